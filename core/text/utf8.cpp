@@ -1,0 +1,131 @@
+#include "core/text/utf8.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <memory>
+
+namespace orvane::text {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+std::size_t validSequenceLength(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  const std::size_t left = s.size() - i;
+  if (c < 0x80) return 1;
+  const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// How many bytes one maximal ill-formed subpart spans, so each gets one U+FFFD.
+std::size_t invalidSpan(std::string_view s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t expected = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+  std::size_t n = 1;
+  while (n < expected && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) {
+    if (n == 1) {
+      const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) ||
+          (c == 0xF4 && d >= 0x90))
+        break;
+    }
+    ++n;
+  }
+  return n;
+}
+
+struct UTextCloser {
+  void operator()(UText* t) const { utext_close(t); }
+};
+
+}  // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = validSequenceLength(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string repairUtf8(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = validSequenceLength(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += invalidSpan(bytes, i);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Byte offset after the first n grapheme clusters, and how many clusters were found.
+std::pair<std::size_t, std::size_t> graphemeBoundary(std::string_view utf8, std::size_t n) {
+  bool asciiOnly = true;
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    // CR LF is one cluster; other ASCII bytes are one cluster each.
+    if (c >= 0x80 || c == '\r') {
+      asciiOnly = false;
+      break;
+    }
+  }
+  if (asciiOnly) return {std::min(n, utf8.size()), std::min(n, utf8.size())};
+
+  const std::string valid = repairUtf8(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, UTextCloser> ut(
+      utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status));
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return {std::min(n, valid.size()), std::min(n, valid.size())};
+  it->setText(ut.get(), status);
+  std::size_t count = 0;
+  int32_t pos = it->first();
+  std::size_t end = 0;
+  while (count < n) {
+    const int32_t next = it->next();
+    if (next == icu::BreakIterator::DONE) break;
+    pos = next;
+    ++count;
+    end = static_cast<std::size_t>(pos);  // UTF-8 UText indexes are byte offsets
+  }
+  return {end, count};
+}
+
+}  // namespace
+
+std::size_t characterCount(std::string_view utf8) {
+  return graphemeBoundary(utf8, static_cast<std::size_t>(-1)).second;
+}
+
+std::string prefixCharacters(std::string_view utf8, std::size_t n) {
+  const std::string valid = repairUtf8(utf8);
+  return valid.substr(0, graphemeBoundary(valid, n).first);
+}
+
+}  // namespace orvane::text

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvane::text {
+
+// Returns the bytes as valid UTF-8, every invalid sequence replaced by U+FFFD.
+std::string repairUtf8(std::string_view bytes);
+
+// True when the bytes are valid UTF-8.
+bool isValidUtf8(std::string_view bytes);
+
+// "Characters" in user-facing limits are user-perceived characters (grapheme clusters).
+std::size_t characterCount(std::string_view utf8);
+
+// The first n user-perceived characters of the text (the whole text when it is shorter).
+std::string prefixCharacters(std::string_view utf8, std::size_t n);
+
+}  // namespace orvane::text

@@ -1,0 +1,122 @@
+#include "core/text/folding.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "core/text/utf8.h"
+
+namespace orvane::text {
+
+namespace {
+
+icu::UnicodeString fromUtf8(std::string_view utf8) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+icu::UnicodeString normalized(const icu::Normalizer2* (*instance)(UErrorCode&), const icu::UnicodeString& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = instance(status);
+  if (U_FAILURE(status)) return s;
+  icu::UnicodeString out = n->normalize(s, status);
+  return U_FAILURE(status) ? s : out;
+}
+
+// Reads one code point; invalid bytes give a negative value and advance by at least one byte.
+UChar32 nextCodePoint(std::string_view s, int32_t& i) {
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  return c;
+}
+
+}  // namespace
+
+std::string lowercase(std::string_view utf8) {
+  if (isAscii(utf8)) {
+    std::string out(utf8);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString s = fromUtf8(repairUtf8(utf8));
+  s.toLower(icu::Locale::getRoot());
+  return toUtf8(s);
+}
+
+std::string composeNfc(std::string_view utf8) {
+  if (isAscii(utf8)) return std::string(utf8);
+  return toUtf8(normalized(&icu::Normalizer2::getNFCInstance, fromUtf8(repairUtf8(utf8))));
+}
+
+std::string fold(std::string_view utf8) {
+  if (isAscii(utf8)) return lowercase(utf8);
+  const icu::UnicodeString decomposed = normalized(&icu::Normalizer2::getNFDInstance, fromUtf8(repairUtf8(utf8)));
+  icu::UnicodeString bare;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+  }
+  bare.foldCase(U_FOLD_CASE_DEFAULT);
+  bare.toLower(icu::Locale::getRoot());
+  return toUtf8(normalized(&icu::Normalizer2::getNFCInstance, bare));
+}
+
+std::vector<std::string> letterWords(std::string_view utf8) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  bool inWord = false;
+  for (int32_t i = 0; i < static_cast<int32_t>(utf8.size());) {
+    const int32_t at = i;
+    const UChar32 c = nextCodePoint(utf8, i);
+    const bool letter = c >= 0 && u_isalpha(c);
+    const bool mark = c >= 0 && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+    if (letter || (inWord && mark)) {
+      if (!inWord) start = static_cast<std::size_t>(at);
+      inWord = true;
+    } else if (inWord) {
+      words.emplace_back(utf8.substr(start, static_cast<std::size_t>(at) - start));
+      inWord = false;
+    }
+  }
+  if (inWord) words.emplace_back(utf8.substr(start));
+  return words;
+}
+
+bool isWhiteSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::string_view trimWhiteSpace(std::string_view utf8) {
+  int32_t begin = 0;
+  const auto size = static_cast<int32_t>(utf8.size());
+  while (begin < size) {
+    int32_t i = begin;
+    const UChar32 c = nextCodePoint(utf8, i);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = i;
+  }
+  int32_t end = size;
+  while (end > begin) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(utf8.data()), begin, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+}  // namespace orvane::text

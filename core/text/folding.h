@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::text {
+
+// Full Unicode lower-casing, independent of the user's locale.
+std::string lowercase(std::string_view utf8);
+
+// Unicode canonical composition (NFC), so that composed and decomposed accents compare equal.
+std::string composeNfc(std::string_view utf8);
+
+// The case- and diacritic-insensitive form of a text: case folded, accents and other combining
+// marks removed, lower-cased, in NFC. "Nováková" and "NOVAKOVA" both give "novakova".
+std::string fold(std::string_view utf8);
+
+// The maximal runs of letters of a text, in order. Every character that is not a letter (space,
+// digit, punctuation, apostrophe, hyphen) separates words; combining marks stay with their letter.
+std::vector<std::string> letterWords(std::string_view utf8);
+
+// True when the code point has the Unicode White_Space property (spaces, tabs, line breaks).
+bool isWhiteSpace(char32_t c);
+
+// Removes white space (White_Space property) from both ends.
+std::string_view trimWhiteSpace(std::string_view utf8);
+
+}  // namespace orvane::text

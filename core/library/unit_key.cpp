@@ -32,12 +32,12 @@ std::string of(std::string_view unit) {
   replaceAll(key, "\u00D7", "x");
   while (!key.empty() && key.back() == '.') key.pop_back();
 
-  // The lists hold keys in the form the replacements above give them ("×10¹²/l" is "x10¹²/l").
+  // The lists hold keys in the form the replacements above give them: "×10¹²/L" is "x10¹2/l".
   static constexpr std::array<std::string_view, 4> feet{"ft", "\u2032", "'", "feet"};
   static constexpr std::array<std::string_view, 8> perNanolitre{
       "x10e3/ul", "k/ul", "x10^9/l", "10^9/l", "10e9/l", "x10\u2079/l", "thou/ul", "x10(9)/l"};
   static constexpr std::array<std::string_view, 8> perPicolitre{
-      "x10e6/ul", "m/ul", "x10^12/l", "10^12/l", "10e12/l", "x10\u00B9\u00B2/l", "mil/ul", "x10(12)/l"};
+      "x10e6/ul", "m/ul", "x10^12/l", "10^12/l", "10e12/l", "x10\u00B92/l", "mil/ul", "x10(12)/l"};
   static constexpr std::array<std::string_view, 4> milliUnits{"uiu/ml", "miu/l", "mu/l", "uu/ml"};
 
   if (key == "iu/l") key = "u/l";

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/text/folding.h"
+#include "core/text/icu_regex.h"
+
+namespace orvane::text {
+namespace {
+
+TEST(FoldingTest, RemovesCaseAndDiacritics) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : std::vector<Case>{{"Nováková", "novakova"},
+                                         {"NOVAKOVA", "novakova"},
+                                         {"Nova\u0301kova\u0301", "novakova"},  // decomposed accents
+                                         {"ŽLUŤOUČKÝ kůň", "zlutoucky kun"},
+                                         {"Straße", "strasse"},
+                                         {"ΣΊΣΥΦΟΣ", "σισυφοσ"},
+                                         {"plain ascii 42", "plain ascii 42"},
+                                         {"", ""}})
+    EXPECT_EQ(fold(c.in), c.out) << c.in;
+}
+
+TEST(FoldingTest, LowercaseAndCompose) {
+  EXPECT_EQ(lowercase("ÁBC Ω µ"), "ábc ω µ");
+  EXPECT_EQ(composeNfc("a\u0301"), "\u00E1");
+  EXPECT_EQ(composeNfc("plain"), "plain");
+}
+
+TEST(FoldingTest, LetterWordsSplitAtEveryNonLetter) {
+  EXPECT_EQ(letterWords("Peter2 má-teplotu, O'Neil"),
+            (std::vector<std::string>{"Peter", "má", "teplotu", "O", "Neil"}));
+  EXPECT_EQ(letterWords("Nova\u0301k"), (std::vector<std::string>{"Nova\u0301k"}));  // marks stay with letters
+  EXPECT_EQ(letterWords(" 12 -- "), std::vector<std::string>{});
+}
+
+TEST(FoldingTest, TrimWhiteSpace) {
+  EXPECT_EQ(trimWhiteSpace("\u00A0\t a b\n\u2003"), "a b");
+  EXPECT_EQ(trimWhiteSpace(" \n "), "");
+}
+
+TEST(RegexTest, GroupsAndPositionsAreUtf8Bytes) {
+  const Regex re(R"((\d{4})-(\d{2})(-(\d{2}))?)");
+  const std::string text = "čas 2024-03 a 2025-01-02";
+  const auto all = re.searchAll(text);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].str(), "2024-03");
+  EXPECT_EQ(all[0].begin(), text.find("2024"));
+  EXPECT_FALSE(all[0].matched(3));
+  EXPECT_EQ(all[0].str(4), "");
+  EXPECT_EQ(all[1].str(4), "02");
+  EXPECT_EQ(re.search(text, all[0].end())->str(), "2025-01-02");
+}
+
+TEST(RegexTest, LookaroundsFlagsAndReplacement) {
+  EXPECT_TRUE(Regex("(?<!\\d)20\\d{2}(?!\\d)").contains("x2024y"));
+  EXPECT_FALSE(Regex("(?<!\\d)20\\d{2}(?!\\d)").contains("120245"));
+  EXPECT_TRUE(Regex("^re:", Regex::kCaseInsensitive).contains("RE: hi"));
+  EXPECT_TRUE(Regex("spr[áa]va").fullMatch("správa"));
+  EXPECT_FALSE(Regex("spr[áa]va").fullMatch("správa!"));
+  EXPECT_EQ(Regex("[\\\\/:]+").replaceAll("a/b\\\\c::d", " "), "a b c d");
+  EXPECT_EQ(Regex("o").replaceFirst("foo", "$1"), "f$1o");  // literal replacement
+  EXPECT_THROW(Regex("(unclosed"), Error);
+}
+
+}  // namespace
+}  // namespace orvane::text

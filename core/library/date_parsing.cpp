@@ -15,7 +15,9 @@ namespace {
 
 using text::Regex;
 
-bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeapYear(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m) {
   static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -63,7 +65,8 @@ std::optional<std::string> checkedDate(std::string_view matched) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dash = matched.find('-', start);
-    const std::string_view piece = matched.substr(start, dash == std::string_view::npos ? dash : dash - start);
+    const std::string_view piece =
+        matched.substr(start, dash == std::string_view::npos ? dash : dash - start);
     // A piece in digits of another script would make a result that does not sort with the
     // stored days, so such a date is not read at all.
     const auto n = asciiNumber(piece);
@@ -75,7 +78,8 @@ std::optional<std::string> checkedDate(std::string_view matched) {
   const int year = numbers[0];
   if (year < 1900 || year > 2100) return std::nullopt;
   if (numbers.size() >= 2 && (numbers[1] < 1 || numbers[1] > 12)) return std::nullopt;
-  if (numbers.size() == 3 && (numbers[2] < 1 || numbers[2] > daysInMonth(year, numbers[1]))) return std::nullopt;
+  if (numbers.size() == 3 && (numbers[2] < 1 || numbers[2] > daysInMonth(year, numbers[1])))
+    return std::nullopt;
   return std::string(matched);
 }
 

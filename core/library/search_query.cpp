@@ -28,7 +28,8 @@ std::string fts(std::string_view typed) {
     if (c >= 0 && text::isWhiteSpace(static_cast<char32_t>(c))) {
       flush();
     } else if (c != '"') {
-      word.append(std::string_view(input).substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
+      word.append(
+          std::string_view(input).substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
     }
   }
   flush();

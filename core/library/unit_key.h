@@ -11,8 +11,14 @@ namespace orvane::UnitKey {
 // Lower-cased, micro signs as "u", spaces removed, "," as ".", trailing points dropped, and the
 // usual synonyms merged. An empty or absent unit gives the empty key.
 std::string of(std::string_view unit);
-inline std::string of(const std::string& unit) { return of(std::string_view(unit)); }
-inline std::string of(const char* unit) { return of(std::string_view(unit)); }
-inline std::string of(const std::optional<std::string>& unit) { return unit ? of(std::string_view(*unit)) : std::string(); }
+inline std::string of(const std::string& unit) {
+  return of(std::string_view(unit));
+}
+inline std::string of(const char* unit) {
+  return of(std::string_view(unit));
+}
+inline std::string of(const std::optional<std::string>& unit) {
+  return unit ? of(std::string_view(*unit)) : std::string();
+}
 
 }  // namespace orvane::UnitKey

@@ -14,7 +14,9 @@ namespace orvane::UnitNormalizer {
 
 namespace {
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
 
 bool isAnyOf(std::string_view s, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -28,9 +30,10 @@ bool containsAnyOf(std::string_view s, std::initializer_list<std::string_view> l
 // Canonical names
 
 std::string canonicalWhiteCell(const std::string& n, std::string_view unit) {
-  static constexpr std::array<std::string_view, 6> cells{"basophil",   "eosinophil", "lymphocyte",
-                                                         "monocyte",   "neutrophil", "immature granulocyte"};
-  const auto found = std::find_if(cells.begin(), cells.end(), [&](std::string_view w) { return contains(n, w); });
+  static constexpr std::array<std::string_view, 6> cells{"basophil", "eosinophil", "lymphocyte",
+                                                         "monocyte", "neutrophil", "immature granulocyte"};
+  const auto found =
+      std::find_if(cells.begin(), cells.end(), [&](std::string_view w) { return contains(n, w); });
   if (found == cells.end() || containsAnyOf(n, {"urine", "ratio", "band"})) return {};
   const std::string cell(*found);
   std::string display = cell + "s";
@@ -60,7 +63,9 @@ struct Conversion {
   std::string_view unit;
 };
 
-Conversion keep(int decimals, std::string_view unit) { return {Conversion::Op::kKeep, 1, decimals, unit}; }
+Conversion keep(int decimals, std::string_view unit) {
+  return {Conversion::Op::kKeep, 1, decimals, unit};
+}
 Conversion times(double factor, int decimals, std::string_view unit) {
   return {Conversion::Op::kMultiply, factor, decimals, unit};
 }
@@ -107,7 +112,8 @@ constexpr std::string_view kUmolL = "\u00B5mol/L";
 // value v; nothing when no rule gives one.
 std::optional<Conversion> conversionFor(const std::string& n, const std::string& k, double v) {
   const bool noUnit = k.empty();
-  const bool lipidName = contains(n, "cholesterol") || n == "ldl" || n == "hdl" || contains(n, "triglyceride");
+  const bool lipidName =
+      contains(n, "cholesterol") || n == "ldl" || n == "hdl" || contains(n, "triglyceride");
   const bool mgdlGiven =
       k == "mg/dl" || (noUnit && lipidName && v > 20) || (noUnit && contains(n, "glucose") && v > 30);
   const bool mmolGiven = k == "mmol/l";
@@ -178,7 +184,8 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
   }
   // 13 HbA1c
   if (contains(n, "hba1c")) {
-    if (contains(k, "mmol/mol") || (noUnit && v >= 20)) return Conversion{Conversion::Op::kHbA1cToDcct, 1, 2, "% DCCT"};
+    if (contains(k, "mmol/mol") || (noUnit && v >= 20))
+      return Conversion{Conversion::Op::kHbA1cToDcct, 1, 2, "% DCCT"};
     if (contains(k, "%") || (noUnit && v < 20)) return keep(2, "% DCCT");
   }
   // 14 eGFR
@@ -243,11 +250,13 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
   }
   // 27 body mass index
   if (n == "bmi" || n == "body mass index") {
-    if (isAnyOf(k, {"kg/m2", "kg/m^2", "kg/sqm"}) || (noUnit && v >= 10 && v <= 80)) return keep(2, "kg/m\u00B2");
+    if (isAnyOf(k, {"kg/m2", "kg/m^2", "kg/sqm"}) || (noUnit && v >= 10 && v <= 80))
+      return keep(2, "kg/m\u00B2");
   }
   // 28 respiratory rate
   if (n == "respiratory rate" || n == "respiration rate") {
-    if (isAnyOf(k, {"/min", "breaths/min", "1/min", "bpm", "/minute", "min-1", "count/min", "rpm", "br/min"}) ||
+    if (isAnyOf(k,
+                {"/min", "breaths/min", "1/min", "bpm", "/minute", "min-1", "count/min", "rpm", "br/min"}) ||
         (noUnit && v >= 5 && v <= 60))
       return keep(1, "breaths/min");
   }
@@ -258,12 +267,15 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
   }
   // 30 ECG intervals
   if (n.ends_with(" interval") || isAnyOf(n, {"qrs duration", "qtc", "qt"})) {
-    if (isAnyOf(k, {"s", "sec", "second", "seconds"}) || (noUnit && v > 0 && v < 2)) return times(1000, 0, "ms");
+    if (isAnyOf(k, {"s", "sec", "second", "seconds"}) || (noUnit && v > 0 && v < 2))
+      return times(1000, 0, "ms");
     if (k == "ms" || k == "msec" || (noUnit && v >= 20 && v <= 1000)) return keep(0, "ms");
   }
   // 31 heart rate
   if (isAnyOf(n, {"heart rate", "resting heart rate", "pulse"})) {
-    if (isAnyOf(k, {"/min", "bpm", "beats/min", "min-1", "1/min", "beatsperminute", "/minute", "count/min"}) || noUnit)
+    if (isAnyOf(k,
+                {"/min", "bpm", "beats/min", "min-1", "1/min", "beatsperminute", "/minute", "count/min"}) ||
+        noUnit)
       return keep(-1, "bpm");
   }
   // 32 height
@@ -278,7 +290,8 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
     const bool bareDegrees = noUnit || k == "\u00B0";
     if (isAnyOf(k, {"f", "\u00B0f", "degf"}) || (bareDegrees && v >= 90 && v <= 110))
       return Conversion{Conversion::Op::kFahrenheitToCelsius, 1, 1, "\u00B0C"};
-    if (isAnyOf(k, {"c", "\u00B0c", "degc"}) || (bareDegrees && v >= 30 && v <= 45)) return keep(1, "\u00B0C");
+    if (isAnyOf(k, {"c", "\u00B0c", "degc"}) || (bareDegrees && v >= 30 && v <= 45))
+      return keep(1, "\u00B0C");
   }
   return std::nullopt;
 }
@@ -286,16 +299,34 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
 // The usual spelling of a unit key that no conversion rule covers.
 const std::string* displayUnit(const std::string& key) {
   static const std::unordered_map<std::string, std::string> spelling{
-      {"mmol/l", "mmol/L"},  {"umol/l", "\u00B5mol/L"}, {"nmol/l", "nmol/L"},
-      {"pmol/l", "pmol/L"},  {"mg/l", "mg/L"},          {"g/l", "g/L"},
-      {"ug/l", "\u00B5g/L"}, {"ng/l", "ng/L"},          {"mg/dl", "mg/dL"},
-      {"g/dl", "g/dL"},      {"ng/dl", "ng/dL"},        {"ug/dl", "\u00B5g/dL"},
-      {"ng/ml", "ng/mL"},    {"pg/ml", "pg/mL"},        {"ug/ml", "\u00B5g/mL"},
-      {"miu/l", "mIU/L"},    {"u/l", "U/L"},            {"ukat/l", "\u00B5kat/L"},
-      {"fl", "fL"},          {"/ul", "/\u00B5L"},       {"10^9/l", "\u00D710\u2079/L"},
-      {"10^12/l", "\u00D710\u00B9\u00B2/L"},            {"mm/hr", "mm/h"},
-      {"mm/h", "mm/h"},      {"meq/l", "mEq/L"},        {"torr", "mmHg"},
-      {"/min", "/min"},      {"kg/m2", "kg/m\u00B2"},
+      {"mmol/l", "mmol/L"},
+      {"umol/l", "\u00B5mol/L"},
+      {"nmol/l", "nmol/L"},
+      {"pmol/l", "pmol/L"},
+      {"mg/l", "mg/L"},
+      {"g/l", "g/L"},
+      {"ug/l", "\u00B5g/L"},
+      {"ng/l", "ng/L"},
+      {"mg/dl", "mg/dL"},
+      {"g/dl", "g/dL"},
+      {"ng/dl", "ng/dL"},
+      {"ug/dl", "\u00B5g/dL"},
+      {"ng/ml", "ng/mL"},
+      {"pg/ml", "pg/mL"},
+      {"ug/ml", "\u00B5g/mL"},
+      {"miu/l", "mIU/L"},
+      {"u/l", "U/L"},
+      {"ukat/l", "\u00B5kat/L"},
+      {"fl", "fL"},
+      {"/ul", "/\u00B5L"},
+      {"10^9/l", "\u00D710\u2079/L"},
+      {"10^12/l", "\u00D710\u00B9\u00B2/L"},
+      {"mm/hr", "mm/h"},
+      {"mm/h", "mm/h"},
+      {"meq/l", "mEq/L"},
+      {"torr", "mmHg"},
+      {"/min", "/min"},
+      {"kg/m2", "kg/m\u00B2"},
   };
   const auto it = spelling.find(key);
   return it == spelling.end() ? nullptr : &it->second;
@@ -327,14 +358,16 @@ std::string canonicalName(std::string_view name, std::string_view nameOriginal, 
   // when the report gives the general result.
   if (n == "egfr" || n.starts_with("egfr (if")) {
     const std::string o = text::lowercase(nameOriginal);
-    const bool against = containsAnyOf(o, {"nonafr", "non-afr", "non afr", "non-black", "nonblack", "non black"});
+    const bool against =
+        containsAnyOf(o, {"nonafr", "non-afr", "non afr", "non-black", "nonblack", "non black"});
     const bool forVariant = contains(o, "afric") || contains(o, "black");
     return forVariant && !against ? "eGFR (if African-American)" : "eGFR";
   }
   return std::string(name);
 }
 
-std::optional<Normalized> normalize(std::string_view name, std::optional<double> value, std::string_view unit) {
+std::optional<Normalized> normalize(std::string_view name, std::optional<double> value,
+                                    std::string_view unit) {
   if (!value) return std::nullopt;
   const std::string n = text::lowercase(name);
   const std::string k = UnitKey::of(unit);

@@ -20,13 +20,15 @@ struct Normalized {
 // red-cell indices, home post-meal glucose, SCORE2 without smoking and the eGFR variant for
 // African-American patients are merged; every other name is returned unchanged. `nameOriginal` is
 // the name as the report wrote it (it alone decides the eGFR variant).
-std::string canonicalName(std::string_view name, std::string_view nameOriginal = {}, std::string_view unit = {});
+std::string canonicalName(std::string_view name, std::string_view nameOriginal = {},
+                          std::string_view unit = {});
 
 // One result of the test `name` (its canonical name) in the test's canonical unit. Without a unit
 // the unit is inferred from the size of the value where the test's plausible ranges allow it.
 // Absent when the value is absent, or when there is no unit and nothing can be inferred. A unit
 // that no rule knows is kept as reported, in its usual spelling when it has one.
-std::optional<Normalized> normalize(std::string_view name, std::optional<double> value, std::string_view unit = {});
+std::optional<Normalized> normalize(std::string_view name, std::optional<double> value,
+                                    std::string_view unit = {});
 
 // A bound of the reference range of a reading, in the unit that `normalize` gives the reading.
 // `like` is the reading's reported value: when the range has no unit of its own it is taken to be

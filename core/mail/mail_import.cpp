@@ -36,7 +36,9 @@ std::vector<std::string_view> split(std::string_view s, std::string_view separat
   return parts;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
 
 // The comparable form of an attachment name, the way the export makes names file-safe: ":" as
 // "-", runs of characters that file names cannot hold as one blank, runs of blanks as one, NFC,
@@ -73,7 +75,8 @@ std::optional<std::string> Rules::otherPerson(std::string_view text) const {
   for (const auto& name : familyMembers) family.insert(text::fold(name));
   for (const auto& name : ownerNames) owner.insert(text::fold(name));
 
-  const auto first = std::find_if(words.begin(), words.end(), [&](const std::string& w) { return family.count(w); });
+  const auto first =
+      std::find_if(words.begin(), words.end(), [&](const std::string& w) { return family.count(w); });
   if (first == words.end()) return std::nullopt;
   if (std::find(words.begin(), words.end(), "husband") != words.end()) return std::nullopt;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -89,8 +92,10 @@ std::optional<std::string> Rules::otherPerson(std::string_view text) const {
 // State
 
 void to_json(nlohmann::json& j, const Rules& r) {
-  j = nlohmann::json{{"excludeSubjects", r.excludeSubjects}, {"excludeSenders", r.excludeSenders},
-                     {"excludeWords", r.excludeWords},       {"familyMembers", r.familyMembers},
+  j = nlohmann::json{{"excludeSubjects", r.excludeSubjects},
+                     {"excludeSenders", r.excludeSenders},
+                     {"excludeWords", r.excludeWords},
+                     {"familyMembers", r.familyMembers},
                      {"ownerNames", r.ownerNames}};
 }
 
@@ -129,10 +134,13 @@ void from_json(const nlohmann::json& j, State& s) {
   s = State{};
   readOptional(j, "imported", s.imported);
   readOptional(j, "rules", s.rules);
-  if (const auto it = j.find("lastMailbox"); it != j.end() && !it->is_null()) s.lastMailbox = it->get<std::string>();
+  if (const auto it = j.find("lastMailbox"); it != j.end() && !it->is_null())
+    s.lastMailbox = it->get<std::string>();
 }
 
-std::filesystem::path State::url(const std::filesystem::path& dataFolder) { return dataFolder / kFileName; }
+std::filesystem::path State::url(const std::filesystem::path& dataFolder) {
+  return dataFolder / kFileName;
+}
 
 std::optional<State> State::fromJson(std::string_view json) {
   try {
@@ -183,12 +191,15 @@ std::string threadKey(std::string_view subject) {
   return text::lowercase(rest);
 }
 
-std::string Envelope::thread() const { return threadKey(subject); }
+std::string Envelope::thread() const {
+  return threadKey(subject);
+}
 
 std::string Envelope::sender() const {
   std::string_view name = std::string_view(from).substr(0, from.find('<'));
   const std::size_t begin = name.find_first_not_of(" \"'");
-  name = begin == std::string_view::npos ? std::string_view() : name.substr(begin, name.find_last_not_of(" \"'") - begin + 1);
+  name = begin == std::string_view::npos ? std::string_view()
+                                         : name.substr(begin, name.find_last_not_of(" \"'") - begin + 1);
   return name.empty() ? address(from) : std::string(name);
 }
 
@@ -217,7 +228,8 @@ std::optional<Envelope> envelopeFromText(std::string_view text) {
       e.attachmentList = list;
       e.attachments.clear();
       for (std::string_view piece : split(list, contains(list, " | ") ? " | " : ", "))
-        if (const auto trimmed = trimSpacesAndTabs(piece); !trimmed.empty()) e.attachments.emplace_back(trimmed);
+        if (const auto trimmed = trimSpacesAndTabs(piece); !trimmed.empty())
+          e.attachments.emplace_back(trimmed);
     }
   }
   return e;
@@ -297,7 +309,9 @@ bool AttachmentFileMatcher::matches(std::string_view fileName) const {
 std::size_t std::hash<orvane::MailImport::Envelope>::operator()(
     const orvane::MailImport::Envelope& e) const noexcept {
   std::size_t h = 0;
-  const auto mix = [&](const std::string& s) { h ^= std::hash<std::string>{}(s) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  const auto mix = [&](const std::string& s) {
+    h ^= std::hash<std::string>{}(s) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  };
   mix(e.from);
   mix(e.to);
   mix(e.date);

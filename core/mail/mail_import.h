@@ -114,7 +114,8 @@ class AttachmentFileMatcher {
 // The names among `fileNames` that are the envelope's attachment files, in their order. `day` is
 // the e-mail's day (YYYY-MM-DD); names are file names without folder. Works on any range of texts.
 template <typename Range>
-std::vector<std::string> attachmentFiles(const Envelope& envelope, std::string_view day, const Range& fileNames) {
+std::vector<std::string> attachmentFiles(const Envelope& envelope, std::string_view day,
+                                         const Range& fileNames) {
   const AttachmentFileMatcher matcher(envelope, day);
   std::vector<std::string> found;
   for (const auto& name : fileNames)

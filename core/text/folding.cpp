@@ -64,7 +64,8 @@ std::string composeNfc(std::string_view utf8) {
 
 std::string fold(std::string_view utf8) {
   if (isAscii(utf8)) return lowercase(utf8);
-  const icu::UnicodeString decomposed = normalized(&icu::Normalizer2::getNFDInstance, fromUtf8(repairUtf8(utf8)));
+  const icu::UnicodeString decomposed =
+      normalized(&icu::Normalizer2::getNFDInstance, fromUtf8(repairUtf8(utf8)));
   icu::UnicodeString bare;
   for (int32_t i = 0; i < decomposed.length();) {
     const UChar32 c = decomposed.char32At(i);
@@ -97,7 +98,9 @@ std::vector<std::string> letterWords(std::string_view utf8) {
   return words;
 }
 
-bool isWhiteSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool isWhiteSpace(char32_t c) {
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 std::string_view trimWhiteSpace(std::string_view utf8) {
   int32_t begin = 0;

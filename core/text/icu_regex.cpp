@@ -44,7 +44,9 @@ struct Regex::Impl {
         const int64_t b = m->start64(g, status);
         const int64_t e = m->end64(g, status);
         if (U_FAILURE(status)) return;
-        if (b >= 0) match.spans_[static_cast<std::size_t>(g)] = {static_cast<std::size_t>(b), static_cast<std::size_t>(e)};
+        if (b >= 0)
+          match.spans_[static_cast<std::size_t>(g)] = {static_cast<std::size_t>(b),
+                                                       static_cast<std::size_t>(e)};
       }
       if (!each(match)) return;
     } while (m->find(status) && U_SUCCESS(status));
@@ -60,7 +62,8 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
   UTextPtr ut = openUtf8(valid, status);
-  if (U_SUCCESS(status)) impl_->pattern.reset(icu::RegexPattern::compile(ut.get(), icuFlags, parseError, status));
+  if (U_SUCCESS(status))
+    impl_->pattern.reset(icu::RegexPattern::compile(ut.get(), icuFlags, parseError, status));
   if (U_FAILURE(status) || !impl_->pattern)
     throw Error("Invalid regular expression \"" + valid + "\": " + u_errorName(status));
 }

@@ -15,24 +15,28 @@ struct QueryCase {
   const char* query;
 };
 
-void PrintTo(const QueryCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
+void PrintTo(const QueryCase& c, std::ostream* os) {
+  *os << '"' << c.typed << '"';
+}
 
 class FtsTest : public testing::TestWithParam<QueryCase> {};
 
-TEST_P(FtsTest, QuotesEveryWordAsAPrefixTerm) { EXPECT_EQ(SearchQuery::fts(GetParam().typed), GetParam().query); }
+TEST_P(FtsTest, QuotesEveryWordAsAPrefixTerm) {
+  EXPECT_EQ(SearchQuery::fts(GetParam().typed), GetParam().query);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, FtsTest,
-    testing::Values(QueryCase{"blood sugar", R"("blood"* "sugar"*)"},
-                    QueryCase{"  blood \t\n  sugar\r\n", R"("blood"* "sugar"*)"},
-                    QueryCase{"blood\u00A0sugar\u2003\u3000", R"("blood"* "sugar"*)"},
-                    QueryCase{R"("blood sugar")", R"("blood"* "sugar"*)"},
-                    QueryCase{R"(bl"oo"d)", R"("blood"*)"}, QueryCase{R"(a "" b)", R"("a"* "b"*)"},
-                    QueryCase{R"(" "" ")", ""}, QueryCase{"", ""}, QueryCase{" \t\n", ""},
-                    QueryCase{"cholesterol OR ldl", R"("cholesterol"* "OR"* "ldl"*)"},
-                    QueryCase{"title:x NEAR(a* b)", R"q("title:x"* "NEAR(a*"* "b)"*)q"},
-                    QueryCase{"Nováková ŽENA", R"("Nováková"* "ŽENA"*)"},
-                    QueryCase{"don't -x", R"("don't"* "-x"*)"}));
+INSTANTIATE_TEST_SUITE_P(Words, FtsTest,
+                         testing::Values(QueryCase{"blood sugar", R"("blood"* "sugar"*)"},
+                                         QueryCase{"  blood \t\n  sugar\r\n", R"("blood"* "sugar"*)"},
+                                         QueryCase{"blood\u00A0sugar\u2003\u3000", R"("blood"* "sugar"*)"},
+                                         QueryCase{R"("blood sugar")", R"("blood"* "sugar"*)"},
+                                         QueryCase{R"(bl"oo"d)", R"("blood"*)"},
+                                         QueryCase{R"(a "" b)", R"("a"* "b"*)"}, QueryCase{R"(" "" ")", ""},
+                                         QueryCase{"", ""}, QueryCase{" \t\n", ""},
+                                         QueryCase{"cholesterol OR ldl", R"("cholesterol"* "OR"* "ldl"*)"},
+                                         QueryCase{"title:x NEAR(a* b)", R"q("title:x"* "NEAR(a*"* "b)"*)q"},
+                                         QueryCase{"Nováková ŽENA", R"("Nováková"* "ŽENA"*)"},
+                                         QueryCase{"don't -x", R"("don't"* "-x"*)"}));
 
 // The expressions are run against a table made like the records' full-text table, so a typed
 // text can never make a query fail and words match as prefixes, ignoring case and accents.
@@ -40,11 +44,13 @@ class FtsMatchTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    exec("CREATE VIRTUAL TABLE search USING fts5(doc_id UNINDEXED, title, body, "
-         "tokenize='unicode61 remove_diacritics 2');");
-    exec("INSERT INTO search VALUES ('a', 'Blood test', 'Glucose 5.4 mmol/L, cholesterol normal');"
-         "INSERT INTO search VALUES ('b', 'Visit', 'Pacientka Nováková, krvný tlak 120/80');"
-         "INSERT INTO search VALUES ('c', 'Note', 'near the OR and NOT; title x');");
+    exec(
+        "CREATE VIRTUAL TABLE search USING fts5(doc_id UNINDEXED, title, body, "
+        "tokenize='unicode61 remove_diacritics 2');");
+    exec(
+        "INSERT INTO search VALUES ('a', 'Blood test', 'Glucose 5.4 mmol/L, cholesterol normal');"
+        "INSERT INTO search VALUES ('b', 'Visit', 'Pacientka Nováková, krvný tlak 120/80');"
+        "INSERT INTO search VALUES ('c', 'Note', 'near the OR and NOT; title x');");
   }
   void TearDown() override { sqlite3_close(db_); }
 
@@ -63,7 +69,8 @@ class FtsMatchTest : public testing::Test {
     sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
     std::string ids;
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) ids += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+      ids += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
     return rc == SQLITE_DONE ? ids : "error";
   }

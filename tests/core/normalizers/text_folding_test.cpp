@@ -35,7 +35,8 @@ TEST(FoldingTest, LowercaseAndCompose) {
 TEST(FoldingTest, LetterWordsSplitAtEveryNonLetter) {
   EXPECT_EQ(letterWords("Peter2 má-teplotu, O'Neil"),
             (std::vector<std::string>{"Peter", "má", "teplotu", "O", "Neil"}));
-  EXPECT_EQ(letterWords("Nova\u0301k"), (std::vector<std::string>{"Nova\u0301k"}));  // marks stay with letters
+  EXPECT_EQ(letterWords("Nova\u0301k"),
+            (std::vector<std::string>{"Nova\u0301k"}));  // marks stay with letters
   EXPECT_EQ(letterWords(" 12 -- "), std::vector<std::string>{});
 }
 

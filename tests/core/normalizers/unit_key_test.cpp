@@ -14,11 +14,15 @@ struct KeyCase {
   const char* key;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << '"' << c.unit << '"'; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << '"' << c.unit << '"';
+}
 
 class UnitKeyOfTest : public testing::TestWithParam<KeyCase> {};
 
-TEST_P(UnitKeyOfTest, GivesTheComparisonKey) { EXPECT_EQ(UnitKey::of(GetParam().unit), GetParam().key); }
+TEST_P(UnitKeyOfTest, GivesTheComparisonKey) {
+  EXPECT_EQ(UnitKey::of(GetParam().unit), GetParam().key);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Units, UnitKeyOfTest,
@@ -32,12 +36,15 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"x10(9)/L", "10^9/l"}, KeyCase{"\u00D710\u00B9\u00B2/L", "10^12/l"},
                     KeyCase{"M/uL", "10^12/l"}, KeyCase{"10*9/L", "10*9/l"},
                     KeyCase{"mL/min/1.73 m\u00B2", "ml/min"}, KeyCase{"ml/min/1,73m2", "ml/min"},
-                    KeyCase{"mL/s/1.73m2", "ml/s"}, KeyCase{"kg/m\u00B2", "kg/m2"}, KeyCase{"mmol/mol", "mmol/mol"},
-                    KeyCase{"mm Hg", "mmhg"}, KeyCase{"Feet", "ft"}, KeyCase{"\u2032", "ft"}, KeyCase{"'", "ft"},
+                    KeyCase{"mL/s/1.73m2", "ml/s"}, KeyCase{"kg/m\u00B2", "kg/m2"},
+                    KeyCase{"mmol/mol", "mmol/mol"}, KeyCase{"mm Hg", "mmhg"}, KeyCase{"Feet", "ft"},
+                    KeyCase{"\u2032", "ft"}, KeyCase{"'", "ft"},
                     // Only the space character is removed; tabs stay.
                     KeyCase{"mg\t/dl", "mg\t/dl"}, KeyCase{"iu/l ", "u/l"}));
 
-TEST(UnitKeyOfTest, AbsentUnitGivesTheEmptyKey) { EXPECT_EQ(UnitKey::of(std::optional<std::string>()), ""); }
+TEST(UnitKeyOfTest, AbsentUnitGivesTheEmptyKey) {
+  EXPECT_EQ(UnitKey::of(std::optional<std::string>()), "");
+}
 
 struct NameCase {
   const char* name;
@@ -86,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"Home postprandial glucose", "", "", "Postprandial glucose (home)"},
                     NameCase{"SCORE2 (without smoking)", "", "",
                              "SCORE2 cardiovascular risk (hypothetical, without smoking)"},
-                    NameCase{"SCORE2 non-smoker", "", "", "SCORE2 cardiovascular risk (hypothetical, without smoking)"},
+                    NameCase{"SCORE2 non-smoker", "", "",
+                             "SCORE2 cardiovascular risk (hypothetical, without smoking)"},
                     NameCase{"SCORE2", "", "%", "SCORE2"}, NameCase{"Glucose", "", "", "Glucose"}));
 
 INSTANTIATE_TEST_SUITE_P(

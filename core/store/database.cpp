@@ -2,12 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <locale.h>
 
 #include "core/text/utf8.h"
 
@@ -50,7 +50,9 @@ uint64_t deadlineAfter(double seconds) {
   return now + static_cast<uint64_t>(span);
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 locale_t cLocale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -113,7 +115,8 @@ std::optional<int64_t> integerFromReal(double v) {
 
 std::string textOf(const unsigned char* text, int bytes) {
   if (text == nullptr || bytes <= 0) return {};
-  return text::repairUtf8(std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)));
+  return text::repairUtf8(
+      std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)));
 }
 
 // Finalizes a statement and, for a time-limited query, removes the progress handler on every path.
@@ -231,7 +234,8 @@ void Database::execute(std::string_view script) {
   sqlite3_free(error);
 }
 
-sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& params, bool interruptedIsCancel) {
+sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& params,
+                                       bool interruptedIsCancel) {
   if (!handle_) throw DatabaseError::prepare("closed database", sql);
   const std::string text(sql);
   sqlite3_stmt* stmt = nullptr;
@@ -280,8 +284,8 @@ void Database::run(std::string_view sql, const SQLParams& params) {
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw DatabaseError::step(connectionMessage(), sql);
 }
 
-std::vector<Row> Database::query(std::string_view sql, const SQLParams& params, std::optional<int64_t> maxRows,
-                                 std::optional<double> timeoutSeconds) {
+std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
+                                 std::optional<int64_t> maxRows, std::optional<double> timeoutSeconds) {
   std::lock_guard guard(lock_);
   QueryDeadline limit{0};
   const bool limited = timeoutSeconds.has_value() && handle_ != nullptr;
@@ -374,7 +378,8 @@ void Database::transaction(const std::function<void()>& body) {
     body();
     execute("RELEASE SAVEPOINT " + name + ";");
   } catch (...) {
-    for (const std::string& undo : {"ROLLBACK TO SAVEPOINT " + name + ";", "RELEASE SAVEPOINT " + name + ";"}) {
+    for (const std::string& undo :
+         {"ROLLBACK TO SAVEPOINT " + name + ";", "RELEASE SAVEPOINT " + name + ";"}) {
       try {
         execute(undo);
       } catch (...) {

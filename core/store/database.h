@@ -123,8 +123,7 @@ class SQLParam {
   SQLParam(const char* v) : value_(v ? Storage(std::string(v)) : Storage()) {}
   SQLParam(bool v) : value_(int64_t{v ? 1 : 0}) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  SQLParam(T v) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) SQLParam(T v) {
     // An unsigned value beyond the signed range is bound by its decimal text rather than wrapped.
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
       if (v > static_cast<T>(INT64_MAX)) {

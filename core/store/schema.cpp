@@ -401,7 +401,8 @@ constexpr std::string_view kBodyMassIndexUnitRepair =
     "UPDATE health_daily SET unit = 'kg/m\u00b2' WHERE unit = 'kg/m2';\n"
     "UPDATE health_types SET unit = 'kg/m\u00b2' WHERE unit = 'kg/m2';";
 
-constexpr std::string_view kCreateSearchDocIndex = "CREATE INDEX IF NOT EXISTS search_doc_id ON search_content(c0);";
+constexpr std::string_view kCreateSearchDocIndex =
+    "CREATE INDEX IF NOT EXISTS search_doc_id ON search_content(c0);";
 
 std::vector<std::string> columnNames(Database& db, std::string_view table) {
   std::vector<std::string> names;
@@ -439,7 +440,9 @@ std::string lowercased(std::string s) {
 
 }  // namespace
 
-std::string_view ddl() { return kDDL; }
+std::string_view ddl() {
+  return kDDL;
+}
 
 void migrate(Database& db) {
   const int64_t v = db.scalar("PRAGMA user_version");
@@ -448,7 +451,8 @@ void migrate(Database& db) {
     // doc_id lookup index of the full-text table gains it.
     const auto present = db.query(
         "SELECT name FROM sqlite_master WHERE name IN ('search_content', 'search_doc_id') ORDER BY name");
-    if (present.size() == 1 && present.front().string("name") == "search_content") db.execute(kCreateSearchDocIndex);
+    if (present.size() == 1 && present.front().string("name") == "search_content")
+      db.execute(kCreateSearchDocIndex);
     return;
   }
 

@@ -19,7 +19,8 @@ using testing::TempFolder;
 
 // A statement that runs far longer than any test waits for it.
 constexpr const char* kLongQuery =
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000000) SELECT max(i) FROM n";
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000000) SELECT max(i) "
+    "FROM n";
 
 class DatabaseTest : public ::testing::Test {
  protected:
@@ -74,7 +75,8 @@ TEST_F(DatabaseTest, BindsEachParameterKind) {
       {"string_view", std::string_view("héllo"), "text", SQLValue(std::string("héllo"))},
       {"C string", "abc", "text", SQLValue(std::string("abc"))},
       {"int", 42, "integer", SQLValue(int64_t{42})},
-      {"int64 min", std::numeric_limits<int64_t>::min(), "integer", SQLValue(std::numeric_limits<int64_t>::min())},
+      {"int64 min", std::numeric_limits<int64_t>::min(), "integer",
+       SQLValue(std::numeric_limits<int64_t>::min())},
       {"unsigned beyond int64", std::numeric_limits<uint64_t>::max(), "text",
        SQLValue(std::string("18446744073709551615"))},
       {"double", 2.5, "real", SQLValue(2.5)},
@@ -103,9 +105,11 @@ TEST_F(DatabaseTest, ReadsColumnsByNameWithTheLaterOfTwoEqualNames) {
 }
 
 TEST_F(DatabaseTest, BlobsAndInvalidTextReadAsRepairedUtf8) {
-  const auto rows = db->query("SELECT x'41FF42' AS bad, x'410042' AS nul, x'' AS empty, CAST(x'C3A9' AS TEXT) AS ok");
+  const auto rows =
+      db->query("SELECT x'41FF42' AS bad, x'410042' AS nul, x'' AS empty, CAST(x'C3A9' AS TEXT) AS ok");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["bad"], SQLValue(std::string("A\xEF\xBF\xBD" "B")));
+  EXPECT_EQ(rows[0]["bad"], SQLValue(std::string("A\xEF\xBF\xBD"
+                                                 "B")));
   EXPECT_EQ(rows[0]["nul"], SQLValue(std::string("A\0B", 3)));
   EXPECT_EQ(rows[0]["empty"], SQLValue(std::string()));
   EXPECT_EQ(rows[0].string("ok"), "é");
@@ -113,10 +117,20 @@ TEST_F(DatabaseTest, BlobsAndInvalidTextReadAsRepairedUtf8) {
 
 TEST(RowAccessors, IntegerOfText) {
   const std::pair<const char*, std::optional<int64_t>> cases[] = {
-      {"42", 42},  {"+7", 7}, {"-12", -12}, {"-", std::nullopt}, {"", std::nullopt}, {" 42", std::nullopt},
-      {"42 ", std::nullopt}, {"4.5", std::nullopt}, {"1e3", std::nullopt}, {"0x10", std::nullopt},
-      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt}, {"12345678901234567890", std::nullopt},
+      {"42", 42},
+      {"+7", 7},
+      {"-12", -12},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {" 42", std::nullopt},
+      {"42 ", std::nullopt},
+      {"4.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"12345678901234567890", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(SQLValue(std::string(text)).asInt64(), expected) << '"' << text << '"';
@@ -143,8 +157,15 @@ TEST(RowAccessors, IntegerOfReal) {
 
 TEST(RowAccessors, RealOfText) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"1e3", 1000.0}, {"-2.5", -2.5}, {"+.5", 0.5}, {"0x1p4", 16.0}, {"7", 7.0},
-      {"", std::nullopt}, {"12 ", std::nullopt}, {" 12", std::nullopt}, {"12abc", std::nullopt},
+      {"1e3", 1000.0},
+      {"-2.5", -2.5},
+      {"+.5", 0.5},
+      {"0x1p4", 16.0},
+      {"7", 7.0},
+      {"", std::nullopt},
+      {"12 ", std::nullopt},
+      {" 12", std::nullopt},
+      {"12abc", std::nullopt},
       {"1,5", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
@@ -152,16 +173,27 @@ TEST(RowAccessors, RealOfText) {
   }
   EXPECT_TRUE(std::isinf(*SQLValue(std::string("inf")).asReal()));
   EXPECT_TRUE(std::isnan(*SQLValue(std::string("nan")).asReal()));
-  EXPECT_EQ(SQLValue(std::string("1\0" "2", 3)).asReal(), std::nullopt);
+  EXPECT_EQ(SQLValue(std::string("1\0"
+                                 "2",
+                                 3))
+                .asReal(),
+            std::nullopt);
   EXPECT_EQ(SQLValue(int64_t{3}).asReal(), 3.0);
 }
 
 TEST(RowAccessors, StringOfEachKind) {
   const std::pair<SQLValue, std::optional<std::string>> cases[] = {
-      {SQLValue(int64_t{-5}), "-5"},      {SQLValue(5.0), "5.0"},          {SQLValue(-0.0), "-0.0"},
-      {SQLValue(0.1), "0.1"},             {SQLValue(123.456), "123.456"},  {SQLValue(1e20), "1e+20"},
-      {SQLValue(1.5e-7), "1.5e-07"},      {SQLValue(0.0001), "0.0001"},    {SQLValue(1e15), "1000000000000000.0"},
-      {SQLValue(std::string("t")), "t"}, {SQLValue(), std::nullopt},
+      {SQLValue(int64_t{-5}), "-5"},
+      {SQLValue(5.0), "5.0"},
+      {SQLValue(-0.0), "-0.0"},
+      {SQLValue(0.1), "0.1"},
+      {SQLValue(123.456), "123.456"},
+      {SQLValue(1e20), "1e+20"},
+      {SQLValue(1.5e-7), "1.5e-07"},
+      {SQLValue(0.0001), "0.0001"},
+      {SQLValue(1e15), "1000000000000000.0"},
+      {SQLValue(std::string("t")), "t"},
+      {SQLValue(), std::nullopt},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(value.asString(), expected);
   EXPECT_EQ(SQLValue(std::numeric_limits<double>::infinity()).asString(), "inf");
@@ -183,7 +215,8 @@ TEST_F(DatabaseTest, MaxRowsStopsWithoutSteppingFurther) {
   EXPECT_EQ(db->query(sql, {}, 1).size(), 1u);
   EXPECT_EQ(errorOf([&] { db->query(sql, {}, 2); }).kind(), DatabaseError::Kind::step);
 
-  const char* five = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT i FROM n";
+  const char* five =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT i FROM n";
   const auto rows = db->query(five, {}, 3);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].int64("i"), 3);
@@ -201,7 +234,11 @@ TEST_F(DatabaseTest, ErrorTextsAreWordForWord) {
   const Case cases[] = {
       {"prepare", [&] { db->query("SELEC 1"); }, DatabaseError::Kind::prepare,
        "SQLite prepare failed: near \"SELEC\": syntax error\nSELEC 1"},
-      {"bind", [&] { db->run("INSERT INTO t VALUES (?)", {1, 2}); }, DatabaseError::Kind::prepare,
+      {"bind",
+       [&] {
+         db->run("INSERT INTO t VALUES (?)", {1, 2});
+       },
+       DatabaseError::Kind::prepare,
        "SQLite prepare failed: bind parameter 2: column index out of range\nINSERT INTO t VALUES (?)"},
       {"step in run", [&] { db->run("INSERT INTO t VALUES (NULL)"); }, DatabaseError::Kind::step,
        "SQLite step failed: NOT NULL constraint failed: t.x\nINSERT INTO t VALUES (NULL)"},

@@ -13,17 +13,32 @@ namespace {
 using testing::TempFolder;
 
 const std::set<std::string> kTables = {
-    "documents",     "pages",          "dates",          "events",       "observations",        "conditions",
-    "medications",   "procedures",     "checkups",       "imaging_studies", "health_samples",   "health_glucose_meals",
-    "health_daily",  "health_types",   "health_workouts", "health_ecg",  "health_profile",      "health_imports",
-    "file_cache",    "manual_measurements", "manual_imports"};
-const std::set<std::string> kIndexes = {
-    "documents_date",      "documents_status",    "documents_path",     "documents_duplicate_of",
-    "dates_date",          "dates_doc_id",        "events_doc_id",      "observations_name",
-    "observations_doc_id", "conditions_doc_id",   "medications_doc_id", "procedures_doc_id",
-    "checkups_doc_id",     "health_samples_type", "health_daily_type",  "manual_measurements_name",
-    "manual_measurements_source", "search_doc_id"};
-const std::set<std::string> kViews = {"timeline", "labs", "measurements", "health_daily_named", "translations"};
+    "documents",      "pages",           "dates",           "events",
+    "observations",   "conditions",      "medications",     "procedures",
+    "checkups",       "imaging_studies", "health_samples",  "health_glucose_meals",
+    "health_daily",   "health_types",    "health_workouts", "health_ecg",
+    "health_profile", "health_imports",  "file_cache",      "manual_measurements",
+    "manual_imports"};
+const std::set<std::string> kIndexes = {"documents_date",
+                                        "documents_status",
+                                        "documents_path",
+                                        "documents_duplicate_of",
+                                        "dates_date",
+                                        "dates_doc_id",
+                                        "events_doc_id",
+                                        "observations_name",
+                                        "observations_doc_id",
+                                        "conditions_doc_id",
+                                        "medications_doc_id",
+                                        "procedures_doc_id",
+                                        "checkups_doc_id",
+                                        "health_samples_type",
+                                        "health_daily_type",
+                                        "manual_measurements_name",
+                                        "manual_measurements_source",
+                                        "search_doc_id"};
+const std::set<std::string> kViews = {"timeline", "labs", "measurements", "health_daily_named",
+                                      "translations"};
 
 std::set<std::string> namesOf(Database& db, const std::string& type) {
   std::set<std::string> names;
@@ -49,7 +64,9 @@ std::string schemaSnapshot(Database& db) {
   return all;
 }
 
-std::string journalMode(Database& db) { return *db.query("PRAGMA journal_mode")[0].string("journal_mode"); }
+std::string journalMode(Database& db) {
+  return *db.query("PRAGMA journal_mode")[0].string("journal_mode");
+}
 
 TEST(Schema, NewFileGetsEveryObjectAtVersion8InDeleteMode) {
   TempFolder folder;
@@ -136,7 +153,8 @@ void makeLegacyFile(Database& db, int64_t version, bool withImaging = true) {
   )SQL");
   if (withImaging) {
     db.execute(
-        "CREATE TABLE imaging_studies (id TEXT PRIMARY KEY, path TEXT NOT NULL, modality TEXT, study_date TEXT,"
+        "CREATE TABLE imaging_studies (id TEXT PRIMARY KEY, path TEXT NOT NULL, modality TEXT, study_date "
+        "TEXT,"
         " description TEXT, body_part TEXT, institution TEXT, series_count INTEGER, image_count INTEGER,"
         " detail_json TEXT);"
         "INSERT INTO imaging_studies(id, path) VALUES ('s1', 'MRI');");
@@ -146,7 +164,8 @@ void makeLegacyFile(Database& db, int64_t version, bool withImaging = true) {
 
 std::vector<double> steadinessSamples(Database& db) {
   std::vector<double> values;
-  for (const auto& row : db.query("SELECT value_num FROM health_samples WHERE type LIKE '%Steadiness' ORDER BY key"))
+  for (const auto& row :
+       db.query("SELECT value_num FROM health_samples WHERE type LIKE '%Steadiness' ORDER BY key"))
     values.push_back(*row.real("value_num"));
   return values;
 }
@@ -189,12 +208,12 @@ TEST_P(SchemaUpgrade, BringsAnOlderFileToTheCurrentLayout) {
   if (c.samplesDropped) {
     EXPECT_EQ(db->scalar("SELECT count(*) FROM health_samples"), 0);
   } else {
-    EXPECT_EQ(steadinessSamples(*db), c.steadinessScaled ? (std::vector<double>{85, 85})
-                                                         : (std::vector<double>{0.85, 85}));
+    EXPECT_EQ(steadinessSamples(*db),
+              c.steadinessScaled ? (std::vector<double>{85, 85}) : (std::vector<double>{0.85, 85}));
   }
   // Daily rows are scaled in value, min and max only where the value was a fraction.
-  const auto daily = db->query(
-      "SELECT value, min, max FROM health_daily WHERE type LIKE '%Steadiness' ORDER BY date");
+  const auto daily =
+      db->query("SELECT value, min, max FROM health_daily WHERE type LIKE '%Steadiness' ORDER BY date");
   ASSERT_EQ(daily.size(), 2u);
   if (c.steadinessScaled) {
     EXPECT_EQ(daily[0].real("value"), 90.0);
@@ -206,20 +225,22 @@ TEST_P(SchemaUpgrade, BringsAnOlderFileToTheCurrentLayout) {
   EXPECT_EQ(daily[1].real("min"), 0.5);
 
   const std::string unit = c.unitRepaired ? "kg/m\u00b2" : "kg/m2";
-  EXPECT_EQ(db->query("SELECT unit FROM health_daily WHERE type LIKE '%BodyMassIndex'")[0].string("unit"), unit);
+  EXPECT_EQ(db->query("SELECT unit FROM health_daily WHERE type LIKE '%BodyMassIndex'")[0].string("unit"),
+            unit);
   EXPECT_EQ(db->query("SELECT unit FROM health_types")[0].string("unit"), unit);
   if (!c.samplesDropped) {
     EXPECT_EQ(db->query("SELECT unit FROM health_samples WHERE key = 3")[0].string("unit"), unit);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, SchemaUpgrade,
-                         ::testing::Values(UpgradeCase{0, true, true, true}, UpgradeCase{1, true, true, true},
-                                           UpgradeCase{2, true, true, true}, UpgradeCase{3, false, true, true},
-                                           UpgradeCase{4, false, true, true}, UpgradeCase{5, false, false, true},
-                                           UpgradeCase{6, false, false, false}, UpgradeCase{7, false, false, false},
-                                           UpgradeCase{9, false, false, false}),
-                         [](const auto& info) { return "from" + std::to_string(info.param.from); });
+INSTANTIATE_TEST_SUITE_P(
+    EveryOlderVersion, SchemaUpgrade,
+    ::testing::Values(UpgradeCase{0, true, true, true}, UpgradeCase{1, true, true, true},
+                      UpgradeCase{2, true, true, true}, UpgradeCase{3, false, true, true},
+                      UpgradeCase{4, false, true, true}, UpgradeCase{5, false, false, true},
+                      UpgradeCase{6, false, false, false}, UpgradeCase{7, false, false, false},
+                      UpgradeCase{9, false, false, false}),
+    [](const auto& info) { return "from" + std::to_string(info.param.from); });
 
 TEST(Schema, FileWithoutImagingTableGetsItWithTitle) {
   TempFolder folder;
@@ -287,9 +308,9 @@ TEST(Schema, ClearIndexEmptiesOnlyTheRebuildableTables) {
                         "procedures", "checkups", "documents", "imaging_studies"}) {
     EXPECT_EQ(db->scalar(std::string("SELECT count(*) FROM ") + t), 0) << t;
   }
-  for (const char* t : {"health_samples", "health_glucose_meals", "health_daily", "health_types", "health_workouts",
-                        "health_ecg", "health_profile", "health_imports", "file_cache", "manual_measurements",
-                        "manual_imports"}) {
+  for (const char* t : {"health_samples", "health_glucose_meals", "health_daily", "health_types",
+                        "health_workouts", "health_ecg", "health_profile", "health_imports", "file_cache",
+                        "manual_measurements", "manual_imports"}) {
     EXPECT_EQ(db->scalar(std::string("SELECT count(*) FROM ") + t), 1) << t;
   }
 }

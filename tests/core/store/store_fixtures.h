@@ -15,7 +15,8 @@ class TempFolder {
  public:
   TempFolder() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("orvane-store-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("orvane-store-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempFolder() {
@@ -44,7 +45,8 @@ inline void addDocument(Database& db, const std::string& id, const std::string& 
   db.run(
       "INSERT INTO documents(id, sha256, path, filename, file_type, status, title, doc_date, added_at) "
       "VALUES (?,?,?,?,?,?,?,?,?)",
-      {id, id + "00", "docs/" + id + ".pdf", id + ".pdf", "pdf", status, title, "2024-05-01", "2024-05-02T10:00:00Z"});
+      {id, id + "00", "docs/" + id + ".pdf", id + ".pdf", "pdf", status, title, "2024-05-01",
+       "2024-05-02T10:00:00Z"});
 }
 
 }  // namespace orvane::testing

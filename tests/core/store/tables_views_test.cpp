@@ -16,7 +16,8 @@ class LibraryTables : public ::testing::Test {
   testing::TempFolder folder;
   std::shared_ptr<Database> db = testing::openMigrated(folder / "health.sqlite");
 
-  std::vector<std::string> texts(const std::string& sql, const std::string& column, const SQLParams& params = {}) {
+  std::vector<std::string> texts(const std::string& sql, const std::string& column,
+                                 const SQLParams& params = {}) {
     std::vector<std::string> out;
     for (const auto& row : db->query(sql, params)) out.push_back(row.string(column).value_or("NULL"));
     return out;
@@ -68,7 +69,8 @@ TEST_F(LibraryTables, ConstraintsRefuseBadRows) {
 }
 
 TEST_F(LibraryTables, FullTextIgnoresAccentsAndCase) {
-  db->run("INSERT INTO search(doc_id, page, lang, text) VALUES ('a', 1, 'sk', 'Kardiológia: vyšetrenie srdca')");
+  db->run(
+      "INSERT INTO search(doc_id, page, lang, text) VALUES ('a', 1, 'sk', 'Kardiológia: vyšetrenie srdca')");
   db->run("INSERT INTO search(doc_id, page, lang, text) VALUES ('b', 1, 'en', 'Cafe visit')");
   for (const char* q : {"kardiologia", "KARDIOLÓGIA", "vysetrenie", "\"VYŠETRENIE\""}) {
     EXPECT_EQ(texts("SELECT doc_id FROM search WHERE search MATCH ?", "doc_id", {q}),
@@ -87,11 +89,12 @@ TEST_F(LibraryTables, ViewsHaveTheirColumnsInOrder) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"timeline", {"date", "kind", "title", "summary", "doc_id", "page", "path"}},
       {"labs",
-       {"date", "name", "value_num", "value_text", "unit", "value_norm", "unit_norm", "ref_range", "flag", "category",
-        "page", "doc_id", "path", "document"}},
+       {"date", "name", "value_num", "value_text", "unit", "value_norm", "unit_norm", "ref_range", "flag",
+        "category", "page", "doc_id", "path", "document"}},
       {"measurements",
-       {"date", "name", "value", "unit", "source", "detail", "doc_id", "page", "flag", "value_text", "ref_range", "at",
-        "metadata", "unit_original", "value_original", "doc_date", "health_sample_key", "glucose_meal_time"}},
+       {"date", "name", "value", "unit", "source", "detail", "doc_id", "page", "flag", "value_text",
+        "ref_range", "at", "metadata", "unit_original", "value_original", "doc_date", "health_sample_key",
+        "glucose_meal_time"}},
       {"health_daily_named", {"date", "name", "value", "min", "max", "count", "unit", "type"}},
       {"translations", {"doc_id", "page", "path", "doc_date", "language", "text_original", "text_en"}},
   };
@@ -177,7 +180,8 @@ TEST_F(LibraryTables, LabsAndMeasurementsLeaveOutExcludedDocuments) {
   addDocument(*db, "aaaaaaaaaaaaaaaa", "processed", "Blood test");
   for (const char* status : {"missing", "ignored", "duplicate"}) {
     addDocument(*db, std::string(16, status[0]), status);
-    db->run("INSERT INTO observations(doc_id, name, value_num) VALUES (?, 'LDL', 1)", {std::string(16, status[0])});
+    db->run("INSERT INTO observations(doc_id, name, value_num) VALUES (?, 'LDL', 1)",
+            {std::string(16, status[0])});
   }
   db->execute(R"SQL(
     INSERT INTO observations(doc_id, page, date, category, name, value_num, unit, value_norm, unit_norm, flag) VALUES
@@ -185,7 +189,8 @@ TEST_F(LibraryTables, LabsAndMeasurementsLeaveOutExcludedDocuments) {
     INSERT INTO observations(doc_id, date, name, value_text) VALUES
       ('aaaaaaaaaaaaaaaa', '2024-01-01', 'Urine colour', 'yellow');
   )SQL");
-  EXPECT_EQ(texts("SELECT document FROM labs", "document"), (std::vector<std::string>{"Blood test", "Blood test"}));
+  EXPECT_EQ(texts("SELECT document FROM labs", "document"),
+            (std::vector<std::string>{"Blood test", "Blood test"}));
 
   const auto rows = db->query("SELECT * FROM measurements ORDER BY name");
   ASSERT_EQ(rows.size(), 2u);
@@ -224,7 +229,8 @@ TEST_F(LibraryTables, MeasurementsMergeAppleHealthAndLogs) {
     lines.push_back(r.string("date").value_or("-") + "|" + r.string("name").value_or("-") + "|" +
                     r.string("value").value_or("-") + "|" + r.string("source").value_or("-") + "|" +
                     r.string("detail").value_or("-") + "|" + r.string("at").value_or("-") + "|" +
-                    r.string("health_sample_key").value_or("-") + "|" + r.string("glucose_meal_time").value_or("-"));
+                    r.string("health_sample_key").value_or("-") + "|" +
+                    r.string("glucose_meal_time").value_or("-"));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "2024-01-02|Blood glucose|5.4|apple_health|Meter|2024-01-02T07:30:00+01:00|11|fasting",

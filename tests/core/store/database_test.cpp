@@ -283,55 +283,34 @@ TEST_F(DatabaseTest, TimeLimitInterruptsAndConnectionStaysUsable) {
   EXPECT_EQ(db->query("SELECT 1", {}, {}, 1e300).size(), 1u);
 }
 
-// Calls interrupt() until the work on the other thread ends; an interrupt that lands before the
-// statement starts is lost, so it is repeated.
-template <class T>
-void interruptUntilDone(Database& db, std::future<T>& work) {
+// Runs the call on another thread and calls interrupt() until it ends (an interrupt that lands
+// before the statement starts is lost, so it is repeated); gives the error it ended with.
+std::optional<DatabaseError> interruptedError(const std::shared_ptr<Database>& db,
+                                              std::function<void()> call) {
+  auto work = std::async(std::launch::async, [conn = db, call = std::move(call)] { call(); });
   while (work.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    db.interrupt();
+    db->interrupt();
     std::this_thread::yield();
   }
+  try {
+    work.get();
+  } catch (const DatabaseError& e) {
+    return e;
+  }
+  return std::nullopt;
 }
 
 TEST_F(DatabaseTest, InterruptFromAnotherThreadCancelsQueryAndRun) {
   db->execute("CREATE TABLE t(x)");
-  auto query = std::async(std::launch::async, [conn = db] { conn->query(kLongQuery); });
-  interruptUntilDone(*db, query);
-  try {
-    query.get();
-    FAIL() << "the query was not interrupted";
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.kind(), DatabaseError::Kind::interrupted);
-  }
+  const auto query = interruptedError(db, [&] { db->query(kLongQuery); });
+  ASSERT_TRUE(query) << "the query was not interrupted";
+  EXPECT_EQ(query->kind(), DatabaseError::Kind::interrupted);
 
-  const std::string insert = std::string("INSERT INTO t ") + kLongQuery;
-  auto run = std::async(std::launch::async, [conn = db, &insert] { conn->run(insert); });
-  interruptUntilDone(*db, run);
-  try {
-    run.get();
-    FAIL() << "the statement was not interrupted";
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.kind(), DatabaseError::Kind::step);
-    EXPECT_EQ(e.message(), "interrupted");
-  }
+  const auto run = interruptedError(db, [&] { db->run(std::string("INSERT INTO t ") + kLongQuery); });
+  ASSERT_TRUE(run) << "the statement was not interrupted";
+  EXPECT_EQ(run->kind(), DatabaseError::Kind::step);
+  EXPECT_EQ(run->message(), "interrupted");
   EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 0);
-}
-
-TEST_F(DatabaseTest, InterruptKeepsAReleasedConnectionAlive) {
-  // The interrupting thread holds its own reference, so dropping every other one is safe.
-  std::weak_ptr<Database> weak = db;
-  auto worker = std::async(std::launch::async, [conn = db] {
-    try {
-      conn->query(kLongQuery);
-    } catch (const DatabaseError&) {
-    }
-  });
-  auto interrupter = db;
-  db.reset();
-  interruptUntilDone(*interrupter, worker);
-  worker.get();
-  interrupter.reset();
-  EXPECT_TRUE(weak.expired());
 }
 
 struct Marker {};

@@ -278,17 +278,8 @@ TEST(Schema, FailedUpgradeLeavesTheOldFile) {
 TEST(Schema, ClearIndexEmptiesOnlyTheRebuildableTables) {
   TempFolder folder;
   auto db = testing::openMigrated(folder / "health.sqlite");
-  const std::string d = "0123456789abcdef";
-  testing::addDocument(*db, d);
+  testing::fillDocumentTables(*db, "0123456789abcdef");
   db->execute(R"SQL(
-    INSERT INTO pages(doc_id, page) VALUES ('0123456789abcdef', 1);
-    INSERT INTO dates(doc_id, date, kind) VALUES ('0123456789abcdef', '2024', 'visit');
-    INSERT INTO events(doc_id, title) VALUES ('0123456789abcdef', 'e');
-    INSERT INTO observations(doc_id, name) VALUES ('0123456789abcdef', 'o');
-    INSERT INTO conditions(doc_id, name) VALUES ('0123456789abcdef', 'c');
-    INSERT INTO medications(doc_id, name) VALUES ('0123456789abcdef', 'm');
-    INSERT INTO procedures(doc_id, name) VALUES ('0123456789abcdef', 'p');
-    INSERT INTO checkups(doc_id, name) VALUES ('0123456789abcdef', 'k');
     INSERT INTO imaging_studies(id, path) VALUES ('s', 'MRI');
     INSERT INTO search(doc_id, page, lang, text) VALUES ('0123456789abcdef', 0, 'meta', 'x');
     INSERT INTO health_samples(key, type, start_at) VALUES (1, 't', '2024');

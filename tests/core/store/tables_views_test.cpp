@@ -26,18 +26,7 @@ class LibraryTables : public ::testing::Test {
 
 TEST_F(LibraryTables, DeletingADocumentCascadesExceptToSearch) {
   const std::string d = "0123456789abcdef";
-  addDocument(*db, d);
-  db->execute(R"SQL(
-    INSERT INTO pages(doc_id, page, text_original) VALUES ('0123456789abcdef', 1, 'x');
-    INSERT INTO dates(doc_id, date, kind) VALUES ('0123456789abcdef', '2024', 'visit');
-    INSERT INTO events(doc_id, title) VALUES ('0123456789abcdef', 'e');
-    INSERT INTO observations(doc_id, name) VALUES ('0123456789abcdef', 'o');
-    INSERT INTO conditions(doc_id, name) VALUES ('0123456789abcdef', 'c');
-    INSERT INTO medications(doc_id, name) VALUES ('0123456789abcdef', 'm');
-    INSERT INTO procedures(doc_id, name) VALUES ('0123456789abcdef', 'p');
-    INSERT INTO checkups(doc_id, name) VALUES ('0123456789abcdef', 'k');
-    INSERT INTO search(doc_id, page, lang, text) VALUES ('0123456789abcdef', 0, 'meta', 'x');
-  )SQL");
+  testing::fillDocumentTables(*db, d);
   db->run("DELETE FROM documents WHERE id = ?", {d});
   for (const char* t :
        {"pages", "dates", "events", "observations", "conditions", "medications", "procedures", "checkups"}) {
@@ -126,14 +115,8 @@ TEST_F(LibraryTables, TimelineTakesDatedRowsOfIncludedDocuments) {
       (1, 'HKCategoryTypeIdentifierHighHeartRateEvent', 'Watch', '2024-05-05T01:00:00+02:00', NULL),
       (2, 'HKQuantityTypeIdentifierHeartRate', 'Watch', '2024-05-05T01:00:00+02:00', 70);
   )SQL");
-  const auto rows = db->query("SELECT * FROM timeline ORDER BY date");
-  std::vector<std::string> lines;
-  for (const auto& r : rows) {
-    lines.push_back(r.string("date").value_or("-") + "|" + r.string("kind").value_or("-") + "|" +
-                    r.string("title").value_or("-") + "|" + r.string("summary").value_or("-") + "|" +
-                    r.string("doc_id").value_or("-") + "|" + r.string("page").value_or("-") + "|" +
-                    r.string("path").value_or("-"));
-  }
+  const auto lines = testing::rowLines(db->query("SELECT * FROM timeline ORDER BY date"),
+                                       {"date", "kind", "title", "summary", "doc_id", "page", "path"});
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "2023-03-03|imaging|KNEE^LEFT|-|-|-|MRI knee",
                        "2024-01|report|Report date|-|aaaaaaaaaaaaaaaa|1|docs/aaaaaaaaaaaaaaaa.pdf",
@@ -224,14 +207,8 @@ TEST_F(LibraryTables, MeasurementsMergeAppleHealthAndLogs) {
       ('2024-01-05', '08:00', 'Blood pressure systolic', 120, 'mmHg', 'bp.xlsx');
   )SQL");
   const auto rows = db->query("SELECT * FROM measurements ORDER BY date, name");
-  std::vector<std::string> lines;
-  for (const auto& r : rows) {
-    lines.push_back(r.string("date").value_or("-") + "|" + r.string("name").value_or("-") + "|" +
-                    r.string("value").value_or("-") + "|" + r.string("source").value_or("-") + "|" +
-                    r.string("detail").value_or("-") + "|" + r.string("at").value_or("-") + "|" +
-                    r.string("health_sample_key").value_or("-") + "|" +
-                    r.string("glucose_meal_time").value_or("-"));
-  }
+  const auto lines = testing::rowLines(
+      rows, {"date", "name", "value", "source", "detail", "at", "health_sample_key", "glucose_meal_time"});
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "2024-01-02|Blood glucose|5.4|apple_health|Meter|2024-01-02T07:30:00+01:00|11|fasting",
                        "2024-01-02|Steps|9000.0|apple_health_daily|daily average|-|-|-",

@@ -1,0 +1,415 @@
+#include "core/store/database.h"
+
+#include <sqlite3.h>
+
+#include <locale.h>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/text/utf8.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+constexpr int kReadWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+static_assert(kReadOnlyFlags == 65537 && kReadWriteFlags == 65542);
+
+constexpr int kBusyTimeoutMs = 10'000;
+constexpr int kProgressInterval = 10'000;  // VM instructions between deadline checks
+constexpr double kShortestTimeLimit = 0.05;
+
+// The monotonic clock that stands still while the machine sleeps.
+uint64_t monotonicNanoseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+struct QueryDeadline {
+  uint64_t deadline;
+};
+
+extern "C" int sqliteDeadlineHandler(void* context) {
+  if (context == nullptr) return 0;
+  const auto* limit = static_cast<const QueryDeadline*>(context);
+  return monotonicNanoseconds() >= limit->deadline ? 1 : 0;
+}
+
+uint64_t deadlineAfter(double seconds) {
+  // NaN and anything shorter than the shortest limit become the shortest limit; a limit too
+  // long for 64-bit nanoseconds never expires.
+  if (!(seconds >= kShortestTimeLimit)) seconds = kShortestTimeLimit;
+  const uint64_t now = monotonicNanoseconds();
+  const double span = seconds * 1e9;
+  if (span >= static_cast<double>(UINT64_MAX - now)) return UINT64_MAX;
+  return now + static_cast<uint64_t>(span);
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+std::string realText(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[64];
+  const auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view scientific(buf, static_cast<std::size_t>(sci.ptr - buf));
+  const auto e = scientific.find('e');
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0),
+                  scientific.data() + scientific.size(), exponent);
+  if (v != 0 && (exponent < -4 || exponent >= 16)) return std::string(scientific);
+  const auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string out(buf, static_cast<std::size_t>(fixed.ptr - buf));
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+std::optional<int64_t> integerFromText(const std::string& s) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  // Accumulate toward the sign so that INT64_MIN reads without overflow.
+  int64_t value = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    const int digit = s[i] - '0';
+    if (negative) {
+      if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+      value = value * 10 - digit;
+    } else {
+      if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+      value = value * 10 + digit;
+    }
+  }
+  return value;
+}
+
+std::optional<double> realFromText(const std::string& s) {
+  if (s.empty() || isBlank(s.front()) || isBlank(s.back())) return std::nullopt;
+  char* end = nullptr;
+  const double v = strtod_l(s.c_str(), &end, cLocale());
+  if (end != s.c_str() + s.size()) return std::nullopt;  // also stops at an embedded NUL
+  return v;
+}
+
+std::optional<int64_t> integerFromReal(double v) {
+  // Only finite reals whose truncation fits a signed 64-bit integer convert; 2^63 itself does not.
+  if (!std::isfinite(v)) return std::nullopt;
+  const double t = std::trunc(v);
+  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<int64_t>(t);
+}
+
+std::string textOf(const unsigned char* text, int bytes) {
+  if (text == nullptr || bytes <= 0) return {};
+  return text::repairUtf8(
+      std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)));
+}
+
+// Finalizes a statement and, for a time-limited query, removes the progress handler on every path.
+class StatementGuard {
+ public:
+  StatementGuard(sqlite3* db, sqlite3_stmt* stmt, bool removeHandler)
+      : db_(db), stmt_(stmt), removeHandler_(removeHandler) {}
+  ~StatementGuard() {
+    if (stmt_) sqlite3_finalize(stmt_);
+    if (removeHandler_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+  StatementGuard(const StatementGuard&) = delete;
+  StatementGuard& operator=(const StatementGuard&) = delete;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  bool removeHandler_;
+};
+
+}  // namespace
+
+// ---- SQLValue / Row ----
+
+std::optional<std::string> SQLValue::asString() const {
+  if (const auto* i = intValue()) return std::to_string(*i);
+  if (const auto* d = doubleValue()) return realText(*d);
+  if (const auto* t = textValue()) return *t;
+  return std::nullopt;
+}
+
+std::optional<int64_t> SQLValue::asInt64() const {
+  if (const auto* i = intValue()) return *i;
+  if (const auto* d = doubleValue()) return integerFromReal(*d);
+  if (const auto* t = textValue()) return integerFromText(*t);
+  return std::nullopt;
+}
+
+std::optional<double> SQLValue::asReal() const {
+  if (const auto* i = intValue()) return static_cast<double>(*i);
+  if (const auto* d = doubleValue()) return *d;
+  if (const auto* t = textValue()) return realFromText(*t);
+  return std::nullopt;
+}
+
+const SQLValue& Row::operator[](std::string_view column) const {
+  static const SQLValue null;
+  const auto p = position(column);
+  return p ? values_[*p] : null;
+}
+
+std::optional<std::size_t> Row::position(std::string_view column) const {
+  const auto it = layout_->index.find(column);
+  if (it == layout_->index.end() || it->second >= values_.size()) return std::nullopt;
+  return it->second;
+}
+
+// ---- DatabaseError ----
+
+DatabaseError DatabaseError::open(std::string message) {
+  std::string text = "SQLite open failed: " + message;
+  return DatabaseError(Kind::open, std::move(message), {}, text);
+}
+
+DatabaseError DatabaseError::prepare(std::string message, std::string_view sql) {
+  std::string text = "SQLite prepare failed: " + message + "\n" + text::prefixCharacters(sql, 300);
+  return DatabaseError(Kind::prepare, std::move(message), std::string(sql), text);
+}
+
+DatabaseError DatabaseError::step(std::string message, std::string_view sql) {
+  std::string text = "SQLite step failed: " + message + "\n" + text::prefixCharacters(sql, 300);
+  return DatabaseError(Kind::step, std::move(message), std::string(sql), text);
+}
+
+DatabaseError DatabaseError::interrupted() {
+  return DatabaseError(Kind::interrupted, {}, {}, "SQLite query exceeded its time limit or was cancelled.");
+}
+
+// ---- Database ----
+
+std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool readOnly) {
+  std::shared_ptr<Database> db(new Database());
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, readOnly ? kReadOnlyFlags : kReadWriteFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = handle ? sqlite3_errmsg(handle) : "unknown error";
+    sqlite3_close_v2(handle);
+    throw DatabaseError::open(std::move(message));
+  }
+  db->handle_ = handle;
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  db->execute("PRAGMA foreign_keys = ON;");
+  return db;
+}
+
+Database::~Database() {
+  if (handle_) sqlite3_close_v2(handle_);
+}
+
+std::string Database::connectionMessage() const {
+  return handle_ ? sqlite3_errmsg(handle_) : "closed database";
+}
+
+void Database::execute(std::string_view script) {
+  std::lock_guard guard(lock_);
+  if (!handle_) throw DatabaseError::step("closed database", script);
+  const std::string sql(script);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = error ? error : connectionMessage();
+    sqlite3_free(error);
+    throw DatabaseError::step(std::move(message), script);
+  }
+  sqlite3_free(error);
+}
+
+sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& params,
+                                       bool interruptedIsCancel) {
+  if (!handle_) throw DatabaseError::prepare("closed database", sql);
+  const std::string text(sql);
+  sqlite3_stmt* stmt = nullptr;
+  const int prepared = sqlite3_prepare_v2(handle_, text.c_str(), -1, &stmt, nullptr);
+  if (prepared != SQLITE_OK) {
+    std::string message = connectionMessage();
+    sqlite3_finalize(stmt);
+    // An interrupt meant for this statement can land while it is still being compiled; it then
+    // fails the way an interrupted run of the statement does.
+    if (prepared == SQLITE_INTERRUPT) {
+      if (interruptedIsCancel) throw DatabaseError::interrupted();
+      throw DatabaseError::step(std::move(message), sql);
+    }
+    throw DatabaseError::prepare(std::move(message), sql);
+  }
+  for (std::size_t n = 0; n < params.size(); ++n) {
+    const int i = static_cast<int>(n + 1);
+    const int rc = std::visit(
+        [&](const auto& v) -> int {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            return sqlite3_bind_null(stmt, i);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            return sqlite3_bind_text64(stmt, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          } else if constexpr (std::is_same_v<T, int64_t>) {
+            return sqlite3_bind_int64(stmt, i, v);
+          } else {
+            return sqlite3_bind_double(stmt, i, v);
+          }
+        },
+        params[n].storage());
+    if (rc != SQLITE_OK) {
+      std::string message = "bind parameter " + std::to_string(i) + ": " + connectionMessage();
+      sqlite3_finalize(stmt);
+      throw DatabaseError::prepare(std::move(message), sql);
+    }
+  }
+  return stmt;
+}
+
+void Database::run(std::string_view sql, const SQLParams& params) {
+  std::lock_guard guard(lock_);
+  sqlite3_stmt* stmt = prepareAndBind(sql, params, false);
+  const StatementGuard finalize(handle_, stmt, false);
+  const int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw DatabaseError::step(connectionMessage(), sql);
+}
+
+std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
+                                 std::optional<int64_t> maxRows, std::optional<double> timeoutSeconds) {
+  std::lock_guard guard(lock_);
+  QueryDeadline limit{0};
+  const bool limited = timeoutSeconds.has_value() && handle_ != nullptr;
+  if (limited) {
+    limit.deadline = deadlineAfter(*timeoutSeconds);
+    sqlite3_progress_handler(handle_, kProgressInterval, sqliteDeadlineHandler, &limit);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  try {
+    stmt = prepareAndBind(sql, params, true);
+  } catch (...) {
+    if (limited) sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
+    throw;
+  }
+  const StatementGuard finalize(handle_, stmt, limited);
+
+  auto layout = std::make_shared<Row::Layout>();
+  const int columnCount = sqlite3_column_count(stmt);
+  for (int c = 0; c < columnCount; ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    std::string column = name ? name : "col" + std::to_string(c);
+    layout->index[column] = static_cast<std::size_t>(c);
+    layout->columns.push_back(std::move(column));
+  }
+  std::shared_ptr<const Row::Layout> shared = std::move(layout);
+
+  std::vector<Row> rows;
+  while (!maxRows || static_cast<int64_t>(rows.size()) < *maxRows) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_INTERRUPT) throw DatabaseError::interrupted();
+    if (rc != SQLITE_ROW) throw DatabaseError::step(connectionMessage(), sql);
+    std::vector<SQLValue> values;
+    values.reserve(static_cast<std::size_t>(columnCount));
+    for (int c = 0; c < columnCount; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER:
+          values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, c)));
+          break;
+        case SQLITE_FLOAT:
+          values.emplace_back(sqlite3_column_double(stmt, c));
+          break;
+        case SQLITE_NULL:
+          values.emplace_back();
+          break;
+        default: {
+          const unsigned char* text = sqlite3_column_text(stmt, c);
+          values.emplace_back(textOf(text, sqlite3_column_bytes(stmt, c)));
+        }
+      }
+    }
+    rows.emplace_back(shared, std::move(values));
+  }
+  return rows;
+}
+
+int64_t Database::scalar(std::string_view sql, const SQLParams& params) {
+  const auto rows = query(sql, params);
+  if (rows.empty() || rows.front().values().empty()) return 0;
+  const auto* value = rows.front().values().front().intValue();
+  return value ? *value : 0;
+}
+
+void Database::transaction(const std::function<void()>& body) {
+  std::lock_guard guard(lock_);
+  const int64_t depth = transactionDepth_;
+  if (depth == 0) {
+    execute("BEGIN IMMEDIATE;");
+    transactionDepth_ = 1;
+    try {
+      body();
+      execute("COMMIT;");
+    } catch (...) {
+      try {
+        execute("ROLLBACK;");
+      } catch (...) {
+        // The first error is the one that matters.
+      }
+      transactionDepth_ = 0;
+      throw;
+    }
+    transactionDepth_ = 0;
+    return;
+  }
+
+  const std::string name = "orvane_sp_" + std::to_string(depth + 1);
+  execute("SAVEPOINT " + name + ";");
+  transactionDepth_ = depth + 1;
+  try {
+    body();
+    execute("RELEASE SAVEPOINT " + name + ";");
+  } catch (...) {
+    for (const std::string& undo :
+         {"ROLLBACK TO SAVEPOINT " + name + ";", "RELEASE SAVEPOINT " + name + ";"}) {
+      try {
+        execute(undo);
+      } catch (...) {
+        // The first error is the one that matters.
+      }
+    }
+    transactionDepth_ = depth;
+    throw;
+  }
+  transactionDepth_ = depth;
+}
+
+void Database::interrupt() {
+  // handle_ is fixed before the object is shared and never changes afterwards.
+  if (handle_) sqlite3_interrupt(handle_);
+}
+
+int64_t Database::transactionDepth() const {
+  std::lock_guard guard(lock_);
+  return transactionDepth_;
+}
+
+int64_t Database::lastInsertRowid() {
+  std::lock_guard guard(lock_);
+  return handle_ ? sqlite3_last_insert_rowid(handle_) : 0;
+}
+
+int64_t Database::changes() {
+  std::lock_guard guard(lock_);
+  return handle_ ? sqlite3_changes64(handle_) : 0;
+}
+
+}  // namespace orvane

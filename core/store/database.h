@@ -1,0 +1,204 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvane {
+
+// One column value by SQLite storage class. BLOBs arrive as text (their bytes read as UTF-8).
+class SQLValue {
+ public:
+  using Storage = std::variant<int64_t, double, std::string, std::monostate>;
+
+  SQLValue() : value_(std::monostate{}) {}
+  explicit SQLValue(int64_t v) : value_(v) {}
+  explicit SQLValue(double v) : value_(v) {}
+  explicit SQLValue(std::string v) : value_(std::move(v)) {}
+
+  bool isNull() const { return std::holds_alternative<std::monostate>(value_); }
+  bool isInt() const { return std::holds_alternative<int64_t>(value_); }
+  bool isDouble() const { return std::holds_alternative<double>(value_); }
+  bool isText() const { return std::holds_alternative<std::string>(value_); }
+
+  // The payload when the value is of that case, else nullptr.
+  const int64_t* intValue() const { return std::get_if<int64_t>(&value_); }
+  const double* doubleValue() const { return std::get_if<double>(&value_); }
+  const std::string* textValue() const { return std::get_if<std::string>(&value_); }
+
+  const Storage& storage() const { return value_; }
+
+  // Lenient conversions shared with Row: see Row::string, Row::int64, Row::real.
+  std::optional<std::string> asString() const;
+  std::optional<int64_t> asInt64() const;
+  std::optional<double> asReal() const;
+
+  bool operator==(const SQLValue&) const = default;
+
+ private:
+  Storage value_;
+};
+
+// One result row. Column names and the name-to-position map are shared by every row of a result.
+class Row {
+ public:
+  struct Layout {
+    std::vector<std::string> columns;
+    std::map<std::string, std::size_t, std::less<>> index;  // a repeated name maps to its last position
+  };
+
+  Row(std::shared_ptr<const Layout> layout, std::vector<SQLValue> values)
+      : layout_(std::move(layout)), values_(std::move(values)) {}
+
+  // The value of the named column; null when the row has no such column.
+  const SQLValue& operator[](std::string_view column) const;
+
+  // Integers in decimal, reals as their shortest round-trip text ("5.0" for 5), text as is.
+  std::optional<std::string> string(std::string_view column) const { return (*this)[column].asString(); }
+  // Reals truncate toward zero (absent when not finite or out of range); text only as plain digits.
+  std::optional<int64_t> int64(std::string_view column) const { return (*this)[column].asInt64(); }
+  // Text must be a whole C-locale floating-point number without surrounding blanks.
+  std::optional<double> real(std::string_view column) const { return (*this)[column].asReal(); }
+
+  const std::vector<std::string>& columns() const { return layout_->columns; }
+  const std::vector<SQLValue>& values() const { return values_; }
+  // Position of the named column, if the row has it.
+  std::optional<std::size_t> position(std::string_view column) const;
+
+ private:
+  std::shared_ptr<const Layout> layout_;
+  std::vector<SQLValue> values_;
+};
+
+// Every failure of the database; what() is the sentence shown to the user.
+class DatabaseError : public Error {
+ public:
+  enum class Kind { open, prepare, step, interrupted };
+
+  static DatabaseError open(std::string message);
+  static DatabaseError prepare(std::string message, std::string_view sql);
+  static DatabaseError step(std::string message, std::string_view sql);
+  static DatabaseError interrupted();
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  const std::string& sql() const { return sql_; }
+
+ private:
+  DatabaseError(Kind kind, std::string message, std::string sql, const std::string& text)
+      : Error(text), kind_(kind), message_(std::move(message)), sql_(std::move(sql)) {}
+
+  Kind kind_;
+  std::string message_;
+  std::string sql_;
+};
+
+// One statement parameter. Converts implicitly from what callers bind: nothing (NULL), text,
+// integers, reals, Booleans (1 or 0) and optionals of those (absent binds NULL).
+class SQLParam {
+ public:
+  using Storage = std::variant<std::monostate, std::string, int64_t, double>;
+
+  SQLParam() = default;
+  SQLParam(std::nullopt_t) {}
+  SQLParam(std::nullptr_t) {}
+  SQLParam(std::string v) : value_(std::move(v)) {}
+  SQLParam(std::string_view v) : value_(std::string(v)) {}
+  SQLParam(const char* v) : value_(v ? Storage(std::string(v)) : Storage()) {}
+  SQLParam(bool v) : value_(int64_t{v ? 1 : 0}) {}
+  template <std::integral T>
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) SQLParam(T v) {
+    // An unsigned value beyond the signed range is bound by its decimal text rather than wrapped.
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
+      if (v > static_cast<T>(INT64_MAX)) {
+        value_ = std::to_string(v);
+        return;
+      }
+    }
+    value_ = static_cast<int64_t>(v);
+  }
+  template <std::floating_point T>
+  SQLParam(T v) : value_(static_cast<double>(v)) {}
+  template <class T>
+  SQLParam(const std::optional<T>& v) {
+    if (v) *this = SQLParam(*v);
+  }
+
+  const Storage& storage() const { return value_; }
+
+ private:
+  Storage value_;
+};
+
+using SQLParams = std::vector<SQLParam>;
+
+// One SQLite connection. Every call but interrupt() is serialized on the connection's own
+// recursive lock, so a connection can be shared between threads and a transaction body may call
+// the connection again. Held through shared_ptr so a thread that may interrupt keeps it alive.
+class Database {
+ public:
+  // Opens (or, when writable, creates) the file. Throws DatabaseError (open, or the step error of
+  // the foreign-key pragma).
+  static std::shared_ptr<Database> open(const std::filesystem::path& path, bool readOnly);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs a script of one or more statements without parameters.
+  void execute(std::string_view script);
+  // Runs one statement (stepped once).
+  void run(std::string_view sql, const SQLParams& params = {});
+  // Reads rows; with maxRows it stops after that many, with timeoutSeconds (at least 0.05) the
+  // statement is interrupted at the deadline.
+  std::vector<Row> query(std::string_view sql, const SQLParams& params = {},
+                         std::optional<int64_t> maxRows = {}, std::optional<double> timeoutSeconds = {});
+  // The first value of the first row when it is an integer, otherwise 0.
+  int64_t scalar(std::string_view sql, const SQLParams& params = {});
+  // Runs the body in a transaction ("BEGIN IMMEDIATE;"), or in a savepoint when one is already
+  // open; a throwing body's work is undone and its error rethrown.
+  void transaction(const std::function<void()>& body);
+
+  template <class F>
+  auto withLock(F&& body) -> decltype(std::forward<F>(body)()) {
+    std::lock_guard guard(lock_);
+    return std::forward<F>(body)();
+  }
+
+  // Cancels the statement running on this connection. Takes no lock: meant for another thread.
+  void interrupt();
+
+  int64_t transactionDepth() const;
+  int64_t lastInsertRowid();
+  int64_t changes();
+
+ private:
+  Database() = default;
+
+  // interruptedIsCancel: an interrupt while compiling throws `interrupted` (query) rather than
+  // `step` (run).
+  sqlite3_stmt* prepareAndBind(std::string_view sql, const SQLParams& params, bool interruptedIsCancel);
+  std::string connectionMessage() const;
+
+  sqlite3* handle_ = nullptr;
+  mutable std::recursive_mutex lock_;
+  int64_t transactionDepth_ = 0;
+};
+
+}  // namespace orvane

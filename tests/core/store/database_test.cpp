@@ -1,0 +1,395 @@
+#include "core/store/database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "core/text/utf8.h"
+#include "tests/core/store/store_fixtures.h"
+
+namespace orvane {
+namespace {
+
+using testing::TempFolder;
+
+// A statement that runs far longer than any test waits for it.
+constexpr const char* kLongQuery =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000000) SELECT max(i) "
+    "FROM n";
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  std::shared_ptr<Database> db = Database::open(folder / "health.sqlite", false);
+
+  template <class F>
+  DatabaseError errorOf(F&& f) {
+    try {
+      f();
+    } catch (const DatabaseError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no DatabaseError thrown";
+    return DatabaseError::interrupted();
+  }
+};
+
+TEST_F(DatabaseTest, OpenFailuresNameSQLiteMessage) {
+  const auto missing = errorOf([&] { Database::open(folder / "absent.sqlite", true); });
+  EXPECT_EQ(missing.kind(), DatabaseError::Kind::open);
+  EXPECT_EQ(std::string(missing.what()), "SQLite open failed: unable to open database file");
+
+  const auto noFolder = errorOf([&] { Database::open(folder / "no" / "such" / "x.sqlite", false); });
+  EXPECT_EQ(noFolder.kind(), DatabaseError::Kind::open);
+  EXPECT_TRUE(std::string(noFolder.what()).starts_with("SQLite open failed: "));
+}
+
+TEST_F(DatabaseTest, ForeignKeysAreOnAndReadOnlyConnectionsCannotWrite) {
+  EXPECT_EQ(db->scalar("PRAGMA foreign_keys"), 1);
+  db->execute("CREATE TABLE t(x)");
+  auto reader = Database::open(folder / "health.sqlite", true);
+  EXPECT_EQ(reader->scalar("PRAGMA foreign_keys"), 1);
+  const auto e = errorOf([&] { reader->run("INSERT INTO t VALUES (1)"); });
+  EXPECT_EQ(std::string(e.what()),
+            "SQLite step failed: attempt to write a readonly database\nINSERT INTO t VALUES (1)");
+}
+
+TEST_F(DatabaseTest, BindsEachParameterKind) {
+  struct Case {
+    const char* label;
+    SQLParam param;
+    const char* type;
+    SQLValue value;
+  };
+  const Case cases[] = {
+      {"nullopt", std::nullopt, "null", SQLValue()},
+      {"nullptr", nullptr, "null", SQLValue()},
+      {"absent optional", std::optional<int>(), "null", SQLValue()},
+      {"present optional", std::optional<std::string>("x"), "text", SQLValue(std::string("x"))},
+      {"empty text", std::string(), "text", SQLValue(std::string())},
+      {"string_view", std::string_view("héllo"), "text", SQLValue(std::string("héllo"))},
+      {"C string", "abc", "text", SQLValue(std::string("abc"))},
+      {"int", 42, "integer", SQLValue(int64_t{42})},
+      {"int64 min", std::numeric_limits<int64_t>::min(), "integer",
+       SQLValue(std::numeric_limits<int64_t>::min())},
+      {"unsigned beyond int64", std::numeric_limits<uint64_t>::max(), "text",
+       SQLValue(std::string("18446744073709551615"))},
+      {"double", 2.5, "real", SQLValue(2.5)},
+      {"true", true, "integer", SQLValue(int64_t{1})},
+      {"false", false, "integer", SQLValue(int64_t{0})},
+  };
+  for (const auto& c : cases) {
+    const auto rows = db->query("SELECT typeof(?1) AS type, ?1 AS value", {c.param});
+    ASSERT_EQ(rows.size(), 1u) << c.label;
+    EXPECT_EQ(rows[0].string("type"), c.type) << c.label;
+    EXPECT_EQ(rows[0]["value"], c.value) << c.label;
+  }
+}
+
+TEST_F(DatabaseTest, ReadsColumnsByNameWithTheLaterOfTwoEqualNames) {
+  const auto rows = db->query("SELECT 1 AS id, 'a' AS name, 2 AS id, 2.5 AS r, NULL AS n");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].columns(), (std::vector<std::string>{"id", "name", "id", "r", "n"}));
+  EXPECT_EQ(rows[0].values().size(), 5u);
+  EXPECT_EQ(rows[0].int64("id"), 2);
+  EXPECT_EQ(rows[0].position("id"), 2u);
+  EXPECT_TRUE(rows[0]["n"].isNull());
+  EXPECT_TRUE(rows[0]["absent"].isNull());
+  EXPECT_EQ(rows[0].string("absent"), std::nullopt);
+  EXPECT_TRUE(rows[0]["r"].isDouble());
+}
+
+TEST_F(DatabaseTest, BlobsAndInvalidTextReadAsRepairedUtf8) {
+  const auto rows =
+      db->query("SELECT x'41FF42' AS bad, x'410042' AS nul, x'' AS empty, CAST(x'C3A9' AS TEXT) AS ok");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["bad"], SQLValue(std::string("A\xEF\xBF\xBD"
+                                                 "B")));
+  EXPECT_EQ(rows[0]["nul"], SQLValue(std::string("A\0B", 3)));
+  EXPECT_EQ(rows[0]["empty"], SQLValue(std::string()));
+  EXPECT_EQ(rows[0].string("ok"), "é");
+}
+
+TEST(RowAccessors, IntegerOfText) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"42", 42},
+      {"+7", 7},
+      {"-12", -12},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {" 42", std::nullopt},
+      {"42 ", std::nullopt},
+      {"4.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"12345678901234567890", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(SQLValue(std::string(text)).asInt64(), expected) << '"' << text << '"';
+  }
+}
+
+TEST(RowAccessors, IntegerOfReal) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, std::optional<int64_t>> cases[] = {
+      {2.9, 2},
+      {-2.9, -2},
+      {-0.5, 0},
+      {-9223372036854775808.0, INT64_MIN},
+      {9223372036854775808.0, std::nullopt},
+      {1e300, std::nullopt},
+      {-1e300, std::nullopt},
+      {inf, std::nullopt},
+      {-inf, std::nullopt},
+      {std::nan(""), std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(SQLValue(value).asInt64(), expected) << value;
+  EXPECT_EQ(SQLValue().asInt64(), std::nullopt);
+}
+
+TEST(RowAccessors, RealOfText) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"1e3", 1000.0},
+      {"-2.5", -2.5},
+      {"+.5", 0.5},
+      {"0x1p4", 16.0},
+      {"7", 7.0},
+      {"", std::nullopt},
+      {"12 ", std::nullopt},
+      {" 12", std::nullopt},
+      {"12abc", std::nullopt},
+      {"1,5", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(SQLValue(std::string(text)).asReal(), expected) << '"' << text << '"';
+  }
+  EXPECT_TRUE(std::isinf(*SQLValue(std::string("inf")).asReal()));
+  EXPECT_TRUE(std::isnan(*SQLValue(std::string("nan")).asReal()));
+  EXPECT_EQ(SQLValue(std::string("1\0"
+                                 "2",
+                                 3))
+                .asReal(),
+            std::nullopt);
+  EXPECT_EQ(SQLValue(int64_t{3}).asReal(), 3.0);
+}
+
+TEST(RowAccessors, StringOfEachKind) {
+  const std::pair<SQLValue, std::optional<std::string>> cases[] = {
+      {SQLValue(int64_t{-5}), "-5"},
+      {SQLValue(5.0), "5.0"},
+      {SQLValue(-0.0), "-0.0"},
+      {SQLValue(0.1), "0.1"},
+      {SQLValue(123.456), "123.456"},
+      {SQLValue(1e20), "1e+20"},
+      {SQLValue(1.5e-7), "1.5e-07"},
+      {SQLValue(0.0001), "0.0001"},
+      {SQLValue(1e15), "1000000000000000.0"},
+      {SQLValue(std::string("t")), "t"},
+      {SQLValue(), std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(value.asString(), expected);
+  EXPECT_EQ(SQLValue(std::numeric_limits<double>::infinity()).asString(), "inf");
+}
+
+TEST_F(DatabaseTest, ScalarGivesTheFirstIntegerOrZero) {
+  db->execute("CREATE TABLE t(x); INSERT INTO t VALUES (1), (2), (3);");
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 3);
+  EXPECT_EQ(db->scalar("SELECT x FROM t WHERE x > ? ORDER BY x", {1}), 2);
+  for (const char* sql : {"SELECT 'text'", "SELECT 2.5", "SELECT NULL", "SELECT x FROM t WHERE 0"}) {
+    EXPECT_EQ(db->scalar(sql), 0) << sql;
+  }
+}
+
+TEST_F(DatabaseTest, MaxRowsStopsWithoutSteppingFurther) {
+  // The second row fails when it is computed, so a query that steps past the limit throws.
+  const char* sql = "SELECT abs(x) AS v FROM (SELECT 1 AS x UNION ALL SELECT -9223372036854775808)";
+  EXPECT_TRUE(db->query(sql, {}, 0).empty());
+  EXPECT_EQ(db->query(sql, {}, 1).size(), 1u);
+  EXPECT_EQ(errorOf([&] { db->query(sql, {}, 2); }).kind(), DatabaseError::Kind::step);
+
+  const char* five =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT i FROM n";
+  const auto rows = db->query(five, {}, 3);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].int64("i"), 3);
+  EXPECT_EQ(db->query(five).size(), 5u);
+}
+
+TEST_F(DatabaseTest, ErrorTextsAreWordForWord) {
+  db->execute("CREATE TABLE t(x NOT NULL)");
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    DatabaseError::Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"prepare", [&] { db->query("SELEC 1"); }, DatabaseError::Kind::prepare,
+       "SQLite prepare failed: near \"SELEC\": syntax error\nSELEC 1"},
+      {"bind",
+       [&] {
+         db->run("INSERT INTO t VALUES (?)", {1, 2});
+       },
+       DatabaseError::Kind::prepare,
+       "SQLite prepare failed: bind parameter 2: column index out of range\nINSERT INTO t VALUES (?)"},
+      {"step in run", [&] { db->run("INSERT INTO t VALUES (NULL)"); }, DatabaseError::Kind::step,
+       "SQLite step failed: NOT NULL constraint failed: t.x\nINSERT INTO t VALUES (NULL)"},
+      {"step in query", [&] { db->query("SELECT abs(-9223372036854775808)"); }, DatabaseError::Kind::step,
+       "SQLite step failed: integer overflow\nSELECT abs(-9223372036854775808)"},
+      {"script", [&] { db->execute("SELECT 1; DELETE FROM nope;"); }, DatabaseError::Kind::step,
+       "SQLite step failed: no such table: nope\nSELECT 1; DELETE FROM nope;"},
+      {"time limit", [&] { db->query(kLongQuery, {}, {}, 0.001); }, DatabaseError::Kind::interrupted,
+       "SQLite query exceeded its time limit or was cancelled."},
+  };
+  for (const auto& c : cases) {
+    const auto e = errorOf(c.call);
+    EXPECT_EQ(e.kind(), c.kind) << c.label;
+    EXPECT_EQ(std::string(e.what()), c.text) << c.label;
+  }
+}
+
+TEST_F(DatabaseTest, ErrorSqlIsCutTo300Characters) {
+  // "é" written as e plus a combining accent: two code points, one character.
+  std::string sql = "SELEC ";
+  for (int i = 0; i < 400; ++i) sql += "e\xCC\x81";
+  const auto e = errorOf([&] { db->run(sql); });
+  const std::string text = e.what();
+  const auto newline = text.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string second = text.substr(newline + 1);
+  EXPECT_EQ(text::characterCount(second), 300u);
+  EXPECT_TRUE(sql.starts_with(second));
+  EXPECT_EQ(e.sql(), sql);
+}
+
+TEST_F(DatabaseTest, TimeLimitInterruptsAndConnectionStaysUsable) {
+  EXPECT_EQ(errorOf([&] { db->query(kLongQuery, {}, {}, 0.0); }).kind(), DatabaseError::Kind::interrupted);
+  // A query within its limit returns its rows, and the handler is gone afterwards: a long
+  // statement without a limit is no longer cut short by the old deadline.
+  const auto rows = db->query("SELECT 7 AS v", {}, {}, 5.0);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].int64("v"), 7);
+  EXPECT_EQ(db->scalar("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                       "SELECT max(i) FROM n"),
+            200000);
+  EXPECT_EQ(db->query("SELECT 1", {}, {}, 1e300).size(), 1u);
+}
+
+// Runs the call on another thread and calls interrupt() until it ends (an interrupt that lands
+// before the statement starts is lost, so it is repeated); gives the error it ended with.
+std::optional<DatabaseError> interruptedError(const std::shared_ptr<Database>& db,
+                                              std::function<void()> call) {
+  auto work = std::async(std::launch::async, [conn = db, call = std::move(call)] { call(); });
+  while (work.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    db->interrupt();
+    std::this_thread::yield();
+  }
+  try {
+    work.get();
+  } catch (const DatabaseError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+TEST_F(DatabaseTest, InterruptFromAnotherThreadCancelsQueryAndRun) {
+  db->execute("CREATE TABLE t(x)");
+  const auto query = interruptedError(db, [&] { db->query(kLongQuery); });
+  ASSERT_TRUE(query) << "the query was not interrupted";
+  EXPECT_EQ(query->kind(), DatabaseError::Kind::interrupted);
+
+  const auto run = interruptedError(db, [&] { db->run(std::string("INSERT INTO t ") + kLongQuery); });
+  ASSERT_TRUE(run) << "the statement was not interrupted";
+  EXPECT_EQ(run->kind(), DatabaseError::Kind::step);
+  EXPECT_EQ(run->message(), "interrupted");
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 0);
+}
+
+struct Marker {};
+
+TEST_F(DatabaseTest, OutermostTransactionRollsBackAndTakesTheWriteLockAtOnce) {
+  db->execute("CREATE TABLE t(x)");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "health.sqlite").c_str(), &other), SQLITE_OK);
+
+  EXPECT_THROW(db->transaction([&] {
+    EXPECT_EQ(db->transactionDepth(), 1);
+    // "BEGIN IMMEDIATE;" holds the write lock before the body writes anything.
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    db->run("INSERT INTO t VALUES (1)");
+    throw Marker{};
+  }),
+               Marker);
+  EXPECT_EQ(db->transactionDepth(), 0);
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 0);
+
+  db->transaction([&] { db->run("INSERT INTO t VALUES (2)"); });
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 1);
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+}
+
+TEST_F(DatabaseTest, NestedTransactionsUseNumberedSavepoints) {
+  db->execute("CREATE TABLE t(x)");
+  db->transaction([&] {
+    db->run("INSERT INTO t VALUES ('outer')");
+    db->transaction([&] {
+      EXPECT_EQ(db->transactionDepth(), 2);
+      // Rolling back to a savepoint of that name succeeds only while it is open.
+      db->execute("ROLLBACK TO SAVEPOINT orvane_sp_2;");
+      db->run("INSERT INTO t VALUES ('kept')");
+      db->transaction([&] {
+        EXPECT_EQ(db->transactionDepth(), 3);
+        db->execute("ROLLBACK TO SAVEPOINT orvane_sp_3;");
+        db->run("INSERT INTO t VALUES ('inner kept')");
+      });
+    });
+    EXPECT_THROW(db->transaction([&] {
+      db->run("INSERT INTO t VALUES ('undone')");
+      throw Marker{};
+    }),
+                 Marker);
+    EXPECT_EQ(db->transactionDepth(), 1);
+    // The savepoint of the failed level is released too.
+    EXPECT_THROW(db->execute("ROLLBACK TO SAVEPOINT orvane_sp_2;"), DatabaseError);
+    db->run("INSERT INTO t VALUES ('after')");
+  });
+  EXPECT_EQ(db->transactionDepth(), 0);
+  std::vector<std::string> values;
+  for (const auto& row : db->query("SELECT x FROM t ORDER BY rowid")) values.push_back(*row.string("x"));
+  EXPECT_EQ(values, (std::vector<std::string>{"outer", "kept", "inner kept", "after"}));
+}
+
+TEST_F(DatabaseTest, FailingCommitIsThrownAndRolledBack) {
+  db->execute(
+      "CREATE TABLE parent(id PRIMARY KEY);"
+      "CREATE TABLE child(p REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
+  const auto e = errorOf([&] { db->transaction([&] { db->run("INSERT INTO child VALUES (1)"); }); });
+  EXPECT_EQ(std::string(e.what()), "SQLite step failed: FOREIGN KEY constraint failed\nCOMMIT;");
+  EXPECT_EQ(db->transactionDepth(), 0);
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM child"), 0);
+}
+
+TEST_F(DatabaseTest, WithLockRunsTheBodyAndPassesItsValueAndError) {
+  EXPECT_EQ(db->withLock([&] { return db->scalar("SELECT 41") + 1; }), 42);
+  EXPECT_THROW(db->withLock([]() -> int { throw Marker{}; }), Marker);
+}
+
+TEST_F(DatabaseTest, LastInsertRowidAndChanges) {
+  db->execute("CREATE TABLE t(id INTEGER PRIMARY KEY, x); INSERT INTO t(x) VALUES (1), (1), (2);");
+  db->run("INSERT INTO t(x) VALUES (?)", {3});
+  EXPECT_EQ(db->lastInsertRowid(), 4);
+  db->run("UPDATE t SET x = 0 WHERE x = ?", {1});
+  EXPECT_EQ(db->changes(), 2);
+}
+
+}  // namespace
+}  // namespace orvane

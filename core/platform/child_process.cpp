@@ -102,7 +102,8 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const C
 
   // Wakes the wait below when the stop token fires.
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
+  if (wake.get() < 0)
+    throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
   std::stop_callback onStop(stop, [fd = wake.get()] {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
@@ -120,7 +121,8 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const C
   sigfillset(&signals);
   posix_spawnattr_setsigdefault(&setup.attr, &signals);
   posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -128,7 +130,8 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const C
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawnError = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), environ);
+  const int spawnError =
+      ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), environ);
   if (spawnError != 0)
     throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(spawnError)));
   writeEnd.reset();

@@ -24,12 +24,12 @@ struct ChildProcessLimits {
 };
 
 struct ChildProcessResult {
-  std::string output;         // standard output, at most the output limit
-  bool exited = false;        // ended through exit() rather than a signal
-  int exitStatus = -1;        // exit status when exited
-  int signal = 0;             // terminating signal when not exited
-  bool timedOut = false;      // killed because the time limit passed
-  bool outputLimited = false; // killed because it wrote more than the output limit
+  std::string output;          // standard output, at most the output limit
+  bool exited = false;         // ended through exit() rather than a signal
+  int exitStatus = -1;         // exit status when exited
+  int signal = 0;              // terminating signal when not exited
+  bool timedOut = false;       // killed because the time limit passed
+  bool outputLimited = false;  // killed because it wrote more than the output limit
 
   // Ran to its end by itself and reported success.
   bool succeeded() const { return exited && exitStatus == 0 && !timedOut && !outputLimited; }
@@ -41,7 +41,7 @@ struct ChildProcessResult {
 // own process group, which is killed on timeout, on output overflow and on cancellation; it is
 // always reaped before returning.
 // Throws ChildProcessError when the program cannot be started, Cancelled when `stop` is triggered.
-ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const ChildProcessLimits& limits = {},
-                                   std::stop_token stop = {});
+ChildProcessResult runChildProcess(const std::vector<std::string>& argv,
+                                   const ChildProcessLimits& limits = {}, std::stop_token stop = {});
 
 }  // namespace orvane::platform

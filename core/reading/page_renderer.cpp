@@ -1,5 +1,6 @@
 #include "core/reading/page_renderer.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,13 +13,12 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 #include <unicode/regex.h>
-#include <unicode/ucnv.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <vips/vips8>
 
 #include "core/platform/child_process.h"
-#include "core/text/atomic_file.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -30,7 +30,9 @@ constexpr int kJpegQuality = 85;
 constexpr auto kConverterTimeout = std::chrono::seconds(120);
 constexpr std::size_t kConverterOutputLimit = 64u << 20;
 
-std::string fileNameOf(const std::filesystem::path& file) { return file.filename().string(); }
+std::string fileNameOf(const std::filesystem::path& file) {
+  return file.filename().string();
+}
 
 // The extension without its dot, as a file name's type is written ("" for none and for ".hidden").
 std::string extensionOf(const std::filesystem::path& file) {
@@ -53,13 +55,20 @@ void silencePoppler() {
 bool startVips() {
   static std::once_flag once;
   static bool started = false;
-  std::call_once(once, [] { started = VIPS_INIT("orvane") == 0; });
+  std::call_once(once, [] {
+    started = VIPS_INIT("orvane") == 0;
+    // Damaged pictures are reported as unreadable; libvips' own warnings would only reach stderr.
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  });
   return started;
 }
 
 // Trims Unicode white space (blanks and line breaks) at both ends of UTF-8 text.
 std::string trimWhiteSpace(std::string_view utf8) {
-  const icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   int32_t start = 0;
   int32_t end = s.length();
   while (start < end && u_isUWhiteSpace(s.char32At(start))) start = s.moveIndex32(start, 1);
@@ -74,10 +83,21 @@ std::string trimWhiteSpace(std::string_view utf8) {
 }
 
 std::string readWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Error(fmt::format("Could not read {}: {}", fileNameOf(file), std::strerror(errno)));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error(fmt::format("Could not read {}: {}", fileNameOf(file), std::strerror(errno)));
+  const auto failure = [&] {
+    return Error(fmt::format("Could not read {}: {}", fileNameOf(file), std::strerror(errno)));
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    errno = EISDIR;  // a directory opens as a stream and reports a bogus size
+    throw failure();
+  }
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) throw failure();
+  const std::streamoff size = in.tellg();
+  if (size < 0) throw failure();
+  std::string data(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(data.data(), size)) throw failure();
   return data;
 }
 
@@ -114,7 +134,7 @@ PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector
   result.pageCount = pdf.pageCount();
   poppler::page_renderer renderer;
   renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
-  renderer.set_image_format(poppler::image::format_rgb24);
+  renderer.set_image_format(poppler::image::format_argb32);
   renderer.set_paper_color(0xffffffff);
 
   for (int index = 0; index < result.pageCount; ++index) {
@@ -125,10 +145,10 @@ PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector
 
     const poppler::rectf box = page->page_rect(poppler::crop_box);
     const poppler::page::orientation_enum orientation = page->orientation();
-    const int rotation = orientation == poppler::page::landscape      ? 90
+    const int rotation = orientation == poppler::page::landscape     ? 90
                          : orientation == poppler::page::upside_down ? 180
                          : orientation == poppler::page::seascape    ? 270
-                                                                      : 0;
+                                                                     : 0;
     const bool turned = rotation % 180 != 0;
     const double displayedW = turned ? box.height() : box.width();
     const double displayedH = turned ? box.width() : box.height();
@@ -138,13 +158,13 @@ PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector
     const Renderer::PixelSize size = Renderer::pdfPageSize(box.width(), box.height(), rotation);
     // One resolution for both axes keeps the page's proportions; the slice is the target size, so
     // a fraction of a pixel lost to rounding shows as paper colour, never as a cut.
-    const double scale = std::min(static_cast<double>(size.width) / displayedW,
-                                  static_cast<double>(size.height) / displayedH);
+    const double scale =
+        std::min(static_cast<double>(size.width) / displayedW, static_cast<double>(size.height) / displayedH);
     const poppler::image image =
         renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale, 0, 0, size.width, size.height);
     if (!image.is_valid() || image.width() < 1 || image.height() < 1) throw pageError();
 
-    // format_rgb24 is one native-endian 0xffRRGGBB word per pixel.
+    // format_argb32 is one native-endian 0xAARRGGBB word per pixel; the paper is opaque.
     const int w = image.width();
     const int h = image.height();
     std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
@@ -192,7 +212,8 @@ std::optional<int> imageFrameCount(const std::filesystem::path& file) {
 std::optional<std::string> encodeVipsImage(vips::VImage image) {
   if (image.width() < 1 || image.height() < 1) return std::nullopt;
   // Transparent areas become white, as on paper.
-  if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
+  if (image.has_alpha())
+    image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
   if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
   if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
   void* buffer = nullptr;
@@ -268,20 +289,14 @@ PdfDocument::~PdfDocument() = default;
 
 PdfDocument PdfDocument::open(const std::filesystem::path& file) {
   silencePoppler();
-  // Read through our own stream so any path works, independent of poppler's file handling.
-  std::string data;
-  try {
-    data = readWholeFile(file);
-  } catch (const Error&) {
-    throw RenderError::unreadable(fileNameOf(file));
-  }
-  std::vector<char> bytes(data.begin(), data.end());
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_data(&bytes));
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
   if (!doc) throw RenderError::unreadable(fileNameOf(file));
   return PdfDocument(std::move(doc));
 }
 
-bool PdfDocument::isLocked() const { return doc_->is_locked(); }
+bool PdfDocument::isLocked() const {
+  return doc_->is_locked();
+}
 
 bool PdfDocument::unlock(const std::string& password) {
   if (!doc_->is_locked()) return true;
@@ -291,7 +306,9 @@ bool PdfDocument::unlock(const std::string& password) {
   return true;
 }
 
-int PdfDocument::pageCount() const { return doc_->is_locked() ? 0 : doc_->pages(); }
+int PdfDocument::pageCount() const {
+  return doc_->is_locked() ? 0 : doc_->pages();
+}
 
 // ---- Renderer ----
 
@@ -316,7 +333,8 @@ PdfDocument openPDF(const std::filesystem::path& file, const std::vector<std::st
   throw RenderError::locked(fileNameOf(file));
 }
 
-std::vector<std::string> candidatePasswords(std::string_view filename, const std::vector<std::string>& pdfPasswords) {
+std::vector<std::string> candidatePasswords(std::string_view filename,
+                                            const std::vector<std::string>& pdfPasswords) {
   std::vector<std::string> candidates;
   std::string stem(filename);
   if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.erase(dot);
@@ -416,7 +434,8 @@ PreparedDocument prepare(const std::filesystem::path& file, std::string_view fil
   if (fileType == "text" || fileType == "csv" || fileType == "office") {
     PreparedPage page;
     page.number = 1;
-    page.text = fileType == "office" ? officeText(file, stop) : decodeText(readWholeFile(file), fileNameOf(file));
+    page.text =
+        fileType == "office" ? officeText(file, stop) : decodeText(readWholeFile(file), fileNameOf(file));
     PreparedDocument result;
     result.pageCount = 1;
     result.pages.push_back(std::move(page));

@@ -18,10 +18,10 @@ namespace orvane {
 
 // One page ready to be read. Exactly one of `jpeg` and `text` is set.
 struct PreparedPage {
-  int number = 0;                          // from 1: PDF page index + 1, image frame index + 1, or 1
-  std::optional<std::string> jpeg;         // the page picture (PDF pages and image frames)
-  std::optional<std::string> text;         // the page content of text, CSV and office files
-  std::optional<std::string> textLayer;    // a PDF page's own text, trimmed; absent when empty
+  int number = 0;                        // from 1: PDF page index + 1, image frame index + 1, or 1
+  std::optional<std::string> jpeg;       // the page picture (PDF pages and image frames)
+  std::optional<std::string> text;       // the page content of text, CSV and office files
+  std::optional<std::string> textLayer;  // a PDF page's own text, trimmed; absent when empty
 };
 
 // The pages of one file. A PDF page that the document cannot give at all is skipped, so the pages
@@ -99,7 +99,8 @@ std::optional<int> pageCount(const std::filesystem::path& file, std::string_view
 
 // Passwords to try for a file: one written in its name ("...password-is-Secret1.pdf") first, then
 // the saved ones in their order.
-std::vector<std::string> candidatePasswords(std::string_view filename, const std::vector<std::string>& pdfPasswords);
+std::vector<std::string> candidatePasswords(std::string_view filename,
+                                            const std::vector<std::string>& pdfPasswords);
 
 // Decodes a text file's bytes with the first encoding that accepts them (UTF-8, Windows-1250,
 // ISO 8859-2, ISO 8859-1) and removes every U+FEFF. Throws RenderError::unreadable(fileName).

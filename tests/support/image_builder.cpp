@@ -32,12 +32,13 @@ void writeImage(const std::filesystem::path& file, const ImageSpec& spec) {
       std::vector<double> pixel = {double(c[0]), double(c[1]), double(c[2])};
       if (spec.alpha) pixel.push_back(c[3]);
       vips::VImage frame = vips::VImage::black(spec.width, spec.height).new_from_image(pixel);
-      frame = frame.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set(
-          "interpretation", VIPS_INTERPRETATION_sRGB));
+      frame = frame.cast(VIPS_FORMAT_UCHAR)
+                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
       frames.push_back(frame);
     }
-    vips::VImage image = frames.size() == 1 ? frames.front() : vips::VImage::arrayjoin(frames,
-                                                                  vips::VImage::option()->set("across", 1));
+    vips::VImage image = frames.size() == 1
+                             ? frames.front()
+                             : vips::VImage::arrayjoin(frames, vips::VImage::option()->set("across", 1));
     image = image.copy();
     if (frames.size() > 1) image.set("page-height", spec.height);
     if (spec.orientation != 0) image.set("orientation", spec.orientation);
@@ -61,13 +62,6 @@ DecodedImage decodeImage(std::string_view bytes) {
   } catch (const vips::VError& e) {
     throw vipsFailure(e);
   }
-}
-
-std::string imageLoader(std::string_view bytes) {
-  startVips();
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  vips_error_clear();
-  return loader ? loader : "";
 }
 
 }  // namespace orvane::test

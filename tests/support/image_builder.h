@@ -15,8 +15,8 @@ struct ImageSpec {
   int height = 32;
   // One RGBA colour per frame; more than one frame needs a format that holds pages (TIFF, HEIF).
   std::vector<std::array<unsigned char, 4>> frames = {{200, 30, 30, 255}};
-  bool alpha = false;    // keep the alpha channel
-  int orientation = 0;   // EXIF orientation to store (0: none)
+  bool alpha = false;   // keep the alpha channel
+  int orientation = 0;  // EXIF orientation to store (0: none)
 };
 
 // Writes the image in the format named by the file's extension (.jpg, .png, .tif, .heic).
@@ -32,8 +32,5 @@ struct DecodedImage {
 
 // Decodes picture bytes (as sent to the model); throws std::runtime_error when they do not decode.
 DecodedImage decodeImage(std::string_view bytes);
-
-// Format name libvips detects for the bytes ("jpegload_buffer", ...), empty when none.
-std::string imageLoader(std::string_view bytes);
 
 }  // namespace orvane::test

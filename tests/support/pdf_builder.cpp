@@ -18,7 +18,9 @@ std::string escapePdfString(const std::string& s) {
   return out;
 }
 
-std::string number(double v) { return fmt::format("{:g}", v); }
+std::string number(double v) {
+  return fmt::format("{:g}", v);
+}
 
 }  // namespace
 
@@ -54,8 +56,9 @@ std::string PdfBuilder::build() const {
   };
   for (const std::optional<Page>& page : pages_) {
     if (!page) {
-      // A plain number where a page dictionary belongs.
-      kids.push_back(add("42"));
+      // Contents must be a stream or an array: readers reject the page and cannot give the ones
+      // after it either.
+      kids.push_back(add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 42 >>"));
       continue;
     }
     std::string content;

@@ -21,16 +21,16 @@ class PdfBuilder {
   };
 
   struct Page {
-    double width = 612;   // media box, points
+    double width = 612;  // media box, points
     double height = 792;
     std::optional<std::array<double, 4>> cropBox;  // x1 y1 x2 y2
-    int rotate = 0;                                 // /Rotate, degrees
-    std::vector<std::string> lines;                 // text drawn in Helvetica (ASCII)
-    std::optional<Image> image;                     // drawn under the text, filling the page
+    int rotate = 0;                                // /Rotate, degrees
+    std::vector<std::string> lines;                // text drawn in Helvetica (ASCII)
+    std::optional<Image> image;                    // drawn under the text, filling the page
   };
 
   PdfBuilder& addPage(Page page);
-  // A page-tree entry that is not a page: readers count it but cannot give it.
+  // A page whose content is not a stream: readers count it but cannot give it.
   PdfBuilder& addBrokenPage();
 
   std::string build() const;

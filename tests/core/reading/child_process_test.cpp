@@ -13,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ChildProcess, PassesArgumentsVerbatimWithoutAShell) {
-  const ChildProcessResult r = runChildProcess({"printf", "%s|", "$HOME", "a b", "`id`", ";", "*", "\xC5\xBE"});
+  const ChildProcessResult r =
+      runChildProcess({"printf", "%s|", "$HOME", "a b", "`id`", ";", "*", "\xC5\xBE"});
   EXPECT_TRUE(r.succeeded());
   EXPECT_EQ(r.output, "$HOME|a b|`id`|;|*|\xC5\xBE|");
 }
@@ -65,7 +66,8 @@ TEST(ChildProcess, KillsAChildThatRunsTooLong) {
   limits.timeout = 50ms;
   // Still writing, and silent with its output closed: both are caught by the time limit.
   for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{"sleep", "30"}, std::vector<std::string>{"sh", "-c", "exec >&-; exec sleep 30"}}) {
+       {std::vector<std::string>{"sleep", "30"},
+        std::vector<std::string>{"sh", "-c", "exec >&-; exec sleep 30"}}) {
     const ChildProcessResult r = runChildProcess(argv, limits);
     EXPECT_TRUE(r.timedOut) << argv.back();
     EXPECT_FALSE(r.exited);
@@ -90,7 +92,8 @@ TEST(ChildProcess, StopTokenCancelsBeforeAndDuringTheRun) {
 
   // Whether the stop lands before the start or while the child runs, the call ends cancelled.
   for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{"sleep", "30"}, std::vector<std::string>{"sh", "-c", "exec >&-; exec sleep 30"}}) {
+       {std::vector<std::string>{"sleep", "30"},
+        std::vector<std::string>{"sh", "-c", "exec >&-; exec sleep 30"}}) {
     std::stop_source during;
     std::jthread stopper([&] { during.request_stop(); });
     EXPECT_THROW(runChildProcess(argv, {}, during.get_token()), Cancelled);

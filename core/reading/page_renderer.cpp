@@ -259,23 +259,22 @@ PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token
 
 // ---- office files ----
 
-enum class OfficeFormat { docx, odt, rtf, wordBinary };
-
-// Chooses the converter by content where it is recognisable, so a file saved under the wrong
-// extension still converts; otherwise by extension.
-OfficeFormat officeFormat(const std::filesystem::path& file) {
+// The pandoc reader for the file, or absent for a legacy binary Word file (antiword's). The content
+// decides where it is recognisable, so a file saved under the wrong extension still converts;
+// otherwise the extension does.
+std::optional<std::string_view> pandocFormat(const std::filesystem::path& file) {
   const std::string ext = lowercaseAscii(extensionOf(file));
   char head[8] = {};
   std::ifstream in(file, std::ios::binary);
   in.read(head, sizeof head);
   const std::string_view magic(head, static_cast<std::size_t>(in.gcount()));
-  if (magic.starts_with("{\\rtf")) return OfficeFormat::rtf;
-  if (magic.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return OfficeFormat::wordBinary;
-  if (magic.starts_with("PK\x03\x04")) return ext == "odt" ? OfficeFormat::odt : OfficeFormat::docx;
-  if (ext == "doc") return OfficeFormat::wordBinary;
-  if (ext == "odt") return OfficeFormat::odt;
-  if (ext == "rtf") return OfficeFormat::rtf;
-  return OfficeFormat::docx;
+  if (magic.starts_with("{\\rtf")) return "rtf";
+  if (magic.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return std::nullopt;
+  if (magic.starts_with("PK\x03\x04")) return ext == "odt" ? "odt" : "docx";
+  if (ext == "doc") return std::nullopt;
+  if (ext == "odt") return "odt";
+  if (ext == "rtf") return "rtf";
+  return "docx";
 }
 
 }  // namespace
@@ -390,21 +389,11 @@ std::string decodeText(std::string_view bytes, std::string_view fileName) {
 std::string officeText(const std::filesystem::path& file, std::stop_token stop) {
   // An absolute path cannot be taken for an option by the converter.
   const std::string path = std::filesystem::absolute(file).string();
-  std::vector<std::string> argv;
-  switch (officeFormat(file)) {
-    case OfficeFormat::wordBinary:
-      argv = {"antiword", "-m", "UTF-8.txt", "-w", "0", path};
-      break;
-    case OfficeFormat::docx:
-      argv = {"pandoc", "--sandbox", "--from=docx", "--to=plain", "--wrap=none", path};
-      break;
-    case OfficeFormat::odt:
-      argv = {"pandoc", "--sandbox", "--from=odt", "--to=plain", "--wrap=none", path};
-      break;
-    case OfficeFormat::rtf:
-      argv = {"pandoc", "--sandbox", "--from=rtf", "--to=plain", "--wrap=none", path};
-      break;
-  }
+  const std::optional<std::string_view> format = pandocFormat(file);
+  const std::vector<std::string> argv =
+      format ? std::vector<std::string>{"pandoc",     "--sandbox",   fmt::format("--from={}", *format),
+                                        "--to=plain", "--wrap=none", path}
+             : std::vector<std::string>{"antiword", "-m", "UTF-8.txt", "-w", "0", path};
   platform::ChildProcessLimits limits;
   limits.timeout = kConverterTimeout;
   limits.outputLimit = kConverterOutputLimit;

@@ -24,9 +24,9 @@ struct PreparedPage {
   std::optional<std::string> textLayer;  // a PDF page's own text, trimmed; absent when empty
 };
 
-// The pages of one file. A PDF page that the document cannot give at all is skipped, so the pages
-// may have gaps: bound anything kept per page by `lastPageNumber()` or `pageCount`, never by the
-// number of prepared pages.
+// The pages of one file. A PDF page that the document cannot give at all is skipped, so the numbers
+// may have gaps or stop short of `pageCount`: bound anything kept per page by `lastPageNumber()`
+// or `pageCount`, never by the number of prepared pages.
 struct PreparedDocument {
   std::vector<PreparedPage> pages;  // in page order
   int pageCount = 0;                // pages of the file: PDF pages, image frames, 1 for a text page

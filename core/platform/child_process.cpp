@@ -1,0 +1,226 @@
+#include "core/platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace orvane::platform {
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, for poll().
+int pollTimeout(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 60'000 ? 60'000 : static_cast<int>(left) + 1;
+}
+
+void killGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case the group could not be set up
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  return status;
+}
+
+std::optional<int> tryReap(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r == 0) return std::nullopt;
+    if (errno != EINTR) return 0;
+  }
+}
+
+}  // namespace
+
+ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const ChildProcessLimits& limits,
+                                   std::stop_token stop) {
+  if (argv.empty()) throw ChildProcessError("Could not start a helper program: no program given");
+  const std::string& program = argv.front();
+  if (stop.stop_requested()) throw Cancelled();
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
+  Fd readEnd(pipeFds[0]);
+  Fd writeEnd(pipeFds[1]);
+
+  // Wakes the wait below when the stop token fires.
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0)
+    throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
+  std::stop_callback onStop(stop, [fd = wake.get()] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+  });
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Descriptors the rest of the program opened without close-on-exec must not leak into the child.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&setup.attr, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&setup.attr, &signals);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawnError =
+      ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), environ);
+  if (spawnError != 0)
+    throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(spawnError)));
+  writeEnd.reset();
+
+  const auto deadline = Clock::now() + limits.timeout;
+  ChildProcessResult result;
+  bool cancelled = false;
+  bool killed = false;
+  auto stopChild = [&] {
+    killGroup(pid);
+    killed = true;
+  };
+
+  // Collect standard output until end of file, the time limit, the output cap or a stop.
+  std::array<char, 65536> buffer;
+  while (!killed) {
+    if (stop.stop_requested()) {
+      cancelled = true;
+      stopChild();
+      break;
+    }
+    pollfd fds[2] = {{readEnd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, pollTimeout(deadline));
+    if (ready < 0 && errno != EINTR) {
+      stopChild();
+      break;
+    }
+    if (ready == 0 && Clock::now() >= deadline) {
+      result.timedOut = true;
+      stopChild();
+      break;
+    }
+    if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = ::read(readEnd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      stopChild();
+      break;
+    }
+    if (n == 0) break;
+    const std::size_t room = limits.outputLimit - result.output.size();
+    if (static_cast<std::size_t>(n) > room) {
+      result.output.append(buffer.data(), room);
+      result.outputLimited = true;
+      stopChild();
+      break;
+    }
+    result.output.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  readEnd.reset();
+
+  // Wait for the exit under the same limits: a child may close its output and keep running.
+  int status = 0;
+  if (killed) {
+    status = reap(pid);
+  } else {
+    Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    for (;;) {
+      if (auto done = tryReap(pid)) {
+        status = *done;
+        break;
+      }
+      if (stop.stop_requested()) {
+        cancelled = true;
+        stopChild();
+        status = reap(pid);
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        result.timedOut = true;
+        stopChild();
+        status = reap(pid);
+        break;
+      }
+      // Without a pidfd (old kernels) fall back to looking again every few milliseconds.
+      pollfd fds[2] = {{pidFd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      const int timeout = pidFd.get() >= 0 ? pollTimeout(deadline) : std::min(pollTimeout(deadline), 10);
+      ::poll(pidFd.get() >= 0 ? fds : fds + 1, pidFd.get() >= 0 ? 2 : 1, timeout);
+    }
+  }
+
+  if (cancelled) throw Cancelled();
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orvane::platform {
+
+// A helper program could not be started (not installed, not executable, no resources).
+class ChildProcessError : public Error {
+ public:
+  using Error::Error;
+};
+
+struct ChildProcessLimits {
+  // Wall time allowed from the start; the child is killed when it runs longer.
+  std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  // Most bytes of standard output kept; the child is killed when it writes more.
+  std::size_t outputLimit = 64u << 20;
+};
+
+struct ChildProcessResult {
+  std::string output;          // standard output, at most the output limit
+  bool exited = false;         // ended through exit() rather than a signal
+  int exitStatus = -1;         // exit status when exited
+  int signal = 0;              // terminating signal when not exited
+  bool timedOut = false;       // killed because the time limit passed
+  bool outputLimited = false;  // killed because it wrote more than the output limit
+
+  // Ran to its end by itself and reported success.
+  bool succeeded() const { return exited && exitStatus == 0 && !timedOut && !outputLimited; }
+};
+
+// Runs a program with exactly the given arguments (argv[0] is the program, looked up on PATH when
+// it has no slash); no shell is involved, so nothing in the arguments is interpreted. Standard input
+// is /dev/null, standard error is discarded, standard output is collected. The child runs in its
+// own process group, which is killed on timeout, on output overflow and on cancellation; it is
+// always reaped before returning.
+// Throws ChildProcessError when the program cannot be started, Cancelled when `stop` is triggered.
+ChildProcessResult runChildProcess(const std::vector<std::string>& argv,
+                                   const ChildProcessLimits& limits = {}, std::stop_token stop = {});
+
+}  // namespace orvane::platform

@@ -1,0 +1,438 @@
+#include "core/reading/page_renderer.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+#include <vips/vips8>
+
+#include "core/platform/child_process.h"
+#include "core/text/utf8.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int kJpegQuality = 85;
+// Converters get this long and may write this much before the file counts as unreadable.
+constexpr auto kConverterTimeout = std::chrono::seconds(120);
+constexpr std::size_t kConverterOutputLimit = 64u << 20;
+
+std::string fileNameOf(const std::filesystem::path& file) {
+  return file.filename().string();
+}
+
+// The extension without its dot, as a file name's type is written ("" for none and for ".hidden").
+std::string extensionOf(const std::filesystem::path& file) {
+  const std::string ext = file.filename().extension().string();
+  return ext.empty() ? std::string() : ext.substr(1);
+}
+
+std::string lowercaseAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+void silencePoppler() {
+  static std::once_flag once;
+  // Poppler prints every syntax complaint about a damaged file to stderr.
+  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+bool startVips() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] {
+    started = VIPS_INIT("orvane") == 0;
+    // Damaged pictures are reported as unreadable; libvips' own warnings would only reach stderr.
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  });
+  return started;
+}
+
+// Trims Unicode white space (blanks and line breaks) at both ends of UTF-8 text.
+std::string trimWhiteSpace(std::string_view utf8) {
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  int32_t start = 0;
+  int32_t end = s.length();
+  while (start < end && u_isUWhiteSpace(s.char32At(start))) start = s.moveIndex32(start, 1);
+  while (end > start) {
+    const int32_t prev = s.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(s.char32At(prev))) break;
+    end = prev;
+  }
+  std::string out;
+  s.tempSubStringBetween(start, end).toUTF8String(out);
+  return out;
+}
+
+std::string readWholeFile(const std::filesystem::path& file) {
+  const auto failure = [&] {
+    return Error(fmt::format("Could not read {}: {}", fileNameOf(file), std::strerror(errno)));
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    errno = EISDIR;  // a directory opens as a stream and reports a bogus size
+    throw failure();
+  }
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) throw failure();
+  const std::streamoff size = in.tellg();
+  if (size < 0) throw failure();
+  std::string data(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(data.data(), size)) throw failure();
+  return data;
+}
+
+// Decodes with one legacy charset; absent when the converter reports any byte it cannot map.
+std::optional<std::string> decodeLegacy(std::string_view bytes, const char* charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(charset, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  icu::UnicodeString decoded(bytes.data(), static_cast<int32_t>(bytes.size()), conv, status);
+  ucnv_close(conv);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out;
+  decoded.toUTF8String(out);
+  return out;
+}
+
+std::string removeByteOrderMarks(std::string text) {
+  static constexpr std::string_view bom = "\xEF\xBB\xBF";
+  std::size_t pos = 0;
+  while ((pos = text.find(bom, pos)) != std::string::npos) text.erase(pos, bom.size());
+  return text;
+}
+
+// ---- PDF ----
+
+PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector<std::string>& passwords,
+                            std::stop_token stop) {
+  const std::string name = fileNameOf(file);
+  PdfDocument pdf = Renderer::openPDF(file, passwords);
+  poppler::document& doc = pdf.native();
+
+  PreparedDocument result;
+  result.pageCount = pdf.pageCount();
+  poppler::page_renderer renderer;
+  renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+  renderer.set_image_format(poppler::image::format_argb32);
+  renderer.set_paper_color(0xffffffff);
+
+  for (int index = 0; index < result.pageCount; ++index) {
+    if (stop.stop_requested()) throw Cancelled();
+    const int number = index + 1;
+    std::unique_ptr<poppler::page> page(doc.create_page(index));
+    if (!page) continue;  // a page the document cannot give keeps its number free
+
+    const poppler::rectf box = page->page_rect(poppler::crop_box);
+    const poppler::page::orientation_enum orientation = page->orientation();
+    const int rotation = orientation == poppler::page::landscape     ? 90
+                         : orientation == poppler::page::upside_down ? 180
+                         : orientation == poppler::page::seascape    ? 270
+                                                                     : 0;
+    const bool turned = rotation % 180 != 0;
+    const double displayedW = turned ? box.height() : box.width();
+    const double displayedH = turned ? box.width() : box.height();
+    const auto pageError = [&] { return RenderError::unreadable(fmt::format("{} page {}", name, number)); };
+    if (!(displayedW > 0) || !(displayedH > 0)) throw pageError();
+
+    const Renderer::PixelSize size = Renderer::pdfPageSize(box.width(), box.height(), rotation);
+    // One resolution for both axes keeps the page's proportions; the slice is the target size, so
+    // a fraction of a pixel lost to rounding shows as paper colour, never as a cut.
+    const double scale =
+        std::min(static_cast<double>(size.width) / displayedW, static_cast<double>(size.height) / displayedH);
+    const poppler::image image =
+        renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale, 0, 0, size.width, size.height);
+    if (!image.is_valid() || image.width() < 1 || image.height() < 1) throw pageError();
+
+    // format_argb32 is one native-endian 0xAARRGGBB word per pixel; the paper is opaque.
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    const char* rows = image.const_data();
+    for (int y = 0; y < h; ++y) {
+      const char* row = rows + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row();
+      unsigned char* out = rgb.data() + static_cast<std::size_t>(y) * w * 3;
+      for (int x = 0; x < w; ++x) {
+        std::uint32_t px;
+        std::memcpy(&px, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
+        out[x * 3] = static_cast<unsigned char>(px >> 16);
+        out[x * 3 + 1] = static_cast<unsigned char>(px >> 8);
+        out[x * 3 + 2] = static_cast<unsigned char>(px);
+      }
+    }
+    std::optional<std::string> data = Renderer::jpeg(rgb.data(), w, h);
+    if (!data) throw pageError();
+
+    PreparedPage prepared;
+    prepared.number = number;
+    prepared.jpeg = std::move(data);
+    const poppler::byte_array utf8 = page->text().to_utf8();
+    std::string layer = trimWhiteSpace(std::string_view(utf8.data(), utf8.size()));
+    if (!layer.empty()) prepared.textLayer = std::move(layer);
+    result.pages.push_back(std::move(prepared));
+  }
+  if (result.pages.empty()) throw RenderError::unreadable(name);
+  return result;
+}
+
+// ---- images ----
+
+// Opens the file as an image and reports its frame count; absent when it is not a readable image.
+std::optional<int> imageFrameCount(const std::filesystem::path& file) {
+  if (!startVips()) return std::nullopt;
+  try {
+    vips::VImage header = vips::VImage::new_from_source(vips::VSource::new_from_file(file.c_str()), "");
+    return vips_image_get_n_pages(header.get_image());
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> encodeVipsImage(vips::VImage image) {
+  if (image.width() < 1 || image.height() < 1) return std::nullopt;
+  // Transparent areas become white, as on paper.
+  if (image.has_alpha())
+    image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
+  if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+  void* buffer = nullptr;
+  size_t length = 0;
+  image.write_to_buffer(".jpg", &buffer, &length,
+                        vips::VImage::option()->set("Q", kJpegQuality)->set("strip", true));
+  std::string bytes(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return bytes;
+}
+
+PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token stop) {
+  const std::string name = fileNameOf(file);
+  const std::optional<int> frames = imageFrameCount(file);
+  if (!frames || *frames < 1) throw RenderError::unreadable(name);
+
+  PreparedDocument result;
+  result.pageCount = *frames;
+  for (int index = 0; index < *frames; ++index) {
+    if (stop.stop_requested()) throw Cancelled();
+    const int number = index + 1;
+    std::optional<std::string> data;
+    try {
+      // The thumbnail path decodes no more than it needs and applies the stored orientation.
+      auto options = vips::VImage::option()
+                         ->set("height", Renderer::maxPixelSize)
+                         ->set("size", VIPS_SIZE_DOWN)
+                         ->set("option_string", *frames > 1 ? fmt::format("page={}", index).c_str() : "");
+      vips::VImage frame = vips::VImage::thumbnail_source(vips::VSource::new_from_file(file.c_str()),
+                                                          Renderer::maxPixelSize, options);
+      data = encodeVipsImage(frame);
+    } catch (const vips::VError&) {
+      vips_error_clear();
+    }
+    if (!data) throw RenderError::unreadable(fmt::format("{} page {}", name, number));
+    PreparedPage page;
+    page.number = number;
+    page.jpeg = std::move(data);
+    result.pages.push_back(std::move(page));
+  }
+  return result;
+}
+
+// ---- office files ----
+
+// The pandoc reader for the file, or absent for a legacy binary Word file (antiword's). The content
+// decides where it is recognisable, so a file saved under the wrong extension still converts;
+// otherwise the extension does.
+std::optional<std::string_view> pandocFormat(const std::filesystem::path& file) {
+  const std::string ext = lowercaseAscii(extensionOf(file));
+  char head[8] = {};
+  std::ifstream in(file, std::ios::binary);
+  in.read(head, sizeof head);
+  const std::string_view magic(head, static_cast<std::size_t>(in.gcount()));
+  if (magic.starts_with("{\\rtf")) return "rtf";
+  if (magic.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return std::nullopt;
+  if (magic.starts_with("PK\x03\x04")) return ext == "odt" ? "odt" : "docx";
+  if (ext == "doc") return std::nullopt;
+  if (ext == "odt") return "odt";
+  if (ext == "rtf") return "rtf";
+  return "docx";
+}
+
+}  // namespace
+
+// ---- PdfDocument ----
+
+PdfDocument::PdfDocument(std::unique_ptr<poppler::document> doc) : doc_(std::move(doc)) {}
+PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
+PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
+PdfDocument::~PdfDocument() = default;
+
+PdfDocument PdfDocument::open(const std::filesystem::path& file) {
+  silencePoppler();
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
+  if (!doc) throw RenderError::unreadable(fileNameOf(file));
+  return PdfDocument(std::move(doc));
+}
+
+bool PdfDocument::isLocked() const {
+  return doc_->is_locked();
+}
+
+bool PdfDocument::unlock(const std::string& password) {
+  if (!doc_->is_locked()) return true;
+  // unlock() answers whether the document is still locked.
+  if (doc_->unlock(password, password)) return false;
+  password_ = password;
+  return true;
+}
+
+int PdfDocument::pageCount() const {
+  return doc_->is_locked() ? 0 : doc_->pages();
+}
+
+// ---- Renderer ----
+
+namespace Renderer {
+
+PixelSize pdfPageSize(double boxWidth, double boxHeight, int rotation) {
+  const bool turned = ((rotation % 180) + 180) % 180 != 0;
+  const double w = turned ? boxHeight : boxWidth;
+  const double h = turned ? boxWidth : boxHeight;
+  double s = maxPixelSize / std::max(w, h);
+  if (s > maxPdfScale) s = maxPdfScale;
+  const auto side = [](double v) { return std::max(1, static_cast<int>(std::lround(std::max(v, 1.0)))); };
+  return {side(w * s), side(h * s)};
+}
+
+PdfDocument openPDF(const std::filesystem::path& file, const std::vector<std::string>& pdfPasswords) {
+  PdfDocument pdf = PdfDocument::open(file);
+  if (!pdf.isLocked()) return pdf;
+  for (const std::string& candidate : candidatePasswords(fileNameOf(file), pdfPasswords)) {
+    if (pdf.unlock(candidate)) return pdf;
+  }
+  throw RenderError::locked(fileNameOf(file));
+}
+
+std::vector<std::string> candidatePasswords(std::string_view filename,
+                                            const std::vector<std::string>& pdfPasswords) {
+  std::vector<std::string> candidates;
+  std::string stem(filename);
+  if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.erase(dot);
+
+  UErrorCode status = U_ZERO_ERROR;
+  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+    UErrorCode s = U_ZERO_ERROR;
+    return std::unique_ptr<icu::RegexPattern>(
+        icu::RegexPattern::compile(u"password-(?:is-)?([A-Za-z0-9]+)", UREGEX_CASE_INSENSITIVE, s));
+  }();
+  if (pattern) {
+    const icu::UnicodeString subject =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<int32_t>(stem.size())));
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
+    if (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
+      std::string matched;
+      matcher->group(status).toUTF8String(matched);
+      // The last non-empty piece between hyphens is the password itself.
+      std::string last;
+      std::size_t start = 0;
+      while (start <= matched.size()) {
+        const std::size_t end = std::min(matched.find('-', start), matched.size());
+        if (end > start) last = matched.substr(start, end - start);
+        start = end + 1;
+      }
+      if (!last.empty()) candidates.push_back(last);
+    }
+  }
+  candidates.insert(candidates.end(), pdfPasswords.begin(), pdfPasswords.end());
+  return candidates;
+}
+
+std::optional<int> pageCount(const std::filesystem::path& file, std::string_view fileType,
+                             const std::vector<std::string>& pdfPasswords) {
+  try {
+    if (fileType == "pdf") return openPDF(file, pdfPasswords).pageCount();
+    if (fileType == "image") return imageFrameCount(file);
+    return 1;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string decodeText(std::string_view bytes, std::string_view fileName) {
+  if (text::isValidUtf8(bytes)) return removeByteOrderMarks(std::string(bytes));
+  for (const char* charset : {"windows-1250", "ISO-8859-2", "ISO-8859-1"}) {
+    if (std::optional<std::string> decoded = decodeLegacy(bytes, charset))
+      return removeByteOrderMarks(std::move(*decoded));
+  }
+  throw RenderError::unreadable(fileName);
+}
+
+std::string officeText(const std::filesystem::path& file, std::stop_token stop) {
+  // An absolute path cannot be taken for an option by the converter.
+  const std::string path = std::filesystem::absolute(file).string();
+  const std::optional<std::string_view> format = pandocFormat(file);
+  const std::vector<std::string> argv =
+      format ? std::vector<std::string>{"pandoc",     "--sandbox",   fmt::format("--from={}", *format),
+                                        "--to=plain", "--wrap=none", path}
+             : std::vector<std::string>{"antiword", "-m", "UTF-8.txt", "-w", "0", path};
+  platform::ChildProcessLimits limits;
+  limits.timeout = kConverterTimeout;
+  limits.outputLimit = kConverterOutputLimit;
+  platform::ChildProcessResult run = platform::runChildProcess(argv, limits, stop);
+  if (!run.succeeded() || !text::isValidUtf8(run.output)) throw RenderError::unreadable(fileNameOf(file));
+  return std::move(run.output);
+}
+
+std::optional<std::string> jpeg(const unsigned char* rgb, int width, int height) {
+  if (width < 1 || height < 1 || !startVips()) return std::nullopt;
+  try {
+    vips::VImage image = vips::VImage::new_from_memory(const_cast<unsigned char*>(rgb),
+                                                       static_cast<size_t>(width) * height * 3, width, height,
+                                                       3, VIPS_FORMAT_UCHAR);
+    return encodeVipsImage(image);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+}
+
+PreparedDocument prepare(const std::filesystem::path& file, std::string_view fileType,
+                         const std::vector<std::string>& pdfPasswords, std::stop_token stop) {
+  if (stop.stop_requested()) throw Cancelled();
+  if (fileType == "pdf") return preparePdf(file, pdfPasswords, stop);
+  if (fileType == "image") return prepareImage(file, stop);
+  if (fileType == "text" || fileType == "csv" || fileType == "office") {
+    PreparedPage page;
+    page.number = 1;
+    page.text =
+        fileType == "office" ? officeText(file, stop) : decodeText(readWholeFile(file), fileNameOf(file));
+    PreparedDocument result;
+    result.pageCount = 1;
+    result.pages.push_back(std::move(page));
+    return result;
+  }
+  throw RenderError::unsupported(extensionOf(file));
+}
+
+}  // namespace Renderer
+
+}  // namespace orvane

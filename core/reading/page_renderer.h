@@ -1,0 +1,121 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/reading/render_error.h"
+
+namespace poppler {
+class document;
+}
+
+namespace orvane {
+
+// One page ready to be read. Exactly one of `jpeg` and `text` is set.
+struct PreparedPage {
+  int number = 0;                        // from 1: PDF page index + 1, image frame index + 1, or 1
+  std::optional<std::string> jpeg;       // the page picture (PDF pages and image frames)
+  std::optional<std::string> text;       // the page content of text, CSV and office files
+  std::optional<std::string> textLayer;  // a PDF page's own text, trimmed; absent when empty
+};
+
+// The pages of one file. A PDF page that the document cannot give at all is skipped, so the numbers
+// may have gaps or stop short of `pageCount`: bound anything kept per page by `lastPageNumber()`
+// or `pageCount`, never by the number of prepared pages.
+struct PreparedDocument {
+  std::vector<PreparedPage> pages;  // in page order
+  int pageCount = 0;                // pages of the file: PDF pages, image frames, 1 for a text page
+
+  // Highest page number prepared; 0 when there is none.
+  int lastPageNumber() const { return pages.empty() ? 0 : pages.back().number; }
+};
+
+// An opened PDF, unlocked when it could be. Page calls are valid only while it is not locked.
+class PdfDocument {
+ public:
+  // Opens the file; throws RenderError::unreadable (file name) when it is not a readable PDF.
+  // An encrypted file comes back locked.
+  static PdfDocument open(const std::filesystem::path& file);
+
+  PdfDocument(PdfDocument&&) noexcept;
+  PdfDocument& operator=(PdfDocument&&) noexcept;
+  ~PdfDocument();
+
+  bool isLocked() const;
+  // Tries one password (as user and as owner password); true when the document is now unlocked.
+  // An unlocked document stays unlocked whatever the password.
+  bool unlock(const std::string& password);
+  // The password that unlocked the document; absent when it needed none.
+  const std::optional<std::string>& password() const { return password_; }
+  // Number of pages; 0 while locked.
+  int pageCount() const;
+
+  poppler::document& native() const { return *doc_; }
+
+ private:
+  explicit PdfDocument(std::unique_ptr<poppler::document> doc);
+  std::unique_ptr<poppler::document> doc_;
+  std::optional<std::string> password_;
+};
+
+// Turns one document file into the pages the reading pipeline sends to the model.
+namespace Renderer {
+
+// Largest side of a page picture, and the most a PDF page is enlarged.
+inline constexpr int maxPixelSize = 2048;
+inline constexpr double maxPdfScale = 3.0;
+
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Picture size of a PDF page whose crop box is `boxWidth` x `boxHeight` points with the given
+// rotation (degrees): the longer displayed side becomes 2048 px unless that enlarges the page more
+// than three times; never smaller than 1 x 1.
+PixelSize pdfPageSize(double boxWidth, double boxHeight, int rotation);
+
+// Prepares every page of the file by its type ("pdf", "image", "text", "csv", "office"):
+// PDF pages and image frames as JPEG pictures, text and office files as one text page. PDF
+// passwords tried are those of candidatePasswords(). Throws RenderError, the file's read error,
+// platform::ChildProcessError when a converter cannot be started, or Cancelled when `stop` fires
+// (checked between pages and while a converter runs).
+PreparedDocument prepare(const std::filesystem::path& file, std::string_view fileType,
+                         const std::vector<std::string>& pdfPasswords, std::stop_token stop = {});
+
+// Opens a PDF, unlocking it with the first candidate password that works.
+// Throws RenderError::unreadable or RenderError::locked (file name).
+PdfDocument openPDF(const std::filesystem::path& file, const std::vector<std::string>& pdfPasswords);
+
+// Pages of the file: the PDF's page count (may be 0), the image's frame count, 1 for any other
+// type; absent when the file cannot be opened. Never throws.
+std::optional<int> pageCount(const std::filesystem::path& file, std::string_view fileType,
+                             const std::vector<std::string>& pdfPasswords);
+
+// Passwords to try for a file: one written in its name ("...password-is-Secret1.pdf") first, then
+// the saved ones in their order.
+std::vector<std::string> candidatePasswords(std::string_view filename,
+                                            const std::vector<std::string>& pdfPasswords);
+
+// Decodes a text file's bytes with the first encoding that accepts them (UTF-8, Windows-1250,
+// ISO 8859-2, ISO 8859-1) and removes every U+FEFF. Throws RenderError::unreadable(fileName).
+std::string decodeText(std::string_view bytes, std::string_view fileName);
+
+// Converts a word-processor or rich-text file (doc, docx, odt, rtf) to plain UTF-8 text with
+// pandoc, or antiword for legacy Word files. Throws RenderError::unreadable when the converter
+// fails, times out or writes too much or invalid text; platform::ChildProcessError when it cannot
+// be started; Cancelled when `stop` fires.
+std::string officeText(const std::filesystem::path& file, std::stop_token stop = {});
+
+// Encodes tightly packed 8-bit RGB pixels as JPEG at quality 85; absent when a side is below 1 or
+// encoding fails.
+std::optional<std::string> jpeg(const unsigned char* rgb, int width, int height);
+
+}  // namespace Renderer
+
+}  // namespace orvane

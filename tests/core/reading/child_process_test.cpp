@@ -1,0 +1,104 @@
+#include "core/platform/child_process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace orvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChildProcess, PassesArgumentsVerbatimWithoutAShell) {
+  const ChildProcessResult r =
+      runChildProcess({"printf", "%s|", "$HOME", "a b", "`id`", ";", "*", "\xC5\xBE"});
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.output, "$HOME|a b|`id`|;|*|\xC5\xBE|");
+}
+
+TEST(ChildProcess, ReportsExitStatusAndSignal) {
+  ChildProcessResult r = runChildProcess({"sh", "-c", "printf out; exit 3"});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitStatus, 3);
+  EXPECT_EQ(r.output, "out");
+  EXPECT_FALSE(r.succeeded());
+
+  r = runChildProcess({"sh", "-c", "kill -TERM $$"});
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_FALSE(r.succeeded());
+}
+
+TEST(ChildProcess, ReadsNothingAndKeepsOnlyStandardOutput) {
+  // cat would wait forever on an inherited terminal; /dev/null ends it at once.
+  EXPECT_EQ(runChildProcess({"cat"}).output, "");
+  EXPECT_EQ(runChildProcess({"sh", "-c", "echo noise >&2; echo out"}).output, "out\n");
+}
+
+TEST(ChildProcess, InheritsNoOtherDescriptors) {
+  const int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(leaky, 3);
+  const ChildProcessResult r = runChildProcess({"ls", "/proc/self/fd"});
+  ::close(leaky);
+  // 0-2 and the directory ls itself reads.
+  EXPECT_EQ(r.output, "0\n1\n2\n3\n");
+}
+
+TEST(ChildProcess, StopsAtTheOutputLimit) {
+  ChildProcessLimits limits;
+  limits.outputLimit = 1000;
+  const ChildProcessResult r = runChildProcess({"yes"}, limits);
+  EXPECT_TRUE(r.outputLimited);
+  EXPECT_EQ(r.output.size(), 1000u);
+  EXPECT_FALSE(r.succeeded());
+
+  // Exactly the limit is still a complete output.
+  const ChildProcessResult exact = runChildProcess({"printf", "%1000s", ""}, limits);
+  EXPECT_TRUE(exact.succeeded());
+  EXPECT_EQ(exact.output.size(), 1000u);
+}
+
+TEST(ChildProcess, KillsAChildThatRunsTooLong) {
+  ChildProcessLimits limits;
+  limits.timeout = 50ms;
+  // Still writing, and silent with its output closed: both are caught by the time limit.
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"sleep", "30"},
+        std::vector<std::string>{"sh", "-c", "exec >&-; exec sleep 30"}}) {
+    const ChildProcessResult r = runChildProcess(argv, limits);
+    EXPECT_TRUE(r.timedOut) << argv.back();
+    EXPECT_FALSE(r.exited);
+    EXPECT_EQ(r.signal, SIGKILL);
+  }
+}
+
+TEST(ChildProcess, MissingProgramIsAStartError) {
+  try {
+    runChildProcess({"orvane-no-such-program"});
+    FAIL() << "expected a start error";
+  } catch (const ChildProcessError& e) {
+    EXPECT_EQ(std::string(e.what()), "Could not start orvane-no-such-program: No such file or directory");
+  }
+  EXPECT_THROW(runChildProcess({}), ChildProcessError);
+}
+
+TEST(ChildProcess, StopTokenCancelsBeforeAndDuringTheRun) {
+  std::stop_source before;
+  before.request_stop();
+  EXPECT_THROW(runChildProcess({"sleep", "30"}, {}, before.get_token()), Cancelled);
+
+  // Whether the stop lands before the start or while the child runs, the call ends cancelled.
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"sleep", "30"},
+        std::vector<std::string>{"sh", "-c", "exec >&-; exec sleep 30"}}) {
+    std::stop_source during;
+    std::jthread stopper([&] { during.request_stop(); });
+    EXPECT_THROW(runChildProcess(argv, {}, during.get_token()), Cancelled);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,416 @@
+#include "core/reading/page_renderer.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/platform/child_process.h"
+#include "tests/support/image_builder.h"
+#include "tests/support/pdf_builder.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PdfBuilder;
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orvane-reading-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+  fs::path writeBytes(const std::string& name, std::string_view bytes) const {
+    std::ofstream out(file(name), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file(name);
+  }
+
+  fs::path writePdf(const std::string& name, const PdfBuilder& builder) const {
+    builder.write(file(name));
+    return file(name);
+  }
+
+  // Encrypts a PDF with qpdf (AES-256), user password `user`.
+  fs::path encrypt(const fs::path& plain, const std::string& name, const std::string& user) const {
+    const auto r = platform::runChildProcess(
+        {"qpdf", "--encrypt", user, "owner-" + user, "256", "--", plain.string(), file(name).string()});
+    EXPECT_TRUE(r.succeeded()) << "qpdf failed";
+    return file(name);
+  }
+
+  static std::string what(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+
+  fs::path dir_;
+};
+
+PdfBuilder::Page textPage(std::vector<std::string> lines) {
+  PdfBuilder::Page p;
+  p.lines = std::move(lines);
+  return p;
+}
+
+TEST_F(RendererTest, PdfPagesBecomePicturesWithTheirTextLayer) {
+  PdfBuilder pdf;
+  pdf.addPage(textPage({"  Lab report", "Glucose 5.5 mmol/L  "}));
+  PdfBuilder::Page scan;
+  scan.image = PdfBuilder::Image::solid(8, 8, 255, 0, 0);
+  pdf.addPage(scan);
+  PdfBuilder::Page turned = textPage({"Rotated page"});
+  turned.rotate = 90;
+  pdf.addPage(turned);
+  PdfBuilder::Page cropped = textPage({"Cropped"});
+  cropped.cropBox = std::array<double, 4>{20, 30, 220, 130};
+  pdf.addPage(cropped);
+
+  const PreparedDocument doc = Renderer::prepare(writePdf("scan.pdf", pdf), "pdf", {});
+  ASSERT_EQ(doc.pages.size(), 4u);
+  EXPECT_EQ(doc.pageCount, 4);
+  EXPECT_EQ(doc.lastPageNumber(), 4);
+  const std::pair<int, int> sizes[] = {{1583, 2048}, {1583, 2048}, {2048, 1583}, {600, 300}};
+  for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+    const PreparedPage& page = doc.pages[i];
+    EXPECT_EQ(page.number, static_cast<int>(i) + 1);
+    ASSERT_TRUE(page.jpeg);
+    EXPECT_FALSE(page.text);
+    EXPECT_TRUE(page.jpeg->starts_with("\xFF\xD8\xFF"));
+    const test::DecodedImage image = test::decodeImage(*page.jpeg);
+    EXPECT_EQ(image.width, sizes[i].first) << "page " << i + 1;
+    EXPECT_EQ(image.height, sizes[i].second) << "page " << i + 1;
+    EXPECT_EQ(image.bands, 3);
+  }
+  ASSERT_TRUE(doc.pages[0].textLayer);
+  EXPECT_EQ(*doc.pages[0].textLayer, "Lab report\nGlucose 5.5 mmol/L");
+  EXPECT_FALSE(doc.pages[1].textLayer);
+  EXPECT_EQ(doc.pages[2].textLayer.value_or(""), "Rotated page");
+  // The picture page is red, and the text pages are white paper.
+  const test::DecodedImage red = test::decodeImage(*doc.pages[1].jpeg);
+  EXPECT_GT(red.centre[0], 230);
+  EXPECT_LT(red.centre[1], 30);
+  EXPECT_LT(red.centre[2], 30);
+  const test::DecodedImage paper = test::decodeImage(*doc.pages[0].jpeg);
+  EXPECT_GT(paper.centre[0] + paper.centre[1] + paper.centre[2], 3 * 245);
+}
+
+TEST(PdfPageSize, LongerSideBecomes2048WithoutEnlargingMoreThanThreeTimes) {
+  struct Case {
+    double w, h;
+    int rotation;
+    int expectedW, expectedH;
+  };
+  const Case cases[] = {
+      {612, 792, 0, 1583, 2048},   {612, 792, 90, 2048, 1583},  {612, 792, 270, 2048, 1583},
+      {612, 792, -90, 2048, 1583}, {612, 792, 180, 1583, 2048}, {100, 50, 0, 300, 150},
+      {0.2, 0.1, 0, 1, 1},         {4096, 100, 0, 2048, 50},    {1000, 1000, 90, 2048, 2048},
+  };
+  for (const Case& c : cases) {
+    const Renderer::PixelSize s = Renderer::pdfPageSize(c.w, c.h, c.rotation);
+    EXPECT_EQ(s.width, c.expectedW) << c.w << "x" << c.h << " @" << c.rotation;
+    EXPECT_EQ(s.height, c.expectedH) << c.w << "x" << c.h << " @" << c.rotation;
+  }
+}
+
+TEST_F(RendererTest, UnreadablePdfs) {
+  PdfBuilder zeroWidth;
+  zeroWidth.addPage(textPage({"fine"}));
+  PdfBuilder::Page bad = textPage({"no room"});
+  bad.cropBox = std::array<double, 4>{100, 100, 100, 500};
+  zeroWidth.addPage(bad);
+  EXPECT_EQ(what([&] { Renderer::prepare(writePdf("thin.pdf", zeroWidth), "pdf", {}); }),
+            "Cannot read thin.pdf page 2");
+
+  const fs::path empty = writePdf("empty.pdf", PdfBuilder());
+  EXPECT_EQ(what([&] { Renderer::prepare(empty, "pdf", {}); }), "Cannot read empty.pdf");
+  EXPECT_EQ(Renderer::pageCount(empty, "pdf", {}), 0);
+
+  const fs::path junk = writeBytes("junk.pdf", "not a pdf at all");
+  EXPECT_EQ(what([&] { Renderer::prepare(junk, "pdf", {}); }), "Cannot read junk.pdf");
+  EXPECT_EQ(Renderer::pageCount(junk, "pdf", {}), std::nullopt);
+  EXPECT_EQ(what([&] { Renderer::prepare(file("absent.pdf"), "pdf", {}); }), "Cannot read absent.pdf");
+}
+
+TEST_F(RendererTest, PagesTheDocumentCannotGiveAreSkippedButStillCounted) {
+  PdfBuilder pdf;
+  pdf.addPage(textPage({"first"}));
+  pdf.addPage(textPage({"second"}));
+  pdf.addBrokenPage();
+  pdf.addPage(textPage({"fourth"}));
+  const fs::path file = writePdf("gap.pdf", pdf);
+  const PreparedDocument doc = Renderer::prepare(file, "pdf", {});
+  std::vector<int> numbers;
+  for (const PreparedPage& p : doc.pages) numbers.push_back(p.number);
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
+  EXPECT_EQ(doc.lastPageNumber(), 2);
+  EXPECT_EQ(doc.pageCount, 4);
+  EXPECT_EQ(Renderer::pageCount(file, "pdf", {}), 4);
+
+  PdfBuilder none;
+  none.addBrokenPage();
+  none.addPage(textPage({"after"}));
+  EXPECT_EQ(what([&] { Renderer::prepare(writePdf("none.pdf", none), "pdf", {}); }), "Cannot read none.pdf");
+}
+
+TEST_F(RendererTest, LockedPdfOpensWithTheNameOrASavedPassword) {
+  PdfBuilder pdf;
+  pdf.addPage(textPage({"secret page one"}));
+  pdf.addPage(textPage({"secret page two"}));
+  const fs::path plain = writePdf("plain.pdf", pdf);
+  const fs::path locked = encrypt(plain, "locked.pdf", "s3cret");
+  const std::string sentence =
+      "locked.pdf is password-protected — enter its password in the document view (or Settings → PDF "
+      "passwords)";
+
+  // No candidates, or only wrong ones: locked, and nothing is counted.
+  for (const std::vector<std::string>& saved :
+       {std::vector<std::string>{}, std::vector<std::string>{"wrong", ""}}) {
+    EXPECT_EQ(what([&] { Renderer::prepare(locked, "pdf", saved); }), sentence);
+    try {
+      Renderer::openPDF(locked, saved);
+    } catch (const RenderError& e) {
+      EXPECT_EQ(e.kind(), RenderError::Kind::locked);
+      EXPECT_EQ(e.detail(), "locked.pdf");
+    }
+    EXPECT_EQ(Renderer::pageCount(locked, "pdf", saved), std::nullopt);
+  }
+
+  // A saved password after a wrong one.
+  const PreparedDocument doc = Renderer::prepare(locked, "pdf", {"wrong", "s3cret"});
+  ASSERT_EQ(doc.pages.size(), 2u);
+  EXPECT_EQ(doc.pages[1].textLayer.value_or(""), "secret page two");
+  EXPECT_EQ(Renderer::pageCount(locked, "pdf", {"s3cret"}), 2);
+  EXPECT_EQ(Renderer::openPDF(locked, {"wrong", "s3cret"}).password(), "s3cret");
+  EXPECT_EQ(Renderer::openPDF(plain, {"s3cret"}).password(), std::nullopt);
+
+  // The password written in the file name, without any saved one.
+  const fs::path named = encrypt(plain, "scan password-is-Xy9.pdf", "Xy9");
+  EXPECT_EQ(Renderer::prepare(named, "pdf", {}).pages.size(), 2u);
+  EXPECT_EQ(Renderer::openPDF(named, {"other"}).password(), "Xy9");
+
+  // The document itself: locked until a right password, and no page calls before that.
+  PdfDocument opened = PdfDocument::open(locked);
+  EXPECT_TRUE(opened.isLocked());
+  EXPECT_EQ(opened.pageCount(), 0);
+  EXPECT_FALSE(opened.unlock("nope"));
+  EXPECT_TRUE(opened.isLocked());
+  EXPECT_TRUE(opened.unlock("s3cret"));
+  EXPECT_FALSE(opened.isLocked());
+  EXPECT_EQ(opened.pageCount(), 2);
+  EXPECT_TRUE(opened.unlock("anything"));
+  EXPECT_EQ(opened.password(), "s3cret");
+}
+
+TEST(CandidatePasswords, NamePasswordComesFirstThenSavedOnes) {
+  struct Case {
+    std::string filename;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> saved = {"one", "two", "one"};
+  const Case cases[] = {
+      {"Lab PASSWORD-is-AbC123.pdf", {"AbC123", "one", "two", "one"}},
+      {"report_Password-xyz9.pdf", {"xyz9", "one", "two", "one"}},
+      {"password-is-!x.pdf", {"is", "one", "two", "one"}},  // the optional part gives way to the letters
+      {"password-is-abc-def.pdf", {"abc", "one", "two", "one"}},
+      {"plain.pdf", {"one", "two", "one"}},
+      {"scan.password-abc", {"one", "two", "one"}},  // only the part before the extension is searched
+      {"a.password-b.pdf", {"b", "one", "two", "one"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Renderer::candidatePasswords(c.filename, saved), c.expected) << c.filename;
+  EXPECT_TRUE(Renderer::candidatePasswords("plain.pdf", {}).empty());
+}
+
+TEST_F(RendererTest, CancelledBeforeOrBetweenPages) {
+  PdfBuilder pdf;
+  pdf.addPage(textPage({"one"}));
+  const fs::path f = writePdf("c.pdf", pdf);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(Renderer::prepare(f, "pdf", {}, stop.get_token()), Cancelled);
+  EXPECT_THROW(Renderer::prepare(writeBytes("t.txt", "x"), "text", {}, stop.get_token()), Cancelled);
+}
+
+TEST_F(RendererTest, TextFilesDecodeInTheFirstEncodingThatFits) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"utf8.txt",
+       "\xEF\xBB\xBFPe\xC4\x8D"
+       "e\xC5\x88 \xEF\xBB\xBFok\r\n  ",
+       "Pe\xC4\x8D"
+       "e\xC5\x88 ok\r\n  "},
+      // "Žluťoučký kůň" in Windows-1250: ť (0x9D) and Ž (0x8E) are controls in ISO 8859-2.
+      {"cp1250.csv", "\x8Elu\x9Dou\xE8k\xFD k\xF9\xF2;1\n",
+       "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88;1\n"},
+      {"empty.txt", "", ""},
+  };
+  for (const Case& c : cases) {
+    const PreparedDocument doc = Renderer::prepare(writeBytes(c.name, c.bytes),
+                                                   std::string(c.name).ends_with("csv") ? "csv" : "text", {});
+    ASSERT_EQ(doc.pages.size(), 1u);
+    EXPECT_EQ(doc.pageCount, 1);
+    const PreparedPage& page = doc.pages[0];
+    EXPECT_EQ(page.number, 1);
+    EXPECT_EQ(page.text, c.expected) << c.name;
+    EXPECT_FALSE(page.jpeg);
+    EXPECT_FALSE(page.textLayer);
+  }
+  // Read errors keep their own sentence.
+  EXPECT_EQ(what([&] { Renderer::prepare(file("absent.txt"), "text", {}); }),
+            "Could not read absent.txt: No such file or directory");
+  fs::create_directory(file("folder.txt"));
+  EXPECT_EQ(what([&] { Renderer::prepare(file("folder.txt"), "text", {}); }),
+            "Could not read folder.txt: Is a directory");
+}
+
+TEST_F(RendererTest, OtherFileTypesAreUnsupported) {
+  const fs::path zip = writeBytes("report.zip", "PK");
+  EXPECT_EQ(what([&] { Renderer::prepare(zip, "unsupported", {}); }), "Unsupported file type: zip");
+  EXPECT_EQ(what([&] { Renderer::prepare(writeBytes("notes", ""), "numbers", {}); }),
+            "Unsupported file type: ");
+  // Counting needs no reading for anything but PDFs and images.
+  for (const char* type : {"text", "csv", "office", "unsupported"})
+    EXPECT_EQ(Renderer::pageCount(file("absent"), type, {}), 1) << type;
+}
+
+TEST_F(RendererTest, ImageFramesBecomeUprightPicturesOfAtMost2048Pixels) {
+  test::ImageSpec rotated;
+  rotated.width = 40;
+  rotated.height = 20;
+  rotated.orientation = 6;  // stored sideways, shown turned a quarter clockwise
+  test::writeImage(file("phone.jpg"), rotated);
+
+  test::ImageSpec large;
+  large.width = 3000;
+  large.height = 1000;
+  test::writeImage(file("large.png"), large);
+
+  test::ImageSpec transparent;
+  transparent.alpha = true;
+  transparent.frames = {{0, 0, 0, 0}};
+  test::writeImage(file("clear.png"), transparent);
+
+  test::ImageSpec pages;
+  pages.frames = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+  test::writeImage(file("fax.tif"), pages);
+
+  struct Case {
+    const char* name;
+    std::vector<test::DecodedImage> expected;  // size and centre colour per frame
+  };
+  const Case cases[] = {
+      {"phone.jpg", {{20, 40, 3, {200, 30, 30}}}},
+      {"large.png", {{2048, 683, 3, {200, 30, 30}}}},
+      {"clear.png", {{64, 32, 3, {255, 255, 255}}}},  // transparency on white, never black
+      {"fax.tif", {{64, 32, 3, {255, 0, 0}}, {64, 32, 3, {0, 255, 0}}, {64, 32, 3, {0, 0, 255}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PreparedDocument doc = Renderer::prepare(file(c.name), "image", {});
+    ASSERT_EQ(doc.pages.size(), c.expected.size());
+    EXPECT_EQ(doc.pageCount, static_cast<int>(c.expected.size()));
+    EXPECT_EQ(Renderer::pageCount(file(c.name), "image", {}), static_cast<int>(c.expected.size()));
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      const PreparedPage& page = doc.pages[i];
+      EXPECT_EQ(page.number, static_cast<int>(i) + 1);
+      EXPECT_FALSE(page.text);
+      EXPECT_FALSE(page.textLayer);
+      ASSERT_TRUE(page.jpeg);
+      const test::DecodedImage got = test::decodeImage(*page.jpeg);
+      EXPECT_TRUE(page.jpeg->starts_with("\xFF\xD8\xFF"));
+      EXPECT_EQ(got.width, c.expected[i].width);
+      EXPECT_EQ(got.height, c.expected[i].height);
+      EXPECT_EQ(got.bands, 3);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.centre[k], c.expected[i].centre[k], 12) << "channel " << k;
+    }
+  }
+}
+
+TEST_F(RendererTest, HeifImagesWhenTheyCanBeWritten) {
+  test::ImageSpec spec;
+  try {
+    test::writeImage(file("photo.heic"), spec);
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "no HEIF encoder here: " << e.what();
+  }
+  const PreparedDocument doc = Renderer::prepare(file("photo.heic"), "image", {});
+  ASSERT_EQ(doc.pages.size(), 1u);
+  const test::DecodedImage got = test::decodeImage(doc.pages[0].jpeg.value());
+  EXPECT_EQ(got.width, 64);
+  EXPECT_EQ(got.height, 32);
+}
+
+TEST_F(RendererTest, UnreadableImages) {
+  const fs::path junk = writeBytes("junk.jpg", "\xFF\xD8 not really");
+  EXPECT_EQ(what([&] { Renderer::prepare(junk, "image", {}); }), "Cannot read junk.jpg");
+  EXPECT_EQ(Renderer::pageCount(junk, "image", {}), std::nullopt);
+  EXPECT_EQ(Renderer::pageCount(file("absent.png"), "image", {}), std::nullopt);
+}
+
+TEST_F(RendererTest, JpegEncodingRejectsEmptyPictures) {
+  const unsigned char pixel[3] = {10, 20, 30};
+  EXPECT_FALSE(Renderer::jpeg(pixel, 0, 1));
+  EXPECT_FALSE(Renderer::jpeg(pixel, 1, 0));
+  const std::optional<std::string> one = Renderer::jpeg(pixel, 1, 1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(test::decodeImage(*one).width, 1);
+}
+
+TEST_F(RendererTest, OfficeFilesConvertThroughTheHelperPrograms) {
+  const fs::path source =
+      writeBytes("letter.md", "# Prepúšťacia správa\n\nPacient *Ján* — kontrola o 3 mesiace.\n");
+  // Rich text as word processors write it: Unicode escapes with code-page fallbacks.
+  writeBytes("letter.rtf",
+             "{\\rtf1\\ansi\\ansicpg1250\\uc1 {\\fonttbl{\\f0 Arial;}}\\f0 "
+             "Prep\\u250\\'fa\\u353\\'9a\\u357\\'9dacia "
+             "spr\\'e1va\\par Pacient J\\'e1n \\endash  kontrola o 3 mesiace.\\par}");
+  for (const char* format : {"docx", "odt", "rtf"}) {
+    const fs::path out = file(std::string("letter.") + format);
+    if (!fs::exists(out)) {
+      const auto made = platform::runChildProcess({"pandoc", "--standalone", "--from=markdown",
+                                                   std::string("--to=") + format, "--output=" + out.string(),
+                                                   source.string()});
+      ASSERT_TRUE(made.succeeded()) << format;
+    }
+    const PreparedDocument doc = Renderer::prepare(out, "office", {});
+    ASSERT_EQ(doc.pages.size(), 1u);
+    EXPECT_EQ(doc.pageCount, 1);
+    const PreparedPage& page = doc.pages[0];
+    EXPECT_EQ(page.number, 1);
+    EXPECT_FALSE(page.jpeg);
+    ASSERT_TRUE(page.text);
+    EXPECT_NE(page.text->find("Prepúšťacia správa"), std::string::npos) << format << ": " << *page.text;
+    EXPECT_NE(page.text->find("kontrola o 3 mesiace."), std::string::npos) << format << ": " << *page.text;
+  }
+  // A Word document saved under another extension still converts.
+  fs::copy_file(file("letter.docx"), file("renamed.doc"));
+  EXPECT_NE(Renderer::officeText(file("renamed.doc")).find("Prepúšťacia"), std::string::npos);
+}
+
+TEST_F(RendererTest, OfficeFilesTheConverterRejectsAreUnreadable) {
+  for (const char* name : {"broken.docx", "broken.odt", "broken.doc"}) {
+    const fs::path f = writeBytes(name, "this is not a word-processor file");
+    EXPECT_EQ(what([&] { Renderer::prepare(f, "office", {}); }), std::string("Cannot read ") + name);
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(Renderer::officeText(file("broken.docx"), stop.get_token()), Cancelled);
+}
+
+}  // namespace
+}  // namespace orvane

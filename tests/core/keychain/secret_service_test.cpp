@@ -1,0 +1,117 @@
+// Against a real Secret Service: only with ORVANE_TEST_KEYRING=1, which scripts/test sets after
+// starting a private session bus and a headless keyring in a temporary folder. Without it these
+// tests skip, so a developer's own keyring is never touched.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/platform/keychain.h"
+
+namespace orvane {
+namespace {
+
+using Keychain::Account;
+using Keychain::ReadResult;
+
+bool keyringTestsEnabled() {
+  const char* flag = std::getenv("ORVANE_TEST_KEYRING");
+  return flag && std::string(flag) == "1";
+}
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+std::string secretService(const std::string& method, const std::string& arguments) {
+  return run(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets --method "
+      "org.freedesktop.Secret.Service." +
+      method + " " + arguments + " 2>&1");
+}
+
+// How many items the service holds for an account, locked or not.
+int itemCount(Account account) {
+  const std::string found =
+      secretService("SearchItems", "\"{'service': 'local.orvane.orvane', 'account': '" +
+                                       std::string(Keychain::accountName(account)) + "'}\"");
+  int count = 0;
+  for (std::size_t at = found.find("/collection/"); at != std::string::npos;
+       at = found.find("/collection/", at + 1))
+    ++count;
+  return count;
+}
+
+class SecretServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!keyringTestsEnabled())
+      GTEST_SKIP() << "needs ORVANE_TEST_KEYRING=1 and a headless keyring (scripts/test)";
+    ::unsetenv("ORVANE_NO_KEYCHAIN");
+    ::unsetenv("TESSARY_NO_KEYCHAIN");
+    Keychain::setBackend(nullptr);
+    ASSERT_TRUE(Keychain::canStore());
+    ASSERT_TRUE(Keychain::write(Account::openAIKey, ""));
+    ASSERT_TRUE(Keychain::write(Account::pdfPasswords, ""));
+  }
+};
+
+TEST_F(SecretServiceTest, StoreReplaceAndDelete) {
+  EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::missing());
+  EXPECT_EQ(Keychain::describe(Account::openAIKey), "not set");
+
+  ASSERT_TRUE(Keychain::write(Account::openAIKey, "sk-first"));
+  EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::found("sk-first"));
+  ASSERT_TRUE(Keychain::write(Account::openAIKey, "sk-second ✓"));
+  EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::found("sk-second ✓"));
+  EXPECT_EQ(itemCount(Account::openAIKey), 1);  // replaced in place, not added beside
+  EXPECT_EQ(Keychain::describe(Account::openAIKey), "kept in your keyring");
+
+  // The two accounts are separate items.
+  ASSERT_TRUE(Keychain::write(Account::pdfPasswords, R"(["a","b"])"));
+  EXPECT_EQ(Keychain::read(Account::pdfPasswords), ReadResult::found(R"(["a","b"])"));
+  EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::found("sk-second ✓"));
+
+  ASSERT_TRUE(Keychain::write(Account::openAIKey, ""));
+  EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::missing());
+  EXPECT_EQ(itemCount(Account::openAIKey), 0);
+  EXPECT_TRUE(Keychain::write(Account::openAIKey, ""));  // nothing left to delete
+  EXPECT_EQ(Keychain::read(Account::pdfPasswords), ReadResult::found(R"(["a","b"])"));
+}
+
+TEST_F(SecretServiceTest, OptOutLeavesTheKeyringAlone) {
+  ASSERT_TRUE(Keychain::write(Account::openAIKey, "sk-kept"));
+  ::setenv("TESSARY_NO_KEYCHAIN", "", 1);
+  EXPECT_FALSE(Keychain::canStore());
+  EXPECT_FALSE(Keychain::write(Account::openAIKey, ""));
+  ::unsetenv("TESSARY_NO_KEYCHAIN");
+  EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::found("sk-kept"));
+}
+
+// Locks the keyring for good (unlocking would need a prompt), so it runs last in this file.
+TEST_F(SecretServiceTest, ZLockedKeyringNeverPromptsAndKeepsTheSecret) {
+  ASSERT_TRUE(Keychain::write(Account::openAIKey, "sk-locked"));
+  const std::string alias = secretService("ReadAlias", "default");
+  const std::size_t start = alias.find('\'');
+  ASSERT_NE(start, std::string::npos) << alias;
+  const std::string collection = alias.substr(start + 1, alias.find('\'', start + 1) - start - 1);
+  secretService("Lock", "\"['" + collection + "']\"");
+  Keychain::clearCache();
+
+  EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::needsApproval());
+  EXPECT_EQ(Keychain::describe(Account::openAIKey), "in your keyring, but the keyring is locked");
+  EXPECT_FALSE(Keychain::write(Account::openAIKey, "sk-other"));
+  EXPECT_FALSE(Keychain::write(Account::openAIKey, ""));
+  EXPECT_EQ(itemCount(Account::openAIKey), 1);  // neither replaced nor deleted
+}
+
+}  // namespace
+}  // namespace orvane

@@ -6,9 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/platform/keychain.h"
+#include "core/store/settings.h"
+#include "core/text/atomic_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
@@ -94,6 +99,35 @@ TEST_F(SecretServiceTest, OptOutLeavesTheKeyringAlone) {
   EXPECT_FALSE(Keychain::write(Account::openAIKey, ""));
   ::unsetenv("TESSARY_NO_KEYCHAIN");
   EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::found("sk-kept"));
+}
+
+TEST_F(SecretServiceTest, SettingsMoveTheirSecretsIntoTheKeyring) {
+  testing::TempFolder temp;
+  Environment env;
+  env.variable = [](std::string_view) { return std::optional<std::string>(); };
+  env.home = temp.makeFolder("home");
+  env.currentDirectory = temp.path();
+  env.userId = ::geteuid();
+  const auto file = Settings::fileURL(env);
+  text::writeFileAtomically(file,
+                            R"({"openai_api_key": "sk-file", "pdf_passwords": ["p1"], "concurrency": 2})");
+
+  Settings settings = Settings::load(env);
+  EXPECT_EQ(settings.openaiAPIKey, "sk-file");
+  EXPECT_EQ(settings.concurrency, 2);
+  EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::found("sk-file"));
+  EXPECT_EQ(Keychain::read(Account::pdfPasswords), ReadResult::found(R"(["p1"])"));
+  EXPECT_EQ(text::readFile(file)->find("sk-file"), std::string::npos);
+
+  settings.openaiAPIKey = "sk-changed";
+  settings.pdfPasswords.clear();
+  settings.save(env);
+  EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::found("sk-changed"));
+  EXPECT_EQ(Keychain::read(Account::pdfPasswords), ReadResult::missing());
+  EXPECT_EQ(itemCount(Account::openAIKey), 1);
+  const Settings again = Settings::load(env);
+  EXPECT_EQ(again.openaiAPIKey, "sk-changed");
+  EXPECT_FALSE(again.keychainBlocked);
 }
 
 // Locks the keyring for good (unlocking would need a prompt), so it runs last in this file.

@@ -260,22 +260,12 @@ std::optional<std::string> JSONConvention::Reader::optionalText(std::string_view
   return value->get<std::string>();
 }
 
-std::string JSONConvention::Reader::text(std::string_view field) const {
-  require(field);
-  return *optionalText(field);
-}
-
 std::optional<std::int64_t> JSONConvention::Reader::optionalInteger(std::string_view field) const {
   const nlohmann::json* value = find(field);
   if (!value) return std::nullopt;
   const auto integer = asInteger(*value);
   if (!integer) fail(field, std::string("holds ") + typeName(*value) + ", not a whole number");
   return integer;
-}
-
-std::int64_t JSONConvention::Reader::integer(std::string_view field) const {
-  require(field);
-  return *optionalInteger(field);
 }
 
 std::optional<double> JSONConvention::Reader::optionalNumber(std::string_view field) const {
@@ -285,21 +275,11 @@ std::optional<double> JSONConvention::Reader::optionalNumber(std::string_view fi
   return value->get<double>();
 }
 
-double JSONConvention::Reader::number(std::string_view field) const {
-  require(field);
-  return *optionalNumber(field);
-}
-
 std::optional<bool> JSONConvention::Reader::optionalBoolean(std::string_view field) const {
   const nlohmann::json* value = find(field);
   if (!value) return std::nullopt;
   if (!value->is_boolean()) fail(field, std::string("holds ") + typeName(*value) + ", not a boolean");
   return value->get<bool>();
-}
-
-bool JSONConvention::Reader::boolean(std::string_view field) const {
-  require(field);
-  return *optionalBoolean(field);
 }
 
 std::optional<Timestamp> JSONConvention::Reader::optionalDate(std::string_view field) const {
@@ -308,11 +288,6 @@ std::optional<Timestamp> JSONConvention::Reader::optionalDate(std::string_view f
   const auto instant = ISO::parseTimestamp(*value);
   if (!instant) fail(field, "is not a date of the form 2025-03-14T09:26:53Z");
   return instant;
-}
-
-Timestamp JSONConvention::Reader::date(std::string_view field) const {
-  require(field);
-  return *optionalDate(field);
 }
 
 std::optional<std::vector<std::string>> JSONConvention::Reader::optionalTexts(std::string_view field) const {

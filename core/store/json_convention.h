@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -91,16 +92,17 @@ class Reader {
   const nlohmann::json* find(std::string_view field) const;
   bool has(std::string_view field) const { return find(field) != nullptr; }
 
-  std::string text(std::string_view field) const;
   std::optional<std::string> optionalText(std::string_view field) const;
-  std::int64_t integer(std::string_view field) const;
   std::optional<std::int64_t> optionalInteger(std::string_view field) const;
-  double number(std::string_view field) const;
   std::optional<double> optionalNumber(std::string_view field) const;
-  bool boolean(std::string_view field) const;
   std::optional<bool> optionalBoolean(std::string_view field) const;
-  Timestamp date(std::string_view field) const;
   std::optional<Timestamp> optionalDate(std::string_view field) const;
+
+  std::string text(std::string_view field) const { return required(field, optionalText(field)); }
+  std::int64_t integer(std::string_view field) const { return required(field, optionalInteger(field)); }
+  double number(std::string_view field) const { return required(field, optionalNumber(field)); }
+  bool boolean(std::string_view field) const { return required(field, optionalBoolean(field)); }
+  Timestamp date(std::string_view field) const { return required(field, optionalDate(field)); }
   std::optional<std::vector<std::string>> optionalTexts(std::string_view field) const;
 
   // A nested object decoded by T::fromJSON.
@@ -135,6 +137,11 @@ class Reader {
 
  private:
   const nlohmann::json* require(std::string_view field) const;
+  template <class T>
+  T required(std::string_view field, std::optional<T> value) const {
+    if (!value) fail(field, "is missing");
+    return std::move(*value);
+  }
 
   std::string where_;
   std::map<std::string, const nlohmann::json*, std::less<>> fields_;
@@ -166,6 +173,66 @@ class Writer {
  private:
   nlohmann::json object_ = nlohmann::json::object();
 };
+
+namespace detail {
+template <class T>
+inline constexpr bool isOptional = false;
+template <class T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool isVector = false;
+template <class T>
+inline constexpr bool isVector<std::vector<T>> = true;
+
+template <class T>
+std::optional<T> readOptional(const Reader& r, std::string_view field) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return r.optionalText(field);
+  else if constexpr (std::is_same_v<T, bool>)
+    return r.optionalBoolean(field);
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return r.optionalInteger(field);
+  else if constexpr (std::is_same_v<T, double>)
+    return r.optionalNumber(field);
+  else if constexpr (std::is_same_v<T, Timestamp>)
+    return r.optionalDate(field);
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return r.optionalTexts(field);
+  else if constexpr (isVector<T>)
+    return r.optionalList<typename T::value_type>(field);
+  else
+    return r.optionalObject<T>(field);
+}
+}  // namespace detail
+
+// Reads one field by its type: an std::optional member is absent when the key is missing or
+// null; any other member is required, unless `lenient`, when it keeps its default instead. A
+// present value of the wrong type always fails. Nested records decode through T::fromJSON.
+template <class T>
+void readField(const Reader& r, std::string_view field, T& member, bool lenient) {
+  if constexpr (detail::isOptional<T>) {
+    member = detail::readOptional<typename T::value_type>(r, field);
+  } else if (auto value = detail::readOptional<T>(r, field)) {
+    member = std::move(*value);
+  } else if (!lenient) {
+    r.fail(field, "is missing");
+  }
+}
+
+// Writes one field: an absent optional is left out, nested records write through toJSON().
+template <class T>
+void writeField(Writer& w, std::string_view field, const T& member) {
+  if constexpr (detail::isOptional<T>) {
+    if (member) writeField(w, field, *member);
+  } else if constexpr (requires { member.toJSON(); }) {
+    w.set(field, member.toJSON());
+  } else if constexpr (detail::isVector<T> &&
+                       requires(const typename T::value_type& item) { item.toJSON(); }) {
+    w.setList(field, member);
+  } else {
+    w.set(field, member);
+  }
+}
 
 // Text <-> record for any type with fromJSON/toJSON.
 template <class T>

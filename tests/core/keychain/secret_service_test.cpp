@@ -4,15 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/platform/keychain.h"
 #include "core/store/settings.h"
 #include "core/text/atomic_file.h"
+#include "tests/support/isolated_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
@@ -103,11 +103,8 @@ TEST_F(SecretServiceTest, OptOutLeavesTheKeyringAlone) {
 
 TEST_F(SecretServiceTest, SettingsMoveTheirSecretsIntoTheKeyring) {
   testing::TempFolder temp;
-  Environment env;
-  env.variable = [](std::string_view) { return std::optional<std::string>(); };
-  env.home = temp.makeFolder("home");
-  env.currentDirectory = temp.path();
-  env.userId = ::geteuid();
+  const std::map<std::string, std::string> noVariables;
+  const Environment env = testing::isolatedEnvironment(temp, noVariables);
   const auto file = Settings::fileURL(env);
   text::writeFileAtomically(file,
                             R"({"openai_api_key": "sk-file", "pdf_passwords": ["p1"], "concurrency": 2})");

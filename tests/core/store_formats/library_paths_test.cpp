@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text/atomic_file.h"
+#include "tests/support/isolated_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
@@ -26,16 +27,7 @@ mode_t modeOf(const fs::path& path) {
 // A home folder, a current directory and environment variables of the test's own.
 class PathsTest : public ::testing::Test {
  protected:
-  PathsTest() {
-    env.variable = [this](std::string_view name) -> std::optional<std::string> {
-      const auto it = variables.find(std::string(name));
-      if (it == variables.end()) return std::nullopt;
-      return it->second;
-    };
-    env.home = temp.makeFolder("home");
-    env.currentDirectory = temp.makeFolder("elsewhere");
-    env.userId = ::geteuid();
-  }
+  PathsTest() { env.currentDirectory = temp.makeFolder("elsewhere"); }
 
   fs::path support() const { return env.home / ".config" / "Orvane"; }
   fs::path makeLibrary(std::string_view relative, const char* app = "Orvane") const {
@@ -46,7 +38,7 @@ class PathsTest : public ::testing::Test {
 
   TempFolder temp;
   std::map<std::string, std::string> variables;
-  Environment env;
+  Environment env = testing::isolatedEnvironment(temp, variables);
 };
 
 TEST_F(PathsTest, DerivedPathsFollowTheApplicationFolder) {

@@ -11,6 +11,7 @@
 #include "core/platform/keychain.h"
 #include "core/text/atomic_file.h"
 #include "tests/support/fake_keychain.h"
+#include "tests/support/isolated_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
@@ -23,17 +24,6 @@ using nlohmann::json;
 
 class SettingsTest : public ::testing::Test {
  protected:
-  SettingsTest() {
-    env.variable = [this](std::string_view name) -> std::optional<std::string> {
-      const auto it = variables.find(std::string(name));
-      if (it == variables.end()) return std::nullopt;
-      return it->second;
-    };
-    env.home = temp.makeFolder("home");
-    env.currentDirectory = temp.path();
-    env.userId = ::geteuid();
-  }
-
   fs::path file() const { return Settings::fileURL(env); }
   void writeFile(const std::string& text) const { text::writeFileAtomically(file(), text, 0600); }
   json fileContent() const { return json::parse(*text::readFile(file())); }
@@ -42,7 +32,7 @@ class SettingsTest : public ::testing::Test {
   testing::TempFolder temp;
   testing::FakeKeychainScope fake;
   std::map<std::string, std::string> variables;
-  Environment env;
+  Environment env = testing::isolatedEnvironment(temp, variables);
 };
 
 TEST_F(SettingsTest, DefaultsAndTheKeyringsSecrets) {

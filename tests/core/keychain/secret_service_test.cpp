@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -127,8 +128,27 @@ TEST_F(SecretServiceTest, SettingsMoveTheirSecretsIntoTheKeyring) {
   EXPECT_FALSE(again.keychainBlocked);
 }
 
-// Locks the keyring for good (unlocking would need a prompt), so it runs last in this file.
-TEST_F(SecretServiceTest, ZLockedKeyringNeverPromptsAndKeepsTheSecret) {
+// Locking cannot be undone without a prompt, so the locked case runs in a bus and keyring of
+// its own (a second run of this program), leaving the shared test keyring unlocked for others.
+TEST_F(SecretServiceTest, LockedKeyringInAPrivateSession) {
+  testing::TempFolder temp;
+  const auto script = temp.writeFile("private-keyring.sh", R"(
+export XDG_DATA_HOME="$2" XDG_RUNTIME_DIR="$2" ORVANE_TEST_PRIVATE_KEYRING=1
+head -c 18 /dev/urandom | base64 | tr -d '\n' |
+  gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+exec "$1" --gtest_filter='LockedKeyring.*'
+)");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string output = run("dbus-run-session -- bash '" + script.string() + "' '" + self + "' '" +
+                                 temp.makeFolder("keyring").string() + "' 2>&1; echo \"exit $?\"");
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
+}
+
+TEST(LockedKeyring, NeverPromptsAndKeepsTheSecret) {
+  if (!std::getenv("ORVANE_TEST_PRIVATE_KEYRING"))
+    GTEST_SKIP() << "runs inside LockedKeyringInAPrivateSession";
+  Keychain::setBackend(nullptr);
   ASSERT_TRUE(Keychain::write(Account::openAIKey, "sk-locked"));
   const std::string alias = secretService("ReadAlias", "default");
   const std::size_t start = alias.find('\'');
@@ -137,6 +157,7 @@ TEST_F(SecretServiceTest, ZLockedKeyringNeverPromptsAndKeepsTheSecret) {
   secretService("Lock", "\"['" + collection + "']\"");
   Keychain::clearCache();
 
+  EXPECT_TRUE(Keychain::canStore());  // a locked keyring is still a keyring
   EXPECT_EQ(Keychain::read(Account::openAIKey), ReadResult::needsApproval());
   EXPECT_EQ(Keychain::describe(Account::openAIKey), "in your keyring, but the keyring is locked");
   EXPECT_FALSE(Keychain::write(Account::openAIKey, "sk-other"));

@@ -1,0 +1,349 @@
+#include "core/store/library_paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "core/text/atomic_file.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAppFolder = "Orvane";
+constexpr const char* kLegacyAppFolder = "Tessary";
+constexpr const char* kSavedRootName = "library-folder.txt";
+constexpr const char* kSampleName = "Sample Library";
+
+bool pathExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool folderExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// Links resolved, "." and ".." removed, no trailing separator.
+fs::path standardized(const fs::path& path) {
+  std::error_code ec;
+  fs::path result = fs::weakly_canonical(path, ec);
+  if (ec) result = path.lexically_normal();
+  result = result.lexically_normal();
+  if (result.has_relative_path() && !result.has_filename()) result = result.parent_path();
+  return result;
+}
+
+std::string trimmed(std::string_view text) {
+  const char* blanks = " \t\n\r\v\f";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+fs::path expandTilde(const std::string& path, const fs::path& home) {
+  if (path == "~") return home;
+  if (path.rfind("~/", 0) == 0) return home / path.substr(2);
+  return path;
+}
+
+bool hasLibraryData(const fs::path& folder) {
+  return pathExists(folder / kAppFolder / "Data") || pathExists(folder / kLegacyAppFolder / "Data");
+}
+
+// A folder another user could have planted or can change is not trusted as a records folder.
+bool privateToUser(const fs::path& path, uid_t user) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return info.st_uid == user && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The data folder of a candidate found by searching upwards from the current directory, when
+// the candidate, its application folder and its data folder all belong to the user alone.
+bool trustedLibraryData(const fs::path& folder, uid_t user) {
+  for (const char* app : {kAppFolder, kLegacyAppFolder}) {
+    const fs::path data = folder / app / "Data";
+    if (!pathExists(data)) continue;
+    return privateToUser(folder, user) && privateToUser(folder / app, user) && privateToUser(data, user);
+  }
+  return false;
+}
+
+bool startsWithFolder(const std::string& path, const std::string& folder) {
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+void makePrivateFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  ::mkdir(folder.c_str(), 0700);
+  ::chmod(folder.c_str(), 0700);
+}
+
+void copyFile(const fs::path& from, const fs::path& to) {
+  struct stat info {};
+  if (::stat(from.c_str(), &info) != 0) return;
+  const auto data = text::readFile(from);
+  if (!data) return;
+  try {
+    text::writeFileAtomically(to, *data, static_cast<mode_t>(info.st_mode & 0777));
+  } catch (const Error&) {
+    // A failed copy only leaves that file behind in the old folder.
+  }
+}
+
+// Copies a folder tree of plain files and folders; links are not followed out of it.
+void copyTree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    const fs::path target = to / it->path().filename();
+    if (fs::is_directory(status))
+      copyTree(it->path(), target);
+    else if (fs::is_regular_file(status))
+      copyFile(it->path(), target);
+  }
+}
+
+void carryOverLegacySupport(const fs::path& applicationSupport, const fs::path& newDir) {
+  fs::path oldDir;
+  for (const char* name : {"Tessary", "Pellory"}) {
+    if (pathExists(applicationSupport / name)) {
+      oldDir = applicationSupport / name;
+      break;
+    }
+  }
+  if (oldDir.empty()) return;
+  makePrivateFolder(newDir);
+  for (const char* name : {"settings.json", kSavedRootName}) {
+    if (pathExists(oldDir / name) && !pathExists(newDir / name)) copyFile(oldDir / name, newDir / name);
+  }
+  const auto saved = text::readFile(newDir / kSavedRootName);
+  if (!saved) return;
+  const std::string savedPath = trimmed(*saved);
+  const fs::path oldSample = oldDir / kSampleName;
+  if (savedPath != oldSample.lexically_normal().string() && savedPath != standardized(oldSample).string())
+    return;
+  // The saved location pointed at the old working copy of the sample library: move it along.
+  const fs::path newSample = (newDir / kSampleName).lexically_normal();
+  if (folderExists(oldSample) && !pathExists(newSample)) copyTree(oldSample, newSample);
+  try {
+    text::writeFileAtomically(newDir / kSavedRootName, newSample.string());
+  } catch (const Error&) {
+  }
+}
+
+fs::path prepareSupportDir(const Environment& env) {
+  const fs::path applicationSupport = env.applicationSupport();
+  const fs::path dir = applicationSupport / kAppFolder;
+  if (!pathExists(dir)) carryOverLegacySupport(applicationSupport, dir);
+  // Also on every start, so a folder whose mode was widened is made private again.
+  makePrivateFolder(dir);
+  return dir;
+}
+
+}  // namespace
+
+// ---- Environment ----
+
+std::optional<std::string> Environment::get(std::string_view name) const {
+  if (!variable) return std::nullopt;
+  return variable(name);
+}
+
+fs::path Environment::applicationSupport() const {
+  const auto configured = get("XDG_CONFIG_HOME");
+  if (configured && !configured->empty() && fs::path(*configured).is_absolute()) return fs::path(*configured);
+  return home / ".config";
+}
+
+Environment Environment::process() {
+  Environment env;
+  env.processWide_ = true;
+  env.variable = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    env.home = home;
+  } else {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+      env.home = found->pw_dir;
+    else
+      env.home = "/";
+  }
+  std::error_code ec;
+  env.currentDirectory = fs::current_path(ec);
+  if (ec) env.currentDirectory = "/";
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    env.executable = exe;
+    env.resourceDir = (exe.parent_path() / ".." / "share" / "orvane").lexically_normal();
+  }
+  env.userId = ::geteuid();
+  return env;
+}
+
+// ---- LibraryPaths ----
+
+LibraryPaths::LibraryPaths(const fs::path& root) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(root, ec);
+  root_ = standardized(ec ? root : absolute);
+}
+
+fs::path LibraryPaths::appDir() const {
+  if (pathExists(root_ / kAppFolder / "Data")) return root_ / kAppFolder;
+  if (pathExists(root_ / kLegacyAppFolder / "Data")) return root_ / kLegacyAppFolder;
+  return root_ / kAppFolder;
+}
+
+bool LibraryPaths::isDocumentId(std::string_view text) {
+  if (text.size() != 16) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+fs::path LibraryPaths::recordDir(std::string_view documentId) const {
+  if (!isDocumentId(documentId))
+    throw PathError("\"" + std::string(documentId) + "\" is not a document identifier.");
+  return recordsDir() / std::string(documentId);
+}
+
+std::string LibraryPaths::relative(const fs::path& file) const {
+  const std::string path = standardized(file).string();
+  const std::string rootPath = root_.string();
+  if (!startsWithFolder(path, rootPath)) return path;
+  return path.substr(rootPath.ends_with('/') ? rootPath.size() : rootPath.size() + 1);
+}
+
+fs::path LibraryPaths::absolute(std::string_view relativePath) const {
+  // A leading "/" does not replace the root; the path is appended below it.
+  while (relativePath.starts_with('/')) relativePath.remove_prefix(1);
+  return root_ / fs::path(relativePath);
+}
+
+std::optional<fs::path> LibraryPaths::checkedAbsolute(std::string_view relativePath) const {
+  if (relativePath.empty() || relativePath.starts_with('/') ||
+      relativePath.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  for (const auto& part : fs::path(relativePath))
+    if (part == "..") return std::nullopt;
+  const fs::path candidate = (root_ / fs::path(relativePath)).lexically_normal();
+  if (!startsWithFolder(candidate.string(), root_.string())) return std::nullopt;
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(candidate, ec);
+  if (ec) return std::nullopt;
+  const fs::path resolvedRoot = fs::weakly_canonical(root_, ec);
+  if (ec) return std::nullopt;
+  if (!startsWithFolder(resolved.lexically_normal().string(), resolvedRoot.lexically_normal().string()))
+    return std::nullopt;
+  return candidate;
+}
+
+std::optional<fs::path> LibraryPaths::environmentRoot(const Environment& env) {
+  for (const char* name : {"ORVANE_ROOT", "TESSARY_ROOT", "PELLORY_ROOT"}) {
+    const auto value = env.get(name);
+    if (!value) continue;
+    if (value->empty()) return std::nullopt;
+    return expandTilde(*value, env.home);
+  }
+  return std::nullopt;
+}
+
+LibraryPaths LibraryPaths::locate(const Environment& env) {
+  if (const auto root = environmentRoot(env)) return LibraryPaths(*root);
+
+  // A records folder may carry its own copy of the program in a "*.app" folder beside its data.
+  if (env.executable) {
+    fs::path at = standardized(*env.executable);
+    for (int test = 0; test < 6; ++test) {
+      if (at.extension() == ".app") {
+        if (hasLibraryData(at.parent_path())) return LibraryPaths(at.parent_path());
+        break;
+      }
+      if (at == at.root_path() || !at.has_parent_path()) break;
+      at = at.parent_path();
+    }
+  }
+
+  if (const auto saved = savedRoot(env)) return LibraryPaths(*saved);
+
+  fs::path dir = standardized(env.currentDirectory);
+  for (int test = 0; test < 8; ++test) {
+    if (trustedLibraryData(dir, env.userId)) return LibraryPaths(dir);
+    if (dir == dir.root_path() || !dir.has_parent_path()) break;
+    dir = dir.parent_path();
+  }
+
+  return LibraryPaths(env.home / "Documents" / "Medical");
+}
+
+fs::path LibraryPaths::supportDir(const Environment& env) {
+  if (!env.isProcess()) return prepareSupportDir(env);
+  static const fs::path dir = prepareSupportDir(env);
+  return dir;
+}
+
+fs::path LibraryPaths::savedRootFile(const Environment& env) {
+  return supportDir(env) / kSavedRootName;
+}
+
+std::optional<fs::path> LibraryPaths::savedRoot(const Environment& env) {
+  const auto text = text::readFile(savedRootFile(env));
+  if (!text) return std::nullopt;
+  const std::string path = trimmed(*text);
+  if (path.empty()) return std::nullopt;
+  const fs::path folder = expandTilde(path, env.home);
+  if (!folderExists(folder)) return std::nullopt;
+  return folder;
+}
+
+void LibraryPaths::saveRoot(const fs::path& folder, const Environment& env) {
+  const fs::path support = supportDir(env);
+  std::error_code ec;
+  fs::create_directories(support, ec);
+  if (ec) throw Error("Could not create " + support.string() + ": " + ec.message());
+  std::error_code absoluteError;
+  const fs::path absolute = fs::absolute(folder, absoluteError);
+  text::writeFileAtomically(support / kSavedRootName,
+                            standardized(absoluteError ? folder : absolute).string());
+}
+
+bool LibraryPaths::needsSetup(const Environment& env) {
+  if (environmentRoot(env)) return false;
+  if (savedRoot(env)) return false;
+  return !pathExists(locate(env).appDir() / "Data");
+}
+
+std::optional<fs::path> LibraryPaths::bundledSample(const Environment& env) {
+  if (!env.resourceDir) return std::nullopt;
+  const fs::path sample = *env.resourceDir / kSampleName;
+  if (!pathExists(sample)) return std::nullopt;
+  return sample;
+}
+
+fs::path LibraryPaths::sampleCopy(const Environment& env) {
+  return supportDir(env) / kSampleName;
+}
+
+}  // namespace orvane

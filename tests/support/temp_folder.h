@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace orvane::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  // Creates a folder (with its parents) below this one and returns its path.
+  std::filesystem::path makeFolder(std::string_view relative) const;
+  // Writes a file (creating its folders) below this one and returns its path.
+  std::filesystem::path writeFile(std::string_view relative, std::string_view content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace orvane::testing

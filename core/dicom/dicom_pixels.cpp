@@ -37,6 +37,21 @@ struct GFree {
   void operator()(void* p) const { g_free(p); }
 };
 
+// Runs a buffer loader outside the operation cache: the cache knows a buffer by its address and
+// length, and another frame may later lie at the same address with the same length.
+VipsImage* loadUncached(const char* operationName, std::string_view bytes) {
+  VipsOperation* op = vips_operation_new(operationName);
+  if (!op) return nullptr;
+  VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+  g_object_set(op, "buffer", blob, nullptr);
+  vips_area_unref(VIPS_AREA(blob));
+  VipsImage* out = nullptr;
+  if (vips_object_build(VIPS_OBJECT(op)) == 0) g_object_get(op, "out", &out, nullptr);
+  vips_object_unref_outputs(VIPS_OBJECT(op));
+  g_object_unref(op);
+  return out;
+}
+
 // Sample precision and sign of a JPEG 2000 codestream's first component, from its SIZ marker;
 // the decoder hands out 16-bit words for anything above 8 bits without saying how many count.
 std::optional<int> jpeg2000Precision(std::string_view bytes) {
@@ -63,18 +78,16 @@ std::vector<float> decodeCompressed(std::string_view bytes, const DICOMFile& fil
   // Only the two picture formats DICOM frames come in: the decoder must never be steered into
   // its other loaders by what a file holds.
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  VipsImage* raw = nullptr;
-  int failed = 1;
   bool isJpeg2000 = false;
+  const char* operation = nullptr;
   if (loader && std::strcmp(loader, "VipsForeignLoadJpegBuffer") == 0) {
-    failed = vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, "revalidate", TRUE,
-                                  nullptr);
+    operation = "jpegload_buffer";
   } else if (loader && std::strcmp(loader, "VipsForeignLoadJp2kBuffer") == 0) {
+    operation = "jp2kload_buffer";
     isJpeg2000 = true;
-    failed = vips_jp2kload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, "revalidate", TRUE,
-                                  nullptr);
   }
-  if (failed || !raw) {
+  VipsImage* raw = operation ? loadUncached(operation, bytes) : nullptr;
+  if (!raw) {
     vips_error_clear();
     throw DecodeError::unsupported(name);
   }

@@ -1,6 +1,9 @@
 #include "tests/support/dicom_builder.h"
 
+#include <vips/vips.h>
+
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace orvane::testing {
@@ -16,7 +19,44 @@ bool isLongForm(std::string_view vr) {
   return false;
 }
 
+void startVips() {
+  static const bool started = VIPS_INIT("orvane-tests") == 0;
+  if (!started) throw std::runtime_error("libvips did not start");
+}
+
+std::string saved(VipsImage* image, bool jpeg2000, int quality) {
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  const int failed = jpeg2000 ? vips_jp2ksave_buffer(image, &buffer, &length, "lossless", TRUE, nullptr)
+                              : vips_jpegsave_buffer(image, &buffer, &length, "Q", quality, nullptr);
+  g_object_unref(image);
+  if (failed) throw std::runtime_error(std::string("encoding failed: ") + vips_error_buffer());
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
 }  // namespace
+
+std::string jpegFrame(const std::vector<std::uint8_t>& samples, int width, int height, int bands, int quality) {
+  startVips();
+  VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size(), width, height, bands,
+                                                     VIPS_FORMAT_UCHAR);
+  if (!image) throw std::runtime_error("bad JPEG samples");
+  return saved(image, false, quality);
+}
+
+std::string jpeg2000Frame(const std::vector<std::uint16_t>& samples, int width, int height, bool signedSamples) {
+  startVips();
+  VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size() * 2, width, height, 1,
+                                                     signedSamples ? VIPS_FORMAT_SHORT : VIPS_FORMAT_USHORT);
+  if (!image) throw std::runtime_error("bad JPEG 2000 samples");
+  const std::string jp2 = saved(image, true, 0);
+  // DICOM carries the bare codestream: take it out of the "jp2c" box.
+  const std::size_t box = jp2.find("jp2c");
+  if (box == std::string::npos || box < 4) throw std::runtime_error("no codestream box");
+  return jp2.substr(box + 4);
+}
 
 void DicomElements::put16(std::uint16_t v) {
   if (encoding_ == DicomEncoding::explicitBig) {

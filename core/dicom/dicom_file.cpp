@@ -219,8 +219,8 @@ std::string_view firstValue(std::string_view text) {
 }  // namespace
 
 DICOMFile::DecodeError DICOMFile::DecodeError::unsupported(std::string what) {
-  const std::string text =
-      "This image is stored as " + what + ", which Orvane cannot decode. The PNG copy shows the same picture.";
+  const std::string text = "This image is stored as " + what +
+                           ", which Orvane cannot decode. The PNG copy shows the same picture.";
   return DecodeError(Kind::unsupported, std::move(what), text);
 }
 
@@ -287,9 +287,15 @@ std::optional<double> DICOMFile::doubleValue(DICOMTag tag) const {
   return value;
 }
 
-std::int64_t DICOMFile::rows() const { return intValue(dicomTag(0x0028, 0x0010)).value_or(0); }
-std::int64_t DICOMFile::columns() const { return intValue(dicomTag(0x0028, 0x0011)).value_or(0); }
-std::int64_t DICOMFile::bitsAllocated() const { return intValue(dicomTag(0x0028, 0x0100)).value_or(16); }
+std::int64_t DICOMFile::rows() const {
+  return intValue(dicomTag(0x0028, 0x0010)).value_or(0);
+}
+std::int64_t DICOMFile::columns() const {
+  return intValue(dicomTag(0x0028, 0x0011)).value_or(0);
+}
+std::int64_t DICOMFile::bitsAllocated() const {
+  return intValue(dicomTag(0x0028, 0x0100)).value_or(16);
+}
 std::int64_t DICOMFile::bitsStored() const {
   if (auto v = intValue(dicomTag(0x0028, 0x0101))) return *v;
   return bitsAllocated();
@@ -299,24 +305,46 @@ std::int64_t DICOMFile::highBit() const {
   const std::int64_t stored = bitsStored();
   return stored == INT64_MIN ? stored : stored - 1;
 }
-bool DICOMFile::isSigned() const { return intValue(dicomTag(0x0028, 0x0103)) == 1; }
-std::int64_t DICOMFile::samplesPerPixel() const { return intValue(dicomTag(0x0028, 0x0002)).value_or(1); }
+bool DICOMFile::isSigned() const {
+  return intValue(dicomTag(0x0028, 0x0103)) == 1;
+}
+std::int64_t DICOMFile::samplesPerPixel() const {
+  return intValue(dicomTag(0x0028, 0x0002)).value_or(1);
+}
 std::string DICOMFile::photometric() const {
   return string(dicomTag(0x0028, 0x0004)).value_or("MONOCHROME2");
 }
-std::int64_t DICOMFile::frames() const { return intValue(dicomTag(0x0028, 0x0008)).value_or(1); }
-double DICOMFile::slope() const { return doubleValue(dicomTag(0x0028, 0x1053)).value_or(1.0); }
-double DICOMFile::intercept() const { return doubleValue(dicomTag(0x0028, 0x1052)).value_or(0.0); }
-std::optional<double> DICOMFile::windowCenter() const { return doubleValue(dicomTag(0x0028, 0x1050)); }
-std::optional<double> DICOMFile::windowWidth() const { return doubleValue(dicomTag(0x0028, 0x1051)); }
-std::string DICOMFile::seriesUID() const { return string(dicomTag(0x0020, 0x000E)).value_or(""); }
-std::optional<std::int64_t> DICOMFile::seriesNumber() const { return intValue(dicomTag(0x0020, 0x0011)); }
-std::optional<std::int64_t> DICOMFile::instanceNumber() const { return intValue(dicomTag(0x0020, 0x0013)); }
+std::int64_t DICOMFile::frames() const {
+  return intValue(dicomTag(0x0028, 0x0008)).value_or(1);
+}
+double DICOMFile::slope() const {
+  return doubleValue(dicomTag(0x0028, 0x1053)).value_or(1.0);
+}
+double DICOMFile::intercept() const {
+  return doubleValue(dicomTag(0x0028, 0x1052)).value_or(0.0);
+}
+std::optional<double> DICOMFile::windowCenter() const {
+  return doubleValue(dicomTag(0x0028, 0x1050));
+}
+std::optional<double> DICOMFile::windowWidth() const {
+  return doubleValue(dicomTag(0x0028, 0x1051));
+}
+std::string DICOMFile::seriesUID() const {
+  return string(dicomTag(0x0020, 0x000E)).value_or("");
+}
+std::optional<std::int64_t> DICOMFile::seriesNumber() const {
+  return intValue(dicomTag(0x0020, 0x0011));
+}
+std::optional<std::int64_t> DICOMFile::instanceNumber() const {
+  return intValue(dicomTag(0x0020, 0x0013));
+}
 std::string DICOMFile::seriesDescription() const {
   if (auto s = string(dicomTag(0x0008, 0x103E))) return *s;
   return string(dicomTag(0x0018, 0x1030)).value_or("");
 }
-std::string DICOMFile::modality() const { return string(dicomTag(0x0008, 0x0060)).value_or(""); }
+std::string DICOMFile::modality() const {
+  return string(dicomTag(0x0008, 0x0060)).value_or("");
+}
 
 std::optional<std::string> DICOMFile::laterality() const {
   auto value = string(dicomTag(0x0020, 0x0062));
@@ -332,7 +360,9 @@ std::optional<std::string> DICOMFile::laterality() const {
   return std::nullopt;
 }
 
-bool DICOMFile::hasPixels() const { return pixelLength > 0 && rows() > 0 && columns() > 0; }
+bool DICOMFile::hasPixels() const {
+  return pixelLength > 0 && rows() > 0 && columns() > 0;
+}
 
 const std::vector<std::pair<DICOMTag, std::string>>& DICOMFile::display() {
   static const std::vector<std::pair<DICOMTag, std::string>> list = {

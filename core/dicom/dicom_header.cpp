@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/ucnv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,8 +51,8 @@ std::optional<std::string> decodeLatin2(std::string_view bytes) {
   // ISO 8859-2 maps every byte to one BMP code point, so one UTF-16 unit per byte.
   std::u16string utf16(bytes.size(), u'\0');
   status = U_ZERO_ERROR;
-  const int32_t n = ucnv_toUChars(converter.get(), utf16.data(), static_cast<int32_t>(utf16.size()), bytes.data(),
-                                  static_cast<int32_t>(bytes.size()), &status);
+  const int32_t n = ucnv_toUChars(converter.get(), utf16.data(), static_cast<int32_t>(utf16.size()),
+                                  bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -227,7 +227,8 @@ DICOMTags read(const std::filesystem::path& file) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   Window win(fd, std::min<std::size_t>(kWindow, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0))));
-  if (!win.has(0, 133) || std::string_view(reinterpret_cast<const char*>(win.at(128)), 4) != "DICM") return {};
+  if (!win.has(0, 133) || std::string_view(reinterpret_cast<const char*>(win.at(128)), 4) != "DICM")
+    return {};
 
   std::size_t pos = 132;
   DICOMTags meta;
@@ -249,7 +250,8 @@ DICOMTags read(const std::filesystem::path& file) {
 }
 
 DICOMTextEncoding stringEncoding(const std::optional<std::string>& specificCharacterSet) {
-  const std::string_view value = specificCharacterSet ? std::string_view(*specificCharacterSet) : std::string_view();
+  const std::string_view value =
+      specificCharacterSet ? std::string_view(*specificCharacterSet) : std::string_view();
   std::string_view first;
   std::size_t start = 0;
   while (start <= value.size()) {
@@ -260,7 +262,9 @@ DICOMTextEncoding stringEncoding(const std::optional<std::string>& specificChara
     }
     start = stop + 1;
   }
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!first.empty() && space(first.front())) first.remove_prefix(1);
   while (!first.empty() && space(first.back())) first.remove_suffix(1);
   std::string upper(first);

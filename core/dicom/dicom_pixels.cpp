@@ -58,7 +58,8 @@ std::optional<int> jpeg2000Precision(std::string_view bytes) {
   const std::size_t scan = std::min<std::size_t>(bytes.size(), 4096);
   for (std::size_t i = 0; i + 4 <= scan; ++i) {
     if (static_cast<unsigned char>(bytes[i]) == 0xFF && static_cast<unsigned char>(bytes[i + 1]) == 0x4F &&
-        static_cast<unsigned char>(bytes[i + 2]) == 0xFF && static_cast<unsigned char>(bytes[i + 3]) == 0x51) {
+        static_cast<unsigned char>(bytes[i + 2]) == 0xFF &&
+        static_cast<unsigned char>(bytes[i + 3]) == 0x51) {
       // SOC, SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz Csiz, then Ssiz.
       const std::size_t ssiz = i + 4 + 2 + 2 + 8 * 4 + 2;
       if (ssiz >= bytes.size()) return std::nullopt;
@@ -127,14 +128,16 @@ std::vector<float> decodeCompressed(std::string_view bytes, const DICOMFile& fil
   const bool colour = bands >= 3;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = i * static_cast<std::size_t>(bands);
-    values[i] = colour ? static_cast<float>(0.299 * sample(at) + 0.587 * sample(at + 1) + 0.114 * sample(at + 2))
-                       : static_cast<float>(sample(at));
+    values[i] = colour
+                    ? static_cast<float>(0.299 * sample(at) + 0.587 * sample(at + 1) + 0.114 * sample(at + 2))
+                    : static_cast<float>(sample(at));
   }
   if (isSignedFormat) return values;  // the codestream itself was signed: values are final
 
   const int stored = static_cast<int>(std::clamp<std::int64_t>(file.bitsStored(), 1, 16));
   int depth = format == VIPS_FORMAT_UCHAR ? 8 : 16;
-  if (isJpeg2000 && format == VIPS_FORMAT_USHORT) depth = std::clamp(jpeg2000Precision(bytes).value_or(16), 9, 16);
+  if (isJpeg2000 && format == VIPS_FORMAT_USHORT)
+    depth = std::clamp(jpeg2000Precision(bytes).value_or(16), 9, 16);
   const float scale = static_cast<float>((std::ldexp(1.0, stored) - 1) / (std::ldexp(1.0, depth) - 1));
   if (scale != 1.0f) {
     for (float& v : values) v *= scale;
@@ -161,8 +164,10 @@ std::string_view frameBytes(const DICOMFile& file, const dicom::MappedFile& mapp
   };
   const auto rangeRule = [&]() -> std::string_view {
     if (file.pixelOffset < 0 || file.pixelOffset >= size) throw DecodeError::noPixels();
-    const std::int64_t end = file.pixelLength > size - file.pixelOffset ? size : file.pixelOffset + file.pixelLength;
-    return {data + file.pixelOffset, static_cast<std::size_t>(std::max<std::int64_t>(end - file.pixelOffset, 0))};
+    const std::int64_t end =
+        file.pixelLength > size - file.pixelOffset ? size : file.pixelOffset + file.pixelLength;
+    return {data + file.pixelOffset,
+            static_cast<std::size_t>(std::max<std::int64_t>(end - file.pixelOffset, 0))};
   };
   if (file.frames() <= 1) {
     if (file.pixelFragments.empty()) return rangeRule();
@@ -184,7 +189,8 @@ std::string_view frameBytes(const DICOMFile& file, const dicom::MappedFile& mapp
 inline std::int32_t storedBits(std::uint32_t v, int stored, bool isSigned) {
   const std::uint32_t mask = stored >= 32 ? 0xFFFFFFFFu : (1u << stored) - 1;
   v &= mask;
-  if (isSigned && (v & (1u << (stored - 1)))) return static_cast<std::int32_t>(v) - (std::int32_t{1} << stored);
+  if (isSigned && (v & (1u << (stored - 1))))
+    return static_cast<std::int32_t>(v) - (std::int32_t{1} << stored);
   return static_cast<std::int32_t>(v);
 }
 
@@ -199,8 +205,9 @@ std::vector<float> decodeNative(const DICOMFile& file, const dicom::MappedFile& 
   const std::int64_t frameSize = allocated / 8 * count;
   std::int64_t start = 0;
   const auto size = static_cast<std::int64_t>(mapped.size());
-  if (__builtin_mul_overflow(frame, frameSize, &start) || __builtin_add_overflow(start, file.pixelOffset, &start) ||
-      start < 0 || start > size || frameSize > size - start)
+  if (__builtin_mul_overflow(frame, frameSize, &start) ||
+      __builtin_add_overflow(start, file.pixelOffset, &start) || start < 0 || start > size ||
+      frameSize > size - start)
     throw DecodeError::unsupported(std::to_string(allocated) + "-bit samples");
 
   const std::int64_t high = file.highBit();
@@ -217,7 +224,8 @@ std::vector<float> decodeNative(const DICOMFile& file, const dicom::MappedFile& 
     if (sh == 0 && bits == 8 && !isSigned) {
       for (std::size_t i = 0; i < n; ++i) values[i] = p[i];
     } else {
-      for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<float>(storedBits(p[i] >> sh, bits, isSigned));
+      for (std::size_t i = 0; i < n; ++i)
+        values[i] = static_cast<float>(storedBits(p[i] >> sh, bits, isSigned));
     }
   } else if (sh == 0 && bits == 16) {
     if (isSigned) {
@@ -227,8 +235,8 @@ std::vector<float> decodeNative(const DICOMFile& file, const dicom::MappedFile& 
     }
   } else {
     for (std::size_t i = 0; i < n; ++i)
-      values[i] = static_cast<float>(storedBits(static_cast<std::uint32_t>(dicom::le16(p + 2 * i)) >> sh, bits,
-                                                isSigned));
+      values[i] = static_cast<float>(
+          storedBits(static_cast<std::uint32_t>(dicom::le16(p + 2 * i)) >> sh, bits, isSigned));
   }
   return values;
 }
@@ -244,7 +252,8 @@ DICOMPixels DICOMFile::pixels(std::int64_t frame) const {
   if (frame < 0 || frame >= std::max<std::int64_t>(frameCount, 1)) throw DecodeError::noPixels();
   std::int64_t count = 0;
   if (__builtin_mul_overflow(r, c, &count) || count > kMaxSamples)
-    throw DecodeError::unsupported("oversized image (" + std::to_string(c) + "\u00D7" + std::to_string(r) + ")");
+    throw DecodeError::unsupported("oversized image (" + std::to_string(c) + "\u00D7" + std::to_string(r) +
+                                   ")");
 
   const auto mapped = dicom::MappedFile::open(url);
   if (!mapped) throw DecodeError::noPixels();
@@ -292,7 +301,8 @@ DICOMPixels::Window DICOMPixels::autoWindow() const {
         ++bins[static_cast<std::size_t>(bin)];
         ++counted;
       }
-      if (counted == 0) return {(static_cast<double>(minimum) + maximum) / 2, std::max<double>(maximum - minimum, 1)};
+      if (counted == 0)
+        return {(static_cast<double>(minimum) + maximum) / 2, std::max<double>(maximum - minimum, 1)};
       const std::uint64_t t = counted / 100;
       int lowBin = 0;
       int highBin = 1023;

@@ -40,7 +40,8 @@ void mergeSort(std::vector<T>& items, Less less) {
       const std::size_t mid = std::min(lo + width, items.size());
       const std::size_t hi = std::min(lo + 2 * width, items.size());
       std::size_t a = lo, b = mid, out = lo;
-      while (a < mid && b < hi) buffer[out++] = less(items[b], items[a]) ? std::move(items[b++]) : std::move(items[a++]);
+      while (a < mid && b < hi)
+        buffer[out++] = less(items[b], items[a]) ? std::move(items[b++]) : std::move(items[a++]);
       while (a < mid) buffer[out++] = std::move(items[a++]);
       while (b < hi) buffer[out++] = std::move(items[b++]);
     }
@@ -52,8 +53,8 @@ void mergeSort(std::vector<T>& items, Less less) {
 
 std::vector<DICOMFile::Series> DICOMFile::series(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
-                                                   ec);
+  std::filesystem::recursive_directory_iterator it(
+      folder, std::filesystem::directory_options::skip_permission_denied, ec);
   if (ec) return {};
   // Grouped by UID in order of first appearance.
   std::vector<std::string> order;

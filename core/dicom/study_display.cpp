@@ -48,7 +48,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // Runs of characters that pass the test, as UTF-8 words.
 template <class Test>
 std::vector<std::string> runs(std::string_view utf8, Test keep) {
-  const icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   std::vector<std::string> out;
   icu::UnicodeString current;
   const auto flush = [&] {
@@ -97,12 +98,30 @@ constexpr Region kRegions[] = {
 
 std::string_view bodyPartWord(std::string_view word) {
   static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
-      {"rameno", "shoulder"}, {"plece", "shoulder"},  {"koleno", "knee"},       {"kolena", "knee"},
-      {"chrbtica", "spine"},  {"chrbat", "back"},     {"hlava", "head"},        {"mozog", "brain"},
-      {"krk", "neck"},        {"hrudnik", "chest"},   {"brucho", "abdomen"},    {"panva", "pelvis"},
-      {"bedro", "hip"},       {"bedrovy", "hip"},     {"clenok", "ankle"},      {"zapastie", "wrist"},
-      {"laket", "elbow"},     {"ruka", "hand"},       {"noha", "foot"},         {"srdce", "heart"},
-      {"pluca", "lungs"},     {"krcna", "cervical spine"}, {"driekova", "lumbar spine"}, {"lbi", "skull"},
+      {"rameno", "shoulder"},
+      {"plece", "shoulder"},
+      {"koleno", "knee"},
+      {"kolena", "knee"},
+      {"chrbtica", "spine"},
+      {"chrbat", "back"},
+      {"hlava", "head"},
+      {"mozog", "brain"},
+      {"krk", "neck"},
+      {"hrudnik", "chest"},
+      {"brucho", "abdomen"},
+      {"panva", "pelvis"},
+      {"bedro", "hip"},
+      {"bedrovy", "hip"},
+      {"clenok", "ankle"},
+      {"zapastie", "wrist"},
+      {"laket", "elbow"},
+      {"ruka", "hand"},
+      {"noha", "foot"},
+      {"srdce", "heart"},
+      {"pluca", "lungs"},
+      {"krcna", "cervical spine"},
+      {"driekova", "lumbar spine"},
+      {"lbi", "skull"},
   };
   for (const auto& [key, region] : kWords) {
     if (key == word) return region;
@@ -114,9 +133,11 @@ std::string_view bodyPartWord(std::string_view word) {
 
 std::string ImagingStudy::modalityName() const {
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"MR", "MRI"}, {"CT", "CT"},          {"DX", "X-ray"},       {"CR", "X-ray"},            {"RG", "X-ray"},
-      {"RF", "Fluoroscopy"}, {"US", "Ultrasound"}, {"MG", "Mammogram"}, {"NM", "Nuclear medicine"}, {"PT", "PET"},
-      {"XA", "Angiography"}, {"ECG", "ECG"}, {"OT", "Imaging"},
+      {"MR", "MRI"},        {"CT", "CT"},          {"DX", "X-ray"},
+      {"CR", "X-ray"},      {"RG", "X-ray"},       {"RF", "Fluoroscopy"},
+      {"US", "Ultrasound"}, {"MG", "Mammogram"},   {"NM", "Nuclear medicine"},
+      {"PT", "PET"},        {"XA", "Angiography"}, {"ECG", "ECG"},
+      {"OT", "Imaging"},
   };
   for (std::string_view piece : commaPieces(modality.value_or(""))) {
     const std::string code = unicode::uppercased(piece);
@@ -165,7 +186,8 @@ std::optional<std::string> ImagingStudy::regionsFromFileNames() const {
                                      [&](std::string_view w) { return !w.empty() && t.has(w); });
       if (!named) continue;
       // A humeral, femoral or radial head is no head, unless the skull is named too.
-      if (region.name == "head" && (t.has("humeral") || t.has("femoral") || t.has("radial")) && !t.has("skull"))
+      if (region.name == "head" && (t.has("humeral") || t.has("femoral") || t.has("radial")) &&
+          !t.has("skull"))
         continue;
       found = true;
       left = left || t.has("left");
@@ -196,14 +218,15 @@ std::optional<std::string> ImagingStudy::bodyPartName() const {
 }
 
 std::optional<std::string> ImagingStudy::shortInstitution() const {
-  static constexpr std::string_view kPrefixes[] = {"Poliklinika ", "Nemocnica ", "Klinika ", "Fakultná nemocnica ",
-                                                   "Univerzitná nemocnica "};
+  static constexpr std::string_view kPrefixes[] = {"Poliklinika ", "Nemocnica ", "Klinika ",
+                                                   "Fakultná nemocnica ", "Univerzitná nemocnica "};
   std::string text(trimSpacesTabs(institution.value_or("")));
   if (text.empty()) return std::nullopt;
   for (std::string_view prefix : kPrefixes) {
     const std::size_t length = text::characterCount(prefix);
     const std::string head = text::prefixCharacters(text, length);
-    if (head.size() < text.size() && unicode::folded(head) == unicode::folded(prefix)) text.erase(0, head.size());
+    if (head.size() < text.size() && unicode::folded(head) == unicode::folded(prefix))
+      text.erase(0, head.size());
   }
   return text;
 }

@@ -39,9 +39,13 @@ const icu::Normalizer2& nfdInstance() {
 
 }  // namespace
 
-std::string lowercased(std::string_view utf8) { return toUtf8(toUnicode(utf8).toLower()); }
+std::string lowercased(std::string_view utf8) {
+  return toUtf8(toUnicode(utf8).toLower());
+}
 
-std::string uppercased(std::string_view utf8) { return toUtf8(toUnicode(utf8).toUpper()); }
+std::string uppercased(std::string_view utf8) {
+  return toUtf8(toUnicode(utf8).toUpper());
+}
 
 std::string folded(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;
@@ -78,8 +82,8 @@ struct Regex::Impl {
 Regex::Regex(std::string_view pattern, bool caseInsensitive) : impl_(std::make_unique<Impl>()) {
   UParseError parseError;
   UErrorCode status = U_ZERO_ERROR;
-  impl_->pattern.reset(
-      icu::RegexPattern::compile(toUnicode(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+  impl_->pattern.reset(icu::RegexPattern::compile(
+      toUnicode(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
   if (U_FAILURE(status)) throw std::logic_error("invalid regular expression: " + std::string(pattern));
 }
 

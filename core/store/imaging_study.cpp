@@ -95,7 +95,9 @@ std::string lastComponent(std::string_view path) {
 }
 
 // Pretty, key-sorted, slashes as they are: the convention of every JSON file the system writes.
-std::string encodeConventionJSON(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
+std::string encodeConventionJSON(const json& j) {
+  return j.dump(2, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -123,8 +125,9 @@ bool ImageStack::isSliceSeries() const {
 std::string ImageStack::imageTitle(std::string_view path) {
   static const unicode::Regex leadingDate(R"(^\d{4}[-_]?\d{2}[-_]?\d{2}[-_ ]*)");
   static const std::pair<std::string_view, std::string_view> kWords[] = {
-      {"lat", "lateral"}, {"ap", "AP"},     {"pa", "PA"},    {"obl", "oblique"}, {"ax", "axial"},        {"axial", "axial"},
-      {"l", "left"},      {"r", "right"},   {"lt", "left"},  {"rt", "right"},    {"bilat", "bilateral"},
+      {"lat", "lateral"}, {"ap", "AP"},       {"pa", "PA"},           {"obl", "oblique"},
+      {"ax", "axial"},    {"axial", "axial"}, {"l", "left"},          {"r", "right"},
+      {"lt", "left"},     {"rt", "right"},    {"bilat", "bilateral"},
   };
   const std::string rest = leadingDate.replaceAll(pathBaseName(path), "");
   std::vector<std::string> words;
@@ -133,12 +136,14 @@ std::string ImageStack::imageTitle(std::string_view path) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       const std::string& token = tokens[i];
       const std::string lower = unicode::lowercased(token);
-      if (text::characterCount(token) == 1 && i + 1 < tokens.size() && unicode::lowercased(tokens[i + 1]) == "spine") {
+      if (text::characterCount(token) == 1 && i + 1 < tokens.size() &&
+          unicode::lowercased(tokens[i + 1]) == "spine") {
         words.push_back(unicode::uppercased(token) + "-spine");
         ++i;
         continue;
       }
-      const auto* word = std::find_if(std::begin(kWords), std::end(kWords), [&](auto& w) { return w.first == lower; });
+      const auto* word =
+          std::find_if(std::begin(kWords), std::end(kWords), [&](auto& w) { return w.first == lower; });
       if (word != std::end(kWords)) {
         words.emplace_back(word->second);
       } else if (unicode::uppercased(token) == token && text::characterCount(token) <= 4) {
@@ -168,7 +173,8 @@ ImagingStudy ImagingStudy::fromJSON(std::string_view text) {
   } catch (const json::exception&) {
     throw ImagingStudyDecodeError("The imaging study record cannot be read: it is not valid JSON.");
   }
-  if (!j.is_object()) throw ImagingStudyDecodeError("The imaging study record cannot be read: it is not an object.");
+  if (!j.is_object())
+    throw ImagingStudyDecodeError("The imaging study record cannot be read: it is not an object.");
   return j.get<ImagingStudy>();
 }
 
@@ -182,13 +188,16 @@ void to_json(json& j, const DicomSeries& s) {
 
 void from_json(const json& j, DicomSeries& s) {
   const auto number = j.find("number");
-  s.number = number == j.end() || number->is_null() ? std::nullopt : std::optional(toInteger(*number, "number"));
+  s.number =
+      number == j.end() || number->is_null() ? std::nullopt : std::optional(toInteger(*number, "number"));
   s.description = requiredString(j, "description");
   s.modality = optionalString(j, "modality");
   s.imageCount = toInteger(member(j, "image_count"), "image_count");
 }
 
-void to_json(json& j, const ImageStack& s) { j = json{{"name", s.name}, {"folder", s.folder}, {"files", s.files}}; }
+void to_json(json& j, const ImageStack& s) {
+  j = json{{"name", s.name}, {"folder", s.folder}, {"files", s.files}};
+}
 
 void from_json(const json& j, ImageStack& s) {
   s.name = requiredString(j, "name");

@@ -38,7 +38,8 @@ std::string saved(VipsImage* image, bool jpeg2000, int quality) {
 
 }  // namespace
 
-std::string jpegFrame(const std::vector<std::uint8_t>& samples, int width, int height, int bands, int quality) {
+std::string jpegFrame(const std::vector<std::uint8_t>& samples, int width, int height, int bands,
+                      int quality) {
   startVips();
   VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size(), width, height, bands,
                                                      VIPS_FORMAT_UCHAR);
@@ -46,7 +47,8 @@ std::string jpegFrame(const std::vector<std::uint8_t>& samples, int width, int h
   return saved(image, false, quality);
 }
 
-std::string jpeg2000Frame(const std::vector<std::uint16_t>& samples, int width, int height, bool signedSamples) {
+std::string jpeg2000Frame(const std::vector<std::uint16_t>& samples, int width, int height,
+                          bool signedSamples) {
   startVips();
   VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size() * 2, width, height, 1,
                                                      signedSamples ? VIPS_FORMAT_SHORT : VIPS_FORMAT_USHORT);
@@ -118,9 +120,15 @@ DicomElements& DicomElements::us(std::uint32_t tag, std::initializer_list<std::u
   return *this;
 }
 
-DicomElements& DicomElements::item(std::uint32_t length) { return header(tagOf(0xFFFE, 0xE000), "", length); }
-DicomElements& DicomElements::itemEnd() { return header(tagOf(0xFFFE, 0xE00D), "", 0); }
-DicomElements& DicomElements::sequenceEnd() { return header(tagOf(0xFFFE, 0xE0DD), "", 0); }
+DicomElements& DicomElements::item(std::uint32_t length) {
+  return header(tagOf(0xFFFE, 0xE000), "", length);
+}
+DicomElements& DicomElements::itemEnd() {
+  return header(tagOf(0xFFFE, 0xE00D), "", 0);
+}
+DicomElements& DicomElements::sequenceEnd() {
+  return header(tagOf(0xFFFE, 0xE0DD), "", 0);
+}
 
 DicomElements& DicomElements::sequence(std::uint32_t tag, const std::vector<DicomElements>& items,
                                        bool undefinedLength, bool undefinedItems) {
@@ -180,7 +188,7 @@ DicomElements& encapsulatedPixels(DicomElements& dataset, const std::vector<std:
 DicomElements imageDataset(const DicomImage& im) {
   const DicomEncoding encoding = im.transferSyntax == kImplicitLittleUID ? DicomEncoding::implicitLittle
                                  : im.transferSyntax == kExplicitBigUID  ? DicomEncoding::explicitBig
-                                                                          : DicomEncoding::explicitLittle;
+                                                                         : DicomEncoding::explicitLittle;
   DicomElements d(encoding);
   d.text(tagOf(0x0008, 0x0060), "CS", im.modality);
   d.text(tagOf(0x0008, 0x1030), "LO", im.studyDescription);
@@ -220,7 +228,9 @@ DicomElements imageDataset(const DicomImage& im) {
   return d;
 }
 
-std::string imageFile(const DicomImage& image) { return part10(image.transferSyntax, imageDataset(image)); }
+std::string imageFile(const DicomImage& image) {
+  return part10(image.transferSyntax, imageDataset(image));
+}
 
 void writeBytes(const std::filesystem::path& file, std::string_view bytes) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());

@@ -110,9 +110,11 @@ DicomElements& encapsulatedPixels(DicomElements& dataset, const std::vector<std:
 void writeBytes(const std::filesystem::path& file, std::string_view bytes);
 
 // Encoded frames for encapsulated pixel data. JPEG: 8-bit samples, 1 or 3 bands interleaved.
-std::string jpegFrame(const std::vector<std::uint8_t>& samples, int width, int height, int bands, int quality = 95);
+std::string jpegFrame(const std::vector<std::uint8_t>& samples, int width, int height, int bands,
+                      int quality = 95);
 // JPEG 2000 codestream (lossless), 16-bit samples; signed samples make a signed codestream.
-std::string jpeg2000Frame(const std::vector<std::uint16_t>& samples, int width, int height, bool signedSamples);
+std::string jpeg2000Frame(const std::vector<std::uint16_t>& samples, int width, int height,
+                          bool signedSamples);
 
 // A small imaging disc: DICOMDIR at the root, images under DICOM/<series>/.
 struct DicomDirSeries {

@@ -36,8 +36,8 @@ TEST(DicomFileRead, MissingTransferSyntaxMeansImplicit) {
   ScratchDir dir;
   DicomElements implicit(DicomEncoding::implicitLittle);
   implicit.text(tagOf(0x0008, 0x0060), "CS", "MR").us(tagOf(0x0028, 0x0010), {512});
-  for (const std::string& bytes : {testing::part10(std::nullopt, implicit),
-                                   std::string(128, '\0') + "DICM" + implicit.data()}) {
+  for (const std::string& bytes :
+       {testing::part10(std::nullopt, implicit), std::string(128, '\0') + "DICM" + implicit.data()}) {
     const DICOMFile f = parse(dir, bytes);
     EXPECT_EQ(f.transferSyntax, "1.2.840.10008.1.2");
     EXPECT_EQ(f.modality(), "MR");
@@ -214,9 +214,14 @@ TEST(DicomFileAccessors, DefaultsAndValueParsing) {
     std::optional<double> number;
   };
   const Case cases[] = {
-      {"40\\400", 40, 40.0},      {"\\-20.5\\3", std::nullopt, -20.5}, {" \t+7 ", 7, 7.0},
-      {"1e3", std::nullopt, 1000.0}, {"12abc", std::nullopt, std::nullopt}, {"", std::nullopt, std::nullopt},
-      {"+-3", std::nullopt, std::nullopt}, {"99999999999999999999", std::nullopt, 1e20},
+      {"40\\400", 40, 40.0},
+      {"\\-20.5\\3", std::nullopt, -20.5},
+      {" \t+7 ", 7, 7.0},
+      {"1e3", std::nullopt, 1000.0},
+      {"12abc", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"+-3", std::nullopt, std::nullopt},
+      {"99999999999999999999", std::nullopt, 1e20},
   };
   for (const Case& c : cases) {
     f.tags[dicomTag(0x0028, 0x1050)] = c.text;
@@ -233,8 +238,8 @@ TEST(DicomFileAccessors, DescriptionAndLaterality) {
   EXPECT_EQ(f.seriesDescription(), "Series");
 
   const std::pair<std::pair<const char*, const char*>, std::optional<std::string>> cases[] = {
-      {{"r", nullptr}, "Right"},   {{"L", "R"}, "Left"},   {{"", "b"}, "Both sides"},
-      {{nullptr, "R"}, "Right"},   {{"X", "L"}, std::nullopt}, {{nullptr, nullptr}, std::nullopt},
+      {{"r", nullptr}, "Right"}, {{"L", "R"}, "Left"},       {{"", "b"}, "Both sides"},
+      {{nullptr, "R"}, "Right"}, {{"X", "L"}, std::nullopt}, {{nullptr, nullptr}, std::nullopt},
   };
   for (const auto& [values, expected] : cases) {
     DICOMFile g;
@@ -250,8 +255,10 @@ TEST(DicomFileTables, SyntaxNamesAndDisplayList) {
   EXPECT_EQ(DICOMFile::syntaxName("1.2.840.10008.1.2.4.70"), "lossless JPEG");
   EXPECT_EQ(DICOMFile::syntaxName("1.2.840.10008.1.2.4.90 "), "transfer syntax 1.2.840.10008.1.2.4.90 ");
   ASSERT_EQ(DICOMFile::display().size(), 35u);
-  EXPECT_EQ(DICOMFile::display().front(), (std::pair<DICOMTag, std::string>{dicomTag(0x0008, 0x0060), "Modality"}));
-  EXPECT_EQ(DICOMFile::display().back(), (std::pair<DICOMTag, std::string>{dicomTag(0x0028, 0x1053), "Rescale slope"}));
+  EXPECT_EQ(DICOMFile::display().front(),
+            (std::pair<DICOMTag, std::string>{dicomTag(0x0008, 0x0060), "Modality"}));
+  EXPECT_EQ(DICOMFile::display().back(),
+            (std::pair<DICOMTag, std::string>{dicomTag(0x0028, 0x1053), "Rescale slope"}));
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                          .text(tagOf(0x0020, 0x0011), "IS", "3");
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kStudyDate, "20240105"}, {kModality, "CT"}, {kInstitution, "Nemocnica Sever"},
+                   {{kStudyDate, "20240105"},
+                    {kModality, "CT"},
+                    {kInstitution, "Nemocnica Sever"},
                     {kSeriesNumber, "3"}}},
         HeaderCase{"ImplicitLittleEndian",
                    [] {
@@ -101,16 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"NoPrefix", [] { return std::string(400, '\0'); }, {}},
         HeaderCase{"EmptyFile", [] { return std::string(); }, {}},
         HeaderCase{"SequenceDefinedLength",
-                   [] { return testing::part10(testing::kExplicitLittleUID,
-                                               modalitySequence(DicomEncoding::explicitLittle, false, false)); },
+                   [] {
+                     return testing::part10(testing::kExplicitLittleUID,
+                                            modalitySequence(DicomEncoding::explicitLittle, false, false));
+                   },
                    {{kStudyDate, "20240105"}, {kModality, "MR"}}},
         HeaderCase{"SequenceUndefinedLength",
-                   [] { return testing::part10(testing::kExplicitLittleUID,
-                                               modalitySequence(DicomEncoding::explicitLittle, true, true)); },
+                   [] {
+                     return testing::part10(testing::kExplicitLittleUID,
+                                            modalitySequence(DicomEncoding::explicitLittle, true, true));
+                   },
                    {{kStudyDate, "20240105"}, {kModality, "MR"}}},
         HeaderCase{"ImplicitSequenceUndefinedLength",
-                   [] { return testing::part10(testing::kImplicitLittleUID,
-                                               modalitySequence(DicomEncoding::implicitLittle, true, false)); },
+                   [] {
+                     return testing::part10(testing::kImplicitLittleUID,
+                                            modalitySequence(DicomEncoding::implicitLittle, true, false));
+                   },
                    {{kStudyDate, "20240105"}, {kModality, "MR"}}},
         HeaderCase{"LongTextStoredWhole",
                    [] {
@@ -137,20 +145,22 @@ INSTANTIATE_TEST_SUITE_P(
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
                    {{kModality, "CT"}}},
-        HeaderCase{"StopsAtTopLevelItemDelimiter",
-                   [] {
-                     DicomElements d;
-                     d.text(tagOf(0x0008, 0x0060), "CS", "CT").itemEnd().text(tagOf(0x0008, 0x1030), "LO", "x");
-                     return testing::part10(testing::kExplicitLittleUID, d);
-                   },
-                   {{kModality, "CT"}}},
-        HeaderCase{"ValueRunningPastTheEndStops",
-                   [] {
-                     DicomElements d;
-                     d.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0008, 0x1030), "LO", 200).bytes("abc");
-                     return testing::part10(testing::kExplicitLittleUID, d);
-                   },
-                   {{kModality, "CT"}}},
+        HeaderCase{
+            "StopsAtTopLevelItemDelimiter",
+            [] {
+              DicomElements d;
+              d.text(tagOf(0x0008, 0x0060), "CS", "CT").itemEnd().text(tagOf(0x0008, 0x1030), "LO", "x");
+              return testing::part10(testing::kExplicitLittleUID, d);
+            },
+            {{kModality, "CT"}}},
+        HeaderCase{
+            "ValueRunningPastTheEndStops",
+            [] {
+              DicomElements d;
+              d.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0008, 0x1030), "LO", 200).bytes("abc");
+              return testing::part10(testing::kExplicitLittleUID, d);
+            },
+            {{kModality, "CT"}}},
         HeaderCase{"EightNestedLevelsAreWalked",
                    [] {
                      DicomElements d;
@@ -191,13 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      DicomElements d;
                      d.text(tagOf(0x0008, 0x0005), "CS", "ISO_IR 101")
-                         .text(tagOf(0x0008, 0x0080), "LO", "\xA9" "ahy")  // Š in ISO 8859-2
+                         .text(tagOf(0x0008, 0x0080), "LO",
+                               "\xA9"
+                               "ahy")  // Š in ISO 8859-2
                          .text(tagOf(0x0008, 0x0005), "CS", "ISO_IR 192")
                          .text(tagOf(0x0008, 0x1030), "LO", "\xE9t\xE9");  // not UTF-8: read as Latin 1
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
                    {{kCharset, "ISO_IR 192"},
-                    {kInstitution, "\xC5\xA0" "ahy"},
+                    {kInstitution,
+                     "\xC5\xA0"
+                     "ahy"},
                     {kStudyDescription, "\xC3\xA9t\xC3\xA9"}}},
         HeaderCase{"EmptyAndPaddedValues",
                    [] {
@@ -245,7 +259,9 @@ TEST(HeaderRead, HostileLengthsEndTheReadingQuietly) {
     a.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0009, 0x0010), "OB", 0xFFFFFFF0);
     out.push_back(a.data());
     DicomElements b;  // undefined-length sequence whose item claims 4 GiB
-    b.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0008, 0x1110), "SQ", testing::kUndefined).item(0xFFFFFFF8);
+    b.text(tagOf(0x0008, 0x0060), "CS", "CT")
+        .header(tagOf(0x0008, 0x1110), "SQ", testing::kUndefined)
+        .item(0xFFFFFFF8);
     out.push_back(b.data());
     DicomElements c;  // sequence that never ends
     c.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0008, 0x1110), "SQ", testing::kUndefined);
@@ -255,8 +271,8 @@ TEST(HeaderRead, HostileLengthsEndTheReadingQuietly) {
   }();
   ScratchDir dir;
   for (const std::string& data : dataSets) {
-    const DICOMTags tags = DICOMHeader::read(dir.write("h.dcm", testing::part10(testing::kExplicitLittleUID,
-                                                                                 DicomElements().bytes(data))));
+    const DICOMTags tags = DICOMHeader::read(
+        dir.write("h.dcm", testing::part10(testing::kExplicitLittleUID, DicomElements().bytes(data))));
     EXPECT_EQ(tags, (DICOMTags{{kModality, "CT"}}));
   }
 }

@@ -29,7 +29,8 @@ std::string decodeFailure(const DICOMFile& f, std::int64_t frame = 0) {
 }
 
 std::string unsupported(const std::string& what) {
-  return "This image is stored as " + what + ", which Orvane cannot decode. The PNG copy shows the same picture.";
+  return "This image is stored as " + what +
+         ", which Orvane cannot decode. The PNG copy shows the same picture.";
 }
 const std::string kNoPixels = "This file has no image (for example a dose report).";
 
@@ -78,8 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"S8", 8, 8, std::nullopt, true, {0xFF, 0x80, 0x7F}, {-1, -128, 127}},
         SampleCase{"U8Stored6HighBit7", 8, 6, 7, false, {0xFF, 0x04, 0x80}, {63, 1, 32}},
         SampleCase{"HighBitOutOfRangeIsClamped", 16, 12, 40, false, {0xF123}, {0xF12}},
-        SampleCase{"RescaleToHounsfield", 16, 16, std::nullopt, false, {0, 1024, 2000}, {-1024, 0, 976},
-                   "1", "-1024"},
+        SampleCase{"RescaleToHounsfield",
+                   16,
+                   16,
+                   std::nullopt,
+                   false,
+                   {0, 1024, 2000},
+                   {-1024, 0, 976},
+                   "1",
+                   "-1024"},
         SampleCase{"SlopeWithoutIntercept", 16, 16, std::nullopt, false, {3, 5}, {3, 5}, "1", std::nullopt},
         SampleCase{"SlopeAndIntercept", 16, 16, std::nullopt, true, {0xFFFF, 2}, {-3, 1.5f}, "1.5", "-1.5"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -146,7 +154,8 @@ TEST(NativePixels, RefusalsCarryTheirMessages) {
 
   testing::DicomElements noPixelData;
   noPixelData.text(testing::tagOf(0x0008, 0x0060), "CS", "SR");
-  const auto report = DICOMFile::read(dir.write("sr.dcm", testing::part10(testing::kExplicitLittleUID, noPixelData)));
+  const auto report =
+      DICOMFile::read(dir.write("sr.dcm", testing::part10(testing::kExplicitLittleUID, noPixelData)));
   EXPECT_EQ(decodeFailure(*report), kNoPixels);
   EXPECT_FALSE(report->hasPixels());
 }
@@ -246,7 +255,8 @@ DicomImage encapsulated(std::string_view syntax, std::vector<std::string> fragme
 TEST(CompressedPixels, GreyJpegDecodesToItsSamples) {
   std::vector<std::uint8_t> samples(16 * 8);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>((i % 16) * 16);
-  DicomImage image = encapsulated(testing::kJpegBaselineUID, {testing::jpegFrame(samples, 16, 8, 1, 100)}, 8, 16);
+  DicomImage image =
+      encapsulated(testing::kJpegBaselineUID, {testing::jpegFrame(samples, 16, 8, 1, 100)}, 8, 16);
   image.bitsAllocated = 8;
   image.bitsStored = 8;
   ScratchDir dir;
@@ -274,7 +284,8 @@ TEST(CompressedPixels, SignedJpegComesBackAsTwosComplement) {
   // Pixel Representation 1: the byte 0xF0 is -16, and then the rescale applies.
   ScratchDir dir;
   DicomImage image =
-      encapsulated(testing::kJpegBaselineUID, {testing::jpegFrame(std::vector<std::uint8_t>(64, 0xF0), 8, 8, 1, 100)}, 8, 8);
+      encapsulated(testing::kJpegBaselineUID,
+                   {testing::jpegFrame(std::vector<std::uint8_t>(64, 0xF0), 8, 8, 1, 100)}, 8, 8);
   image.bitsAllocated = 8;
   image.bitsStored = 8;
   image.isSigned = true;
@@ -307,10 +318,9 @@ TEST(CompressedPixels, Jpeg2000KeepsSixteenBitValues) {
 
 TEST(CompressedPixels, MultiFrameTakesOneFragmentPerFrame) {
   ScratchDir dir;
-  DicomImage image = encapsulated(testing::kJpeg2000UID,
-                                  {testing::jpeg2000Frame({1, 2}, 2, 1, false),
-                                   testing::jpeg2000Frame({3, 4}, 2, 1, false)},
-                                  1, 2);
+  DicomImage image = encapsulated(
+      testing::kJpeg2000UID,
+      {testing::jpeg2000Frame({1, 2}, 2, 1, false), testing::jpeg2000Frame({3, 4}, 2, 1, false)}, 1, 2);
   image.frames = 2;
   const DICOMFile f = parsed(dir, image);
   EXPECT_EQ(f.pixels(0).values, (std::vector<float>{1, 2}));
@@ -321,14 +331,16 @@ TEST(CompressedPixels, MultiFrameTakesOneFragmentPerFrame) {
 TEST(CompressedPixels, UnreadableDataNamesTheTransferSyntax) {
   ScratchDir dir;
   const std::string jpeg = testing::jpegFrame(std::vector<std::uint8_t>(64, 9), 8, 8, 1);
-  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(testing::kJpegBaselineUID, {jpeg}, 8, 9))), unsupported("JPEG"));
+  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(testing::kJpegBaselineUID, {jpeg}, 8, 9))),
+            unsupported("JPEG"));
   EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(testing::kRleUID, {std::string(64, '\x01')}, 8, 8))),
             unsupported("RLE-compressed data"));
   EXPECT_EQ(decodeFailure(parsed(dir, encapsulated("1.2.3.4", {jpeg.substr(0, 40)}, 8, 8))),
             unsupported("transfer syntax 1.2.3.4"));
   // Other picture formats the library knows are not taken from a DICOM file.
   const std::string png = "\x89PNG\r\n\x1a\n" + std::string(64, '\0');
-  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(testing::kJpegBaselineUID, {png}, 8, 8))), unsupported("JPEG"));
+  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(testing::kJpegBaselineUID, {png}, 8, 8))),
+            unsupported("JPEG"));
 }
 
 bool haveTool(const char* name) {
@@ -346,7 +358,8 @@ TEST(CompressedPixels, DcmtkBaselineJpegDecodes) {
   ScratchDir dir;
   const auto plain = dir.write("plain.dcm", testing::imageFile(image));
   const auto packed = dir.path() / "jpeg.dcm";
-  const std::string command = "dcmcjpeg +eb +un +q 100 '" + plain.string() + "' '" + packed.string() + "' >/dev/null 2>&1";
+  const std::string command =
+      "dcmcjpeg +eb +un +q 100 '" + plain.string() + "' '" + packed.string() + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const auto f = DICOMFile::read(packed);
   ASSERT_TRUE(f);

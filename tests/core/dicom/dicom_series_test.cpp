@@ -34,7 +34,7 @@ TEST(SeriesGrouping, FindsImageFilesByNameAndContent) {
   dir.write("noext", image);
   dir.write("upper.DCM", image);
   dir.write("sub/deeper/scan.ima", image);
-  dir.write("dicomdir", image);      // the name test is case-sensitive
+  dir.write("dicomdir", image);     // the name test is case-sensitive
   dir.write("picture.png", image);  // wrong extension
   dir.write("DICOMDIR", image);
   dir.write("notdicom.dcm", std::string(400, 'x'));
@@ -61,7 +61,8 @@ TEST(SeriesGrouping, DiscWithOnlyDicomdirAndReportsIsEmpty) {
 
 TEST(SeriesGrouping, GroupsAcrossFoldersAndOrdersSeriesAndSlices) {
   ScratchDir dir;
-  testing::writeDicomDirTree(dir.path(), {{"DICOM/A", slice("2.2", "2"), 3}, {"DICOM/B", slice("10000", "10000"), 1}});
+  testing::writeDicomDirTree(dir.path(),
+                             {{"DICOM/A", slice("2.2", "2"), 3}, {"DICOM/B", slice("10000", "10000"), 1}});
   dir.write("loose/extra", testing::imageFile(slice("2.2", "2", "10")));
   dir.write("nonumber/x.dcm", testing::imageFile(slice("none", std::nullopt)));
   DicomImage t1 = slice("5a", "5");
@@ -78,7 +79,8 @@ TEST(SeriesGrouping, GroupsAcrossFoldersAndOrdersSeriesAndSlices) {
   const auto series = DICOMFile::series(dir.path());
   std::vector<std::string> order;
   for (const auto& s : series) order.push_back(s.title());
-  EXPECT_EQ(order, (std::vector<std::string>{"Series 2", "AX T1", "SAG T2", "Series 7", "Series ", "Series 10000"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"Series 2", "AX T1", "SAG T2", "Series 7", "Series ", "Series 10000"}));
   ASSERT_EQ(series[0].files.size(), 4u);
   EXPECT_EQ(series[0].id, "2.2");
   std::vector<std::int64_t> instances;

@@ -45,7 +45,8 @@ TEST(ImagingStudyJson, RequiredKeysAndTypes) {
   const std::string base =
       R"({"id":"x","path":"x","dicom_series":[{"description":"d","image_count":2}],"image_stacks":[],)"
       R"("viewers":[],"report_document_ids":[])";
-  const ImagingStudy ok = ImagingStudy::fromJSON(base + R"(,"related_document_ids":null,"unknown":1,"modality":null})");
+  const ImagingStudy ok =
+      ImagingStudy::fromJSON(base + R"(,"related_document_ids":null,"unknown":1,"modality":null})");
   EXPECT_FALSE(ok.relatedDocumentIds);
   EXPECT_FALSE(ok.modality);
   EXPECT_FALSE(ok.dicomSeries[0].number);
@@ -105,12 +106,9 @@ TEST(ImageStackMembers, DisplayNameAndSliceSeries) {
   EXPECT_EQ((ImageStack{"series_-A1B2C3D4", "", {}}.displayName()), "series_-A1B2C3D4");
 
   const std::pair<std::vector<std::string>, bool> cases[] = {
-      {{"s/IM001.png"}, false},
-      {{"s/IMG_0001.jpg", "s/img_0002.jpg"}, true},
-      {{"001.png", "002-a3f.png"}, true},
-      {{"1234_ab12f.png", "slice 7.png", "image-3.jpg"}, true},
-      {{"001.png", "12.png"}, false},
-      {{"001.png", "foo.png"}, false},
+      {{"s/IM001.png"}, false},           {{"s/IMG_0001.jpg", "s/img_0002.jpg"}, true},
+      {{"001.png", "002-a3f.png"}, true}, {{"1234_ab12f.png", "slice 7.png", "image-3.jpg"}, true},
+      {{"001.png", "12.png"}, false},     {{"001.png", "foo.png"}, false},
   };
   for (const auto& [files, expected] : cases) {
     EXPECT_EQ((ImageStack{"n", "f", files}.isSliceSeries()), expected) << files.back();
@@ -127,18 +125,19 @@ ImagingStudy study(std::optional<std::string> modality, std::vector<std::vector<
 
 TEST(StudyDisplay, ModalityNames) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {"mr, ct", "MRI"}, {"SR", "SR"},       {" ", " "},        {std::nullopt, "Imaging"},
+      {"mr, ct", "MRI"}, {"SR", "SR"},      {" ", " "},           {std::nullopt, "Imaging"},
       {"", "Imaging"},   {"OT", "Imaging"}, {"SR,\tdx", "X-ray"}, {"ECG", "ECG"},
   };
   for (const auto& [modality, name] : cases) EXPECT_EQ(study(modality).modalityName(), name);
 }
 
 TEST(StudyDisplay, SliceStacksAndPictures) {
-  const ImagingStudy s = study("CR", {{"a/IM-0001.png", "a/IM-0002.png"}, {"b/001.jpg", "b/002.jpg", "b/cover.jpg"},
-                                      {"c/0001.png"}});
+  const ImagingStudy s = study(
+      "CR", {{"a/IM-0001.png", "a/IM-0002.png"}, {"b/001.jpg", "b/002.jpg", "b/cover.jpg"}, {"c/0001.png"}});
   ASSERT_EQ(s.sliceStacks().size(), 1u);
   EXPECT_EQ(s.sliceStacks()[0].files[0], "a/IM-0001.png");
-  EXPECT_EQ(s.pictureFiles(), (std::vector<std::string>{"b/001.jpg", "b/002.jpg", "b/cover.jpg", "c/0001.png"}));
+  EXPECT_EQ(s.pictureFiles(),
+            (std::vector<std::string>{"b/001.jpg", "b/002.jpg", "b/cover.jpg", "c/0001.png"}));
 }
 
 struct TitleCase {
@@ -155,7 +154,12 @@ TEST(StudyDisplay, BodyPartsAndTitles) {
   const TitleCase cases[] = {
       {"MR", {"x/Left knee AP.jpg", "x/Right knee lateral.jpg"}, {}, {}, {}, "Knees", "Knees MRI"},
       {"MR", {"x/Left knee AP.jpg"}, {}, {}, {}, "Knee", "Knee MRI"},
-      {"CR", {"x/L_SPINE_lat.jpg", "x/chest_pa.jpg"}, {}, {}, {}, "Lumbar spine & chest",
+      {"CR",
+       {"x/L_SPINE_lat.jpg", "x/chest_pa.jpg"},
+       {},
+       {},
+       {},
+       "Lumbar spine & chest",
        "X-ray \u00B7 Lumbar spine & chest"},
       {"CR", {"x/c spine.jpg"}, {}, {}, {}, "Cervical spine", "Cervical spine X-ray"},
       {"CR", {"x/humeral head.jpg"}, {}, {}, {}, std::nullopt, "X-ray study"},
@@ -165,14 +169,21 @@ TEST(StudyDisplay, BodyPartsAndTitles) {
       {"CT", {}, "CHEST, ABDOMEN", {}, {}, "Chest & abdomen", "CT \u00B7 Chest & abdomen"},
       {"CT", {}, " , ", "hlava", {}, "Head", "Head CT"},
       {"CR", {}, {}, "RTG ramena a kolena", {}, "Knee", "Knee X-ray"},
-      {"CR", {}, {}, "RTG pl\xC3\xBA\x63\x61, hrudn\xC3\xADk a pluca", {}, "Lungs & chest", "X-ray \u00B7 Lungs & chest"},
+      {"CR",
+       {},
+       {},
+       "RTG pl\xC3\xBA\x63\x61, hrudn\xC3\xADk a pluca",
+       {},
+       "Lungs & chest",
+       "X-ray \u00B7 Lungs & chest"},
       {"MR", {}, {}, "Head^Routine", {}, std::nullopt, "MRI \u00B7 Head Routine"},
       {"MR", {}, {}, "Imaging/disc", {}, std::nullopt, "MRI study"},
       {"US", {}, {}, {}, "Fakultn\xC3\xA1 nemocnica Sever", std::nullopt, "Ultrasound study \u00B7 Sever"},
   };
   for (const TitleCase& c : cases) {
-    ImagingStudy s = study(c.modality, c.pictures.empty() ? std::vector<std::vector<std::string>>{}
-                                                         : std::vector<std::vector<std::string>>{c.pictures});
+    ImagingStudy s =
+        study(c.modality, c.pictures.empty() ? std::vector<std::vector<std::string>>{}
+                                             : std::vector<std::vector<std::string>>{c.pictures});
     s.bodyPart = c.bodyPart;
     s.description = c.description;
     s.institution = c.institution;

@@ -216,6 +216,22 @@ std::string_view firstValue(std::string_view text) {
   return first;
 }
 
+// The first value of a tag converted whole, with an optional leading sign.
+template <class Number>
+std::optional<Number> firstNumber(const DICOMTags& tags, DICOMTag tag) {
+  const auto it = tags.find(tag);
+  if (it == tags.end()) return std::nullopt;
+  std::string_view piece = firstValue(it->second);
+  if (!piece.empty() && piece.front() == '+') {
+    piece.remove_prefix(1);
+    if (!piece.empty() && piece.front() == '-') return std::nullopt;
+  }
+  Number value{};
+  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 DICOMFile::DecodeError DICOMFile::DecodeError::unsupported(std::string what) {
@@ -229,7 +245,7 @@ DICOMFile::DecodeError DICOMFile::DecodeError::noPixels() {
 }
 
 bool DICOMFile::isDICOM(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   char head[132];
   std::size_t have = 0;
@@ -260,31 +276,11 @@ std::optional<std::string> DICOMFile::string(DICOMTag tag) const {
 }
 
 std::optional<std::int64_t> DICOMFile::intValue(DICOMTag tag) const {
-  const auto it = tags.find(tag);
-  if (it == tags.end()) return std::nullopt;
-  std::string_view piece = firstValue(it->second);
-  if (!piece.empty() && piece.front() == '+') {
-    piece.remove_prefix(1);
-    if (!piece.empty() && piece.front() == '-') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-  return value;
+  return firstNumber<std::int64_t>(tags, tag);
 }
 
 std::optional<double> DICOMFile::doubleValue(DICOMTag tag) const {
-  const auto it = tags.find(tag);
-  if (it == tags.end()) return std::nullopt;
-  std::string_view piece = firstValue(it->second);
-  if (!piece.empty() && piece.front() == '+') {
-    piece.remove_prefix(1);
-    if (!piece.empty() && piece.front() == '-') return std::nullopt;
-  }
-  double value = 0;
-  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-  return value;
+  return firstNumber<double>(tags, tag);
 }
 
 std::int64_t DICOMFile::rows() const {

@@ -218,7 +218,7 @@ const std::unordered_set<DICOMTag>& wanted() {
 }
 
 DICOMTags read(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   struct FdCloser {
     int fd;

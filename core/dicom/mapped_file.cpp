@@ -10,16 +10,17 @@
 namespace orvane::dicom {
 
 std::optional<MappedFile> MappedFile::open(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  // Only regular files: a FIFO or device could block or never end.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   MappedFile m;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (st.st_size > 0) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p != MAP_FAILED) {
       m.data_ = static_cast<const std::uint8_t*>(p);
@@ -28,7 +29,7 @@ std::optional<MappedFile> MappedFile::open(const std::filesystem::path& file) {
       return m;
     }
   }
-  // Not mappable (a pipe, an empty file, a file system without mmap): read it in.
+  // Not mappable (an empty file, a file system without mmap): read it in.
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -1,6 +1,7 @@
 #include "core/dicom/dicom_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/core/dicom/test_files.h"
 
@@ -30,6 +31,11 @@ TEST(DicomFileRead, SizeAndPrefixRules) {
   EXPECT_FALSE(DICOMFile::isDICOM(dir.path() / "absent"));
   EXPECT_FALSE(DICOMFile::read(dir.path() / "absent"));
   EXPECT_FALSE(DICOMFile::read(dir.path()));
+  // A FIFO is neither waited on nor read.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(DICOMFile::read(dir.path() / "fifo"));
+  EXPECT_FALSE(DICOMFile::isDICOM(dir.path() / "fifo"));
+  EXPECT_TRUE(DICOMHeader::read(dir.path() / "fifo").empty());
 }
 
 TEST(DicomFileRead, MissingTransferSyntaxMeansImplicit) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "tests/core/dicom/test_files.h"
 
@@ -116,31 +117,21 @@ TEST(NativePixels, RefusalsCarryTheirMessages) {
   DicomImage base;
   base.samples.assign(16, 1);
 
-  DicomImage colour = base;
-  colour.samplesPerPixel = 3;
-  EXPECT_EQ(decodeFailure(parsed(dir, colour)), unsupported("a colour image"));
-
-  DicomImage twelve = base;
-  twelve.bitsAllocated = 12;
-  twelve.bitsStored = 12;
-  EXPECT_EQ(decodeFailure(parsed(dir, twelve)), unsupported("12-bit (12 stored) samples"));
-
-  DicomImage tooManyStored = base;
-  tooManyStored.bitsStored = 17;
-  EXPECT_EQ(decodeFailure(parsed(dir, tooManyStored)), unsupported("16-bit (17 stored) samples"));
-
-  DicomImage bigEndian = base;
-  bigEndian.transferSyntax = testing::kExplicitBigUID;
-  EXPECT_EQ(decodeFailure(parsed(dir, bigEndian)), unsupported("uncompressed big-endian data"));
-
-  DicomImage oversized = base;
-  oversized.rows = 10001;
-  oversized.columns = 10000;
-  EXPECT_EQ(decodeFailure(parsed(dir, oversized)), unsupported("oversized image (10000\u00D710001)"));
-
-  DicomImage noRows = base;
-  noRows.rows = 0;
-  EXPECT_EQ(decodeFailure(parsed(dir, noRows)), kNoPixels);
+  const std::pair<std::function<void(DicomImage&)>, std::string> cases[] = {
+      {[](DicomImage& i) { i.samplesPerPixel = 3; }, unsupported("a colour image")},
+      {[](DicomImage& i) { i.bitsAllocated = i.bitsStored = 12; }, unsupported("12-bit (12 stored) samples")},
+      {[](DicomImage& i) { i.bitsStored = 17; }, unsupported("16-bit (17 stored) samples")},
+      {[](DicomImage& i) { i.transferSyntax = testing::kExplicitBigUID; },
+       unsupported("uncompressed big-endian data")},
+      {[](DicomImage& i) { i.rows = 10001, i.columns = 10000; },
+       unsupported("oversized image (10000\u00D710001)")},
+      {[](DicomImage& i) { i.rows = 0; }, kNoPixels},
+  };
+  for (const auto& [change, message] : cases) {
+    DicomImage image = base;
+    change(image);
+    EXPECT_EQ(decodeFailure(parsed(dir, image)), message);
+  }
 
   // A frame cut short by the end of the file is refused, not shown in part.
   std::string cut = testing::imageFile(base);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace orvane {
+
+// A DICOM tag key: group in the upper 16 bits, element in the lower 16 bits.
+using DICOMTag = std::uint32_t;
+using DICOMTags = std::unordered_map<DICOMTag, std::string>;
+
+constexpr DICOMTag dicomTag(std::uint16_t group, std::uint16_t element) {
+  return (static_cast<DICOMTag>(group) << 16) | element;
+}
+
+// The text encodings a Specific Character Set can select.
+enum class DICOMTextEncoding { ascii, isoLatin1, isoLatin2, utf8 };
+
+// Light reader of the study-level tags of one Part 10 file, for cataloguing imaging discs quickly.
+namespace DICOMHeader {
+
+// The nine tags that read() keeps.
+const std::unordered_set<DICOMTag>& wanted();
+
+// The values of the wanted tags of the top-level data set, as text. Only the first 256 KiB of the
+// file are ever looked at, and of those only what the walk reaches; pixel data is never read.
+// Empty when the file cannot be read, is not a Part 10 file or is big endian. Never throws.
+DICOMTags read(const std::filesystem::path& file);
+
+// The encoding named by the first value of a Specific Character Set (0008,0005).
+DICOMTextEncoding stringEncoding(const std::optional<std::string>& specificCharacterSet);
+
+// Decodes a value's bytes in the encoding (ISO Latin 1 when they are not valid in it) and trims
+// spaces and NUL characters from both ends.
+std::string decodeText(std::string_view bytes, DICOMTextEncoding encoding);
+
+}  // namespace DICOMHeader
+
+}  // namespace orvane

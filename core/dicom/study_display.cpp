@@ -1,0 +1,254 @@
+// Display members of an imaging study: names, regions, titles and the split of its pictures.
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "core/dicom/unicode_text.h"
+#include "core/store/imaging_study.h"
+#include "core/text/utf8.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kDot = " \u00B7 ";
+
+std::string_view trimSpacesTabs(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Comma-separated pieces, trimmed of spaces and tabs, empty ones dropped.
+std::vector<std::string_view> commaPieces(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    const std::size_t stop = std::min(s.find(',', start), s.size());
+    const std::string_view piece = trimSpacesTabs(s.substr(start, stop - start));
+    if (!piece.empty()) out.push_back(piece);
+    start = stop + 1;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += separator;
+    out += p;
+  }
+  return out;
+}
+
+// Runs of characters that pass the test, as UTF-8 words.
+template <class Test>
+std::vector<std::string> runs(std::string_view utf8, Test keep) {
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  std::vector<std::string> out;
+  icu::UnicodeString current;
+  const auto flush = [&] {
+    if (current.isEmpty()) return;
+    std::string word;
+    current.toUTF8String(word);
+    out.push_back(std::move(word));
+    current.remove();
+  };
+  for (int32_t i = 0; i < s.length();) {
+    const UChar32 c = s.char32At(i);
+    if (keep(c)) {
+      current.append(c);
+    } else {
+      flush();
+    }
+    i += U16_LENGTH(c);
+  }
+  flush();
+  return out;
+}
+
+struct Region {
+  std::string_view name;
+  std::string_view bothSides;
+  std::array<std::string_view, 3> words;
+};
+
+constexpr Region kRegions[] = {
+    {"shoulder", "shoulders", {"shoulder"}},
+    {"cervical spine", "cervical spine", {"c-spine", "cspine", "cervical"}},
+    {"thoracic spine", "thoracic spine", {"t-spine", "tspine", "thoracic"}},
+    {"lumbar spine", "lumbar spine", {"l-spine", "lspine", "lumbar"}},
+    {"knee", "knees", {"knee"}},
+    {"hip", "hips", {"hip"}},
+    {"ankle", "ankles", {"ankle"}},
+    {"wrist", "wrists", {"wrist"}},
+    {"elbow", "elbows", {"elbow"}},
+    {"hand", "hands", {"hand"}},
+    {"foot", "feet", {"foot", "feet"}},
+    {"chest", "chest", {"chest", "thorax"}},
+    {"pelvis", "pelvis", {"pelvis"}},
+    {"head", "head", {"skull", "head"}},
+    {"abdomen", "abdomen", {"abdomen"}},
+};
+
+std::string_view bodyPartWord(std::string_view word) {
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"rameno", "shoulder"},
+      {"plece", "shoulder"},
+      {"koleno", "knee"},
+      {"kolena", "knee"},
+      {"chrbtica", "spine"},
+      {"chrbat", "back"},
+      {"hlava", "head"},
+      {"mozog", "brain"},
+      {"krk", "neck"},
+      {"hrudnik", "chest"},
+      {"brucho", "abdomen"},
+      {"panva", "pelvis"},
+      {"bedro", "hip"},
+      {"bedrovy", "hip"},
+      {"clenok", "ankle"},
+      {"zapastie", "wrist"},
+      {"laket", "elbow"},
+      {"ruka", "hand"},
+      {"noha", "foot"},
+      {"srdce", "heart"},
+      {"pluca", "lungs"},
+      {"krcna", "cervical spine"},
+      {"driekova", "lumbar spine"},
+      {"lbi", "skull"},
+  };
+  for (const auto& [key, region] : kWords) {
+    if (key == word) return region;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ImagingStudy::modalityName() const {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"MR", "MRI"},        {"CT", "CT"},          {"DX", "X-ray"},
+      {"CR", "X-ray"},      {"RG", "X-ray"},       {"RF", "Fluoroscopy"},
+      {"US", "Ultrasound"}, {"MG", "Mammogram"},   {"NM", "Nuclear medicine"},
+      {"PT", "PET"},        {"XA", "Angiography"}, {"ECG", "ECG"},
+      {"OT", "Imaging"},
+  };
+  for (std::string_view piece : commaPieces(modality.value_or(""))) {
+    const std::string code = unicode::uppercased(piece);
+    for (const auto& [key, name] : kNames) {
+      if (key == code) return std::string(name);
+    }
+  }
+  if (modality && !modality->empty()) return *modality;
+  return "Imaging";
+}
+
+std::vector<ImageStack> ImagingStudy::sliceStacks() const {
+  std::vector<ImageStack> out;
+  for (const ImageStack& stack : imageStacks) {
+    if (stack.isSliceSeries()) out.push_back(stack);
+  }
+  return out;
+}
+
+std::vector<std::string> ImagingStudy::pictureFiles() const {
+  std::vector<std::string> out;
+  for (const ImageStack& stack : imageStacks) {
+    if (!stack.isSliceSeries()) out.insert(out.end(), stack.files.begin(), stack.files.end());
+  }
+  return out;
+}
+
+std::optional<std::string> ImagingStudy::regionsFromFileNames() const {
+  struct Tokens {
+    std::vector<std::string> list;
+    bool has(std::string_view t) const { return std::find(list.begin(), list.end(), t) != list.end(); }
+  };
+  std::vector<Tokens> files;
+  for (const std::string& file : pictureFiles()) {
+    Tokens t;
+    t.list = runs(unicode::folded(pathBaseName(file)), [](UChar32 c) { return u_isalnum(c) != 0; });
+    const std::size_t plain = t.list.size();
+    for (std::size_t i = 0; i + 1 < plain; ++i) t.list.push_back(t.list[i] + "-" + t.list[i + 1]);
+    files.push_back(std::move(t));
+  }
+  std::vector<std::string> names;
+  for (const Region& region : kRegions) {
+    bool found = false, left = false, right = false;
+    for (const Tokens& t : files) {
+      const bool named = std::any_of(region.words.begin(), region.words.end(),
+                                     [&](std::string_view w) { return !w.empty() && t.has(w); });
+      if (!named) continue;
+      // A humeral, femoral or radial head is no head, unless the skull is named too.
+      if (region.name == "head" && (t.has("humeral") || t.has("femoral") || t.has("radial")) &&
+          !t.has("skull"))
+        continue;
+      found = true;
+      left = left || t.has("left");
+      right = right || t.has("right");
+    }
+    if (found) names.emplace_back(left && right ? region.bothSides : region.name);
+  }
+  if (names.empty()) return std::nullopt;
+  return unicode::capitalized(joined(names, " & "));
+}
+
+std::optional<std::string> ImagingStudy::bodyPartName() const {
+  if (auto fromFiles = regionsFromFileNames()) return fromFiles;
+  if (bodyPart && !bodyPart->empty()) {
+    std::vector<std::string> parts;
+    for (std::string_view piece : commaPieces(*bodyPart)) parts.push_back(unicode::lowercased(piece));
+    if (!parts.empty()) return unicode::capitalized(joined(parts, " & "));
+  }
+  std::vector<std::string> regions;
+  for (const std::string& word :
+       runs(unicode::folded(description.value_or("")), [](UChar32 c) { return u_isalpha(c) != 0; })) {
+    const std::string_view region = bodyPartWord(word);
+    if (!region.empty() && std::find(regions.begin(), regions.end(), region) == regions.end())
+      regions.emplace_back(region);
+  }
+  if (regions.empty()) return std::nullopt;
+  return unicode::capitalized(joined(regions, " & "));
+}
+
+std::optional<std::string> ImagingStudy::shortInstitution() const {
+  static constexpr std::string_view kPrefixes[] = {"Poliklinika ", "Nemocnica ", "Klinika ",
+                                                   "Fakultná nemocnica ", "Univerzitná nemocnica "};
+  std::string text(trimSpacesTabs(institution.value_or("")));
+  if (text.empty()) return std::nullopt;
+  for (std::string_view prefix : kPrefixes) {
+    const std::size_t length = text::characterCount(prefix);
+    const std::string head = text::prefixCharacters(text, length);
+    if (head.size() < text.size() && unicode::folded(head) == unicode::folded(prefix))
+      text.erase(0, head.size());
+  }
+  return text;
+}
+
+std::optional<std::string> ImagingStudy::rawDescription() const {
+  if (description && !description->empty() && *description != path) return description;
+  return std::nullopt;
+}
+
+std::string ImagingStudy::displayTitle() const {
+  std::string title;
+  if (auto part = bodyPartName()) {
+    title = part->find('&') != std::string::npos ? modalityName() + std::string(kDot) + *part
+                                                 : *part + " " + modalityName();
+  } else if (auto text = rawDescription()) {
+    std::replace(text->begin(), text->end(), '^', ' ');
+    title = modalityName() + std::string(kDot) + *text;
+  } else {
+    title = modalityName() + " study";
+  }
+  if (auto place = shortInstitution()) title += std::string(kDot) + *place;
+  return title;
+}
+
+}  // namespace orvane

@@ -1,0 +1,297 @@
+#include "core/dicom/dicom_header.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/core/dicom/test_files.h"
+
+namespace orvane {
+namespace {
+
+using testing::DicomElements;
+using testing::DicomEncoding;
+using testing::ScratchDir;
+using testing::tagOf;
+
+constexpr DICOMTag kCharset = dicomTag(0x0008, 0x0005);
+constexpr DICOMTag kStudyDate = dicomTag(0x0008, 0x0020);
+constexpr DICOMTag kModality = dicomTag(0x0008, 0x0060);
+constexpr DICOMTag kInstitution = dicomTag(0x0008, 0x0080);
+constexpr DICOMTag kStudyDescription = dicomTag(0x0008, 0x1030);
+constexpr DICOMTag kSeriesDescription = dicomTag(0x0008, 0x103E);
+constexpr DICOMTag kSeriesNumber = dicomTag(0x0020, 0x0011);
+
+DicomElements modalitySequence(DicomEncoding encoding, bool undefinedLength, bool undefinedItems) {
+  DicomElements inner(encoding);
+  inner.text(tagOf(0x0008, 0x0060), "CS", "XA");
+  DicomElements d(encoding);
+  d.text(tagOf(0x0008, 0x0020), "DA", "20240105");
+  d.sequence(tagOf(0x0008, 0x1110), {inner, inner}, undefinedLength, undefinedItems);
+  d.text(tagOf(0x0008, 0x0060), "CS", "MR");
+  return d;
+}
+
+// Nested sequences of undefined length, each inside an undefined-length item of the one before.
+DicomElements nested(int levels) {
+  DicomElements body;
+  body.text(tagOf(0x0008, 0x0060), "CS", "XA");
+  for (int i = 0; i < levels; ++i) {
+    DicomElements outer;
+    outer.sequence(tagOf(0x0008, 0x1115), {body}, true, true);
+    body = outer;
+  }
+  return body;
+}
+
+struct HeaderCase {
+  const char* name;
+  std::function<std::string()> bytes;
+  DICOMTags expected;
+  friend void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeaderReadTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderReadTest, ReadsTheWantedTopLevelTags) {
+  ScratchDir dir;
+  const auto file = dir.write("f.dcm", GetParam().bytes());
+  EXPECT_EQ(DICOMHeader::read(file), GetParam().expected);
+}
+
+const std::string kLongText(2000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HeaderReadTest,
+    ::testing::Values(
+        HeaderCase{"ExplicitLittleEndian",
+                   [] {
+                     DicomElements d;
+                     d.text(tagOf(0x0008, 0x0020), "DA", "20240105")
+                         .text(tagOf(0x0008, 0x0060), "CS", "CT")
+                         .text(tagOf(0x0008, 0x0070), "LO", "Maker")  // not wanted
+                         .text(tagOf(0x0008, 0x0080), "LO", "Nemocnica Sever")
+                         .text(tagOf(0x0020, 0x0011), "IS", "3");
+                     return testing::part10(testing::kExplicitLittleUID, d);
+                   },
+                   {{kStudyDate, "20240105"},
+                    {kModality, "CT"},
+                    {kInstitution, "Nemocnica Sever"},
+                    {kSeriesNumber, "3"}}},
+        HeaderCase{"ImplicitLittleEndian",
+                   [] {
+                     DicomElements d(DicomEncoding::implicitLittle);
+                     d.text(tagOf(0x0008, 0x0060), "CS", "MR").text(tagOf(0x0008, 0x103E), "LO", "AX T1\\b");
+                     return testing::part10(testing::kImplicitLittleUID, d);
+                   },
+                   {{kModality, "MR"}, {kSeriesDescription, "AX T1\\b"}}},
+        HeaderCase{"NoTransferSyntaxReadsExplicit",
+                   [] {
+                     DicomElements d;
+                     d.text(tagOf(0x0008, 0x0060), "CS", "DX").text(tagOf(0x0008, 0x1030), "LO", "Chest");
+                     return testing::part10(std::nullopt, d);
+                   },
+                   {{kModality, "DX"}, {kStudyDescription, "Chest"}}},
+        HeaderCase{"BigEndianGivesNothing",
+                   [] {
+                     DicomElements d(DicomEncoding::explicitBig);
+                     d.text(tagOf(0x0008, 0x0060), "CS", "CT");
+                     return testing::part10(testing::kExplicitBigUID, d);
+                   },
+                   {}},
+        HeaderCase{"ExactlyOneByteAfterPrefix", [] { return std::string(128, '\0') + "DICM" + "x"; }, {}},
+        HeaderCase{"NoPrefix", [] { return std::string(400, '\0'); }, {}},
+        HeaderCase{"EmptyFile", [] { return std::string(); }, {}},
+        HeaderCase{"SequenceDefinedLength",
+                   [] {
+                     return testing::part10(testing::kExplicitLittleUID,
+                                            modalitySequence(DicomEncoding::explicitLittle, false, false));
+                   },
+                   {{kStudyDate, "20240105"}, {kModality, "MR"}}},
+        HeaderCase{"SequenceUndefinedLength",
+                   [] {
+                     return testing::part10(testing::kExplicitLittleUID,
+                                            modalitySequence(DicomEncoding::explicitLittle, true, true));
+                   },
+                   {{kStudyDate, "20240105"}, {kModality, "MR"}}},
+        HeaderCase{"ImplicitSequenceUndefinedLength",
+                   [] {
+                     return testing::part10(testing::kImplicitLittleUID,
+                                            modalitySequence(DicomEncoding::implicitLittle, true, false));
+                   },
+                   {{kStudyDate, "20240105"}, {kModality, "MR"}}},
+        HeaderCase{"LongTextStoredWhole",
+                   [] {
+                     DicomElements d;
+                     d.text(tagOf(0x0008, 0x1030), "LT", kLongText);
+                     return testing::part10(testing::kExplicitLittleUID, d);
+                   },
+                   {{kStudyDescription, kLongText}}},
+        HeaderCase{"TagsBeyondTheWindowAreNotFound",
+                   [] {
+                     DicomElements d;
+                     d.text(tagOf(0x0008, 0x0060), "CS", "CT")
+                         .raw(tagOf(0x0009, 0x1001), "OB", std::string(300 * 1024, '\x7f'))
+                         .text(tagOf(0x0008, 0x1030), "LO", "Too far");
+                     return testing::part10(testing::kExplicitLittleUID, d);
+                   },
+                   {{kModality, "CT"}}},
+        HeaderCase{"StopsAtAnyPixelGroupElement",
+                   [] {
+                     DicomElements d;
+                     d.text(tagOf(0x0008, 0x0060), "CS", "CT")
+                         .raw(tagOf(0x7FE0, 0x0008), "OF", std::string(8, '\0'))
+                         .text(tagOf(0x0008, 0x1030), "LO", "After pixels");
+                     return testing::part10(testing::kExplicitLittleUID, d);
+                   },
+                   {{kModality, "CT"}}},
+        HeaderCase{
+            "StopsAtTopLevelItemDelimiter",
+            [] {
+              DicomElements d;
+              d.text(tagOf(0x0008, 0x0060), "CS", "CT").itemEnd().text(tagOf(0x0008, 0x1030), "LO", "x");
+              return testing::part10(testing::kExplicitLittleUID, d);
+            },
+            {{kModality, "CT"}}},
+        HeaderCase{
+            "ValueRunningPastTheEndStops",
+            [] {
+              DicomElements d;
+              d.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0008, 0x1030), "LO", 200).bytes("abc");
+              return testing::part10(testing::kExplicitLittleUID, d);
+            },
+            {{kModality, "CT"}}},
+        HeaderCase{"EightNestedLevelsAreWalked",
+                   [] {
+                     DicomElements d;
+                     d.text(tagOf(0x0008, 0x0020), "DA", "20240105").bytes(nested(8).data());
+                     d.text(tagOf(0x0008, 0x0060), "CS", "MR");
+                     return testing::part10(testing::kExplicitLittleUID, d);
+                   },
+                   {{kStudyDate, "20240105"}, {kModality, "MR"}}},
+        HeaderCase{"NineNestedLevelsEndTheReading",
+                   [] {
+                     DicomElements d;
+                     d.text(tagOf(0x0008, 0x0020), "DA", "20240105").bytes(nested(9).data());
+                     d.text(tagOf(0x0008, 0x0060), "CS", "MR");
+                     return testing::part10(testing::kExplicitLittleUID, d);
+                   },
+                   {{kStudyDate, "20240105"}}},
+        HeaderCase{"CharacterSetAppliesToLaterTagsOnly",
+                   [] {
+                     DicomElements d;
+                     d.text(tagOf(0x0008, 0x0005), "CS", "\\ISO_IR 192")
+                         .text(tagOf(0x0008, 0x0080), "LO", "Fakultn\xC3\xA1 nemocnica");
+                     return testing::part10(testing::kExplicitLittleUID, d);
+                   },
+                   {{kCharset, "\\ISO_IR 192"}, {kInstitution, "Fakultn\xC3\xA1 nemocnica"}}},
+        HeaderCase{"TagBeforeCharacterSetKeepsLatin1",
+                   [] {
+                     // Tags out of order on purpose: the encoding follows the reading order.
+                     DicomElements d;
+                     d.text(tagOf(0x0008, 0x1030), "LO", "Fakultn\xC3\xA1")
+                         .text(tagOf(0x0008, 0x0005), "CS", "ISO_IR 192")
+                         .text(tagOf(0x0008, 0x0080), "LO", "Fakultn\xC3\xA1");
+                     return testing::part10(testing::kExplicitLittleUID, d);
+                   },
+                   {{kStudyDescription, "Fakultn\xC3\x83\xC2\xA1"},
+                    {kCharset, "ISO_IR 192"},
+                    {kInstitution, "Fakultn\xC3\xA1"}}},
+        HeaderCase{"Latin2AndInvalidUtf8Fallback",
+                   [] {
+                     DicomElements d;
+                     d.text(tagOf(0x0008, 0x0005), "CS", "ISO_IR 101")
+                         .text(tagOf(0x0008, 0x0080), "LO",
+                               "\xA9"
+                               "ahy")  // Š in ISO 8859-2
+                         .text(tagOf(0x0008, 0x0005), "CS", "ISO_IR 192")
+                         .text(tagOf(0x0008, 0x1030), "LO", "\xE9t\xE9");  // not UTF-8: read as Latin 1
+                     return testing::part10(testing::kExplicitLittleUID, d);
+                   },
+                   {{kCharset, "ISO_IR 192"},
+                    {kInstitution,
+                     "\xC5\xA0"
+                     "ahy"},
+                    {kStudyDescription, "\xC3\xA9t\xC3\xA9"}}},
+        HeaderCase{"EmptyAndPaddedValues",
+                   [] {
+                     DicomElements d;
+                     d.raw(tagOf(0x0008, 0x0020), "DA", "")
+                         .raw(tagOf(0x0008, 0x0060), "CS", std::string(" MR\0\0", 5))
+                         .raw(tagOf(0x0008, 0x1030), "LO", "odd");
+                     return testing::part10(testing::kExplicitLittleUID, d);
+                   },
+                   {{kStudyDate, ""}, {kModality, "MR"}, {kStudyDescription, "odd"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeaderRead, MissingFileAndFolderGiveNothing) {
+  ScratchDir dir;
+  EXPECT_TRUE(DICOMHeader::read(dir.path() / "absent.dcm").empty());
+  EXPECT_TRUE(DICOMHeader::read(dir.path()).empty());
+}
+
+TEST(HeaderRead, EveryTruncationGivesAPrefixOfTheTags) {
+  DicomElements d;
+  d.text(tagOf(0x0008, 0x0005), "CS", "ISO_IR 192")
+      .text(tagOf(0x0008, 0x0020), "DA", "20240105")
+      .bytes(modalitySequence(DicomEncoding::explicitLittle, true, true).data())
+      .bytes(nested(4).data())
+      .text(tagOf(0x0008, 0x1030), "LO", "Knee")
+      .text(tagOf(0x0020, 0x0011), "IS", "7");
+  const std::string whole = testing::part10(testing::kExplicitLittleUID, d);
+  ScratchDir dir;
+  const DICOMTags complete = DICOMHeader::read(dir.write("whole.dcm", whole));
+  ASSERT_EQ(complete.size(), 5u);
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    const DICOMTags partial = DICOMHeader::read(dir.write("cut.dcm", whole.substr(0, cut)));
+    for (const auto& [tag, value] : partial) {
+      ASSERT_TRUE(complete.contains(tag)) << cut;
+      // A cut may only lose tags, never change one that was read whole.
+      EXPECT_EQ(value, complete.at(tag)) << cut;
+    }
+  }
+}
+
+TEST(HeaderRead, HostileLengthsEndTheReadingQuietly) {
+  const std::vector<std::string> dataSets = [] {
+    std::vector<std::string> out;
+    DicomElements a;
+    a.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0009, 0x0010), "OB", 0xFFFFFFF0);
+    out.push_back(a.data());
+    DicomElements b;  // undefined-length sequence whose item claims 4 GiB
+    b.text(tagOf(0x0008, 0x0060), "CS", "CT")
+        .header(tagOf(0x0008, 0x1110), "SQ", testing::kUndefined)
+        .item(0xFFFFFFF8);
+    out.push_back(b.data());
+    DicomElements c;  // sequence that never ends
+    c.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0008, 0x1110), "SQ", testing::kUndefined);
+    for (int i = 0; i < 1000; ++i) c.item(0);
+    out.push_back(c.data());
+    return out;
+  }();
+  ScratchDir dir;
+  for (const std::string& data : dataSets) {
+    const DICOMTags tags = DICOMHeader::read(
+        dir.write("h.dcm", testing::part10(testing::kExplicitLittleUID, DicomElements().bytes(data))));
+    EXPECT_EQ(tags, (DICOMTags{{kModality, "CT"}}));
+  }
+}
+
+TEST(HeaderStringEncoding, FirstNonEmptyValueChoosesTheEncoding) {
+  const std::pair<std::optional<std::string>, DICOMTextEncoding> cases[] = {
+      {std::nullopt, DICOMTextEncoding::isoLatin1},
+      {"", DICOMTextEncoding::isoLatin1},
+      {"ISO_IR 192", DICOMTextEncoding::utf8},
+      {" iso_ir 192 \n", DICOMTextEncoding::utf8},
+      {"\\ISO_IR 192", DICOMTextEncoding::utf8},
+      {"ISO_IR 101", DICOMTextEncoding::isoLatin2},
+      {"ISO_IR 100\\ISO_IR 192", DICOMTextEncoding::isoLatin1},
+      {"ISO 2022 IR 100", DICOMTextEncoding::isoLatin1},
+  };
+  for (const auto& [value, encoding] : cases) {
+    EXPECT_EQ(DICOMHeader::stringEncoding(value), encoding) << value.value_or("(none)");
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -3,14 +3,14 @@
 #include <system_error>
 
 #include "core/dicom/dicom_file.h"
-#include "core/dicom/unicode_text.h"
+#include "core/text/folding.h"
 
 namespace orvane {
 
 namespace {
 
 bool isCandidateName(const std::filesystem::path& path) {
-  const std::string extension = unicode::lowercased(path.extension().string());
+  const std::string extension = text::lowercase(path.extension().string());
   if (!extension.empty() && extension != ".dcm" && extension != ".ima") return false;
   return path.filename() != "DICOMDIR";
 }
@@ -73,7 +73,7 @@ std::vector<DICOMFile::Series> DICOMFile::series(const std::filesystem::path& fo
     const std::string uid = file->seriesUID();
     auto& group = groups[uid];
     if (group.empty()) order.push_back(uid);
-    SortKeyed keyed{std::move(*file), unicode::nfc(path.string()), {}, {}};
+    SortKeyed keyed{std::move(*file), text::composeNfc(path.string()), {}, {}};
     keyed.instance = keyed.file.instanceNumber();
     keyed.sliceLocation = keyed.file.doubleValue(dicomTag(0x0020, 0x1041));
     group.push_back(std::move(keyed));
@@ -97,7 +97,7 @@ std::vector<DICOMFile::Series> DICOMFile::series(const std::filesystem::path& fo
   std::vector<std::string> keys(result.size());
   for (std::size_t i = 0; i < result.size(); ++i) {
     index[i] = i;
-    keys[i] = unicode::nfc(result[i].description);
+    keys[i] = text::composeNfc(result[i].description);
   }
   std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
     const std::int64_t na = result[a].number.value_or(9999);
@@ -117,7 +117,7 @@ std::string DICOMFile::Series::title() const {
                                            : std::string("Series ");
   if (files.empty()) return title;
   const auto side = files.front().laterality();
-  if (side && unicode::lowercased(title).find(unicode::lowercased(*side)) == std::string::npos)
+  if (side && text::lowercase(title).find(text::lowercase(*side)) == std::string::npos)
     title = *side + " \u00B7 " + title;
   return title;
 }

@@ -7,8 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "core/dicom/unicode_text.h"
 #include "core/store/imaging_study.h"
+#include "core/text/folding.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -139,8 +139,10 @@ std::string ImagingStudy::modalityName() const {
       {"PT", "PET"},        {"XA", "Angiography"}, {"ECG", "ECG"},
       {"OT", "Imaging"},
   };
-  for (std::string_view piece : commaPieces(modality.value_or(""))) {
-    const std::string code = unicode::uppercased(piece);
+  // Named, because the pieces point into it for the whole loop.
+  const std::string codes = modality.value_or("");
+  for (std::string_view piece : commaPieces(codes)) {
+    const std::string code = text::uppercase(piece);
     for (const auto& [key, name] : kNames) {
       if (key == code) return std::string(name);
     }
@@ -173,7 +175,7 @@ std::optional<std::string> ImagingStudy::regionsFromFileNames() const {
   std::vector<Tokens> files;
   for (const std::string& file : pictureFiles()) {
     Tokens t;
-    t.list = runs(unicode::folded(pathBaseName(file)), [](UChar32 c) { return u_isalnum(c) != 0; });
+    t.list = runs(text::fold(pathBaseName(file)), [](UChar32 c) { return u_isalnum(c) != 0; });
     const std::size_t plain = t.list.size();
     for (std::size_t i = 0; i + 1 < plain; ++i) t.list.push_back(t.list[i] + "-" + t.list[i + 1]);
     files.push_back(std::move(t));
@@ -196,25 +198,25 @@ std::optional<std::string> ImagingStudy::regionsFromFileNames() const {
     if (found) names.emplace_back(left && right ? region.bothSides : region.name);
   }
   if (names.empty()) return std::nullopt;
-  return unicode::capitalized(joined(names, " & "));
+  return text::capitalize(joined(names, " & "));
 }
 
 std::optional<std::string> ImagingStudy::bodyPartName() const {
   if (auto fromFiles = regionsFromFileNames()) return fromFiles;
   if (bodyPart && !bodyPart->empty()) {
     std::vector<std::string> parts;
-    for (std::string_view piece : commaPieces(*bodyPart)) parts.push_back(unicode::lowercased(piece));
-    if (!parts.empty()) return unicode::capitalized(joined(parts, " & "));
+    for (std::string_view piece : commaPieces(*bodyPart)) parts.push_back(text::lowercase(piece));
+    if (!parts.empty()) return text::capitalize(joined(parts, " & "));
   }
   std::vector<std::string> regions;
   for (const std::string& word :
-       runs(unicode::folded(description.value_or("")), [](UChar32 c) { return u_isalpha(c) != 0; })) {
+       runs(text::fold(description.value_or("")), [](UChar32 c) { return u_isalpha(c) != 0; })) {
     const std::string_view region = bodyPartWord(word);
     if (!region.empty() && std::find(regions.begin(), regions.end(), region) == regions.end())
       regions.emplace_back(region);
   }
   if (regions.empty()) return std::nullopt;
-  return unicode::capitalized(joined(regions, " & "));
+  return text::capitalize(joined(regions, " & "));
 }
 
 std::optional<std::string> ImagingStudy::shortInstitution() const {
@@ -225,8 +227,7 @@ std::optional<std::string> ImagingStudy::shortInstitution() const {
   for (std::string_view prefix : kPrefixes) {
     const std::size_t length = text::characterCount(prefix);
     const std::string head = text::prefixCharacters(text, length);
-    if (head.size() < text.size() && unicode::folded(head) == unicode::folded(prefix))
-      text.erase(0, head.size());
+    if (head.size() < text.size() && text::fold(head) == text::fold(prefix)) text.erase(0, head.size());
   }
   return text;
 }

@@ -6,9 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/error.h"
+#include "core/store/json_convention.h"
 
 namespace orvane {
 
@@ -17,6 +15,8 @@ struct DicomSeries {
   std::string description;  // "Series" when the header has none
   std::optional<std::string> modality;
   std::int64_t imageCount = 0;
+  static DicomSeries fromJSON(const nlohmann::json& value, const std::string& where = {});
+  nlohmann::json toJSON() const;
   bool operator==(const DicomSeries&) const = default;
 };
 
@@ -25,6 +25,8 @@ struct ImageStack {
   std::string name;    // "Images" for pictures directly in the study folder
   std::string folder;  // relative to the records folder
   std::vector<std::string> files;
+  static ImageStack fromJSON(const nlohmann::json& value, const std::string& where = {});
+  nlohmann::json toJSON() const;
   bool operator==(const ImageStack&) const = default;
 
   std::string id() const { return folder + name; }
@@ -40,6 +42,8 @@ struct WebViewer {
   std::string title;
   std::string path;  // the HTML file, relative to the records folder
   std::optional<std::string> preview;
+  static WebViewer fromJSON(const nlohmann::json& value, const std::string& where = {});
+  nlohmann::json toJSON() const;
   bool operator==(const WebViewer&) const = default;
 
   const std::string& id() const { return path; }
@@ -71,8 +75,8 @@ struct ImagingStudy {
   bool has3D() const { return !viewers.empty(); }
   std::optional<std::string> rawDescription() const;
 
-  // The stored JSON form; decoding throws ImagingStudyDecodeError on a missing required key or a
-  // value of the wrong type.
+  // The stored JSON form; decoding throws ImagingStudyDecodeError on text that is not JSON, a
+  // missing required key or a value of the wrong type. Invalid UTF-8 is written replaced, not refused.
   std::string toJSON() const;
   static ImagingStudy fromJSON(std::string_view json);
 
@@ -83,19 +87,8 @@ struct ImagingStudy {
 // The last path component of a file path without its extension.
 std::string pathBaseName(std::string_view path);
 
-class ImagingStudyDecodeError : public Error {
- public:
-  using Error::Error;
-};
-
-void to_json(nlohmann::json& j, const DicomSeries& s);
-void from_json(const nlohmann::json& j, DicomSeries& s);
-void to_json(nlohmann::json& j, const ImageStack& s);
-void from_json(const nlohmann::json& j, ImageStack& s);
-void to_json(nlohmann::json& j, const WebViewer& v);
-void from_json(const nlohmann::json& j, WebViewer& v);
-void to_json(nlohmann::json& j, const ImagingStudy& s);
-void from_json(const nlohmann::json& j, ImagingStudy& s);
+// The study record decodes under the shared JSON convention and fails the same way.
+using ImagingStudyDecodeError = JSONDecodeError;
 
 }  // namespace orvane
 

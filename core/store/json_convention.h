@@ -183,6 +183,15 @@ template <class T>
 inline constexpr bool isVector = false;
 template <class T>
 inline constexpr bool isVector<std::vector<T>> = true;
+// A list of nested records (each with toJSON()); a separate trait so that no compiler looks
+// for value_type on a type that has none.
+template <class T>
+inline constexpr bool isRecordList = false;
+template <class T>
+requires requires(const T& item) {
+  item.toJSON();
+}
+inline constexpr bool isRecordList<std::vector<T>> = true;
 
 template <class T>
 std::optional<T> readOptional(const Reader& r, std::string_view field) {
@@ -226,12 +235,29 @@ void writeField(Writer& w, std::string_view field, const T& member) {
     if (member) writeField(w, field, *member);
   } else if constexpr (requires { member.toJSON(); }) {
     w.set(field, member.toJSON());
-  } else if constexpr (detail::isVector<T> &&
-                       requires(const typename T::value_type& item) { item.toJSON(); }) {
+  } else if constexpr (detail::isRecordList<T>) {
     w.setList(field, member);
   } else {
     w.set(field, member);
   }
+}
+
+// A record whose fields are named once, in a traits type F: `static constexpr bool lenient` (see
+// readField) and `static void visit(S& record, V&& each)` calling each(fieldName, member) for
+// every field in order. Decoding and encoding both walk that one list.
+template <class T, class F>
+T decodeFields(const nlohmann::json& value, const std::string& where) {
+  const Reader reader(value, where);
+  T record;
+  F::visit(record, [&](std::string_view name, auto& member) { readField(reader, name, member, F::lenient); });
+  return record;
+}
+
+template <class F, class T>
+nlohmann::json encodeFields(const T& record) {
+  Writer writer;
+  F::visit(record, [&](std::string_view name, const auto& member) { writeField(writer, name, member); });
+  return writer.done();
 }
 
 // Text <-> record for any type with fromJSON/toJSON.

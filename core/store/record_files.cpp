@@ -2,9 +2,6 @@
 
 namespace orvane {
 
-using JSONConvention::Reader;
-using JSONConvention::Writer;
-
 namespace {
 
 // Each record type names its fields once, in the order they are read; decoding and encoding
@@ -216,25 +213,6 @@ struct Fields<Extraction> {
   }
 };
 
-template <class T>
-T decodeFields(const nlohmann::json& value, const std::string& where) {
-  const Reader reader(value, where);
-  T record;
-  Fields<T>::visit(record, [&](std::string_view name, auto& member) {
-    JSONConvention::readField(reader, name, member, Fields<T>::lenient);
-  });
-  return record;
-}
-
-template <class T>
-nlohmann::json encodeFields(const T& record) {
-  Writer writer;
-  Fields<T>::visit(record, [&](std::string_view name, const auto& member) {
-    JSONConvention::writeField(writer, name, member);
-  });
-  return writer.done();
-}
-
 }  // namespace
 
 std::string lastPathComponent(std::string_view path) {
@@ -259,12 +237,12 @@ RecordFile RecordFile::newFile(std::string id, std::string sha256, std::string p
   return record;
 }
 
-#define ORVANE_RECORD_JSON(Type, name)                                         \
-  Type Type::fromJSON(const nlohmann::json& value, const std::string& where) { \
-    return decodeFields<Type>(value, where.empty() ? name : where);            \
-  }                                                                            \
-  nlohmann::json Type::toJSON() const {                                        \
-    return encodeFields(*this);                                                \
+#define ORVANE_RECORD_JSON(Type, name)                                                            \
+  Type Type::fromJSON(const nlohmann::json& value, const std::string& where) {                    \
+    return JSONConvention::decodeFields<Type, Fields<Type>>(value, where.empty() ? name : where); \
+  }                                                                                               \
+  nlohmann::json Type::toJSON() const {                                                           \
+    return JSONConvention::encodeFields<Fields<Type>>(*this);                                     \
   }
 
 ORVANE_RECORD_JSON(UserEdits, "user")

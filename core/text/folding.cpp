@@ -28,6 +28,23 @@ bool isAscii(std::string_view s) {
   return true;
 }
 
+// ASCII takes a byte loop; other text is repaired and mapped by ICU in the root locale.
+std::string mapCase(std::string_view utf8, bool upper) {
+  if (isAscii(utf8)) {
+    std::string out(utf8);
+    const char first = upper ? 'a' : 'A';
+    for (char& c : out)
+      if (c >= first && c <= first + 25) c = static_cast<char>(c ^ 0x20);
+    return out;
+  }
+  icu::UnicodeString s = fromUtf8(repairUtf8(utf8));
+  if (upper)
+    s.toUpper(icu::Locale::getRoot());
+  else
+    s.toLower(icu::Locale::getRoot());
+  return toUtf8(s);
+}
+
 icu::UnicodeString normalized(const icu::Normalizer2* (*instance)(UErrorCode&), const icu::UnicodeString& s) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = instance(status);
@@ -46,15 +63,18 @@ UChar32 nextCodePoint(std::string_view s, int32_t& i) {
 }  // namespace
 
 std::string lowercase(std::string_view utf8) {
-  if (isAscii(utf8)) {
-    std::string out(utf8);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString s = fromUtf8(repairUtf8(utf8));
-  s.toLower(icu::Locale::getRoot());
-  return toUtf8(s);
+  return mapCase(utf8, false);
+}
+
+std::string uppercase(std::string_view utf8) {
+  return mapCase(utf8, true);
+}
+
+std::string capitalize(std::string_view utf8) {
+  // Repaired first, so the rest is cut where the (possibly replaced) first character ends.
+  const std::string valid = repairUtf8(utf8);
+  const std::string first = prefixCharacters(valid, 1);
+  return uppercase(first) + valid.substr(first.size());
 }
 
 std::string composeNfc(std::string_view utf8) {

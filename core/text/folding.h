@@ -9,6 +9,12 @@ namespace orvane::text {
 // Full Unicode lower-casing, independent of the user's locale.
 std::string lowercase(std::string_view utf8);
 
+// Full Unicode upper-casing, independent of the user's locale ("straße" gives "STRASSE").
+std::string uppercase(std::string_view utf8);
+
+// The first user-perceived character upper-cased, the rest left as it is.
+std::string capitalize(std::string_view utf8);
+
 // Unicode canonical composition (NFC), so that composed and decomposed accents compare equal.
 std::string composeNfc(std::string_view utf8);
 

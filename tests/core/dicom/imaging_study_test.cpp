@@ -41,6 +41,15 @@ TEST(ImagingStudyJson, RoundTripsEveryField) {
   EXPECT_EQ(ImagingStudy::fromJSON(json), s);
 }
 
+TEST(ImagingStudyJson, InvalidUtf8IsWrittenReplaced) {
+  ImagingStudy s;
+  s.id = s.path = "disc \xFF";
+  s.imageStacks = {{"Images", "disc", {"disc/a\xC3.jpg"}}};
+  const ImagingStudy back = ImagingStudy::fromJSON(s.toJSON());
+  EXPECT_EQ(back.path, "disc \uFFFD");
+  EXPECT_EQ(back.imageStacks.at(0).files.at(0), "disc/a\uFFFD.jpg");
+}
+
 TEST(ImagingStudyJson, RequiredKeysAndTypes) {
   const std::string base =
       R"({"id":"x","path":"x","dicom_series":[{"description":"d","image_count":2}],"image_stacks":[],)"

@@ -32,6 +32,25 @@ TEST(FoldingTest, LowercaseAndCompose) {
   EXPECT_EQ(composeNfc("plain"), "plain");
 }
 
+TEST(FoldingTest, UppercaseAndCapitalize) {
+  EXPECT_EQ(uppercase("straße ábc 4x"), "STRASSE ÁBC 4X");
+  EXPECT_EQ(uppercase("mixed Ascii"), "MIXED ASCII");
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : std::vector<Case>{{"knee & hip", "Knee & hip"},
+                                         {"élan vital", "Élan vital"},
+                                         {"e\u0301lan", "E\u0301lan"},  // the whole first character
+                                         {"ßa", "SSa"},
+                                         {"\xFF"
+                                          "abc",
+                                          "\uFFFDabc"},  // a bad byte is replaced, the rest kept
+                                         {"1st", "1st"},
+                                         {"", ""}})
+    EXPECT_EQ(capitalize(c.in), c.out) << c.in;
+}
+
 TEST(FoldingTest, LetterWordsSplitAtEveryNonLetter) {
   EXPECT_EQ(letterWords("Peter2 má-teplotu, O'Neil"),
             (std::vector<std::string>{"Peter", "má", "teplotu", "O", "Neil"}));

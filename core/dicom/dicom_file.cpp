@@ -10,6 +10,7 @@
 
 #include "core/dicom/dicom_bytes.h"
 #include "core/dicom/mapped_file.h"
+#include "core/text/folding.h"
 
 namespace orvane {
 
@@ -211,9 +212,7 @@ std::string_view firstValue(std::string_view text) {
     }
     start = stop + 1;
   }
-  while (!first.empty() && (first.front() == ' ' || first.front() == '\t')) first.remove_prefix(1);
-  while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) first.remove_suffix(1);
-  return first;
+  return text::trimAny(first, " \t");
 }
 
 // The first value of a tag converted whole, with an optional leading sign.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/dicom/dicom_bytes.h"
+#include "core/text/folding.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -70,13 +71,6 @@ std::optional<std::string> decodeLatin2(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string_view trimSpacesAndNuls(std::string_view s) {
-  const auto drop = [](char c) { return c == ' ' || c == '\0'; };
-  while (!s.empty() && drop(s.front())) s.remove_prefix(1);
-  while (!s.empty() && drop(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The first 256 KiB of a file, fetched only as far as the walk needs them. Checks that a value
@@ -299,7 +293,7 @@ std::string decodeText(std::string_view bytes, DICOMTextEncoding encoding) {
       break;
   }
   // Spaces and NULs are single bytes in every encoding above, so trimming bytes is exact.
-  const std::string_view trimmed = trimSpacesAndNuls(out);
+  const std::string_view trimmed = text::trimAny(out, std::string_view(" \0", 2));
   return std::string(trimmed);
 }
 

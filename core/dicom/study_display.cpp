@@ -17,19 +17,13 @@ namespace {
 
 constexpr std::string_view kDot = " \u00B7 ";
 
-std::string_view trimSpacesTabs(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Comma-separated pieces, trimmed of spaces and tabs, empty ones dropped.
 std::vector<std::string_view> commaPieces(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start <= s.size()) {
     const std::size_t stop = std::min(s.find(',', start), s.size());
-    const std::string_view piece = trimSpacesTabs(s.substr(start, stop - start));
+    const std::string_view piece = text::trimAny(s.substr(start, stop - start), " \t");
     if (!piece.empty()) out.push_back(piece);
     start = stop + 1;
   }
@@ -222,7 +216,7 @@ std::optional<std::string> ImagingStudy::bodyPartName() const {
 std::optional<std::string> ImagingStudy::shortInstitution() const {
   static constexpr std::string_view kPrefixes[] = {"Poliklinika ", "Nemocnica ", "Klinika ",
                                                    "Fakultná nemocnica ", "Univerzitná nemocnica "};
-  std::string text(trimSpacesTabs(institution.value_or("")));
+  std::string text(text::trimAny(institution.value_or(""), " \t"));
   if (text.empty()) return std::nullopt;
   for (std::string_view prefix : kPrefixes) {
     const std::size_t length = text::characterCount(prefix);

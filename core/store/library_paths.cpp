@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/text/atomic_file.h"
+#include "core/text/folding.h"
 
 namespace orvane {
 
@@ -43,11 +44,7 @@ fs::path standardized(const fs::path& path) {
 }
 
 std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\n\r\v\f";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(text::trimAny(text, " \t\n\r\v\f"));
 }
 
 fs::path expandTilde(const std::string& path, const fs::path& home) {

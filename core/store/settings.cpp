@@ -10,6 +10,7 @@
 #include "core/platform/keychain.h"
 #include "core/store/json_convention.h"
 #include "core/text/atomic_file.h"
+#include "core/text/folding.h"
 
 namespace orvane {
 
@@ -22,15 +23,8 @@ namespace {
 constexpr std::string_view kKeyLabel = "the OpenAI API key";
 constexpr std::string_view kPasswordsLabel = "the saved PDF passwords";
 
-std::string trimmedOf(std::string_view text, const char* blanks) {
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::string trimmed(std::string_view text) {
-  return trimmedOf(text, " \t\n\r\v\f");
+  return std::string(text::trimAny(text, " \t\n\r\v\f"));
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
@@ -115,7 +109,7 @@ SettingsError SettingsError::fileWriteFailed(std::string_view message) {
 }
 
 bool Settings::hasAPIKey() const {
-  return !trimmedOf(openaiAPIKey.value_or(""), " \t").empty();
+  return !text::trimAny(openaiAPIKey.value_or(""), " \t").empty();
 }
 
 std::optional<std::string> Settings::persistedAPIKey() const {

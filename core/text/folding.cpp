@@ -142,4 +142,10 @@ std::string_view trimWhiteSpace(std::string_view utf8) {
   return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+std::string_view trimAny(std::string_view text, std::string_view bytes) {
+  const std::size_t first = text.find_first_not_of(bytes);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(bytes) - first + 1);
+}
+
 }  // namespace orvane::text

@@ -32,4 +32,7 @@ bool isWhiteSpace(char32_t c);
 // Removes white space (White_Space property) from both ends.
 std::string_view trimWhiteSpace(std::string_view utf8);
 
+// Removes every byte found in `bytes` (an ASCII set such as " \t") from both ends.
+std::string_view trimAny(std::string_view text, std::string_view bytes);
+
 }  // namespace orvane::text

@@ -62,6 +62,10 @@ TEST(FoldingTest, LetterWordsSplitAtEveryNonLetter) {
 TEST(FoldingTest, TrimWhiteSpace) {
   EXPECT_EQ(trimWhiteSpace("\u00A0\t a b\n\u2003"), "a b");
   EXPECT_EQ(trimWhiteSpace(" \n "), "");
+  EXPECT_EQ(trimAny("\t a\tb  ", " \t"), "a\tb");
+  EXPECT_EQ(trimAny(std::string_view("CT \0\0", 5), std::string_view(" \0", 2)), "CT");
+  EXPECT_EQ(trimAny(" \t ", " \t"), "");
+  EXPECT_EQ(trimAny("\na", " "), "\na");  // only the bytes named
 }
 
 TEST(RegexTest, GroupsAndPositionsAreUtf8Bytes) {

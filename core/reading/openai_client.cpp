@@ -44,7 +44,8 @@ OpenAIError OpenAIError::incomplete(std::string reason) {
 }
 
 OpenAIError OpenAIError::missingKey() {
-  return OpenAIError(Kind::missingKey, 0, {}, "No OpenAI API key. Add one in Settings (or `orvane set-key`).");
+  return OpenAIError(Kind::missingKey, 0, {},
+                     "No OpenAI API key. Add one in Settings (or `orvane set-key`).");
 }
 
 namespace {
@@ -76,7 +77,8 @@ class Session {
       }
     }
     CURLM* multi = curl_multi_init();
-    if (!multi) throw TransportError(TransportError::Kind::other, "The request to OpenAI could not be set up.");
+    if (!multi)
+      throw TransportError(TransportError::Kind::other, "The request to OpenAI could not be set up.");
     return multi;
   }
 
@@ -140,7 +142,8 @@ TransportError transportError(CURLcode code, long osErrno) {
     case CURLE_HTTP2_STREAM:
       return {Kind::connectionLost, "The connection to OpenAI was lost."};
     case CURLE_COULDNT_CONNECT:
-      if (osErrno == ENETUNREACH || osErrno == ENETDOWN) return {Kind::notConnected, "There is no network connection."};
+      if (osErrno == ENETUNREACH || osErrno == ENETDOWN)
+        return {Kind::notConnected, "There is no network connection."};
       return {Kind::cannotConnect, "Could not connect to OpenAI."};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -236,7 +239,8 @@ std::optional<std::string> acceptedURL(std::string_view text) {
   if (!url || text.empty()) return std::nullopt;
   const std::string copy(text);
   if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+  for (CURLUPart part :
+       {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
     if (urlPart(url.get(), part)) return std::nullopt;
   }
   const auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
@@ -325,7 +329,9 @@ bool retriedStatus(long status) {
   }
 }
 
-bool outOfQuota(std::string_view body) { return body.find("insufficient_quota") != std::string_view::npos; }
+bool outOfQuota(std::string_view body) {
+  return body.find("insufficient_quota") != std::string_view::npos;
+}
 
 // Retry-After in seconds when the whole value is a decimal number; an HTTP date or anything else is absent.
 std::optional<double> retryAfterSeconds(const std::optional<std::string>& header) {
@@ -344,9 +350,9 @@ std::optional<double> retryAfterSeconds(const std::optional<std::string>& header
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
@@ -392,7 +398,8 @@ struct OpenAIClient::Config {
   double jitter(double wait) const { return std::clamp(settings.random(), 0.0, 1.0) * 0.25 * wait; }
 };
 
-Answer OpenAIClient::Config::perform(const Request& request, const BodySink* sink, std::stop_token stop) const {
+Answer OpenAIClient::Config::perform(const Request& request, const BodySink* sink,
+                                     std::stop_token stop) const {
   if (stop.stop_requested()) throw Cancelled();
   Session& session = Session::shared();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -486,7 +493,8 @@ Answer OpenAIClient::Config::perform(const Request& request, const BodySink* sin
   Answer answer;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_header* header = nullptr;
-  if (curl_easy_header(e, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header && header->value) {
+  if (curl_easy_header(e, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header &&
+      header->value) {
     answer.retryAfter = header->value;
   }
   curl_multi_remove_handle(multi, e);
@@ -502,7 +510,9 @@ Answer OpenAIClient::Config::perform(const Request& request, const BodySink* sin
   return answer;
 }
 
-bool OpenAIClient::acceptsBaseURL(std::string_view url) { return acceptedURL(url).has_value(); }
+bool OpenAIClient::acceptsBaseURL(std::string_view url) {
+  return acceptedURL(url).has_value();
+}
 
 OpenAIClient::OpenAIClient(std::string apiKey) : OpenAIClient(std::move(apiKey), Settings{}) {}
 
@@ -526,7 +536,9 @@ OpenAIClient::OpenAIClient(std::string apiKey, Settings settings) : apiKey_(std:
   config_ = std::move(config);
 }
 
-const std::string& OpenAIClient::baseURL() const { return config_->baseURL; }
+const std::string& OpenAIClient::baseURL() const {
+  return config_->baseURL;
+}
 
 bool OpenAIClient::supportsReasoning(std::string_view model) {
   const std::string lower = lowerASCII(model);
@@ -574,7 +586,8 @@ json OpenAIClient::post(std::string_view path, json body, std::stop_token stop) 
   }
 }
 
-OpenAIClient::StructuredAnswer OpenAIClient::structuredAnswer(std::string_view model, std::string_view instructions,
+OpenAIClient::StructuredAnswer OpenAIClient::structuredAnswer(std::string_view model,
+                                                              std::string_view instructions,
                                                               const std::vector<Part>& parts,
                                                               std::string_view schemaName, const json& schema,
                                                               const std::optional<std::string>& effort,
@@ -593,7 +606,8 @@ OpenAIClient::StructuredAnswer OpenAIClient::structuredAnswer(std::string_view m
       {"model", model},
       {"instructions", instructions},
       {"input", json::array({{{"role", "user"}, {"content", std::move(content)}}})},
-      {"text", {{"format", {{"type", "json_schema"}, {"name", schemaName}, {"schema", schema}, {"strict", true}}}}},
+      {"text",
+       {{"format", {{"type", "json_schema"}, {"name", schemaName}, {"schema", schema}, {"strict", true}}}}},
       {"max_output_tokens", 64000},
       {"store", false},
   };
@@ -727,12 +741,14 @@ std::vector<std::string> OpenAIClient::listModels(std::stop_token stop) const {
   request.post = false;
   request.headers.push_back("Accept:");  // the key is the only header this request carries
   const Answer answer = config_->perform(request, nullptr, stop);
-  if (answer.status != 200) throw OpenAIError::http(static_cast<int>(answer.status), text::repairUtf8(answer.body));
+  if (answer.status != 200)
+    throw OpenAIError::http(static_cast<int>(answer.status), text::repairUtf8(answer.body));
   const json object = parseAnswer(answer.body);
   std::vector<std::string> ids;
   const json* data = member(object, "data");
   if (!data || !data->is_array()) return ids;
-  if (!std::all_of(data->begin(), data->end(), [](const json& element) { return element.is_object(); })) return ids;
+  if (!std::all_of(data->begin(), data->end(), [](const json& element) { return element.is_object(); }))
+    return ids;
   for (const json& element : *data) {
     if (const std::string* id = textMember(element, "id")) ids.push_back(*id);
   }

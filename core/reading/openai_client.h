@@ -159,7 +159,8 @@ class OpenAIClient {
 
   // Parses the answer text and hands it to decode; a text that is not JSON or that decode rejects
   // (by throwing) fails with OpenAIError badResponse "decode failed: ...".
-  static void decodeAnswerWith(std::string_view text, const std::function<void(const nlohmann::json&)>& decode);
+  static void decodeAnswerWith(std::string_view text,
+                               const std::function<void(const nlohmann::json&)>& decode);
 
   template <class T>
   static T decodeAnswer(std::string_view text) {

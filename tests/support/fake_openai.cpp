@@ -138,6 +138,7 @@ struct FakeOpenAI::State {
     record.json = nlohmann::json::parse(request.body, nullptr, false);
     if (record.json.is_discarded()) record.json = nullptr;
     record.at = std::chrono::steady_clock::now();
+    record.remotePort = request.remote_port;
 
     FakeReply reply;
     bool scripted = false;
@@ -196,7 +197,12 @@ FakeOpenAI::FakeOpenAI(Options options) : state_(std::make_shared<State>()) {
   // A client that hangs up mid-answer must not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
   State& state = *state_;
-  if (!options.keepAlive) state.server.set_keep_alive_max_count(1);
+  // An idle kept-alive connection holds up stopping for as long as its time-out.
+  if (options.keepAlive) {
+    state.server.set_keep_alive_timeout(1);
+  } else {
+    state.server.set_keep_alive_max_count(1);
+  }
   state.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   const auto handler = [&state](const httplib::Request& request, httplib::Response& response) {
     state.handle(request, response);
@@ -207,7 +213,8 @@ FakeOpenAI::FakeOpenAI(Options options) : state_(std::make_shared<State>()) {
   if (state.port <= 0) throw std::runtime_error("the fake OpenAI server could not bind a port");
   state.thread = std::thread([&state] { state.server.listen_after_bind(); });
   // stop() does nothing to a server that is not running yet, so stopping too early would hang.
-  for (int i = 0; i < 5000 && !state.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !state.server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!state.server.is_running()) {
     state.thread.detach();
     throw std::runtime_error("the fake OpenAI server did not start");
@@ -224,9 +231,13 @@ FakeOpenAI::~FakeOpenAI() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
-std::string FakeOpenAI::baseURL() const { return "http://127.0.0.1:" + std::to_string(state_->port) + "/v1"; }
+std::string FakeOpenAI::baseURL() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + "/v1";
+}
 
-int FakeOpenAI::port() const { return state_->port; }
+int FakeOpenAI::port() const {
+  return state_->port;
+}
 
 void FakeOpenAI::enqueue(FakeReply reply) {
   std::lock_guard lock(state_->mutex);

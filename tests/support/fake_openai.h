@@ -32,7 +32,8 @@ struct FakeReply {
   static FakeReply text(int status, std::string body);
   // A text/event-stream body with one "data:" line per event, each followed by a blank line, and the
   // "[DONE]" line when done is true.
-  static FakeReply events(const std::vector<nlohmann::json>& events, LineEnd ends = LineEnd::lf, bool done = true);
+  static FakeReply events(const std::vector<nlohmann::json>& events, LineEnd ends = LineEnd::lf,
+                          bool done = true);
   // A text/event-stream body written exactly as the chunks give it.
   static FakeReply stream(std::vector<std::string> chunks);
   static FakeReply stall();
@@ -44,7 +45,8 @@ struct FakeReply {
 };
 
 // A Responses answer object whose output is one message holding the given text.
-nlohmann::json responseWithText(std::string_view text, std::int64_t inputTokens = 10, std::int64_t outputTokens = 5);
+nlohmann::json responseWithText(std::string_view text, std::int64_t inputTokens = 10,
+                                std::int64_t outputTokens = 5);
 
 // One request the fake received.
 struct RecordedRequest {
@@ -54,7 +56,8 @@ struct RecordedRequest {
   std::string body;
   nlohmann::json json;  // the parsed body, null when it is not JSON
   std::chrono::steady_clock::time_point at;
-  int inFlight = 0;  // requests being answered when this one arrived, itself included
+  int inFlight = 0;    // requests being answered when this one arrived, itself included
+  int remotePort = 0;  // the client's port: equal ports mean one reused connection
 
   // The value of the first header of that name (case ignored).
   std::optional<std::string> header(std::string_view name) const;
@@ -65,7 +68,8 @@ struct RecordedRequest {
 class FakeOpenAI {
  public:
   struct Options {
-    bool keepAlive = false;  // off by default so that stopping never waits for idle connections
+    // Off by default: stopping waits up to a second for each idle kept-alive connection.
+    bool keepAlive = false;
   };
 
   FakeOpenAI();

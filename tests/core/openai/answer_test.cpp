@@ -13,8 +13,12 @@ namespace {
 
 using nlohmann::json;
 
-json message(json content) { return {{"type", "message"}, {"role", "assistant"}, {"content", std::move(content)}}; }
-json outputText(const std::string& text) { return {{"type", "output_text"}, {"text", text}}; }
+json message(json content) {
+  return {{"type", "message"}, {"role", "assistant"}, {"content", std::move(content)}};
+}
+json outputText(const std::string& text) {
+  return {{"type", "output_text"}, {"text", text}};
+}
 
 struct AnswerCase {
   const char* name;
@@ -64,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Unexpected OpenAI response: refusal: I can't."},
         AnswerCase{"NoOutput", {{"status", "completed"}}, "", "Unexpected OpenAI response: empty output"},
         AnswerCase{"OutputNotAnArray", {{"output", "text"}}, "", "Unexpected OpenAI response: empty output"},
-        AnswerCase{"EmptyTexts", {{"output", {message({outputText("")})}}}, "",
+        AnswerCase{"EmptyTexts",
+                   {{"output", {message({outputText("")})}}},
+                   "",
                    "Unexpected OpenAI response: empty output"},
         AnswerCase{"Incomplete",
                    {{"status", "incomplete"},
@@ -72,13 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"output", {message({outputText("{}")})}}},
                    "",
                    "OpenAI response incomplete: max_output_tokens"},
-        AnswerCase{"IncompleteWithoutReason", {{"status", "incomplete"}, {"incomplete_details", {{"reason", 3}}}}, "",
+        AnswerCase{"IncompleteWithoutReason",
+                   {{"status", "incomplete"}, {"incomplete_details", {{"reason", 3}}}},
+                   "",
                    "OpenAI response incomplete: unknown"},
-        AnswerCase{"Failed", {{"status", "failed"}, {"error", {{"message", "server broke"}}}}, "",
+        AnswerCase{"Failed",
+                   {{"status", "failed"}, {"error", {{"message", "server broke"}}}},
+                   "",
                    "Unexpected OpenAI response: server broke"},
-        AnswerCase{"FailedWithoutMessage", {{"status", "failed"}}, "",
+        AnswerCase{"FailedWithoutMessage",
+                   {{"status", "failed"}},
+                   "",
                    "Unexpected OpenAI response: the response failed"},
-        AnswerCase{"OtherStatusIsRead", {{"status", "queued"}, {"output", {message({outputText("x")})}}}, "x", ""}),
+        AnswerCase{
+            "OtherStatusIsRead", {{"status", "queued"}, {"output", {message({outputText("x")})}}}, "x", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadStructuredAnswer, ReadsUsageAndZeroWhenMissing) {
@@ -121,7 +134,8 @@ TEST(DecodeAnswer, WrapsDecoderFailuresWithTheStartOfTheText) {
   } cases[] = {
       {missingMember, [&] { OpenAIClient::decodeAnswer<Page>(missingMember); }},
       {notJSON, [&] { OpenAIClient::decodeAnswer<Page>(notJSON); }},
-      {hook, [&] {
+      {hook,
+       [&] {
          OpenAIClient::decodeAnswerWith(hook, [](const json&) { throw std::invalid_argument("bad date"); });
        }},
   };
@@ -162,7 +176,8 @@ TEST(OpenAIErrorText, ShortensBodiesToFiveHundredCharacters) {
 }
 
 TEST(SupportsReasoning, MatchesTheReasoningFamiliesIgnoringCase) {
-  for (const char* model : {"gpt-5", "GPT-5-mini", "gpt-5.1", "gpt-6-x", "o1", "o1-preview", "O3-mini", "o4-mini"}) {
+  for (const char* model :
+       {"gpt-5", "GPT-5-mini", "gpt-5.1", "gpt-6-x", "o1", "o1-preview", "O3-mini", "o4-mini"}) {
     EXPECT_TRUE(OpenAIClient::supportsReasoning(model)) << model;
   }
   for (const char* model : {"gpt-4o", "gpt-4.1", "gpt-4", "o2", "chatgpt-5", "", "o"}) {

@@ -25,22 +25,24 @@ struct SplitCase {
 
 class EventStreamLinesTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(EventStreamLinesTest, SplitsLines) { EXPECT_EQ(splitLines(GetParam().chunks), GetParam().lines); }
+TEST_P(EventStreamLinesTest, SplitsLines) {
+  EXPECT_EQ(splitLines(GetParam().chunks), GetParam().lines);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     LineEnds, EventStreamLinesTest,
-    ::testing::Values(
-        SplitCase{"lf", {"a\nb\n\nc\n"}, {"a", "b", "", "c"}},
-        SplitCase{"crlf", {"a\r\nb\r\n\r\nc\r\n"}, {"a", "b", "", "c"}},
-        SplitCase{"cr", {"a\rb\r\rc\r"}, {"a", "b", "", "c"}},
-        SplitCase{"mixed", {"a\r\nb\rc\nd"}, {"a", "b", "c", "d"}},
-        // A carriage return at the end of one chunk and the line feed at the start of the next are one line end.
-        SplitCase{"crlf across chunks", {"a\r", "\nb\r", "", "\n"}, {"a", "b"}},
-        SplitCase{"cr then new line across chunks", {"a\r", "b\n"}, {"a", "b"}},
-        SplitCase{"line across chunks", {"da", "ta: x", "yz\n"}, {"data: xyz"}},
-        SplitCase{"line feed alone in a chunk", {"a", "\n", "\n", "b"}, {"a", "", "b"}},
-        SplitCase{"unterminated last line", {"a\nlast"}, {"a", "last"}},
-        SplitCase{"nothing", {}, {}}),
+    ::testing::Values(SplitCase{"lf", {"a\nb\n\nc\n"}, {"a", "b", "", "c"}},
+                      SplitCase{"crlf", {"a\r\nb\r\n\r\nc\r\n"}, {"a", "b", "", "c"}},
+                      SplitCase{"cr", {"a\rb\r\rc\r"}, {"a", "b", "", "c"}},
+                      SplitCase{"mixed", {"a\r\nb\rc\nd"}, {"a", "b", "c", "d"}},
+                      // A carriage return at the end of one chunk and the line feed at the start of the next
+                      // are one line end.
+                      SplitCase{"crlf across chunks", {"a\r", "\nb\r", "", "\n"}, {"a", "b"}},
+                      SplitCase{"cr then new line across chunks", {"a\r", "b\n"}, {"a", "b"}},
+                      SplitCase{"line across chunks", {"da", "ta: x", "yz\n"}, {"data: xyz"}},
+                      SplitCase{"line feed alone in a chunk", {"a", "\n", "\n", "b"}, {"a", "", "b"}},
+                      SplitCase{"unterminated last line", {"a\nlast"}, {"a", "last"}},
+                      SplitCase{"nothing", {}, {}}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) {

@@ -19,7 +19,9 @@ const json kSchema = {{"type", "object"}, {"properties", {{"a", {{"type", "integ
 struct A {
   int a = 0;
 };
-void from_json(const json& j, A& value) { j.at("a").get_to(value.a); }
+void from_json(const json& j, A& value) {
+  j.at("a").get_to(value.a);
+}
 
 template <class F>
 OpenAIError expectOpenAIError(F&& call) {
@@ -54,8 +56,12 @@ TEST_F(ClientTest, StructuredRequestCarriesTheFullBody) {
        {{{"role", "user"},
          {"content",
           {{{"type", "input_text"}, {"text", "Page 1"}},
-           {{"type", "input_image"}, {"image_url", "data:image/jpeg;base64,/9j/4A=="}, {"detail", "high"}}}}}}},
-      {"text", {{"format", {{"type", "json_schema"}, {"name", "page_transcription"}, {"schema", kSchema}, {"strict", true}}}}},
+           {{"type", "input_image"},
+            {"image_url", "data:image/jpeg;base64,/9j/4A=="},
+            {"detail", "high"}}}}}}},
+      {"text",
+       {{"format",
+         {{"type", "json_schema"}, {"name", "page_transcription"}, {"schema", kSchema}, {"strict", true}}}}},
       {"max_output_tokens", 64000},
       {"store", false},
   };
@@ -67,8 +73,12 @@ TEST_F(ClientTest, ReasoningIsSentOnlyWithAnEffortAndAReasoningModel) {
     const char* model;
     std::optional<std::string> effort;
     bool sent;
-  } cases[] = {{"GPT-5-mini", "low", true}, {"o3", "high", true}, {"gpt-4.1", "low", false}, {"gpt-5", std::nullopt, false}};
-  for (std::size_t i = 0; i < std::size(cases); ++i) fake.enqueue(FakeReply::json(responseWithText(R"({"a":1})")));
+  } cases[] = {{"GPT-5-mini", "low", true},
+               {"o3", "high", true},
+               {"gpt-4.1", "low", false},
+               {"gpt-5", std::nullopt, false}};
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    fake.enqueue(FakeReply::json(responseWithText(R"({"a":1})")));
   const OpenAIClient api = client();
   for (const auto& c : cases) api.structured<A>(c.model, "i", {}, "s", kSchema, c.effort);
   const auto requests = fake.requests();
@@ -172,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, RetryAfterTest,
                          ::testing::Values(RetryAfterCase{"3", 3}, RetryAfterCase{"1.5", 1.5},
                                            RetryAfterCase{"0", 0.5}, RetryAfterCase{"0.1", 0.5},
                                            RetryAfterCase{"-4", 0.5}, RetryAfterCase{"120", 60},
-                                           RetryAfterCase{"2e1", 20}, RetryAfterCase{"Wed, 21 Oct 2015 07:28:00 GMT", 2},
+                                           RetryAfterCase{"2e1", 20},
+                                           RetryAfterCase{"Wed, 21 Oct 2015 07:28:00 GMT", 2},
                                            RetryAfterCase{"soon", 2}, RetryAfterCase{"3s", 2},
                                            RetryAfterCase{"nan", 2}, RetryAfterCase{"", 2}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
@@ -295,12 +306,26 @@ TEST_F(ClientTest, CancellingEndsTheRealWaitOrAStalledRequestPromptly) {
     OpenAIClient::Settings settings;
     settings.baseURL = fake.baseURL();
     const OpenAIClient api("k", settings);
-    auto call = std::async(std::launch::async, [&] { api.post("responses", json::object(), stop.get_token()); });
+    auto call =
+        std::async(std::launch::async, [&] { api.post("responses", json::object(), stop.get_token()); });
     EXPECT_TRUE(fake.waitForRequests(sent));
     stop.request_stop();
     EXPECT_THROW(call.get(), Cancelled);
     EXPECT_EQ(fake.requestCount(), sent);
   }
+}
+
+TEST(ConnectionReuse, FinishedRequestsLeaveTheirConnectionToTheNext) {
+  FakeOpenAI fake(FakeOpenAI::Options{.keepAlive = true});
+  fake.setResponder([](const RecordedRequest&) { return FakeReply::json({{"ok", 1}}); });
+  OpenAIClient::Settings settings;
+  settings.baseURL = fake.baseURL();
+  const OpenAIClient api("k", settings);
+  for (int i = 0; i < 3; ++i) api.post("responses", json::object());
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
+  EXPECT_EQ(requests[2].remotePort, requests[0].remotePort);
 }
 
 TEST_F(ClientTest, ConcurrentCallsShareOneClient) {
@@ -316,7 +341,9 @@ TEST_F(ClientTest, ConcurrentCallsShareOneClient) {
   for (int i = 0; i < 8; ++i) {
     calls.push_back(std::async(std::launch::async, [&api, i] {
       const std::string number = "{\"a\":" + std::to_string(i) + "}";
-      return api.structuredAnswer("gpt-4o", "i", {OpenAIClient::Part::text(number)}, "s", kSchema, std::nullopt).text;
+      return api
+          .structuredAnswer("gpt-4o", "i", {OpenAIClient::Part::text(number)}, "s", kSchema, std::nullopt)
+          .text;
     }));
   }
   EXPECT_TRUE(fake.waitForRequests(8));

@@ -13,9 +13,12 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-json delta(const std::string& text) { return {{"type", "response.output_text.delta"}, {"delta", text}}; }
+json delta(const std::string& text) {
+  return {{"type", "response.output_text.delta"}, {"delta", text}};
+}
 json finished(const std::string& type, const std::string& id) {
-  return {{"type", type}, {"response", {{"id", id}, {"status", type == "response.completed" ? "completed" : "incomplete"}}}};
+  return {{"type", type},
+          {"response", {{"id", id}, {"status", type == "response.completed" ? "completed" : "incomplete"}}}};
 }
 
 const json kBody = {{"model", "gpt-5"}, {"input", "hi"}, {"store", true}, {"stream", false}};
@@ -23,7 +26,9 @@ const json kBody = {{"model", "gpt-5"}, {"input", "hi"}, {"store", true}, {"stre
 class StreamTest : public ClientTest {
  protected:
   json stream(const json& body = kBody, OpenAIClient::Settings settings = {}) {
-    return client(std::move(settings)).streamResponse(body, [this](std::string_view text) { deltas.emplace_back(text); });
+    return client(std::move(settings)).streamResponse(body, [this](std::string_view text) {
+      deltas.emplace_back(text);
+    });
   }
   std::string streamError(const json& body = kBody) {
     try {
@@ -51,7 +56,8 @@ TEST_P(StreamLineEndTest, PassesDeltasInOrderAndReturnsTheCompletedResponse) {
   EXPECT_THAT(deltas, ElementsAre("A", "B", "C"));
 }
 
-INSTANTIATE_TEST_SUITE_P(LineEnds, StreamLineEndTest, ::testing::Values(LineEnd::lf, LineEnd::crlf, LineEnd::cr));
+INSTANTIATE_TEST_SUITE_P(LineEnds, StreamLineEndTest,
+                         ::testing::Values(LineEnd::lf, LineEnd::crlf, LineEnd::cr));
 
 TEST_F(StreamTest, SendsTheCallersBodyAsAStreamWithoutStorage) {
   fake.enqueue(FakeReply::events({finished("response.completed", "r")}));
@@ -111,7 +117,8 @@ TEST_F(StreamTest, FailureEventsEndTheStream) {
     json event;
     std::string message;
   } cases[] = {
-      {{{"type", "response.failed"}, {"response", {{"error", {{"message", "model crashed"}}}}}}, "model crashed"},
+      {{{"type", "response.failed"}, {"response", {{"error", {{"message", "model crashed"}}}}}},
+       "model crashed"},
       {{{"type", "response.failed"}, {"response", {{"status", "failed"}}}}, "the response failed"},
       {{{"type", "error"}, {"message", "top"}, {"error", {{"message", "inner"}}}}, "top"},
       {{{"type", "error"}, {"error", {{"message", "inner"}}}}, "inner"},
@@ -185,7 +192,8 @@ TEST_F(StreamTest, CancellingAnIdleStreamEndsIt) {
   std::promise<void> firstDelta;
   const OpenAIClient api = client();
   auto call = std::async(std::launch::async, [&] {
-    return api.streamResponse(kBody, [&](std::string_view) { firstDelta.set_value(); }, stop.get_token());
+    return api.streamResponse(
+        kBody, [&](std::string_view) { firstDelta.set_value(); }, stop.get_token());
   });
   firstDelta.get_future().wait();
   stop.request_stop();
@@ -207,9 +215,14 @@ TEST_F(StreamTest, CancellingStopsBeforeTheNextLine) {
 }
 
 TEST_F(ClientTest, ModelListIsSortedIdsOfTheDataObjects) {
-  fake.enqueue(FakeReply::json(
-      {{"object", "list"},
-       {"data", {{{"id", "gpt-5"}}, {{"id", "b"}}, {{"object", "model"}}, {{"id", 3}}, {{"id", "a"}}, {{"id", "b"}}}}}));
+  fake.enqueue(FakeReply::json({{"object", "list"},
+                                {"data",
+                                 {{{"id", "gpt-5"}},
+                                  {{"id", "b"}},
+                                  {{"object", "model"}},
+                                  {{"id", 3}},
+                                  {{"id", "a"}},
+                                  {{"id", "b"}}}}}));
   EXPECT_THAT(client().listModels(), ElementsAre("a", "b", "b", "gpt-5"));
   const RecordedRequest request = fake.requests().front();
   EXPECT_EQ(request.method, "GET");
@@ -220,8 +233,8 @@ TEST_F(ClientTest, ModelListIsSortedIdsOfTheDataObjects) {
 }
 
 TEST_F(ClientTest, ModelListOfAnotherShapeIsEmpty) {
-  for (const json& body : {json::array({{{"id", "a"}}}), json{{"object", "list"}}, json{{"data", {{{"id", "a"}}, "b"}}},
-                           json{{"data", {{"id", "a"}}}}}) {
+  for (const json& body : {json::array({{{"id", "a"}}}), json{{"object", "list"}},
+                           json{{"data", {{{"id", "a"}}, "b"}}}, json{{"data", {{"id", "a"}}}}}) {
     fake.enqueue(FakeReply::json(body));
     EXPECT_THAT(client().listModels(), IsEmpty()) << body.dump();
   }

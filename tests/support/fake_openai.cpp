@@ -158,7 +158,13 @@ struct FakeOpenAI::State {
       commonLatency = latency;
     }
     changed.notify_all();
-    if (!scripted) reply = answer ? answer(record) : FakeReply::text(500, "no scripted answer");
+    if (!scripted) {
+      try {
+        reply = answer ? answer(record) : FakeReply::text(500, "no scripted answer");
+      } catch (const std::exception& error) {
+        reply = FakeReply::text(500, std::string("the responder failed: ") + error.what());
+      }
+    }
 
     const auto delay = commonLatency + reply.latency;
     if (delay.count() > 0) pause(delay, false);

@@ -94,7 +94,7 @@ std::string_view withoutExtension(std::string_view name) {
 }
 
 std::string dayText(int y, int m, int d) {
-  char buf[16];
+  char buf[40];  // room for any int, so the compiler sees no truncation
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return buf;
 }

@@ -32,7 +32,9 @@ std::string randomSuffix() {
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::optional<mode_t> mode) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const auto temp = folder / ("." + path.filename().string() + "." + randomSuffix() + ".tmp");
+  std::string tempName = ".";
+  tempName.append(path.filename().string()).append(".").append(randomSuffix()).append(".tmp");
+  const auto temp = folder / tempName;
   const mode_t createMode = mode.value_or(0666);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
   if (fd < 0) fail(path, errno);

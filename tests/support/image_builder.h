@@ -11,10 +11,14 @@ namespace orvane::test {
 // Picture fixtures written with libvips: solid colours, so a test can tell frames apart and see
 // how transparency was flattened.
 struct ImageSpec {
+  static std::vector<std::array<unsigned char, 4>> defaultFrames() {
+    static const std::array<unsigned char, 4> red{200, 30, 30, 255};
+    return {red};
+  }
   int width = 64;
   int height = 32;
   // One RGBA colour per frame; more than one frame needs a format that holds pages (TIFF, HEIF).
-  std::vector<std::array<unsigned char, 4>> frames = {{200, 30, 30, 255}};
+  std::vector<std::array<unsigned char, 4>> frames = defaultFrames();
   bool alpha = false;   // keep the alpha channel
   int orientation = 0;  // EXIF orientation to store (0: none)
 };

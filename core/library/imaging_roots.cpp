@@ -1,7 +1,8 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/library/library.h"
 
@@ -14,12 +15,18 @@ namespace {
 // The direct sub-folders of a folder (hidden ones and links left out), by name.
 std::vector<fs::path> subfolders(const fs::path& folder) {
   std::vector<fs::path> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with('.')) continue;
-    std::error_code typeError;
-    if (it->is_directory(typeError) && !it->is_symlink(typeError)) found.push_back(it->path());
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      isFolder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (isFolder) found.push_back(folder / entry->d_name);
   }
+  ::closedir(dir);
   std::sort(found.begin(), found.end());
   return found;
 }

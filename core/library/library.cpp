@@ -1,5 +1,6 @@
 #include "core/library/library.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,9 +94,9 @@ namespace {
 
 // The whole content of a regular file, or the reason it cannot be read. Opening never waits on a
 // FIFO planted in place of a record file.
-std::optional<std::string> readRegularFile(const fs::path& file, std::string& content, bool& absent) {
+std::optional<std::string> readRegularFile(int folderFd, const fs::path& file, std::string& content, bool& absent) {
   absent = false;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::openat(folderFd, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     absent = errno == ENOENT || errno == ENOTDIR;
     return std::strerror(errno);
@@ -128,12 +129,14 @@ std::optional<std::string> readRegularFile(const fs::path& file, std::string& co
 
 }  // namespace
 
-Library::RecordRead Library::readRecordUnlocked(std::string_view id) const {
+Library::RecordRead Library::readRecordUnlocked(std::string_view id, int recordsFolderFd) const {
   RecordRead read;
   if (!LibraryPaths::isDocumentId(id)) return read;
   std::string bytes;
   bool absent = false;
-  if (auto problem = readRegularFile(recordsDir_ / std::string(id) / "record.json", bytes, absent)) {
+  const fs::path file = recordsFolderFd >= 0 ? fs::path(std::string(id)) / "record.json"
+                                             : recordsDir_ / std::string(id) / "record.json";
+  if (auto problem = readRegularFile(recordsFolderFd >= 0 ? recordsFolderFd : AT_FDCWD, file, bytes, absent)) {
     if (!absent) {
       read.state = RecordState::unreadable;
       read.problem = std::move(*problem);
@@ -257,12 +260,15 @@ bool Library::recordFileExists(std::string_view id) const {
 
 std::vector<std::string> Library::allRecordIDs() const {
   std::vector<std::string> ids;
-  std::error_code ec;
-  for (fs::directory_iterator it(recordsDir_, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!name.starts_with('.')) ids.push_back(std::move(name));
+  DIR* dir = ::opendir(recordsDir_.c_str());
+  if (!dir) return {};
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ids.emplace_back(entry->d_name);
   }
-  if (ec) return {};
+  const bool failed = errno != 0;
+  ::closedir(dir);
+  if (failed) return {};
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -190,8 +190,11 @@ class Library {
   };
   // Reads record.json under the lock, telling an absent file from an unreadable one.
   RecordRead readRecord(std::string_view id) const;
-  // Reads record.json without the lock (callers hold it or accept a stale read).
-  RecordRead readRecordUnlocked(std::string_view id) const;
+  // Reads record.json without the lock (callers hold it or accept a stale read), relative to an
+  // open records folder when one is given.
+  RecordRead readRecordUnlocked(std::string_view id, int recordsFolderFd = -1) const;
+  // Reads many records without the lock, in order, on a few threads.
+  std::vector<RecordRead> readRecords(const std::vector<std::string>& ids) const;
   [[noreturn]] void failUnreadable(std::string_view id, const RecordRead& read) const;
 
   LibraryPaths paths_;

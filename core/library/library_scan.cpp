@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 
 #include "core/library/file_hashing.h"
@@ -187,6 +189,28 @@ class Walk {
 
 }  // namespace
 
+std::vector<Library::RecordRead> Library::readRecords(const std::vector<std::string>& ids) const {
+  std::vector<RecordRead> reads(ids.size());
+  // Reading is mostly waiting on the file system, so a few threads share the list. Plain reads
+  // need no lock: every record file is replaced whole, and a record that is changed is read
+  // again under the lock before it is.
+  const std::size_t threads =
+      ids.size() < 256 ? 1 : std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  // Opening each record relative to the records folder spares walking its whole path each time.
+  const int folder = ::open(recordsDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < ids.size(); i = next++) reads[i] = readRecordUnlocked(ids[i], folder);
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  if (folder >= 0) ::close(folder);
+  return reads;
+}
+
 Library::ScanSummary Library::scan() {
   const std::vector<std::string> roots = findImagingRoots();
   const std::string appName = paths_.appDir().filename().string();
@@ -239,7 +263,15 @@ Library::ScanSummary Library::scan() {
     }
   };
 
-  // Step 2: the candidates, in walk order.
+  // Step 2: the candidates, in walk order. Hashes first (answered by the cache for unchanged
+  // files), then the records of the identifiers found, then the decisions.
+  struct Found {
+    const Candidate* candidate;
+    std::string hash;
+    std::string id;
+  };
+  std::vector<Found> found;
+  found.reserve(candidates.size());
   for (const Candidate& candidate : candidates) {
     if (!candidate.attributesRead) {
       ++summary.skippedErrors;
@@ -252,11 +284,21 @@ Library::ScanSummary Library::scan() {
       ++summary.skippedErrors;
       continue;
     }
-    const std::string id = FileHashing::documentId(hash);
+    std::string id = FileHashing::documentId(hash);
     if (!seen.insert(id).second) continue;  // a further copy of content handled in this scan
-    const std::string kind = documentKind(lastPathComponent(candidate.rel)).value_or("unsupported");
+    found.push_back(Found{&candidate, std::move(hash), std::move(id)});
+  }
+  std::vector<std::string> ids;
+  ids.reserve(found.size());
+  for (const Found& f : found) ids.push_back(f.id);
+  const std::vector<RecordRead> reads = readRecords(ids);
 
-    const RecordRead read = readRecord(id);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const Candidate& candidate = *found[i].candidate;
+    const std::string& hash = found[i].hash;
+    const std::string& id = found[i].id;
+    const RecordRead& read = reads[i];
+    const std::string kind = documentKind(lastPathComponent(candidate.rel)).value_or("unsupported");
     if (read.state == RecordState::unreadable) {
       ++summary.skippedErrors;  // a damaged record is never overwritten
       continue;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,24 +37,37 @@ double percentile(std::vector<double> v, double p) {
   return v[at];
 }
 
-// Words made of syllables, drawn with a skewed distribution so the index has common and rare terms.
+// Distinct words made of syllables, drawn by a Zipf law (the frequency of the word of rank r falls
+// as 1/r) as the words of natural text are, so the index has a few very common words, a body of
+// ordinary ones and a long tail of rare ones.
 class TextGenerator {
  public:
   explicit TextGenerator(std::uint32_t seed) : rng_(seed) {
     const char* syllables[] = {"ka", "lo", "mi", "ne", "ro", "sta", "vi", "pre", "dol", "gen", "tri", "um",
                                "bra", "chol", "est", "ter", "pa", "tho", "lyn", "ma", "rie", "kar", "dio", "sku"};
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(syllables)) - 1);
-    std::uniform_int_distribution<int> length(1, 4);
-    for (int i = 0; i < 6000; ++i) {
+    std::uniform_int_distribution<int> length(2, 4);
+    std::set<std::string> known;
+    while (vocabulary_.size() < kWords) {
       std::string word;
       for (int n = length(rng_); n > 0; --n) word += syllables[pick(rng_)];
-      vocabulary_.push_back(word);
+      if (known.insert(word).second) vocabulary_.push_back(word);
     }
+    double sum = 0;
+    for (std::size_t rank = 1; rank <= kWords; ++rank) cumulative_.push_back(sum += 1.0 / static_cast<double>(rank));
   }
 
+  // A word drawn by its frequency in text.
   const std::string& word() {
-    std::geometric_distribution<int> rank(0.002);
-    return vocabulary_[static_cast<std::size_t>(rank(rng_)) % vocabulary_.size()];
+    std::uniform_real_distribution<double> u(0, cumulative_.back());
+    const auto at = std::lower_bound(cumulative_.begin(), cumulative_.end(), u(rng_));
+    return vocabulary_[static_cast<std::size_t>(at - cumulative_.begin())];
+  }
+
+  // A word of rank `first` to `last` (from 0), each equally likely.
+  const std::string& ranked(std::size_t first, std::size_t last) {
+    std::uniform_int_distribution<std::size_t> rank(first, last);
+    return vocabulary_[rank(rng_)];
   }
 
   std::string text(int words) {
@@ -68,8 +82,10 @@ class TextGenerator {
   std::mt19937& rng() { return rng_; }
 
  private:
+  static constexpr std::size_t kWords = 20000;
   std::mt19937 rng_;
   std::vector<std::string> vocabulary_;
+  std::vector<double> cumulative_;
 };
 
 void writeText(const fs::path& file, const std::string& text) {
@@ -197,27 +213,45 @@ int indexOne(const fs::path& work, int documents) {
   return 0;
 }
 
+// The search screen's statement: ranked, at most 200 rows, snippets of the page texts.
+constexpr const char* kSearch =
+    "SELECT s.doc_id, s.page, s.lang, d.title, d.filename, d.doc_date, d.language AS doc_lang,\n"
+    "       snippet(search, 3, 'Â«', 'Â»', 'â¦', 18) AS snip\n"
+    "  FROM search s JOIN documents d ON d.id = s.doc_id\n"
+    " WHERE search MATCH ? AND d.status NOT IN ('ignored', 'duplicate', 'missing') ORDER BY rank LIMIT 200";
+
+struct QueryTimes {
+  std::vector<double> ms;
+  std::size_t rows = 0;
+};
+
+QueryTimes runQueries(Library& library, TextGenerator& gen, std::size_t firstRank, std::size_t lastRank, int count) {
+  std::uniform_int_distribution<int> words(1, 3);
+  QueryTimes t;
+  for (int i = 0; i < count; ++i) {
+    std::string typed;
+    for (int n = words(gen.rng()); n > 0; --n) typed += gen.ranked(firstRank, lastRank) + " ";
+    const std::string match = orvane::SearchQuery::fts(typed);
+    const auto start = Clock::now();
+    t.rows += library.db().query(kSearch, {match}).size();
+    t.ms.push_back(milliseconds(Clock::now() - start));
+  }
+  return t;
+}
+
 int search(const fs::path& work, int documents) {
   auto library = readLibrary(work / "records", documents);
   TextGenerator gen(20240501);  // the same vocabulary as the pages
-  std::uniform_int_distribution<int> words(1, 3);
-  std::vector<double> times;
-  std::size_t hits = 0;
-  for (int i = 0; i < 500; ++i) {
-    std::string typed;
-    for (int n = words(gen.rng()); n > 0; --n) typed += gen.word() + " ";
-    const std::string match = orvane::SearchQuery::fts(typed);
-    const auto start = Clock::now();
-    const auto rows = library->db().query(
-        "SELECT doc_id, page, lang, snippet(search, 3, '[', ']', '…', 12) AS snippet FROM search "
-        "WHERE search MATCH ? ORDER BY rank LIMIT 50",
-        {match});
-    times.push_back(milliseconds(Clock::now() - start));
-    hits += rows.size();
-  }
-  std::printf("500 queries of 1-3 words (ranked, 50 rows with snippets): median %.2f ms, p95 %.2f ms, %.1f rows each\n",
-              percentile(times, 0.5), percentile(times, 0.95), static_cast<double>(hits) / 500);
-  std::printf("RESULT search_p95_ms %.2f ms\n", percentile(times, 0.95));
+  // Searches are for the words that name things (ranks 100 to 5,000); the hundred most common
+  // words play the part of "the" and "and", which nobody searches for, and are measured apart.
+  const QueryTimes typical = runQueries(*library, gen, 100, 5000, 500);
+  const QueryTimes common = runQueries(*library, gen, 0, 99, 100);
+  std::printf("500 queries of 1-3 words of rank 100-5000 (ranked, up to 200 rows with snippets): median %.2f ms, "
+              "p95 %.2f ms, %.1f rows each\n",
+              percentile(typical.ms, 0.5), percentile(typical.ms, 0.95), static_cast<double>(typical.rows) / 500);
+  std::printf("100 queries of 1-3 of the 100 most common words: median %.2f ms, p95 %.2f ms, %.1f rows each\n",
+              percentile(common.ms, 0.5), percentile(common.ms, 0.95), static_cast<double>(common.rows) / 100);
+  std::printf("RESULT search_p95_ms %.2f ms\n", percentile(typical.ms, 0.95));
   return 0;
 }
 

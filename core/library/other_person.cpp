@@ -37,21 +37,20 @@ std::optional<std::string> aboutOtherNote(const RecordFile& record, const std::o
   if (taggedMine(record.user.tags)) return std::nullopt;
   if (!extraction) return std::nullopt;
 
-  if (const std::optional<std::string> owner = ownerYear()) {
-    std::vector<std::string> births;
-    bool anyBirth = false;
-    for (const ExtractedDate& date : extraction->dates) {
-      if (date.kind != "birth") continue;
-      anyBirth = true;
-      if (auto day = DateParsing::normalize(date.date)) births.push_back(std::move(*day));
-    }
-    if (!births.empty()) {
-      for (const std::string& birth : births)
-        if (birth.starts_with(*owner)) return std::nullopt;
-      return bornInNote(births.front().substr(0, 4), *owner);
-    }
-    // A birth date that cannot be read says nothing either way.
-    if (anyBirth) return std::nullopt;
+  std::vector<std::string> births;
+  bool anyBirth = false;
+  for (const ExtractedDate& date : extraction->dates) {
+    if (date.kind != "birth") continue;
+    anyBirth = true;
+    if (auto day = DateParsing::normalize(date.date)) births.push_back(std::move(*day));
+  }
+  // Without a birth date the owner year changes nothing, so it is not looked up. With one, the
+  // birth date decides alone; one that cannot be read says nothing either way.
+  if (const std::optional<std::string> owner = anyBirth ? ownerYear() : std::nullopt) {
+    for (const std::string& birth : births)
+      if (birth.starts_with(*owner)) return std::nullopt;
+    if (births.empty()) return std::nullopt;
+    return bornInNote(births.front().substr(0, 4), *owner);
   }
 
   if (auto name = people().otherPerson(extraction->title + " " + extraction->summaryEn))

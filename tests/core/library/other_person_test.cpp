@@ -40,8 +40,13 @@ TEST_P(AboutOtherNoteTest, DecidesTheNote) {
   rules.familyMembers = {"Péter", "Anna"};
   rules.ownerNames = {"Jana"};
   bool askedForRules = false;
+  bool askedForOwner = false;
   const auto note = Indexing::aboutOtherNote(
-      record, extraction, [&] { return c.ownerYear; },
+      record, extraction,
+      [&] {
+        askedForOwner = true;
+        return c.ownerYear;
+      },
       [&]() -> const MailImport::Rules& {
         askedForRules = true;
         return rules;
@@ -50,6 +55,10 @@ TEST_P(AboutOtherNoteTest, DecidesTheNote) {
   // A readable birth date with a known owner year decides without the people rules.
   if (c.ownerYear && !c.birthDates.empty()) {
     EXPECT_FALSE(askedForRules);
+  }
+  // Without a birth date the owner year could not change the note: it is not looked up.
+  if (c.birthDates.empty()) {
+    EXPECT_FALSE(askedForOwner);
   }
 }
 

@@ -29,11 +29,14 @@ namespace fs = std::filesystem;
 using orvane::Library;
 using Clock = std::chrono::steady_clock;
 
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  const std::size_t at =
+      std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
   return v[at];
 }
 
@@ -43,8 +46,9 @@ double percentile(std::vector<double> v, double p) {
 class TextGenerator {
  public:
   explicit TextGenerator(std::uint32_t seed) : rng_(seed) {
-    const char* syllables[] = {"ka", "lo", "mi", "ne", "ro", "sta", "vi", "pre", "dol", "gen", "tri", "um",
-                               "bra", "chol", "est", "ter", "pa", "tho", "lyn", "ma", "rie", "kar", "dio", "sku"};
+    const char* syllables[] = {"ka",  "lo",  "mi",  "ne", "ro",  "sta",  "vi",  "pre",
+                               "dol", "gen", "tri", "um", "bra", "chol", "est", "ter",
+                               "pa",  "tho", "lyn", "ma", "rie", "kar",  "dio", "sku"};
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(syllables)) - 1);
     std::uniform_int_distribution<int> length(2, 4);
     std::set<std::string> known;
@@ -54,7 +58,8 @@ class TextGenerator {
       if (known.insert(word).second) vocabulary_.push_back(word);
     }
     double sum = 0;
-    for (std::size_t rank = 1; rank <= kWords; ++rank) cumulative_.push_back(sum += 1.0 / static_cast<double>(rank));
+    for (std::size_t rank = 1; rank <= kWords; ++rank)
+      cumulative_.push_back(sum += 1.0 / static_cast<double>(rank));
   }
 
   // A word drawn by its frequency in text.
@@ -105,8 +110,8 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
   for (const std::string& rel : files) {
     const std::string hash = Library::sha256(root / rel);
     const std::string id = hash.substr(0, 16);
-    orvane::RecordFile record = orvane::RecordFile::newFile(id, hash, rel, *Library::documentKind(rel),
-                                                            static_cast<std::int64_t>(fs::file_size(root / rel)), {});
+    orvane::RecordFile record = orvane::RecordFile::newFile(
+        id, hash, rel, *Library::documentKind(rel), static_cast<std::int64_t>(fs::file_size(root / rel)), {});
     record.status = "processed";
     record.pageCount = 3;
     orvane::ProcessingInfo info;
@@ -119,10 +124,12 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
       orvane::PageFile page = orvane::testing::makePage(p, gen.text(250), "sk", gen.text(230));
       writeText(library->pageURL(id, p), page.encode());
     }
-    const std::string date = "2023-0" + std::to_string(1 + day(gen.rng()) % 9) + "-1" + std::to_string(day(gen.rng()) % 10);
-    orvane::Extraction e = orvane::testing::makeExtraction(
-        gen.text(4), gen.text(40), date,
-        {orvane::testing::makeDate(date, "visit", gen.text(3)), orvane::testing::makeDate("1980-04-04", "birth", "Born")});
+    const std::string date =
+        "2023-0" + std::to_string(1 + day(gen.rng()) % 9) + "-1" + std::to_string(day(gen.rng()) % 10);
+    orvane::Extraction e =
+        orvane::testing::makeExtraction(gen.text(4), gen.text(40), date,
+                                        {orvane::testing::makeDate(date, "visit", gen.text(3)),
+                                         orvane::testing::makeDate("1980-04-04", "birth", "Born")});
     e.language = "Slovak";
     for (const char* name : {"Glucose", "Cholesterol", "Hemoglobin", "Ferritin"}) {
       orvane::ExtractedObservation o;
@@ -151,11 +158,13 @@ int rescan(const fs::path& work, int documents) {
   auto library = Library::open(orvane::LibraryPaths(root), false);
   const auto firstStart = Clock::now();
   const auto first = library->scan();
-  std::printf("first scan: %s in %.1f s\n", first.description().c_str(), milliseconds(Clock::now() - firstStart) / 1000);
+  std::printf("first scan: %s in %.1f s\n", first.description().c_str(),
+              milliseconds(Clock::now() - firstStart) / 1000);
 
   const std::vector<std::string> find{"find", root.string(), "-type", "f", "-printf", "%s %T@\\n"};
-  const std::vector<std::string> findDocuments{"find", root.string(), "-path", (root / "Orvane").string(), "-prune",
-                                               "-o", "-type", "f", "-printf", "%s %T@\\n"};
+  const std::vector<std::string> findDocuments{"find",    root.string(), "-path", (root / "Orvane").string(),
+                                               "-prune",  "-o",          "-type", "f",
+                                               "-printf", "%s %T@\\n"};
   std::vector<double> scanMs, findMs, findDocumentsMs;
   const int rounds = std::getenv("RESCAN_ROUNDS") ? std::atoi(std::getenv("RESCAN_ROUNDS")) : 7;
   for (int round = 0; round < rounds; ++round) {
@@ -207,8 +216,9 @@ int indexOne(const fs::path& work, int documents) {
     library->index(id);
     times.push_back(milliseconds(Clock::now() - start));
   }
-  std::printf("index one read document (3 pages, 10 clinical items), 200 documents: median %.2f ms, p95 %.2f ms\n",
-              percentile(times, 0.5), percentile(times, 0.95));
+  std::printf(
+      "index one read document (3 pages, 10 clinical items), 200 documents: median %.2f ms, p95 %.2f ms\n",
+      percentile(times, 0.5), percentile(times, 0.95));
   std::printf("RESULT index_one_doc_ms %.2f ms\n", percentile(times, 0.5));
   return 0;
 }
@@ -225,7 +235,8 @@ struct QueryTimes {
   std::size_t rows = 0;
 };
 
-QueryTimes runQueries(Library& library, TextGenerator& gen, std::size_t firstRank, std::size_t lastRank, int count) {
+QueryTimes runQueries(Library& library, TextGenerator& gen, std::size_t firstRank, std::size_t lastRank,
+                      int count) {
   std::uniform_int_distribution<int> words(1, 3);
   QueryTimes t;
   for (int i = 0; i < count; ++i) {
@@ -246,11 +257,13 @@ int search(const fs::path& work, int documents) {
   // words play the part of "the" and "and", which nobody searches for, and are measured apart.
   const QueryTimes typical = runQueries(*library, gen, 100, 5000, 500);
   const QueryTimes common = runQueries(*library, gen, 0, 99, 100);
-  std::printf("500 queries of 1-3 words of rank 100-5000 (ranked, up to 200 rows with snippets): median %.2f ms, "
-              "p95 %.2f ms, %.1f rows each\n",
-              percentile(typical.ms, 0.5), percentile(typical.ms, 0.95), static_cast<double>(typical.rows) / 500);
-  std::printf("100 queries of 1-3 of the 100 most common words: median %.2f ms, p95 %.2f ms, %.1f rows each\n",
-              percentile(common.ms, 0.5), percentile(common.ms, 0.95), static_cast<double>(common.rows) / 100);
+  std::printf(
+      "500 queries of 1-3 words of rank 100-5000 (ranked, up to 200 rows with snippets): median %.2f ms, "
+      "p95 %.2f ms, %.1f rows each\n",
+      percentile(typical.ms, 0.5), percentile(typical.ms, 0.95), static_cast<double>(typical.rows) / 500);
+  std::printf(
+      "100 queries of 1-3 of the 100 most common words: median %.2f ms, p95 %.2f ms, %.1f rows each\n",
+      percentile(common.ms, 0.5), percentile(common.ms, 0.95), static_cast<double>(common.rows) / 100);
   std::printf("RESULT search_p95_ms %.2f ms\n", percentile(typical.ms, 0.95));
   return 0;
 }

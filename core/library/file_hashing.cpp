@@ -77,7 +77,8 @@ std::string sha256(const std::filesystem::path& file) {
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) fail(file, "SHA-256 is not available");
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    fail(file, "SHA-256 is not available");
 
   static thread_local std::vector<char> buffer(blockSize);
   for (;;) {
@@ -133,7 +134,8 @@ void FileCache::preload() {
     const SQLValue& hash = row["sha256"];
     const auto path = row.string("path");
     if (!hash.isText() || !path) continue;
-    entries_[*path] = Entry{row.int64("byte_size").value_or(0), row.real("mtime").value_or(0), *hash.textValue()};
+    entries_[*path] =
+        Entry{row.int64("byte_size").value_or(0), row.real("mtime").value_or(0), *hash.textValue()};
   }
   preloaded_ = true;
 }
@@ -146,8 +148,8 @@ std::string FileCache::hash(const std::filesystem::path& url, std::string_view r
       if (it->second.size == size && it->second.mtime == m) return it->second.sha256;
     }
   } else {
-    const auto rows = db_.query("SELECT sha256 FROM file_cache WHERE path = ? AND byte_size = ? AND mtime = ?",
-                                {rel, size, m});
+    const auto rows = db_.query(
+        "SELECT sha256 FROM file_cache WHERE path = ? AND byte_size = ? AND mtime = ?", {rel, size, m});
     if (!rows.empty()) {
       if (const std::string* text = rows.front()["sha256"].textValue()) return *text;
     }

@@ -26,7 +26,9 @@ inline constexpr std::size_t blockSize = 1 << 20;
 std::string sha256(const std::filesystem::path& file);
 
 // The document identifier of a hash: its first 16 hex digits.
-inline std::string documentId(std::string_view sha256Hex) { return std::string(sha256Hex.substr(0, 16)); }
+inline std::string documentId(std::string_view sha256Hex) {
+  return std::string(sha256Hex.substr(0, 16));
+}
 
 // The text between the first "<title>" and the next "</title>" within the first 4,096 bytes
 // (invalid UTF-8 repaired), unchanged; nothing when either is missing or the file is unreadable.

@@ -33,7 +33,7 @@ std::optional<std::string> languageCode(const std::optional<std::string>& langua
   if (text::characterCount(value) == 2 && words.size() == 1 && words.front() == value) return value;
 
   static constexpr std::pair<std::string_view, std::string_view> names[] = {
-      {"slovak", "sk"}, {"czech", "cs"},   {"german", "de"},  {"hungarian", "hu"},
+      {"slovak", "sk"}, {"czech", "cs"},  {"german", "de"},  {"hungarian", "hu"},
       {"polish", "pl"}, {"french", "fr"}, {"spanish", "es"}, {"english", "en"}};
   for (const auto& [name, code] : names)
     if (value.find(name) != std::string::npos) return std::string(code);
@@ -99,7 +99,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 // The date of a clinical item: its own when readable, else the document's.
-std::optional<std::string> itemDate(const std::optional<std::string>& own, const std::optional<std::string>& fallback) {
+std::optional<std::string> itemDate(const std::optional<std::string>& own,
+                                    const std::optional<std::string>& fallback) {
   if (own) {
     if (auto date = DateParsing::normalize(*own)) return date;
   }
@@ -131,19 +132,23 @@ void writeClinicalRows(Database& db, const std::string& id, const Extraction& ex
     const std::string name = UnitNormalizer::canonicalName(o.name, o.nameOriginal.value_or(""), unit);
     const auto normalized = UnitNormalizer::normalize(name, o.valueNum, unit);
     db.run(
-        "INSERT INTO observations(doc_id, page, date, category, name, name_original, value_num, value_text, unit,\n"
+        "INSERT INTO observations(doc_id, page, date, category, name, name_original, value_num, value_text, "
+        "unit,\n"
         "    value_norm, unit_norm, ref_range, flag) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        {id, o.page, itemDate(o.date, docDate), o.category, name, o.nameOriginal, o.valueNum, o.valueText, o.unit,
-         normalized ? SQLParam(normalized->value) : SQLParam(),
+        {id, o.page, itemDate(o.date, docDate), o.category, name, o.nameOriginal, o.valueNum, o.valueText,
+         o.unit, normalized ? SQLParam(normalized->value) : SQLParam(),
          normalized ? SQLParam(normalized->unit) : SQLParam(), o.refRange, o.flag});
   }
   for (const ExtractedCondition& c : extraction.conditions) {
-    db.run("INSERT INTO conditions(doc_id, page, date, name, name_original, icd10, status) VALUES (?,?,?,?,?,?,?)",
-           {id, c.page, itemDate(c.date, docDate), c.name, c.nameOriginal, c.icd10, c.status});
+    db.run(
+        "INSERT INTO conditions(doc_id, page, date, name, name_original, icd10, status) VALUES "
+        "(?,?,?,?,?,?,?)",
+        {id, c.page, itemDate(c.date, docDate), c.name, c.nameOriginal, c.icd10, c.status});
   }
   for (const ExtractedMedication& m : extraction.medications) {
     db.run(
-        "INSERT INTO medications(doc_id, page, date, name, dose, frequency, route, status) VALUES (?,?,?,?,?,?,?,?)",
+        "INSERT INTO medications(doc_id, page, date, name, dose, frequency, route, status) VALUES "
+        "(?,?,?,?,?,?,?,?)",
         {id, m.page, itemDate(m.date, docDate), m.name, m.dose, m.frequency, m.route, m.status});
   }
   for (const ExtractedProcedure& p : extraction.procedures) {
@@ -153,9 +158,11 @@ void writeClinicalRows(Database& db, const std::string& id, const Extraction& ex
   if (extraction.checkups) {
     for (const ExtractedCheckup& c : *extraction.checkups) {
       db.run(
-          "INSERT INTO checkups(doc_id, page, name, name_original, interval_months, interval_text, last_date, "
+          "INSERT INTO checkups(doc_id, page, name, name_original, interval_months, interval_text, "
+          "last_date, "
           "scope) VALUES (?,?,?,?,?,?,?,?)",
-          {id, c.page, c.name, c.nameOriginal, c.intervalMonths, c.intervalText, normalizedDate(c.lastDate), c.scope});
+          {id, c.page, c.name, c.nameOriginal, c.intervalMonths, c.intervalText, normalizedDate(c.lastDate),
+           c.scope});
     }
   }
 }
@@ -215,8 +222,8 @@ bool Library::index(std::string_view idView, const std::optional<std::string>& o
   Database& db = *db_;
   db.transaction([&] {
     Schema::deleteSearchRows(db, id);
-    for (const char* table : {"pages", "dates", "events", "observations", "conditions", "medications", "procedures",
-                              "checkups"})
+    for (const char* table :
+         {"pages", "dates", "events", "observations", "conditions", "medications", "procedures", "checkups"})
       db.run(std::string("DELETE FROM ") + table + " WHERE doc_id = ?", {id});
     db.run("DELETE FROM documents WHERE id = ?", {id});
 
@@ -225,8 +232,10 @@ bool Library::index(std::string_view idView, const std::optional<std::string>& o
       return (*extraction).*member;
     };
     db.run(
-        "INSERT INTO documents(id, sha256, path, filename, file_type, byte_size, page_count, status, status_detail,\n"
-        "    language, title, document_type, specialty, provider, facility, doc_date, doc_date_source, summary_en,\n"
+        "INSERT INTO documents(id, sha256, path, filename, file_type, byte_size, page_count, status, "
+        "status_detail,\n"
+        "    language, title, document_type, specialty, provider, facility, doc_date, doc_date_source, "
+        "summary_en,\n"
         "    tags, notes, model, processed_at, added_at, file_modified_at, duplicate_of, about_other)\n"
         "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
         {id,

@@ -31,7 +31,8 @@ std::string attachmentNote(std::string_view attachmentNote);
 // are asked for only when the decision needs them. A document tagged "mine" (any case) and a
 // document without extraction never get a note; a readable birth date decides when the owner
 // year is known; otherwise the title and summary are tested against the people rules.
-std::optional<std::string> aboutOtherNote(const RecordFile& record, const std::optional<Extraction>& extraction,
+std::optional<std::string> aboutOtherNote(const RecordFile& record,
+                                          const std::optional<Extraction>& extraction,
                                           const std::function<std::optional<std::string>()>& ownerYear,
                                           const std::function<const MailImport::Rules&()>& people);
 

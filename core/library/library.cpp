@@ -27,21 +27,23 @@ const std::set<std::string, std::less<>>& Library::ignoredTopLevelDirs() {
 }
 
 const std::map<std::string, std::string, std::less<>>& Library::documentExtensions() {
+  // clang-format off
   static const std::map<std::string, std::string, std::less<>> kinds{
       {"pdf", "pdf"},
-      {"jpg", "image"},       {"jpeg", "image"},       {"png", "image"},   {"heic", "image"},
-      {"heif", "image"},      {"tif", "image"},        {"tiff", "image"},
-      {"txt", "text"},        {"md", "text"},
+      {"jpg", "image"}, {"jpeg", "image"}, {"png", "image"}, {"heic", "image"}, {"heif", "image"},
+      {"tif", "image"}, {"tiff", "image"},
+      {"txt", "text"}, {"md", "text"},
       {"csv", "csv"},
-      {"doc", "office"},      {"docx", "office"},      {"odt", "office"},  {"rtf", "office"},
-      {"ppt", "unsupported"}, {"pptx", "unsupported"}, {"numbers", "unsupported"},
-      {"xls", "unsupported"}, {"xlsx", "unsupported"}, {"pages", "unsupported"},
-      {"key", "unsupported"}};
+      {"doc", "office"}, {"docx", "office"}, {"odt", "office"}, {"rtf", "office"},
+      {"ppt", "unsupported"}, {"pptx", "unsupported"}, {"numbers", "unsupported"}, {"xls", "unsupported"},
+      {"xlsx", "unsupported"}, {"pages", "unsupported"}, {"key", "unsupported"}};
+  // clang-format on
   return kinds;
 }
 
 const std::set<std::string, std::less<>>& Library::ignoredNames() {
-  static const std::set<std::string, std::less<>> names{"AGENTS.md", "CLAUDE.md", "medical_project_memory.md"};
+  static const std::set<std::string, std::less<>> names{"AGENTS.md", "CLAUDE.md",
+                                                        "medical_project_memory.md"};
   return names;
 }
 
@@ -94,7 +96,8 @@ namespace {
 
 // The whole content of a regular file, or the reason it cannot be read. Opening never waits on a
 // FIFO planted in place of a record file.
-std::optional<std::string> readRegularFile(int folderFd, const fs::path& file, std::string& content, bool& absent) {
+std::optional<std::string> readRegularFile(int folderFd, const fs::path& file, std::string& content,
+                                           bool& absent) {
   absent = false;
   const int fd = ::openat(folderFd, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -136,7 +139,8 @@ Library::RecordRead Library::readRecordUnlocked(std::string_view id, int records
   bool absent = false;
   const fs::path file = recordsFolderFd >= 0 ? fs::path(std::string(id)) / "record.json"
                                              : recordsDir_ / std::string(id) / "record.json";
-  if (auto problem = readRegularFile(recordsFolderFd >= 0 ? recordsFolderFd : AT_FDCWD, file, bytes, absent)) {
+  if (auto problem =
+          readRegularFile(recordsFolderFd >= 0 ? recordsFolderFd : AT_FDCWD, file, bytes, absent)) {
     if (!absent) {
       read.state = RecordState::unreadable;
       read.problem = std::move(*problem);
@@ -286,15 +290,25 @@ void writeRecordFile(const T& value, const fs::path& to) {
 
 }  // namespace
 
-void Library::write(const RecordFile& value, const fs::path& to) { writeRecordFile(value, to); }
-void Library::write(const Extraction& value, const fs::path& to) { writeRecordFile(value, to); }
-void Library::write(const PageFile& value, const fs::path& to) { writeRecordFile(value, to); }
+void Library::write(const RecordFile& value, const fs::path& to) {
+  writeRecordFile(value, to);
+}
+void Library::write(const Extraction& value, const fs::path& to) {
+  writeRecordFile(value, to);
+}
+void Library::write(const PageFile& value, const fs::path& to) {
+  writeRecordFile(value, to);
+}
 
 // ---- Hashing ----
 
-std::string Library::sha256(const fs::path& file) { return FileHashing::sha256(file); }
+std::string Library::sha256(const fs::path& file) {
+  return FileHashing::sha256(file);
+}
 
-std::optional<std::string> Library::htmlTitle(const fs::path& file) { return FileHashing::htmlTitle(file); }
+std::optional<std::string> Library::htmlTitle(const fs::path& file) {
+  return FileHashing::htmlTitle(file);
+}
 
 std::string Library::cachedHash(const fs::path& url, std::string_view rel, std::int64_t size,
                                 std::optional<double> mtime) {

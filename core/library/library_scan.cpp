@@ -23,8 +23,8 @@ namespace {
 
 // A file of the records folder that may be a document.
 struct Candidate {
-  std::string rel;      // relative to the records folder (a link's target for a link)
-  fs::path file;        // the file whose content is hashed
+  std::string rel;  // relative to the records folder (a link's target for a link)
+  fs::path file;    // the file whose content is hashed
   bool attributesRead = false;
   std::int64_t size = 0;
   std::optional<double> mtime;
@@ -99,9 +99,10 @@ class Walk {
       if (entry.type == DT_UNKNOWN) {
         if (::fstatat(fd, entry.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
           ownRead = true;
-          entry.type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISREG(own.st_mode) ? DT_REG
-                                                   : S_ISLNK(own.st_mode)   ? DT_LNK
-                                                                            : DT_FIFO;
+          entry.type = S_ISDIR(own.st_mode)   ? DT_DIR
+                       : S_ISREG(own.st_mode) ? DT_REG
+                       : S_ISLNK(own.st_mode) ? DT_LNK
+                                              : DT_FIFO;
         }
       }
       const std::string itemRel = rel.empty() ? entry.name : rel + "/" + entry.name;

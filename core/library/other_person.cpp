@@ -15,11 +15,13 @@ namespace orvane {
 namespace Indexing {
 
 std::string bornInNote(std::string_view birthYear, std::string_view ownerYear) {
-  return "The patient named in it was born in " + std::string(birthYear) + " (you: " + std::string(ownerYear) +
-         ").";
+  return "The patient named in it was born in " + std::string(birthYear) +
+         " (you: " + std::string(ownerYear) + ").";
 }
 
-std::string aboutPersonNote(std::string_view name) { return "It is about " + std::string(name) + ", not you."; }
+std::string aboutPersonNote(std::string_view name) {
+  return "It is about " + std::string(name) + ", not you.";
+}
 
 std::string attachmentNote(std::string_view attachmentNote) {
   return "Its attachment is another person's record. " + std::string(attachmentNote);
@@ -31,7 +33,8 @@ bool taggedMine(const std::vector<std::string>& tags) {
   return false;
 }
 
-std::optional<std::string> aboutOtherNote(const RecordFile& record, const std::optional<Extraction>& extraction,
+std::optional<std::string> aboutOtherNote(const RecordFile& record,
+                                          const std::optional<Extraction>& extraction,
                                           const std::function<std::optional<std::string>()>& ownerYear,
                                           const std::function<const MailImport::Rules&()>& people) {
   if (taggedMine(record.user.tags)) return std::nullopt;
@@ -80,7 +83,8 @@ std::optional<std::string> Library::ownerBirthYear() {
   if (auto year = profileBirthYear(*db_)) return year;
   try {
     const auto rows = db_->query(
-        "SELECT substr(date, 1, 4) y, COUNT(DISTINCT doc_id) n FROM dates WHERE kind = 'birth' GROUP BY y ORDER BY "
+        "SELECT substr(date, 1, 4) y, COUNT(DISTINCT doc_id) n FROM dates WHERE kind = 'birth' GROUP BY y "
+        "ORDER BY "
         "n DESC LIMIT 1");
     if (rows.empty()) return std::nullopt;
     return rows.front().string("y");
@@ -116,7 +120,9 @@ std::optional<std::string> Library::resolveOwnerBirthYear(const std::vector<std:
   return best;
 }
 
-MailImport::Rules Library::peopleRules() const { return MailImport::State::load(paths_.dataDir()).rules; }
+MailImport::Rules Library::peopleRules() const {
+  return MailImport::State::load(paths_.dataDir()).rules;
+}
 
 void Library::propagateAboutOther() {
   Database& db = *db_;
@@ -162,9 +168,10 @@ void Library::propagateAboutOther() {
     if (!allNoted) continue;
 
     db.transaction([&] {
-      db.run("UPDATE documents SET about_other = ? WHERE id = ?", {Indexing::attachmentNote(notes[files.front()]), *id});
-      for (const char* table : {"dates", "events", "observations", "conditions", "medications", "procedures",
-                                "checkups"})
+      db.run("UPDATE documents SET about_other = ? WHERE id = ?",
+             {Indexing::attachmentNote(notes[files.front()]), *id});
+      for (const char* table :
+           {"dates", "events", "observations", "conditions", "medications", "procedures", "checkups"})
         db.run(std::string("DELETE FROM ") + table + " WHERE doc_id = ?", {*id});
     });
   }

@@ -29,7 +29,9 @@ std::string idOfContent(std::string_view content) {
   return hex;
 }
 
-TestLibrary::TestLibrary() : root_(temp_.makeFolder("records")) { reopen(); }
+TestLibrary::TestLibrary() : root_(temp_.makeFolder("records")) {
+  reopen();
+}
 
 void TestLibrary::reopen() {
   library_.reset();
@@ -45,7 +47,9 @@ fs::path TestLibrary::write(std::string_view rel, std::string_view content) cons
   return file;
 }
 
-void TestLibrary::remove(std::string_view rel) const { fs::remove(root_ / rel); }
+void TestLibrary::remove(std::string_view rel) const {
+  fs::remove(root_ / rel);
+}
 
 void TestLibrary::move(std::string_view from, std::string_view to) const {
   fs::create_directories((root_ / to).parent_path());
@@ -153,7 +157,8 @@ std::vector<std::string> generateDocumentTree(const fs::path& root, int count, s
     std::snprintf(folder, sizeof folder, "%d/folder-%03d", 2000 + (i / 100) % 25, i / 100);
     const bool pdf = i % 3 == 0;
     char name[96];
-    std::snprintf(name, sizeof name, "%s-%s-%05d.%s", words[pick(rng)], words[pick(rng)], i, pdf ? "pdf" : "txt");
+    std::snprintf(name, sizeof name, "%s-%s-%05d.%s", words[pick(rng)], words[pick(rng)], i,
+                  pdf ? "pdf" : "txt");
     const std::string rel = std::string(folder) + "/" + name;
     std::string content = "Document " + std::to_string(i) + " seed " + std::to_string(seed) + "\n";
     for (int w = 0; w < 40; ++w) content += std::string(words[pick(rng)]) + (w % 10 == 9 ? "\n" : " ");

@@ -75,6 +75,7 @@ Extraction makeExtraction(std::string title, std::string summary = "",
 
 // A folder tree of `count` small distinct text and PDF-named documents below `root`, spread over
 // folders of about 100 files. Returns the relative paths written.
-std::vector<std::string> generateDocumentTree(const std::filesystem::path& root, int count, std::uint32_t seed = 1);
+std::vector<std::string> generateDocumentTree(const std::filesystem::path& root, int count,
+                                              std::uint32_t seed = 1);
 
 }  // namespace orvane::testing

@@ -25,7 +25,8 @@ class RebuildTest : public ::testing::Test {
   std::string bornDocument(const std::string& name, const std::string& birth) {
     const std::string id = lib.addDocument(name + ".pdf", name);
     lib.writePage(id, makePage(1, "page of " + name, "en"));
-    Extraction e = makeExtraction(name, "Summary of " + name, "2023-04-05", {makeDate(birth, "birth", "Born")});
+    Extraction e =
+        makeExtraction(name, "Summary of " + name, "2023-04-05", {makeDate(birth, "birth", "Born")});
     ExtractedObservation o;
     o.category = "lab";
     o.name = "Glucose";
@@ -69,7 +70,8 @@ TEST_F(RebuildTest, GivesTheRowsThatIndexingGivesAndKeepsOtherTables) {
   library.scan();
   library.db().execute(
       "INSERT INTO health_profile(key, value) VALUES ('BiologicalSex', 'female');"
-      "INSERT INTO manual_measurements(date, name, value, source_file) VALUES ('2024-01-01', 'Weight', 70, 'log.csv');"
+      "INSERT INTO manual_measurements(date, name, value, source_file) VALUES ('2024-01-01', 'Weight', 70, "
+      "'log.csv');"
       "INSERT INTO manual_imports(file) VALUES ('log.csv');");
   const auto first = library.rebuildIndex();
   EXPECT_EQ(first.indexed, 3);
@@ -128,7 +130,8 @@ TEST_F(RebuildTest, PropagatesNotesAndScansAfterwards) {
   testing_support::ExportedMail m;
   m.subject = "Results";
   m.attachments = {"anna.pdf"};
-  const std::string text = lib.addDocument("Mail/2024-03-05 - Results.txt", testing_support::exportedMailText(m));
+  const std::string text =
+      lib.addDocument("Mail/2024-03-05 - Results.txt", testing_support::exportedMailText(m));
   const std::string pdf = lib.addDocument("Mail/2024-03-05 - anna.pdf", "pdf");
   lib.writeExtraction(pdf, makeExtraction("Anna's lab results"));
   lib.write("new.pdf", "found by the scan");

@@ -32,14 +32,16 @@ class IndexTest : public ::testing::Test {
   }
   std::int64_t clinicalRows(const std::string& id) {
     std::int64_t n = 0;
-    for (const char* table : {"dates", "events", "observations", "conditions", "medications", "procedures", "checkups"})
+    for (const char* table :
+         {"dates", "events", "observations", "conditions", "medications", "procedures", "checkups"})
       n += rows(table, id);
     return n;
   }
   std::vector<std::string> searchRows(const std::string& id) {
     std::vector<std::string> found;
     for (const Row& row : library.db().query(
-             "SELECT page, lang, text FROM search WHERE doc_id = ? ORDER BY CAST(page AS INTEGER), lang", {id}))
+             "SELECT page, lang, text FROM search WHERE doc_id = ? ORDER BY CAST(page AS INTEGER), lang",
+             {id}))
       found.push_back(*row.string("page") + "|" + *row.string("lang") + "|" + *row.string("text"));
     return found;
   }
@@ -86,8 +88,9 @@ TEST_F(IndexTest, ABareRecordGivesItsRowAndMetaLine) {
   EXPECT_EQ(column(id, "title"), "scan.pdf");
   EXPECT_EQ(column(id, "status"), "new");
   EXPECT_EQ(column(id, "byte_size"), "4");
-  for (const char* name : {"doc_date", "doc_date_source", "language", "summary_en", "document_type", "specialty",
-                           "tags", "notes", "model", "processed_at", "page_count", "about_other"})
+  for (const char* name :
+       {"doc_date", "doc_date_source", "language", "summary_en", "document_type", "specialty", "tags",
+        "notes", "model", "processed_at", "page_count", "about_other"})
     EXPECT_TRUE(isNull(id, name)) << name;
   EXPECT_EQ(searchRows(id), std::vector<std::string>{"0|meta|scan.pdf\nscan.pdf\n"});
   EXPECT_EQ(column(id, "added_at").size(), 20u);
@@ -111,8 +114,9 @@ TEST_F(IndexTest, AReadDocumentGivesAllItsRows) {
                                                       "1|en|Blood count", "1|sk|Krvný obraz"}));
   EXPECT_EQ(rows("pages", id), 2);
   EXPECT_EQ(lib.value("SELECT source FROM pages WHERE doc_id = ? AND page = 2", {id}), "vision");
-  EXPECT_EQ(lib.count("SELECT language IS NULL AND text_en IS NULL FROM pages WHERE doc_id = ? AND page = 2", {id}),
-            1);
+  EXPECT_EQ(
+      lib.count("SELECT language IS NULL AND text_en IS NULL FROM pages WHERE doc_id = ? AND page = 2", {id}),
+      1);
 
   EXPECT_EQ(rows("dates", id), 1) << "a date that cannot be read is left out";
   EXPECT_EQ(lib.count("SELECT date IS NULL FROM events WHERE doc_id = ?", {id}), 1);
@@ -140,18 +144,21 @@ TEST_F(IndexTest, DateTitleAndTypeChoices) {
     std::string date, source, title, type;  // "" stands for NULL
   };
   const Case cases[] = {
-      {"user year as typed", "2023-01-02 x.pdf", "2021", "2024-03-05", std::nullopt, std::nullopt, "2021", "user",
-       "Extracted", "other"},
-      {"slashed date falls through to the file name", "2023-01-02 x.pdf", std::nullopt, "05/03/2024", std::nullopt,
-       std::nullopt, "2023-01-02", "filename", "Extracted", "other"},
+      {"user year as typed", "2023-01-02 x.pdf", "2021", "2024-03-05", std::nullopt, std::nullopt, "2021",
+       "user", "Extracted", "other"},
+      {"slashed date falls through to the file name", "2023-01-02 x.pdf", std::nullopt, "05/03/2024",
+       std::nullopt, std::nullopt, "2023-01-02", "filename", "Extracted", "other"},
       {"empty user date and title do not count", "x.pdf", "", "2024-03-05", "", "", "2024-03-05", "document",
        "Extracted", ""},
-      {"no extraction, no date", "x.pdf", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "", "", "x.pdf", ""},
-      {"user title wins", "x.pdf", std::nullopt, std::nullopt, "Mine", "visit_note", "", "", "Mine", "visit_note"},
+      {"no extraction, no date", "x.pdf", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "", "",
+       "x.pdf", ""},
+      {"user title wins", "x.pdf", std::nullopt, std::nullopt, "Mine", "visit_note", "", "", "Mine",
+       "visit_note"},
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string id = lib.addDocument(std::string("case") + std::to_string(n++) + "/" + c.filename, c.what);
+    const std::string id =
+        lib.addDocument(std::string("case") + std::to_string(n++) + "/" + c.filename, c.what);
     if (c.primaryDate) lib.writeExtraction(id, makeExtraction("Extracted", "", c.primaryDate));
     lib.editRecord(id, [&](RecordFile& r) {
       r.user.date = c.userDate;
@@ -159,7 +166,9 @@ TEST_F(IndexTest, DateTitleAndTypeChoices) {
       r.user.documentType = c.userType;
     });
     library.index(id);
-    const auto nullable = [&](const char* name) { return isNull(id, name) ? std::string() : column(id, name); };
+    const auto nullable = [&](const char* name) {
+      return isNull(id, name) ? std::string() : column(id, name);
+    };
     EXPECT_EQ(nullable("doc_date"), c.date) << c.what;
     EXPECT_EQ(nullable("doc_date_source"), c.source) << c.what;
     EXPECT_EQ(column(id, "title"), c.title) << c.what;
@@ -222,9 +231,9 @@ TEST_F(IndexTest, AnotherPersonsRecordStaysSearchableWithoutClinicalRows) {
 TEST_F(IndexTest, ItemsNamingAFamilyMemberAreLeftOut) {
   lib.writePeopleRules({"Peter"}, {"Jana"});
   const std::string id = lib.addDocument("2022-06-01 letter.pdf", "letter");
-  Extraction e = makeExtraction("Letter", "", std::nullopt,
-                                {makeDate("1980-02-03", "birth", "Date of birth"),
-                                 makeDate("2022-05-01", "visit", "Peter's visit")});
+  Extraction e = makeExtraction(
+      "Letter", "", std::nullopt,
+      {makeDate("1980-02-03", "birth", "Date of birth"), makeDate("2022-05-01", "visit", "Peter's visit")});
   e.events.push_back({"2022-05-01", "Peter at the dentist", "", std::nullopt, std::nullopt});
   e.events.push_back({"2022-05-02", "Check-up", "all fine", std::nullopt, std::nullopt});
   ExtractedObservation o;
@@ -264,15 +273,26 @@ TEST_F(IndexTest, AFailingStatementKeepsTheOldRows) {
 
 TEST(LanguageCodeTest, FromTheExtractionsLanguage) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-      {"Slovak", "sk"},          {" EN\t", "en"},   {"English/Slovak", "sk"}, {"sk-SK", "sk"},
-      {"en-US", "us"},           {"en", "en"},      {"Klingon", std::nullopt}, {"  ", std::nullopt},
-      {std::nullopt, std::nullopt}, {"ČŠ", "čš"},   {"en, en", "en"},         {"Deutsch (de)", "de"},
+      {"Slovak", "sk"},
+      {" EN\t", "en"},
+      {"English/Slovak", "sk"},
+      {"sk-SK", "sk"},
+      {"en-US", "us"},
+      {"en", "en"},
+      {"Klingon", std::nullopt},
+      {"  ", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"ČŠ", "čš"},
+      {"en, en", "en"},
+      {"Deutsch (de)", "de"},
   };
-  for (const auto& [input, code] : cases) EXPECT_EQ(Indexing::languageCode(input), code) << input.value_or("none");
+  for (const auto& [input, code] : cases)
+    EXPECT_EQ(Indexing::languageCode(input), code) << input.value_or("none");
 }
 
 TEST(LanguageCodeTest, DominantLanguageOfThePages) {
-  std::vector<PageFile> pages{makePage(1, std::string(900, 'a'), "cs"), makePage(2, std::string(100, 'b'), "en"),
+  std::vector<PageFile> pages{makePage(1, std::string(900, 'a'), "cs"),
+                              makePage(2, std::string(100, 'b'), "en"),
                               makePage(3, std::string(2000, 'c'), std::nullopt)};
   EXPECT_EQ(Indexing::dominantLanguage(pages), "cs");
   pages[1].transcription = std::string(1000, 'b');

@@ -54,7 +54,9 @@ class RecordFilesTest : public ::testing::Test {
   Library& library = lib.library();
   const std::string id = "0123456789abcdef";
 
-  RecordFile sample() const { return RecordFile::newFile(id, id + std::string(48, '0'), "a/b.pdf", "pdf", 12, {}); }
+  RecordFile sample() const {
+    return RecordFile::newFile(id, id + std::string(48, '0'), "a/b.pdf", "pdf", 12, {});
+  }
   fs::path recordFile() const { return library.recordDir(id) / "record.json"; }
 };
 
@@ -177,10 +179,17 @@ TEST(ScanSummaryTest, DescriptionAddsUnreadableOnlyWhenSomeWere) {
 }
 
 TEST(DocumentKindTest, ByLowerCasedExtension) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"Report.PDF", "pdf"},      {"x.jpeg", "image"}, {"a.HEIC", "image"},         {"notes.md", "text"},
-      {"t.csv", "csv"},           {"l.RTF", "office"}, {"slides.pptx", "unsupported"}, {"scan.zip", std::nullopt},
-      {"README", std::nullopt},   {".pdf", std::nullopt}, {"archive.tar.gz", std::nullopt}};
+  const std::pair<const char*, std::optional<std::string>> cases[] = {{"Report.PDF", "pdf"},
+                                                                      {"x.jpeg", "image"},
+                                                                      {"a.HEIC", "image"},
+                                                                      {"notes.md", "text"},
+                                                                      {"t.csv", "csv"},
+                                                                      {"l.RTF", "office"},
+                                                                      {"slides.pptx", "unsupported"},
+                                                                      {"scan.zip", std::nullopt},
+                                                                      {"README", std::nullopt},
+                                                                      {".pdf", std::nullopt},
+                                                                      {"archive.tar.gz", std::nullopt}};
   for (const auto& [name, kind] : cases) EXPECT_EQ(Library::documentKind(name), kind) << name;
   EXPECT_EQ(Library::documentExtensions().size(), 22u);
 }

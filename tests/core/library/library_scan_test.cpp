@@ -33,8 +33,8 @@ class ScanTest : public ::testing::Test {
     return paths;
   }
   std::string status(const std::string& id) { return lib.record(id).status; }
-  Library::ScanSummary expected(std::int64_t added, std::int64_t moved, std::int64_t missing, std::int64_t total,
-                                std::int64_t skipped = 0) {
+  Library::ScanSummary expected(std::int64_t added, std::int64_t moved, std::int64_t missing,
+                                std::int64_t total, std::int64_t skipped = 0) {
     return {added, moved, missing, total, 0, skipped};
   }
 };
@@ -44,8 +44,8 @@ TEST_F(ScanTest, EmptyFolder) {
 }
 
 TEST_F(ScanTest, WhichFilesBecomeDocuments) {
-  const char* documents[] = {"Report.PDF", "slides.pptx", "a/b/c/deep.txt", "Sub/Orvane/inside.md",
-                             "Sub/Tessary/also.csv", "photo.HEIC"};
+  const char* documents[] = {"Report.PDF",           "slides.pptx",          "a/b/c/deep.txt",
+                             "Sub/Orvane/inside.md", "Sub/Tessary/also.csv", "photo.HEIC"};
   const char* passedOver[] = {"scan.zip",
                               "README",
                               "CLAUDE.md",
@@ -191,7 +191,8 @@ TEST_F(ScanTest, LinksAreFollowedOnlyInsideTheRecordsFolder) {
   const auto summary = scan();
   EXPECT_EQ(summary, expected(1, 0, 0, 1, 1)) << summary.description();
   EXPECT_EQ(recordedPaths(), std::set<std::string>{"real/inside.pdf"});
-  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache WHERE sha256 LIKE ?", {idOfContent("outside content") + "%"}),
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache WHERE sha256 LIKE ?",
+                      {idOfContent("outside content") + "%"}),
             0);
 }
 
@@ -208,7 +209,8 @@ TEST_F(ScanTest, ADamagedRecordIsCountedAndLeftAlone) {
   text::writeFileAtomically(file, "{\"id\": 1}");
   const auto summary = scan();
   EXPECT_EQ(summary, expected(0, 0, 0, 1, 1));
-  EXPECT_EQ(summary.description(), "1 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies, 1 unreadable");
+  EXPECT_EQ(summary.description(),
+            "1 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies, 1 unreadable");
   EXPECT_EQ(text::readFile(file), "{\"id\": 1}");
 }
 

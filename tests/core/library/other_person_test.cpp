@@ -24,7 +24,9 @@ struct NoteCase {
   std::optional<std::string> note;
 };
 
-void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const NoteCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class AboutOtherNoteTest : public ::testing::TestWithParam<NoteCase> {};
 
@@ -64,22 +66,45 @@ TEST_P(AboutOtherNoteTest, DecidesTheNote) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AboutOtherNoteTest,
-    ::testing::Values(
-        NoteCase{"one birth date is the owner's", "1980", {"1957-03-02", "1980-01-05"}, "Report", {}, std::nullopt},
-        NoteCase{"another birth year, even with a family name in the title",
-                 "1980",
-                 {"1957-03-02"},
-                 "Anna's report",
-                 {},
-                 "The patient named in it was born in 1957 (you: 1980)."},
-        NoteCase{"the first readable birth date is named", "1980", {"sometime", "1957-03", "1960"}, "Report", {},
-                 "The patient named in it was born in 1957 (you: 1980)."},
-        NoteCase{"an unreadable birth date says nothing", "1980", {"03/02/1957"}, "Anna's report", {}, std::nullopt},
-        NoteCase{"no owner year: the people rules decide", std::nullopt, {"1957-03-02"}, "PETER's lab results", {},
-                 "It is about Péter, not you."},
-        NoteCase{"no birth date: the people rules decide", "1980", {}, "Anna: X-ray", {}, "It is about Anna, not you."},
-        NoteCase{"the owner named first", std::nullopt, {}, "Jana and Anna", {}, std::nullopt},
-        NoteCase{"tagged mine", "1980", {"1957-03-02"}, "Anna's report", {"MiNe"}, std::nullopt}));
+    ::testing::Values(NoteCase{"one birth date is the owner's",
+                               "1980",
+                               {"1957-03-02", "1980-01-05"},
+                               "Report",
+                               {},
+                               std::nullopt},
+                      NoteCase{"another birth year, even with a family name in the title",
+                               "1980",
+                               {"1957-03-02"},
+                               "Anna's report",
+                               {},
+                               "The patient named in it was born in 1957 (you: 1980)."},
+                      NoteCase{"the first readable birth date is named",
+                               "1980",
+                               {"sometime", "1957-03", "1960"},
+                               "Report",
+                               {},
+                               "The patient named in it was born in 1957 (you: 1980)."},
+                      NoteCase{"an unreadable birth date says nothing",
+                               "1980",
+                               {"03/02/1957"},
+                               "Anna's report",
+                               {},
+                               std::nullopt},
+                      NoteCase{"no owner year: the people rules decide",
+                               std::nullopt,
+                               {"1957-03-02"},
+                               "PETER's lab results",
+                               {},
+                               "It is about Péter, not you."},
+                      NoteCase{"no birth date: the people rules decide",
+                               "1980",
+                               {},
+                               "Anna: X-ray",
+                               {},
+                               "It is about Anna, not you."},
+                      NoteCase{"the owner named first", std::nullopt, {}, "Jana and Anna", {}, std::nullopt},
+                      NoteCase{
+                          "tagged mine", "1980", {"1957-03-02"}, "Anna's report", {"MiNe"}, std::nullopt}));
 
 class OwnerTest : public ::testing::Test {
  protected:
@@ -114,7 +139,8 @@ TEST_F(OwnerTest, ProfileFirstThenTheDocuments) {
 }
 
 TEST_F(OwnerTest, ResolvedFromRecordFilesWithTiesToTheSmallerYear) {
-  std::vector<std::string> ids{documentBorn({"1990-01-01"}, "a"), documentBorn({"1990-05-05", "1990-06-06"}, "b"),
+  std::vector<std::string> ids{documentBorn({"1990-01-01"}, "a"),
+                               documentBorn({"1990-05-05", "1990-06-06"}, "b"),
                                documentBorn({"1980-01-01"}, "c"), documentBorn({"1980-07-07"}, "d")};
   EXPECT_EQ(library.resolveOwnerBirthYear(ids), "1980");
   // Ignored documents and versions do not count.
@@ -146,7 +172,8 @@ class PropagationTest : public OwnerTest {
     testing_support::ExportedMail m;
     m.subject = subject;
     m.attachments = attachments;
-    const std::string id = lib.addDocument("Mail/2024-03-05 - " + subject + ".txt", testing_support::exportedMailText(m));
+    const std::string id =
+        lib.addDocument("Mail/2024-03-05 - " + subject + ".txt", testing_support::exportedMailText(m));
     lib.writeExtraction(id, makeExtraction(subject, "", "2024-03-05", {makeDate("2024-03-05", "visit")}));
     lib.editRecord(id, [&](RecordFile& r) { r.user.tags = tags; });
     library.index(id);
@@ -170,7 +197,8 @@ TEST_F(PropagationTest, MarksAnEmailOnlyWhenEveryAttachmentIsAnotherPersons) {
   library.propagateAboutOther();
   EXPECT_EQ(note(some), "");
 
-  library.db().run("UPDATE documents SET about_other = 'It is about Anna, not you.' WHERE filename LIKE '%b (1).jpg'");
+  library.db().run(
+      "UPDATE documents SET about_other = 'It is about Anna, not you.' WHERE filename LIKE '%b (1).jpg'");
   library.propagateAboutOther();
   EXPECT_EQ(note(some), "Its attachment is another person's record. It is about Anna, not you.");
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM dates WHERE doc_id = ?", {some}), 0);

@@ -152,10 +152,15 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
   return library;
 }
 
+// A library over a generated tree of new small documents, not yet scanned.
+std::shared_ptr<Library> newDocuments(const fs::path& root, int documents, std::uint32_t seed) {
+  orvane::testing::generateDocumentTree(root, documents, seed);
+  return Library::open(orvane::LibraryPaths(root), false);
+}
+
 int rescan(const fs::path& work, int documents) {
   const fs::path root = work / "records";
-  orvane::testing::generateDocumentTree(root, documents, 3);
-  auto library = Library::open(orvane::LibraryPaths(root), false);
+  auto library = newDocuments(root, documents, 3);
   const auto firstStart = Clock::now();
   const auto first = library->scan();
   std::printf("first scan: %s in %.1f s\n", first.description().c_str(),
@@ -193,9 +198,7 @@ int rescan(const fs::path& work, int documents) {
 }
 
 int firstScan(const fs::path& work, int documents) {
-  const fs::path root = work / "records";
-  orvane::testing::generateDocumentTree(root, documents, 5);
-  auto library = Library::open(orvane::LibraryPaths(root), false);
+  auto library = newDocuments(work / "records", documents, 5);
   const auto start = Clock::now();
   const auto summary = library->scan();
   const double seconds = milliseconds(Clock::now() - start) / 1000;

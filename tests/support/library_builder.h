@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/library/library.h"
 #include "core/store/record_files.h"
 #include "tests/support/temp_folder.h"
@@ -59,6 +61,13 @@ class TestLibrary {
   TempFolder temp_;
   std::filesystem::path root_;
   std::shared_ptr<Library> library_;
+};
+
+// A test with a library of its own.
+class LibraryTest : public ::testing::Test {
+ protected:
+  TestLibrary lib;
+  Library& library = lib.library();
 };
 
 // A page of a read document.

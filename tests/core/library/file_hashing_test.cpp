@@ -73,11 +73,8 @@ TEST(HtmlTitleTest, TextBetweenTheFirstTitleTags) {
   EXPECT_EQ(Library::htmlTitle(temp / "absent.html"), std::nullopt);
 }
 
-class FileCacheTest : public ::testing::Test {
+class FileCacheTest : public testing::LibraryTest {
  protected:
-  TestLibrary lib;
-  Library& library = lib.library();
-
   std::string rowHash(const std::string& rel) {
     return lib.value("SELECT sha256 FROM file_cache WHERE path = ?", {rel});
   }

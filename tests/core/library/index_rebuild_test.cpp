@@ -17,11 +17,8 @@ using testing::makeExtraction;
 using testing::makePage;
 using testing::TestLibrary;
 
-class RebuildTest : public ::testing::Test {
+class RebuildTest : public testing::LibraryTest {
  protected:
-  TestLibrary lib;
-  Library& library = lib.library();
-
   std::string bornDocument(const std::string& name, const std::string& birth) {
     const std::string id = lib.addDocument(name + ".pdf", name);
     lib.writePage(id, makePage(1, "page of " + name, "en"));

@@ -15,11 +15,8 @@ using testing::makeExtraction;
 using testing::makePage;
 using testing::TestLibrary;
 
-class IndexTest : public ::testing::Test {
+class IndexTest : public testing::LibraryTest {
  protected:
-  TestLibrary lib;
-  Library& library = lib.library();
-
   std::string column(const std::string& id, const std::string& name) {
     return lib.value("SELECT " + name + " FROM documents WHERE id = ?", {id});
   }

@@ -48,10 +48,8 @@ TEST(LibraryOpenTest, AFolderThatCannotBeCreatedFails) {
   EXPECT_THROW(Library(LibraryPaths(temp / "records"), false), LibraryError);
 }
 
-class RecordFilesTest : public ::testing::Test {
+class RecordFilesTest : public testing::LibraryTest {
  protected:
-  TestLibrary lib;
-  Library& library = lib.library();
   const std::string id = "0123456789abcdef";
 
   RecordFile sample() const {

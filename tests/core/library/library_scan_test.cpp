@@ -20,11 +20,8 @@ using testing::idOfContent;
 using testing::TempFolder;
 using testing::TestLibrary;
 
-class ScanTest : public ::testing::Test {
+class ScanTest : public testing::LibraryTest {
  protected:
-  TestLibrary lib;
-  Library& library = lib.library();
-
   Library::ScanSummary scan() { return library.scan(); }
   std::set<std::string> recordedPaths() {
     std::set<std::string> paths;

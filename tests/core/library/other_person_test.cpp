@@ -106,11 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{
                           "tagged mine", "1980", {"1957-03-02"}, "Anna's report", {"MiNe"}, std::nullopt}));
 
-class OwnerTest : public ::testing::Test {
+class OwnerTest : public testing::LibraryTest {
  protected:
-  TestLibrary lib;
-  Library& library = lib.library();
-
   // A document whose extraction names these birth dates, indexed.
   std::string documentBorn(const std::vector<std::string>& births, const std::string& name) {
     const std::string id = lib.addDocument(name + ".pdf", name);

@@ -1,0 +1,290 @@
+// Records library figures over generated libraries of 10,000 documents:
+//   rescan      rescan of an unchanged folder next to `find ROOT -type f -printf '%s %T@\n'`
+//   first-scan  first scan and index of new small documents, in documents per second
+//   index-one   indexing one read document (pages, extraction) in a library of read documents
+//   search      full-text queries of one to three words with snippets over that library
+//
+// usage: bench_library MODE WORK_FOLDER [documents]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/library/library.h"
+#include "core/library/search_query.h"
+#include "core/platform/child_process.h"
+#include "core/store/record_files.h"
+#include "tests/support/library_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::Library;
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const std::size_t at =
+      std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[at];
+}
+
+// Distinct words made of syllables, drawn by a Zipf law (the frequency of the word of rank r falls
+// as 1/r) as the words of natural text are, so the index has a few very common words, a body of
+// ordinary ones and a long tail of rare ones.
+class TextGenerator {
+ public:
+  explicit TextGenerator(std::uint32_t seed) : rng_(seed) {
+    const char* syllables[] = {"ka",  "lo",  "mi",  "ne", "ro",  "sta",  "vi",  "pre",
+                               "dol", "gen", "tri", "um", "bra", "chol", "est", "ter",
+                               "pa",  "tho", "lyn", "ma", "rie", "kar",  "dio", "sku"};
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(syllables)) - 1);
+    std::uniform_int_distribution<int> length(2, 4);
+    std::set<std::string> known;
+    while (vocabulary_.size() < kWords) {
+      std::string word;
+      for (int n = length(rng_); n > 0; --n) word += syllables[pick(rng_)];
+      if (known.insert(word).second) vocabulary_.push_back(word);
+    }
+    double sum = 0;
+    for (std::size_t rank = 1; rank <= kWords; ++rank)
+      cumulative_.push_back(sum += 1.0 / static_cast<double>(rank));
+  }
+
+  // A word drawn by its frequency in text.
+  const std::string& word() {
+    std::uniform_real_distribution<double> u(0, cumulative_.back());
+    const auto at = std::lower_bound(cumulative_.begin(), cumulative_.end(), u(rng_));
+    return vocabulary_[static_cast<std::size_t>(at - cumulative_.begin())];
+  }
+
+  // A word of rank `first` to `last` (from 0), each equally likely.
+  const std::string& ranked(std::size_t first, std::size_t last) {
+    std::uniform_int_distribution<std::size_t> rank(first, last);
+    return vocabulary_[rank(rng_)];
+  }
+
+  std::string text(int words) {
+    std::string out;
+    for (int i = 0; i < words; ++i) {
+      if (i) out += (i % 14 == 0) ? ".\n" : " ";
+      out += word();
+    }
+    return out;
+  }
+
+  std::mt19937& rng() { return rng_; }
+
+ private:
+  static constexpr std::size_t kWords = 20000;
+  std::mt19937 rng_;
+  std::vector<std::string> vocabulary_;
+  std::vector<double> cumulative_;
+};
+
+void writeText(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A library of read documents: each file has its record, three pages and an extraction, written
+// straight to disk (no fsync: this is fixture data), then indexed by one rebuild.
+std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
+  const auto files = orvane::testing::generateDocumentTree(root, documents, 7);
+  auto library = Library::open(orvane::LibraryPaths(root), false);
+  TextGenerator gen(20240501);
+  std::uniform_int_distribution<int> day(1, 28);
+  std::uniform_real_distribution<double> value(3.0, 9.0);
+  for (const std::string& rel : files) {
+    const std::string hash = Library::sha256(root / rel);
+    const std::string id = hash.substr(0, 16);
+    orvane::RecordFile record = orvane::RecordFile::newFile(
+        id, hash, rel, *Library::documentKind(rel), static_cast<std::int64_t>(fs::file_size(root / rel)), {});
+    record.status = "processed";
+    record.pageCount = 3;
+    orvane::ProcessingInfo info;
+    info.ocrModel = "reader";
+    info.processedAt = orvane::ISO::currentTimestamp();
+    record.processing = info;
+    const fs::path folder = library->recordDir(id);
+    writeText(folder / "record.json", record.encode());
+    for (int p = 1; p <= 3; ++p) {
+      orvane::PageFile page = orvane::testing::makePage(p, gen.text(250), "sk", gen.text(230));
+      writeText(library->pageURL(id, p), page.encode());
+    }
+    const std::string date =
+        "2023-0" + std::to_string(1 + day(gen.rng()) % 9) + "-1" + std::to_string(day(gen.rng()) % 10);
+    orvane::Extraction e =
+        orvane::testing::makeExtraction(gen.text(4), gen.text(40), date,
+                                        {orvane::testing::makeDate(date, "visit", gen.text(3)),
+                                         orvane::testing::makeDate("1980-04-04", "birth", "Born")});
+    e.language = "Slovak";
+    for (const char* name : {"Glucose", "Cholesterol", "Hemoglobin", "Ferritin"}) {
+      orvane::ExtractedObservation o;
+      o.category = "lab";
+      o.name = name;
+      o.valueNum = value(gen.rng());
+      o.valueText = std::to_string(*o.valueNum);
+      o.unit = "mmol/L";
+      e.observations.push_back(o);
+    }
+    e.conditions.push_back({gen.text(2), std::nullopt, "I10", "active", std::nullopt, 1});
+    e.medications.push_back({gen.text(1), "5 mg", "daily", std::nullopt, "current", std::nullopt, 2});
+    e.events.push_back({date, gen.text(3), gen.text(12), 1, 3});
+    writeText(folder / "extraction.json", e.encode());
+  }
+  const auto start = Clock::now();
+  const auto summary = library->rebuildIndex();
+  std::printf("library: %d read documents, indexed by a rebuild in %.1f s (%s)\n", documents,
+              milliseconds(Clock::now() - start) / 1000, summary.scan.description().c_str());
+  return library;
+}
+
+// A library over a generated tree of new small documents, not yet scanned.
+std::shared_ptr<Library> newDocuments(const fs::path& root, int documents, std::uint32_t seed) {
+  orvane::testing::generateDocumentTree(root, documents, seed);
+  return Library::open(orvane::LibraryPaths(root), false);
+}
+
+int rescan(const fs::path& work, int documents) {
+  const fs::path root = work / "records";
+  auto library = newDocuments(root, documents, 3);
+  const auto firstStart = Clock::now();
+  const auto first = library->scan();
+  std::printf("first scan: %s in %.1f s\n", first.description().c_str(),
+              milliseconds(Clock::now() - firstStart) / 1000);
+
+  const std::vector<std::string> find{"find", root.string(), "-type", "f", "-printf", "%s %T@\\n"};
+  const std::vector<std::string> findDocuments{"find",    root.string(), "-path", (root / "Orvane").string(),
+                                               "-prune",  "-o",          "-type", "f",
+                                               "-printf", "%s %T@\\n"};
+  std::vector<double> scanMs, findMs, findDocumentsMs;
+  const int rounds = std::getenv("RESCAN_ROUNDS") ? std::atoi(std::getenv("RESCAN_ROUNDS")) : 7;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    const auto again = library->scan();
+    scanMs.push_back(milliseconds(Clock::now() - start));
+    if (again.added + again.moved + again.missing + again.skippedErrors != 0) {
+      std::fprintf(stderr, "the rescan changed something: %s\n", again.description().c_str());
+      return 1;
+    }
+    start = Clock::now();
+    orvane::platform::runChildProcess(find);
+    findMs.push_back(milliseconds(Clock::now() - start));
+    start = Clock::now();
+    orvane::platform::runChildProcess(findDocuments);
+    findDocumentsMs.push_back(milliseconds(Clock::now() - start));
+  }
+  const double scanMedian = percentile(scanMs, 0.5);
+  const double findMedian = percentile(findMs, 0.5);
+  std::printf("rescan of %d unchanged files: median %.1f ms\n", documents, scanMedian);
+  std::printf("find over the records folder (with its Orvane folder): median %.1f ms\n", findMedian);
+  std::printf("find over the document files only (Orvane pruned): median %.1f ms, ratio %.2f\n",
+              percentile(findDocumentsMs, 0.5), scanMedian / percentile(findDocumentsMs, 0.5));
+  std::printf("RESULT rescan_vs_find %.2f ratio\n", scanMedian / findMedian);
+  return 0;
+}
+
+int firstScan(const fs::path& work, int documents) {
+  auto library = newDocuments(work / "records", documents, 5);
+  const auto start = Clock::now();
+  const auto summary = library->scan();
+  const double seconds = milliseconds(Clock::now() - start) / 1000;
+  std::printf("first scan and index: %s in %.1f s\n", summary.description().c_str(), seconds);
+  std::printf("RESULT first_scan_index %.0f documents/s\n", static_cast<double>(summary.added) / seconds);
+  return 0;
+}
+
+int indexOne(const fs::path& work, int documents) {
+  auto library = readLibrary(work / "records", documents);
+  const auto ids = library->allRecordIDs();
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> pick(0, ids.size() - 1);
+  std::vector<double> times;
+  for (int i = 0; i < 200; ++i) {
+    const std::string& id = ids[pick(rng)];
+    const auto start = Clock::now();
+    library->index(id);
+    times.push_back(milliseconds(Clock::now() - start));
+  }
+  std::printf(
+      "index one read document (3 pages, 10 clinical items), 200 documents: median %.2f ms, p95 %.2f ms\n",
+      percentile(times, 0.5), percentile(times, 0.95));
+  std::printf("RESULT index_one_doc_ms %.2f ms\n", percentile(times, 0.5));
+  return 0;
+}
+
+// The search screen's statement: ranked, at most 200 rows, snippets of the page texts.
+constexpr const char* kSearch =
+    "SELECT s.doc_id, s.page, s.lang, d.title, d.filename, d.doc_date, d.language AS doc_lang,\n"
+    "       snippet(search, 3, 'Â«', 'Â»', 'â¦', 18) AS snip\n"
+    "  FROM search s JOIN documents d ON d.id = s.doc_id\n"
+    " WHERE search MATCH ? AND d.status NOT IN ('ignored', 'duplicate', 'missing') ORDER BY rank LIMIT 200";
+
+struct QueryTimes {
+  std::vector<double> ms;
+  std::size_t rows = 0;
+};
+
+QueryTimes runQueries(Library& library, TextGenerator& gen, std::size_t firstRank, std::size_t lastRank,
+                      int count) {
+  std::uniform_int_distribution<int> words(1, 3);
+  QueryTimes t;
+  for (int i = 0; i < count; ++i) {
+    std::string typed;
+    for (int n = words(gen.rng()); n > 0; --n) typed += gen.ranked(firstRank, lastRank) + " ";
+    const std::string match = orvane::SearchQuery::fts(typed);
+    const auto start = Clock::now();
+    t.rows += library.db().query(kSearch, {match}).size();
+    t.ms.push_back(milliseconds(Clock::now() - start));
+  }
+  return t;
+}
+
+int search(const fs::path& work, int documents) {
+  auto library = readLibrary(work / "records", documents);
+  TextGenerator gen(20240501);  // the same vocabulary as the pages
+  // Searches are for the words that name things (ranks 100 to 5,000); the hundred most common
+  // words play the part of "the" and "and", which nobody searches for, and are measured apart.
+  const QueryTimes typical = runQueries(*library, gen, 100, 5000, 500);
+  const QueryTimes common = runQueries(*library, gen, 0, 99, 100);
+  std::printf(
+      "500 queries of 1-3 words of rank 100-5000 (ranked, up to 200 rows with snippets): median %.2f ms, "
+      "p95 %.2f ms, %.1f rows each\n",
+      percentile(typical.ms, 0.5), percentile(typical.ms, 0.95), static_cast<double>(typical.rows) / 500);
+  std::printf(
+      "100 queries of 1-3 of the 100 most common words: median %.2f ms, p95 %.2f ms, %.1f rows each\n",
+      percentile(common.ms, 0.5), percentile(common.ms, 0.95), static_cast<double>(common.rows) / 100);
+  std::printf("RESULT search_p95_ms %.2f ms\n", percentile(typical.ms, 0.95));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s rescan|first-scan|index-one|search WORK_FOLDER [documents]\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const fs::path work = argv[2];
+  const int documents = argc > 3 ? std::atoi(argv[3]) : 10'000;
+  if (mode == "rescan") return rescan(work, documents);
+  if (mode == "first-scan") return firstScan(work, documents);
+  if (mode == "index-one") return indexOne(work, documents);
+  if (mode == "search") return search(work, documents);
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}

@@ -1,0 +1,35 @@
+#include "core/library/library.h"
+#include "core/store/schema.h"
+
+namespace orvane {
+
+Library::RebuildSummary Library::rebuildIndex() {
+  RebuildSummary summary;
+  const std::vector<std::string> ids = allRecordIDs();
+  const std::optional<std::string> ownerYear = resolveOwnerBirthYear(ids);
+  const MailImport::Rules people = peopleRules();
+
+  Database& db = *db_;
+  db.transaction([&] {
+    summary = RebuildSummary{};
+    Schema::clearIndex(db);
+    for (const std::string& id : ids) {
+      // Each document is a savepoint of its own: one that cannot be indexed (a damaged record,
+      // rows the database refuses) is left out and reported, and the rest are still indexed.
+      try {
+        if (index(id, ownerYear, people)) ++summary.indexed;
+      } catch (const DatabaseError& error) {
+        if (error.kind() == DatabaseError::Kind::interrupted) throw;
+        summary.failedIds.push_back(id);
+      } catch (const Error&) {
+        summary.failedIds.push_back(id);
+      }
+    }
+    propagateAboutOther();
+  });
+
+  summary.scan = scan();
+  return summary;
+}
+
+}  // namespace orvane

@@ -118,6 +118,22 @@ std::vector<std::string> letterWords(std::string_view utf8) {
   return words;
 }
 
+std::vector<std::string> alphanumericWords(std::string_view utf8) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  bool inWord = false;
+  for (int32_t i = 0; i < static_cast<int32_t>(utf8.size());) {
+    const int32_t at = i;
+    const UChar32 c = nextCodePoint(utf8, i);
+    const bool member = c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+    if (member && !inWord) start = static_cast<std::size_t>(at);
+    if (!member && inWord) words.emplace_back(utf8.substr(start, static_cast<std::size_t>(at) - start));
+    inWord = member;
+  }
+  if (inWord) words.emplace_back(utf8.substr(start));
+  return words;
+}
+
 bool isWhiteSpace(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }

@@ -26,6 +26,10 @@ std::string fold(std::string_view utf8);
 // digit, punctuation, apostrophe, hyphen) separates words; combining marks stay with their letter.
 std::vector<std::string> letterWords(std::string_view utf8);
 
+// The pieces of a text between the characters that are not letters, marks or digits (any
+// script), in order; empty pieces dropped.
+std::vector<std::string> alphanumericWords(std::string_view utf8);
+
 // True when the code point has the Unicode White_Space property (spaces, tabs, line breaks).
 bool isWhiteSpace(char32_t c);
 

@@ -103,8 +103,7 @@ class Library {
   // Loads, changes and saves the record under the lock; does not re-index. Nothing when there is
   // no record; throws LibraryError when a record file exists but cannot be read, and passes on
   // what the change or the save throws (a throwing change saves nothing).
-  std::optional<RecordFile> mutateRecord(std::string_view id,
-                                         const std::function<void(RecordFile&)>& change) const;
+  std::optional<RecordFile> mutateRecord(std::string_view id, const std::function<void(RecordFile&)>& change) const;
   // The user's edit of a document: changes the record's UserEdits under the lock, saves, then
   // re-indexes after releasing the lock. Does nothing for an absent record; throws LibraryError
   // for an unreadable one, and the save or indexing error.

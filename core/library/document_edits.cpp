@@ -1,6 +1,5 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <map>
@@ -8,37 +7,11 @@
 #include "core/library/indexing.h"
 #include "core/library/library.h"
 #include "core/library/management_error.h"
+#include "core/text/folding.h"
 
 namespace orvane {
 
 namespace {
-
-// Blanks: spaces of any script and tabs, but no line breaks.
-bool isBlank(UChar32 c) {
-  return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
-
-std::string trimBlanks(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto size = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < size) {
-    int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(bytes, i, size, c);
-    if (c < 0 || !isBlank(c)) break;
-    begin = i;
-  }
-  int32_t end = size;
-  while (end > begin) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, i, c);
-    if (c < 0 || !isBlank(c)) break;
-    end = i;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
 
 // Equal under full Unicode case folding ("Lab" and "LAB", "straße" and "STRASSE").
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -80,7 +53,7 @@ void Library::setIgnored(const std::vector<std::string>& ids, bool ignored) {
 void Library::addTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids) {
   std::vector<std::string> cleaned;
   for (const std::string& tag : tags) {
-    std::string clean = trimBlanks(tag);
+    std::string clean(text::trimSpacesAndTabs(tag));
     std::replace(clean.begin(), clean.end(), ',', ' ');
     if (!clean.empty()) cleaned.push_back(std::move(clean));
   }

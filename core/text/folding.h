@@ -36,6 +36,9 @@ bool isWhiteSpace(char32_t c);
 // Removes white space (White_Space property) from both ends.
 std::string_view trimWhiteSpace(std::string_view utf8);
 
+// Removes spaces (Unicode space separators) and tabs from both ends; line breaks stay.
+std::string_view trimSpacesAndTabs(std::string_view utf8);
+
 // Removes every byte found in `bytes` (an ASCII set such as " \t") from both ends.
 std::string_view trimAny(std::string_view text, std::string_view bytes);
 

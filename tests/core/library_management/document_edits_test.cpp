@@ -6,25 +6,15 @@
 #include "core/library/library.h"
 #include "core/library/management_error.h"
 #include "core/text/atomic_file.h"
-#include "tests/support/library_builder.h"
+#include "tests/core/library_management/management_fixture.h"
 
 namespace orvane {
 namespace {
 
-using testing::TestLibrary;
 using Tags = std::vector<std::string>;
 
-class DocumentEditsTest : public ::testing::Test {
+class DocumentEditsTest : public testing::ManagementTest {
  protected:
-  TestLibrary lib;
-  Library& library = lib.library();
-
-  // An indexed document named `name` whose content is its name.
-  std::string document(const std::string& name) {
-    const std::string id = lib.addDocument(name, name);
-    library.index(id);
-    return id;
-  }
   UserEdits edits(const std::string& id) { return lib.record(id).user; }
   void setEdits(const std::string& id, const std::function<void(UserEdits&)>& change) {
     lib.editRecord(id, [&](RecordFile& r) { change(r.user); });
@@ -173,13 +163,9 @@ TEST_F(DocumentEditsTest, MergedNotes) {
 TEST_F(DocumentEditsTest, MergeIntoAnUnknownDocumentChangesNothing) {
   const std::string a = document("a.txt");
   const std::string before = recordText(a);
-  try {
-    library.merge({a}, "zz");
-    FAIL() << "merge went on";
-  } catch (const ManagementError& error) {
-    EXPECT_EQ(error.kind(), ManagementError::Kind::notFound);
-    EXPECT_STREQ(error.what(), "Document zz was not found.");
-  }
+  const ManagementError error = managementError([&] { library.merge({a}, "zz"); });
+  EXPECT_EQ(error.kind(), ManagementError::Kind::notFound);
+  EXPECT_STREQ(error.what(), "Document zz was not found.");
   EXPECT_EQ(recordText(a), before);
 
   // Merging a document into itself only clears its own marks.

@@ -8,36 +8,17 @@
 #include "core/library/management_error.h"
 #include "core/platform/file_moves.h"
 #include "core/text/atomic_file.h"
-#include "tests/support/library_builder.h"
+#include "tests/core/library_management/management_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestLibrary;
 
-class RenameTest : public ::testing::Test {
+class RenameTest : public testing::ManagementTest {
  protected:
-  TestLibrary lib;
-  Library& library = lib.library();
-
-  std::string document(const std::string& rel, const std::string& content) {
-    const std::string id = lib.addDocument(rel, content);
-    library.index(id);
-    return id;
-  }
   std::string content(const std::string& rel) { return text::readFile(lib.root() / rel).value_or("<none>"); }
-  template <class F>
-  ManagementError managementError(F&& body) {
-    try {
-      body();
-    } catch (const ManagementError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "no ManagementError";
-    return ManagementError::invalidName();
-  }
 };
 
 TEST_F(RenameTest, TheOldExtensionIsKeptUnlessTheNewNameRepeatsIt) {

@@ -14,31 +14,22 @@
 #include "core/library/management_error.h"
 #include "core/store/json_convention.h"
 #include "core/text/atomic_file.h"
+#include "tests/core/library_management/management_fixture.h"
 #include "tests/core/library_management/trash_environment.h"
 #include "tests/support/isolated_environment.h"
-#include "tests/support/library_builder.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestLibrary;
 using testing::trashEnvironment;
 
 std::string contentOf(const fs::path& file) {
   return text::readFile(file).value_or("<none>");
 }
 
-class TrashTest : public ::testing::Test {
+class TrashTest : public testing::ManagementTest {
  protected:
-  TestLibrary lib;
-  Library& library = lib.library();
-
-  std::string document(const std::string& rel, const std::string& content) {
-    const std::string id = lib.addDocument(rel, content);
-    library.index(id);
-    return id;
-  }
   std::int64_t rowsOf(const std::string& id) {
     return lib.count(
         "SELECT (SELECT COUNT(*) FROM documents WHERE id = ?1) + (SELECT COUNT(*) FROM search WHERE doc_id = "

@@ -9,21 +9,18 @@
 #include "core/library/management_error.h"
 #include "core/platform/child_process.h"
 #include "core/reading/render_error.h"
+#include "tests/core/library_management/management_fixture.h"
 #include "tests/support/fake_keychain.h"
 #include "tests/support/isolated_environment.h"
-#include "tests/support/library_builder.h"
 #include "tests/support/pdf_builder.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestLibrary;
 
-class UnlockTest : public ::testing::Test {
+class UnlockTest : public testing::ManagementTest {
  protected:
-  TestLibrary lib;
-  Library& library = lib.library();
   testing::TempFolder temp;
   testing::FakeKeychainScope keychain;
   std::map<std::string, std::string> variables;
@@ -57,13 +54,9 @@ class UnlockTest : public ::testing::Test {
 
 TEST_F(UnlockTest, AWrongPasswordChangesNothing) {
   const std::string id = pdf("Locked/bank.pdf", "s3cret", "locked");
-  try {
-    library.unlock(id, "guess", settings, env);
-    FAIL() << "unlocked with a wrong password";
-  } catch (const ManagementError& error) {
-    EXPECT_EQ(error.kind(), ManagementError::Kind::wrongPassword);
-    EXPECT_STREQ(error.what(), "That password didn't unlock the PDF.");
-  }
+  const ManagementError error = managementError([&] { library.unlock(id, "guess", settings, env); });
+  EXPECT_EQ(error.kind(), ManagementError::Kind::wrongPassword);
+  EXPECT_STREQ(error.what(), "That password didn't unlock the PDF.");
   EXPECT_TRUE(settings.pdfPasswords.empty());
   EXPECT_TRUE(Settings::load(env).pdfPasswords.empty());
   const RecordFile record = lib.record(id);
@@ -114,12 +107,8 @@ TEST_F(UnlockTest, FilesThatAreNoReadablePdf) {
   EXPECT_THROW(library.unlock(outside, "x", settings, env), RenderError);
 
   EXPECT_TRUE(settings.pdfPasswords.empty());
-  try {
-    library.unlock("0123456789abcdef", "x", settings, env);
-    FAIL();
-  } catch (const ManagementError& error) {
-    EXPECT_STREQ(error.what(), "Document 0123456789abcdef was not found.");
-  }
+  EXPECT_STREQ(managementError([&] { library.unlock("0123456789abcdef", "x", settings, env); }).what(),
+               "Document 0123456789abcdef was not found.");
 }
 
 }  // namespace

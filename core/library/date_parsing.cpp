@@ -1,12 +1,10 @@
 #include "core/library/date_parsing.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <cstdio>
 #include <vector>
 
+#include "core/text/folding.h"
 #include "core/text/icu_regex.h"
 
 namespace orvane::DateParsing {
@@ -33,30 +31,6 @@ std::optional<int> asciiNumber(std::string_view s) {
     n = n * 10 + (c - '0');
   }
   return n;
-}
-
-// Spaces (the Unicode space separators) and tabs come off both ends; line breaks stay.
-std::string_view trimSpacesAndTabs(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  const auto isBlank = [](UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); };
-  int32_t begin = 0;
-  const auto size = static_cast<int32_t>(s.size());
-  while (begin < size) {
-    int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(bytes, i, size, c);
-    if (!isBlank(c)) break;
-    begin = i;
-  }
-  int32_t end = size;
-  while (end > begin) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, i, c);
-    if (!isBlank(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 // Checks the matched characters of one normalize pattern; the result is always those characters.
@@ -112,7 +86,7 @@ std::optional<int> monthOfAbbreviation(std::string_view abbreviation) {
 std::optional<std::string> normalize(std::string_view input) {
   static const std::array<Regex, 3> patterns{Regex(R"(^\d{4}-\d{2}-\d{2})"), Regex(R"(^\d{4}-\d{2}$)"),
                                              Regex(R"(^\d{4}$)")};
-  const std::string_view text = trimSpacesAndTabs(input);
+  const std::string_view text = text::trimSpacesAndTabs(input);
   for (const Regex& pattern : patterns) {
     const auto match = pattern.search(text);
     if (!match) continue;

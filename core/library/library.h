@@ -21,8 +21,10 @@
 #include "core/error.h"
 #include "core/mail/mail_import.h"
 #include "core/store/database.h"
+#include "core/store/imaging_study.h"
 #include "core/store/library_paths.h"
 #include "core/store/record_files.h"
+#include "core/store/settings.h"
 
 namespace orvane {
 
@@ -154,7 +156,74 @@ class Library {
   // DICOMDIR is not searched further.
   static std::vector<std::filesystem::path> dicomDirs(const std::filesystem::path& under, int depth);
   // Rewrites the imaging catalogue from the study folders; returns the number of studies.
+  // Throws DatabaseError, leaving the previous rows in place.
   std::int64_t refreshImaging(const std::vector<std::string>& roots);
+  // The study of one study folder from its DICOM headers, pictures and viewer pages: every field
+  // but the document links. Never fails.
+  ImagingStudy buildImagingStudy(std::string_view root) const;
+  // Every readable stored study, newest study date first. Never fails.
+  std::vector<ImagingStudy> imagingStudies() const;
+  // Eight digits of a DICOM date written "YYYY-MM-DD"; nothing for any other text.
+  static std::optional<std::string> dicomDate(const std::optional<std::string>& text);
+
+  // ---- Document management (document_edits.cpp, duplicates.cpp, rename.cpp, trash.cpp) ----
+  // Each edit changes the record file first and then re-indexes the document; a document whose
+  // record is missing or unreadable is skipped silently, and the first write or index error stops
+  // the operation and is thrown.
+
+  struct TagCount {
+    std::string name;
+    std::int64_t count = 0;
+    bool operator==(const TagCount&) const = default;
+  };
+
+  void setIgnored(const std::vector<std::string>& ids, bool ignored);
+  // Tags are trimmed of blanks and their commas become blanks; a tag already present in any
+  // letter case is not added again.
+  void addTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids);
+  void removeTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids);
+  // Tag names with the number of documents using them, most used first. Never fails.
+  std::vector<TagCount> allTags() const;
+  // Makes the other documents versions of the kept one, which takes their tags and notes. Throws
+  // ManagementError::notFound when the kept document has no record.
+  void merge(const std::vector<std::string>& ids, std::string_view into);
+  void unmerge(const std::vector<std::string>& ids);
+  // The documents merged into this one, by file name. Never fails.
+  std::vector<std::string> versions(std::string_view of) const;
+  // Re-indexes the documents noted as another person's attachment and marks the e-mails again.
+  void refreshForwardedMarks();
+
+  // Groups of documents that are likely one document filed more than once. Never fails.
+  std::vector<std::vector<std::string>> duplicateCandidates() const;
+
+  // The file of a record: the records folder joined with its path, which must stay inside the
+  // records folder. Throws LibraryError for a path that leads elsewhere.
+  std::filesystem::path documentFile(const RecordFile& record) const;
+  // Renames the document's file in its folder, keeping the old extension unless the new name
+  // repeats it; returns the new relative path. Never replaces another file. Throws
+  // ManagementError (notFound, invalidName, exists), LibraryError when the record's path is not
+  // inside the records folder or the move fails, and record and database errors.
+  std::string rename(std::string_view id, std::string_view to);
+  // A tidy file name from the document's date and title. Never fails.
+  std::optional<std::string> suggestedFilename(std::string_view id) const;
+  // Opens the document's PDF with the password, keeps the password in the settings (saved for
+  // `env`) and makes a locked document new again. Throws ManagementError (notFound,
+  // wrongPassword), RenderError::unreadable, SettingsError, and record and database errors.
+  void unlock(std::string_view id, const std::string& password, Settings& settings,
+              const Environment& env = Environment::process());
+
+  // Moves the documents' files and record folders to the Trash, deletes their rows and releases
+  // their versions. Throws ManagementError::trashDenied, LibraryError and DatabaseError.
+  void trash(const std::vector<std::string>& ids);
+  // Moves a file or folder to the user's Trash. When the file system has no Trash or refuses, the
+  // item is moved into a dated folder inside `asideFolder` instead (when given); it is never
+  // deleted. Throws ManagementError::trashDenied, or LibraryError for any other refusal.
+  static void moveToTrash(const std::filesystem::path& item,
+                          const std::optional<std::filesystem::path>& asideFolder = std::nullopt);
+  // Where the library puts items the Trash refused: the application folder's "Trash" folder.
+  std::filesystem::path asideTrashFolder() const { return paths_.appDir() / "Trash"; }
+  // Whether the protected files and folders the mail import needs can be read. Never fails.
+  static bool hasFullDiskAccess(const Environment& env = Environment::process());
 
   // ---- Indexing ----
 

@@ -60,6 +60,46 @@ UChar32 nextCodePoint(std::string_view s, int32_t& i) {
   return c;
 }
 
+// The maximal runs of code points that `member(c, inWord)` keeps, in order; invalid bytes end a run.
+template <class Member>
+std::vector<std::string> wordRuns(std::string_view utf8, Member member) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  bool inWord = false;
+  for (int32_t i = 0; i < static_cast<int32_t>(utf8.size());) {
+    const int32_t at = i;
+    const UChar32 c = nextCodePoint(utf8, i);
+    const bool kept = c >= 0 && member(c, inWord);
+    if (kept && !inWord) start = static_cast<std::size_t>(at);
+    if (!kept && inWord) words.emplace_back(utf8.substr(start, static_cast<std::size_t>(at) - start));
+    inWord = kept;
+  }
+  if (inWord) words.emplace_back(utf8.substr(start));
+  return words;
+}
+
+// The text without the code points that `strip` accepts at both ends.
+template <class Strip>
+std::string_view trimIf(std::string_view utf8, Strip strip) {
+  int32_t begin = 0;
+  const auto size = static_cast<int32_t>(utf8.size());
+  while (begin < size) {
+    int32_t i = begin;
+    const UChar32 c = nextCodePoint(utf8, i);
+    if (c < 0 || !strip(c)) break;
+    begin = i;
+  }
+  int32_t end = size;
+  while (end > begin) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(utf8.data()), begin, i, c);
+    if (c < 0 || !strip(c)) break;
+    end = i;
+  }
+  return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 }  // namespace
 
 std::string lowercase(std::string_view utf8) {
@@ -98,24 +138,15 @@ std::string fold(std::string_view utf8) {
 }
 
 std::vector<std::string> letterWords(std::string_view utf8) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  bool inWord = false;
-  for (int32_t i = 0; i < static_cast<int32_t>(utf8.size());) {
-    const int32_t at = i;
-    const UChar32 c = nextCodePoint(utf8, i);
-    const bool letter = c >= 0 && u_isalpha(c);
-    const bool mark = c >= 0 && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
-    if (letter || (inWord && mark)) {
-      if (!inWord) start = static_cast<std::size_t>(at);
-      inWord = true;
-    } else if (inWord) {
-      words.emplace_back(utf8.substr(start, static_cast<std::size_t>(at) - start));
-      inWord = false;
-    }
-  }
-  if (inWord) words.emplace_back(utf8.substr(start));
-  return words;
+  return wordRuns(utf8, [](UChar32 c, bool inWord) {
+    return u_isalpha(c) || (inWord && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0);
+  });
+}
+
+std::vector<std::string> alphanumericWords(std::string_view utf8) {
+  return wordRuns(utf8, [](UChar32 c, bool) {
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+  });
 }
 
 bool isWhiteSpace(char32_t c) {
@@ -123,23 +154,11 @@ bool isWhiteSpace(char32_t c) {
 }
 
 std::string_view trimWhiteSpace(std::string_view utf8) {
-  int32_t begin = 0;
-  const auto size = static_cast<int32_t>(utf8.size());
-  while (begin < size) {
-    int32_t i = begin;
-    const UChar32 c = nextCodePoint(utf8, i);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  int32_t end = size;
-  while (end > begin) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(utf8.data()), begin, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return trimIf(utf8, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+std::string_view trimSpacesAndTabs(std::string_view utf8) {
+  return trimIf(utf8, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
 std::string_view trimAny(std::string_view text, std::string_view bytes) {

@@ -26,11 +26,18 @@ std::string fold(std::string_view utf8);
 // digit, punctuation, apostrophe, hyphen) separates words; combining marks stay with their letter.
 std::vector<std::string> letterWords(std::string_view utf8);
 
+// The pieces of a text between the characters that are not letters, marks or digits (any
+// script), in order; empty pieces dropped.
+std::vector<std::string> alphanumericWords(std::string_view utf8);
+
 // True when the code point has the Unicode White_Space property (spaces, tabs, line breaks).
 bool isWhiteSpace(char32_t c);
 
 // Removes white space (White_Space property) from both ends.
 std::string_view trimWhiteSpace(std::string_view utf8);
+
+// Removes spaces (Unicode space separators) and tabs from both ends; line breaks stay.
+std::string_view trimSpacesAndTabs(std::string_view utf8);
 
 // Removes every byte found in `bytes` (an ASCII set such as " \t") from both ends.
 std::string_view trimAny(std::string_view text, std::string_view bytes);

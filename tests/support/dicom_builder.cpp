@@ -190,9 +190,12 @@ DicomElements imageDataset(const DicomImage& im) {
                                  : im.transferSyntax == kExplicitBigUID  ? DicomEncoding::explicitBig
                                                                          : DicomEncoding::explicitLittle;
   DicomElements d(encoding);
+  if (im.studyDate) d.text(tagOf(0x0008, 0x0020), "DA", *im.studyDate);
   d.text(tagOf(0x0008, 0x0060), "CS", im.modality);
+  if (im.institutionName) d.text(tagOf(0x0008, 0x0080), "LO", *im.institutionName);
   d.text(tagOf(0x0008, 0x1030), "LO", im.studyDescription);
   if (im.seriesDescription) d.text(tagOf(0x0008, 0x103E), "LO", *im.seriesDescription);
+  if (im.bodyPartExamined) d.text(tagOf(0x0018, 0x0015), "CS", *im.bodyPartExamined);
   if (im.seriesUID) d.text(tagOf(0x0020, 0x000E), "UI", *im.seriesUID);
   if (im.seriesNumber) d.text(tagOf(0x0020, 0x0011), "IS", *im.seriesNumber);
   if (im.instanceNumber) d.text(tagOf(0x0020, 0x0013), "IS", *im.instanceNumber);

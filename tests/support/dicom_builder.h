@@ -92,6 +92,9 @@ struct DicomImage {
   std::optional<std::string> seriesDescription;
   std::optional<std::string> imageLaterality;
   std::string studyDescription = "Test study";
+  std::optional<std::string> studyDate;         // (0008,0020)
+  std::optional<std::string> institutionName;   // (0008,0080)
+  std::optional<std::string> bodyPartExamined;  // (0018,0015)
   // Native little-endian sample words (8- or 16-bit per bitsAllocated), all frames in order.
   std::vector<std::uint16_t> samples;
   // Encapsulated data: each entry one fragment; used instead of samples when not empty.

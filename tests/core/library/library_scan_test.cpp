@@ -87,7 +87,9 @@ TEST_F(ScanTest, StudyFoldersKeepTheirPicturesAndSubfoldersOut) {
   lib.write("US/x/y/z/DICOMDIR", "");
 
   EXPECT_EQ(library.findImagingRoots(), (std::vector<std::string>{"CT", "US"}));
-  EXPECT_EQ(scan(), expected(3, 0, 0, 3));
+  Library::ScanSummary withStudies = expected(3, 0, 0, 3);
+  withStudies.imagingStudies = 2;
+  EXPECT_EQ(scan(), withStudies);
   EXPECT_EQ(recordedPaths(), (std::set<std::string>{"CT/report.pdf", "CT/letter.docx", "MR/a/summary.pdf"}));
 }
 

@@ -1,0 +1,169 @@
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/library/indexing.h"
+#include "core/library/library.h"
+#include "core/library/management_error.h"
+#include "core/text/folding.h"
+
+namespace orvane {
+
+namespace {
+
+// Equal under full Unicode case folding ("Lab" and "LAB", "straße" and "STRASSE").
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  const auto unicode = [](std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  };
+  return unicode(a).caseCompare(unicode(b), U_FOLD_CASE_DEFAULT) == 0;
+}
+
+bool containsIgnoringCase(const std::vector<std::string>& list, std::string_view tag) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& t) { return equalIgnoringCase(t, tag); });
+}
+
+// The record edit: the change is made and saved under the record-file lock, and the document is
+// re-indexed after the lock is released. A missing or unreadable record is skipped.
+void editRecord(Library& library, std::string_view id, const std::function<void(UserEdits&)>& change) {
+  const bool saved = library.withRecordLock([&] {
+    std::optional<RecordFile> record = library.loadRecord(id);
+    if (!record) return false;
+    change(record->user);
+    library.saveRecord(*record);
+    return true;
+  });
+  if (saved) library.index(id);
+}
+
+}  // namespace
+
+void Library::setIgnored(const std::vector<std::string>& ids, bool ignored) {
+  for (const std::string& id : ids) {
+    editRecord(*this, id, [&](UserEdits& user) {
+      // Never written as false: not ignoring is the absence of the mark.
+      user.ignored = ignored ? std::optional<bool>(true) : std::nullopt;
+    });
+  }
+}
+
+void Library::addTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids) {
+  std::vector<std::string> cleaned;
+  for (const std::string& tag : tags) {
+    std::string clean(text::trimSpacesAndTabs(tag));
+    std::replace(clean.begin(), clean.end(), ',', ' ');
+    if (!clean.empty()) cleaned.push_back(std::move(clean));
+  }
+  if (cleaned.empty()) return;
+
+  for (const std::string& id : ids) {
+    editRecord(*this, id, [&](UserEdits& user) {
+      for (const std::string& tag : cleaned)
+        if (!containsIgnoringCase(user.tags, tag)) user.tags.push_back(tag);
+    });
+  }
+  if (Indexing::taggedMine(cleaned)) refreshForwardedMarks();
+}
+
+void Library::removeTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    editRecord(*this, id, [&](UserEdits& user) {
+      std::erase_if(user.tags, [&](const std::string& tag) { return containsIgnoringCase(tags, tag); });
+    });
+  }
+  if (Indexing::taggedMine(tags)) refreshForwardedMarks();
+}
+
+std::vector<Library::TagCount> Library::allTags() const {
+  std::map<std::string, std::int64_t> counts;
+  try {
+    for (const Row& row :
+         db_->query("SELECT tags FROM documents WHERE tags IS NOT NULL AND status <> 'missing'")) {
+      const std::string tags = row.string("tags").value_or("");
+      std::size_t start = 0;
+      while (start <= tags.size()) {
+        std::size_t end = tags.find(',', start);
+        if (end == std::string::npos) end = tags.size();
+        if (end > start) ++counts[tags.substr(start, end - start)];
+        start = end + 1;
+      }
+    }
+  } catch (const DatabaseError&) {
+    return {};
+  }
+  std::vector<TagCount> result;
+  for (auto& [name, count] : counts) result.push_back({name, count});
+  // The map gave name order; a stable sort by count keeps it among equal counts.
+  std::stable_sort(result.begin(), result.end(),
+                   [](const TagCount& a, const TagCount& b) { return a.count > b.count; });
+  return result;
+}
+
+void Library::refreshForwardedMarks() {
+  for (const Row& row : db_->query("SELECT id FROM documents WHERE about_other LIKE 'Its attachment%'")) {
+    if (const auto id = row.string("id")) index(*id);
+  }
+  propagateAboutOther();
+}
+
+void Library::merge(const std::vector<std::string>& ids, std::string_view into) {
+  std::optional<RecordFile> kept = loadRecord(into);
+  if (!kept) throw ManagementError::notFound(into);
+  const std::string keptId(into);
+  kept->user.duplicateOf.reset();
+  kept->user.ignored.reset();
+
+  for (const std::string& other : ids) {
+    if (other == keptId) continue;
+    const std::optional<RecordFile> record = loadRecord(other);
+    if (!record) continue;
+
+    UserEdits& keptEdits = kept->user;
+    for (const std::string& tag : record->user.tags) {
+      if (std::find(keptEdits.tags.begin(), keptEdits.tags.end(), tag) == keptEdits.tags.end())
+        keptEdits.tags.push_back(tag);
+    }
+    const std::string notes = record->user.notes.value_or("");
+    const std::string keptNotes = keptEdits.notes.value_or("");
+    if (!notes.empty() && keptNotes.find(notes) == std::string::npos)
+      keptEdits.notes = keptNotes.empty() ? notes : keptNotes + "\n" + notes;
+
+    const bool saved = withRecordLock([&] {
+      std::optional<RecordFile> again = loadRecord(other);
+      if (!again) return false;
+      again->user.duplicateOf = keptId;
+      saveRecord(*again);
+      return true;
+    });
+    if (saved) index(other);
+
+    // Versions stay one level deep: the other's own versions now belong to the kept document.
+    for (const std::string& version : versions(other))
+      editRecord(*this, version, [&](UserEdits& user) { user.duplicateOf = keptId; });
+  }
+
+  // Written last, so the record built here replaces whatever the steps above wrote to it.
+  saveRecord(*kept);
+  index(keptId);
+}
+
+void Library::unmerge(const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) editRecord(*this, id, [](UserEdits& user) { user.duplicateOf.reset(); });
+}
+
+std::vector<std::string> Library::versions(std::string_view of) const {
+  std::vector<std::string> found;
+  try {
+    for (const Row& row :
+         db_->query("SELECT id FROM documents WHERE duplicate_of = ? ORDER BY filename", {of}))
+      if (auto id = row.string("id")) found.push_back(std::move(*id));
+  } catch (const DatabaseError&) {
+    return {};
+  }
+  return found;
+}
+
+}  // namespace orvane

@@ -1,0 +1,92 @@
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/library/library.h"
+#include "core/text/folding.h"
+#include "core/text/utf8.h"
+
+namespace orvane {
+
+namespace {
+
+struct Candidate {
+  std::string id;
+  std::string nameKey;
+  std::string title;
+  std::string date;
+  std::string type;
+};
+
+// The file name without its extension: the last "." and what follows it, unless the name is
+// only a hidden name (".profile").
+std::string withoutExtension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::set<std::string> titleWords(const std::string& title) {
+  std::set<std::string> words;
+  for (std::string& word : text::alphanumericWords(title))
+    if (text::characterCount(word) > 2) words.insert(std::move(word));
+  return words;
+}
+
+bool sameDocument(const Candidate& a, const Candidate& b) {
+  if (a.nameKey == b.nameKey) return true;
+  if (text::characterCount(a.date) < 7 || a.date != b.date || a.type != b.type) return false;
+  const std::set<std::string> wordsA = titleWords(a.title);
+  const std::set<std::string> wordsB = titleWords(b.title);
+  std::size_t common = 0;
+  for (const std::string& word : wordsA) common += wordsB.count(word);
+  const std::size_t smaller = std::max<std::size_t>(1, std::min(wordsA.size(), wordsB.size()));
+  return static_cast<double>(common) / static_cast<double>(smaller) >= 0.6;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> Library::duplicateCandidates() const {
+  std::vector<Candidate> candidates;
+  try {
+    for (const Row& row :
+         db_->query("SELECT id, filename, title, doc_date, document_type FROM documents\n"
+                    " WHERE status NOT IN ('missing', 'duplicate', 'ignored') AND about_other IS NULL")) {
+      candidates.push_back({row.string("id").value_or(""),
+                            text::lowercase(withoutExtension(row.string("filename").value_or(""))),
+                            text::lowercase(row.string("title").value_or("")),
+                            row.string("doc_date").value_or(""), row.string("document_type").value_or("")});
+    }
+  } catch (const DatabaseError&) {
+    return {};
+  }
+
+  std::unordered_map<std::string, std::string> parent;
+  for (const Candidate& c : candidates) parent.emplace(c.id, c.id);
+  const auto rootOf = [&](std::string id) {
+    while (parent.at(id) != id) id = parent.at(id);
+    return id;
+  };
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+      if (!sameDocument(candidates[i], candidates[j])) continue;
+      const std::string a = rootOf(candidates[i].id);
+      const std::string b = rootOf(candidates[j].id);
+      if (a != b) parent[a] = b;
+    }
+  }
+
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const Candidate& c : candidates) groups[rootOf(c.id)].push_back(c.id);
+  std::vector<std::vector<std::string>> result;
+  for (auto& [root, members] : groups) {
+    if (members.size() < 2) continue;
+    std::sort(members.begin(), members.end());
+    result.push_back(std::move(members));
+  }
+  std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  return result;
+}
+
+}  // namespace orvane

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/library/library.h"
+#include "core/library/management_error.h"
+#include "tests/support/library_builder.h"
+
+namespace orvane::testing {
+
+// A writing library over a fresh records folder, with documents added and indexed one by one.
+class ManagementTest : public ::testing::Test {
+ protected:
+  TestLibrary lib;
+  Library& library = lib.library();
+
+  // An indexed document at `rel` holding `content` (its own path when none is given).
+  std::string document(const std::string& rel, const std::string& content = {}) {
+    const std::string id = lib.addDocument(rel, content.empty() ? rel : content);
+    library.index(id);
+    return id;
+  }
+
+  // The ManagementError the body throws; a failure of the test when it throws none.
+  template <class F>
+  static ManagementError managementError(F&& body) {
+    try {
+      body();
+    } catch (const ManagementError& error) {
+      return error;
+    }
+    ADD_FAILURE() << "no ManagementError was thrown";
+    return ManagementError::invalidName();
+  }
+};
+
+}  // namespace orvane::testing

@@ -229,7 +229,7 @@ int indexOne(const fs::path& work, int documents) {
 // The search screen's statement: ranked, at most 200 rows, snippets of the page texts.
 constexpr const char* kSearch =
     "SELECT s.doc_id, s.page, s.lang, d.title, d.filename, d.doc_date, d.language AS doc_lang,\n"
-    "       snippet(search, 3, 'Â«', 'Â»', 'â¦', 18) AS snip\n"
+    "       snippet(search, 3, '«', '»', '…', 18) AS snip\n"
     "  FROM search s JOIN documents d ON d.id = s.doc_id\n"
     " WHERE search MATCH ? AND d.status NOT IN ('ignored', 'duplicate', 'missing') ORDER BY rank LIMIT 200";
 

@@ -1,0 +1,315 @@
+#include "core/library/library.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "core/library/file_hashing.h"
+#include "core/store/schema.h"
+#include "core/text/atomic_file.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+// ---- Constants ----
+
+const std::set<std::string, std::less<>>& Library::ignoredTopLevelDirs() {
+  static const std::set<std::string, std::less<>> names{"Orvane", "Tessary"};
+  return names;
+}
+
+const std::map<std::string, std::string, std::less<>>& Library::documentExtensions() {
+  static const std::map<std::string, std::string, std::less<>> kinds{
+      {"pdf", "pdf"},
+      {"jpg", "image"},       {"jpeg", "image"},       {"png", "image"},   {"heic", "image"},
+      {"heif", "image"},      {"tif", "image"},        {"tiff", "image"},
+      {"txt", "text"},        {"md", "text"},
+      {"csv", "csv"},
+      {"doc", "office"},      {"docx", "office"},      {"odt", "office"},  {"rtf", "office"},
+      {"ppt", "unsupported"}, {"pptx", "unsupported"}, {"numbers", "unsupported"},
+      {"xls", "unsupported"}, {"xlsx", "unsupported"}, {"pages", "unsupported"},
+      {"key", "unsupported"}};
+  return kinds;
+}
+
+const std::set<std::string, std::less<>>& Library::ignoredNames() {
+  static const std::set<std::string, std::less<>> names{"AGENTS.md", "CLAUDE.md", "medical_project_memory.md"};
+  return names;
+}
+
+std::optional<std::string> Library::documentKind(std::string_view fileName) {
+  const std::size_t dot = fileName.rfind('.');
+  // A name that is only an extension (".pdf") has none, as a hidden file's name.
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string extension(fileName.substr(dot + 1));
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const auto& kinds = documentExtensions();
+  const auto it = kinds.find(extension);
+  if (it == kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- Construction ----
+
+Library::Library(const LibraryPaths& paths, bool readOnly) : paths_(paths) {
+  if (!readOnly) {
+    const fs::path records = paths_.recordsDir();
+    std::error_code ec;
+    fs::create_directories(records, ec);
+    if (ec) throw LibraryError("Could not create the folder " + records.string() + ": " + ec.message());
+  }
+  recordsDir_ = paths_.recordsDir();
+  db_ = Database::open(paths_.databaseURL(), readOnly);
+  if (!readOnly) Schema::migrate(*db_);
+}
+
+std::shared_ptr<Library> Library::open(const LibraryPaths& paths, bool readOnly) {
+  return std::make_shared<Library>(paths, readOnly);
+}
+
+// ---- Record files ----
+
+fs::path Library::recordDir(std::string_view id) const {
+  if (!LibraryPaths::isDocumentId(id))
+    throw PathError("\"" + std::string(id) + "\" is not a document identifier.");
+  return recordsDir_ / std::string(id);
+}
+
+fs::path Library::pageURL(std::string_view id, std::int64_t page) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "%04lld.json", static_cast<long long>(page));
+  return recordDir(id) / "pages" / name;
+}
+
+namespace {
+
+// The whole content of a regular file, or the reason it cannot be read. Opening never waits on a
+// FIFO planted in place of a record file.
+std::optional<std::string> readRegularFile(const fs::path& file, std::string& content, bool& absent) {
+  absent = false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    absent = errno == ENOENT || errno == ENOTDIR;
+    return std::strerror(errno);
+  }
+  std::optional<std::string> problem;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    problem = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    problem = "not a regular file";
+  } else {
+    content.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+      if (filled == content.size()) content.resize(content.size() * 2);
+      const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        problem = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    content.resize(filled);
+  }
+  ::close(fd);
+  return problem;
+}
+
+}  // namespace
+
+Library::RecordRead Library::readRecordUnlocked(std::string_view id) const {
+  RecordRead read;
+  if (!LibraryPaths::isDocumentId(id)) return read;
+  std::string bytes;
+  bool absent = false;
+  if (auto problem = readRegularFile(recordsDir_ / std::string(id) / "record.json", bytes, absent)) {
+    if (!absent) {
+      read.state = RecordState::unreadable;
+      read.problem = std::move(*problem);
+    }
+    return read;
+  }
+  try {
+    read.record = RecordFile::decode(bytes);
+    read.state = RecordState::readable;
+  } catch (const Error& error) {
+    read.state = RecordState::unreadable;
+    read.problem = error.what();
+  }
+  return read;
+}
+
+Library::RecordRead Library::readRecord(std::string_view id) const {
+  std::lock_guard guard(sidecarLock_);
+  return readRecordUnlocked(id);
+}
+
+void Library::failUnreadable(std::string_view id, const RecordRead& read) const {
+  throw LibraryError("The record file of document " + std::string(id) + " cannot be read: " + read.problem);
+}
+
+std::optional<RecordFile> Library::loadRecord(std::string_view id) const {
+  return readRecord(id).record;
+}
+
+void Library::saveRecord(const RecordFile& record) const {
+  std::lock_guard guard(sidecarLock_);
+  write(record, recordDir(record.id) / "record.json");
+}
+
+std::optional<RecordFile> Library::mutateRecord(std::string_view id,
+                                                const std::function<void(RecordFile&)>& change) const {
+  std::lock_guard guard(sidecarLock_);
+  RecordRead read = readRecordUnlocked(id);
+  if (read.state == RecordState::absent) return std::nullopt;
+  if (read.state == RecordState::unreadable) failUnreadable(id, read);
+  change(*read.record);
+  saveRecord(*read.record);
+  return std::move(read.record);
+}
+
+void Library::updateUserEdits(std::string_view id, const std::function<void(UserEdits&)>& change) {
+  {
+    std::lock_guard guard(sidecarLock_);
+    RecordRead read = readRecordUnlocked(id);
+    if (read.state == RecordState::absent) return;
+    if (read.state == RecordState::unreadable) failUnreadable(id, read);
+    change(read.record->user);
+    saveRecord(*read.record);
+  }
+  // Indexing takes the connection's lock: never while holding the record lock.
+  index(id);
+}
+
+std::vector<PageFile> Library::loadPages(std::string_view id) const {
+  if (!LibraryPaths::isDocumentId(id)) return {};
+  const fs::path folder = recordsDir_ / std::string(id) / "pages";
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() == ".json") names.push_back(path.filename().string());
+  }
+  // Listing order is not fixed; by name it is.
+  std::sort(names.begin(), names.end());
+
+  std::vector<PageFile> pages;
+  std::vector<bool> canonicalName;
+  for (const std::string& name : names) {
+    const auto text = text::readFile(folder / name);
+    if (!text) continue;
+    try {
+      PageFile page = PageFile::decode(*text);
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "%04lld.json", static_cast<long long>(page.page));
+      canonicalName.push_back(name == expected);
+      pages.push_back(std::move(page));
+    } catch (const Error&) {
+      // An unreadable page file counts as absent.
+    }
+  }
+
+  // One file per page number: a stray copy left by a sync tool ("0001 2.json") must not add a
+  // second row for the page. The file named after the page wins, else the first by name.
+  std::vector<std::size_t> order(pages.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (pages[a].page != pages[b].page) return pages[a].page < pages[b].page;
+    return canonicalName[a] && !canonicalName[b];
+  });
+  std::vector<PageFile> result;
+  result.reserve(pages.size());
+  for (const std::size_t i : order) {
+    if (!result.empty() && result.back().page == pages[i].page) continue;
+    result.push_back(std::move(pages[i]));
+  }
+  return result;
+}
+
+std::optional<Extraction> Library::loadExtraction(std::string_view id) const {
+  if (!LibraryPaths::isDocumentId(id)) return std::nullopt;
+  const auto text = text::readFile(recordsDir_ / std::string(id) / "extraction.json");
+  if (!text) return std::nullopt;
+  try {
+    return Extraction::decode(*text);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+bool Library::recordFileExists(std::string_view id) const {
+  if (!LibraryPaths::isDocumentId(id)) return false;
+  struct stat info {};
+  const fs::path file = recordsDir_ / std::string(id) / "record.json";
+  return ::lstat(file.c_str(), &info) == 0;
+}
+
+std::vector<std::string> Library::allRecordIDs() const {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it(recordsDir_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with('.')) ids.push_back(std::move(name));
+  }
+  if (ec) return {};
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+namespace {
+
+template <class T>
+void writeRecordFile(const T& value, const fs::path& to) {
+  std::error_code ec;
+  const fs::path folder = to.parent_path();
+  fs::create_directories(folder, ec);
+  if (ec) throw LibraryError("Could not create the folder " + folder.string() + ": " + ec.message());
+  text::writeFileAtomically(to, value.encode());
+}
+
+}  // namespace
+
+void Library::write(const RecordFile& value, const fs::path& to) { writeRecordFile(value, to); }
+void Library::write(const Extraction& value, const fs::path& to) { writeRecordFile(value, to); }
+void Library::write(const PageFile& value, const fs::path& to) { writeRecordFile(value, to); }
+
+// ---- Hashing ----
+
+std::string Library::sha256(const fs::path& file) { return FileHashing::sha256(file); }
+
+std::optional<std::string> Library::htmlTitle(const fs::path& file) { return FileHashing::htmlTitle(file); }
+
+std::string Library::cachedHash(const fs::path& url, std::string_view rel, std::int64_t size,
+                                std::optional<double> mtime) {
+  FileHashing::FileCache cache(*db_);
+  return cache.hash(url, rel, size, mtime);
+}
+
+// ---- Summaries ----
+
+std::string Library::ScanSummary::description() const {
+  std::string text = std::to_string(total) + " documents (" + std::to_string(added) + " new, " +
+                     std::to_string(moved) + " moved/renamed, " + std::to_string(missing) + " missing), " +
+                     std::to_string(imagingStudies) + " imaging studies";
+  if (skippedErrors >= 1) text += ", " + std::to_string(skippedErrors) + " unreadable";
+  return text;
+}
+
+std::string Library::RebuildSummary::description() const {
+  std::string text = "Index rebuilt for " + std::to_string(indexed) + " documents.";
+  if (!failedIds.empty()) text += " " + std::to_string(failedIds.size()) + " could not be indexed.";
+  return text;
+}
+
+}  // namespace orvane

@@ -1,0 +1,203 @@
+#pragma once
+
+// One records folder opened as a library: its paths, its database connection and the lock under
+// which the per-document record files are read and rewritten. The scan, the hashing with its file
+// cache, the indexing (with the owner and other-person rules) and the index rebuild are methods of
+// this object; their code lives in library_scan.cpp, file_hashing.cpp, indexing.cpp,
+// other_person.cpp, imaging_roots.cpp and index_rebuild.cpp.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/mail/mail_import.h"
+#include "core/store/database.h"
+#include "core/store/library_paths.h"
+#include "core/store/record_files.h"
+
+namespace orvane {
+
+// Failures of the library's own file work: folders that cannot be created or listed, files that
+// cannot be hashed, record files that exist but cannot be read.
+class LibraryError : public Error {
+ public:
+  using Error::Error;
+};
+
+class Library {
+ public:
+  // The version number of the document reading pipeline.
+  static constexpr std::int64_t pipelineVersion = 1;
+  // Top-level folders of the records folder that the scan never enters.
+  static const std::set<std::string, std::less<>>& ignoredTopLevelDirs();
+  // Lower-case file extension to document kind ("pdf", "image", "text", "csv", "office",
+  // "unsupported"). A file whose extension is not listed is no document.
+  static const std::map<std::string, std::string, std::less<>>& documentExtensions();
+  // File names the scan passes over at any depth (compared exactly).
+  static const std::set<std::string, std::less<>>& ignoredNames();
+  // The document kind of a file name by its lower-cased extension, or nothing.
+  static std::optional<std::string> documentKind(std::string_view fileName);
+
+  // The result of one scan.
+  struct ScanSummary {
+    std::int64_t added = 0;
+    std::int64_t moved = 0;
+    std::int64_t missing = 0;
+    std::int64_t total = 0;
+    std::int64_t imagingStudies = 0;
+    std::int64_t skippedErrors = 0;
+
+    // "40 documents (2 new, 1 moved/renamed, 0 missing), 3 imaging studies, 1 unreadable"
+    std::string description() const;
+    bool operator==(const ScanSummary&) const = default;
+  };
+
+  // The result of an index rebuild. A document whose rows could not be written is left out of
+  // the index and named here; the others are indexed all the same.
+  struct RebuildSummary {
+    std::int64_t indexed = 0;
+    std::vector<std::string> failedIds;
+    ScanSummary scan;
+
+    // "Index rebuilt for 40 documents." with " 1 could not be indexed." when some failed.
+    std::string description() const;
+  };
+
+  // Opens the library. Unless read-only, creates the application folder's Data/records folders,
+  // opens (creating) the database and migrates it; read-only creates nothing, never migrates and
+  // fails when the database file does not exist. Throws LibraryError (folders), DatabaseError.
+  Library(const LibraryPaths& paths, bool readOnly);
+  static std::shared_ptr<Library> open(const LibraryPaths& paths, bool readOnly);
+
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  const LibraryPaths& paths() const { return paths_; }
+  Database& db() const { return *db_; }
+  const std::shared_ptr<Database>& database() const { return db_; }
+
+  // ---- Record files ----
+
+  // Runs the body while holding this object's re-entrant record-file lock.
+  template <class F>
+  auto withRecordLock(F&& body) -> decltype(std::forward<F>(body)()) {
+    std::lock_guard guard(sidecarLock_);
+    return std::forward<F>(body)();
+  }
+
+  // The document's record; nothing when it is absent or cannot be read or decoded. Never throws.
+  std::optional<RecordFile> loadRecord(std::string_view id) const;
+  // Writes record.json into the folder named by the record's own id (created when missing).
+  void saveRecord(const RecordFile& record) const;
+  // Loads, changes and saves the record under the lock; does not re-index. Nothing when there is
+  // no record; throws LibraryError when a record file exists but cannot be read, and passes on
+  // what the change or the save throws (a throwing change saves nothing).
+  std::optional<RecordFile> mutateRecord(std::string_view id, const std::function<void(RecordFile&)>& change) const;
+  // The user's edit of a document: changes the record's UserEdits under the lock, saves, then
+  // re-indexes after releasing the lock. Does nothing for an absent record; throws LibraryError
+  // for an unreadable one, and the save or indexing error.
+  void updateUserEdits(std::string_view id, const std::function<void(UserEdits&)>& change);
+  // The page files, sorted by page number; unreadable files are left out. When two files carry
+  // one page number only one is kept, the one named "%04d.json" when present.
+  std::vector<PageFile> loadPages(std::string_view id) const;
+  // extraction.json; nothing when absent or unreadable.
+  std::optional<Extraction> loadExtraction(std::string_view id) const;
+  // Whether anything exists at the record file's location, readable or not.
+  bool recordFileExists(std::string_view id) const;
+  // The names of the record folders (hidden names left out), sorted; empty when unlistable.
+  std::vector<std::string> allRecordIDs() const;
+  // records/<id>/pages/%04d.json. Throws PathError for a malformed id.
+  std::filesystem::path pageURL(std::string_view id, std::int64_t page) const;
+  // The record folder of an id. Throws PathError for a malformed id.
+  std::filesystem::path recordDir(std::string_view id) const;
+
+  // Writes a record file atomically, creating its folder first. Takes no lock.
+  static void write(const RecordFile& value, const std::filesystem::path& to);
+  static void write(const Extraction& value, const std::filesystem::path& to);
+  static void write(const PageFile& value, const std::filesystem::path& to);
+
+  // ---- Hashing ----
+
+  // SHA-256 of a regular file as 64 lower-case hex digits. Throws LibraryError when the file
+  // cannot be opened or read, or is not a regular file (a FIFO or device is never waited on).
+  static std::string sha256(const std::filesystem::path& file);
+  // The file's hash through the file_cache table: read again only when the relative path, the
+  // size or the modification time (seconds since 1970, 0 when unknown) differs from the row.
+  std::string cachedHash(const std::filesystem::path& url, std::string_view rel, std::int64_t size,
+                         std::optional<double> mtime);
+  // The text between the first "<title>" and the next "</title>" in the first 4,096 bytes.
+  static std::optional<std::string> htmlTitle(const std::filesystem::path& file);
+
+  // ---- Scan ----
+
+  // Brings the records and the index in line with the records folder. Per-file problems are
+  // counted in skippedErrors; throws when the records folder cannot be listed, when a vanished
+  // record cannot be marked missing, or when the imaging refresh fails.
+  ScanSummary scan();
+
+  // ---- Imaging studies ----
+
+  // Relative paths of the study folders: top-level folders holding a DICOMDIR at most three
+  // folder levels down, sorted. Never fails.
+  std::vector<std::string> findImagingRoots() const;
+  // The folders holding a DICOMDIR from `under` down to `depth` levels below it; a folder with a
+  // DICOMDIR is not searched further.
+  static std::vector<std::filesystem::path> dicomDirs(const std::filesystem::path& under, int depth);
+  // Rewrites the imaging catalogue from the study folders; returns the number of studies.
+  std::int64_t refreshImaging(const std::vector<std::string>& roots);
+
+  // ---- Indexing ----
+
+  // Rewrites every index row of one document from its record files in one transaction (a
+  // savepoint inside an open one). Without an owner year or people rules it finds them itself.
+  // Returns false, writing nothing, when the document has no record file; throws LibraryError
+  // when the record file exists but cannot be read, and the DatabaseError of a failing statement.
+  bool index(std::string_view id, const std::optional<std::string>& ownerYear = std::nullopt,
+             const std::optional<MailImport::Rules>& people = std::nullopt);
+
+  // The owner's birth year: the health profile's date of birth, else the birth year named by
+  // the most indexed documents. Never throws.
+  std::optional<std::string> ownerBirthYear();
+  // The same from the record files of the given documents (for a rebuild, when the dates rows
+  // are about to be emptied); among equally frequent years the smaller wins. Never throws.
+  std::optional<std::string> resolveOwnerBirthYear(const std::vector<std::string>& ids);
+  // The mail import's people rules from mail-import.json; empty rules when it cannot be read.
+  MailImport::Rules peopleRules() const;
+  // Gives an exported e-mail text file the about-other note when every file attached to it is
+  // another person's record. Throws the first DatabaseError.
+  void propagateAboutOther();
+
+  // Empties the document and imaging index and writes it again from the record files in one
+  // transaction, then scans. A document that cannot be indexed is counted and left out; any
+  // other failure rolls the whole rebuild back and is thrown.
+  RebuildSummary rebuildIndex();
+
+ private:
+  enum class RecordState { absent, unreadable, readable };
+  struct RecordRead {
+    RecordState state = RecordState::absent;
+    std::optional<RecordFile> record;
+    std::string problem;
+  };
+  // Reads record.json under the lock, telling an absent file from an unreadable one.
+  RecordRead readRecord(std::string_view id) const;
+  // Reads record.json without the lock (callers hold it or accept a stale read).
+  RecordRead readRecordUnlocked(std::string_view id) const;
+  [[noreturn]] void failUnreadable(std::string_view id, const RecordRead& read) const;
+
+  LibraryPaths paths_;
+  std::filesystem::path recordsDir_;
+  std::shared_ptr<Database> db_;
+  mutable std::recursive_mutex sidecarLock_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,339 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/library/file_hashing.h"
+#include "core/library/library.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file of the records folder that may be a document.
+struct Candidate {
+  std::string rel;      // relative to the records folder (a link's target for a link)
+  fs::path file;        // the file whose content is hashed
+  bool attributesRead = false;
+  std::int64_t size = 0;
+  std::optional<double> mtime;
+  std::optional<Timestamp> modifiedAt;
+};
+
+class DirectoryHandle {
+ public:
+  explicit DirectoryHandle(DIR* dir) : dir_(dir) {}
+  ~DirectoryHandle() {
+    if (dir_) ::closedir(dir_);
+  }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+bool startsWithRoot(std::string_view rel, const std::vector<std::string>& roots) {
+  for (const std::string& root : roots) {
+    if (rel.size() > root.size() && rel.starts_with(root) && rel[root.size()] == '/') return true;
+  }
+  return false;
+}
+
+void setAttributes(Candidate& candidate, const struct stat& info) {
+  candidate.attributesRead = true;
+  candidate.size = static_cast<std::int64_t>(info.st_size);
+  candidate.mtime = FileHashing::modificationSeconds(info.st_mtim);
+  candidate.modifiedAt = Timestamp(std::chrono::seconds(info.st_mtim.tv_sec));
+}
+
+// The walk of the records folder: which folders are entered and which files may be documents.
+class Walk {
+ public:
+  Walk(const LibraryPaths& paths, std::vector<std::string> roots, std::string appName)
+      : paths_(paths), roots_(std::move(roots)), appName_(std::move(appName)) {}
+
+  std::vector<Candidate> run() {
+    const fs::path& root = paths_.root();
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) {
+      throw LibraryError("The records folder " + root.string() + " cannot be read: " + std::strerror(errno) +
+                         ".");
+    }
+    folder(DirectoryHandle(dir), root, "");
+    return std::move(candidates_);
+  }
+
+ private:
+  void folder(const DirectoryHandle& dir, const fs::path& path, const std::string& rel) {
+    std::vector<Entry> entries;
+    errno = 0;
+    while (const dirent* item = ::readdir(dir.get())) {
+      if (item->d_name[0] == '.') continue;  // hidden, and "." and ".."
+      entries.push_back(Entry{item->d_name, item->d_type});
+    }
+    // Listing order is not fixed; by name the first of two identical files is always the same.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    const int fd = ::dirfd(dir.get());
+    for (Entry& entry : entries) {
+      struct stat own {};
+      bool ownRead = false;
+      if (entry.type == DT_UNKNOWN) {
+        if (::fstatat(fd, entry.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+          ownRead = true;
+          entry.type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISREG(own.st_mode) ? DT_REG
+                                                   : S_ISLNK(own.st_mode)   ? DT_LNK
+                                                                            : DT_FIFO;
+        }
+      }
+      const std::string itemRel = rel.empty() ? entry.name : rel + "/" + entry.name;
+      if (entry.type == DT_DIR) {
+        if (entered(entry.name, itemRel, rel.empty())) {
+          const int child = ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+          if (child < 0) continue;  // a folder that cannot be listed is passed over
+          DIR* childDir = ::fdopendir(child);
+          if (!childDir) {
+            ::close(child);
+            continue;
+          }
+          folder(DirectoryHandle(childDir), path / entry.name, itemRel);
+        }
+        continue;
+      }
+      file(fd, entry, path, itemRel, ownRead ? &own : nullptr);
+    }
+  }
+
+  bool entered(const std::string& name, const std::string& rel, bool topLevel) const {
+    if (topLevel && (Library::ignoredTopLevelDirs().contains(name) || name == appName_)) return false;
+    if (fs::path(name).extension() == ".app") return false;
+    if (name == "apple_health_export") return false;
+    return !startsWithRoot(rel, roots_);
+  }
+
+  void file(int dirFd, const Entry& entry, const fs::path& folder, const std::string& rel,
+            const struct stat* own) {
+    const std::optional<std::string> kind = Library::documentKind(entry.name);
+    if (!kind) return;
+    if (Library::ignoredNames().contains(entry.name)) return;
+    if (entry.name.ends_with(".en.md")) return;
+    if (startsWithRoot(rel, roots_) && *kind != "pdf" && *kind != "office") return;
+
+    Candidate candidate;
+    if (entry.type == DT_REG) {
+      candidate.rel = rel;
+      candidate.file = folder / entry.name;
+      struct stat info {};
+      if (own) {
+        setAttributes(candidate, *own);
+      } else if (::fstatat(dirFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(info.st_mode)) return;  // replaced since it was listed
+        setAttributes(candidate, info);
+      }
+    } else if (entry.type == DT_LNK) {
+      if (!link(folder / entry.name, candidate)) return;
+    } else {
+      // A FIFO, socket or device named like a document: reading it could block or never end.
+      return;
+    }
+    candidates_.push_back(std::move(candidate));
+  }
+
+  // A link is followed only to a regular file inside the records folder, so nothing outside it
+  // is read, indexed or later sent on. A link that leads nowhere counts as an unreadable file.
+  bool link(const fs::path& path, Candidate& candidate) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) {
+      candidate.rel = paths_.relative(path);
+      candidate.file = path;
+      return true;  // attributes unread: counted as unreadable
+    }
+    const std::string target = paths_.relative(resolved);
+    if (target.starts_with('/')) return false;
+    struct stat info {};
+    if (::stat(resolved, &info) != 0) {
+      candidate.rel = target;
+      candidate.file = resolved;
+      return true;
+    }
+    if (!S_ISREG(info.st_mode)) return false;
+    candidate.rel = target;
+    candidate.file = resolved;
+    setAttributes(candidate, info);
+    return true;
+  }
+
+  const LibraryPaths& paths_;
+  std::vector<std::string> roots_;
+  std::string appName_;
+  std::vector<Candidate> candidates_;
+};
+
+}  // namespace
+
+Library::ScanSummary Library::scan() {
+  const std::vector<std::string> roots = findImagingRoots();
+  const std::string appName = paths_.appDir().filename().string();
+  ScanSummary summary;
+  std::unordered_set<std::string> seen;
+
+  // Step 1: the walk.
+  const std::vector<Candidate> candidates = Walk(paths_, roots, appName).run();
+
+  // The cache rows and the indexed ids are read once; a failure falls back to a query per file.
+  FileHashing::FileCache cache(*db_);
+  try {
+    cache.preload();
+  } catch (const DatabaseError&) {
+  }
+  std::optional<std::unordered_set<std::string>> indexedIds;
+  try {
+    std::unordered_set<std::string> ids;
+    for (const Row& row : db_->query("SELECT id FROM documents"))
+      if (auto id = row.string("id")) ids.insert(std::move(*id));
+    indexedIds = std::move(ids);
+  } catch (const DatabaseError&) {
+  }
+  const auto isIndexed = [&](const std::string& id) {
+    if (indexedIds) return indexedIds->contains(id);
+    return db_->scalar("SELECT COUNT(*) FROM documents WHERE id = ?", {id}) > 0;
+  };
+  const auto reindex = [&](const std::string& id) {
+    try {
+      index(id);
+      return true;
+    } catch (const Error&) {
+      ++summary.skippedErrors;
+      return false;
+    }
+  };
+
+  // Whether the file at a record's own path still holds the record's content; otherwise a
+  // different file took its place and the record belongs with the copy found elsewhere.
+  const auto stillHolds = [&](const RecordFile& record) {
+    const auto file = paths_.checkedAbsolute(record.path);
+    if (!file) return false;
+    struct stat info {};
+    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    try {
+      return cache.hash(*file, record.path, static_cast<std::int64_t>(info.st_size),
+                        FileHashing::modificationSeconds(info.st_mtim)) == record.sha256;
+    } catch (const Error&) {
+      return false;
+    }
+  };
+
+  // Step 2: the candidates, in walk order.
+  for (const Candidate& candidate : candidates) {
+    if (!candidate.attributesRead) {
+      ++summary.skippedErrors;
+      continue;
+    }
+    std::string hash;
+    try {
+      hash = cache.hash(candidate.file, candidate.rel, candidate.size, candidate.mtime);
+    } catch (const Error&) {
+      ++summary.skippedErrors;
+      continue;
+    }
+    const std::string id = FileHashing::documentId(hash);
+    if (!seen.insert(id).second) continue;  // a further copy of content handled in this scan
+    const std::string kind = documentKind(lastPathComponent(candidate.rel)).value_or("unsupported");
+
+    const RecordRead read = readRecord(id);
+    if (read.state == RecordState::unreadable) {
+      ++summary.skippedErrors;  // a damaged record is never overwritten
+      continue;
+    }
+    if (read.state == RecordState::absent) {
+      try {
+        saveRecord(RecordFile::newFile(id, hash, candidate.rel, kind, candidate.size, candidate.modifiedAt));
+      } catch (const Error&) {
+        ++summary.skippedErrors;
+        continue;
+      }
+      if (reindex(id)) ++summary.added;
+      continue;
+    }
+
+    const RecordFile& record = *read.record;
+    const bool inPlace = record.path == candidate.rel || stillHolds(record);
+    if (inPlace && record.status != "missing") {
+      try {
+        if (!isIndexed(id)) reindex(id);
+      } catch (const Error&) {
+        ++summary.skippedErrors;
+      }
+      continue;
+    }
+
+    bool saved = false;
+    try {
+      withRecordLock([&] {
+        RecordRead again = readRecordUnlocked(id);
+        if (!again.record) return;
+        RecordFile& changed = *again.record;
+        if (!inPlace) {
+          changed.path = candidate.rel;
+          changed.filename = lastPathComponent(candidate.rel);
+        }
+        if (changed.status == "missing") {
+          if (changed.fileType == "unsupported" || kind == "unsupported")
+            changed.status = "unsupported";
+          else
+            changed.status = changed.processing ? "processed" : "new";
+        }
+        saveRecord(changed);
+        saved = true;
+      });
+    } catch (const Error&) {
+    }
+    if (!saved) {
+      ++summary.skippedErrors;
+      continue;
+    }
+    ++summary.moved;
+    reindex(id);
+  }
+
+  // Step 3: records whose file was not found are marked missing.
+  for (const std::string& id : allRecordIDs()) {
+    if (seen.contains(id)) continue;
+    const RecordRead read = readRecord(id);
+    if (!read.record || read.record->status == "missing") continue;
+    bool marked = false;
+    withRecordLock([&] {
+      RecordRead again = readRecordUnlocked(id);
+      if (!again.record) return;
+      again.record->status = "missing";
+      saveRecord(*again.record);
+      marked = true;
+    });
+    if (!marked) continue;
+    index(id);
+    ++summary.missing;
+  }
+
+  // Step 4: the imaging studies.
+  summary.imagingStudies = refreshImaging(roots);
+  summary.total = static_cast<std::int64_t>(seen.size());
+  return summary;
+}
+
+}  // namespace orvane

@@ -1,0 +1,189 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/library/library.h"
+#include "core/store/schema.h"
+#include "core/text/atomic_file.h"
+#include "tests/support/library_builder.h"
+#include "tests/support/temp_folder.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::makePage;
+using testing::TempFolder;
+using testing::TestLibrary;
+
+TEST(LibraryOpenTest, ReadOnlyCreatesNothingAndNeedsTheDatabase) {
+  TempFolder temp;
+  const fs::path root = temp.makeFolder("records");
+  EXPECT_THROW(Library(LibraryPaths(root), true), DatabaseError);
+  EXPECT_TRUE(fs::is_empty(root));
+
+  // The writing library makes the folders and a migrated database, which read-only then opens.
+  { Library writer(LibraryPaths(root), false); }
+  EXPECT_TRUE(fs::is_directory(root / "Orvane" / "Data" / "records"));
+  auto reader = Library::open(LibraryPaths(root), true);
+  EXPECT_EQ(reader->db().scalar("PRAGMA user_version"), Schema::version);
+  EXPECT_THROW(reader->db().run("INSERT INTO health_profile(key, value) VALUES ('a', 'b')"), DatabaseError);
+}
+
+TEST(LibraryOpenTest, UsesTheLegacyApplicationFolderWhenOnlyItHasData) {
+  TempFolder temp;
+  const fs::path root = temp.makeFolder("records");
+  fs::create_directories(root / "Tessary" / "Data");
+  Library library(LibraryPaths(root), false);
+  EXPECT_TRUE(fs::exists(root / "Tessary" / "Data" / "health.sqlite"));
+  EXPECT_FALSE(fs::exists(root / "Orvane"));
+}
+
+TEST(LibraryOpenTest, AFolderThatCannotBeCreatedFails) {
+  TempFolder temp;
+  temp.writeFile("records/Orvane", "a file where the application folder belongs");
+  EXPECT_THROW(Library(LibraryPaths(temp / "records"), false), LibraryError);
+}
+
+class RecordFilesTest : public ::testing::Test {
+ protected:
+  TestLibrary lib;
+  Library& library = lib.library();
+  const std::string id = "0123456789abcdef";
+
+  RecordFile sample() const { return RecordFile::newFile(id, id + std::string(48, '0'), "a/b.pdf", "pdf", 12, {}); }
+  fs::path recordFile() const { return library.recordDir(id) / "record.json"; }
+};
+
+TEST_F(RecordFilesTest, SaveCreatesTheFolderAndLoadReadsItBack) {
+  EXPECT_FALSE(library.recordFileExists(id));
+  EXPECT_FALSE(library.loadRecord(id));
+  library.saveRecord(sample());
+  EXPECT_EQ(library.loadRecord(id), sample());
+  EXPECT_TRUE(library.recordFileExists(id));
+}
+
+TEST_F(RecordFilesTest, AnUnreadableRecordIsAbsentForReadersButAnErrorForEdits) {
+  library.saveRecord(sample());
+  text::writeFileAtomically(recordFile(), "{ not json");
+  EXPECT_FALSE(library.loadRecord(id));
+  EXPECT_TRUE(library.recordFileExists(id));
+
+  // An edit must not report success while it changed nothing.
+  EXPECT_THROW(library.mutateRecord(id, [](RecordFile& r) { r.status = "processed"; }), LibraryError);
+  EXPECT_THROW(library.updateUserEdits(id, [](UserEdits& u) { u.title = "x"; }), LibraryError);
+  EXPECT_THROW(library.index(id), LibraryError);
+  EXPECT_EQ(text::readFile(recordFile()), "{ not json");
+}
+
+TEST_F(RecordFilesTest, EditsOfAnAbsentRecordDoNothing) {
+  bool called = false;
+  EXPECT_FALSE(library.mutateRecord(id, [&](RecordFile&) { called = true; }));
+  library.updateUserEdits(id, [&](UserEdits&) { called = true; });
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(library.index(id));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM documents"), 0);
+  EXPECT_FALSE(library.recordFileExists(id));
+}
+
+TEST_F(RecordFilesTest, AThrowingChangeLeavesTheFileByteForByte) {
+  library.saveRecord(sample());
+  const auto before = text::readFile(recordFile());
+  EXPECT_THROW(library.mutateRecord(id,
+                                    [](RecordFile& r) {
+                                      r.status = "failed";
+                                      throw Error("no");
+                                    }),
+               Error);
+  EXPECT_EQ(text::readFile(recordFile()), before);
+
+  const auto changed = library.mutateRecord(id, [](RecordFile& r) { r.status = "processed"; });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, "processed");
+  EXPECT_EQ(library.loadRecord(id)->status, "processed");
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM documents"), 0) << "mutateRecord does not index";
+}
+
+TEST_F(RecordFilesTest, UserEditsAreSavedAndIndexed) {
+  library.saveRecord(sample());
+  library.updateUserEdits(id, [](UserEdits& u) {
+    u.title = "My title";
+    u.tags = {"a", "b"};
+  });
+  EXPECT_EQ(library.loadRecord(id)->user.title, "My title");
+  EXPECT_EQ(lib.value("SELECT title FROM documents WHERE id = ?", {id}), "My title");
+  EXPECT_EQ(lib.value("SELECT tags FROM documents WHERE id = ?", {id}), "a,b");
+}
+
+TEST_F(RecordFilesTest, PagesAreSortedAndOnePerPageNumber) {
+  library.saveRecord(sample());
+  const fs::path pages = library.recordDir(id) / "pages";
+  lib.writePage(id, makePage(2, "second"));
+  lib.writePage(id, makePage(1, "first"));
+  Library::write(makePage(3, "upper-case extension"), pages / "0003.JSON");
+  text::writeFileAtomically(pages / "0004.json", "{ broken");
+  text::writeFileAtomically(pages / "notes.txt", "not a page");
+  // Copies left by a sync tool: the file named after its page wins, whatever the listing order.
+  Library::write(makePage(1, "stray copy"), pages / "0001 2.json");
+  Library::write(makePage(1, "older stray"), pages / "0000.json");
+  Library::write(makePage(5, "only a copy"), pages / "0005 (1).json");
+
+  const auto loaded = library.loadPages(id);
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded[0].transcription, "first");
+  EXPECT_EQ(loaded[1].transcription, "second");
+  EXPECT_EQ(loaded[2].transcription, "only a copy");
+  EXPECT_TRUE(library.loadPages("fedcba9876543210").empty());
+}
+
+TEST_F(RecordFilesTest, ExtractionReadsBackOrGivesNothing) {
+  library.saveRecord(sample());
+  EXPECT_FALSE(library.loadExtraction(id));
+  lib.writeExtraction(id, testing::makeExtraction("Blood count", "CBC"));
+  EXPECT_EQ(library.loadExtraction(id)->title, "Blood count");
+  text::writeFileAtomically(library.recordDir(id) / "extraction.json", "[]");
+  EXPECT_FALSE(library.loadExtraction(id));
+}
+
+TEST_F(RecordFilesTest, RecordIdsAreTheVisibleFolderNamesSorted) {
+  const fs::path records = lib.root() / "Orvane" / "Data" / "records";
+  fs::create_directories(records / "b1");
+  fs::create_directories(records / "a2");
+  text::writeFileAtomically(records / ".DS_Store", "");
+  EXPECT_EQ(library.allRecordIDs(), (std::vector<std::string>{"a2", "b1"}));
+  // Names that are no document identifiers never reach a record path.
+  EXPECT_FALSE(library.loadRecord("a2"));
+  EXPECT_FALSE(library.loadRecord("../../../etc"));
+  EXPECT_THROW(library.recordDir("../x"), PathError);
+
+  fs::remove_all(records);
+  EXPECT_TRUE(library.allRecordIDs().empty());
+}
+
+TEST_F(RecordFilesTest, PageLocations) {
+  EXPECT_EQ(library.pageURL(id, 7), library.recordDir(id) / "pages" / "0007.json");
+  EXPECT_EQ(library.pageURL(id, 12345).filename(), "12345.json");
+}
+
+TEST(ScanSummaryTest, DescriptionAddsUnreadableOnlyWhenSomeWere) {
+  Library::ScanSummary summary;
+  EXPECT_EQ(summary.description(), "0 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies");
+  summary = {2, 1, 0, 40, 3, 1};
+  EXPECT_EQ(summary.description(),
+            "40 documents (2 new, 1 moved/renamed, 0 missing), 3 imaging studies, 1 unreadable");
+}
+
+TEST(DocumentKindTest, ByLowerCasedExtension) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"Report.PDF", "pdf"},      {"x.jpeg", "image"}, {"a.HEIC", "image"},         {"notes.md", "text"},
+      {"t.csv", "csv"},           {"l.RTF", "office"}, {"slides.pptx", "unsupported"}, {"scan.zip", std::nullopt},
+      {"README", std::nullopt},   {".pdf", std::nullopt}, {"archive.tar.gz", std::nullopt}};
+  for (const auto& [name, kind] : cases) EXPECT_EQ(Library::documentKind(name), kind) << name;
+  EXPECT_EQ(Library::documentExtensions().size(), 22u);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,287 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/library/library.h"
+#include "core/text/atomic_file.h"
+#include "tests/support/library_builder.h"
+#include "tests/support/temp_folder.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::idOfContent;
+using testing::TempFolder;
+using testing::TestLibrary;
+
+class ScanTest : public ::testing::Test {
+ protected:
+  TestLibrary lib;
+  Library& library = lib.library();
+
+  Library::ScanSummary scan() { return library.scan(); }
+  std::set<std::string> recordedPaths() {
+    std::set<std::string> paths;
+    for (const std::string& id : library.allRecordIDs())
+      if (auto record = library.loadRecord(id)) paths.insert(record->path);
+    return paths;
+  }
+  std::string status(const std::string& id) { return lib.record(id).status; }
+  Library::ScanSummary expected(std::int64_t added, std::int64_t moved, std::int64_t missing, std::int64_t total,
+                                std::int64_t skipped = 0) {
+    return {added, moved, missing, total, 0, skipped};
+  }
+};
+
+TEST_F(ScanTest, EmptyFolder) {
+  EXPECT_EQ(scan().description(), "0 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies");
+}
+
+TEST_F(ScanTest, WhichFilesBecomeDocuments) {
+  const char* documents[] = {"Report.PDF", "slides.pptx", "a/b/c/deep.txt", "Sub/Orvane/inside.md",
+                             "Sub/Tessary/also.csv", "photo.HEIC"};
+  const char* passedOver[] = {"scan.zip",
+                              "README",
+                              "CLAUDE.md",
+                              "notes/AGENTS.md",
+                              "letter.en.md",
+                              "apple_health_export/export.pdf",
+                              "x/apple_health_export/deep.pdf",
+                              "Tessary/legacy.pdf",
+                              "Orvane/own.pdf",
+                              "Viewer.app/help.pdf",
+                              "x/Tool.app/help.pdf",
+                              ".hidden/secret.pdf",
+                              "x/.cache.pdf"};
+  int n = 0;
+  for (const char* rel : documents) lib.write(rel, "document " + std::to_string(n++));
+  for (const char* rel : passedOver) lib.write(rel, "other " + std::to_string(n++));
+
+  EXPECT_EQ(scan(), expected(6, 0, 0, 6));
+  EXPECT_EQ(recordedPaths(), std::set<std::string>(std::begin(documents), std::end(documents)));
+  const RecordFile pdf = lib.record(idOfContent("document 0"));
+  EXPECT_EQ(pdf.fileType, "pdf");
+  EXPECT_EQ(pdf.status, "new");
+  EXPECT_EQ(pdf.filename, "Report.PDF");
+  EXPECT_EQ(pdf.byteSize, 10);
+  EXPECT_TRUE(pdf.fileModifiedAt);
+  const RecordFile slides = lib.record(idOfContent("document 1"));
+  EXPECT_EQ(slides.fileType, "unsupported");
+  EXPECT_EQ(slides.status, "unsupported");
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM documents"), 6);
+}
+
+TEST_F(ScanTest, StudyFoldersKeepTheirPicturesAndSubfoldersOut) {
+  lib.write("CT/DICOM/DICOMDIR", "");
+  lib.write("CT/report.pdf", "report");
+  lib.write("CT/letter.docx", "letter");
+  lib.write("CT/photo.jpg", "photo");
+  lib.write("CT/DICOM/notes.pdf", "inside the tree");
+  lib.write("CT/Export/scan.pdf", "exported");
+  // A DICOMDIR four folder levels down makes no study folder.
+  lib.write("MR/a/b/c/d/DICOMDIR", "");
+  lib.write("MR/a/summary.pdf", "summary");
+  lib.write("US/x/y/z/DICOMDIR", "");
+
+  EXPECT_EQ(library.findImagingRoots(), (std::vector<std::string>{"CT", "US"}));
+  EXPECT_EQ(scan(), expected(3, 0, 0, 3));
+  EXPECT_EQ(recordedPaths(), (std::set<std::string>{"CT/report.pdf", "CT/letter.docx", "MR/a/summary.pdf"}));
+}
+
+TEST_F(ScanTest, ImagingRootsLeaveOutTheApplicationAndIgnoredFolders) {
+  for (const char* rel : {"Orvane/DICOMDIR", "Tessary/DICOMDIR", "Disc.app/DICOMDIR", ".disc/DICOMDIR",
+                          "file/DICOMDIR/x", "A/DICOMDIR"})
+    lib.write(rel, "");
+  fs::create_symlink(lib.root() / "A", lib.root() / "LinkToA");
+  EXPECT_EQ(library.findImagingRoots(), (std::vector<std::string>{"A", "file"}));
+  EXPECT_EQ(Library::dicomDirs(lib.root() / "A", 0), (std::vector<fs::path>{lib.root() / "A"}));
+}
+
+TEST_F(ScanTest, RenameKeepsTheRecordAndItsReadingResults) {
+  const std::string id = lib.addDocument("in/visit.pdf", "visit");
+  lib.writePage(id, testing::makePage(1, "page text"));
+  library.updateUserEdits(id, [](UserEdits& u) { u.tags = {"cardio"}; });
+  lib.editRecord(id, [](RecordFile& r) { r.status = "failed"; });
+  EXPECT_EQ(scan(), expected(0, 0, 0, 1));
+
+  lib.move("in/visit.pdf", "archive/2024 visit.pdf");
+  EXPECT_EQ(scan(), expected(0, 1, 0, 1));
+  const RecordFile moved = lib.record(id);
+  EXPECT_EQ(moved.path, "archive/2024 visit.pdf");
+  EXPECT_EQ(moved.filename, "2024 visit.pdf");
+  EXPECT_EQ(moved.status, "failed");
+  EXPECT_EQ(moved.user.tags, std::vector<std::string>{"cardio"});
+  EXPECT_EQ(library.loadPages(id).size(), 1u);
+  EXPECT_EQ(lib.value("SELECT path FROM documents WHERE id = ?", {id}), "archive/2024 visit.pdf");
+  EXPECT_EQ(lib.value("SELECT doc_date FROM documents WHERE id = ?", {id}), "2024");
+}
+
+TEST_F(ScanTest, MissingFilesComeBack) {
+  const std::string plain = lib.addDocument("a.pdf", "plain");
+  const std::string read = lib.addDocument("b.pdf", "read");
+  const std::string odd = lib.addDocument("c.pptx", "odd");
+  lib.editRecord(read, [](RecordFile& r) {
+    r.status = "processed";
+    r.processing = ProcessingInfo{};
+  });
+  scan();
+  for (const char* rel : {"a.pdf", "b.pdf", "c.pptx"}) lib.move(rel, std::string("../") + rel);
+
+  EXPECT_EQ(scan(), expected(0, 0, 3, 0));
+  EXPECT_EQ(status(plain), "missing");
+  EXPECT_EQ(lib.value("SELECT status FROM documents WHERE id = ?", {plain}), "missing");
+  EXPECT_EQ(scan(), expected(0, 0, 0, 0));
+
+  for (const char* rel : {"a.pdf", "b.pdf", "c.pptx"}) lib.move(std::string("../") + rel, rel);
+  EXPECT_EQ(scan(), expected(0, 3, 0, 3));
+  EXPECT_EQ(status(plain), "new");
+  EXPECT_EQ(status(read), "processed");
+  EXPECT_EQ(status(odd), "unsupported");
+}
+
+TEST_F(ScanTest, IdenticalFilesMakeOneDocument) {
+  lib.write("a/one.pdf", "same");
+  lib.write("b/two.pdf", "same");
+  EXPECT_EQ(scan(), expected(1, 0, 0, 1));
+  const std::string id = idOfContent("same");
+  EXPECT_EQ(lib.record(id).path, "a/one.pdf");
+
+  // The record stays with its file while it is there, and follows the copy once it is gone.
+  EXPECT_EQ(scan(), expected(0, 0, 0, 1));
+  lib.remove("a/one.pdf");
+  EXPECT_EQ(scan(), expected(0, 1, 0, 1));
+  EXPECT_EQ(lib.record(id).path, "b/two.pdf");
+}
+
+TEST_F(ScanTest, ChangedContentIsANewDocument) {
+  const std::string old = lib.addDocument("lab.pdf", "version one");
+  scan();
+  lib.write("lab.pdf", "version two!");
+  EXPECT_EQ(scan(), expected(1, 0, 1, 1));
+  EXPECT_EQ(status(old), "missing");
+  EXPECT_EQ(lib.record(idOfContent("version two!")).path, "lab.pdf");
+}
+
+TEST_F(ScanTest, ARecordIsInPlaceOnlyWhileItsPathHoldsItsContent) {
+  const std::string original = lib.addDocument("lab.pdf", "original");
+  scan();
+  // A copy elsewhere, then a different file takes the original's path.
+  lib.write("backup/lab.pdf", "original");
+  lib.write("lab.pdf", "replacement");
+  EXPECT_EQ(scan(), expected(1, 1, 0, 2));
+  EXPECT_EQ(lib.record(original).path, "backup/lab.pdf");
+  EXPECT_EQ(lib.record(idOfContent("replacement")).path, "lab.pdf");
+}
+
+TEST_F(ScanTest, LinksAreFollowedOnlyInsideTheRecordsFolder) {
+  TempFolder outside;
+  outside.writeFile("private.pdf", "outside content");
+  lib.write("real/inside.pdf", "inside content");
+  lib.link("outside.pdf", outside / "private.pdf");
+  lib.link("alias.pdf", lib.root() / "real" / "inside.pdf");
+  lib.link("dangling.pdf", lib.root() / "nowhere.pdf");
+  lib.link("linked-folder", outside.path());
+
+  const auto summary = scan();
+  EXPECT_EQ(summary, expected(1, 0, 0, 1, 1)) << summary.description();
+  EXPECT_EQ(recordedPaths(), std::set<std::string>{"real/inside.pdf"});
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache WHERE sha256 LIKE ?", {idOfContent("outside content") + "%"}),
+            0);
+}
+
+TEST_F(ScanTest, PipesAndDevicesNamedLikeDocumentsAreSkipped) {
+  lib.fifo("pipe.pdf");
+  lib.link("zero.pdf", "/dev/zero");
+  lib.write("real.txt", "text");
+  EXPECT_EQ(scan(), expected(1, 0, 0, 1));
+}
+
+TEST_F(ScanTest, ADamagedRecordIsCountedAndLeftAlone) {
+  const std::string id = lib.addDocument("a.pdf", "content");
+  const fs::path file = library.recordDir(id) / "record.json";
+  text::writeFileAtomically(file, "{\"id\": 1}");
+  const auto summary = scan();
+  EXPECT_EQ(summary, expected(0, 0, 0, 1, 1));
+  EXPECT_EQ(summary.description(), "1 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies, 1 unreadable");
+  EXPECT_EQ(text::readFile(file), "{\"id\": 1}");
+}
+
+TEST_F(ScanTest, LostIndexRowsAreWrittenAgainWithoutCounting) {
+  lib.write("a.pdf", "a");
+  lib.write("b.pdf", "b");
+  scan();
+  library.db().execute("DELETE FROM search; DELETE FROM documents;");
+  EXPECT_EQ(scan(), expected(0, 0, 0, 2));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM documents"), 2);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM search"), 2);
+}
+
+TEST_F(ScanTest, AnUnchangedFolderIsAnsweredByTheFileCache) {
+  lib.write("a.pdf", "content");
+  scan();
+  // Rewriting the content with the same size and time is not noticed: nothing is read again.
+  const fs::path file = lib.root() / "a.pdf";
+  const auto time = fs::last_write_time(file);
+  lib.write("a.pdf", "CONTENT");
+  fs::last_write_time(file, time);
+  EXPECT_EQ(scan(), expected(0, 0, 0, 1));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache"), 1);
+}
+
+TEST_F(ScanTest, AnUnlistableRecordsFolderFails) {
+  TempFolder temp;
+  const fs::path root = temp.makeFolder("records");
+  Library other(LibraryPaths(root), false);
+  fs::remove_all(root);
+  try {
+    other.scan();
+    FAIL() << "the scan reported success";
+  } catch (const LibraryError& error) {
+    EXPECT_NE(std::string(error.what()).find("cannot be read"), std::string::npos) << error.what();
+  }
+}
+
+// Files larger than a few bytes cannot be written while the limit holds (root ignores modes).
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_;
+};
+
+TEST_F(ScanTest, AMissingRecordThatCannotBeSavedStopsTheScan) {
+  const std::string id = lib.addDocument("a.pdf", "content");
+  lib.remove("a.pdf");
+  const auto before = text::readFile(library.recordDir(id) / "record.json");
+  {
+    FileSizeLimit limit;
+    try {
+      scan();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_NE(std::string(error.what()).find("record.json"), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(text::readFile(library.recordDir(id) / "record.json"), before);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -15,8 +15,22 @@ namespace {
 bool isPathCharacter(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '/': case '@': case '-': case '.': case '_': case '~': case '!': case '$':
-    case '&': case '\'': case '*': case '+': case ',': case ';': case '=': case ':':
+    case '/':
+    case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
       return true;
     default:
       return false;
@@ -107,7 +121,8 @@ void Pipeline::writeMarkdown(const RecordFile& record, const std::vector<PageFil
   const DocumentMarkdown::Header header = DocumentMarkdown::header(
       record, extraction, ISO::day(std::chrono::system_clock::now()), settings_.ocrModel,
       DocumentMarkdown::sourceLink(library_->paths().relative(folder), record.path));
-  text::writeFileAtomically(folder / "document.en.md", DocumentMarkdown::english(record, pages, header, extraction));
+  text::writeFileAtomically(folder / "document.en.md",
+                            DocumentMarkdown::english(record, pages, header, extraction));
   text::writeFileAtomically(folder / "document.md", DocumentMarkdown::original(record, pages, header));
 }
 

@@ -15,11 +15,11 @@ namespace orvane::DocumentMarkdown {
 
 // What both files show above the pages.
 struct Header {
-  std::string title;   // the extraction's title, else the file name
-  std::string date;    // the extraction's primary date, else "unknown"
-  std::string today;   // "YYYY-MM-DD"
-  std::string model;   // the page reading model
-  std::string link;    // relative link from the record folder to the source document
+  std::string title;  // the extraction's title, else the file name
+  std::string date;   // the extraction's primary date, else "unknown"
+  std::string today;  // "YYYY-MM-DD"
+  std::string model;  // the page reading model
+  std::string link;   // relative link from the record folder to the source document
 };
 
 // The header values of a record and its extraction (absent when none was read).

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -93,6 +94,9 @@ class Pipeline {
 
  private:
   OpenAIClient makeClient(const std::string& apiKey) const;
+  // Saves the status and detail on the record and re-indexes it; errors of either are dropped.
+  void recordOutcome(const std::string& id, const std::string& status,
+                     const std::optional<std::string>& detail) const;
   // The file a record names, or nothing when its path leaves the records folder.
   std::optional<std::filesystem::path> documentFile(const RecordFile& record) const;
 

@@ -24,8 +24,9 @@ std::vector<std::string> Pipeline::pendingIDs() {
   } catch (const std::exception&) {
     // The waiting list does not depend on it; locked documents simply stay out of it.
   }
-  return idsOf(library_->db(),
-               "SELECT id FROM documents WHERE status IN ('new','failed','processing') ORDER BY doc_date, filename");
+  return idsOf(
+      library_->db(),
+      "SELECT id FROM documents WHERE status IN ('new','failed','processing') ORDER BY doc_date, filename");
 }
 
 int Pipeline::retryLocked() {
@@ -65,7 +66,8 @@ void Pipeline::refreshPageCounts() {
     const std::optional<std::filesystem::path> file = documentFile(*record);
     if (!file) continue;
 
-    if (const std::optional<int> count = Renderer::pageCount(*file, record->fileType, settings_.pdfPasswords)) {
+    if (const std::optional<int> count =
+            Renderer::pageCount(*file, record->fileType, settings_.pdfPasswords)) {
       library_->mutateRecord(id, [&](RecordFile& r) { r.pageCount = *count; });
       library_->index(id);
       continue;

@@ -25,7 +25,8 @@ TEST(DocumentMarkdown, SourceLinkClimbsOutOfTheRecordFolderAndEncodesThePath) {
     const char* link;
   };
   const Case cases[] = {
-      {"Orvane/Data/records/0123456789abcdef", "Scans (old)/my scan.pdf", "../../../../Scans%20%28old%29/my%20scan.pdf"},
+      {"Orvane/Data/records/0123456789abcdef", "Scans (old)/my scan.pdf",
+       "../../../../Scans%20%28old%29/my%20scan.pdf"},
       {"", "a.pdf", "../a.pdf"},
       {"one", "a.pdf", "../a.pdf"},
       {"/abs/two/", "a.pdf", "../../a.pdf"},
@@ -38,7 +39,8 @@ TEST(DocumentMarkdown, SourceLinkClimbsOutOfTheRecordFolderAndEncodesThePath) {
 
 TEST(DocumentMarkdown, BothReadingsWithHeaderSummaryAndPages) {
   const RecordFile record = recordAt("Scans (old)/my scan.pdf");
-  Extraction extraction = testing::makeExtraction("Discharge report", "Recovered well.\nSee page 2.", "2024-03-05");
+  Extraction extraction =
+      testing::makeExtraction("Discharge report", "Recovered well.\nSee page 2.", "2024-03-05");
   PageFile english = testing::makePage(4, "Plain English", "en");
   PageFile unknown = testing::makePage(2, "???", std::nullopt);
   const std::vector<PageFile> pages = {testing::makePage(1, "Správa", "sk", "Report"), unknown, english};
@@ -48,25 +50,31 @@ TEST(DocumentMarkdown, BothReadingsWithHeaderSummaryAndPages) {
             "# Discharge report (English)\n"
             "\n"
             "- Source document: [`Scans (old)/my scan.pdf`](../x)\n"
-            "- SHA-256: `" + record.sha256 + "`\n"
-            "- Document date: 2024-03-05\n"
-            "- Generated: 2025-01-02 by reader-1 (machine OCR + translation). Verify important details against the "
-            "original.\n"
-            "\n"
-            "> Recovered well.\nSee page 2.\n"
-            "\n## Page 1\n\nReport\n"
-            "\n## Page 2\n\n???\n"
-            "\n## Page 4\n\nPlain English\n");
+            "- SHA-256: `" +
+                record.sha256 +
+                "`\n"
+                "- Document date: 2024-03-05\n"
+                "- Generated: 2025-01-02 by reader-1 (machine OCR + translation). Verify important details "
+                "against the "
+                "original.\n"
+                "\n"
+                "> Recovered well.\nSee page 2.\n"
+                "\n## Page 1\n\nReport\n"
+                "\n## Page 2\n\n???\n"
+                "\n## Page 4\n\nPlain English\n");
   EXPECT_EQ(DocumentMarkdown::original(record, pages, header),
             "# Discharge report\n"
             "\n"
             "- Source document: [`Scans (old)/my scan.pdf`](../x)\n"
-            "- SHA-256: `" + record.sha256 + "`\n"
-            "- Document date: 2024-03-05\n"
-            "- Generated: 2025-01-02 by reader-1 (machine OCR). Verify important details against the original.\n"
-            "\n## Page 1 (sk)\n\nSpráva\n"
-            "\n## Page 2 (?)\n\n???\n"
-            "\n## Page 4 (en)\n\nPlain English\n");
+            "- SHA-256: `" +
+                record.sha256 +
+                "`\n"
+                "- Document date: 2024-03-05\n"
+                "- Generated: 2025-01-02 by reader-1 (machine OCR). Verify important details against the "
+                "original.\n"
+                "\n## Page 1 (sk)\n\nSpráva\n"
+                "\n## Page 2 (?)\n\n???\n"
+                "\n## Page 4 (en)\n\nPlain English\n");
 }
 
 TEST(DocumentMarkdown, WithoutExtractionOrPages) {
@@ -89,7 +97,10 @@ TEST_F(PipelineTest, MarkdownIsWrittenBesideTheRecordFiles) {
   const std::string id = lib.addDocument("Scans (old)/my scan.txt", "Správa");
   process(id);
   const std::string english = readRecordFile(id, "document.en.md");
-  EXPECT_THAT(english, HasSubstr("- Source document: [`Scans (old)/my scan.txt`](../../../../Scans%20%28old%29/my%20scan.txt)\n"));
+  EXPECT_THAT(
+      english,
+      HasSubstr(
+          "- Source document: [`Scans (old)/my scan.txt`](../../../../Scans%20%28old%29/my%20scan.txt)\n"));
   EXPECT_THAT(english, HasSubstr("- Document date: 2024-03-05\n"));
   EXPECT_THAT(english, HasSubstr(" by gpt-6.2-astra (machine OCR + translation)"));
   EXPECT_THAT(english, HasSubstr("\n> Routine labs.\n"));

@@ -23,12 +23,18 @@ std::string base64Decode(std::string_view text) {
   int bits = 0;
   for (const char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else continue;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      continue;
     buffer = (buffer << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -71,7 +77,8 @@ class LibraryReadingTest : public PipelineTest {
     textLayer.write(lib.write("Labs/text-layer.pdf", ""));
 
     test::PdfBuilder scan;
-    scan.addPage({.width = 300, .height = 400, .image = test::PdfBuilder::Image::solid(30, 40, 230, 230, 220)});
+    scan.addPage(
+        {.width = 300, .height = 400, .image = test::PdfBuilder::Image::solid(30, 40, 230, 230, 220)});
     scan.write(lib.write("Scans/scan.pdf", ""));
 
     test::PdfBuilder rotated;
@@ -99,13 +106,16 @@ class LibraryReadingTest : public PipelineTest {
     fs::remove(lib.root() / "Letters/letter.md");
   }
 
-  std::string idOf(const std::string& rel) { return lib.value("SELECT id FROM documents WHERE path = ?", {rel}); }
+  std::string idOf(const std::string& rel) {
+    return lib.value("SELECT id FROM documents WHERE path = ?", {rel});
+  }
 
   std::map<std::string, std::vector<SentPage>> pagesSent() const {
     std::map<std::string, std::vector<SentPage>> sent;
     for (const RecordedRequest& r : fake.requests()) {
       EXPECT_EQ(r.json["store"], false) << r.body.substr(0, 200);
-      if (const auto ask = pageAsk(r)) sent[requestedFile(r)].push_back({requestedFile(r), ask->page, contentOf(r)});
+      if (const auto ask = pageAsk(r))
+        sent[requestedFile(r)].push_back({requestedFile(r), ask->page, contentOf(r)});
     }
     return sent;
   }
@@ -129,7 +139,7 @@ TEST_F(LibraryReadingTest, EveryKindOfDocumentIsReadAndRecorded) {
 
   // Documents, page counts and record files.
   const std::map<std::string, int> expectedPages = {
-      {"Labs/text-layer.pdf", 2}, {"Scans/scan.pdf", 1},  {"Scans/rotated.pdf", 1},    {"Bank/statement.pdf", 1},
+      {"Labs/text-layer.pdf", 2}, {"Scans/scan.pdf", 1}, {"Scans/rotated.pdf", 1},  {"Bank/statement.pdf", 1},
       {"Photos/fax.tif", 2},      {"Notes/note.txt", 1}, {"Letters/letter.docx", 1}};
   for (const auto& [rel, pages] : expectedPages) {
     SCOPED_TRACE(rel);

@@ -88,7 +88,8 @@ inline constexpr std::int64_t kPageIn = 100, kPageOut = 10, kExtractIn = 1000, k
 inline FakeReply standardReply(const RecordedRequest& request) {
   if (const auto ask = pageAsk(request))
     return FakeReply::json(responseWithText(pageAnswer(ask->page).dump(), kPageIn, kPageOut));
-  if (isExtraction(request)) return FakeReply::json(responseWithText(extractionAnswer().dump(), kExtractIn, kExtractOut));
+  if (isExtraction(request))
+    return FakeReply::json(responseWithText(extractionAnswer().dump(), kExtractIn, kExtractOut));
   return FakeReply::text(404, "unexpected request");
 }
 
@@ -110,7 +111,8 @@ class PipelineTest : public ::testing::Test {
   }
 
   void process(const std::string& id, Pipeline::Options options = {}, std::stop_token stop = {}) {
-    pipeline().process(id, options, [this](std::string_view text) { progress.emplace_back(text); }, stop);
+    pipeline().process(
+        id, options, [this](std::string_view text) { progress.emplace_back(text); }, stop);
   }
 
   // The error process throws, or "" when it returns.

@@ -36,7 +36,8 @@ TEST_F(PipelineTest, NothingHappensWithoutARecordOrForAnUnsupportedFile) {
 TEST_F(PipelineTest, MissingKeyLeavesTheRecordUntouched) {
   const std::string id = lib.addDocument("Notes/a.txt", "text");
   const std::string before = readRecordFile(id, "record.json");
-  for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& key :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     settings.openaiAPIKey = key;
     try {
       process(id);
@@ -82,9 +83,10 @@ TEST_F(PipelineTest, ReadsAWholeDocumentAndRecordsWhatItDid) {
   EXPECT_THAT(readRecordFile(id, "document.en.md"), HasSubstr("## Page 2\n\nPage 2\n"));
   EXPECT_THAT(readRecordFile(id, "document.md"), HasSubstr("## Page 2 (sk)\n\nStrana 2\n"));
 
-  EXPECT_THAT(progress, ElementsAre("blood.pdf: preparing pages", "blood.pdf: transcribed page 1/2",
-                                    "blood.pdf: transcribed page 2/2", "blood.pdf: extracting dates, labs, diagnoses",
-                                    "blood.pdf: done (1200 in / 70 out tokens)"));
+  EXPECT_THAT(progress,
+              ElementsAre("blood.pdf: preparing pages", "blood.pdf: transcribed page 1/2",
+                          "blood.pdf: transcribed page 2/2", "blood.pdf: extracting dates, labs, diagnoses",
+                          "blood.pdf: done (1200 in / 70 out tokens)"));
 }
 
 TEST_F(PipelineTest, OnlyPagesWithoutAPageFileAreRead) {
@@ -179,7 +181,8 @@ TEST_F(PipelineTest, PageFilesBeyondTheDocumentTakeNoPart) {
 
   EXPECT_THAT(requestedPages(), ElementsAre(1, 2));
   EXPECT_TRUE(fs::exists(lib.library().pageURL(id, 3)));
-  EXPECT_THAT(contentOf(extractions()[0])[0]["text"].get<std::string>(), ::testing::Not(HasSubstr("longer version")));
+  EXPECT_THAT(contentOf(extractions()[0])[0]["text"].get<std::string>(),
+              ::testing::Not(HasSubstr("longer version")));
   EXPECT_THAT(readRecordFile(id, "document.md"), ::testing::Not(HasSubstr("## Page 3")));
   EXPECT_EQ(lib.record(id).pageCount, 2);
 }
@@ -245,9 +248,7 @@ TEST_F(PipelineTest, AFailedForcedRunLeavesNoStaleExtractionBehind) {
 
 TEST_F(PipelineTest, APathLeavingTheRecordsFolderIsNeverRead) {
   const fs::path outside = lib.root().parent_path() / "outside.txt";
-  {
-    std::ofstream(outside) << "private text outside the records folder";
-  }
+  { std::ofstream(outside) << "private text outside the records folder"; }
   lib.link("Notes/link.txt", outside);
   const std::string id = lib.addDocument("Notes/inside.txt", "inside");
   for (const std::string path : {"../outside.txt", "Notes/link.txt", "/etc/hostname"}) {
@@ -268,7 +269,8 @@ TEST_F(PipelineTest, FailuresAreRecordedOnTheDocumentAndPassedOn) {
   const std::string id = addSmallPdf("Labs/three.pdf", 3);
   lib.editRecord(id, [](RecordFile& r) { r.statusDetail = "earlier trouble"; });
   fake.setResponder([](const RecordedRequest& r) {
-    if (const auto ask = pageAsk(r); ask && ask->page == 2) return FakeReply::text(400, R"({"error":{"message":"no"}})");
+    if (const auto ask = pageAsk(r); ask && ask->page == 2)
+      return FakeReply::text(400, R"({"error":{"message":"no"}})");
     return standardReply(r);
   });
   try {
@@ -296,7 +298,8 @@ TEST_F(PipelineTest, FailuresAreRecordedOnTheDocumentAndPassedOn) {
 
 TEST_F(PipelineTest, AnUnreadableAnswerFailsTheDocument) {
   const std::string id = lib.addDocument("Notes/a.txt", "text");
-  fake.setResponder([](const RecordedRequest&) { return FakeReply::json(responseWithText("{\"language\": 3}")); });
+  fake.setResponder(
+      [](const RecordedRequest&) { return FakeReply::json(responseWithText("{\"language\": 3}")); });
   EXPECT_THAT(processError(id), HasSubstr("decode failed"));
   EXPECT_EQ(lib.record(id).status, "failed");
 }
@@ -310,7 +313,8 @@ TEST_F(PipelineTest, WindowOfPageRequestsFollowsTheConcurrencySetting) {
     SCOPED_TRACE(c.concurrency);
     testing::TestLibrary fresh;
     test::PdfBuilder builder;
-    for (int n = 0; n < 6; ++n) builder.addPage({.width = 100, .height = 50, .lines = {"p" + std::to_string(n)}});
+    for (int n = 0; n < 6; ++n)
+      builder.addPage({.width = 100, .height = 50, .lines = {"p" + std::to_string(n)}});
     const std::string id = fresh.addDocument("six.pdf", builder.build());
 
     // Holds every request until the window is full, so the test sees the most the pipeline sends
@@ -342,8 +346,8 @@ TEST_F(PipelineTest, LockedPdfBecomesLocked) {
   builder.write(plain);
   const fs::path locked = lib.root() / "Locked/statement.pdf";
   fs::create_directories(locked.parent_path());
-  ASSERT_TRUE(platform::runChildProcess({"qpdf", "--encrypt", "hunter2", "owner-x", "256", "--", plain.string(),
-                                         locked.string()})
+  ASSERT_TRUE(platform::runChildProcess(
+                  {"qpdf", "--encrypt", "hunter2", "owner-x", "256", "--", plain.string(), locked.string()})
                   .succeeded());
   const std::string id = lib.addDocument("Locked/statement.pdf", text::readFile(locked).value());
   try {
@@ -373,7 +377,8 @@ TEST_F(PipelineTest, CancellationWhilePagesAreReadKeepsFinishedPages) {
     SCOPED_TRACE(c.before);
     testing::TestLibrary fresh;
     test::PdfBuilder builder;
-    for (int n = 0; n < 3; ++n) builder.addPage({.width = 100, .height = 50, .lines = {"p" + std::to_string(n)}});
+    for (int n = 0; n < 3; ++n)
+      builder.addPage({.width = 100, .height = 50, .lines = {"p" + std::to_string(n)}});
     const std::string id = fresh.addDocument("three.pdf", builder.build());
     fresh.editRecord(id, [&](RecordFile& r) {
       r.status = c.before;

@@ -32,13 +32,14 @@ class QueueTest : public PipelineTest {
     const fs::path plain = lib.root().parent_path() / "plain.pdf";
     const fs::path locked = lib.root().parent_path() / "locked.pdf";
     builder.write(plain);
-    EXPECT_TRUE(platform::runChildProcess(
-                    {"qpdf", "--encrypt", password, "owner-" + password, "256", "--", plain.string(), locked.string()})
+    EXPECT_TRUE(platform::runChildProcess({"qpdf", "--encrypt", password, "owner-" + password, "256", "--",
+                                           plain.string(), locked.string()})
                     .succeeded());
     return lib.addDocument(rel, text::readFile(locked).value());
   }
 
-  void setStatus(const std::string& id, const std::string& status, std::optional<std::string> detail = std::nullopt) {
+  void setStatus(const std::string& id, const std::string& status,
+                 std::optional<std::string> detail = std::nullopt) {
     lib.editRecord(id, [&](RecordFile& r) {
       r.status = status;
       r.statusDetail = detail;

@@ -93,6 +93,15 @@ inline FakeReply standardReply(const RecordedRequest& request) {
   return FakeReply::text(404, "unexpected request");
 }
 
+// A PDF of `pages` small pages (quick to render), each with one line naming it.
+inline std::string smallPdf(int pages, std::string_view name) {
+  test::PdfBuilder builder;
+  for (int n = 1; n <= pages; ++n)
+    builder.addPage(
+        {.width = 200, .height = 100, .lines = {"Page " + std::to_string(n) + " of " + std::string(name)}});
+  return builder.build();
+}
+
 class PipelineTest : public ::testing::Test {
  protected:
   PipelineTest() {
@@ -144,21 +153,9 @@ class PipelineTest : public ::testing::Test {
   }
   std::string dbValue(const std::string& sql, const std::string& id) const { return lib.value(sql, {id}); }
 
-  // A PDF of `pages` small pages (quick to render), each with one line naming it.
-  std::string addSmallPdf(const std::string& rel, int pages, bool brokenSecond = false) {
-    test::PdfBuilder builder;
-    for (int n = 1; n <= pages; ++n) {
-      if (brokenSecond && n == 2) {
-        builder.addBrokenPage();
-        continue;
-      }
-      test::PdfBuilder::Page page;
-      page.width = 200;
-      page.height = 100;
-      page.lines = {"Page " + std::to_string(n) + " of " + rel};
-      builder.addPage(page);
-    }
-    return lib.addDocument(rel, builder.build());
+  // A document of `pages` small PDF pages.
+  std::string addSmallPdf(const std::string& rel, int pages) {
+    return lib.addDocument(rel, smallPdf(pages, rel));
   }
 
   mutable testing::TestLibrary lib;

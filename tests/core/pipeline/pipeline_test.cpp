@@ -312,10 +312,7 @@ TEST_F(PipelineTest, WindowOfPageRequestsFollowsTheConcurrencySetting) {
   for (const Case c : {Case{-3, 1}, Case{0, 1}, Case{1, 1}, Case{3, 3}}) {
     SCOPED_TRACE(c.concurrency);
     testing::TestLibrary fresh;
-    test::PdfBuilder builder;
-    for (int n = 0; n < 6; ++n)
-      builder.addPage({.width = 100, .height = 50, .lines = {"p" + std::to_string(n)}});
-    const std::string id = fresh.addDocument("six.pdf", builder.build());
+    const std::string id = fresh.addDocument("six.pdf", smallPdf(6, "six"));
 
     // Holds every request until the window is full, so the test sees the most the pipeline sends
     // at once without timing anything.
@@ -376,10 +373,7 @@ TEST_F(PipelineTest, CancellationWhilePagesAreReadKeepsFinishedPages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
     testing::TestLibrary fresh;
-    test::PdfBuilder builder;
-    for (int n = 0; n < 3; ++n)
-      builder.addPage({.width = 100, .height = 50, .lines = {"p" + std::to_string(n)}});
-    const std::string id = fresh.addDocument("three.pdf", builder.build());
+    const std::string id = fresh.addDocument("three.pdf", smallPdf(3, "three"));
     fresh.editRecord(id, [&](RecordFile& r) {
       r.status = c.before;
       r.statusDetail = c.detail;

@@ -1,0 +1,104 @@
+// Keeping the queue of documents that wait for reading in order: the waiting list, locked PDFs
+// retried with the saved passwords, and page counts for documents that have none yet.
+
+#include "core/reading/page_renderer.h"
+#include "core/reading/pipeline.h"
+#include "core/reading/render_error.h"
+
+namespace orvane {
+
+namespace {
+
+std::vector<std::string> idsOf(Database& db, std::string_view sql) {
+  std::vector<std::string> ids;
+  for (const Row& row : db.query(sql))
+    if (std::optional<std::string> id = row.string("id")) ids.push_back(std::move(*id));
+  return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> Pipeline::pendingIDs() {
+  try {
+    retryLocked();
+  } catch (const std::exception&) {
+    // The waiting list does not depend on it; locked documents simply stay out of it.
+  }
+  return idsOf(
+      library_->db(),
+      "SELECT id FROM documents WHERE status IN ('new','failed','processing') ORDER BY doc_date, filename");
+}
+
+int Pipeline::retryLocked() {
+  int opened = 0;
+  for (const std::string& id : idsOf(library_->db(), "SELECT id FROM documents WHERE status = 'locked'")) {
+    const std::optional<RecordFile> record = library_->loadRecord(id);
+    if (!record) continue;
+    const std::optional<std::filesystem::path> file = documentFile(*record);
+    if (!file) continue;
+    int pages = 0;
+    try {
+      pages = Renderer::openPDF(*file, settings_.pdfPasswords).pageCount();
+    } catch (const std::exception&) {
+      continue;
+    }
+    library_->mutateRecord(id, [&](RecordFile& r) {
+      r.status = "new";
+      r.statusDetail.reset();
+      r.pageCount = pages;
+    });
+    library_->index(id);
+    ++opened;
+  }
+  return opened;
+}
+
+void Pipeline::refreshPageCounts() {
+  const std::vector<std::string> ids = idsOf(library_->db(),
+                                             "SELECT id FROM documents\n"
+                                             " WHERE page_count IS NULL\n"
+                                             "   AND file_type <> 'unsupported'\n"
+                                             "   AND status NOT IN ('missing', 'ignored', 'duplicate')");
+  for (const std::string& id : ids) {
+    const std::optional<RecordFile> record = library_->loadRecord(id);
+    if (!record) continue;
+    // A path leading out of the records folder is never opened; the reading marks it failed.
+    const std::optional<std::filesystem::path> file = documentFile(*record);
+    if (!file) continue;
+
+    if (const std::optional<int> count =
+            Renderer::pageCount(*file, record->fileType, settings_.pdfPasswords)) {
+      library_->mutateRecord(id, [&](RecordFile& r) { r.pageCount = *count; });
+      library_->index(id);
+      continue;
+    }
+    if (record->fileType != "pdf") continue;
+
+    // Learn why the PDF did not open: only a password keeps it from being read.
+    std::optional<int> opened;
+    bool locked = false;
+    try {
+      opened = Renderer::openPDF(*file, settings_.pdfPasswords).pageCount();
+    } catch (const RenderError& error) {
+      locked = error.kind() == RenderError::Kind::locked;
+    } catch (const std::exception&) {
+    }
+    if (opened) {
+      try {
+        library_->mutateRecord(id, [&](RecordFile& r) { r.pageCount = *opened; });
+        library_->index(id);
+      } catch (const std::exception&) {
+        // The count is tried again at the next scan.
+      }
+    } else if (locked) {
+      const std::string detail = RenderError::locked(record->filename).what();
+      library_->mutateRecord(id, [&](RecordFile& r) {
+        r.status = "locked";
+        r.statusDetail = detail;
+      });
+      library_->index(id);
+    }
+  }
+}
+
+}  // namespace orvane

@@ -155,7 +155,7 @@ bool element(Walk& w, std::size_t& pos, int depth, DICOMTags* target, bool captu
   if (!isSequence && depth == 0 && target && (captureAll || DICOMHeader::wanted().contains(tag))) {
     if (!win.has(valueStart, length)) return false;
     const std::string_view bytes(reinterpret_cast<const char*>(win.at(valueStart)), length);
-    const bool isCharset = tag == dicomTag(0x0008, 0x0005);
+    const bool isCharset = tag == DICOMTagNames::specificCharacterSet;
     std::string text = DICOMHeader::decodeText(bytes, isCharset ? DICOMTextEncoding::ascii : w.encoding);
     if (isCharset) w.encoding = DICOMHeader::stringEncoding(text);
     (*target)[tag] = std::move(text);
@@ -203,10 +203,10 @@ bool sequence(Walk& w, std::size_t& pos, int depth) {
 namespace DICOMHeader {
 
 const std::unordered_set<DICOMTag>& wanted() {
+  using namespace DICOMTagNames;
   static const std::unordered_set<DICOMTag> tags = {
-      dicomTag(0x0008, 0x0005), dicomTag(0x0008, 0x0020), dicomTag(0x0008, 0x0060),
-      dicomTag(0x0008, 0x0080), dicomTag(0x0008, 0x1030), dicomTag(0x0008, 0x103E),
-      dicomTag(0x0018, 0x0015), dicomTag(0x0020, 0x000E), dicomTag(0x0020, 0x0011),
+      specificCharacterSet, studyDate,          modality,          institutionName, studyDescription,
+      seriesDescription,    bodyPartExamined,   seriesInstanceUID, seriesNumber,
   };
   return tags;
 }

@@ -18,6 +18,19 @@ constexpr DICOMTag dicomTag(std::uint16_t group, std::uint16_t element) {
   return (static_cast<DICOMTag>(group) << 16) | element;
 }
 
+// The study-level tags that the header reader keeps.
+namespace DICOMTagNames {
+constexpr DICOMTag specificCharacterSet = dicomTag(0x0008, 0x0005);
+constexpr DICOMTag studyDate = dicomTag(0x0008, 0x0020);
+constexpr DICOMTag modality = dicomTag(0x0008, 0x0060);
+constexpr DICOMTag institutionName = dicomTag(0x0008, 0x0080);
+constexpr DICOMTag studyDescription = dicomTag(0x0008, 0x1030);
+constexpr DICOMTag seriesDescription = dicomTag(0x0008, 0x103E);
+constexpr DICOMTag bodyPartExamined = dicomTag(0x0018, 0x0015);
+constexpr DICOMTag seriesInstanceUID = dicomTag(0x0020, 0x000E);
+constexpr DICOMTag seriesNumber = dicomTag(0x0020, 0x0011);
+}  // namespace DICOMTagNames
+
 // The text encodings a Specific Character Set can select.
 enum class DICOMTextEncoding { ascii, isoLatin1, isoLatin2, utf8 };
 

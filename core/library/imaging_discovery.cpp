@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DICOMTag kStudyDate = dicomTag(0x0008, 0x0020);
-constexpr DICOMTag kModality = dicomTag(0x0008, 0x0060);
-constexpr DICOMTag kInstitution = dicomTag(0x0008, 0x0080);
-constexpr DICOMTag kStudyDescription = dicomTag(0x0008, 0x1030);
-constexpr DICOMTag kSeriesDescription = dicomTag(0x0008, 0x103E);
-constexpr DICOMTag kBodyPart = dicomTag(0x0018, 0x0015);
-constexpr DICOMTag kSeriesUID = dicomTag(0x0020, 0x000E);
-constexpr DICOMTag kSeriesNumber = dicomTag(0x0020, 0x0011);
-
 // One item met by a walk. `rel` is relative to the walked folder.
 struct WalkItem {
   fs::path path;
@@ -154,7 +145,7 @@ struct StudyBuilder {
 
   void addHeader(const DICOMTags& header) {
     if (studyTags.empty()) studyTags = header;
-    for (const DICOMTag tag : {kStudyDate, kStudyDescription, kBodyPart, kInstitution}) {
+    for (const DICOMTag tag : {DICOMTagNames::studyDate, DICOMTagNames::studyDescription, DICOMTagNames::bodyPartExamined, DICOMTagNames::institutionName}) {
       const auto it = studyTags.find(tag);
       if (it != studyTags.end() && !it->second.empty()) continue;
       if (const auto value = tagValue(header, tag))
@@ -163,20 +154,20 @@ struct StudyBuilder {
         studyTags.erase(tag);
     }
 
-    if (const auto part = nonEmpty(tagValue(header, kBodyPart))) {
+    if (const auto part = nonEmpty(tagValue(header, DICOMTagNames::bodyPartExamined))) {
       if (std::find(bodyParts.begin(), bodyParts.end(), *part) == bodyParts.end()) bodyParts.push_back(*part);
     }
 
-    const std::string key = tagValue(header, kSeriesUID).value_or("?");
+    const std::string key = tagValue(header, DICOMTagNames::seriesInstanceUID).value_or("?");
     const auto known = series.find(key);
     if (known != series.end()) {
       ++known->second.imageCount;
       return;
     }
     DicomSeries created;
-    if (const auto number = tagValue(header, kSeriesNumber)) created.number = decimalInteger(*number);
-    created.description = tagValue(header, kSeriesDescription).value_or("Series");
-    created.modality = tagValue(header, kModality);
+    if (const auto number = tagValue(header, DICOMTagNames::seriesNumber)) created.number = decimalInteger(*number);
+    created.description = tagValue(header, DICOMTagNames::seriesDescription).value_or("Series");
+    created.modality = tagValue(header, DICOMTagNames::modality);
     created.imageCount = 1;
     series.emplace(key, std::move(created));
   }
@@ -297,16 +288,16 @@ ImagingStudy Library::buildImagingStudy(std::string_view root) const {
   }
   std::string joined;
   for (const std::string& modality : modalities) joined += (joined.empty() ? "" : ", ") + modality;
-  study.modality = joined.empty() ? tagValue(state.studyTags, kModality) : std::optional<std::string>(joined);
+  study.modality = joined.empty() ? tagValue(state.studyTags, DICOMTagNames::modality) : std::optional<std::string>(joined);
 
-  study.studyDate = dicomDate(tagValue(state.studyTags, kStudyDate));
-  study.description = nonEmpty(tagValue(state.studyTags, kStudyDescription)).value_or(R);
+  study.studyDate = dicomDate(tagValue(state.studyTags, DICOMTagNames::studyDate));
+  study.description = nonEmpty(tagValue(state.studyTags, DICOMTagNames::studyDescription)).value_or(R);
   if (!state.bodyParts.empty()) {
     std::string parts;
     for (const std::string& part : state.bodyParts) parts += (parts.empty() ? "" : ", ") + part;
     study.bodyPart = parts;
   }
-  study.institution = nonEmpty(tagValue(state.studyTags, kInstitution));
+  study.institution = nonEmpty(tagValue(state.studyTags, DICOMTagNames::institutionName));
   for (auto& entry : series) study.dicomSeries.push_back(std::move(entry.second));
   study.imageStacks = std::move(stacks);
   study.viewers = std::move(state.viewers);

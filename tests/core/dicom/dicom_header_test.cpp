@@ -14,13 +14,6 @@ using testing::DicomEncoding;
 using testing::ScratchDir;
 using testing::tagOf;
 
-constexpr DICOMTag kCharset = dicomTag(0x0008, 0x0005);
-constexpr DICOMTag kStudyDate = dicomTag(0x0008, 0x0020);
-constexpr DICOMTag kModality = dicomTag(0x0008, 0x0060);
-constexpr DICOMTag kInstitution = dicomTag(0x0008, 0x0080);
-constexpr DICOMTag kStudyDescription = dicomTag(0x0008, 0x1030);
-constexpr DICOMTag kSeriesDescription = dicomTag(0x0008, 0x103E);
-constexpr DICOMTag kSeriesNumber = dicomTag(0x0020, 0x0011);
 
 DicomElements modalitySequence(DicomEncoding encoding, bool undefinedLength, bool undefinedItems) {
   DicomElements inner(encoding);
@@ -74,24 +67,24 @@ INSTANTIATE_TEST_SUITE_P(
                          .text(tagOf(0x0020, 0x0011), "IS", "3");
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kStudyDate, "20240105"},
-                    {kModality, "CT"},
-                    {kInstitution, "Nemocnica Sever"},
-                    {kSeriesNumber, "3"}}},
+                   {{DICOMTagNames::studyDate, "20240105"},
+                    {DICOMTagNames::modality, "CT"},
+                    {DICOMTagNames::institutionName, "Nemocnica Sever"},
+                    {DICOMTagNames::seriesNumber, "3"}}},
         HeaderCase{"ImplicitLittleEndian",
                    [] {
                      DicomElements d(DicomEncoding::implicitLittle);
                      d.text(tagOf(0x0008, 0x0060), "CS", "MR").text(tagOf(0x0008, 0x103E), "LO", "AX T1\\b");
                      return testing::part10(testing::kImplicitLittleUID, d);
                    },
-                   {{kModality, "MR"}, {kSeriesDescription, "AX T1\\b"}}},
+                   {{DICOMTagNames::modality, "MR"}, {DICOMTagNames::seriesDescription, "AX T1\\b"}}},
         HeaderCase{"NoTransferSyntaxReadsExplicit",
                    [] {
                      DicomElements d;
                      d.text(tagOf(0x0008, 0x0060), "CS", "DX").text(tagOf(0x0008, 0x1030), "LO", "Chest");
                      return testing::part10(std::nullopt, d);
                    },
-                   {{kModality, "DX"}, {kStudyDescription, "Chest"}}},
+                   {{DICOMTagNames::modality, "DX"}, {DICOMTagNames::studyDescription, "Chest"}}},
         HeaderCase{"BigEndianGivesNothing",
                    [] {
                      DicomElements d(DicomEncoding::explicitBig);
@@ -107,26 +100,26 @@ INSTANTIATE_TEST_SUITE_P(
                      return testing::part10(testing::kExplicitLittleUID,
                                             modalitySequence(DicomEncoding::explicitLittle, false, false));
                    },
-                   {{kStudyDate, "20240105"}, {kModality, "MR"}}},
+                   {{DICOMTagNames::studyDate, "20240105"}, {DICOMTagNames::modality, "MR"}}},
         HeaderCase{"SequenceUndefinedLength",
                    [] {
                      return testing::part10(testing::kExplicitLittleUID,
                                             modalitySequence(DicomEncoding::explicitLittle, true, true));
                    },
-                   {{kStudyDate, "20240105"}, {kModality, "MR"}}},
+                   {{DICOMTagNames::studyDate, "20240105"}, {DICOMTagNames::modality, "MR"}}},
         HeaderCase{"ImplicitSequenceUndefinedLength",
                    [] {
                      return testing::part10(testing::kImplicitLittleUID,
                                             modalitySequence(DicomEncoding::implicitLittle, true, false));
                    },
-                   {{kStudyDate, "20240105"}, {kModality, "MR"}}},
+                   {{DICOMTagNames::studyDate, "20240105"}, {DICOMTagNames::modality, "MR"}}},
         HeaderCase{"LongTextStoredWhole",
                    [] {
                      DicomElements d;
                      d.text(tagOf(0x0008, 0x1030), "LT", kLongText);
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kStudyDescription, kLongText}}},
+                   {{DICOMTagNames::studyDescription, kLongText}}},
         HeaderCase{"TagsBeyondTheWindowAreNotFound",
                    [] {
                      DicomElements d;
@@ -135,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .text(tagOf(0x0008, 0x1030), "LO", "Too far");
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kModality, "CT"}}},
+                   {{DICOMTagNames::modality, "CT"}}},
         HeaderCase{"StopsAtAnyPixelGroupElement",
                    [] {
                      DicomElements d;
@@ -144,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .text(tagOf(0x0008, 0x1030), "LO", "After pixels");
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kModality, "CT"}}},
+                   {{DICOMTagNames::modality, "CT"}}},
         HeaderCase{
             "StopsAtTopLevelItemDelimiter",
             [] {
@@ -152,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
               d.text(tagOf(0x0008, 0x0060), "CS", "CT").itemEnd().text(tagOf(0x0008, 0x1030), "LO", "x");
               return testing::part10(testing::kExplicitLittleUID, d);
             },
-            {{kModality, "CT"}}},
+            {{DICOMTagNames::modality, "CT"}}},
         HeaderCase{
             "ValueRunningPastTheEndStops",
             [] {
@@ -160,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
               d.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0008, 0x1030), "LO", 200).bytes("abc");
               return testing::part10(testing::kExplicitLittleUID, d);
             },
-            {{kModality, "CT"}}},
+            {{DICOMTagNames::modality, "CT"}}},
         HeaderCase{"EightNestedLevelsAreWalked",
                    [] {
                      DicomElements d;
@@ -168,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                      d.text(tagOf(0x0008, 0x0060), "CS", "MR");
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kStudyDate, "20240105"}, {kModality, "MR"}}},
+                   {{DICOMTagNames::studyDate, "20240105"}, {DICOMTagNames::modality, "MR"}}},
         HeaderCase{"NineNestedLevelsEndTheReading",
                    [] {
                      DicomElements d;
@@ -176,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                      d.text(tagOf(0x0008, 0x0060), "CS", "MR");
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kStudyDate, "20240105"}}},
+                   {{DICOMTagNames::studyDate, "20240105"}}},
         HeaderCase{"CharacterSetAppliesToLaterTagsOnly",
                    [] {
                      DicomElements d;
@@ -184,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .text(tagOf(0x0008, 0x0080), "LO", "Fakultn\xC3\xA1 nemocnica");
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kCharset, "\\ISO_IR 192"}, {kInstitution, "Fakultn\xC3\xA1 nemocnica"}}},
+                   {{DICOMTagNames::specificCharacterSet, "\\ISO_IR 192"}, {DICOMTagNames::institutionName, "Fakultn\xC3\xA1 nemocnica"}}},
         HeaderCase{"TagBeforeCharacterSetKeepsLatin1",
                    [] {
                      // Tags out of order on purpose: the encoding follows the reading order.
@@ -194,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                          .text(tagOf(0x0008, 0x0080), "LO", "Fakultn\xC3\xA1");
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kStudyDescription, "Fakultn\xC3\x83\xC2\xA1"},
-                    {kCharset, "ISO_IR 192"},
-                    {kInstitution, "Fakultn\xC3\xA1"}}},
+                   {{DICOMTagNames::studyDescription, "Fakultn\xC3\x83\xC2\xA1"},
+                    {DICOMTagNames::specificCharacterSet, "ISO_IR 192"},
+                    {DICOMTagNames::institutionName, "Fakultn\xC3\xA1"}}},
         HeaderCase{"Latin2AndInvalidUtf8Fallback",
                    [] {
                      DicomElements d;
@@ -208,11 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
                          .text(tagOf(0x0008, 0x1030), "LO", "\xE9t\xE9");  // not UTF-8: read as Latin 1
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kCharset, "ISO_IR 192"},
-                    {kInstitution,
+                   {{DICOMTagNames::specificCharacterSet, "ISO_IR 192"},
+                    {DICOMTagNames::institutionName,
                      "\xC5\xA0"
                      "ahy"},
-                    {kStudyDescription, "\xC3\xA9t\xC3\xA9"}}},
+                    {DICOMTagNames::studyDescription, "\xC3\xA9t\xC3\xA9"}}},
         HeaderCase{"EmptyAndPaddedValues",
                    [] {
                      DicomElements d;
@@ -221,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .raw(tagOf(0x0008, 0x1030), "LO", "odd");
                      return testing::part10(testing::kExplicitLittleUID, d);
                    },
-                   {{kStudyDate, ""}, {kModality, "MR"}, {kStudyDescription, "odd"}}}),
+                   {{DICOMTagNames::studyDate, ""}, {DICOMTagNames::modality, "MR"}, {DICOMTagNames::studyDescription, "odd"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderRead, MissingFileAndFolderGiveNothing) {
@@ -273,7 +266,7 @@ TEST(HeaderRead, HostileLengthsEndTheReadingQuietly) {
   for (const std::string& data : dataSets) {
     const DICOMTags tags = DICOMHeader::read(
         dir.write("h.dcm", testing::part10(testing::kExplicitLittleUID, DicomElements().bytes(data))));
-    EXPECT_EQ(tags, (DICOMTags{{kModality, "CT"}}));
+    EXPECT_EQ(tags, (DICOMTags{{DICOMTagNames::modality, "CT"}}));
   }
 }
 

@@ -14,7 +14,6 @@ using testing::DicomEncoding;
 using testing::ScratchDir;
 using testing::tagOf;
 
-
 DicomElements modalitySequence(DicomEncoding encoding, bool undefinedLength, bool undefinedItems) {
   DicomElements inner(encoding);
   inner.text(tagOf(0x0008, 0x0060), "CS", "XA");

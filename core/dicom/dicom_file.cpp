@@ -1,15 +1,12 @@
 #include "core/dicom/dicom_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
 
 #include "core/dicom/dicom_bytes.h"
 #include "core/dicom/mapped_file.h"
+#include "core/text/file_read.h"
 #include "core/text/folding.h"
 
 namespace orvane {
@@ -41,9 +38,6 @@ bool isSkippedBinaryVR(std::string_view vr) {
   return false;
 }
 
-constexpr DICOMTag kPixelData = dicomTag(0x7FE0, 0x0010);
-constexpr DICOMTag kTransferSyntax = dicomTag(0x0002, 0x0010);
-constexpr DICOMTag kCharacterSet = dicomTag(0x0008, 0x0005);
 constexpr std::uint32_t kItem = 0xFFFEE000;
 constexpr std::uint32_t kItemDelimiter = 0xFFFEE00D;
 constexpr std::uint32_t kSequenceDelimiter = 0xFFFEE0DD;
@@ -65,7 +59,7 @@ class Parser {
       }
       Header h;
       if (!header(pos, explicitVR, h)) return;
-      if (tag == kPixelData) {
+      if (tag == DICOMTagNames::pixelData) {
         pixelData(h);
         return;
       }
@@ -76,8 +70,8 @@ class Parser {
       const std::size_t end = h.valueStart + h.length;
       if (end > size_) return;
       if (h.vr != "SQ") store(tag, h);
-      if (tag == kTransferSyntax) {
-        if (auto ts = file_.string(kTransferSyntax)) file_.transferSyntax = *ts;
+      if (tag == DICOMTagNames::transferSyntax) {
+        if (auto ts = file_.string(DICOMTagNames::transferSyntax)) file_.transferSyntax = *ts;
       }
       pos = end;
     }
@@ -188,7 +182,7 @@ class Parser {
     }
     if (isSkippedBinaryVR(h.vr)) return;
     const std::string_view bytes(reinterpret_cast<const char*>(value), h.length);
-    const bool isCharset = tag == kCharacterSet;
+    const bool isCharset = tag == DICOMTagNames::specificCharacterSet;
     std::string text = DICOMHeader::decodeText(bytes, isCharset ? DICOMTextEncoding::ascii : encoding_);
     if (isCharset) encoding_ = DICOMHeader::stringEncoding(text);
     file_.tags[tag] = std::move(text);
@@ -200,27 +194,12 @@ class Parser {
   DICOMTextEncoding encoding_ = DICOMTextEncoding::isoLatin1;
 };
 
-// The first non-empty backslash-separated value, trimmed of spaces and tabs.
-std::string_view firstValue(std::string_view text) {
-  std::string_view first;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t stop = std::min(text.find('\\', start), text.size());
-    if (stop > start) {
-      first = text.substr(start, stop - start);
-      break;
-    }
-    start = stop + 1;
-  }
-  return text::trimAny(first, " \t");
-}
-
 // The first value of a tag converted whole, with an optional leading sign.
 template <class Number>
 std::optional<Number> firstNumber(const DICOMTags& tags, DICOMTag tag) {
   const auto it = tags.find(tag);
   if (it == tags.end()) return std::nullopt;
-  std::string_view piece = firstValue(it->second);
+  std::string_view piece = text::trimAny(DICOMHeader::firstValue(it->second), " \t");
   if (!piece.empty() && piece.front() == '+') {
     piece.remove_prefix(1);
     if (!piece.empty() && piece.front() == '-') return std::nullopt;
@@ -244,18 +223,8 @@ DICOMFile::DecodeError DICOMFile::DecodeError::noPixels() {
 }
 
 bool DICOMFile::isDICOM(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  char head[132];
-  std::size_t have = 0;
-  while (have < sizeof head) {
-    const ssize_t got = ::read(fd, head + have, sizeof head - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  return have == sizeof head && std::string_view(head + 128, 4) == "DICM";
+  const auto head = text::readFilePrefix(file, 132);
+  return head && head->size() == 132 && head->compare(128, 4, "DICM") == 0;
 }
 
 std::optional<DICOMFile> DICOMFile::read(const std::filesystem::path& file) {
@@ -325,30 +294,27 @@ std::optional<double> DICOMFile::windowWidth() const {
   return doubleValue(dicomTag(0x0028, 0x1051));
 }
 std::string DICOMFile::seriesUID() const {
-  return string(dicomTag(0x0020, 0x000E)).value_or("");
+  return string(DICOMTagNames::seriesInstanceUID).value_or("");
 }
 std::optional<std::int64_t> DICOMFile::seriesNumber() const {
-  return intValue(dicomTag(0x0020, 0x0011));
+  return intValue(DICOMTagNames::seriesNumber);
 }
 std::optional<std::int64_t> DICOMFile::instanceNumber() const {
   return intValue(dicomTag(0x0020, 0x0013));
 }
 std::string DICOMFile::seriesDescription() const {
-  if (auto s = string(dicomTag(0x0008, 0x103E))) return *s;
+  if (auto s = string(DICOMTagNames::seriesDescription)) return *s;
   return string(dicomTag(0x0018, 0x1030)).value_or("");
 }
 std::string DICOMFile::modality() const {
-  return string(dicomTag(0x0008, 0x0060)).value_or("");
+  return string(DICOMTagNames::modality).value_or("");
 }
 
 std::optional<std::string> DICOMFile::laterality() const {
   auto value = string(dicomTag(0x0020, 0x0062));
   if (!value) value = string(dicomTag(0x0020, 0x0060));
   if (!value) return std::nullopt;
-  std::string upper = *value;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = text::asciiUppercase(*value);
   if (upper == "L") return "Left";
   if (upper == "R") return "Right";
   if (upper == "B") return "Both sides";

@@ -1,7 +1,5 @@
 #include "core/dicom/dicom_header.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/ucnv.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "core/dicom/dicom_bytes.h"
+#include "core/text/file_read.h"
 #include "core/text/folding.h"
 #include "core/text/utf8.h"
 
@@ -212,15 +211,9 @@ const std::unordered_set<DICOMTag>& wanted() {
 }
 
 DICOMTags read(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  Window win(fd, std::min<std::size_t>(kWindow, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0))));
+  const auto opened = text::openRegularFile(file);
+  if (!opened) return {};
+  Window win(opened->fd(), std::min(kWindow, opened->size()));
   if (!win.has(0, 133) || std::string_view(reinterpret_cast<const char*>(win.at(128)), 4) != "DICM")
     return {};
 
@@ -230,7 +223,7 @@ DICOMTags read(const std::filesystem::path& file) {
   while (win.has(pos, 8) && win.u16(pos) == 0x0002) {
     if (!element(w, pos, 0, &meta, true)) break;
   }
-  const auto syntax = meta.find(dicomTag(0x0002, 0x0010));
+  const auto syntax = meta.find(DICOMTagNames::transferSyntax);
   if (syntax != meta.end() && syntax->second == dicom::kExplicitBigEndian) return {};
   w.explicitVR = !(syntax != meta.end() && syntax->second == dicom::kImplicitLittleEndian);
 
@@ -243,28 +236,20 @@ DICOMTags read(const std::filesystem::path& file) {
   return result;
 }
 
+std::string_view firstValue(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t stop = std::min(text.find('\\', start), text.size());
+    if (stop > start) return text.substr(start, stop - start);
+    start = stop + 1;
+  }
+  return {};
+}
+
 DICOMTextEncoding stringEncoding(const std::optional<std::string>& specificCharacterSet) {
   const std::string_view value =
       specificCharacterSet ? std::string_view(*specificCharacterSet) : std::string_view();
-  std::string_view first;
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    const std::size_t stop = std::min(value.find('\\', start), value.size());
-    if (stop > start) {
-      first = value.substr(start, stop - start);
-      break;
-    }
-    start = stop + 1;
-  }
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!first.empty() && space(first.front())) first.remove_prefix(1);
-  while (!first.empty() && space(first.back())) first.remove_suffix(1);
-  std::string upper(first);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = text::asciiUppercase(text::trimAsciiWhiteSpace(firstValue(value)));
   if (upper == "ISO_IR 192") return DICOMTextEncoding::utf8;
   if (upper == "ISO_IR 101") return DICOMTextEncoding::isoLatin2;
   return DICOMTextEncoding::isoLatin1;

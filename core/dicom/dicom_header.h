@@ -18,8 +18,11 @@ constexpr DICOMTag dicomTag(std::uint16_t group, std::uint16_t element) {
   return (static_cast<DICOMTag>(group) << 16) | element;
 }
 
-// The study-level tags that the header reader keeps.
+// The study-level tags that the header reader keeps, and the structural tags both readers
+// look for.
 namespace DICOMTagNames {
+constexpr DICOMTag transferSyntax = dicomTag(0x0002, 0x0010);
+constexpr DICOMTag pixelData = dicomTag(0x7FE0, 0x0010);
 constexpr DICOMTag specificCharacterSet = dicomTag(0x0008, 0x0005);
 constexpr DICOMTag studyDate = dicomTag(0x0008, 0x0020);
 constexpr DICOMTag modality = dicomTag(0x0008, 0x0060);
@@ -44,6 +47,9 @@ const std::unordered_set<DICOMTag>& wanted();
 // file are ever looked at, and of those only what the walk reaches; pixel data is never read.
 // Empty when the file cannot be read, is not a Part 10 file or is big endian. Never throws.
 DICOMTags read(const std::filesystem::path& file);
+
+// The first non-empty value of a multi-valued text (values separated by "\\"), untrimmed.
+std::string_view firstValue(std::string_view text);
 
 // The encoding named by the first value of a Specific Character Set (0008,0005).
 DICOMTextEncoding stringEncoding(const std::optional<std::string>& specificCharacterSet);

@@ -8,7 +8,7 @@
 
 namespace orvane::dicom {
 
-// A whole file brought into memory read-only: mapped when it is a regular file, else read.
+// A whole regular file brought into memory read-only: mapped, or read in where it cannot be.
 class MappedFile {
  public:
   static std::optional<MappedFile> open(const std::filesystem::path& file);

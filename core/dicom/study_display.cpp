@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "core/store/imaging_study.h"
 #include "core/text/folding.h"
@@ -39,31 +38,12 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-// Runs of characters that pass the test, as UTF-8 words.
-template <class Test>
-std::vector<std::string> runs(std::string_view utf8, Test keep) {
-  const icu::UnicodeString s =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  std::vector<std::string> out;
-  icu::UnicodeString current;
-  const auto flush = [&] {
-    if (current.isEmpty()) return;
-    std::string word;
-    current.toUTF8String(word);
-    out.push_back(std::move(word));
-    current.remove();
-  };
-  for (int32_t i = 0; i < s.length();) {
-    const UChar32 c = s.char32At(i);
-    if (keep(c)) {
-      current.append(c);
-    } else {
-      flush();
-    }
-    i += U16_LENGTH(c);
-  }
-  flush();
-  return out;
+// Letters are Unicode letters; digits decimal digits only.
+bool isLetter(char32_t c) {
+  return u_isalpha(static_cast<UChar32>(c)) != 0;
+}
+bool isLetterOrDigit(char32_t c) {
+  return u_isalnum(static_cast<UChar32>(c)) != 0;
 }
 
 struct Region {
@@ -169,7 +149,7 @@ std::optional<std::string> ImagingStudy::regionsFromFileNames() const {
   std::vector<Tokens> files;
   for (const std::string& file : pictureFiles()) {
     Tokens t;
-    t.list = runs(text::fold(pathBaseName(file)), [](UChar32 c) { return u_isalnum(c) != 0; });
+    t.list = text::codePointRuns(text::fold(pathBaseName(file)), isLetterOrDigit);
     const std::size_t plain = t.list.size();
     for (std::size_t i = 0; i + 1 < plain; ++i) t.list.push_back(t.list[i] + "-" + t.list[i + 1]);
     files.push_back(std::move(t));
@@ -203,8 +183,7 @@ std::optional<std::string> ImagingStudy::bodyPartName() const {
     if (!parts.empty()) return text::capitalize(joined(parts, " & "));
   }
   std::vector<std::string> regions;
-  for (const std::string& word :
-       runs(text::fold(description.value_or("")), [](UChar32 c) { return u_isalpha(c) != 0; })) {
+  for (const std::string& word : text::codePointRuns(text::fold(description.value_or("")), isLetter)) {
     const std::string_view region = bodyPartWord(word);
     if (!region.empty() && std::find(regions.begin(), regions.end(), region) == regions.end())
       regions.emplace_back(region);

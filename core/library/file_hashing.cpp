@@ -1,69 +1,26 @@
 #include "core/library/file_hashing.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/library/library.h"
 #include "core/store/database.h"
+#include "core/text/file_read.h"
 #include "core/text/utf8.h"
 
 namespace orvane::FileHashing {
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);  // an error on closing a file only read is of no consequence
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void fail(const std::filesystem::path& file, std::string_view problem) {
   throw LibraryError("Cannot read " + file.string() + ": " + std::string(problem));
-}
-
-// Opens a regular file for reading. O_NONBLOCK keeps a FIFO without a writer from holding the
-// open; anything that is not a regular file is then refused before a byte is read.
-int openRegularFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) fail(file, std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int err = errno;
-    ::close(fd);
-    fail(file, std::strerror(err));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    fail(file, "not a regular file");
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
-// Reads up to `size` bytes; 0 at the end of the file. Throws on a read error.
-std::size_t readSome(int fd, char* buffer, std::size_t size, const std::filesystem::path& file) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) fail(file, std::strerror(errno));
-  }
 }
 
 struct DigestContextFree {
@@ -73,8 +30,10 @@ struct DigestContextFree {
 }  // namespace
 
 std::string sha256(const std::filesystem::path& file) {
-  const FileDescriptor fd(openRegularFile(file));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::string problem;
+  auto opened = text::openRegularFile(file, &problem);
+  if (!opened) fail(file, problem);
+  ::posix_fadvise(opened->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
@@ -82,9 +41,11 @@ std::string sha256(const std::filesystem::path& file) {
 
   static thread_local std::vector<char> buffer(blockSize);
   for (;;) {
-    const std::size_t n = readSome(fd.get(), buffer.data(), buffer.size(), file);
+    const ssize_t n = opened->readSome(buffer.data(), buffer.size());
+    if (n < 0) fail(file, std::strerror(errno));
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) fail(file, "hashing failed");
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
+      fail(file, "hashing failed");
   }
 
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -101,21 +62,9 @@ std::string sha256(const std::filesystem::path& file) {
 }
 
 std::optional<std::string> htmlTitle(const std::filesystem::path& file) {
-  std::string bytes(4096, '\0');
-  std::size_t filled = 0;
-  try {
-    const FileDescriptor fd(openRegularFile(file));
-    while (filled < bytes.size()) {
-      const std::size_t n = readSome(fd.get(), bytes.data() + filled, bytes.size() - filled, file);
-      if (n == 0) break;
-      filled += n;
-    }
-  } catch (const LibraryError&) {
-    return std::nullopt;
-  }
-  if (filled == 0) return std::nullopt;
-  bytes.resize(filled);
-  const std::string text = text::repairUtf8(bytes);
+  const auto bytes = text::readFilePrefix(file, 4096);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  const std::string text = text::repairUtf8(*bytes);
   const std::size_t open = text.find("<title>");
   if (open == std::string::npos) return std::nullopt;
   const std::size_t start = open + 7;

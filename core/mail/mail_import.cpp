@@ -1,16 +1,13 @@
 #include "core/mail/mail_import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/error.h"
+#include "core/store/json_convention.h"
 #include "core/text/atomic_file.h"
+#include "core/text/file_read.h"
 #include "core/text/folding.h"
 #include "core/text/icu_regex.h"
 #include "core/text/utf8.h"
@@ -18,12 +15,6 @@
 namespace orvane::MailImport {
 
 namespace {
-
-std::string_view trimSpacesAndTabs(std::string_view s) {
-  const std::size_t begin = s.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
 
 std::vector<std::string_view> split(std::string_view s, std::string_view separator) {
   std::vector<std::string_view> parts;
@@ -151,10 +142,10 @@ std::optional<State> State::fromJson(std::string_view json) {
 }
 
 std::string State::toJson() const {
+  // The keys stay camelCase; the writing is the convention's: sorted keys, "/" unescaped.
   try {
-    // Object keys come out sorted; "/" is never escaped.
-    return nlohmann::json(*this).dump(2);
-  } catch (const nlohmann::json::exception& e) {
+    return JSONConvention::encodePretty(nlohmann::json(*this));
+  } catch (const JSONEncodeError& e) {
     throw Error(std::string("Could not save the mail import state: ") + e.what());
   }
 }
@@ -177,7 +168,7 @@ std::string address(std::string_view header) {
   const std::size_t close = header.rfind('>');
   if (open != std::string_view::npos && close != std::string_view::npos && open < close)
     return text::lowercase(header.substr(open + 1, close - open - 1));
-  return text::lowercase(trimSpacesAndTabs(header));
+  return text::lowercase(text::trimAny(header, " \t"));
 }
 
 std::string threadKey(std::string_view subject) {
@@ -228,7 +219,7 @@ std::optional<Envelope> envelopeFromText(std::string_view text) {
       e.attachmentList = list;
       e.attachments.clear();
       for (std::string_view piece : split(list, contains(list, " | ") ? " | " : ", "))
-        if (const auto trimmed = trimSpacesAndTabs(piece); !trimmed.empty())
+        if (const auto trimmed = text::trimAny(piece, " \t"); !trimmed.empty())
           e.attachments.emplace_back(trimmed);
     }
   }
@@ -236,31 +227,12 @@ std::optional<Envelope> envelopeFromText(std::string_view text) {
 }
 
 std::optional<Envelope> envelope(const std::filesystem::path& file) {
-  // Non-blocking open and a regular-file check: a FIFO or device named like a mail file must
-  // never hang the caller.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  // Only the head is read, and only of a regular file: a FIFO or device named like a mail file
+  // must never hang the caller.
   constexpr std::size_t kHeaderBytes = 3000;
-  std::string bytes(kHeaderBytes, '\0');
-  std::size_t got = 0;
-  while (got < kHeaderBytes) {
-    const ssize_t n = ::read(fd, bytes.data() + got, kHeaderBytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      got = 0;  // a read error gives an empty text
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return envelopeFromText(text::repairUtf8(bytes));
+  const auto bytes = text::readFilePrefix(file, kHeaderBytes);
+  if (!bytes) return std::nullopt;
+  return envelopeFromText(text::repairUtf8(*bytes));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -272,7 +244,7 @@ AttachmentFileMatcher::AttachmentFileMatcher(const Envelope& envelope, std::stri
   if (contains(list, " | ")) {
     hasSet_ = true;
     for (std::string_view piece : split(list, " | "))
-      listedNames_.emplace_back(trimSpacesAndTabs(normalName(piece)));
+      listedNames_.emplace_back(text::trimAny(normalName(piece), " \t"));
   } else {
     normalList_ = normalName(list);
   }

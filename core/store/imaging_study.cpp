@@ -75,7 +75,7 @@ struct Fields<ImagingStudy> {
 void repairTexts(nlohmann::json& value) {
   if (value.is_string()) {
     auto& text = value.get_ref<std::string&>();
-    if (!text::isValidUtf8(text)) text = text::repairUtf8(text);
+    text = text::repairUtf8(text);
   } else if (value.is_structured()) {
     for (auto& item : value) repairTexts(item);
   }

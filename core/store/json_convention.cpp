@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/text/folding.h"
+
 namespace orvane {
 
 namespace {
@@ -18,12 +20,6 @@ bool isLower(char c) {
 }
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-char toLower(char c) {
-  return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char toUpper(char c) {
-  return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // The leading and trailing "_" of a key are kept as they are by both conversions.
@@ -162,7 +158,7 @@ std::string JSONConvention::snakeCase(std::string_view name) {
       const bool acronymEnd = isUpper(before) && i + 1 < core.size() && isLower(core[i + 1]);
       if (afterWord || acronymEnd) out.push_back('_');
     }
-    out.push_back(toLower(c));
+    out.push_back(text::asciiLowercase(c));
   }
   out.append(parts.tail);
   return out;
@@ -178,7 +174,7 @@ std::string JSONConvention::camelCase(std::string_view key) {
       capitalizeNext = true;
       continue;
     }
-    out.push_back(capitalizeNext ? toUpper(c) : c);
+    out.push_back(capitalizeNext ? text::asciiUppercase(c) : c);
     capitalizeNext = false;
   }
   out.append(parts.tail);

@@ -43,10 +43,6 @@ fs::path standardized(const fs::path& path) {
   return result;
 }
 
-std::string trimmed(std::string_view text) {
-  return std::string(text::trimAny(text, " \t\n\r\v\f"));
-}
-
 fs::path expandTilde(const std::string& path, const fs::path& home) {
   if (path == "~") return home;
   if (path.rfind("~/", 0) == 0) return home / path.substr(2);
@@ -130,7 +126,7 @@ void carryOverLegacySupport(const fs::path& applicationSupport, const fs::path& 
   }
   const auto saved = text::readFile(newDir / kSavedRootName);
   if (!saved) return;
-  const std::string savedPath = trimmed(*saved);
+  const std::string savedPath(text::trimAsciiWhiteSpace(*saved));
   const fs::path oldSample = oldDir / kSampleName;
   if (savedPath != oldSample.lexically_normal().string() && savedPath != standardized(oldSample).string())
     return;
@@ -308,7 +304,7 @@ fs::path LibraryPaths::savedRootFile(const Environment& env) {
 std::optional<fs::path> LibraryPaths::savedRoot(const Environment& env) {
   const auto text = text::readFile(savedRootFile(env));
   if (!text) return std::nullopt;
-  const std::string path = trimmed(*text);
+  const std::string path(text::trimAsciiWhiteSpace(*text));
   if (path.empty()) return std::nullopt;
   const fs::path folder = expandTilde(path, env.home);
   if (!folderExists(folder)) return std::nullopt;

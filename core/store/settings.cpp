@@ -23,10 +23,6 @@ namespace {
 constexpr std::string_view kKeyLabel = "the OpenAI API key";
 constexpr std::string_view kPasswordsLabel = "the saved PDF passwords";
 
-std::string trimmed(std::string_view text) {
-  return std::string(text::trimAny(text, " \t\n\r\v\f"));
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -69,7 +65,7 @@ bool writeAndVerify(Account account, const std::string& text) {
 // Moves secrets a settings file still holds into the keyring; the file is rewritten without
 // them only when every one of them was stored and read back.
 void moveSecretsToKeychain(const Settings& fromFile, const std::function<void()>& rewriteFile) {
-  const std::string key = trimmed(fromFile.openaiAPIKey.value_or(""));
+  const std::string key(text::trimAsciiWhiteSpace(fromFile.openaiAPIKey.value_or("")));
   if (key.empty() && fromFile.pdfPasswords.empty()) return;
   if (!key.empty()) {
     const ReadResult stored = Keychain::read(Account::openAIKey);
@@ -113,7 +109,7 @@ bool Settings::hasAPIKey() const {
 }
 
 std::optional<std::string> Settings::persistedAPIKey() const {
-  const std::string key = trimmed(openaiAPIKey.value_or(""));
+  const std::string key(text::trimAsciiWhiteSpace(openaiAPIKey.value_or("")));
   if (key.empty() || (envAPIKey_ && key == *envAPIKey_)) return std::nullopt;
   return key;
 }
@@ -163,8 +159,7 @@ Settings Settings::load(const Environment& env) {
   const fs::path file = fileURL(env);
   Settings settings;
   std::error_code ec;
-  const auto text = fs::is_regular_file(file, ec) ? text::readFile(file) : std::nullopt;
-  if (text) {
+  if (const auto text = text::readFile(file)) {
     try {
       settings = JSONConvention::decode<Settings>(*text);
     } catch (const JSONDecodeError&) {
@@ -192,8 +187,8 @@ Settings Settings::load(const Environment& env) {
   }
 
   if (const auto fromEnvironment = env.get("OPENAI_API_KEY")) {
-    const std::string key = trimmed(*fromEnvironment);
-    if (!key.empty() && trimmed(settings.openaiAPIKey.value_or("")).empty()) {
+    const std::string key(text::trimAsciiWhiteSpace(*fromEnvironment));
+    if (!key.empty() && text::trimAsciiWhiteSpace(settings.openaiAPIKey.value_or("")).empty()) {
       settings.openaiAPIKey = key;
       settings.envAPIKey_ = key;
     }

@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "core/error.h"
 
@@ -68,15 +66,6 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     ::unlink(temp.c_str());
     fail(path, err);
   }
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
 }
 
 }  // namespace orvane::text

@@ -7,6 +7,9 @@
 
 #include <sys/types.h>
 
+// Many writers read the file back too.
+#include "core/text/file_read.h"
+
 namespace orvane::text {
 
 // Writes a whole file atomically: a temporary file in the same folder, fsync, then rename over
@@ -14,8 +17,5 @@ namespace orvane::text {
 // from its creation on. Throws orvane::Error with a readable sentence on failure.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::optional<mode_t> mode = std::nullopt);
-
-// Reads a whole file; nullopt when it cannot be opened or read.
-std::optional<std::string> readFile(const std::filesystem::path& path);
 
 }  // namespace orvane::text

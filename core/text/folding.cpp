@@ -30,13 +30,7 @@ bool isAscii(std::string_view s) {
 
 // ASCII takes a byte loop; other text is repaired and mapped by ICU in the root locale.
 std::string mapCase(std::string_view utf8, bool upper) {
-  if (isAscii(utf8)) {
-    std::string out(utf8);
-    const char first = upper ? 'a' : 'A';
-    for (char& c : out)
-      if (c >= first && c <= first + 25) c = static_cast<char>(c ^ 0x20);
-    return out;
-  }
+  if (isAscii(utf8)) return upper ? asciiUppercase(utf8) : asciiLowercase(utf8);
   icu::UnicodeString s = fromUtf8(repairUtf8(utf8));
   if (upper)
     s.toUpper(icu::Locale::getRoot());
@@ -102,6 +96,18 @@ std::string_view trimIf(std::string_view utf8, Strip strip) {
 
 }  // namespace
 
+std::string asciiLowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiLowercase(c);
+  return out;
+}
+
+std::string asciiUppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiUppercase(c);
+  return out;
+}
+
 std::string lowercase(std::string_view utf8) {
   return mapCase(utf8, false);
 }
@@ -149,6 +155,10 @@ std::vector<std::string> alphanumericWords(std::string_view utf8) {
   });
 }
 
+std::vector<std::string> codePointRuns(std::string_view utf8, bool (*keep)(char32_t)) {
+  return wordRuns(utf8, [keep](UChar32 c, bool) { return keep(static_cast<char32_t>(c)); });
+}
+
 bool isWhiteSpace(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
@@ -165,6 +175,10 @@ std::string_view trimAny(std::string_view text, std::string_view bytes) {
   const std::size_t first = text.find_first_not_of(bytes);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(bytes) - first + 1);
+}
+
+std::string_view trimAsciiWhiteSpace(std::string_view text) {
+  return trimAny(text, " \t\n\r\v\f");
 }
 
 }  // namespace orvane::text

@@ -6,6 +6,17 @@
 
 namespace orvane::text {
 
+// ASCII letters lower-cased (upper-cased); every other byte, UTF-8 included, left as it is. For
+// keys, codes and protocol words, where full case mapping would be wrong or wasted.
+constexpr char asciiLowercase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char asciiUppercase(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string asciiLowercase(std::string_view text);
+std::string asciiUppercase(std::string_view text);
+
 // Full Unicode lower-casing, independent of the user's locale.
 std::string lowercase(std::string_view utf8);
 
@@ -30,6 +41,9 @@ std::vector<std::string> letterWords(std::string_view utf8);
 // script), in order; empty pieces dropped.
 std::vector<std::string> alphanumericWords(std::string_view utf8);
 
+// The maximal runs of code points that `keep` accepts, in order; invalid bytes end a run.
+std::vector<std::string> codePointRuns(std::string_view utf8, bool (*keep)(char32_t));
+
 // True when the code point has the Unicode White_Space property (spaces, tabs, line breaks).
 bool isWhiteSpace(char32_t c);
 
@@ -41,5 +55,9 @@ std::string_view trimSpacesAndTabs(std::string_view utf8);
 
 // Removes every byte found in `bytes` (an ASCII set such as " \t") from both ends.
 std::string_view trimAny(std::string_view text, std::string_view bytes);
+
+// Removes ASCII white space (space, tab, line feed, carriage return, vertical tab, form feed)
+// from both ends; other white space such as a no-break space stays.
+std::string_view trimAsciiWhiteSpace(std::string_view text);
 
 }  // namespace orvane::text

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/text/folding.h"
+
 namespace orvane {
 
 FakeReply FakeReply::json(const nlohmann::json& body, int status) {
@@ -84,14 +86,9 @@ nlohmann::json responseWithText(std::string_view text, std::int64_t inputTokens,
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  const auto lower = [](std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-  };
-  const std::string wanted = lower(name);
+  const std::string wanted = text::asciiLowercase(name);
   for (const auto& [key, value] : headers) {
-    if (lower(key) == wanted) return value;
+    if (text::asciiLowercase(key) == wanted) return value;
   }
   return std::nullopt;
 }

@@ -9,6 +9,8 @@ namespace orvane::testing {
 class TempFolder {
  public:
   TempFolder();
+  // A fresh folder inside `parent` (for a test that needs a particular file system).
+  explicit TempFolder(const std::filesystem::path& parent);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

@@ -3,31 +3,32 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/core/dicom/test_files.h"
+#include "tests/support/dicom_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 using testing::DicomElements;
 using testing::DicomEncoding;
-using testing::ScratchDir;
 using testing::tagOf;
+using testing::TempFolder;
 
-DICOMFile parse(const ScratchDir& dir, const std::string& bytes) {
-  auto file = DICOMFile::read(dir.write("p.dcm", bytes));
+DICOMFile parse(const TempFolder& dir, const std::string& bytes) {
+  auto file = DICOMFile::read(dir.writeFile("p.dcm", bytes));
   if (!file) throw std::runtime_error("not parsed");
   return *file;
 }
 
 TEST(DicomFileRead, SizeAndPrefixRules) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string exactly140 = std::string(128, '\0') + "DICM" + std::string(8, '\0');
-  const auto small = dir.write("140.dcm", exactly140);
+  const auto small = dir.writeFile("140.dcm", exactly140);
   EXPECT_FALSE(DICOMFile::read(small));
   EXPECT_TRUE(DICOMFile::isDICOM(small));
-  EXPECT_TRUE(DICOMFile::read(dir.write("141.dcm", exactly140 + '\0')));
-  EXPECT_FALSE(DICOMFile::isDICOM(dir.write("131.dcm", exactly140.substr(0, 131))));
-  EXPECT_FALSE(DICOMFile::read(dir.write("nodicm.dcm", std::string(400, '\0'))));
+  EXPECT_TRUE(DICOMFile::read(dir.writeFile("141.dcm", exactly140 + '\0')));
+  EXPECT_FALSE(DICOMFile::isDICOM(dir.writeFile("131.dcm", exactly140.substr(0, 131))));
+  EXPECT_FALSE(DICOMFile::read(dir.writeFile("nodicm.dcm", std::string(400, '\0'))));
   EXPECT_FALSE(DICOMFile::isDICOM(dir.path() / "absent"));
   EXPECT_FALSE(DICOMFile::read(dir.path() / "absent"));
   EXPECT_FALSE(DICOMFile::read(dir.path()));
@@ -39,7 +40,7 @@ TEST(DicomFileRead, SizeAndPrefixRules) {
 }
 
 TEST(DicomFileRead, MissingTransferSyntaxMeansImplicit) {
-  ScratchDir dir;
+  TempFolder dir;
   DicomElements implicit(DicomEncoding::implicitLittle);
   implicit.text(tagOf(0x0008, 0x0060), "CS", "MR").us(tagOf(0x0028, 0x0010), {512});
   for (const std::string& bytes :
@@ -52,7 +53,7 @@ TEST(DicomFileRead, MissingTransferSyntaxMeansImplicit) {
 }
 
 TEST(DicomFileRead, BigEndianKeepsOnlyTheMetaGroup) {
-  ScratchDir dir;
+  TempFolder dir;
   testing::DicomImage image;
   image.transferSyntax = testing::kExplicitBigUID;
   image.samples.assign(16, 1);
@@ -83,7 +84,7 @@ TEST(DicomFileRead, UndefinedLengthSequencesAreSkippedToTheirOwnEnd) {
       .sequence(tagOf(0x0088, 0x0200), {icon}, true, true)
       .text(tagOf(0x0008, 0x0060), "CS", "CT")
       .raw(tagOf(0x7FE0, 0x0010), "OW", std::string(32, '\x01'));
-  ScratchDir dir;
+  TempFolder dir;
   const std::string bytes = testing::part10(testing::kExplicitLittleUID, d);
   const DICOMFile f = parse(dir, bytes);
   EXPECT_EQ(f.modality(), "CT");
@@ -104,7 +105,7 @@ TEST(DicomFileRead, StoresShortValuesOnly) {
       .raw(tagOf(0x0018, 0x0050), "FD", std::string(8, '\x01'))
       .raw(tagOf(0x0018, 0x9089), "OF", "1234")
       .raw(tagOf(0x0020, 0x0013), "IS", "");
-  ScratchDir dir;
+  TempFolder dir;
   const DICOMFile f = parse(dir, testing::part10(testing::kExplicitLittleUID, d));
   EXPECT_EQ(f.string(dicomTag(0x0008, 0x1030)), std::string(512, 'a'));
   EXPECT_FALSE(f.tags.contains(dicomTag(0x0008, 0x103E)));
@@ -124,7 +125,7 @@ TEST(DicomFileRead, CharacterSetDecodesLaterValues) {
       .text(tagOf(0x0008, 0x0005), "CS", "ISO_IR 192")
       .text(tagOf(0x0008, 0x1030), "LO", "\xC3\xA1")
       .text(tagOf(0x0008, 0x103E), "LO", "\xE1");
-  ScratchDir dir;
+  TempFolder dir;
   const DICOMFile f = parse(dir, testing::part10(testing::kExplicitLittleUID, d));
   EXPECT_EQ(f.tags.at(dicomTag(0x0008, 0x0080)), "\xC3\x83\xC2\xA1");  // read before: Latin 1
   EXPECT_EQ(f.tags.at(dicomTag(0x0008, 0x1030)), "\xC3\xA1");
@@ -132,7 +133,7 @@ TEST(DicomFileRead, CharacterSetDecodesLaterValues) {
 }
 
 TEST(DicomFileRead, EncapsulatedFragments) {
-  ScratchDir dir;
+  TempFolder dir;
   DicomElements d;
   d.us(tagOf(0x0028, 0x0010), {4});
   const std::string prefixBytes = testing::part10(testing::kJpegBaselineUID, d);
@@ -168,7 +169,7 @@ TEST(DicomFileRead, NativePixelDataCutShortKeepsTheRest) {
   image.samples.assign(16, 7);
   std::string bytes = testing::imageFile(image);
   bytes.resize(bytes.size() - 10);
-  ScratchDir dir;
+  TempFolder dir;
   const DICOMFile f = parse(dir, bytes);
   EXPECT_EQ(f.pixelLength, 22);
   EXPECT_TRUE(f.hasPixels());
@@ -184,9 +185,9 @@ TEST(DicomFileRead, EveryTruncationParsesWithoutHarm) {
   DicomElements withSequences;
   withSequences.sequence(tagOf(0x0008, 0x1110), {seq, seq}, true, true).bytes(d.data());
   const std::string whole = testing::part10(testing::kExplicitLittleUID, withSequences);
-  ScratchDir dir;
+  TempFolder dir;
   for (std::size_t cut = 141; cut <= whole.size(); ++cut) {
-    const auto f = DICOMFile::read(dir.write("t.dcm", whole.substr(0, cut)));
+    const auto f = DICOMFile::read(dir.writeFile("t.dcm", whole.substr(0, cut)));
     ASSERT_TRUE(f) << cut;
     EXPECT_LE(f->pixelOffset + f->pixelLength, static_cast<std::int64_t>(cut));
     if (cut == whole.size()) {

@@ -4,15 +4,16 @@
 
 #include <functional>
 
-#include "tests/core/dicom/test_files.h"
+#include "tests/support/dicom_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 using testing::DicomElements;
 using testing::DicomEncoding;
-using testing::ScratchDir;
 using testing::tagOf;
+using testing::TempFolder;
 
 DicomElements modalitySequence(DicomEncoding encoding, bool undefinedLength, bool undefinedItems) {
   DicomElements inner(encoding);
@@ -46,8 +47,8 @@ struct HeaderCase {
 class HeaderReadTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderReadTest, ReadsTheWantedTopLevelTags) {
-  ScratchDir dir;
-  const auto file = dir.write("f.dcm", GetParam().bytes());
+  TempFolder dir;
+  const auto file = dir.writeFile("f.dcm", GetParam().bytes());
   EXPECT_EQ(DICOMHeader::read(file), GetParam().expected);
 }
 
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderRead, MissingFileAndFolderGiveNothing) {
-  ScratchDir dir;
+  TempFolder dir;
   EXPECT_TRUE(DICOMHeader::read(dir.path() / "absent.dcm").empty());
   EXPECT_TRUE(DICOMHeader::read(dir.path()).empty());
 }
@@ -231,11 +232,11 @@ TEST(HeaderRead, EveryTruncationGivesAPrefixOfTheTags) {
       .text(tagOf(0x0008, 0x1030), "LO", "Knee")
       .text(tagOf(0x0020, 0x0011), "IS", "7");
   const std::string whole = testing::part10(testing::kExplicitLittleUID, d);
-  ScratchDir dir;
-  const DICOMTags complete = DICOMHeader::read(dir.write("whole.dcm", whole));
+  TempFolder dir;
+  const DICOMTags complete = DICOMHeader::read(dir.writeFile("whole.dcm", whole));
   ASSERT_EQ(complete.size(), 5u);
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
-    const DICOMTags partial = DICOMHeader::read(dir.write("cut.dcm", whole.substr(0, cut)));
+    const DICOMTags partial = DICOMHeader::read(dir.writeFile("cut.dcm", whole.substr(0, cut)));
     for (const auto& [tag, value] : partial) {
       ASSERT_TRUE(complete.contains(tag)) << cut;
       // A cut may only lose tags, never change one that was read whole.
@@ -261,10 +262,10 @@ TEST(HeaderRead, HostileLengthsEndTheReadingQuietly) {
     out.push_back(c.data());
     return out;
   }();
-  ScratchDir dir;
+  TempFolder dir;
   for (const std::string& data : dataSets) {
     const DICOMTags tags = DICOMHeader::read(
-        dir.write("h.dcm", testing::part10(testing::kExplicitLittleUID, DicomElements().bytes(data))));
+        dir.writeFile("h.dcm", testing::part10(testing::kExplicitLittleUID, DicomElements().bytes(data))));
     EXPECT_EQ(tags, (DICOMTags{{DICOMTagNames::modality, "CT"}}));
   }
 }

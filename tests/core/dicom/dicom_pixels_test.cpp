@@ -6,16 +6,17 @@
 #include <cstdlib>
 #include <functional>
 
-#include "tests/core/dicom/test_files.h"
+#include "tests/support/dicom_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 using testing::DicomImage;
-using testing::ScratchDir;
+using testing::TempFolder;
 
-DICOMFile parsed(const ScratchDir& dir, const DicomImage& image, const std::string& name = "i.dcm") {
-  auto f = DICOMFile::read(dir.write(name, testing::imageFile(image)));
+DICOMFile parsed(const TempFolder& dir, const DicomImage& image, const std::string& name = "i.dcm") {
+  auto f = DICOMFile::read(dir.writeFile(name, testing::imageFile(image)));
   if (!f) throw std::runtime_error("not parsed");
   return *f;
 }
@@ -59,7 +60,7 @@ TEST_P(NativeSamples, DecodeToTheStoredValues) {
   image.slope = c.slope;
   image.intercept = c.intercept;
   image.samples = c.words;
-  ScratchDir dir;
+  TempFolder dir;
   const DICOMPixels p = parsed(dir, image).pixels(0);
   EXPECT_EQ(p.values, c.expected);
   EXPECT_EQ(p.width, image.columns);
@@ -99,7 +100,7 @@ TEST(NativePixels, FramesAreCountedFromZero) {
   image.columns = 2;
   image.frames = 3;
   image.samples = {1, 2, 3, 4, 5, 6};
-  ScratchDir dir;
+  TempFolder dir;
   const DICOMFile f = parsed(dir, image);
   EXPECT_EQ(f.pixels(0).values, (std::vector<float>{1, 2}));
   EXPECT_EQ(f.pixels(2).values, (std::vector<float>{5, 6}));
@@ -113,7 +114,7 @@ TEST(NativePixels, FramesAreCountedFromZero) {
 }
 
 TEST(NativePixels, RefusalsCarryTheirMessages) {
-  ScratchDir dir;
+  TempFolder dir;
   DicomImage base;
   base.samples.assign(16, 1);
 
@@ -136,7 +137,7 @@ TEST(NativePixels, RefusalsCarryTheirMessages) {
   // A frame cut short by the end of the file is refused, not shown in part.
   std::string cut = testing::imageFile(base);
   cut.resize(cut.size() - 2);
-  EXPECT_EQ(decodeFailure(*DICOMFile::read(dir.write("cut.dcm", cut))), unsupported("16-bit samples"));
+  EXPECT_EQ(decodeFailure(*DICOMFile::read(dir.writeFile("cut.dcm", cut))), unsupported("16-bit samples"));
 
   // The file may go away between parsing and decoding.
   const DICOMFile gone = parsed(dir, base, "gone.dcm");
@@ -146,7 +147,7 @@ TEST(NativePixels, RefusalsCarryTheirMessages) {
   testing::DicomElements noPixelData;
   noPixelData.text(testing::tagOf(0x0008, 0x0060), "CS", "SR");
   const auto report =
-      DICOMFile::read(dir.write("sr.dcm", testing::part10(testing::kExplicitLittleUID, noPixelData)));
+      DICOMFile::read(dir.writeFile("sr.dcm", testing::part10(testing::kExplicitLittleUID, noPixelData)));
   EXPECT_EQ(decodeFailure(*report), kNoPixels);
   EXPECT_FALSE(report->hasPixels());
 }
@@ -157,7 +158,7 @@ TEST(NativePixels, MonochromeOneIsInvertedByDefault) {
   image.columns = 2;
   image.samples = {0, 100};
   image.photometric = "MONOCHROME1";
-  ScratchDir dir;
+  TempFolder dir;
   const DICOMPixels p = parsed(dir, image).pixels(0);
   EXPECT_TRUE(p.invertedByDefault);
   EXPECT_EQ(p.image(50.5, 101, true)->bytes, (std::vector<std::uint8_t>{0, 255}));   // high values bright
@@ -250,7 +251,7 @@ TEST(CompressedPixels, GreyJpegDecodesToItsSamples) {
       encapsulated(testing::kJpegBaselineUID, {testing::jpegFrame(samples, 16, 8, 1, 100)}, 8, 16);
   image.bitsAllocated = 8;
   image.bitsStored = 8;
-  ScratchDir dir;
+  TempFolder dir;
   const DICOMPixels p = parsed(dir, image).pixels(0);
   ASSERT_EQ(p.values.size(), samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(p.values[i], samples[i], 3) << i;
@@ -264,7 +265,7 @@ TEST(CompressedPixels, GreyJpegDecodesToItsSamples) {
 TEST(CompressedPixels, ColourJpegBecomesGrey) {
   std::vector<std::uint8_t> rgb;
   for (int i = 0; i < 64; ++i) rgb.insert(rgb.end(), {200, 200, 200});
-  ScratchDir dir;
+  TempFolder dir;
   DicomImage image = encapsulated(testing::kJpegBaselineUID, {testing::jpegFrame(rgb, 8, 8, 3, 100)}, 8, 8);
   image.bitsStored = 8;
   const DICOMPixels p = parsed(dir, image).pixels(0);
@@ -273,7 +274,7 @@ TEST(CompressedPixels, ColourJpegBecomesGrey) {
 
 TEST(CompressedPixels, SignedJpegComesBackAsTwosComplement) {
   // Pixel Representation 1: the byte 0xF0 is -16, and then the rescale applies.
-  ScratchDir dir;
+  TempFolder dir;
   DicomImage image =
       encapsulated(testing::kJpegBaselineUID,
                    {testing::jpegFrame(std::vector<std::uint8_t>(64, 0xF0), 8, 8, 1, 100)}, 8, 8);
@@ -288,7 +289,7 @@ TEST(CompressedPixels, SignedJpegComesBackAsTwosComplement) {
 
 TEST(CompressedPixels, Jpeg2000KeepsSixteenBitValues) {
   const std::vector<std::uint16_t> words = {0, 1, 4095, 0xFC18, 65535, 1000};
-  ScratchDir dir;
+  TempFolder dir;
 
   DicomImage image = encapsulated(testing::kJpeg2000UID, {testing::jpeg2000Frame(words, 3, 2, false)}, 2, 3);
   EXPECT_EQ(parsed(dir, image).pixels(0).values, (std::vector<float>{0, 1, 4095, 0xFC18, 65535, 1000}));
@@ -308,7 +309,7 @@ TEST(CompressedPixels, Jpeg2000KeepsSixteenBitValues) {
 }
 
 TEST(CompressedPixels, MultiFrameTakesOneFragmentPerFrame) {
-  ScratchDir dir;
+  TempFolder dir;
   DicomImage image = encapsulated(
       testing::kJpeg2000UID,
       {testing::jpeg2000Frame({1, 2}, 2, 1, false), testing::jpeg2000Frame({3, 4}, 2, 1, false)}, 1, 2);
@@ -320,7 +321,7 @@ TEST(CompressedPixels, MultiFrameTakesOneFragmentPerFrame) {
 }
 
 TEST(CompressedPixels, UnreadableDataNamesTheTransferSyntax) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string jpeg = testing::jpegFrame(std::vector<std::uint8_t>(64, 9), 8, 8, 1);
   EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(testing::kJpegBaselineUID, {jpeg}, 8, 9))),
             unsupported("JPEG"));
@@ -346,8 +347,8 @@ TEST(CompressedPixels, DcmtkBaselineJpegDecodes) {
   image.bitsAllocated = 8;
   image.bitsStored = 8;
   for (int i = 0; i < 64; ++i) image.samples.push_back(static_cast<std::uint16_t>(i * 4));
-  ScratchDir dir;
-  const auto plain = dir.write("plain.dcm", testing::imageFile(image));
+  TempFolder dir;
+  const auto plain = dir.writeFile("plain.dcm", testing::imageFile(image));
   const auto packed = dir.path() / "jpeg.dcm";
   const std::string command =
       "dcmcjpeg +eb +un +q 100 '" + plain.string() + "' '" + packed.string() + "' >/dev/null 2>&1";

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "core/dicom/dicom_file.h"
-#include "tests/core/dicom/test_files.h"
+#include "tests/support/dicom_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 using testing::DicomImage;
-using testing::ScratchDir;
+using testing::TempFolder;
 
 DicomImage slice(std::string uid, std::optional<std::string> number, std::optional<std::string> instance = {},
                  std::optional<std::string> location = {}) {
@@ -29,18 +30,18 @@ std::vector<std::string> names(const DICOMFile::Series& s) {
 }
 
 TEST(SeriesGrouping, FindsImageFilesByNameAndContent) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string image = testing::imageFile(slice("1.1", "1"));
-  dir.write("noext", image);
-  dir.write("upper.DCM", image);
-  dir.write("sub/deeper/scan.ima", image);
-  dir.write("dicomdir", image);     // the name test is case-sensitive
-  dir.write("picture.png", image);  // wrong extension
-  dir.write("DICOMDIR", image);
-  dir.write("notdicom.dcm", std::string(400, 'x'));
+  dir.writeFile("noext", image);
+  dir.writeFile("upper.DCM", image);
+  dir.writeFile("sub/deeper/scan.ima", image);
+  dir.writeFile("dicomdir", image);     // the name test is case-sensitive
+  dir.writeFile("picture.png", image);  // wrong extension
+  dir.writeFile("DICOMDIR", image);
+  dir.writeFile("notdicom.dcm", std::string(400, 'x'));
   testing::DicomElements report;
   report.text(testing::tagOf(0x0008, 0x0060), "CS", "SR");
-  dir.write("report.dcm", testing::part10(testing::kExplicitLittleUID, report));
+  dir.writeFile("report.dcm", testing::part10(testing::kExplicitLittleUID, report));
   std::filesystem::create_symlink(dir.path() / "noext", dir.path() / "link.dcm");
 
   const auto series = DICOMFile::series(dir.path());
@@ -50,7 +51,7 @@ TEST(SeriesGrouping, FindsImageFilesByNameAndContent) {
 }
 
 TEST(SeriesGrouping, DiscWithOnlyDicomdirAndReportsIsEmpty) {
-  ScratchDir dir;
+  TempFolder dir;
   testing::DicomImage sr = slice("9", "1");
   sr.samples.clear();
   sr.fragments.clear();
@@ -60,21 +61,21 @@ TEST(SeriesGrouping, DiscWithOnlyDicomdirAndReportsIsEmpty) {
 }
 
 TEST(SeriesGrouping, GroupsAcrossFoldersAndOrdersSeriesAndSlices) {
-  ScratchDir dir;
+  TempFolder dir;
   testing::writeDicomDirTree(dir.path(),
                              {{"DICOM/A", slice("2.2", "2"), 3}, {"DICOM/B", slice("10000", "10000"), 1}});
-  dir.write("loose/extra", testing::imageFile(slice("2.2", "2", "10")));
-  dir.write("nonumber/x.dcm", testing::imageFile(slice("none", std::nullopt)));
+  dir.writeFile("loose/extra", testing::imageFile(slice("2.2", "2", "10")));
+  dir.writeFile("nonumber/x.dcm", testing::imageFile(slice("none", std::nullopt)));
   DicomImage t1 = slice("5a", "5");
   t1.seriesDescription = "SAG T2";
   DicomImage ax = slice("5b", "5");
   ax.seriesDescription = "AX T1";
-  dir.write("five/a.dcm", testing::imageFile(t1));
-  dir.write("five/b.dcm", testing::imageFile(ax));
+  dir.writeFile("five/a.dcm", testing::imageFile(t1));
+  dir.writeFile("five/b.dcm", testing::imageFile(ax));
   DicomImage noUid = slice("", "7");
   noUid.seriesUID.reset();
-  dir.write("nouid1", testing::imageFile(noUid));
-  dir.write("nouid2", testing::imageFile(noUid));
+  dir.writeFile("nouid1", testing::imageFile(noUid));
+  dir.writeFile("nouid2", testing::imageFile(noUid));
 
   const auto series = DICOMFile::series(dir.path());
   std::vector<std::string> order;
@@ -92,12 +93,12 @@ TEST(SeriesGrouping, GroupsAcrossFoldersAndOrdersSeriesAndSlices) {
 }
 
 TEST(SeriesGrouping, SliceOrderFallsBackToLocationThenPath) {
-  ScratchDir dir;
-  dir.write("a", testing::imageFile(slice("1", "1", std::nullopt, "12.5")));
-  dir.write("b", testing::imageFile(slice("1", "1", std::nullopt, "-5")));
-  dir.write("c", testing::imageFile(slice("1", "1", "4", "3")));
-  dir.write("d", testing::imageFile(slice("1", "1", "4", "3")));
-  dir.write("e", testing::imageFile(slice("1", "1", "nan", "nan")));
+  TempFolder dir;
+  dir.writeFile("a", testing::imageFile(slice("1", "1", std::nullopt, "12.5")));
+  dir.writeFile("b", testing::imageFile(slice("1", "1", std::nullopt, "-5")));
+  dir.writeFile("c", testing::imageFile(slice("1", "1", "4", "3")));
+  dir.writeFile("d", testing::imageFile(slice("1", "1", "4", "3")));
+  dir.writeFile("e", testing::imageFile(slice("1", "1", "nan", "nan")));
   const auto series = DICOMFile::series(dir.path());
   ASSERT_EQ(series.size(), 1u);
   const auto files = names(series[0]);

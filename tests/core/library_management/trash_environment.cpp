@@ -2,29 +2,23 @@
 
 #include <stdlib.h>
 
-#include <stdexcept>
-#include <string>
-#include <system_error>
+#include "tests/support/temp_folder.h"
 
 namespace orvane::testing {
 
 namespace {
 
 struct OwnedTrashEnvironment : TrashEnvironment {
+  TempFolder folder;
+
   OwnedTrashEnvironment() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-home-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    base = std::filesystem::canonical(pattern);
+    base = folder.path();
     home = base / "home";
     std::filesystem::create_directories(home / ".local/share");
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     // The local file system only: no desktop daemons are asked.
     ::setenv("GIO_USE_VFS", "local", 1);
-  }
-  ~OwnedTrashEnvironment() {
-    std::error_code ec;
-    std::filesystem::remove_all(base, ec);
   }
 };
 

@@ -1,11 +1,10 @@
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "tests/core/library_management/management_fixture.h"
 #include "tests/core/library_management/trash_environment.h"
 #include "tests/support/isolated_environment.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
@@ -115,17 +115,10 @@ class NoTrashTest : public ::testing::Test {
         ::stat("/dev/shm", &shm) != 0 || ::stat(trashEnvironment().home.c_str(), &home) != 0 ||
         shm.st_dev == home.st_dev)
       GTEST_SKIP() << "needs /dev/shm as a tmpfs apart from the home folder";
-    std::string pattern = "/dev/shm/orvane-test-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    base = pattern;
-    fs::create_directories(base / "records");
-    library = Library::open(LibraryPaths(base / "records"), false);
+    base.emplace("/dev/shm");
+    library = Library::open(LibraryPaths(base->makeFolder("records")), false);
   }
-  void TearDown() override {
-    library.reset();
-    std::error_code ec;
-    if (!base.empty()) fs::remove_all(base, ec);
-  }
+  void TearDown() override { library.reset(); }
   std::string document(const std::string& rel, const std::string& content) {
     const fs::path file = library->paths().root() / rel;
     fs::create_directories(file.parent_path());
@@ -136,7 +129,7 @@ class NoTrashTest : public ::testing::Test {
     return hash.substr(0, 16);
   }
 
-  fs::path base;
+  std::optional<testing::TempFolder> base;
   std::shared_ptr<Library> library;
 };
 

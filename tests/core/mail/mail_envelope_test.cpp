@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -11,6 +9,7 @@
 
 #include "core/mail/mail_import.h"
 #include "tests/support/exported_mail.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
@@ -98,19 +97,11 @@ TEST(EnvelopeTest, ThreadAndSender) {
   EXPECT_EQ(MailImport::address("a > b <c"), "a > b <c");
 }
 
-class EnvelopeFileTest : public testing::Test {
+class EnvelopeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvane-envelope-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-    return dir_ / name;
-  }
-  fs::path dir_;
+  fs::path write(const std::string& name, const std::string& text) { return temp_.writeFile(name, text); }
+  orvane::testing::TempFolder temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(EnvelopeFileTest, ReadsOnlyTheBeginningOfTheFile) {
@@ -156,7 +147,7 @@ void PrintTo(const AttachmentCase& c, std::ostream* os) {
   *os << '"' << c.list << '"';
 }
 
-class AttachmentFilesTest : public testing::TestWithParam<AttachmentCase> {};
+class AttachmentFilesTest : public ::testing::TestWithParam<AttachmentCase> {};
 
 TEST_P(AttachmentFilesTest, PicksTheExportedAttachmentFiles) {
   const auto& c = GetParam();
@@ -165,7 +156,7 @@ TEST_P(AttachmentFilesTest, PicksTheExportedAttachmentFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, AttachmentFilesTest,
-    testing::Values(
+    ::testing::Values(
         AttachmentCase{
             "scan 10:30.pdf",
             {"2024-03-05 - scan 10-30.pdf", "2024-03-05 - scan 10-30 (2).pdf", "2024-03-06 - scan 10-30.pdf",

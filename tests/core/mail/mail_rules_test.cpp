@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/mail/mail_import.h"
 #include "core/text/atomic_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
@@ -29,7 +30,7 @@ void PrintTo(const OtherPersonCase& c, std::ostream* os) {
   *os << '"' << c.text << '"';
 }
 
-class OtherPersonTest : public testing::TestWithParam<OtherPersonCase> {};
+class OtherPersonTest : public ::testing::TestWithParam<OtherPersonCase> {};
 
 TEST_P(OtherPersonTest, NamesTheFamilyMemberTheTextIsAbout) {
   Rules rules;
@@ -43,41 +44,34 @@ const std::vector<std::string> jana{"Jana", "Nov\u00E1kov\u00E1"};
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, OtherPersonTest,
-    testing::Values(OtherPersonCase{peter, jana, "Peter Nov\u00E1k m\u00E1 teplotu", "Peter"},
-                    // The owner's first name stands in the text, not after a family name.
-                    OtherPersonCase{peter, jana, "Jana a Peter", std::nullopt},
-                    OtherPersonCase{peter, jana, "Peter a Jana", std::nullopt},
-                    // The shared surname right after the family member's name does not name the owner.
-                    OtherPersonCase{peter, jana, "Peter Nov\u00E1kov\u00E1", "Peter"},
-                    OtherPersonCase{peter, jana, "PETER NOVAKOVA, kontrola", "Peter"},
-                    OtherPersonCase{peter, jana, "Nov\u00E1kov\u00E1 Peter", std::nullopt},
-                    OtherPersonCase{peter, jana, "Peter and her husband", std::nullopt},
-                    OtherPersonCase{peter, jana, "Peters Arzt", std::nullopt},  // whole words only
-                    OtherPersonCase{peter, jana, "Peter2 kontrola", "Peter"},   // the digit separates
-                    OtherPersonCase{peter, jana, "Kontrola bez mena", std::nullopt},
-                    OtherPersonCase{peter, {}, "Peter Nov\u00E1k", std::nullopt},
-                    OtherPersonCase{{}, jana, "Peter Nov\u00E1k", std::nullopt},
-                    // Entries are returned as the user spelled them; entries of several words never match.
-                    OtherPersonCase{{"PETER"}, jana, "peter", "PETER"},
-                    OtherPersonCase{{"Peter Nov\u00E1k"}, jana, "Peter Nov\u00E1k", std::nullopt},
-                    OtherPersonCase{{"\u013Dubo\u0161", "Peter"}, jana, "Lubos a Peter", "\u013Dubo\u0161"},
-                    // Only the first family word found decides.
-                    OtherPersonCase{{"Eva", "Peter"}, jana, "Peter, Eva", "Peter"}));
+    ::testing::Values(OtherPersonCase{peter, jana, "Peter Nov\u00E1k m\u00E1 teplotu", "Peter"},
+                      // The owner's first name stands in the text, not after a family name.
+                      OtherPersonCase{peter, jana, "Jana a Peter", std::nullopt},
+                      OtherPersonCase{peter, jana, "Peter a Jana", std::nullopt},
+                      // The shared surname right after the family member's name does not name the owner.
+                      OtherPersonCase{peter, jana, "Peter Nov\u00E1kov\u00E1", "Peter"},
+                      OtherPersonCase{peter, jana, "PETER NOVAKOVA, kontrola", "Peter"},
+                      OtherPersonCase{peter, jana, "Nov\u00E1kov\u00E1 Peter", std::nullopt},
+                      OtherPersonCase{peter, jana, "Peter and her husband", std::nullopt},
+                      OtherPersonCase{peter, jana, "Peters Arzt", std::nullopt},  // whole words only
+                      OtherPersonCase{peter, jana, "Peter2 kontrola", "Peter"},   // the digit separates
+                      OtherPersonCase{peter, jana, "Kontrola bez mena", std::nullopt},
+                      OtherPersonCase{peter, {}, "Peter Nov\u00E1k", std::nullopt},
+                      OtherPersonCase{{}, jana, "Peter Nov\u00E1k", std::nullopt},
+                      // Entries are returned as the user spelled them; entries of several words never match.
+                      OtherPersonCase{{"PETER"}, jana, "peter", "PETER"},
+                      OtherPersonCase{{"Peter Nov\u00E1k"}, jana, "Peter Nov\u00E1k", std::nullopt},
+                      OtherPersonCase{{"\u013Dubo\u0161", "Peter"}, jana, "Lubos a Peter", "\u013Dubo\u0161"},
+                      // Only the first family word found decides.
+                      OtherPersonCase{{"Eva", "Peter"}, jana, "Peter, Eva", "Peter"}));
 
-class StateFileTest : public testing::Test {
+class StateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvane-mail-state-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write(const std::string& text) { std::ofstream(State::url(dir_), std::ios::binary) << text; }
   std::string read() { return text::readFile(State::url(dir_)).value_or("<missing>"); }
 
-  fs::path dir_;
+  orvane::testing::TempFolder temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(StateFileTest, RoundTripsWithSortedCamelCaseKeys) {

@@ -59,6 +59,23 @@ TEST(FoldingTest, LetterWordsSplitAtEveryNonLetter) {
   EXPECT_EQ(letterWords(" 12 -- "), std::vector<std::string>{});
 }
 
+TEST(FoldingTest, CodePointRunsKeepWhatThePredicateAccepts) {
+  const auto digits = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+  EXPECT_EQ(codePointRuns("a12\u00E9345 6", digits), (std::vector<std::string>{"12", "345", "6"}));
+  EXPECT_EQ(codePointRuns("1\xFF"
+                          "2",
+                          digits),
+            (std::vector<std::string>{"1", "2"}));  // invalid bytes split
+  EXPECT_EQ(codePointRuns("", digits), std::vector<std::string>{});
+}
+
+TEST(FoldingTest, AsciiCaseLeavesOtherBytesAlone) {
+  EXPECT_EQ(asciiLowercase("Content-TYPE \u00C9 [Z@]"), "content-type \u00C9 [z@]");
+  EXPECT_EQ(asciiUppercase("iso_ir 192 \u00E9 `a{"), "ISO_IR 192 \u00E9 `A{");
+  EXPECT_EQ(asciiLowercase('Q'), 'q');
+  EXPECT_EQ(asciiUppercase('\xE9'), '\xE9');
+}
+
 TEST(FoldingTest, TrimWhiteSpace) {
   EXPECT_EQ(trimWhiteSpace("\u00A0\t a b\n\u2003"), "a b");
   EXPECT_EQ(trimWhiteSpace(" \n "), "");
@@ -66,6 +83,8 @@ TEST(FoldingTest, TrimWhiteSpace) {
   EXPECT_EQ(trimAny(std::string_view("CT \0\0", 5), std::string_view(" \0", 2)), "CT");
   EXPECT_EQ(trimAny(" \t ", " \t"), "");
   EXPECT_EQ(trimAny("\na", " "), "\na");  // only the bytes named
+  EXPECT_EQ(trimAsciiWhiteSpace("\v\f\r\n\t sk-1 \n"), "sk-1");
+  EXPECT_EQ(trimAsciiWhiteSpace("\u00A0key\u00A0"), "\u00A0key\u00A0");  // a no-break space stays
 }
 
 TEST(RegexTest, GroupsAndPositionsAreUtf8Bytes) {

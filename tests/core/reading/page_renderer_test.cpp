@@ -1,13 +1,11 @@
 #include "core/reading/page_renderer.h"
 
-#include <cstdlib>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "core/platform/child_process.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
@@ -17,19 +15,10 @@ using test::PdfBuilder;
 
 class RendererTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-reading-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path file(const std::string& name) const { return dir_ / name; }
 
   fs::path writeBytes(const std::string& name, std::string_view bytes) const {
-    std::ofstream out(file(name), std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file(name);
+    return dir_.writeFile(name, bytes);
   }
 
   fs::path writePdf(const std::string& name, const PdfBuilder& builder) const {
@@ -54,7 +43,7 @@ class RendererTest : public ::testing::Test {
     return "(no error)";
   }
 
-  fs::path dir_;
+  testing::TempFolder dir_;
 };
 
 PdfBuilder::Page textPage(std::vector<std::string> lines) {

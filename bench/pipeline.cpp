@@ -90,7 +90,7 @@ int times(int latencyMs) {
   for (const int pages : {10, 100, 300}) {
     const std::string content = pdf(pages, false);
     for (const int concurrency : {1, 4, 8}) {
-      testing::TestLibrary lib;
+      orvane::testing::TestLibrary lib;
       const std::string id = lib.addDocument("report.pdf", content);
       Pipeline pipeline(lib.shared(), settingsFor(concurrency), client);
       const std::size_t before = fake.requestCount();
@@ -144,7 +144,7 @@ int memory(int latencyMs, int pages) {
   const long base = peakKiB();
   int status = 0;
   {
-    testing::TestLibrary lib;
+    orvane::testing::TestLibrary lib;
     const std::string content = pdf(pages, true);
     const std::string id = lib.addDocument("scan.pdf", content);
     OpenAIClient::Settings client;

@@ -128,9 +128,10 @@ std::string removeByteOrderMarks(std::string text) {
 
 // ---- pages prepared side by side ----
 
-// Page pictures are independent of one another, so they are rendered and encoded on a few threads;
-// each thread holds one page picture at a time, which bounds the memory this adds.
-constexpr unsigned kMaxPrepareThreads = 8;
+// Page pictures are independent of one another, so they are rendered and encoded on a few threads.
+// Each thread holds one page picture at a time (some 20 MB for a full page while it is rendered);
+// past four threads the first request came little sooner for that much more memory.
+constexpr unsigned kMaxPrepareThreads = 4;
 
 std::size_t prepareThreads(std::size_t pages) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -185,25 +186,16 @@ std::vector<PreparedPage> prepareInOrder(std::size_t count, std::size_t workers,
 
 // ---- PDF ----
 
-// Turns a format_argb32 picture (one native-endian 0xAARRGGBB word per pixel, opaque paper) into
-// tightly packed RGB in its own buffer: each pixel moves to an offset no greater than its own, so
-// the rows can be packed front to back without a second picture-sized buffer.
-unsigned char* packRgbInPlace(poppler::image& image) {
-  const int w = image.width();
-  const int h = image.height();
-  char* rows = image.data();
-  auto* out = reinterpret_cast<unsigned char*>(rows);
-  for (int y = 0; y < h; ++y) {
-    const char* row = rows + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row();
-    for (int x = 0; x < w; ++x) {
-      std::uint32_t px;
-      std::memcpy(&px, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
-      *out++ = static_cast<unsigned char>(px >> 16);
-      *out++ = static_cast<unsigned char>(px >> 8);
-      *out++ = static_cast<unsigned char>(px);
-    }
-  }
-  return reinterpret_cast<unsigned char*>(rows);
+// Drops the padding at the end of each row of a format_rgb24 picture (R, G, B bytes per pixel) so
+// that the pixels are tightly packed, in the picture's own buffer: each row moves to an offset no
+// greater than its own, so front to back needs no second picture-sized buffer.
+unsigned char* packRowsInPlace(poppler::image& image) {
+  const std::size_t packed = static_cast<std::size_t>(image.width()) * 3;
+  const auto stride = static_cast<std::size_t>(image.bytes_per_row());
+  char* pixels = image.data();
+  if (stride != packed)
+    for (int y = 1; y < image.height(); ++y) std::memmove(pixels + y * packed, pixels + y * stride, packed);
+  return reinterpret_cast<unsigned char*>(pixels);
 }
 
 // Renders one page with the document's own renderer; absent for a page the document cannot give.
@@ -234,8 +226,10 @@ std::optional<PreparedPage> preparePdfPage(poppler::document& doc, poppler::page
   {
     poppler::image image =
         renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale, 0, 0, size.width, size.height);
-    if (!image.is_valid() || image.width() < 1 || image.height() < 1) throw pageError();
-    data = Renderer::jpeg(packRgbInPlace(image), image.width(), image.height());
+    if (!image.is_valid() || image.format() != poppler::image::format_rgb24 || image.width() < 1 ||
+        image.height() < 1)
+      throw pageError();
+    data = Renderer::jpeg(packRowsInPlace(image), image.width(), image.height());
   }
   if (!data) throw pageError();
 
@@ -276,7 +270,8 @@ PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector
   for (poppler::page_renderer& renderer : renderers) {
     renderer.set_render_hints(poppler::page_renderer::antialiasing |
                               poppler::page_renderer::text_antialiasing);
-    renderer.set_image_format(poppler::image::format_argb32);
+    // Three bytes a pixel: the paper is opaque, and a fourth would only cost memory on every thread.
+    renderer.set_image_format(poppler::image::format_rgb24);
     renderer.set_paper_color(0xffffffff);
   }
   const auto prepareOne = [&](std::size_t worker, std::size_t index) {

@@ -168,9 +168,10 @@ int memory(int latencyMs, int pages) {
     if (read(portPipe[0], &firstRequest, sizeof firstRequest) != sizeof firstRequest) return 1;
     waitpid(child, &status, 0);
     const Clock::time_point requested{std::chrono::nanoseconds(firstRequest)};
-    std::printf("%d full pages (%.1f MB PDF): wall %.2f s, first request after %.2f s, first page answer "
-                "after %.2f s\n",
-                pages, content.size() / 1e6, wall, seconds(requested - start), seconds(prepared - start));
+    std::printf(
+        "%d full pages (%.1f MB PDF): wall %.2f s, first request after %.2f s, first page answer "
+        "after %.2f s\n",
+        pages, content.size() / 1e6, wall, seconds(requested - start), seconds(prepared - start));
   }
   std::printf("peak resident memory, %d full pages: %.1f MB (%.1f MB before reading)\n", pages,
               peakKiB() / 1024.0, base / 1024.0);

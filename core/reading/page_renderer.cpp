@@ -9,6 +9,7 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -173,7 +174,13 @@ std::vector<PreparedPage> prepareInOrder(std::size_t count, std::size_t workers,
   {
     std::vector<std::jthread> threads;
     threads.reserve(workers - 1);
-    for (std::size_t worker = 1; worker < workers; ++worker) threads.emplace_back(work, worker);
+    for (std::size_t worker = 1; worker < workers; ++worker) {
+      try {
+        threads.emplace_back(work, worker);
+      } catch (const std::system_error&) {
+        break;  // the threads already started and this one share the pages
+      }
+    }
     work(0);
   }
   std::vector<PreparedPage> pages;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,7 +91,7 @@ int times(int latencyMs) {
   for (const int pages : {10, 100, 300}) {
     const std::string content = pdf(pages, false);
     for (const int concurrency : {1, 4, 8}) {
-      testing::TestLibrary lib;
+      orvane::testing::TestLibrary lib;
       const std::string id = lib.addDocument("report.pdf", content);
       Pipeline pipeline(lib.shared(), settingsFor(concurrency), client);
       const std::size_t before = fake.requestCount();
@@ -134,6 +135,11 @@ int memory(int latencyMs, int pages) {
     char byte;
     while (read(stopPipe[0], &byte, 1) > 0) {
     }
+    // steady_clock is the system's monotonic clock, so the parent can compare this instant.
+    const auto requests = fake.requests();
+    const std::int64_t first =
+        requests.empty() ? 0 : requests.front().at.time_since_epoch() / std::chrono::nanoseconds(1);
+    if (write(portPipe[1], &first, sizeof first) != sizeof first) _exit(1);
     _exit(0);
   }
   close(portPipe[1]);
@@ -144,7 +150,7 @@ int memory(int latencyMs, int pages) {
   const long base = peakKiB();
   int status = 0;
   {
-    testing::TestLibrary lib;
+    orvane::testing::TestLibrary lib;
     const std::string content = pdf(pages, true);
     const std::string id = lib.addDocument("scan.pdf", content);
     OpenAIClient::Settings client;
@@ -157,11 +163,16 @@ int memory(int latencyMs, int pages) {
         prepared = Clock::now();
     });
     const double wall = seconds(Clock::now() - start);
-    std::printf("%d full pages (%.1f MB PDF): wall %.2f s, first page answer after %.2f s\n", pages,
-                content.size() / 1e6, wall, seconds(prepared - start));
+    close(stopPipe[1]);
+    std::int64_t firstRequest = 0;
+    if (read(portPipe[0], &firstRequest, sizeof firstRequest) != sizeof firstRequest) return 1;
+    waitpid(child, &status, 0);
+    const Clock::time_point requested{std::chrono::nanoseconds(firstRequest)};
+    std::printf(
+        "%d full pages (%.1f MB PDF): wall %.2f s, first request after %.2f s, first page answer "
+        "after %.2f s\n",
+        pages, content.size() / 1e6, wall, seconds(requested - start), seconds(prepared - start));
   }
-  close(stopPipe[1]);
-  waitpid(child, &status, 0);
   std::printf("peak resident memory, %d full pages: %.1f MB (%.1f MB before reading)\n", pages,
               peakKiB() / 1024.0, base / 1024.0);
   return 0;

@@ -1,11 +1,16 @@
 #include "core/reading/page_renderer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <poppler-document.h>
@@ -122,75 +127,165 @@ std::string removeByteOrderMarks(std::string text) {
   return text;
 }
 
+// ---- pages prepared side by side ----
+
+// Page pictures are independent of one another, so they are rendered and encoded on a few threads.
+// Each thread holds one page picture at a time (some 20 MB for a full page while it is rendered);
+// past four threads the first request came little sooner for that much more memory.
+constexpr unsigned kMaxPrepareThreads = 4;
+
+std::size_t prepareThreads(std::size_t pages) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min({cores, std::size_t{kMaxPrepareThreads}, pages}));
+}
+
+// What became of one page: prepared, skipped (neither set), or the error that ends the document.
+struct PageOutcome {
+  std::optional<PreparedPage> page;
+  std::exception_ptr error;
+};
+
+// Runs `prepareOne(worker, index)` for pages 0..count-1 on `workers` threads (worker 0 is the
+// calling thread) and gathers the pages in page order. The outcome is the one a reading page after
+// page would give: pages up to the first failing one are kept, and that failure (a stop included,
+// checked before each page) is thrown; no page after it is started.
+template <typename PrepareOne>
+std::vector<PreparedPage> prepareInOrder(std::size_t count, std::size_t workers, std::stop_token stop,
+                                         const PrepareOne& prepareOne) {
+  std::vector<PageOutcome> outcomes(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> firstFailure{count};
+  const auto work = [&](std::size_t worker) {
+    for (;;) {
+      const std::size_t index = next.fetch_add(1);
+      if (index >= count || index > firstFailure.load()) return;
+      PageOutcome& outcome = outcomes[index];
+      try {
+        if (stop.stop_requested()) throw Cancelled();
+        outcome.page = prepareOne(worker, index);
+      } catch (...) {
+        outcome.error = std::current_exception();
+        std::size_t seen = firstFailure.load();
+        while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
+        }
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers - 1);
+    for (std::size_t worker = 1; worker < workers; ++worker) {
+      try {
+        threads.emplace_back(work, worker);
+      } catch (const std::system_error&) {
+        break;  // the threads already started and this one share the pages
+      }
+    }
+    work(0);
+  }
+  std::vector<PreparedPage> pages;
+  for (PageOutcome& outcome : outcomes) {
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (outcome.page) pages.push_back(std::move(*outcome.page));
+  }
+  return pages;
+}
+
 // ---- PDF ----
+
+// Drops the padding at the end of each row of a format_rgb24 picture (R, G, B bytes per pixel) so
+// that the pixels are tightly packed, in the picture's own buffer: each row moves to an offset no
+// greater than its own, so front to back needs no second picture-sized buffer.
+unsigned char* packRowsInPlace(poppler::image& image) {
+  const std::size_t packed = static_cast<std::size_t>(image.width()) * 3;
+  const auto stride = static_cast<std::size_t>(image.bytes_per_row());
+  char* pixels = image.data();
+  if (stride != packed)
+    for (int y = 1; y < image.height(); ++y) std::memmove(pixels + y * packed, pixels + y * stride, packed);
+  return reinterpret_cast<unsigned char*>(pixels);
+}
+
+// Renders one page with the document's own renderer; absent for a page the document cannot give.
+std::optional<PreparedPage> preparePdfPage(poppler::document& doc, poppler::page_renderer& renderer,
+                                           int index, const std::string& name) {
+  const int number = index + 1;
+  std::unique_ptr<poppler::page> page(doc.create_page(index));
+  if (!page) return std::nullopt;  // a page the document cannot give keeps its number free
+
+  const poppler::rectf box = page->page_rect(poppler::crop_box);
+  const poppler::page::orientation_enum orientation = page->orientation();
+  const int rotation = orientation == poppler::page::landscape     ? 90
+                       : orientation == poppler::page::upside_down ? 180
+                       : orientation == poppler::page::seascape    ? 270
+                                                                   : 0;
+  const bool turned = rotation % 180 != 0;
+  const double displayedW = turned ? box.height() : box.width();
+  const double displayedH = turned ? box.width() : box.height();
+  const auto pageError = [&] { return RenderError::unreadable(fmt::format("{} page {}", name, number)); };
+  if (!(displayedW > 0) || !(displayedH > 0)) throw pageError();
+
+  const Renderer::PixelSize size = Renderer::pdfPageSize(box.width(), box.height(), rotation);
+  // One resolution for both axes keeps the page's proportions; the slice is the target size, so
+  // a fraction of a pixel lost to rounding shows as paper colour, never as a cut.
+  const double scale =
+      std::min(static_cast<double>(size.width) / displayedW, static_cast<double>(size.height) / displayedH);
+  std::optional<std::string> data;
+  {
+    poppler::image image =
+        renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale, 0, 0, size.width, size.height);
+    if (!image.is_valid() || image.format() != poppler::image::format_rgb24 || image.width() < 1 ||
+        image.height() < 1)
+      throw pageError();
+    data = Renderer::jpeg(packRowsInPlace(image), image.width(), image.height());
+  }
+  if (!data) throw pageError();
+
+  PreparedPage prepared;
+  prepared.number = number;
+  prepared.jpeg = std::move(data);
+  const poppler::byte_array utf8 = page->text().to_utf8();
+  std::string layer = trimWhiteSpace(std::string_view(utf8.data(), utf8.size()));
+  if (!layer.empty()) prepared.textLayer = std::move(layer);
+  return prepared;
+}
 
 PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector<std::string>& passwords,
                             std::stop_token stop) {
   const std::string name = fileNameOf(file);
-  PdfDocument pdf = Renderer::openPDF(file, passwords);
-  poppler::document& doc = pdf.native();
-
   PreparedDocument result;
-  result.pageCount = pdf.pageCount();
-  poppler::page_renderer renderer;
-  renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
-  renderer.set_image_format(poppler::image::format_argb32);
-  renderer.set_paper_color(0xffffffff);
-
-  for (int index = 0; index < result.pageCount; ++index) {
-    if (stop.stop_requested()) throw Cancelled();
-    const int number = index + 1;
-    std::unique_ptr<poppler::page> page(doc.create_page(index));
-    if (!page) continue;  // a page the document cannot give keeps its number free
-
-    const poppler::rectf box = page->page_rect(poppler::crop_box);
-    const poppler::page::orientation_enum orientation = page->orientation();
-    const int rotation = orientation == poppler::page::landscape     ? 90
-                         : orientation == poppler::page::upside_down ? 180
-                         : orientation == poppler::page::seascape    ? 270
-                                                                     : 0;
-    const bool turned = rotation % 180 != 0;
-    const double displayedW = turned ? box.height() : box.width();
-    const double displayedH = turned ? box.width() : box.height();
-    const auto pageError = [&] { return RenderError::unreadable(fmt::format("{} page {}", name, number)); };
-    if (!(displayedW > 0) || !(displayedH > 0)) throw pageError();
-
-    const Renderer::PixelSize size = Renderer::pdfPageSize(box.width(), box.height(), rotation);
-    // One resolution for both axes keeps the page's proportions; the slice is the target size, so
-    // a fraction of a pixel lost to rounding shows as paper colour, never as a cut.
-    const double scale =
-        std::min(static_cast<double>(size.width) / displayedW, static_cast<double>(size.height) / displayedH);
-    const poppler::image image =
-        renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale, 0, 0, size.width, size.height);
-    if (!image.is_valid() || image.width() < 1 || image.height() < 1) throw pageError();
-
-    // format_argb32 is one native-endian 0xAARRGGBB word per pixel; the paper is opaque.
-    const int w = image.width();
-    const int h = image.height();
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
-    const char* rows = image.const_data();
-    for (int y = 0; y < h; ++y) {
-      const char* row = rows + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row();
-      unsigned char* out = rgb.data() + static_cast<std::size_t>(y) * w * 3;
-      for (int x = 0; x < w; ++x) {
-        std::uint32_t px;
-        std::memcpy(&px, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
-        out[x * 3] = static_cast<unsigned char>(px >> 16);
-        out[x * 3 + 1] = static_cast<unsigned char>(px >> 8);
-        out[x * 3 + 2] = static_cast<unsigned char>(px);
-      }
+  // A poppler document renders one page at a time, so every thread gets its own, opened with the
+  // password that unlocked the first. Should another copy not open, fewer threads do the work.
+  PdfDocument first = Renderer::openPDF(file, passwords);
+  result.pageCount = first.pageCount();
+  const std::optional<std::string> password = first.password();
+  const std::size_t wanted = prepareThreads(static_cast<std::size_t>(result.pageCount));
+  std::vector<PdfDocument> documents;
+  documents.reserve(wanted);
+  documents.push_back(std::move(first));
+  while (documents.size() < wanted) {
+    try {
+      PdfDocument copy = PdfDocument::open(file);
+      if (password) copy.unlock(*password);
+      if (copy.isLocked() || copy.pageCount() != result.pageCount) break;
+      documents.push_back(std::move(copy));
+    } catch (const RenderError&) {
+      break;
     }
-    std::optional<std::string> data = Renderer::jpeg(rgb.data(), w, h);
-    if (!data) throw pageError();
-
-    PreparedPage prepared;
-    prepared.number = number;
-    prepared.jpeg = std::move(data);
-    const poppler::byte_array utf8 = page->text().to_utf8();
-    std::string layer = trimWhiteSpace(std::string_view(utf8.data(), utf8.size()));
-    if (!layer.empty()) prepared.textLayer = std::move(layer);
-    result.pages.push_back(std::move(prepared));
   }
+
+  std::vector<poppler::page_renderer> renderers(documents.size());
+  for (poppler::page_renderer& renderer : renderers) {
+    renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                              poppler::page_renderer::text_antialiasing);
+    // Three bytes a pixel: the paper is opaque, and a fourth would only cost memory on every thread.
+    renderer.set_image_format(poppler::image::format_rgb24);
+    renderer.set_paper_color(0xffffffff);
+  }
+  const auto prepareOne = [&](std::size_t worker, std::size_t index) {
+    return preparePdfPage(documents[worker].native(), renderers[worker], static_cast<int>(index), name);
+  };
+  result.pages =
+      prepareInOrder(static_cast<std::size_t>(result.pageCount), documents.size(), stop, prepareOne);
   if (result.pages.empty()) throw RenderError::unreadable(name);
   return result;
 }
@@ -232,9 +327,8 @@ PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token
 
   PreparedDocument result;
   result.pageCount = *frames;
-  for (int index = 0; index < *frames; ++index) {
-    if (stop.stop_requested()) throw Cancelled();
-    const int number = index + 1;
+  const auto prepareOne = [&](std::size_t, std::size_t index) {
+    const int number = static_cast<int>(index) + 1;
     std::optional<std::string> data;
     try {
       // The thumbnail path decodes no more than it needs and applies the stored orientation.
@@ -252,8 +346,10 @@ PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token
     PreparedPage page;
     page.number = number;
     page.jpeg = std::move(data);
-    result.pages.push_back(std::move(page));
-  }
+    return std::optional<PreparedPage>(std::move(page));
+  };
+  const auto count = static_cast<std::size_t>(*frames);
+  result.pages = prepareInOrder(count, prepareThreads(count), stop, prepareOne);
   return result;
 }
 

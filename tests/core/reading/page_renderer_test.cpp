@@ -152,6 +152,45 @@ TEST_F(RendererTest, PagesTheDocumentCannotGiveAreSkippedButStillCounted) {
   EXPECT_EQ(what([&] { Renderer::prepare(writePdf("none.pdf", none), "pdf", {}); }), "Cannot read none.pdf");
 }
 
+// Long documents are rendered by several threads at once; what comes out must not show it.
+TEST_F(RendererTest, LongDocumentsKeepPageOrderAndStopAtTheFirstUnreadablePage) {
+  constexpr int kPages = 30;
+  const auto smallPage = [](int n) {
+    PdfBuilder::Page p = textPage({"Page " + std::to_string(n)});
+    p.width = 200;
+    p.height = 100;
+    return p;
+  };
+  PdfBuilder pdf;
+  for (int n = 1; n <= kPages; ++n) pdf.addPage(smallPage(n));
+  const fs::path plain = writePdf("long.pdf", pdf);
+  const fs::path locked = encrypt(plain, "long-locked.pdf", "s3cret");
+  for (const auto& [path, passwords] : {std::pair{plain, std::vector<std::string>{}},
+                                        std::pair{locked, std::vector<std::string>{"wrong", "s3cret"}}}) {
+    SCOPED_TRACE(path.filename().string());
+    const PreparedDocument doc = Renderer::prepare(path, "pdf", passwords);
+    ASSERT_EQ(doc.pages.size(), static_cast<std::size_t>(kPages));
+    for (int n = 1; n <= kPages; ++n) {
+      const PreparedPage& page = doc.pages[n - 1];
+      EXPECT_EQ(page.number, n);
+      EXPECT_EQ(page.textLayer.value_or(""), "Page " + std::to_string(n));
+      ASSERT_TRUE(page.jpeg);
+      EXPECT_EQ(test::decodeImage(*page.jpeg).width, 600);
+    }
+  }
+
+  // Two pages without room: the earlier one is reported, however the threads met them.
+  PdfBuilder thin;
+  for (int n = 1; n <= kPages; ++n) {
+    PdfBuilder::Page p = smallPage(n);
+    if (n == 9 || n == 21) p.cropBox = std::array<double, 4>{10, 10, 10, 90};
+    thin.addPage(p);
+  }
+  const fs::path thinFile = writePdf("thin-pages.pdf", thin);
+  for (int run = 0; run < 3; ++run)
+    EXPECT_EQ(what([&] { Renderer::prepare(thinFile, "pdf", {}); }), "Cannot read thin-pages.pdf page 9");
+}
+
 TEST_F(RendererTest, LockedPdfOpensWithTheNameOrASavedPassword) {
   PdfBuilder pdf;
   pdf.addPage(textPage({"secret page one"}));

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <string>
 
 #include "core/dicom/dicom_bytes.h"
 #include "core/dicom/mapped_file.h"
+#include "core/platform/vips.h"
 
 namespace orvane {
 
@@ -20,13 +20,6 @@ namespace {
 using DecodeError = DICOMFile::DecodeError;
 
 constexpr std::int64_t kMaxSamples = 100'000'000;
-
-bool startVips() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = VIPS_INIT("orvane") == 0; });
-  return ok;
-}
 
 struct VipsUnref {
   void operator()(VipsImage* image) const { g_object_unref(image); }
@@ -75,7 +68,7 @@ std::optional<int> jpeg2000Precision(std::string_view bytes) {
 std::vector<float> decodeCompressed(std::string_view bytes, const DICOMFile& file, std::int64_t rows,
                                     std::int64_t columns) {
   const std::string name = DICOMFile::syntaxName(file.transferSyntax);
-  if (bytes.empty() || !startVips()) throw DecodeError::unsupported(name);
+  if (bytes.empty() || !platform::startVips()) throw DecodeError::unsupported(name);
   // Only the two picture formats DICOM frames come in: the decoder must never be steered into
   // its other loaders by what a file holds.
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());

@@ -16,6 +16,8 @@
 #include <random>
 
 #include "core/reading/sse.h"
+#include "core/store/json_convention.h"
+#include "core/text/folding.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -205,14 +207,6 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
   return length == 0 ? 1 : 0;  // any count other than length ends the transfer
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Reads a URL the way the request will use it; absent when it does not parse.
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
   char* value = nullptr;
@@ -246,21 +240,12 @@ std::optional<std::string> acceptedURL(std::string_view text) {
   const auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
   const auto host = urlPart(url.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
-  const std::string lower = lowerASCII(*scheme);
+  const std::string lower = text::asciiLowercase(*scheme);
   if (lower != "https" && !(lower == "http" && isLoopbackHost(*host))) return std::nullopt;
   auto normalised = urlPart(url.get(), CURLUPART_URL);
   if (!normalised) return std::nullopt;
   while (!normalised->empty() && normalised->back() == '/') normalised->pop_back();
   return normalised;
-}
-
-void throwIfNotFinite(const json& value) {
-  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
-    throw JSONError("The request to OpenAI holds a number that cannot be written as JSON.");
-  }
-  if (value.is_structured()) {
-    for (const auto& element : value) throwIfNotFinite(element);
-  }
 }
 
 // nlohmann's messages begin with a bracketed error id that says nothing to a user.
@@ -274,7 +259,11 @@ std::string describe(const std::exception& error) {
 }
 
 std::string serialise(const json& body) {
-  throwIfNotFinite(body);
+  try {
+    JSONConvention::requireFinite(body);
+  } catch (const JSONEncodeError&) {
+    throw JSONError("The request to OpenAI holds a number that cannot be written as JSON.");
+  }
   try {
     return body.dump(-1, ' ', false, json::error_handler_t::strict);
   } catch (const json::exception& error) {
@@ -541,7 +530,7 @@ const std::string& OpenAIClient::baseURL() const {
 }
 
 bool OpenAIClient::supportsReasoning(std::string_view model) {
-  const std::string lower = lowerASCII(model);
+  const std::string lower = text::asciiLowercase(model);
   for (std::string_view prefix : {"gpt-5", "gpt-6", "o1", "o3", "o4"}) {
     if (std::string_view(lower).starts_with(prefix)) return true;
   }

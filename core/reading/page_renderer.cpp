@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,13 +17,16 @@
 #include <poppler-global.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <vips/vips8>
 
 #include "core/platform/child_process.h"
+#include "core/platform/vips.h"
+#include "core/text/file_read.h"
+#include "core/text/folding.h"
+#include "core/text/icu_regex.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -45,29 +48,10 @@ std::string extensionOf(const std::filesystem::path& file) {
   return ext.empty() ? std::string() : ext.substr(1);
 }
 
-std::string lowercaseAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 void silencePoppler() {
   static std::once_flag once;
   // Poppler prints every syntax complaint about a damaged file to stderr.
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
-bool startVips() {
-  static std::once_flag once;
-  static bool started = false;
-  std::call_once(once, [] {
-    started = VIPS_INIT("orvane") == 0;
-    // Damaged pictures are reported as unreadable; libvips' own warnings would only reach stderr.
-    g_log_set_handler(
-        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-  });
-  return started;
 }
 
 // Trims Unicode white space (blanks and line breaks) at both ends of UTF-8 text.
@@ -88,22 +72,16 @@ std::string trimWhiteSpace(std::string_view utf8) {
 }
 
 std::string readWholeFile(const std::filesystem::path& file) {
-  const auto failure = [&] {
-    return Error(fmt::format("Could not read {}: {}", fileNameOf(file), std::strerror(errno)));
-  };
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
-    errno = EISDIR;  // a directory opens as a stream and reports a bogus size
-    throw failure();
+  std::string problem;
+  std::optional<std::string> bytes;
+  if (std::optional<text::RegularFile> opened = text::openRegularFile(file, &problem)) {
+    bytes = opened->readUpTo(std::numeric_limits<std::size_t>::max());
+    if (!bytes) problem = std::strerror(errno);
+  } else if (std::error_code ec; std::filesystem::is_directory(file, ec)) {
+    problem = std::strerror(EISDIR);
   }
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) throw failure();
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw failure();
-  std::string data(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(data.data(), size)) throw failure();
-  return data;
+  if (!bytes) throw Error(fmt::format("Could not read {}: {}", fileNameOf(file), problem));
+  return std::move(*bytes);
 }
 
 // Decodes with one legacy charset; absent when the converter reports any byte it cannot map.
@@ -191,6 +169,18 @@ std::vector<PreparedPage> prepareInOrder(std::size_t count, std::size_t workers,
   return pages;
 }
 
+// A page the caller does not need: it keeps its number, and nothing of it is rendered.
+PreparedPage skippedPage(int number) {
+  PreparedPage page;
+  page.number = number;
+  page.skipped = true;
+  return page;
+}
+
+bool skips(const Renderer::PageFilter& skip, int number) {
+  return skip && skip(number);
+}
+
 // ---- PDF ----
 
 // Drops the padding at the end of each row of a format_rgb24 picture (R, G, B bytes per pixel) so
@@ -207,10 +197,11 @@ unsigned char* packRowsInPlace(poppler::image& image) {
 
 // Renders one page with the document's own renderer; absent for a page the document cannot give.
 std::optional<PreparedPage> preparePdfPage(poppler::document& doc, poppler::page_renderer& renderer,
-                                           int index, const std::string& name) {
+                                           int index, const std::string& name, bool skip) {
   const int number = index + 1;
   std::unique_ptr<poppler::page> page(doc.create_page(index));
   if (!page) return std::nullopt;  // a page the document cannot give keeps its number free
+  if (skip) return skippedPage(number);
 
   const poppler::rectf box = page->page_rect(poppler::crop_box);
   const poppler::page::orientation_enum orientation = page->orientation();
@@ -250,7 +241,7 @@ std::optional<PreparedPage> preparePdfPage(poppler::document& doc, poppler::page
 }
 
 PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector<std::string>& passwords,
-                            std::stop_token stop) {
+                            std::stop_token stop, const Renderer::PageFilter& skip) {
   const std::string name = fileNameOf(file);
   PreparedDocument result;
   // A poppler document renders one page at a time, so every thread gets its own, opened with the
@@ -258,7 +249,11 @@ PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector
   PdfDocument first = Renderer::openPDF(file, passwords);
   result.pageCount = first.pageCount();
   const std::optional<std::string> password = first.password();
-  const std::size_t wanted = prepareThreads(static_cast<std::size_t>(result.pageCount));
+  std::vector<bool> skipped(static_cast<std::size_t>(result.pageCount));
+  for (std::size_t index = 0; index < skipped.size(); ++index)
+    skipped[index] = skips(skip, static_cast<int>(index) + 1);
+  const std::size_t wanted =
+      prepareThreads(static_cast<std::size_t>(std::count(skipped.begin(), skipped.end(), false)));
   std::vector<PdfDocument> documents;
   documents.reserve(wanted);
   documents.push_back(std::move(first));
@@ -282,7 +277,8 @@ PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector
     renderer.set_paper_color(0xffffffff);
   }
   const auto prepareOne = [&](std::size_t worker, std::size_t index) {
-    return preparePdfPage(documents[worker].native(), renderers[worker], static_cast<int>(index), name);
+    return preparePdfPage(documents[worker].native(), renderers[worker], static_cast<int>(index), name,
+                          skipped[index]);
   };
   result.pages =
       prepareInOrder(static_cast<std::size_t>(result.pageCount), documents.size(), stop, prepareOne);
@@ -294,7 +290,8 @@ PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector
 
 // Opens the file as an image and reports its frame count; absent when it is not a readable image.
 std::optional<int> imageFrameCount(const std::filesystem::path& file) {
-  if (!startVips()) return std::nullopt;
+  // libvips would wait on a FIFO for a writer.
+  if (!platform::startVips() || !text::openRegularFile(file)) return std::nullopt;
   try {
     vips::VImage header = vips::VImage::new_from_source(vips::VSource::new_from_file(file.c_str()), "");
     return vips_image_get_n_pages(header.get_image());
@@ -320,7 +317,8 @@ std::optional<std::string> encodeVipsImage(vips::VImage image) {
   return bytes;
 }
 
-PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token stop) {
+PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token stop,
+                              const Renderer::PageFilter& skip) {
   const std::string name = fileNameOf(file);
   const std::optional<int> frames = imageFrameCount(file);
   if (!frames || *frames < 1) throw RenderError::unreadable(name);
@@ -329,6 +327,7 @@ PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token
   result.pageCount = *frames;
   const auto prepareOne = [&](std::size_t, std::size_t index) {
     const int number = static_cast<int>(index) + 1;
+    if (skips(skip, number)) return std::optional<PreparedPage>(skippedPage(number));
     std::optional<std::string> data;
     try {
       // The thumbnail path decodes no more than it needs and applies the stored orientation.
@@ -349,7 +348,9 @@ PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token
     return std::optional<PreparedPage>(std::move(page));
   };
   const auto count = static_cast<std::size_t>(*frames);
-  result.pages = prepareInOrder(count, prepareThreads(count), stop, prepareOne);
+  std::size_t toRender = 0;
+  for (std::size_t index = 0; index < count; ++index) toRender += !skips(skip, static_cast<int>(index) + 1);
+  result.pages = prepareInOrder(count, prepareThreads(toRender), stop, prepareOne);
   return result;
 }
 
@@ -358,12 +359,8 @@ PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token
 // The pandoc reader for the file, or absent for a legacy binary Word file (antiword's). The content
 // decides where it is recognisable, so a file saved under the wrong extension still converts;
 // otherwise the extension does.
-std::optional<std::string_view> pandocFormat(const std::filesystem::path& file) {
-  const std::string ext = lowercaseAscii(extensionOf(file));
-  char head[8] = {};
-  std::ifstream in(file, std::ios::binary);
-  in.read(head, sizeof head);
-  const std::string_view magic(head, static_cast<std::size_t>(in.gcount()));
+std::optional<std::string_view> pandocFormat(const std::filesystem::path& file, std::string_view magic) {
+  const std::string ext = text::asciiLowercase(extensionOf(file));
   if (magic.starts_with("{\\rtf")) return "rtf";
   if (magic.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return std::nullopt;
   if (magic.starts_with("PK\x03\x04")) return ext == "odt" ? "odt" : "docx";
@@ -377,16 +374,23 @@ std::optional<std::string_view> pandocFormat(const std::filesystem::path& file) 
 
 // ---- PdfDocument ----
 
-PdfDocument::PdfDocument(std::unique_ptr<poppler::document> doc) : doc_(std::move(doc)) {}
+PdfDocument::PdfDocument(text::RegularFile file, std::unique_ptr<poppler::document> doc)
+    : file_(std::move(file)), doc_(std::move(doc)) {}
 PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
 
 PdfDocument PdfDocument::open(const std::filesystem::path& file) {
   silencePoppler();
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
+  // Poppler opens by path and would wait on a FIFO for a writer. The file is opened here without
+  // waiting and checked to be regular, and poppler opens that very file through its descriptor,
+  // so nothing swapped in under the name in between is read.
+  std::optional<text::RegularFile> regular = text::openRegularFile(file);
+  if (!regular) throw RenderError::unreadable(fileNameOf(file));
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_file("/proc/self/fd/" + std::to_string(regular->fd())));
   if (!doc) throw RenderError::unreadable(fileNameOf(file));
-  return PdfDocument(std::move(doc));
+  return PdfDocument(std::move(*regular), std::move(doc));
 }
 
 bool PdfDocument::isLocked() const {
@@ -434,30 +438,9 @@ std::vector<std::string> candidatePasswords(std::string_view filename,
   std::string stem(filename);
   if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.erase(dot);
 
-  UErrorCode status = U_ZERO_ERROR;
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-    UErrorCode s = U_ZERO_ERROR;
-    return std::unique_ptr<icu::RegexPattern>(
-        icu::RegexPattern::compile(u"password-(?:is-)?([A-Za-z0-9]+)", UREGEX_CASE_INSENSITIVE, s));
-  }();
-  if (pattern) {
-    const icu::UnicodeString subject =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<int32_t>(stem.size())));
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
-    if (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
-      std::string matched;
-      matcher->group(status).toUTF8String(matched);
-      // The last non-empty piece between hyphens is the password itself.
-      std::string last;
-      std::size_t start = 0;
-      while (start <= matched.size()) {
-        const std::size_t end = std::min(matched.find('-', start), matched.size());
-        if (end > start) last = matched.substr(start, end - start);
-        start = end + 1;
-      }
-      if (!last.empty()) candidates.push_back(last);
-    }
-  }
+  static const text::Regex pattern("password-(?:is-)?([A-Za-z0-9]+)", text::Regex::kCaseInsensitive);
+  if (const std::optional<text::Regex::Match> match = pattern.search(stem))
+    candidates.emplace_back(match->str(1));
   candidates.insert(candidates.end(), pdfPasswords.begin(), pdfPasswords.end());
   return candidates;
 }
@@ -475,6 +458,8 @@ std::optional<int> pageCount(const std::filesystem::path& file, std::string_view
 
 std::string decodeText(std::string_view bytes, std::string_view fileName) {
   if (text::isValidUtf8(bytes)) return removeByteOrderMarks(std::string(bytes));
+  // ISO 8859-2 maps every byte, so in practice it ends the list; ISO 8859-1 stays last in the
+  // order the encodings are tried, should a converter ever refuse a byte.
   for (const char* charset : {"windows-1250", "ISO-8859-2", "ISO-8859-1"}) {
     if (std::optional<std::string> decoded = decodeLegacy(bytes, charset))
       return removeByteOrderMarks(std::move(*decoded));
@@ -485,7 +470,10 @@ std::string decodeText(std::string_view bytes, std::string_view fileName) {
 std::string officeText(const std::filesystem::path& file, std::stop_token stop) {
   // An absolute path cannot be taken for an option by the converter.
   const std::string path = std::filesystem::absolute(file).string();
-  const std::optional<std::string_view> format = pandocFormat(file);
+  // Only a regular file goes to a converter, which would wait on a FIFO until it timed out.
+  const std::optional<std::string> head = text::readFilePrefix(file, 8);
+  if (!head) throw RenderError::unreadable(fileNameOf(file));
+  const std::optional<std::string_view> format = pandocFormat(file, *head);
   const std::vector<std::string> argv =
       format ? std::vector<std::string>{"pandoc",     "--sandbox",   fmt::format("--from={}", *format),
                                         "--to=plain", "--wrap=none", path}
@@ -499,7 +487,7 @@ std::string officeText(const std::filesystem::path& file, std::stop_token stop) 
 }
 
 std::optional<std::string> jpeg(const unsigned char* rgb, int width, int height) {
-  if (width < 1 || height < 1 || !startVips()) return std::nullopt;
+  if (width < 1 || height < 1 || !platform::startVips()) return std::nullopt;
   try {
     vips::VImage image = vips::VImage::new_from_memory(const_cast<unsigned char*>(rgb),
                                                        static_cast<size_t>(width) * height * 3, width, height,
@@ -512,17 +500,22 @@ std::optional<std::string> jpeg(const unsigned char* rgb, int width, int height)
 }
 
 PreparedDocument prepare(const std::filesystem::path& file, std::string_view fileType,
-                         const std::vector<std::string>& pdfPasswords, std::stop_token stop) {
+                         const std::vector<std::string>& pdfPasswords, std::stop_token stop,
+                         const PageFilter& skip) {
   if (stop.stop_requested()) throw Cancelled();
-  if (fileType == "pdf") return preparePdf(file, pdfPasswords, stop);
-  if (fileType == "image") return prepareImage(file, stop);
+  if (fileType == "pdf") return preparePdf(file, pdfPasswords, stop, skip);
+  if (fileType == "image") return prepareImage(file, stop, skip);
   if (fileType == "text" || fileType == "csv" || fileType == "office") {
+    PreparedDocument result;
+    result.pageCount = 1;
+    if (skips(skip, 1)) {
+      result.pages.push_back(skippedPage(1));
+      return result;
+    }
     PreparedPage page;
     page.number = 1;
     page.text =
         fileType == "office" ? officeText(file, stop) : decodeText(readWholeFile(file), fileNameOf(file));
-    PreparedDocument result;
-    result.pageCount = 1;
     result.pages.push_back(std::move(page));
     return result;
   }

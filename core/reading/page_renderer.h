@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/reading/render_error.h"
+#include "core/text/file_read.h"
 
 namespace poppler {
 class document;
@@ -16,12 +18,13 @@ class document;
 
 namespace orvane {
 
-// One page ready to be read. Exactly one of `jpeg` and `text` is set.
+// One page ready to be read. Exactly one of `jpeg` and `text` is set, unless the page was skipped.
 struct PreparedPage {
   int number = 0;                        // from 1: PDF page index + 1, image frame index + 1, or 1
   std::optional<std::string> jpeg;       // the page picture (PDF pages and image frames)
   std::optional<std::string> text;       // the page content of text, CSV and office files
   std::optional<std::string> textLayer;  // a PDF page's own text, trimmed; absent when empty
+  bool skipped = false;                  // the caller did not want it: its number only, nothing else
 };
 
 // The pages of one file. A PDF page that the document cannot give at all is skipped, so the numbers
@@ -38,8 +41,8 @@ struct PreparedDocument {
 // An opened PDF, unlocked when it could be. Page calls are valid only while it is not locked.
 class PdfDocument {
  public:
-  // Opens the file; throws RenderError::unreadable (file name) when it is not a readable PDF.
-  // An encrypted file comes back locked.
+  // Opens the file; throws RenderError::unreadable (file name) when it is not a regular file or
+  // not a readable PDF, without ever waiting on a FIFO. An encrypted file comes back locked.
   static PdfDocument open(const std::filesystem::path& file);
 
   PdfDocument(PdfDocument&&) noexcept;
@@ -58,7 +61,10 @@ class PdfDocument {
   poppler::document& native() const { return *doc_; }
 
  private:
-  explicit PdfDocument(std::unique_ptr<poppler::document> doc);
+  PdfDocument(text::RegularFile file, std::unique_ptr<poppler::document> doc);
+  // Poppler knows the file by a name that leads through this descriptor (and opens it again to
+  // unlock), so it stays open as long as the document.
+  text::RegularFile file_;
   std::unique_ptr<poppler::document> doc_;
   std::optional<std::string> password_;
 };
@@ -80,13 +86,20 @@ struct PixelSize {
 // than three times; never smaller than 1 x 1.
 PixelSize pdfPageSize(double boxWidth, double boxHeight, int rotation);
 
+// Page numbers a caller does not need prepared (pages it has read before).
+using PageFilter = std::function<bool(int pageNumber)>;
+
 // Prepares every page of the file by its type ("pdf", "image", "text", "csv", "office"):
 // PDF pages and image frames as JPEG pictures, text and office files as one text page. PDF
 // passwords tried are those of candidatePasswords(). Throws RenderError, the file's read error,
 // platform::ChildProcessError when a converter cannot be started, or Cancelled when `stop` fires
-// (checked between pages and while a converter runs).
+// (checked between pages and while a converter runs). A page for which `skip` answers true is
+// neither rendered nor read: it comes back marked skipped, still counting toward `pageCount` and
+// `lastPageNumber()` (a PDF page the document cannot give is left out all the same). Only regular
+// files are opened: a FIFO or device is unreadable.
 PreparedDocument prepare(const std::filesystem::path& file, std::string_view fileType,
-                         const std::vector<std::string>& pdfPasswords, std::stop_token stop = {});
+                         const std::vector<std::string>& pdfPasswords, std::stop_token stop = {},
+                         const PageFilter& skip = {});
 
 // Opens a PDF, unlocking it with the first candidate password that works.
 // Throws RenderError::unreadable or RenderError::locked (file name).

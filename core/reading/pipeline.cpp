@@ -220,7 +220,12 @@ void Pipeline::process(std::string_view idView, Options options, const Progress&
       throw Error("The path of " + filename + " leads outside the records folder (" + loaded->path +
                   "), so it was not read.");
     }
-    PreparedDocument prepared = Renderer::prepare(*file, loaded->fileType, settings_.pdfPasswords, stop);
+    // Pages read before are not prepared again, unless everything is read anew.
+    std::set<std::int64_t> existing;
+    if (!options.force)
+      for (const PageFile& page : library_->loadPages(id)) existing.insert(page.page);
+    PreparedDocument prepared = Renderer::prepare(*file, loaded->fileType, settings_.pdfPasswords, stop,
+                                                  [&](int number) { return existing.contains(number); });
     if (stop.stop_requested()) throw Cancelled();
 
     // A page that could not be prepared leaves a gap, so pages are bounded by number, never by count.
@@ -229,12 +234,8 @@ void Pipeline::process(std::string_view idView, Options options, const Progress&
     const std::size_t preparedCount = prepared.pages.size();
 
     std::vector<PreparedPage*> toRead;
-    {
-      std::set<std::int64_t> existing;
-      for (const PageFile& page : library_->loadPages(id)) existing.insert(page.page);
-      for (PreparedPage& page : prepared.pages)
-        if (options.force || !existing.contains(page.number)) toRead.push_back(&page);
-    }
+    for (PreparedPage& page : prepared.pages)
+      if (!page.skipped) toRead.push_back(&page);
     std::size_t done = preparedCount - toRead.size();
     TokenUsage usage;
 

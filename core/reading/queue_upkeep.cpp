@@ -66,30 +66,22 @@ void Pipeline::refreshPageCounts() {
     const std::optional<std::filesystem::path> file = documentFile(*record);
     if (!file) continue;
 
-    if (const std::optional<int> count =
-            Renderer::pageCount(*file, record->fileType, settings_.pdfPasswords)) {
+    std::optional<int> count;
+    bool locked = false;
+    if (record->fileType == "pdf") {
+      // Opened once: why a PDF did not open matters, since only a password keeps it from being read.
+      try {
+        count = Renderer::openPDF(*file, settings_.pdfPasswords).pageCount();
+      } catch (const RenderError& error) {
+        locked = error.kind() == RenderError::Kind::locked;
+      } catch (const std::exception&) {
+      }
+    } else {
+      count = Renderer::pageCount(*file, record->fileType, settings_.pdfPasswords);
+    }
+    if (count) {
       library_->mutateRecord(id, [&](RecordFile& r) { r.pageCount = *count; });
       library_->index(id);
-      continue;
-    }
-    if (record->fileType != "pdf") continue;
-
-    // Learn why the PDF did not open: only a password keeps it from being read.
-    std::optional<int> opened;
-    bool locked = false;
-    try {
-      opened = Renderer::openPDF(*file, settings_.pdfPasswords).pageCount();
-    } catch (const RenderError& error) {
-      locked = error.kind() == RenderError::Kind::locked;
-    } catch (const std::exception&) {
-    }
-    if (opened) {
-      try {
-        library_->mutateRecord(id, [&](RecordFile& r) { r.pageCount = *opened; });
-        library_->index(id);
-      } catch (const std::exception&) {
-        // The count is tried again at the next scan.
-      }
     } else if (locked) {
       const std::string detail = RenderError::locked(record->filename).what();
       library_->mutateRecord(id, [&](RecordFile& r) {

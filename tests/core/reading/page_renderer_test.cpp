@@ -1,6 +1,9 @@
 #include "core/reading/page_renderer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "core/platform/child_process.h"
 #include "tests/support/image_builder.h"
@@ -150,6 +153,51 @@ TEST_F(RendererTest, PagesTheDocumentCannotGiveAreSkippedButStillCounted) {
   none.addBrokenPage();
   none.addPage(textPage({"after"}));
   EXPECT_EQ(what([&] { Renderer::prepare(writePdf("none.pdf", none), "pdf", {}); }), "Cannot read none.pdf");
+}
+
+// A resumed reading asks only for the pages it has not read; the others keep their place.
+TEST_F(RendererTest, SkippedPagesAreCountedButNotPrepared) {
+  PdfBuilder pdf;
+  for (const char* line : {"one", "two", "three"}) pdf.addPage(textPage({line}));
+  const fs::path pdfFile = writePdf("resume.pdf", pdf);
+  const PreparedDocument all = Renderer::prepare(pdfFile, "pdf", {});
+  for (const std::vector<int>& skip :
+       {std::vector<int>{2}, std::vector<int>{1, 3}, std::vector<int>{1, 2, 3}}) {
+    const auto skipped = [&](int n) { return std::find(skip.begin(), skip.end(), n) != skip.end(); };
+    const PreparedDocument doc = Renderer::prepare(pdfFile, "pdf", {}, {}, skipped);
+    ASSERT_EQ(doc.pages.size(), 3u);
+    EXPECT_EQ(doc.pageCount, 3);
+    EXPECT_EQ(doc.lastPageNumber(), 3);
+    for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+      const PreparedPage& page = doc.pages[i];
+      EXPECT_EQ(page.number, static_cast<int>(i) + 1);
+      EXPECT_EQ(page.skipped, skipped(page.number));
+      // A page that is prepared comes out as it does without skipping.
+      EXPECT_EQ(page.jpeg, page.skipped ? std::nullopt : all.pages[i].jpeg) << page.number;
+      EXPECT_EQ(page.textLayer, page.skipped ? std::nullopt : all.pages[i].textLayer) << page.number;
+    }
+  }
+  // A text page read before is not read again, so even a vanished file gives its one page.
+  const PreparedDocument text = Renderer::prepare(file("gone.txt"), "text", {}, {}, [](int) { return true; });
+  ASSERT_EQ(text.pages.size(), 1u);
+  EXPECT_TRUE(text.pages[0].skipped);
+  EXPECT_FALSE(text.pages[0].text);
+  EXPECT_EQ(text.pageCount, 1);
+}
+
+// A FIFO put where a document was must be refused at once, never waited on for a writer.
+TEST_F(RendererTest, NonRegularFilesAreRefusedWithoutWaiting) {
+  for (const char* name : {"pipe.pdf", "pipe.txt", "pipe.png", "pipe.docx"})
+    ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0) << name;
+  EXPECT_EQ(what([&] { PdfDocument::open(file("pipe.pdf")); }), "Cannot read pipe.pdf");
+  EXPECT_EQ(what([&] { Renderer::openPDF(file("pipe.pdf"), {}); }), "Cannot read pipe.pdf");
+  EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.pdf"), "pdf", {}); }), "Cannot read pipe.pdf");
+  EXPECT_EQ(Renderer::pageCount(file("pipe.pdf"), "pdf", {}), std::nullopt);
+  EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.txt"), "text", {}); }),
+            "Could not read pipe.txt: not a regular file");
+  EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.png"), "image", {}); }), "Cannot read pipe.png");
+  EXPECT_EQ(Renderer::pageCount(file("pipe.png"), "image", {}), std::nullopt);
+  EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.docx"), "office", {}); }), "Cannot read pipe.docx");
 }
 
 // Long documents are rendered by several threads at once; what comes out must not show it.

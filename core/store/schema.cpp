@@ -414,7 +414,8 @@ struct LookupIndex {
 constexpr LookupIndex kLookupIndexes[] = {
     {"search_doc_id", "search_content", "CREATE INDEX IF NOT EXISTS search_doc_id ON search_content(c0);"},
     {"dates_birth_year", "dates",
-     "CREATE INDEX IF NOT EXISTS dates_birth_year ON dates(substr(date, 1, 4), doc_id) WHERE kind = 'birth';"},
+     "CREATE INDEX IF NOT EXISTS dates_birth_year ON dates(substr(date, 1, 4), doc_id)"
+     " WHERE kind = 'birth';"},
 };
 
 std::vector<std::string> columnNames(Database& db, std::string_view table) {

@@ -6,6 +6,8 @@
 //
 // usage: bench_library MODE WORK_FOLDER [documents]
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -99,6 +101,12 @@ void writeText(const fs::path& file, const std::string& text) {
   out << text;
 }
 
+// The fixture files are written without fsync; flushed now, their writing back does not land in
+// the first measured commits.
+void settle() {
+  ::sync();
+}
+
 // A library of read documents: each file has its record, three pages and an extraction, written
 // straight to disk (no fsync: this is fixture data), then indexed by one rebuild.
 std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
@@ -149,12 +157,14 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
   const auto summary = library->rebuildIndex();
   std::printf("library: %d read documents, indexed by a rebuild in %.1f s (%s)\n", documents,
               milliseconds(Clock::now() - start) / 1000, summary.scan.description().c_str());
+  settle();
   return library;
 }
 
 // A library over a generated tree of new small documents, not yet scanned.
 std::shared_ptr<Library> newDocuments(const fs::path& root, int documents, std::uint32_t seed) {
   orvane::testing::generateDocumentTree(root, documents, seed);
+  settle();
   return Library::open(orvane::LibraryPaths(root), false);
 }
 

@@ -6,7 +6,10 @@
 //
 // usage: bench_library MODE WORK_FOLDER [documents]
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,15 +43,22 @@ double percentile(std::vector<double> v, double p) {
   return v[at];
 }
 
+// The syllables of the two languages of a read document: its transcription and its English
+// translation share few words, as a Slovak page and its translation do.
+using Syllables = std::array<const char*, 24>;
+constexpr Syllables kOriginalSyllables = {"ka",  "lo",  "mi",  "ne", "ro",  "sta",  "vi",  "pre",
+                                          "dol", "gen", "tri", "um", "bra", "chol", "est", "ter",
+                                          "pa",  "tho", "lyn", "ma", "rie", "kar",  "dio", "sku"};
+constexpr Syllables kEnglishSyllables = {"an",  "ber", "cor", "dis",  "el",  "fen", "gar", "hol",
+                                         "in",  "jot", "low", "ment", "nor", "ow",  "per", "qua",
+                                         "ret", "sil", "tan", "ur",   "vex", "wil", "yes", "zon"};
+
 // Distinct words made of syllables, drawn by a Zipf law (the frequency of the word of rank r falls
 // as 1/r) as the words of natural text are, so the index has a few very common words, a body of
 // ordinary ones and a long tail of rare ones.
 class TextGenerator {
  public:
-  explicit TextGenerator(std::uint32_t seed) : rng_(seed) {
-    const char* syllables[] = {"ka",  "lo",  "mi",  "ne", "ro",  "sta",  "vi",  "pre",
-                               "dol", "gen", "tri", "um", "bra", "chol", "est", "ter",
-                               "pa",  "tho", "lyn", "ma", "rie", "kar",  "dio", "sku"};
+  TextGenerator(std::uint32_t seed, const Syllables& syllables) : rng_(seed) {
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(syllables)) - 1);
     std::uniform_int_distribution<int> length(2, 4);
     std::set<std::string> known;
@@ -99,12 +109,22 @@ void writeText(const fs::path& file, const std::string& text) {
   out << text;
 }
 
+// The fixture files are written without fsync; flushed now, their writing back does not land in
+// the first measured commits.
+void settle() {
+  ::sync();
+}
+
+constexpr std::uint32_t kOriginalSeed = 20240501;
+constexpr std::uint32_t kEnglishSeed = 20240502;
+
 // A library of read documents: each file has its record, three pages and an extraction, written
 // straight to disk (no fsync: this is fixture data), then indexed by one rebuild.
 std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
   const auto files = orvane::testing::generateDocumentTree(root, documents, 7);
   auto library = Library::open(orvane::LibraryPaths(root), false);
-  TextGenerator gen(20240501);
+  TextGenerator original(kOriginalSeed, kOriginalSyllables);
+  TextGenerator english(kEnglishSeed, kEnglishSyllables);
   std::uniform_int_distribution<int> day(1, 28);
   std::uniform_real_distribution<double> value(3.0, 9.0);
   for (const std::string& rel : files) {
@@ -121,40 +141,42 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
     const fs::path folder = library->recordDir(id);
     writeText(folder / "record.json", record.encode());
     for (int p = 1; p <= 3; ++p) {
-      orvane::PageFile page = orvane::testing::makePage(p, gen.text(250), "sk", gen.text(230));
+      orvane::PageFile page = orvane::testing::makePage(p, original.text(250), "sk", english.text(230));
       writeText(library->pageURL(id, p), page.encode());
     }
-    const std::string date =
-        "2023-0" + std::to_string(1 + day(gen.rng()) % 9) + "-1" + std::to_string(day(gen.rng()) % 10);
+    const std::string date = "2023-0" + std::to_string(1 + day(english.rng()) % 9) + "-1" +
+                             std::to_string(day(english.rng()) % 10);
     orvane::Extraction e =
-        orvane::testing::makeExtraction(gen.text(4), gen.text(40), date,
-                                        {orvane::testing::makeDate(date, "visit", gen.text(3)),
+        orvane::testing::makeExtraction(english.text(4), english.text(40), date,
+                                        {orvane::testing::makeDate(date, "visit", english.text(3)),
                                          orvane::testing::makeDate("1980-04-04", "birth", "Born")});
     e.language = "Slovak";
     for (const char* name : {"Glucose", "Cholesterol", "Hemoglobin", "Ferritin"}) {
       orvane::ExtractedObservation o;
       o.category = "lab";
       o.name = name;
-      o.valueNum = value(gen.rng());
+      o.valueNum = value(english.rng());
       o.valueText = std::to_string(*o.valueNum);
       o.unit = "mmol/L";
       e.observations.push_back(o);
     }
-    e.conditions.push_back({gen.text(2), std::nullopt, "I10", "active", std::nullopt, 1});
-    e.medications.push_back({gen.text(1), "5 mg", "daily", std::nullopt, "current", std::nullopt, 2});
-    e.events.push_back({date, gen.text(3), gen.text(12), 1, 3});
+    e.conditions.push_back({english.text(2), std::nullopt, "I10", "active", std::nullopt, 1});
+    e.medications.push_back({english.text(1), "5 mg", "daily", std::nullopt, "current", std::nullopt, 2});
+    e.events.push_back({date, english.text(3), english.text(12), 1, 3});
     writeText(folder / "extraction.json", e.encode());
   }
   const auto start = Clock::now();
   const auto summary = library->rebuildIndex();
   std::printf("library: %d read documents, indexed by a rebuild in %.1f s (%s)\n", documents,
               milliseconds(Clock::now() - start) / 1000, summary.scan.description().c_str());
+  settle();
   return library;
 }
 
 // A library over a generated tree of new small documents, not yet scanned.
 std::shared_ptr<Library> newDocuments(const fs::path& root, int documents, std::uint32_t seed) {
   orvane::testing::generateDocumentTree(root, documents, seed);
+  settle();
   return Library::open(orvane::LibraryPaths(root), false);
 }
 
@@ -236,6 +258,12 @@ constexpr const char* kSearch =
 struct QueryTimes {
   std::vector<double> ms;
   std::size_t rows = 0;
+
+  QueryTimes& operator+=(const QueryTimes& more) {
+    ms.insert(ms.end(), more.ms.begin(), more.ms.end());
+    rows += more.rows;
+    return *this;
+  }
 };
 
 QueryTimes runQueries(Library& library, TextGenerator& gen, std::size_t firstRank, std::size_t lastRank,
@@ -255,11 +283,15 @@ QueryTimes runQueries(Library& library, TextGenerator& gen, std::size_t firstRan
 
 int search(const fs::path& work, int documents) {
   auto library = readLibrary(work / "records", documents);
-  TextGenerator gen(20240501);  // the same vocabulary as the pages
+  // The same vocabularies as the pages; each query is in one of the two languages.
+  TextGenerator original(kOriginalSeed, kOriginalSyllables);
+  TextGenerator english(kEnglishSeed, kEnglishSyllables);
   // Searches are for the words that name things (ranks 100 to 5,000); the hundred most common
   // words play the part of "the" and "and", which nobody searches for, and are measured apart.
-  const QueryTimes typical = runQueries(*library, gen, 100, 5000, 500);
-  const QueryTimes common = runQueries(*library, gen, 0, 99, 100);
+  QueryTimes typical = runQueries(*library, original, 100, 5000, 250);
+  typical += runQueries(*library, english, 100, 5000, 250);
+  QueryTimes common = runQueries(*library, original, 0, 99, 50);
+  common += runQueries(*library, english, 0, 99, 50);
   std::printf(
       "500 queries of 1-3 words of rank 100-5000 (ranked, up to 200 rows with snippets): median %.2f ms, "
       "p95 %.2f ms, %.1f rows each\n",

@@ -26,6 +26,9 @@ Library::RebuildSummary Library::rebuildIndex() {
       }
     }
     propagateAboutOther();
+    // The full-text index now holds the new rows in several segments and, for a library indexed
+    // before, the old rows with their deletion marks; merged, every search reads one list per word.
+    Schema::mergeSearchIndex(db);
   });
 
   summary.scan = scan();

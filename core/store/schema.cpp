@@ -68,6 +68,9 @@ CREATE TABLE IF NOT EXISTS dates (
 );
 CREATE INDEX IF NOT EXISTS dates_date ON dates(date);
 CREATE INDEX IF NOT EXISTS dates_doc_id ON dates(doc_id);
+-- The owner's birth year is counted over the birth dates at every indexing of a document that
+-- states one; this index holds only those rows, already grouped by year.
+CREATE INDEX IF NOT EXISTS dates_birth_year ON dates(substr(date, 1, 4), doc_id) WHERE kind = 'birth';
 
 -- Clinical events a document describes.
 CREATE TABLE IF NOT EXISTS events (
@@ -401,8 +404,19 @@ constexpr std::string_view kBodyMassIndexUnitRepair =
     "UPDATE health_daily SET unit = 'kg/m\u00b2' WHERE unit = 'kg/m2';\n"
     "UPDATE health_types SET unit = 'kg/m\u00b2' WHERE unit = 'kg/m2';";
 
-constexpr std::string_view kCreateSearchDocIndex =
-    "CREATE INDEX IF NOT EXISTS search_doc_id ON search_content(c0);";
+// Lookup indexes added after files were first written at the current version: each index, the
+// table it is on and its statement.
+struct LookupIndex {
+  std::string_view name;
+  std::string_view table;
+  std::string_view create;
+};
+constexpr LookupIndex kLookupIndexes[] = {
+    {"search_doc_id", "search_content", "CREATE INDEX IF NOT EXISTS search_doc_id ON search_content(c0);"},
+    {"dates_birth_year", "dates",
+     "CREATE INDEX IF NOT EXISTS dates_birth_year ON dates(substr(date, 1, 4), doc_id)"
+     " WHERE kind = 'birth';"},
+};
 
 std::vector<std::string> columnNames(Database& db, std::string_view table) {
   std::vector<std::string> names;
@@ -447,12 +461,14 @@ std::string_view ddl() {
 void migrate(Database& db) {
   const int64_t v = db.scalar("PRAGMA user_version");
   if (v == version) {
-    // A current file keeps everything, journal mode included; only a file written without the
-    // doc_id lookup index of the full-text table gains it.
-    const auto present = db.query(
-        "SELECT name FROM sqlite_master WHERE name IN ('search_content', 'search_doc_id') ORDER BY name");
-    if (present.size() == 1 && present.front().string("name") == "search_content")
-      db.execute(kCreateSearchDocIndex);
+    // A current file keeps everything, journal mode included; only a file written without one of
+    // the lookup indexes gains it.
+    std::vector<std::string> present;
+    for (const Row& row : db.query("SELECT name FROM sqlite_master"))
+      if (auto name = row.string("name")) present.push_back(std::move(*name));
+    for (const LookupIndex& index : kLookupIndexes) {
+      if (contains(present, index.table) && !contains(present, index.name)) db.execute(index.create);
+    }
     return;
   }
 
@@ -491,6 +507,10 @@ void clearIndex(Database& db) {
 
 void deleteSearchRows(Database& db, std::string_view docId) {
   db.run("DELETE FROM search WHERE rowid IN (SELECT id FROM search_content WHERE c0 = ?)", {docId});
+}
+
+void mergeSearchIndex(Database& db) {
+  db.execute("INSERT INTO search(search) VALUES ('optimize');");
 }
 
 }  // namespace orvane::Schema

@@ -28,6 +28,10 @@ void clearIndex(Database& db);
 // doc_id, so it costs a few lookups instead of a scan of the whole table.
 void deleteSearchRows(Database& db, std::string_view docId);
 
+// Merges the full-text index into one segment, so that queries read one list per word instead
+// of one per segment. Worth it after writing the whole index; rewrites it all.
+void mergeSearchIndex(Database& db);
+
 }  // namespace Schema
 
 }  // namespace orvane

@@ -90,6 +90,21 @@ TEST_F(RebuildTest, GivesTheRowsThatIndexingGivesAndKeepsOtherTables) {
     EXPECT_GT(lib.count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
 }
 
+// The rebuild merges the full-text index; what it finds must be the new texts only.
+TEST_F(RebuildTest, LeavesAMergedFullTextIndexOfTheNewTextsOnly) {
+  const std::string id = lib.addDocument("visit.pdf", "visit");
+  lib.writePage(id, makePage(1, "anamnesis alpha", "en"));
+  library.scan();
+  ASSERT_EQ(lib.count("SELECT COUNT(*) FROM search WHERE search MATCH 'alpha'"), 1);
+
+  lib.writePage(id, makePage(1, "anamnesis omega", "en"));
+  library.rebuildIndex();
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM search WHERE search MATCH 'alpha'"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM search WHERE search MATCH 'omega'"), 1);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM search WHERE search MATCH 'anamnesis*'"), 1);
+  library.db().execute("INSERT INTO search(search) VALUES ('integrity-check');");
+}
+
 TEST_F(RebuildTest, ResolvesTheOwnerYearOnceWithTiesToTheSmallerYear) {
   const std::string a = bornDocument("a", "1990-01-01");
   const std::string b = bornDocument("b", "1980-01-01");

@@ -25,6 +25,7 @@ const std::set<std::string> kIndexes = {"documents_date",
                                         "documents_duplicate_of",
                                         "dates_date",
                                         "dates_doc_id",
+                                        "dates_birth_year",
                                         "events_doc_id",
                                         "observations_name",
                                         "observations_doc_id",
@@ -111,12 +112,15 @@ TEST(Schema, CurrentFileKeepsItsJournalMode) {
   EXPECT_EQ(schemaSnapshot(*db), before);
 }
 
-TEST(Schema, CurrentFileWithoutTheSearchLookupIndexGainsIt) {
-  TempFolder folder;
-  auto db = testing::openMigrated(folder / "health.sqlite");
-  db->execute("DROP INDEX search_doc_id;");
-  Schema::migrate(*db);
-  EXPECT_TRUE(namesOf(*db, "index").count("search_doc_id"));
+TEST(Schema, CurrentFileWithoutALookupIndexGainsIt) {
+  for (const char* index : {"search_doc_id", "dates_birth_year"}) {
+    TempFolder folder;
+    auto db = testing::openMigrated(folder / "health.sqlite");
+    const auto complete = schemaSnapshot(*db);
+    db->execute(std::string("DROP INDEX ") + index + ";");
+    Schema::migrate(*db);
+    EXPECT_EQ(schemaSnapshot(*db), complete) << index;
+  }
 }
 
 // An older library: the document and imaging tables without their later columns, Apple Health
@@ -329,6 +333,17 @@ TEST(Schema, DeleteSearchRowsRemovesOneDocumentThroughTheIndex) {
                                    {"x"}))
     plan += *row.string("detail") + "\n";
   EXPECT_NE(plan.find("USING COVERING INDEX search_doc_id"), std::string::npos) << plan;
+}
+
+TEST(Schema, OwnerBirthYearCountReadsOnlyTheBirthDates) {
+  TempFolder folder;
+  auto db = testing::openMigrated(folder / "health.sqlite");
+  std::string plan;
+  for (const auto& row : db->query("EXPLAIN QUERY PLAN SELECT substr(date, 1, 4) y, COUNT(DISTINCT doc_id) n "
+                                   "FROM dates WHERE kind = 'birth' GROUP BY y ORDER BY n DESC LIMIT 1"))
+    plan += *row.string("detail") + "\n";
+  EXPECT_NE(plan.find("INDEX dates_birth_year"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("GROUP BY"), std::string::npos) << "the index gives the years in order\n" << plan;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/library/unit_key.h"
 
 #include <array>
+#include <string>
 
 #include "core/text/folding.h"
 
@@ -9,8 +10,15 @@ namespace orvane::UnitKey {
 namespace {
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
+  std::string out;
+  out.reserve(s.size());
+  std::size_t start = 0;
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, start)) {
+    out.append(s, start, at - start).append(to);
+    start = at + from.size();
+  }
+  out.append(s, start, std::string::npos);
+  s = std::move(out);
 }
 
 template <std::size_t N>

@@ -313,7 +313,9 @@ std::optional<std::string> Library::htmlTitle(const fs::path& file) {
 std::string Library::cachedHash(const fs::path& url, std::string_view rel, std::int64_t size,
                                 std::optional<double> mtime) {
   FileHashing::FileCache cache(*db_);
-  return cache.hash(url, rel, size, mtime);
+  std::string hash = cache.hash(url, rel, size, mtime);
+  cache.flush();  // a failed store does not give the hash
+  return hash;
 }
 
 // ---- Summaries ----

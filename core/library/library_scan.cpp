@@ -221,23 +221,24 @@ Library::ScanSummary Library::scan() {
   // Step 1: the walk.
   const std::vector<Candidate> candidates = Walk(paths_, roots, appName).run();
 
-  // The cache rows and the indexed ids are read once; a failure falls back to a query per file.
+  // The cache rows and the indexed ids are read once, when first needed.
   FileHashing::FileCache cache(*db_);
-  try {
-    cache.preload();
-  } catch (const DatabaseError&) {
-  }
+  // A cache row that cannot be stored costs only a second hashing next time.
+  const auto storeHashes = [&] {
+    try {
+      cache.flush();
+    } catch (const DatabaseError&) {
+    }
+  };
   std::optional<std::unordered_set<std::string>> indexedIds;
-  try {
-    std::unordered_set<std::string> ids;
-    for (const Row& row : db_->query("SELECT id FROM documents"))
-      if (auto id = row.string("id")) ids.insert(std::move(*id));
-    indexedIds = std::move(ids);
-  } catch (const DatabaseError&) {
-  }
   const auto isIndexed = [&](const std::string& id) {
-    if (indexedIds) return indexedIds->contains(id);
-    return db_->scalar("SELECT COUNT(*) FROM documents WHERE id = ?", {id}) > 0;
+    if (!indexedIds) {
+      std::unordered_set<std::string> ids;
+      for (const Row& row : db_->query("SELECT id FROM documents"))
+        if (auto id = row.string("id")) ids.insert(std::move(*id));
+      indexedIds = std::move(ids);
+    }
+    return indexedIds->contains(id);
   };
   const auto reindex = [&](const std::string& id) {
     try {
@@ -285,10 +286,12 @@ Library::ScanSummary Library::scan() {
       ++summary.skippedErrors;
       continue;
     }
+    if (cache.pendingRows() >= FileHashing::FileCache::batchSize) storeHashes();
     std::string id = FileHashing::documentId(hash);
     if (!seen.insert(id).second) continue;  // a further copy of content handled in this scan
     found.push_back(Found{&candidate, std::move(hash), std::move(id)});
   }
+  storeHashes();
   std::vector<std::string> ids;
   ids.reserve(found.size());
   for (const Found& f : found) ids.push_back(f.id);
@@ -354,6 +357,7 @@ Library::ScanSummary Library::scan() {
     ++summary.moved;
     reindex(id);
   }
+  storeHashes();  // the hashes stillHolds computed
 
   // Step 3: records whose file was not found are marked missing.
   for (const std::string& id : allRecordIDs()) {

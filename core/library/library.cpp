@@ -176,27 +176,27 @@ void Library::saveRecord(const RecordFile& record) const {
 }
 
 std::optional<RecordFile> Library::mutateRecord(std::string_view id,
-                                                const std::function<void(RecordFile&)>& change) const {
+                                                const std::function<void(RecordFile&)>& change,
+                                                UnreadableRecord unreadable) const {
   std::lock_guard guard(sidecarLock_);
   RecordRead read = readRecordUnlocked(id);
   if (read.state == RecordState::absent) return std::nullopt;
-  if (read.state == RecordState::unreadable) failUnreadable(id, read);
+  if (read.state == RecordState::unreadable) {
+    if (unreadable == UnreadableRecord::skip) return std::nullopt;
+    failUnreadable(id, read);
+  }
   change(*read.record);
   saveRecord(*read.record);
   return std::move(read.record);
 }
 
-void Library::updateUserEdits(std::string_view id, const std::function<void(UserEdits&)>& change) {
-  {
-    std::lock_guard guard(sidecarLock_);
-    RecordRead read = readRecordUnlocked(id);
-    if (read.state == RecordState::absent) return;
-    if (read.state == RecordState::unreadable) failUnreadable(id, read);
-    change(read.record->user);
-    saveRecord(*read.record);
-  }
-  // Indexing takes the connection's lock: never while holding the record lock.
-  index(id);
+void Library::updateUserEdits(std::string_view id, const std::function<void(UserEdits&)>& change,
+                              UnreadableRecord unreadable) {
+  // Indexing takes the connection's lock: never while holding the record lock, which
+  // mutateRecord has released on return.
+  if (mutateRecord(
+          id, [&](RecordFile& record) { change(record.user); }, unreadable))
+    index(id);
 }
 
 std::vector<PageFile> Library::loadPages(std::string_view id) const {

@@ -329,25 +329,21 @@ Library::ScanSummary Library::scan() {
       continue;
     }
 
+    const auto takeBack = [&](RecordFile& changed) {
+      if (!inPlace) {
+        changed.path = candidate.rel;
+        changed.filename = lastPathComponent(candidate.rel);
+      }
+      if (changed.status == "missing") {
+        if (changed.fileType == "unsupported" || kind == "unsupported")
+          changed.status = "unsupported";
+        else
+          changed.status = changed.processing ? "processed" : "new";
+      }
+    };
     bool saved = false;
     try {
-      withRecordLock([&] {
-        RecordRead again = readRecordUnlocked(id);
-        if (!again.record) return;
-        RecordFile& changed = *again.record;
-        if (!inPlace) {
-          changed.path = candidate.rel;
-          changed.filename = lastPathComponent(candidate.rel);
-        }
-        if (changed.status == "missing") {
-          if (changed.fileType == "unsupported" || kind == "unsupported")
-            changed.status = "unsupported";
-          else
-            changed.status = changed.processing ? "processed" : "new";
-        }
-        saveRecord(changed);
-        saved = true;
-      });
+      saved = mutateRecord(id, takeBack, UnreadableRecord::skip).has_value();
     } catch (const Error&) {
     }
     if (!saved) {
@@ -364,15 +360,8 @@ Library::ScanSummary Library::scan() {
     if (seen.contains(id)) continue;
     const RecordRead read = readRecord(id);
     if (!read.record || read.record->status == "missing") continue;
-    bool marked = false;
-    withRecordLock([&] {
-      RecordRead again = readRecordUnlocked(id);
-      if (!again.record) return;
-      again.record->status = "missing";
-      saveRecord(*again.record);
-      marked = true;
-    });
-    if (!marked) continue;
+    const auto markMissing = [](RecordFile& again) { again.status = "missing"; };
+    if (!mutateRecord(id, markMissing, UnreadableRecord::skip)) continue;
     index(id);
     ++summary.missing;
   }

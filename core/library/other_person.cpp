@@ -7,6 +7,7 @@
 #include "core/library/date_parsing.h"
 #include "core/library/indexing.h"
 #include "core/library/library.h"
+#include "core/store/schema.h"
 #include "core/text/folding.h"
 #include "core/text/utf8.h"
 
@@ -170,9 +171,7 @@ void Library::propagateAboutOther() {
     db.transaction([&] {
       db.run("UPDATE documents SET about_other = ? WHERE id = ?",
              {Indexing::attachmentNote(notes[files.front()]), *id});
-      for (const char* table :
-           {"dates", "events", "observations", "conditions", "medications", "procedures", "checkups"})
-        db.run(std::string("DELETE FROM ") + table + " WHERE doc_id = ?", {*id});
+      Schema::deleteExtractedRows(db, *id);
     });
   }
 }

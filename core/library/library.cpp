@@ -14,6 +14,7 @@
 #include "core/library/file_hashing.h"
 #include "core/store/schema.h"
 #include "core/text/atomic_file.h"
+#include "core/text/folding.h"
 
 namespace orvane {
 
@@ -51,9 +52,7 @@ std::optional<std::string> Library::documentKind(std::string_view fileName) {
   const std::size_t dot = fileName.rfind('.');
   // A name that is only an extension (".pdf") has none, as a hidden file's name.
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string extension(fileName.substr(dot + 1));
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string extension = text::asciiLowercase(fileName.substr(dot + 1));
   const auto& kinds = documentExtensions();
   const auto it = kinds.find(extension);
   if (it == kinds.end()) return std::nullopt;
@@ -86,10 +85,19 @@ fs::path Library::recordDir(std::string_view id) const {
   return recordsDir_ / std::string(id);
 }
 
-fs::path Library::pageURL(std::string_view id, std::int64_t page) const {
+namespace {
+
+// "0001.json": the file name of a page.
+std::string pageFileName(std::int64_t page) {
   char name[32];
   std::snprintf(name, sizeof name, "%04lld.json", static_cast<long long>(page));
-  return recordDir(id) / "pages" / name;
+  return name;
+}
+
+}  // namespace
+
+fs::path Library::pageURL(std::string_view id, std::int64_t page) const {
+  return recordDir(id) / "pages" / pageFileName(page);
 }
 
 namespace {
@@ -218,9 +226,7 @@ std::vector<PageFile> Library::loadPages(std::string_view id) const {
     if (!text) continue;
     try {
       PageFile page = PageFile::decode(*text);
-      char expected[32];
-      std::snprintf(expected, sizeof expected, "%04lld.json", static_cast<long long>(page.page));
-      canonicalName.push_back(name == expected);
+      canonicalName.push_back(name == pageFileName(page.page));
       pages.push_back(std::move(page));
     } catch (const Error&) {
       // An unreadable page file counts as absent.

@@ -26,17 +26,9 @@ bool containsIgnoringCase(const std::vector<std::string>& list, std::string_view
                      [&](const std::string& t) { return equalIgnoringCase(t, tag); });
 }
 
-// The record edit: the change is made and saved under the record-file lock, and the document is
-// re-indexed after the lock is released. A missing or unreadable record is skipped.
+// The record edit of document management: a missing or unreadable record is skipped.
 void editRecord(Library& library, std::string_view id, const std::function<void(UserEdits&)>& change) {
-  const bool saved = library.withRecordLock([&] {
-    std::optional<RecordFile> record = library.loadRecord(id);
-    if (!record) return false;
-    change(record->user);
-    library.saveRecord(*record);
-    return true;
-  });
-  if (saved) library.index(id);
+  library.updateUserEdits(id, change, Library::UnreadableRecord::skip);
 }
 
 }  // namespace
@@ -131,14 +123,7 @@ void Library::merge(const std::vector<std::string>& ids, std::string_view into) 
     if (!notes.empty() && keptNotes.find(notes) == std::string::npos)
       keptEdits.notes = keptNotes.empty() ? notes : keptNotes + "\n" + notes;
 
-    const bool saved = withRecordLock([&] {
-      std::optional<RecordFile> again = loadRecord(other);
-      if (!again) return false;
-      again->user.duplicateOf = keptId;
-      saveRecord(*again);
-      return true;
-    });
-    if (saved) index(other);
+    editRecord(*this, other, [&](UserEdits& user) { user.duplicateOf = keptId; });
 
     // Versions stay one level deep: the other's own versions now belong to the kept document.
     for (const std::string& version : versions(other))

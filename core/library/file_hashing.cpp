@@ -91,23 +91,28 @@ void FileCache::preload() {
 
 std::string FileCache::hash(const std::filesystem::path& url, std::string_view rel, std::int64_t size,
                             std::optional<double> mtime) {
+  if (!preloaded_) preload();
   const double m = mtime.value_or(0);
-  if (preloaded_) {
-    if (const auto it = entries_.find(std::string(rel)); it != entries_.end()) {
-      if (it->second.size == size && it->second.mtime == m) return it->second.sha256;
-    }
-  } else {
-    const auto rows = db_.query(
-        "SELECT sha256 FROM file_cache WHERE path = ? AND byte_size = ? AND mtime = ?", {rel, size, m});
-    if (!rows.empty()) {
-      if (const std::string* text = rows.front()["sha256"].textValue()) return *text;
-    }
+  if (const auto it = entries_.find(std::string(rel)); it != entries_.end()) {
+    if (it->second.size == size && it->second.mtime == m) return it->second.sha256;
   }
   std::string hex = sha256(url);
-  db_.run("INSERT OR REPLACE INTO file_cache(path, byte_size, mtime, sha256) VALUES (?,?,?,?)",
-          {rel, size, m, hex});
-  if (preloaded_) entries_[std::string(rel)] = Entry{size, m, hex};
+  auto [it, inserted] = entries_.insert_or_assign(std::string(rel), Entry{size, m, hex});
+  pending_.push_back(it->first);
   return hex;
+}
+
+void FileCache::flush() {
+  if (pending_.empty()) return;
+  std::vector<std::string> paths;
+  paths.swap(pending_);
+  db_.transaction([&] {
+    for (const std::string& path : paths) {
+      const Entry& entry = entries_.at(path);
+      db_.run("INSERT OR REPLACE INTO file_cache(path, byte_size, mtime, sha256) VALUES (?,?,?,?)",
+              {path, entry.size, entry.mtime, entry.sha256});
+    }
+  });
 }
 
 }  // namespace orvane::FileHashing

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace orvane {
 
@@ -37,19 +38,30 @@ std::optional<std::string> htmlTitle(const std::filesystem::path& file);
 // Seconds since 1970 with their fraction, as the file cache stores a modification time.
 double modificationSeconds(const ::timespec& mtime);
 
-// Lookups and updates of the file_cache table on one connection. With preload() the table is
-// read once and later lookups are answered from memory (a scan asks once per file).
+// Lookups and updates of the file_cache table on one connection. The table is read once, at the
+// first lookup, and later lookups are answered from memory (a scan asks once per file). New rows
+// are kept until flush(), which writes them in one transaction: a commit per file would cost a
+// sync per file on a first scan.
 class FileCache {
  public:
+  // A scan flushes whenever this many rows wait, so a crash mid-scan loses little.
+  static constexpr std::size_t batchSize = 500;
+
   explicit FileCache(Database& db) : db_(db) {}
 
+  // Reads the table now rather than at the first lookup. Throws DatabaseError.
   void preload();
 
   // The cached hash when the row of `rel` has this size and modification time (0 when unknown),
-  // else the file's hash, stored for next time. Throws the hashing or database error; a failed
-  // store does not give the hash.
+  // else the file's hash, kept for the next flush. Throws the hashing error, and the database
+  // error when the table cannot be read.
   std::string hash(const std::filesystem::path& url, std::string_view rel, std::int64_t size,
                    std::optional<double> mtime);
+
+  std::size_t pendingRows() const { return pending_.size(); }
+  // Writes the waiting rows in one transaction. Throws DatabaseError; the rows are dropped either
+  // way (a hash that is not stored is only computed again next time).
+  void flush();
 
  private:
   struct Entry {
@@ -61,6 +73,7 @@ class FileCache {
   Database& db_;
   bool preloaded_ = false;
   std::unordered_map<std::string, Entry> entries_;
+  std::vector<std::string> pending_;  // paths of entries_ not yet stored
 };
 
 }  // namespace FileHashing

@@ -14,6 +14,7 @@
 
 #include "core/dicom/dicom_header.h"
 #include "core/library/library.h"
+#include "core/text/folding.h"
 
 namespace orvane {
 
@@ -67,10 +68,7 @@ void walkTree(const fs::path& root, const std::function<bool(const WalkItem&)>& 
 std::string lowerExtension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return text::asciiLowercase(name.substr(dot + 1));
 }
 
 bool isRegularFile(const fs::path& file) {

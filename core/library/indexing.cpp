@@ -221,11 +221,7 @@ bool Library::index(std::string_view idView, const std::optional<std::string>& o
 
   Database& db = *db_;
   db.transaction([&] {
-    Schema::deleteSearchRows(db, id);
-    for (const char* table :
-         {"pages", "dates", "events", "observations", "conditions", "medications", "procedures", "checkups"})
-      db.run(std::string("DELETE FROM ") + table + " WHERE doc_id = ?", {id});
-    db.run("DELETE FROM documents WHERE id = ?", {id});
+    Schema::deleteDocumentRows(db, id);
 
     const auto fromExtraction = [&](const std::optional<std::string> Extraction::*member) -> SQLParam {
       if (!extraction) return {};

@@ -14,6 +14,7 @@
 #include "core/library/file_hashing.h"
 #include "core/store/schema.h"
 #include "core/text/atomic_file.h"
+#include "core/text/folding.h"
 
 namespace orvane {
 
@@ -51,9 +52,7 @@ std::optional<std::string> Library::documentKind(std::string_view fileName) {
   const std::size_t dot = fileName.rfind('.');
   // A name that is only an extension (".pdf") has none, as a hidden file's name.
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string extension(fileName.substr(dot + 1));
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string extension = text::asciiLowercase(fileName.substr(dot + 1));
   const auto& kinds = documentExtensions();
   const auto it = kinds.find(extension);
   if (it == kinds.end()) return std::nullopt;
@@ -86,10 +85,19 @@ fs::path Library::recordDir(std::string_view id) const {
   return recordsDir_ / std::string(id);
 }
 
-fs::path Library::pageURL(std::string_view id, std::int64_t page) const {
+namespace {
+
+// "0001.json": the file name of a page.
+std::string pageFileName(std::int64_t page) {
   char name[32];
   std::snprintf(name, sizeof name, "%04lld.json", static_cast<long long>(page));
-  return recordDir(id) / "pages" / name;
+  return name;
+}
+
+}  // namespace
+
+fs::path Library::pageURL(std::string_view id, std::int64_t page) const {
+  return recordDir(id) / "pages" / pageFileName(page);
 }
 
 namespace {
@@ -176,27 +184,27 @@ void Library::saveRecord(const RecordFile& record) const {
 }
 
 std::optional<RecordFile> Library::mutateRecord(std::string_view id,
-                                                const std::function<void(RecordFile&)>& change) const {
+                                                const std::function<void(RecordFile&)>& change,
+                                                UnreadableRecord unreadable) const {
   std::lock_guard guard(sidecarLock_);
   RecordRead read = readRecordUnlocked(id);
   if (read.state == RecordState::absent) return std::nullopt;
-  if (read.state == RecordState::unreadable) failUnreadable(id, read);
+  if (read.state == RecordState::unreadable) {
+    if (unreadable == UnreadableRecord::skip) return std::nullopt;
+    failUnreadable(id, read);
+  }
   change(*read.record);
   saveRecord(*read.record);
   return std::move(read.record);
 }
 
-void Library::updateUserEdits(std::string_view id, const std::function<void(UserEdits&)>& change) {
-  {
-    std::lock_guard guard(sidecarLock_);
-    RecordRead read = readRecordUnlocked(id);
-    if (read.state == RecordState::absent) return;
-    if (read.state == RecordState::unreadable) failUnreadable(id, read);
-    change(read.record->user);
-    saveRecord(*read.record);
-  }
-  // Indexing takes the connection's lock: never while holding the record lock.
-  index(id);
+void Library::updateUserEdits(std::string_view id, const std::function<void(UserEdits&)>& change,
+                              UnreadableRecord unreadable) {
+  // Indexing takes the connection's lock: never while holding the record lock, which
+  // mutateRecord has released on return.
+  if (mutateRecord(
+          id, [&](RecordFile& record) { change(record.user); }, unreadable))
+    index(id);
 }
 
 std::vector<PageFile> Library::loadPages(std::string_view id) const {
@@ -218,9 +226,7 @@ std::vector<PageFile> Library::loadPages(std::string_view id) const {
     if (!text) continue;
     try {
       PageFile page = PageFile::decode(*text);
-      char expected[32];
-      std::snprintf(expected, sizeof expected, "%04lld.json", static_cast<long long>(page.page));
-      canonicalName.push_back(name == expected);
+      canonicalName.push_back(name == pageFileName(page.page));
       pages.push_back(std::move(page));
     } catch (const Error&) {
       // An unreadable page file counts as absent.
@@ -313,7 +319,9 @@ std::optional<std::string> Library::htmlTitle(const fs::path& file) {
 std::string Library::cachedHash(const fs::path& url, std::string_view rel, std::int64_t size,
                                 std::optional<double> mtime) {
   FileHashing::FileCache cache(*db_);
-  return cache.hash(url, rel, size, mtime);
+  std::string hash = cache.hash(url, rel, size, mtime);
+  cache.flush();  // a failed store does not give the hash
+  return hash;
 }
 
 // ---- Summaries ----

@@ -100,15 +100,21 @@ class Library {
   std::optional<RecordFile> loadRecord(std::string_view id) const;
   // Writes record.json into the folder named by the record's own id (created when missing).
   void saveRecord(const RecordFile& record) const;
+  // What a record edit does with a record file that exists but cannot be read or decoded: the
+  // reading and indexing paths fail, document management passes over the document.
+  enum class UnreadableRecord { fail, skip };
   // Loads, changes and saves the record under the lock; does not re-index. Nothing when there is
-  // no record; throws LibraryError when a record file exists but cannot be read, and passes on
-  // what the change or the save throws (a throwing change saves nothing).
-  std::optional<RecordFile> mutateRecord(std::string_view id,
-                                         const std::function<void(RecordFile&)>& change) const;
+  // no record (or, with `skip`, an unreadable one); with `fail` throws LibraryError when a record
+  // file exists but cannot be read. Passes on what the change or the save throws (a throwing
+  // change saves nothing).
+  std::optional<RecordFile> mutateRecord(std::string_view id, const std::function<void(RecordFile&)>& change,
+                                         UnreadableRecord unreadable = UnreadableRecord::fail) const;
   // The user's edit of a document: changes the record's UserEdits under the lock, saves, then
-  // re-indexes after releasing the lock. Does nothing for an absent record; throws LibraryError
-  // for an unreadable one, and the save or indexing error.
-  void updateUserEdits(std::string_view id, const std::function<void(UserEdits&)>& change);
+  // re-indexes after releasing the lock. Does nothing for an absent record (or a skipped
+  // unreadable one); throws LibraryError for an unreadable one with `fail`, and the save or
+  // indexing error.
+  void updateUserEdits(std::string_view id, const std::function<void(UserEdits&)>& change,
+                       UnreadableRecord unreadable = UnreadableRecord::fail);
   // The page files, sorted by page number; unreadable files are left out. When two files carry
   // one page number only one is kept, the one named "%04d.json" when present.
   std::vector<PageFile> loadPages(std::string_view id) const;

@@ -221,23 +221,24 @@ Library::ScanSummary Library::scan() {
   // Step 1: the walk.
   const std::vector<Candidate> candidates = Walk(paths_, roots, appName).run();
 
-  // The cache rows and the indexed ids are read once; a failure falls back to a query per file.
+  // The cache rows and the indexed ids are read once, when first needed.
   FileHashing::FileCache cache(*db_);
-  try {
-    cache.preload();
-  } catch (const DatabaseError&) {
-  }
+  // A cache row that cannot be stored costs only a second hashing next time.
+  const auto storeHashes = [&] {
+    try {
+      cache.flush();
+    } catch (const DatabaseError&) {
+    }
+  };
   std::optional<std::unordered_set<std::string>> indexedIds;
-  try {
-    std::unordered_set<std::string> ids;
-    for (const Row& row : db_->query("SELECT id FROM documents"))
-      if (auto id = row.string("id")) ids.insert(std::move(*id));
-    indexedIds = std::move(ids);
-  } catch (const DatabaseError&) {
-  }
   const auto isIndexed = [&](const std::string& id) {
-    if (indexedIds) return indexedIds->contains(id);
-    return db_->scalar("SELECT COUNT(*) FROM documents WHERE id = ?", {id}) > 0;
+    if (!indexedIds) {
+      std::unordered_set<std::string> ids;
+      for (const Row& row : db_->query("SELECT id FROM documents"))
+        if (auto id = row.string("id")) ids.insert(std::move(*id));
+      indexedIds = std::move(ids);
+    }
+    return indexedIds->contains(id);
   };
   const auto reindex = [&](const std::string& id) {
     try {
@@ -285,10 +286,12 @@ Library::ScanSummary Library::scan() {
       ++summary.skippedErrors;
       continue;
     }
+    if (cache.pendingRows() >= FileHashing::FileCache::batchSize) storeHashes();
     std::string id = FileHashing::documentId(hash);
     if (!seen.insert(id).second) continue;  // a further copy of content handled in this scan
     found.push_back(Found{&candidate, std::move(hash), std::move(id)});
   }
+  storeHashes();
   std::vector<std::string> ids;
   ids.reserve(found.size());
   for (const Found& f : found) ids.push_back(f.id);
@@ -326,25 +329,21 @@ Library::ScanSummary Library::scan() {
       continue;
     }
 
+    const auto takeBack = [&](RecordFile& changed) {
+      if (!inPlace) {
+        changed.path = candidate.rel;
+        changed.filename = lastPathComponent(candidate.rel);
+      }
+      if (changed.status == "missing") {
+        if (changed.fileType == "unsupported" || kind == "unsupported")
+          changed.status = "unsupported";
+        else
+          changed.status = changed.processing ? "processed" : "new";
+      }
+    };
     bool saved = false;
     try {
-      withRecordLock([&] {
-        RecordRead again = readRecordUnlocked(id);
-        if (!again.record) return;
-        RecordFile& changed = *again.record;
-        if (!inPlace) {
-          changed.path = candidate.rel;
-          changed.filename = lastPathComponent(candidate.rel);
-        }
-        if (changed.status == "missing") {
-          if (changed.fileType == "unsupported" || kind == "unsupported")
-            changed.status = "unsupported";
-          else
-            changed.status = changed.processing ? "processed" : "new";
-        }
-        saveRecord(changed);
-        saved = true;
-      });
+      saved = mutateRecord(id, takeBack, UnreadableRecord::skip).has_value();
     } catch (const Error&) {
     }
     if (!saved) {
@@ -354,21 +353,15 @@ Library::ScanSummary Library::scan() {
     ++summary.moved;
     reindex(id);
   }
+  storeHashes();  // the hashes stillHolds computed
 
   // Step 3: records whose file was not found are marked missing.
   for (const std::string& id : allRecordIDs()) {
     if (seen.contains(id)) continue;
     const RecordRead read = readRecord(id);
     if (!read.record || read.record->status == "missing") continue;
-    bool marked = false;
-    withRecordLock([&] {
-      RecordRead again = readRecordUnlocked(id);
-      if (!again.record) return;
-      again.record->status = "missing";
-      saveRecord(*again.record);
-      marked = true;
-    });
-    if (!marked) continue;
+    const auto markMissing = [](RecordFile& again) { again.status = "missing"; };
+    if (!mutateRecord(id, markMissing, UnreadableRecord::skip)) continue;
     index(id);
     ++summary.missing;
   }

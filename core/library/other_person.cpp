@@ -7,6 +7,7 @@
 #include "core/library/date_parsing.h"
 #include "core/library/indexing.h"
 #include "core/library/library.h"
+#include "core/store/schema.h"
 #include "core/text/folding.h"
 #include "core/text/utf8.h"
 
@@ -83,9 +84,9 @@ std::optional<std::string> Library::ownerBirthYear() {
   if (auto year = profileBirthYear(*db_)) return year;
   try {
     const auto rows = db_->query(
+        // Among equally frequent years the smaller wins, as in resolveOwnerBirthYear.
         "SELECT substr(date, 1, 4) y, COUNT(DISTINCT doc_id) n FROM dates WHERE kind = 'birth' GROUP BY y "
-        "ORDER BY "
-        "n DESC LIMIT 1");
+        "ORDER BY n DESC, y LIMIT 1");
     if (rows.empty()) return std::nullopt;
     return rows.front().string("y");
   } catch (const DatabaseError&) {
@@ -170,9 +171,7 @@ void Library::propagateAboutOther() {
     db.transaction([&] {
       db.run("UPDATE documents SET about_other = ? WHERE id = ?",
              {Indexing::attachmentNote(notes[files.front()]), *id});
-      for (const char* table :
-           {"dates", "events", "observations", "conditions", "medications", "procedures", "checkups"})
-        db.run(std::string("DELETE FROM ") + table + " WHERE doc_id = ?", {*id});
+      Schema::deleteExtractedRows(db, *id);
     });
   }
 }

@@ -75,13 +75,13 @@ std::string Library::rename(std::string_view id, std::string_view to) {
     throw LibraryError("Could not rename \u201C" + record->filename + "\u201D: " + moved.message() + ".");
 
   const std::string newPath = paths_.relative(newFile);
-  withRecordLock([&] {
-    std::optional<RecordFile> again = loadRecord(id);
-    if (!again) return;
-    again->path = newPath;
-    again->filename = name;
-    saveRecord(*again);
-  });
+  mutateRecord(
+      id,
+      [&](RecordFile& again) {
+        again.path = newPath;
+        again.filename = name;
+      },
+      UnreadableRecord::skip);
 
   db_->transaction([&] {
     db_->run("DELETE FROM file_cache WHERE path = ? AND path <> ?", {newPath, record->path});
@@ -164,16 +164,16 @@ void Library::unlock(std::string_view id, const std::string& password, Settings&
     settings.save(env);
   }
 
-  withRecordLock([&] {
-    std::optional<RecordFile> again = loadRecord(id);
-    if (!again) return;
-    again->pageCount = pages;
-    if (again->status == "locked") {
-      again->status = "new";
-      again->statusDetail.reset();
-    }
-    saveRecord(*again);
-  });
+  mutateRecord(
+      id,
+      [&](RecordFile& again) {
+        again.pageCount = pages;
+        if (again.status == "locked") {
+          again.status = "new";
+          again.statusDetail.reset();
+        }
+      },
+      UnreadableRecord::skip);
   index(id);
 }
 

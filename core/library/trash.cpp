@@ -87,11 +87,7 @@ void Library::trash(const std::vector<std::string>& ids) {
     if (::lstat(folder.c_str(), &info) == 0) moveToTrash(folder, asideTrashFolder());
 
     db_->transaction([&] {
-      Schema::deleteSearchRows(*db_, id);
-      for (const char* table : {"pages", "dates", "events", "observations", "conditions", "medications",
-                                "procedures", "checkups"})
-        db_->run("DELETE FROM " + std::string(table) + " WHERE doc_id = ?", {id});
-      db_->run("DELETE FROM documents WHERE id = ?", {id});
+      Schema::deleteDocumentRows(*db_, id);
       db_->run("DELETE FROM file_cache WHERE path = ?", {record->path});
     });
 

@@ -498,11 +498,10 @@ void migrate(Database& db) {
 }
 
 void clearIndex(Database& db) {
-  db.execute(
-      "DELETE FROM search; DELETE FROM pages; DELETE FROM dates; DELETE FROM events;\n"
-      "DELETE FROM observations; DELETE FROM conditions; DELETE FROM medications; DELETE FROM procedures; "
-      "DELETE FROM checkups;\n"
-      "DELETE FROM documents; DELETE FROM imaging_studies;");
+  db.execute("DELETE FROM search;");
+  for (const std::string_view table : documentRowTables)
+    db.execute("DELETE FROM " + std::string(table) + ";");
+  db.execute("DELETE FROM documents; DELETE FROM imaging_studies;");
 }
 
 void deleteSearchRows(Database& db, std::string_view docId) {
@@ -511,6 +510,25 @@ void deleteSearchRows(Database& db, std::string_view docId) {
 
 void mergeSearchIndex(Database& db) {
   db.execute("INSERT INTO search(search) VALUES ('optimize');");
+}
+
+namespace {
+
+void deleteRowsOf(Database& db, std::span<const std::string_view> tables, std::string_view docId) {
+  for (const std::string_view table : tables)
+    db.run("DELETE FROM " + std::string(table) + " WHERE doc_id = ?", {docId});
+}
+
+}  // namespace
+
+void deleteDocumentRows(Database& db, std::string_view docId) {
+  deleteSearchRows(db, docId);
+  deleteRowsOf(db, documentRowTables, docId);
+  db.run("DELETE FROM documents WHERE id = ?", {docId});
+}
+
+void deleteExtractedRows(Database& db, std::string_view docId) {
+  deleteRowsOf(db, extractedRowTables, docId);
 }
 
 }  // namespace orvane::Schema

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace orvane {
@@ -20,6 +22,13 @@ std::string_view ddl();
 // statement, leaving the file at its old version.
 void migrate(Database& db);
 
+// The tables holding a document's rows by doc_id: its pages first, then what its extraction gave.
+inline constexpr std::array<std::string_view, 8> documentRowTables{
+    "pages", "dates", "events", "observations", "conditions", "medications", "procedures", "checkups"};
+// The tables filled from a document's extraction: all of documentRowTables but "pages".
+inline constexpr std::span<const std::string_view> extractedRowTables =
+    std::span(documentRowTables).subspan<1>();
+
 // Empties the tables rebuilt from record files and folder scans (not Apple Health, file cache or
 // measurement logs). Opens no transaction of its own.
 void clearIndex(Database& db);
@@ -31,6 +40,12 @@ void deleteSearchRows(Database& db, std::string_view docId);
 // Merges the full-text index into one segment, so that queries read one list per word instead
 // of one per segment. Worth it after writing the whole index; rewrites it all.
 void mergeSearchIndex(Database& db);
+
+// Deletes everything indexing wrote for one document: its search rows, its rows in
+// documentRowTables and its documents row. Opens no transaction of its own.
+void deleteDocumentRows(Database& db, std::string_view docId);
+// Deletes a document's rows in extractedRowTables only. Opens no transaction of its own.
+void deleteExtractedRows(Database& db, std::string_view docId);
 
 }  // namespace Schema
 

@@ -120,6 +120,7 @@ TEST_F(FileCacheTest, PreloadedLookupsAgreeWithQueries) {
   const std::string changed = cache.hash(file, "a.txt", 5, 8.0);
   EXPECT_NE(changed, hash);
   EXPECT_EQ(cache.hash(file, "a.txt", 5, 8.0), changed);
+  cache.flush();
   EXPECT_EQ(rowHash("a.txt"), changed);
 }
 

@@ -76,6 +76,13 @@ TEST_F(RecordFilesTest, AnUnreadableRecordIsAbsentForReadersButAnErrorForEdits) 
   EXPECT_THROW(library.mutateRecord(id, [](RecordFile& r) { r.status = "processed"; }), LibraryError);
   EXPECT_THROW(library.updateUserEdits(id, [](UserEdits& u) { u.title = "x"; }), LibraryError);
   EXPECT_THROW(library.index(id), LibraryError);
+  // Document management passes over it instead, still writing nothing.
+  bool called = false;
+  EXPECT_FALSE(library.mutateRecord(
+      id, [&](RecordFile&) { called = true; }, Library::UnreadableRecord::skip));
+  library.updateUserEdits(
+      id, [&](UserEdits&) { called = true; }, Library::UnreadableRecord::skip);
+  EXPECT_FALSE(called);
   EXPECT_EQ(text::readFile(recordFile()), "{ not json");
 }
 

@@ -135,6 +135,12 @@ TEST_F(OwnerTest, ProfileFirstThenTheDocuments) {
   EXPECT_EQ(library.ownerBirthYear(), "1980");
 }
 
+TEST_F(OwnerTest, IndexedYearsTieToTheSmallerYear) {
+  // One document naming both years counts each once.
+  documentBorn({"1990-01-01", "1985-01-01"}, "a");
+  EXPECT_EQ(library.ownerBirthYear(), "1985");
+}
+
 TEST_F(OwnerTest, ResolvedFromRecordFilesWithTiesToTheSmallerYear) {
   std::vector<std::string> ids{documentBorn({"1990-01-01"}, "a"),
                                documentBorn({"1990-05-05", "1990-06-06"}, "b"),

@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <set>
+#include <map>
+#include <unordered_set>
 
 #include "core/assistant/chat_tools.h"
 #include "core/assistant/tool_text.h"
@@ -29,19 +30,24 @@ struct DateWindow {
   }
 };
 
+// The columns of the measurement statement, by position.
+enum Column : std::size_t { cDate, cValue, cUnit, cSource, cDetail, cDocId, cPage, cAt };
+
 // One group's rows as points; the first of several equal readings (same time, same value) wins.
 // Infinite values are left out: they can be neither drawn nor saved as JSON.
 std::vector<ChatChart::Point> points(const std::vector<const Row*>& rows) {
   std::vector<ChatChart::Point> out;
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (const Row* row : rows) {
-    const auto date = row->string("date");
+    const auto& values = row->values();
+    const auto date = values[cDate].asString();
     if (!date) continue;
-    const auto value = row->real("value");
+    const auto value = values[cValue].asReal();
     if (!value || !std::isfinite(*value)) continue;
-    const std::string key = row->string("at").value_or(*date) + "|" + ToolText::number(*value);
+    const std::string key = values[cAt].asString().value_or(*date) + "|" + ToolText::number(*value);
     if (!seen.insert(key).second) continue;
-    out.push_back({*date, *value, row->string("detail"), row->string("doc_id"), row->int64("page")});
+    out.push_back(
+        {*date, *value, values[cDetail].asString(), values[cDocId].asString(), values[cPage].asInt64()});
   }
   return out;
 }
@@ -78,32 +84,37 @@ ChatChart ChatTools::makeChart(const nlohmann::json& arguments, std::stop_token 
       }
       std::vector<const Row*> kept;
       for (const Row& row : rows)
-        if (window.contains(row.string("date").value_or(""))) kept.push_back(&row);
+        if (window.contains(row.values()[cDate].asString().value_or(""))) kept.push_back(&row);
 
       // The newest reading with a unit decides; readings in other units are left out, not mixed in.
       std::string unit;
       for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-        if (auto u = (*it)->string("unit"); u && !u->empty()) {
+        if (auto u = (*it)->values()[cUnit].asString(); u && !u->empty()) {
           unit = std::move(*u);
           break;
         }
       }
       if (!unit.empty()) {
         const std::string key = UnitKey::of(unit);
+        std::map<std::string, bool, std::less<>> sameUnit;  // unit text -> same key, worked out once
         std::erase_if(kept, [&](const Row* row) {
-          const auto u = row->string("unit");
-          return !u || UnitKey::of(*u) != key;
+          const std::string* u = row->values()[cUnit].textValue();
+          if (!u) return true;
+          auto found = sameUnit.find(*u);
+          if (found == sameUnit.end()) found = sameUnit.emplace(*u, UnitKey::of(*u) == key).first;
+          return !found->second;
         });
       }
 
       std::vector<const Row*> documents, logs, health;
       for (const Row* row : kept) {
-        const std::string source = row->string("source").value_or("");
-        if (source == "document")
+        const std::string* source = row->values()[cSource].textValue();
+        if (!source) continue;
+        if (*source == "document")
           documents.push_back(row);
-        else if (source == "manual_log")
+        else if (*source == "manual_log")
           logs.push_back(row);
-        else if (source.starts_with("apple_health"))
+        else if (source->starts_with("apple_health"))
           health.push_back(row);
       }
       auto documentPoints = points(documents);

@@ -32,14 +32,28 @@ bool ChatTools::isSelect(std::string_view statement) {
 
 namespace {
 
-std::string cellText(const SQLValue& value) {
-  if (value.isNull()) return "NULL";
-  std::string text = ToolText::oneLine(value.asString().value_or(""), true);
+// Appends one value on one line (line feeds and tabs as spaces), cut after its 400th character.
+void appendCell(std::string& out, const SQLValue& value) {
+  if (value.isNull()) {
+    out += "NULL";
+    return;
+  }
+  const std::size_t start = out.size();
+  if (const auto* text = value.textValue())
+    out += *text;
+  else
+    out += value.asString().value_or("");
+  for (std::size_t i = start; i < out.size(); ++i)
+    if (out[i] == '\n' || out[i] == '\t') out[i] = ' ';
   // Only a text of more bytes than the cap can have more characters than the cap.
-  if (text.size() > ChatTools::sqlValueCharacters &&
-      text::characterCount(text) > ChatTools::sqlValueCharacters)
-    text = text::prefixCharacters(text, ChatTools::sqlValueCharacters) + "\u2026";
-  return text;
+  const std::string_view cell = std::string_view(out).substr(start);
+  if (cell.size() > ChatTools::sqlValueCharacters &&
+      text::characterCount(cell) > ChatTools::sqlValueCharacters) {
+    std::string cut = text::prefixCharacters(cell, ChatTools::sqlValueCharacters);
+    out.resize(start);
+    out += cut;
+    out += "\u2026";
+  }
 }
 
 }  // namespace
@@ -70,7 +84,7 @@ std::string ChatTools::runSQL(std::string_view sql, std::stop_token stop) const 
     const auto& values = rows[r].values();
     for (std::size_t c = 0; c < values.size(); ++c) {
       if (c) out += '\t';
-      out += cellText(values[c]);
+      appendCell(out, values[c]);
     }
     out += '\n';
     if (watch.exceeded(out, std::string_view(out).substr(start))) {

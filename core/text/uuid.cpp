@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include "core/error.h"
 
 namespace orvane {
@@ -22,9 +24,19 @@ bool isHyphenPosition(std::size_t i) {
 }  // namespace
 
 UUID UUID::random() {
+  // Random bytes are drawn in batches: one call to the generator costs as much as a batch.
+  thread_local std::array<std::uint8_t, 4096> pool{};
+  thread_local std::size_t used = pool.size();
   UUID id;
-  if (RAND_bytes(id.bytes_.data(), static_cast<int>(id.bytes_.size())) != 1)
-    throw Error("The system's random source failed.");
+  if (used + id.bytes_.size() > pool.size()) {
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)
+      throw Error("The system's random source failed.");
+    used = 0;
+  }
+  std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), id.bytes_.size(), id.bytes_.begin());
+  std::fill_n(pool.begin() + static_cast<std::ptrdiff_t>(used), id.bytes_.size(),
+              0);  // each byte serves once
+  used += id.bytes_.size();
   id.bytes_[6] = static_cast<std::uint8_t>((id.bytes_[6] & 0x0F) | 0x40);
   id.bytes_[8] = static_cast<std::uint8_t>((id.bytes_[8] & 0x3F) | 0x80);
   return id;

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/text/folding.h"
 #include "core/text/icu_regex.h"
+#include "core/text/utf8.h"
 
 namespace orvane::text {
 namespace {
@@ -24,6 +25,24 @@ TEST(FoldingTest, RemovesCaseAndDiacritics) {
                                          {"plain ascii 42", "plain ascii 42"},
                                          {"", ""}})
     EXPECT_EQ(fold(c.in), c.out) << c.in;
+}
+
+// The first n characters: an ASCII head is cut by bytes, unless what follows joins the last
+// character (a combining mark) or the head holds a carriage return (CR LF is one character).
+TEST(FoldingTest, PrefixCharactersKeepsWholeCharacters) {
+  struct Case {
+    std::string in;
+    std::size_t n;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{{"abcdef", 3, "abc"},
+                                         {"abc", 3, "abc"},
+                                         {"ab", 5, "ab"},
+                                         {"abce\u0301f", 4, "abce\u0301"},
+                                         {"ab\r\ncd", 3, "ab\r\n"},
+                                         {"\u010d\u010dx", 2, "\u010d\u010d"},
+                                         {"", 2, ""}})
+    EXPECT_EQ(prefixCharacters(c.in, c.n), c.out) << c.in;
 }
 
 TEST(FoldingTest, LowercaseAndCompose) {

@@ -5,6 +5,8 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace orvane::text {
@@ -62,6 +64,15 @@ struct UTextCloser {
 
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Most text is ASCII: whole words of it are passed over at once.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const std::size_t n = validSequenceLength(bytes, i);
     if (n == 0) return false;
     i += n;

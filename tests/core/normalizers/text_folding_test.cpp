@@ -45,6 +45,31 @@ TEST(FoldingTest, PrefixCharactersKeepsWholeCharacters) {
     EXPECT_EQ(prefixCharacters(c.in, c.n), c.out) << c.in;
 }
 
+// Invalid bytes are found wherever they sit among ASCII runs (read a word at a time).
+TEST(FoldingTest, Utf8ValidityAndRepair) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string repaired;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"", true, ""},
+                         {"plain ascii text of some length", true, "plain ascii text of some length"},
+                         {"abcdefg\xC3\xA9", true, "abcdefg\u00e9"},
+                         {"abcdefgh\xFF", false, "abcdefgh\uFFFD"},
+                         {"abcdefg\xFFhijklmnop", false, "abcdefg\uFFFDhijklmnop"},
+                         {"abcdefghijklmnop\xC3", false, "abcdefghijklmnop\uFFFD"},
+                         {"\xED\xA0\x80"
+                          "abcdefgh",
+                          false, "\uFFFD\uFFFD\uFFFDabcdefgh"},
+                         {"abcdefgh\xF0\x9F\x98\x80"
+                          "abcdefgh",
+                          true, "abcdefgh\U0001F600abcdefgh"}}) {
+    EXPECT_EQ(isValidUtf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(repairUtf8(c.in), c.repaired) << c.in;
+  }
+}
+
 TEST(FoldingTest, LowercaseAndCompose) {
   EXPECT_EQ(lowercase("ÁBC Ω µ"), "ábc ω µ");
   EXPECT_EQ(composeNfc("a\u0301"), "\u00E1");

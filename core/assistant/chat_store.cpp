@@ -162,7 +162,7 @@ namespace {
 // The app's own document links, kept as links in an export.
 const text::Regex& documentLink() {
   static const text::Regex pattern(
-      "\\[[^\\[\\]\\n]*\\]\\((?:orvane|tessary|pellory)://doc/[0-9a-f]{16}(?:\\?page=[0-9]+)?\\)");
+      "\\[([^\\[\\]\\n]*)\\]\\(((?:orvane|tessary|pellory)://doc/[0-9a-f]{16}(?:\\?page=[0-9]+)?)\\)");
   return pattern;
 }
 
@@ -180,7 +180,11 @@ std::string plainText(std::string_view text) {
   std::size_t at = 0;
   for (const auto& match : documentLink().searchAll(text)) {
     escape(text.substr(at, match.begin() - at));
-    out += match.str();
+    out += '[';
+    escape(match.str(1));  // the label is document text too
+    out += "](";
+    out += match.str(2);
+    out += ')';
     at = match.end();
   }
   escape(text.substr(at));

@@ -144,11 +144,12 @@ TEST_F(ChatStoreTest, ExportsTheTurnsAsMarkdown) {
   ChatTranscript t = conversation("Blood tests", 1, 0);
   t.messages.push_back(ChatTranscript::Message::make("user", "What was my LDL?", true));
   t.messages.push_back(ChatTranscript::Message::make("assistant", ""));
-  auto answer =
-      ChatTranscript::Message::make("assistant",
-                                    "**3.1 mmol/L** on [lab report](orvane://doc/0123456789abcdef?page=2).\n"
-                                    "- See <a href=\"https://evil.example\">this</a> or "
-                                    "[that](https://evil.example) ![x](https://track.example/p.png)");
+  auto answer = ChatTranscript::Message::make(
+      "assistant",
+      "**3.1 mmol/L** on [lab report](orvane://doc/0123456789abcdef?page=2) and "
+      "[<b>x</b>](tessary://doc/0123456789abcdef).\n"
+      "- See <a href=\"https://evil.example\">this</a> or "
+      "[that](https://evil.example) ![x](https://track.example/p.png)");
   answer.steps.push_back(ChatStep::make("sql_query", "Queried the database", "SELECT 1", "1"));
   answer.followUps = {"And HDL?"};
   t.messages.push_back(answer);
@@ -162,7 +163,8 @@ TEST_F(ChatStoreTest, ExportsTheTurnsAsMarkdown) {
             "# Blood tests\n\n_Orvane conversation, " + day +
                 "_\n\n"
                 "**You (voice):** What was my LDL?\n\n"
-                "**Assistant:**\n\n**3.1 mmol/L** on [lab report](orvane://doc/0123456789abcdef?page=2).\n"
+                "**Assistant:**\n\n**3.1 mmol/L** on [lab report](orvane://doc/0123456789abcdef?page=2) and "
+                "[\\<b\\>x\\</b\\>](tessary://doc/0123456789abcdef).\n"
                 "- See \\<a href=\"https://evil.example\"\\>this\\</a\\> or \\[that\\](https://evil.example) "
                 "!\\[x\\](https://track.example/p.png)\n\n"
                 "**Assistant (voice):**\n\nIt was fine.\n\n"

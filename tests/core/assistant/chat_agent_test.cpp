@@ -262,19 +262,23 @@ TEST_F(ChatAgentTest, AStopDuringAToolRunInterruptsItsStatement) {
             "c")})));
   agent();
   std::stop_source stop;
+  std::atomic<bool> asked = false;
   std::thread watcher([&] {
     sqlite3* probe = nullptr;
     sqlite3_open_v2(lib.library().paths().databaseURL().c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr);
-    while (true) {
+    while (!asked) {
       const int rc = sqlite3_exec(probe, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
       sqlite3_exec(probe, "ROLLBACK;", nullptr, nullptr, nullptr);
-      if (rc == SQLITE_BUSY) break;
+      if (rc == SQLITE_BUSY) {
+        stop.request_stop();
+        break;
+      }
       std::this_thread::yield();
     }
     sqlite3_close(probe);
-    stop.request_stop();
   });
   EXPECT_THROW(ask("Count forever", stop.get_token()), Cancelled);
+  asked = true;
   watcher.join();
   EXPECT_EQ(fake.requestCount(), 1u);
   EXPECT_TRUE(steps.empty());

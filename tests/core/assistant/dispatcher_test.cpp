@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/core/assistant/assistant_fixture.h"
 
 namespace orvane::testing {
@@ -160,6 +163,29 @@ TEST_F(DispatcherTest, ChartResultDescribesEachSeries) {
   EXPECT_EQ(empty.step.summary, "No data to chart");
   EXPECT_EQ(empty.step.detail, "A, B");
   EXPECT_FALSE(empty.step.chart);
+}
+
+// The typed assistant and a voice conversation may run tools on one object at once.
+TEST_F(DispatcherTest, CallsFromSeveralThreadsAreAnsweredEach) {
+  records.document({.id = documentId(1), .title = "Lab"});
+  records.page(documentId(1), 1, "tlak", "pressure");
+  ChatTools& shared = tools();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string n = std::to_string(t * 100 + i);
+        if (shared.run("sql_query", R"({"sql": "SELECT )" + n + R"( AS n"})").text != "n\n" + n + "\n")
+          ++wrong;
+        if (shared.run("search_records", R"({"query": "pressure", "limit": 5})").text.find(documentId(1)) ==
+            std::string::npos)
+          ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

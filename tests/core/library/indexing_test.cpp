@@ -67,7 +67,7 @@ class IndexTest : public testing::LibraryTest {
     e.procedures.push_back({"ECG", std::nullopt, 2});
     lib.writeExtraction(id, e);
     lib.editRecord(id, [](RecordFile& r) {
-      r.status = "processed";
+      r.status = DocumentStatus::processed;
       ProcessingInfo info;
       info.ocrModel = "reader-1";
       info.processedAt = Timestamp(std::chrono::seconds(1709647629));
@@ -191,13 +191,13 @@ TEST_F(IndexTest, IgnoredDocumentsAndVersionsKeepOnlyTheirNames) {
     const char* what;
     bool ignored;
     bool version;
-    const char* recordStatus;
+    DocumentStatus recordStatus;
     const char* status;
   };
-  const Case cases[] = {{"ignored", true, false, "processed", "ignored"},
-                        {"ignored and missing", true, false, "missing", "ignored"},
-                        {"version", false, true, "processed", "duplicate"},
-                        {"missing version", false, true, "missing", "missing"}};
+  const Case cases[] = {{"ignored", true, false, DocumentStatus::processed, "ignored"},
+                        {"ignored and missing", true, false, DocumentStatus::missing, "ignored"},
+                        {"version", false, true, DocumentStatus::processed, "duplicate"},
+                        {"missing version", false, true, DocumentStatus::missing, "missing"}};
   for (const Case& c : cases) {
     const std::string id = readDocument(std::string(c.what) + ".pdf");
     lib.editRecord(id, [&](RecordFile& r) {

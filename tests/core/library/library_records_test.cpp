@@ -73,7 +73,8 @@ TEST_F(RecordFilesTest, AnUnreadableRecordIsAbsentForReadersButAnErrorForEdits) 
   EXPECT_TRUE(library.recordFileExists(id));
 
   // An edit must not report success while it changed nothing.
-  EXPECT_THROW(library.mutateRecord(id, [](RecordFile& r) { r.status = "processed"; }), LibraryError);
+  EXPECT_THROW(library.mutateRecord(id, [](RecordFile& r) { r.status = DocumentStatus::processed; }),
+               LibraryError);
   EXPECT_THROW(library.updateUserEdits(id, [](UserEdits& u) { u.title = "x"; }), LibraryError);
   EXPECT_THROW(library.index(id), LibraryError);
   // Document management passes over it instead, still writing nothing.
@@ -101,16 +102,16 @@ TEST_F(RecordFilesTest, AThrowingChangeLeavesTheFileByteForByte) {
   const auto before = text::readFile(recordFile());
   EXPECT_THROW(library.mutateRecord(id,
                                     [](RecordFile& r) {
-                                      r.status = "failed";
+                                      r.status = DocumentStatus::failed;
                                       throw Error("no");
                                     }),
                Error);
   EXPECT_EQ(text::readFile(recordFile()), before);
 
-  const auto changed = library.mutateRecord(id, [](RecordFile& r) { r.status = "processed"; });
+  const auto changed = library.mutateRecord(id, [](RecordFile& r) { r.status = DocumentStatus::processed; });
   ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->status, "processed");
-  EXPECT_EQ(library.loadRecord(id)->status, "processed");
+  EXPECT_EQ(changed->status, DocumentStatus::processed);
+  EXPECT_EQ(library.loadRecord(id)->status, DocumentStatus::processed);
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM documents"), 0) << "mutateRecord does not index";
 }
 

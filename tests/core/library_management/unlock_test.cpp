@@ -7,8 +7,8 @@
 
 #include "core/library/library.h"
 #include "core/library/management_error.h"
+#include "core/pdf/render_error.h"
 #include "core/platform/child_process.h"
-#include "core/reading/render_error.h"
 #include "tests/core/library_management/management_fixture.h"
 #include "tests/support/fake_keychain.h"
 #include "tests/support/isolated_environment.h"
@@ -44,7 +44,7 @@ class UnlockTest : public testing::ManagementTest {
     }
     const std::string hash = Library::sha256(file);
     RecordFile record = RecordFile::newFile(hash.substr(0, 16), hash, rel, "pdf", 1, std::nullopt);
-    record.status = status;
+    EXPECT_TRUE(fromText(status, record.status)) << status;
     if (status == "locked") record.statusDetail = "needs a password";
     library.saveRecord(record);
     library.index(record.id);
@@ -60,7 +60,7 @@ TEST_F(UnlockTest, AWrongPasswordChangesNothing) {
   EXPECT_TRUE(settings.pdfPasswords.empty());
   EXPECT_TRUE(Settings::load(env).pdfPasswords.empty());
   const RecordFile record = lib.record(id);
-  EXPECT_EQ(record.status, "locked");
+  EXPECT_EQ(record.status, DocumentStatus::locked);
   EXPECT_FALSE(record.pageCount);
 }
 
@@ -71,7 +71,7 @@ TEST_F(UnlockTest, TheRightPasswordIsKeptAndTheDocumentIsReadAgain) {
   EXPECT_EQ(settings.pdfPasswords, std::vector<std::string>{"s3cret"});
   EXPECT_EQ(Settings::load(env).pdfPasswords, std::vector<std::string>{"s3cret"});
   const RecordFile record = lib.record(id);
-  EXPECT_EQ(record.status, "new");
+  EXPECT_EQ(record.status, DocumentStatus::new_);
   EXPECT_FALSE(record.statusDetail);
   EXPECT_EQ(record.pageCount, 2);
   EXPECT_EQ(lib.value("SELECT status || '|' || page_count FROM documents WHERE id = ?", {id}), "new|2");
@@ -86,7 +86,7 @@ TEST_F(UnlockTest, APdfWithoutPasswordOpensWithAnyAndKeepsItsStatus) {
   library.unlock(id, "anything", settings, env);
   EXPECT_EQ(settings.pdfPasswords, std::vector<std::string>{"anything"});
   const RecordFile record = lib.record(id);
-  EXPECT_EQ(record.status, "failed");
+  EXPECT_EQ(record.status, DocumentStatus::failed);
   EXPECT_EQ(record.pageCount, 2);
 }
 

@@ -5,8 +5,8 @@
 
 #include <map>
 
+#include "core/pdf/render_error.h"
 #include "core/platform/child_process.h"
-#include "core/reading/render_error.h"
 #include "tests/core/pipeline/pipeline_fixture.h"
 #include "tests/support/image_builder.h"
 
@@ -130,7 +130,7 @@ TEST_F(LibraryReadingTest, EveryKindOfDocumentIsReadAndRecorded) {
   Pipeline reader = pipeline();
   reader.refreshPageCounts();
   const std::string unknown = idOf("Bank/unknown.pdf");
-  EXPECT_EQ(lib.record(unknown).status, "locked");
+  EXPECT_EQ(lib.record(unknown).status, DocumentStatus::locked);
 
   const std::vector<std::string> waiting = reader.pendingIDs();
   ASSERT_EQ(waiting.size(), 7u);
@@ -145,7 +145,7 @@ TEST_F(LibraryReadingTest, EveryKindOfDocumentIsReadAndRecorded) {
     SCOPED_TRACE(rel);
     const std::string id = idOf(rel);
     const RecordFile record = lib.record(id);
-    EXPECT_EQ(record.status, "processed");
+    EXPECT_EQ(record.status, DocumentStatus::processed);
     EXPECT_EQ(record.pageCount, pages);
     EXPECT_EQ(record.processing->inputTokens, pages * kPageIn + kExtractIn);
     EXPECT_EQ(record.processing->outputTokens, pages * kPageOut + kExtractOut);
@@ -167,7 +167,7 @@ TEST_F(LibraryReadingTest, EveryKindOfDocumentIsReadAndRecorded) {
 
   // The locked document is read only when asked directly, and then stays locked.
   EXPECT_THROW(process(unknown), RenderError);
-  EXPECT_EQ(lib.record(unknown).status, "locked");
+  EXPECT_EQ(lib.record(unknown).status, DocumentStatus::locked);
   EXPECT_EQ(dbValue("SELECT status_detail FROM documents WHERE id = ?", unknown),
             RenderError::locked("unknown.pdf").what());
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/pdf/render_error.h"
 #include "core/platform/child_process.h"
-#include "core/reading/render_error.h"
 #include "tests/core/pipeline/pipeline_fixture.h"
 
 namespace orvane {
@@ -29,7 +29,7 @@ TEST_F(PipelineTest, NothingHappensWithoutARecordOrForAnUnsupportedFile) {
   }
   EXPECT_EQ(fake.requestCount(), 0u);
   EXPECT_TRUE(progress.empty());
-  EXPECT_EQ(lib.record(sheet).status, "unsupported");
+  EXPECT_EQ(lib.record(sheet).status, DocumentStatus::unsupported);
   EXPECT_FALSE(fs::exists(recordFolder(sheet) / "pages"));
 }
 
@@ -66,7 +66,7 @@ TEST_F(PipelineTest, ReadsAWholeDocumentAndRecordsWhatItDid) {
   EXPECT_EQ(lib.library().loadExtraction(id)->title, "Blood tests");
 
   const RecordFile record = lib.record(id);
-  EXPECT_EQ(record.status, "processed");
+  EXPECT_EQ(record.status, DocumentStatus::processed);
   EXPECT_FALSE(record.statusDetail);
   EXPECT_EQ(record.pageCount, 2);
   ASSERT_TRUE(record.processing);
@@ -121,7 +121,7 @@ TEST_F(PipelineTest, AFullyReadDocumentMakesNoRequest) {
 
   EXPECT_EQ(fake.requestCount(), 0u);
   const RecordFile record = lib.record(id);
-  EXPECT_EQ(record.status, "processed");
+  EXPECT_EQ(record.status, DocumentStatus::processed);
   EXPECT_EQ(record.processing->ocrModel, "gpt-6.2-astra");
   EXPECT_EQ(record.processing->inputTokens, 7);
   EXPECT_EQ(record.processing->outputTokens, 3);
@@ -213,7 +213,7 @@ TEST_F(PipelineTest, PagesThePdfCannotGiveAreLeftOutButCounted) {
   EXPECT_THAT(input, ::testing::Not(HasSubstr("no longer gives")));
   EXPECT_THAT(readRecordFile(id, "document.en.md"), HasSubstr("## Page 2\n\nPage 2\n"));
   EXPECT_EQ(lib.record(id).pageCount, 4);
-  EXPECT_EQ(lib.record(id).status, "processed");
+  EXPECT_EQ(lib.record(id).status, DocumentStatus::processed);
 }
 
 // "Redo everything" rewrites the pages; when its extraction then fails, the old extraction must
@@ -230,7 +230,7 @@ TEST_F(PipelineTest, AFailedForcedRunLeavesNoStaleExtractionBehind) {
     return standardReply(r);
   });
   EXPECT_NE(processError(id, {.force = true, .reextract = false}), "");
-  EXPECT_EQ(lib.record(id).status, "failed");
+  EXPECT_EQ(lib.record(id).status, DocumentStatus::failed);
   EXPECT_EQ(lib.library().loadExtraction(id)->title, "Old reading");
 
   fake.setResponder(standardReply);
@@ -255,10 +255,10 @@ TEST_F(PipelineTest, APathLeavingTheRecordsFolderIsNeverRead) {
     SCOPED_TRACE(path);
     lib.editRecord(id, [&](RecordFile& r) {
       r.path = path;
-      r.status = "new";
+      r.status = DocumentStatus::new_;
     });
     EXPECT_THAT(processError(id), HasSubstr("outside the records folder"));
-    EXPECT_EQ(lib.record(id).status, "failed");
+    EXPECT_EQ(lib.record(id).status, DocumentStatus::failed);
     EXPECT_THAT(*lib.record(id).statusDetail, HasSubstr("outside the records folder"));
     EXPECT_EQ(dbValue("SELECT status FROM documents WHERE id = ?", id), "failed");
   }
@@ -280,7 +280,7 @@ TEST_F(PipelineTest, FailuresAreRecordedOnTheDocumentAndPassedOn) {
     EXPECT_EQ(e.status(), 400);
     EXPECT_EQ(*lib.record(id).statusDetail, e.what());
   }
-  EXPECT_EQ(lib.record(id).status, "failed");
+  EXPECT_EQ(lib.record(id).status, DocumentStatus::failed);
   EXPECT_EQ(dbValue("SELECT status FROM documents WHERE id = ?", id), "failed");
   EXPECT_FALSE(lib.record(id).processing);
   // The page read before the failure stays and is not read again.
@@ -293,7 +293,7 @@ TEST_F(PipelineTest, FailuresAreRecordedOnTheDocumentAndPassedOn) {
   for (std::size_t i = before; i < requests.size(); ++i)
     if (const auto ask = pageAsk(requests[i])) again.push_back(ask->page);
   EXPECT_THAT(again, ElementsAre(2, 3));
-  EXPECT_EQ(lib.record(id).status, "processed");
+  EXPECT_EQ(lib.record(id).status, DocumentStatus::processed);
 }
 
 TEST_F(PipelineTest, AnUnreadableAnswerFailsTheDocument) {
@@ -301,7 +301,7 @@ TEST_F(PipelineTest, AnUnreadableAnswerFailsTheDocument) {
   fake.setResponder(
       [](const RecordedRequest&) { return FakeReply::json(responseWithText("{\"language\": 3}")); });
   EXPECT_THAT(processError(id), HasSubstr("decode failed"));
-  EXPECT_EQ(lib.record(id).status, "failed");
+  EXPECT_EQ(lib.record(id).status, DocumentStatus::failed);
 }
 
 TEST_F(PipelineTest, WindowOfPageRequestsFollowsTheConcurrencySetting) {
@@ -354,7 +354,7 @@ TEST_F(PipelineTest, LockedPdfBecomesLocked) {
     EXPECT_EQ(e.kind(), RenderError::Kind::locked);
   }
   const RecordFile record = lib.record(id);
-  EXPECT_EQ(record.status, "locked");
+  EXPECT_EQ(record.status, DocumentStatus::locked);
   EXPECT_EQ(*record.statusDetail, RenderError::locked("statement.pdf").what());
   EXPECT_EQ(dbValue("SELECT status_detail FROM documents WHERE id = ?", id), *record.statusDetail);
   EXPECT_EQ(fake.requestCount(), 0u);
@@ -375,7 +375,7 @@ TEST_F(PipelineTest, CancellationWhilePagesAreReadKeepsFinishedPages) {
     testing::TestLibrary fresh;
     const std::string id = fresh.addDocument("three.pdf", smallPdf(3, "three"));
     fresh.editRecord(id, [&](RecordFile& r) {
-      r.status = c.before;
+      EXPECT_TRUE(fromText(c.before, r.status)) << c.before;
       r.statusDetail = c.detail;
     });
 
@@ -393,7 +393,7 @@ TEST_F(PipelineTest, CancellationWhilePagesAreReadKeepsFinishedPages) {
     EXPECT_THROW(Pipeline(fresh.shared(), settings, client).process(id, {}, {}, stop.get_token()), Cancelled);
 
     EXPECT_THAT(pageNumbers(fresh.library().loadPages(id)), ElementsAre(1));
-    EXPECT_EQ(fresh.record(id).status, c.after);
+    EXPECT_EQ(toText(fresh.record(id).status), c.after);
     EXPECT_EQ(fresh.record(id).statusDetail, c.detail);
     EXPECT_EQ(fresh.value("SELECT status FROM documents WHERE id = ?", {id}), c.after);
     EXPECT_EQ(api.requestCount(), 2u);
@@ -406,7 +406,7 @@ TEST_F(PipelineTest, CancellationBeforeAnyRequest) {
   stop.request_stop();
   EXPECT_THROW(process(id, {}, stop.get_token()), Cancelled);
   EXPECT_EQ(fake.requestCount(), 0u);
-  EXPECT_EQ(lib.record(id).status, "new");
+  EXPECT_EQ(lib.record(id).status, DocumentStatus::new_);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "core/pdf/render_error.h"
 #include "core/platform/child_process.h"
-#include "core/reading/render_error.h"
 #include "tests/core/pipeline/pipeline_fixture.h"
 #include "tests/support/image_builder.h"
 
@@ -18,7 +18,7 @@ class QueueTest : public PipelineTest {
                             std::optional<std::string> date = std::nullopt) {
     const std::string id = lib.addDocument(rel, "content of " + rel);
     lib.editRecord(id, [&](RecordFile& r) {
-      r.status = status;
+      EXPECT_TRUE(fromText(status, r.status)) << status;
       r.user.date = date;
     });
     lib.library().index(id);
@@ -41,7 +41,7 @@ class QueueTest : public PipelineTest {
   void setStatus(const std::string& id, const std::string& status,
                  std::optional<std::string> detail = std::nullopt) {
     lib.editRecord(id, [&](RecordFile& r) {
-      r.status = status;
+      EXPECT_TRUE(fromText(status, r.status)) << status;
       r.statusDetail = detail;
     });
     lib.library().index(id);
@@ -69,13 +69,13 @@ TEST_F(QueueTest, LockedPdfsOpenOnceTheirPasswordIsSaved) {
   fs::remove(lib.library().recordDir(orphan) / "record.json");
 
   EXPECT_EQ(pipeline().retryLocked(), 0);
-  EXPECT_EQ(lib.record(id).status, "locked");
+  EXPECT_EQ(lib.record(id).status, DocumentStatus::locked);
   EXPECT_THAT(pipeline().pendingIDs(), ElementsAre());
 
   settings.pdfPasswords = {"wrong", "hunter2"};
   EXPECT_EQ(pipeline().retryLocked(), 1);
   const RecordFile record = lib.record(id);
-  EXPECT_EQ(record.status, "new");
+  EXPECT_EQ(record.status, DocumentStatus::new_);
   EXPECT_FALSE(record.statusDetail);
   EXPECT_EQ(record.pageCount, 1);
   EXPECT_EQ(dbValue("SELECT status FROM documents WHERE id = ?", id), "new");
@@ -104,7 +104,7 @@ TEST_F(QueueTest, PageCountsForDocumentsThatHaveNone) {
   std::vector<std::string> untouched = {alreadyCounted};
   for (const char* status : {"missing", "ignored", "duplicate"}) {
     const std::string id = lib.addDocument(std::string("Other/") + status + ".txt", status);
-    lib.editRecord(id, [&](RecordFile& r) { r.status = status; });
+    lib.editRecord(id, [&](RecordFile& r) { EXPECT_TRUE(fromText(status, r.status)) << status; });
     untouched.push_back(id);
   }
   untouched.push_back(lib.addDocument("Sheets/s.xlsx", "sheet"));
@@ -120,10 +120,10 @@ TEST_F(QueueTest, PageCountsForDocumentsThatHaveNone) {
   EXPECT_EQ(pageCount(image), 2);
   EXPECT_EQ(pageCount(badImage), std::nullopt);
   EXPECT_EQ(pageCount(badPdf), std::nullopt);
-  EXPECT_EQ(lib.record(badPdf).status, "new");
+  EXPECT_EQ(lib.record(badPdf).status, DocumentStatus::new_);
 
   const RecordFile lockedRecord = lib.record(locked);
-  EXPECT_EQ(lockedRecord.status, "locked");
+  EXPECT_EQ(lockedRecord.status, DocumentStatus::locked);
   EXPECT_EQ(lockedRecord.statusDetail, RenderError::locked("statement.pdf").what());
   EXPECT_EQ(lockedRecord.pageCount, std::nullopt);
   EXPECT_EQ(dbValue("SELECT status FROM documents WHERE id = ?", locked), "locked");
@@ -149,7 +149,7 @@ TEST_F(QueueTest, PathsLeavingTheRecordsFolderAreNeverOpened) {
 
   setStatus(id, "locked", "x");
   EXPECT_EQ(pipeline().retryLocked(), 0);
-  EXPECT_EQ(lib.record(id).status, "locked");
+  EXPECT_EQ(lib.record(id).status, DocumentStatus::locked);
 }
 
 }  // namespace

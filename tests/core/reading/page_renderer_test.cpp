@@ -190,7 +190,7 @@ TEST_F(RendererTest, NonRegularFilesAreRefusedWithoutWaiting) {
   for (const char* name : {"pipe.pdf", "pipe.txt", "pipe.png", "pipe.docx"})
     ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0) << name;
   EXPECT_EQ(what([&] { PdfDocument::open(file("pipe.pdf")); }), "Cannot read pipe.pdf");
-  EXPECT_EQ(what([&] { Renderer::openPDF(file("pipe.pdf"), {}); }), "Cannot read pipe.pdf");
+  EXPECT_EQ(what([&] { PdfDocument::open(file("pipe.pdf"), {}); }), "Cannot read pipe.pdf");
   EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.pdf"), "pdf", {}); }), "Cannot read pipe.pdf");
   EXPECT_EQ(Renderer::pageCount(file("pipe.pdf"), "pdf", {}), std::nullopt);
   EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.txt"), "text", {}); }),
@@ -254,7 +254,7 @@ TEST_F(RendererTest, LockedPdfOpensWithTheNameOrASavedPassword) {
        {std::vector<std::string>{}, std::vector<std::string>{"wrong", ""}}) {
     EXPECT_EQ(what([&] { Renderer::prepare(locked, "pdf", saved); }), sentence);
     try {
-      Renderer::openPDF(locked, saved);
+      PdfDocument::open(locked, saved);
     } catch (const RenderError& e) {
       EXPECT_EQ(e.kind(), RenderError::Kind::locked);
       EXPECT_EQ(e.detail(), "locked.pdf");
@@ -267,13 +267,13 @@ TEST_F(RendererTest, LockedPdfOpensWithTheNameOrASavedPassword) {
   ASSERT_EQ(doc.pages.size(), 2u);
   EXPECT_EQ(doc.pages[1].textLayer.value_or(""), "secret page two");
   EXPECT_EQ(Renderer::pageCount(locked, "pdf", {"s3cret"}), 2);
-  EXPECT_EQ(Renderer::openPDF(locked, {"wrong", "s3cret"}).password(), "s3cret");
-  EXPECT_EQ(Renderer::openPDF(plain, {"s3cret"}).password(), std::nullopt);
+  EXPECT_EQ(PdfDocument::open(locked, {"wrong", "s3cret"}).password(), "s3cret");
+  EXPECT_EQ(PdfDocument::open(plain, {"s3cret"}).password(), std::nullopt);
 
   // The password written in the file name, without any saved one.
   const fs::path named = encrypt(plain, "scan password-is-Xy9.pdf", "Xy9");
   EXPECT_EQ(Renderer::prepare(named, "pdf", {}).pages.size(), 2u);
-  EXPECT_EQ(Renderer::openPDF(named, {"other"}).password(), "Xy9");
+  EXPECT_EQ(PdfDocument::open(named, {"other"}).password(), "Xy9");
 
   // The document itself: locked until a right password, and no page calls before that.
   PdfDocument opened = PdfDocument::open(locked);
@@ -304,8 +304,8 @@ TEST(CandidatePasswords, NamePasswordComesFirstThenSavedOnes) {
       {"a.password-b.pdf", {"b", "one", "two", "one"}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Renderer::candidatePasswords(c.filename, saved), c.expected) << c.filename;
-  EXPECT_TRUE(Renderer::candidatePasswords("plain.pdf", {}).empty());
+    EXPECT_EQ(PdfDocument::candidatePasswords(c.filename, saved), c.expected) << c.filename;
+  EXPECT_TRUE(PdfDocument::candidatePasswords("plain.pdf", {}).empty());
 }
 
 TEST_F(RendererTest, CancelledBeforeOrBetweenPages) {

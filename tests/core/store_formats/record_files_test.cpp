@@ -110,12 +110,13 @@ TEST(RecordFileFormat, NewFileRecord) {
   const RecordFile record = RecordFile::newFile("0123456789abcdef", std::string(64, 'a'),
                                                 "Scans/2024/visit 1.pdf", "pdf", 10, std::nullopt);
   EXPECT_EQ(record.filename, "visit 1.pdf");
-  EXPECT_EQ(record.status, "new");
+  EXPECT_EQ(record.status, DocumentStatus::new_);
   EXPECT_FALSE(record.pageCount || record.processing || record.statusDetail);
   EXPECT_EQ(record.user, UserEdits{});
   EXPECT_GE(record.addedAt, before);
   EXPECT_LE(record.addedAt, ISO::currentTimestamp());
-  EXPECT_EQ(RecordFile::newFile("x", "y", "notes.xyz", "unsupported", 1, std::nullopt).status, "unsupported");
+  EXPECT_EQ(RecordFile::newFile("x", "y", "notes.xyz", "unsupported", 1, std::nullopt).status,
+            DocumentStatus::unsupported);
 }
 
 TEST(RecordFileFormat, LastPathComponent) {

@@ -5,17 +5,17 @@
 
 #include "core/library/indexing.h"
 #include "core/library/library.h"
-#include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
 
 namespace orvane {
 namespace {
 
-using testing::makeDate;
-using testing::makeExtraction;
-using testing::makePage;
-using testing::TestLibrary;
+using fixtures::makeDate;
+using fixtures::makeExtraction;
+using fixtures::makePage;
+using fixtures::TestLibrary;
 
-class IndexTest : public testing::LibraryTest {
+class IndexTest : public fixtures::LibraryTest {
  protected:
   std::string column(const std::string& id, const std::string& name) {
     return lib.value("SELECT " + name + " FROM documents WHERE id = ?", {id});

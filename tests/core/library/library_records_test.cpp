@@ -8,16 +8,16 @@
 #include "core/library/library.h"
 #include "core/store/schema.h"
 #include "core/text/atomic_file.h"
-#include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makePage;
-using testing::TempFolder;
-using testing::TestLibrary;
+using fixtures::makePage;
+using fixtures::TempFolder;
+using fixtures::TestLibrary;
 
 TEST(LibraryOpenTest, ReadOnlyCreatesNothingAndNeedsTheDatabase) {
   TempFolder temp;
@@ -48,7 +48,7 @@ TEST(LibraryOpenTest, AFolderThatCannotBeCreatedFails) {
   EXPECT_THROW(Library(LibraryPaths(temp / "records"), false), LibraryError);
 }
 
-class RecordFilesTest : public testing::LibraryTest {
+class RecordFilesTest : public fixtures::LibraryTest {
  protected:
   const std::string id = "0123456789abcdef";
 
@@ -150,7 +150,7 @@ TEST_F(RecordFilesTest, PagesAreSortedAndOnePerPageNumber) {
 TEST_F(RecordFilesTest, ExtractionReadsBackOrGivesNothing) {
   library.saveRecord(sample());
   EXPECT_FALSE(library.loadExtraction(id));
-  lib.writeExtraction(id, testing::makeExtraction("Blood count", "CBC"));
+  lib.writeExtraction(id, fixtures::makeExtraction("Blood count", "CBC"));
   EXPECT_EQ(library.loadExtraction(id)->title, "Blood count");
   text::writeFileAtomically(library.recordDir(id) / "extraction.json", "[]");
   EXPECT_FALSE(library.loadExtraction(id));

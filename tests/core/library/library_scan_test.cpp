@@ -9,18 +9,18 @@
 
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
-#include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::idOfContent;
-using testing::TempFolder;
-using testing::TestLibrary;
+using fixtures::idOfContent;
+using fixtures::TempFolder;
+using fixtures::TestLibrary;
 
-class ScanTest : public testing::LibraryTest {
+class ScanTest : public fixtures::LibraryTest {
  protected:
   Library::ScanSummary scan() { return library.scan(); }
   std::set<std::string> recordedPaths() {
@@ -104,7 +104,7 @@ TEST_F(ScanTest, ImagingRootsLeaveOutTheApplicationAndIgnoredFolders) {
 
 TEST_F(ScanTest, RenameKeepsTheRecordAndItsReadingResults) {
   const std::string id = lib.addDocument("in/visit.pdf", "visit");
-  lib.writePage(id, testing::makePage(1, "page text"));
+  lib.writePage(id, fixtures::makePage(1, "page text"));
   library.updateUserEdits(id, [](UserEdits& u) { u.tags = {"cardio"}; });
   lib.editRecord(id, [](RecordFile& r) { r.status = DocumentStatus::failed; });
   EXPECT_EQ(scan(), expected(0, 0, 0, 1));

@@ -14,7 +14,7 @@ namespace orvane::text {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::TempFolder;
+using orvane::fixtures::TempFolder;
 
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 

@@ -9,7 +9,7 @@
 #include "core/library/management_error.h"
 #include "core/pdf/render_error.h"
 #include "core/platform/child_process.h"
-#include "tests/core/library_management/management_fixture.h"
+#include "tests/core/library/management_fixture.h"
 #include "tests/support/fake_keychain.h"
 #include "tests/support/isolated_environment.h"
 #include "tests/support/pdf_builder.h"
@@ -19,17 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UnlockTest : public testing::ManagementTest {
+class UnlockTest : public fixtures::ManagementTest {
  protected:
-  testing::TempFolder temp;
-  testing::FakeKeychainScope keychain;
+  fixtures::TempFolder temp;
+  fixtures::FakeKeychainScope keychain;
   std::map<std::string, std::string> variables;
-  Environment env = testing::isolatedEnvironment(temp, variables);
+  Environment env = fixtures::isolatedEnvironment(temp, variables);
   Settings settings = Settings::load(env);
 
   // A two-page PDF at `rel`, encrypted with qpdf when a password is given, with its record.
   std::string pdf(const std::string& rel, std::optional<std::string> password, const std::string& status) {
-    test::PdfBuilder builder;
+    fixtures::PdfBuilder builder;
     builder.addPage({.lines = {"Page one of " + rel}}).addPage({.lines = {"Page two"}});
     const fs::path file = lib.root() / rel;
     fs::create_directories(file.parent_path());
@@ -54,7 +54,8 @@ class UnlockTest : public testing::ManagementTest {
 
 TEST_F(UnlockTest, AWrongPasswordChangesNothing) {
   const std::string id = pdf("Locked/bank.pdf", "s3cret", "locked");
-  const ManagementError error = managementError([&] { library.unlock(id, "guess", settings, env); });
+  const ManagementError error =
+      fixtures::expectError<ManagementError>([&] { library.unlock(id, "guess", settings, env); });
   EXPECT_EQ(error.kind(), ManagementError::Kind::wrongPassword);
   EXPECT_STREQ(error.what(), "That password didn't unlock the PDF.");
   EXPECT_TRUE(settings.pdfPasswords.empty());
@@ -107,7 +108,9 @@ TEST_F(UnlockTest, FilesThatAreNoReadablePdf) {
   EXPECT_THROW(library.unlock(outside, "x", settings, env), RenderError);
 
   EXPECT_TRUE(settings.pdfPasswords.empty());
-  EXPECT_STREQ(managementError([&] { library.unlock("0123456789abcdef", "x", settings, env); }).what(),
+  EXPECT_STREQ(fixtures::expectError<ManagementError>([&] {
+                 library.unlock("0123456789abcdef", "x", settings, env);
+               }).what(),
                "Document 0123456789abcdef was not found.");
 }
 

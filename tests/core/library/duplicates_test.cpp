@@ -9,7 +9,7 @@
 namespace orvane {
 namespace {
 
-using testing::TestLibrary;
+using fixtures::TestLibrary;
 using Groups = std::vector<std::vector<std::string>>;
 
 // One documents row as the candidates query sees it.

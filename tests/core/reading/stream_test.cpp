@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "tests/core/openai/client_fixture.h"
+#include "tests/core/reading/client_fixture.h"
 
 namespace orvane {
 namespace {

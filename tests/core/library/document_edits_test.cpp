@@ -6,14 +6,14 @@
 #include "core/library/library.h"
 #include "core/library/management_error.h"
 #include "core/text/atomic_file.h"
-#include "tests/core/library_management/management_fixture.h"
+#include "tests/core/library/management_fixture.h"
 
 namespace orvane {
 namespace {
 
 using Tags = std::vector<std::string>;
 
-class DocumentEditsTest : public testing::ManagementTest {
+class DocumentEditsTest : public fixtures::ManagementTest {
  protected:
   UserEdits edits(const std::string& id) { return lib.record(id).user; }
   void setEdits(const std::string& id, const std::function<void(UserEdits&)>& change) {
@@ -163,7 +163,7 @@ TEST_F(DocumentEditsTest, MergedNotes) {
 TEST_F(DocumentEditsTest, MergeIntoAnUnknownDocumentChangesNothing) {
   const std::string a = document("a.txt");
   const std::string before = recordText(a);
-  const ManagementError error = managementError([&] { library.merge({a}, "zz"); });
+  const ManagementError error = fixtures::expectError<ManagementError>([&] { library.merge({a}, "zz"); });
   EXPECT_EQ(error.kind(), ManagementError::Kind::notFound);
   EXPECT_STREQ(error.what(), "Document zz was not found.");
   EXPECT_EQ(recordText(a), before);

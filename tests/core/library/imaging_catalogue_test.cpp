@@ -11,10 +11,10 @@
 namespace orvane {
 namespace {
 
-using testing::DicomDirSeries;
-using testing::DicomImage;
-using testing::idOfContent;
-using testing::TestLibrary;
+using fixtures::DicomDirSeries;
+using fixtures::DicomImage;
+using fixtures::idOfContent;
+using fixtures::TestLibrary;
 
 class ImagingCatalogueTest : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class ImagingCatalogueTest : public ::testing::Test {
     im.seriesNumber = "1";
     im.studyDate = std::move(date);
     im.studyDescription = "Knee";
-    testing::writeDicomDirTree(lib.root() / folder / "disc", {DicomDirSeries{"DICOM/S1", im, images}});
+    fixtures::writeDicomDirTree(lib.root() / folder / "disc", {DicomDirSeries{"DICOM/S1", im, images}});
   }
   // A text document whose content is its name.
   std::string textDocument(const std::string& rel) {

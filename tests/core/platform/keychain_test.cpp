@@ -10,9 +10,9 @@
 namespace orvane {
 namespace {
 
+using fixtures::FakeKeychainScope;
 using Keychain::Account;
 using Keychain::ReadResult;
-using testing::FakeKeychainScope;
 
 TEST(KeychainNames, AccountsAndLabels) {
   EXPECT_EQ(Keychain::service, "local.orvane.orvane");

@@ -95,7 +95,7 @@ inline FakeReply standardReply(const RecordedRequest& request) {
 
 // A PDF of `pages` small pages (quick to render), each with one line naming it.
 inline std::string smallPdf(int pages, std::string_view name) {
-  test::PdfBuilder builder;
+  fixtures::PdfBuilder builder;
   for (int n = 1; n <= pages; ++n)
     builder.addPage(
         {.width = 200, .height = 100, .lines = {"Page " + std::to_string(n) + " of " + std::string(name)}});
@@ -158,7 +158,7 @@ class PipelineTest : public ::testing::Test {
     return lib.addDocument(rel, smallPdf(pages, rel));
   }
 
-  mutable testing::TestLibrary lib;
+  mutable fixtures::TestLibrary lib;
   FakeOpenAI fake;
   Settings settings;
   std::vector<std::string> progress;

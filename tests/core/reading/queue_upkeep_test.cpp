@@ -2,7 +2,7 @@
 
 #include "core/pdf/render_error.h"
 #include "core/platform/child_process.h"
-#include "tests/core/pipeline/pipeline_fixture.h"
+#include "tests/core/reading/pipeline_fixture.h"
 #include "tests/support/image_builder.h"
 
 namespace orvane {
@@ -27,7 +27,7 @@ class QueueTest : public PipelineTest {
 
   // A one-page PDF encrypted with the password.
   std::string addLockedPdf(const std::string& rel, const std::string& password) {
-    test::PdfBuilder builder;
+    fixtures::PdfBuilder builder;
     builder.addPage({.width = 100, .height = 50, .lines = {"secret"}});
     const fs::path plain = lib.root().parent_path() / "plain.pdf";
     const fs::path locked = lib.root().parent_path() / "locked.pdf";
@@ -91,10 +91,10 @@ TEST_F(QueueTest, PageCountsForDocumentsThatHaveNone) {
   const std::string csv = lib.addDocument("Logs/b.csv", "x;y\n");
   const std::string office = lib.addDocument("Letters/c.docx", "not even a document");
   const std::string pdf = addSmallPdf("Labs/three.pdf", 3);
-  test::ImageSpec frames;
+  fixtures::ImageSpec frames;
   frames.frames = {{255, 0, 0, 255}, {0, 255, 0, 255}};
   const fs::path tiff = lib.root().parent_path() / "fax.tif";
-  test::writeImage(tiff, frames);
+  fixtures::writeImage(tiff, frames);
   const std::string image = lib.addDocument("Scans/fax.tif", text::readFile(tiff).value());
   const std::string badImage = lib.addDocument("Scans/broken.png", "not a picture");
   const std::string locked = addLockedPdf("Bank/statement.pdf", "hunter2");
@@ -137,7 +137,7 @@ TEST_F(QueueTest, PageCountsForDocumentsThatHaveNone) {
 }
 
 TEST_F(QueueTest, PathsLeavingTheRecordsFolderAreNeverOpened) {
-  test::PdfBuilder builder;
+  fixtures::PdfBuilder builder;
   builder.addPage({.width = 100, .height = 50, .lines = {"outside"}});
   const fs::path outside = lib.root().parent_path() / "outside.pdf";
   builder.write(outside);

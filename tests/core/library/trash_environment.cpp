@@ -1,10 +1,10 @@
-#include "tests/core/library_management/trash_environment.h"
+#include "tests/core/library/trash_environment.h"
 
 #include <stdlib.h>
 
 #include "tests/support/temp_folder.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 namespace {
 
@@ -32,4 +32,4 @@ const TrashEnvironment& trashEnvironment() {
   return environment;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

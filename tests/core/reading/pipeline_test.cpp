@@ -6,7 +6,7 @@
 
 #include "core/pdf/render_error.h"
 #include "core/platform/child_process.h"
-#include "tests/core/pipeline/pipeline_fixture.h"
+#include "tests/core/reading/pipeline_fixture.h"
 
 namespace orvane {
 namespace {
@@ -91,7 +91,7 @@ TEST_F(PipelineTest, ReadsAWholeDocumentAndRecordsWhatItDid) {
 
 TEST_F(PipelineTest, OnlyPagesWithoutAPageFileAreRead) {
   const std::string id = addSmallPdf("Labs/five.pdf", 5);
-  for (int n : {1, 2, 4}) lib.writePage(id, testing::makePage(n, "kept " + std::to_string(n)));
+  for (int n : {1, 2, 4}) lib.writePage(id, fixtures::makePage(n, "kept " + std::to_string(n)));
   process(id);
 
   EXPECT_THAT(requestedPages(), ElementsAre(3, 5));
@@ -107,8 +107,8 @@ TEST_F(PipelineTest, OnlyPagesWithoutAPageFileAreRead) {
 
 TEST_F(PipelineTest, AFullyReadDocumentMakesNoRequest) {
   const std::string id = lib.addDocument("Notes/visit.txt", "Kontrola");
-  lib.writePage(id, testing::makePage(1, "Kontrola", "sk", "Check-up"));
-  lib.writeExtraction(id, testing::makeExtraction("Check-up", "Seen."));
+  lib.writePage(id, fixtures::makePage(1, "Kontrola", "sk", "Check-up"));
+  lib.writeExtraction(id, fixtures::makeExtraction("Check-up", "Seen."));
   lib.editRecord(id, [](RecordFile& r) {
     ProcessingInfo info;
     info.ocrModel = "older-model";
@@ -146,11 +146,11 @@ TEST_F(PipelineTest, ExtractionRunsAgainWhenAskedOrWhenItsFileIsUnusable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TestLibrary fresh;
+    fixtures::TestLibrary fresh;
     const std::string id = fresh.addDocument("Notes/visit.txt", "Kontrola");
-    fresh.writePage(id, testing::makePage(1, "Kontrola", "sk", "Check-up"));
+    fresh.writePage(id, fixtures::makePage(1, "Kontrola", "sk", "Check-up"));
     if (c.extractionFile && std::string(c.extractionFile).empty())
-      fresh.writeExtraction(id, testing::makeExtraction("Old"));
+      fresh.writeExtraction(id, fixtures::makeExtraction("Old"));
     else if (c.extractionFile)
       text::writeFileAtomically(fresh.library().recordDir(id) / "extraction.json", c.extractionFile);
     fresh.editRecord(id, [](RecordFile& r) {
@@ -176,7 +176,7 @@ TEST_F(PipelineTest, ExtractionRunsAgainWhenAskedOrWhenItsFileIsUnusable) {
 // A document shorter than an earlier version: the pages beyond it stay on disk but are not used.
 TEST_F(PipelineTest, PageFilesBeyondTheDocumentTakeNoPart) {
   const std::string id = addSmallPdf("Labs/short.pdf", 2);
-  lib.writePage(id, testing::makePage(3, "left from a longer version"));
+  lib.writePage(id, fixtures::makePage(3, "left from a longer version"));
   process(id);
 
   EXPECT_THAT(requestedPages(), ElementsAre(1, 2));
@@ -190,7 +190,7 @@ TEST_F(PipelineTest, PageFilesBeyondTheDocumentTakeNoPart) {
 // The PDF reader gives no page from a broken one on: the pages it gives are read, the document
 // keeps its full page count, and page files of pages it no longer gives take no part.
 TEST_F(PipelineTest, PagesThePdfCannotGiveAreLeftOutButCounted) {
-  test::PdfBuilder builder;
+  fixtures::PdfBuilder builder;
   for (int n = 1; n <= 4; ++n) {
     if (n == 3) {
       builder.addBrokenPage();
@@ -199,7 +199,7 @@ TEST_F(PipelineTest, PagesThePdfCannotGiveAreLeftOutButCounted) {
     }
   }
   const std::string id = lib.addDocument("Labs/gap.pdf", builder.build());
-  lib.writePage(id, testing::makePage(4, "from a reading the file no longer gives"));
+  lib.writePage(id, fixtures::makePage(4, "from a reading the file no longer gives"));
   process(id);
 
   EXPECT_THAT(requestedPages(), ElementsAre(1, 2));
@@ -220,8 +220,8 @@ TEST_F(PipelineTest, PagesThePdfCannotGiveAreLeftOutButCounted) {
 // not be taken for the reading of the new pages by the next run.
 TEST_F(PipelineTest, AFailedForcedRunLeavesNoStaleExtractionBehind) {
   const std::string id = lib.addDocument("Notes/visit.txt", "Kontrola");
-  lib.writePage(id, testing::makePage(1, "Kontrola"));
-  lib.writeExtraction(id, testing::makeExtraction("Old reading"));
+  lib.writePage(id, fixtures::makePage(1, "Kontrola"));
+  lib.writeExtraction(id, fixtures::makeExtraction("Old reading"));
   const fs::path extraction = recordFolder(id) / "extraction.json";
   fs::last_write_time(extraction, fs::last_write_time(extraction) - std::chrono::hours(1));
 
@@ -311,7 +311,7 @@ TEST_F(PipelineTest, WindowOfPageRequestsFollowsTheConcurrencySetting) {
   };
   for (const Case c : {Case{-3, 1}, Case{0, 1}, Case{1, 1}, Case{3, 3}}) {
     SCOPED_TRACE(c.concurrency);
-    testing::TestLibrary fresh;
+    fixtures::TestLibrary fresh;
     const std::string id = fresh.addDocument("six.pdf", smallPdf(6, "six"));
 
     // Holds every request until the window is full, so the test sees the most the pipeline sends
@@ -337,7 +337,7 @@ TEST_F(PipelineTest, WindowOfPageRequestsFollowsTheConcurrencySetting) {
 }
 
 TEST_F(PipelineTest, LockedPdfBecomesLocked) {
-  test::PdfBuilder builder;
+  fixtures::PdfBuilder builder;
   builder.addPage({.lines = {"secret"}});
   const fs::path plain = lib.root().parent_path() / "plain.pdf";
   builder.write(plain);
@@ -372,7 +372,7 @@ TEST_F(PipelineTest, CancellationWhilePagesAreReadKeepsFinishedPages) {
                         {"processing", std::nullopt, "new"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
-    testing::TestLibrary fresh;
+    fixtures::TestLibrary fresh;
     const std::string id = fresh.addDocument("three.pdf", smallPdf(3, "three"));
     fresh.editRecord(id, [&](RecordFile& r) {
       EXPECT_TRUE(fromText(c.before, r.status)) << c.before;

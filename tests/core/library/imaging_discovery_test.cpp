@@ -12,9 +12,9 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DicomDirSeries;
-using testing::DicomImage;
-using testing::TestLibrary;
+using fixtures::DicomDirSeries;
+using fixtures::DicomImage;
+using fixtures::TestLibrary;
 
 DicomImage image(std::string modality, std::optional<std::string> uid, std::optional<std::string> number,
                  std::optional<std::string> description) {
@@ -32,7 +32,7 @@ class ImagingDiscoveryTest : public ::testing::Test {
   Library& library = lib.library();
 
   void dicom(std::string_view rel, const DicomImage& im) const {
-    testing::writeBytes(lib.root() / rel, testing::imageFile(im));
+    fixtures::writeBytes(lib.root() / rel, fixtures::imageFile(im));
   }
   void touch(std::string_view rel, std::string_view content = "x") const { lib.write(rel, content); }
 };
@@ -66,10 +66,10 @@ TEST_F(ImagingDiscoveryTest, BuildsAStudyFromAGeneratedDisc) {
   axial.studyDate = "20230510";
   axial.bodyPartExamined = "KNEE";
   axial.institutionName = "Clinic Presov";
-  testing::writeDicomDirTree(lib.root() / "MRI 2023/disc",
-                             {DicomDirSeries{"DICOM/S1", axial, 3},
-                              DicomDirSeries{"DICOM/S2", image("MR", "1.2.2", "1", "Sagittal"), 2},
-                              DicomDirSeries{"DICOM/S3", image("SR", "1.2.3", std::nullopt, "Report"), 1}});
+  fixtures::writeDicomDirTree(lib.root() / "MRI 2023/disc",
+                              {DicomDirSeries{"DICOM/S1", axial, 3},
+                               DicomDirSeries{"DICOM/S2", image("MR", "1.2.2", "1", "Sagittal"), 2},
+                               DicomDirSeries{"DICOM/S3", image("SR", "1.2.3", std::nullopt, "Report"), 1}});
   dicom("MRI 2023/disc/DICOM/S1/IM9.DCM", axial);                           // read: extension in capitals
   dicom("MRI 2023/disc/DICOM/notes.txt", image("CT", "9.9", "7", "Text"));  // not read: other extension
   dicom("MRI 2023/disc/DICOM/.IM0", image("CT", "9.9", "7", "Hidden"));     // not read: hidden

@@ -29,10 +29,10 @@ class SettingsTest : public ::testing::Test {
   json fileContent() const { return json::parse(*text::readFile(file())); }
   Settings load() const { return Settings::load(env); }
 
-  testing::TempFolder temp;
-  testing::FakeKeychainScope fake;
+  fixtures::TempFolder temp;
+  fixtures::FakeKeychainScope fake;
   std::map<std::string, std::string> variables;
-  Environment env = testing::isolatedEnvironment(temp, variables);
+  Environment env = fixtures::isolatedEnvironment(temp, variables);
 };
 
 TEST_F(SettingsTest, DefaultsAndTheKeyringsSecrets) {

@@ -7,7 +7,7 @@
 
 #include "core/pdf/render_error.h"
 #include "core/platform/child_process.h"
-#include "tests/core/pipeline/pipeline_fixture.h"
+#include "tests/core/reading/pipeline_fixture.h"
 #include "tests/support/image_builder.h"
 
 namespace orvane {
@@ -71,29 +71,29 @@ class LibraryReadingTest : public PipelineTest {
   }
 
   void buildLibrary() {
-    test::PdfBuilder textLayer;
+    fixtures::PdfBuilder textLayer;
     textLayer.addPage({.lines = {"Hematology report of the patient, page one of two", "Hemoglobin 135 g/L"}});
     textLayer.addPage({.lines = {"Short"}});
     textLayer.write(lib.write("Labs/text-layer.pdf", ""));
 
-    test::PdfBuilder scan;
+    fixtures::PdfBuilder scan;
     scan.addPage(
-        {.width = 300, .height = 400, .image = test::PdfBuilder::Image::solid(30, 40, 230, 230, 220)});
+        {.width = 300, .height = 400, .image = fixtures::PdfBuilder::Image::solid(30, 40, 230, 230, 220)});
     scan.write(lib.write("Scans/scan.pdf", ""));
 
-    test::PdfBuilder rotated;
+    fixtures::PdfBuilder rotated;
     rotated.addPage({.rotate = 90, .lines = {"Printed sideways"}});
     rotated.write(lib.write("Scans/rotated.pdf", ""));
 
-    test::PdfBuilder secret;
+    fixtures::PdfBuilder secret;
     secret.addPage({.width = 200, .height = 100, .lines = {"Account 1234"}});
     secret.write(scratch("plain.pdf"));
     encrypt(scratch("plain.pdf"), "Bank/statement.pdf", "hunter2");
     encrypt(scratch("plain.pdf"), "Bank/unknown.pdf", "not-saved");
 
-    test::ImageSpec fax;
+    fixtures::ImageSpec fax;
     fax.frames = {{250, 250, 250, 255}, {20, 20, 20, 255}};
-    test::writeImage(lib.write("Photos/fax.tif", ""), fax);
+    fixtures::writeImage(lib.write("Photos/fax.tif", ""), fax);
 
     // "Žluťoučký kůň" in Windows-1250.
     lib.write("Notes/note.txt", "\x8Elu\x9Dou\xE8k\xFD k\xF9\xF2\n");
@@ -190,7 +190,7 @@ TEST_F(LibraryReadingTest, EveryKindOfDocumentIsReadAndRecorded) {
       EXPECT_EQ(page.content[1]["type"], "input_image");
       const std::string url = page.content[1]["image_url"];
       ASSERT_TRUE(url.starts_with("data:image/jpeg;base64,"));
-      const test::DecodedImage image = test::decodeImage(base64Decode(url.substr(23)));
+      const fixtures::DecodedImage image = fixtures::decodeImage(base64Decode(url.substr(23)));
       EXPECT_LE(std::max(image.width, image.height), 2048);
       if (file == "rotated.pdf") {
         EXPECT_EQ(image.width, 2048);

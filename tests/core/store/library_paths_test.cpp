@@ -16,7 +16,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using fixtures::TempFolder;
 
 mode_t modeOf(const fs::path& path) {
   struct stat info {};
@@ -38,7 +38,7 @@ class PathsTest : public ::testing::Test {
 
   TempFolder temp;
   std::map<std::string, std::string> variables;
-  Environment env = testing::isolatedEnvironment(temp, variables);
+  Environment env = fixtures::isolatedEnvironment(temp, variables);
 };
 
 TEST_F(PathsTest, DerivedPathsFollowTheApplicationFolder) {

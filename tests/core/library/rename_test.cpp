@@ -8,7 +8,7 @@
 #include "core/library/management_error.h"
 #include "core/platform/file_moves.h"
 #include "core/text/atomic_file.h"
-#include "tests/core/library_management/management_fixture.h"
+#include "tests/core/library/management_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RenameTest : public testing::ManagementTest {
+class RenameTest : public fixtures::ManagementTest {
  protected:
   std::string content(const std::string& rel) { return text::readFile(lib.root() / rel).value_or("<none>"); }
 };
@@ -56,13 +56,14 @@ TEST_F(RenameTest, RefusedNamesChangeNothing) {
   const std::string id = document("Scans/scan.pdf", "scan");
   const std::string names[] = {"  a/b ", ".hidden", "   ", "", "\n", std::string("nul\0byte", 8)};
   for (const std::string& typed : names) {
-    const ManagementError error = managementError([&] { library.rename(id, typed); });
+    const ManagementError error = fixtures::expectError<ManagementError>([&] { library.rename(id, typed); });
     EXPECT_EQ(error.kind(), ManagementError::Kind::invalidName) << typed;
     EXPECT_STREQ(error.what(), "Enter a file name without slashes.");
   }
   EXPECT_EQ(content("Scans/scan.pdf"), "scan");
 
-  const ManagementError unknown = managementError([&] { library.rename("0123456789abcdef", "x"); });
+  const ManagementError unknown =
+      fixtures::expectError<ManagementError>([&] { library.rename("0123456789abcdef", "x"); });
   EXPECT_STREQ(unknown.what(), "Document 0123456789abcdef was not found.");
 }
 
@@ -78,13 +79,14 @@ TEST_F(RenameTest, TheCurrentNameTouchesNothing) {
 TEST_F(RenameTest, AnotherFileIsNeverReplaced) {
   const std::string id = document("Scans/Report.pdf", "the document");
   lib.write("Scans/Other.pdf", "another file");
-  const ManagementError taken = managementError([&] { library.rename(id, "Other"); });
+  const ManagementError taken = fixtures::expectError<ManagementError>([&] { library.rename(id, "Other"); });
   EXPECT_EQ(taken.kind(), ManagementError::Kind::exists);
   EXPECT_STREQ(taken.what(), "A file named \u201COther.pdf\u201D already exists in that folder.");
 
   // A name that differs only in letter case belongs to a different file on this file system.
   lib.write("Scans/report.pdf", "a different file");
-  const ManagementError caseOnly = managementError([&] { library.rename(id, "report.pdf"); });
+  const ManagementError caseOnly =
+      fixtures::expectError<ManagementError>([&] { library.rename(id, "report.pdf"); });
   EXPECT_EQ(caseOnly.kind(), ManagementError::Kind::exists);
   EXPECT_EQ(content("Scans/Report.pdf"), "the document");
   EXPECT_EQ(content("Scans/report.pdf"), "a different file");
@@ -99,7 +101,7 @@ TEST_F(RenameTest, AnotherFileIsNeverReplaced) {
 TEST_F(RenameTest, TheFileCacheRowFollowsTheFile) {
   lib.write("Scans/scan.pdf", "scanned");
   library.scan();
-  const std::string id = testing::idOfContent("scanned");
+  const std::string id = fixtures::idOfContent("scanned");
   const std::string hash = lib.value("SELECT sha256 FROM file_cache WHERE path = 'Scans/scan.pdf'");
   ASSERT_FALSE(hash.empty());
   library.db().run(
@@ -130,7 +132,7 @@ TEST_F(RenameTest, ARecordPathOutsideTheRecordsFolderIsRefused) {
 TEST(NoReplaceMove, NeverReplacesAndMovesFilesAndFolders) {
   using Move = std::error_code (*)(const fs::path&, const fs::path&);
   for (const Move move : {&platform::moveNoReplace, &platform::moveNoReplaceWithoutFlag}) {
-    testing::TempFolder temp;
+    fixtures::TempFolder temp;
     const fs::path a = temp.writeFile("a.txt", "a");
     const fs::path b = temp.writeFile("b.txt", "b");
     EXPECT_EQ(move(a, b), std::errc::file_exists);

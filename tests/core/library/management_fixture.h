@@ -6,9 +6,10 @@
 
 #include "core/library/library.h"
 #include "core/library/management_error.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/library_builder.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 // A writing library over a fresh records folder, with documents added and indexed one by one.
 class ManagementTest : public ::testing::Test {
@@ -22,18 +23,6 @@ class ManagementTest : public ::testing::Test {
     library.index(id);
     return id;
   }
-
-  // The ManagementError the body throws; a failure of the test when it throws none.
-  template <class F>
-  static ManagementError managementError(F&& body) {
-    try {
-      body();
-    } catch (const ManagementError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "no ManagementError was thrown";
-    return ManagementError::invalidName();
-  }
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 // GIO finds the user's Trash through HOME and XDG_DATA_HOME and reads them once per process, so
 // this test program points both into a folder of its own before anything calls GIO: no test
@@ -16,4 +16,4 @@ struct TrashEnvironment {
 
 const TrashEnvironment& trashEnvironment();
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

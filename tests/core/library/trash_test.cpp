@@ -13,8 +13,8 @@
 #include "core/library/management_error.h"
 #include "core/store/json_convention.h"
 #include "core/text/atomic_file.h"
-#include "tests/core/library_management/management_fixture.h"
-#include "tests/core/library_management/trash_environment.h"
+#include "tests/core/library/management_fixture.h"
+#include "tests/core/library/trash_environment.h"
 #include "tests/support/isolated_environment.h"
 #include "tests/support/temp_folder.h"
 
@@ -22,13 +22,13 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::trashEnvironment;
+using fixtures::trashEnvironment;
 
 std::string contentOf(const fs::path& file) {
   return text::readFile(file).value_or("<none>");
 }
 
-class TrashTest : public testing::ManagementTest {
+class TrashTest : public fixtures::ManagementTest {
  protected:
   std::int64_t rowsOf(const std::string& id) {
     return lib.count(
@@ -41,7 +41,7 @@ class TrashTest : public testing::ManagementTest {
 TEST_F(TrashTest, FileAndRecordFolderGoToTheTrashAndTheRowsGo) {
   lib.write("Scans/visit.pdf", "visit letter");
   library.scan();
-  const std::string id = testing::idOfContent("visit letter");
+  const std::string id = fixtures::idOfContent("visit letter");
   ASSERT_GT(rowsOf(id), 0);
   ASSERT_EQ(lib.count("SELECT COUNT(*) FROM file_cache WHERE path = 'Scans/visit.pdf'"), 1);
 
@@ -93,7 +93,7 @@ TEST_F(TrashTest, ARecordPathOutsideTheRecordsFolderIsRefused) {
 }
 
 TEST(MoveToTrash, OtherRefusalsArePassedOn) {
-  testing::TempFolder temp;
+  fixtures::TempFolder temp;
   try {
     Library::moveToTrash(temp / "absent.pdf", temp.path());
     FAIL() << "trashed nothing";
@@ -129,7 +129,7 @@ class NoTrashTest : public ::testing::Test {
     return hash.substr(0, 16);
   }
 
-  std::optional<testing::TempFolder> base;
+  std::optional<fixtures::TempFolder> base;
   std::shared_ptr<Library> library;
 };
 
@@ -171,9 +171,9 @@ TEST_F(NoTrashTest, WithoutAFolderAsideTheRefusalIsReported) {
 }
 
 TEST(FullDiskAccess, ReadableProtectedLocations) {
-  testing::TempFolder temp;
+  fixtures::TempFolder temp;
   const std::map<std::string, std::string> variables;
-  const Environment env = testing::isolatedEnvironment(temp, variables);
+  const Environment env = fixtures::isolatedEnvironment(temp, variables);
   const fs::path library = env.home / "Library";
 
   // Nothing protected exists: nothing is in the way.

@@ -103,9 +103,9 @@ TEST_F(SecretServiceTest, OptOutLeavesTheKeyringAlone) {
 }
 
 TEST_F(SecretServiceTest, SettingsMoveTheirSecretsIntoTheKeyring) {
-  testing::TempFolder temp;
+  fixtures::TempFolder temp;
   const std::map<std::string, std::string> noVariables;
-  const Environment env = testing::isolatedEnvironment(temp, noVariables);
+  const Environment env = fixtures::isolatedEnvironment(temp, noVariables);
   const auto file = Settings::fileURL(env);
   text::writeFileAtomically(file,
                             R"({"openai_api_key": "sk-file", "pdf_passwords": ["p1"], "concurrency": 2})");
@@ -131,7 +131,7 @@ TEST_F(SecretServiceTest, SettingsMoveTheirSecretsIntoTheKeyring) {
 // Locking cannot be undone without a prompt, so the locked case runs in a bus and keyring of
 // its own (a second run of this program), leaving the shared test keyring unlocked for others.
 TEST_F(SecretServiceTest, LockedKeyringInAPrivateSession) {
-  testing::TempFolder temp;
+  fixtures::TempFolder temp;
   const auto script = temp.writeFile("private-keyring.sh", R"(
 export XDG_DATA_HOME="$2" XDG_RUNTIME_DIR="$2" ORVANE_TEST_PRIVATE_KEYRING=1
 head -c 18 /dev/urandom | base64 | tr -d '\n' |

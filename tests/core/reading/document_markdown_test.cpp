@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "tests/core/pipeline/pipeline_fixture.h"
+#include "tests/core/reading/pipeline_fixture.h"
 
 namespace orvane {
 namespace {
@@ -40,10 +40,10 @@ TEST(DocumentMarkdown, SourceLinkClimbsOutOfTheRecordFolderAndEncodesThePath) {
 TEST(DocumentMarkdown, BothReadingsWithHeaderSummaryAndPages) {
   const RecordFile record = recordAt("Scans (old)/my scan.pdf");
   Extraction extraction =
-      testing::makeExtraction("Discharge report", "Recovered well.\nSee page 2.", "2024-03-05");
-  PageFile english = testing::makePage(4, "Plain English", "en");
-  PageFile unknown = testing::makePage(2, "???", std::nullopt);
-  const std::vector<PageFile> pages = {testing::makePage(1, "Správa", "sk", "Report"), unknown, english};
+      fixtures::makeExtraction("Discharge report", "Recovered well.\nSee page 2.", "2024-03-05");
+  PageFile english = fixtures::makePage(4, "Plain English", "en");
+  PageFile unknown = fixtures::makePage(2, "???", std::nullopt);
+  const std::vector<PageFile> pages = {fixtures::makePage(1, "Správa", "sk", "Report"), unknown, english};
   const auto header = DocumentMarkdown::header(record, extraction, "2025-01-02", "reader-1", "../x");
 
   EXPECT_EQ(DocumentMarkdown::english(record, pages, header, extraction),
@@ -87,7 +87,7 @@ TEST(DocumentMarkdown, WithoutExtractionOrPages) {
   EXPECT_EQ(english.find('>'), std::string::npos);
 
   // An extraction without a date or summary: "unknown", and a quote line holding only "> ".
-  const Extraction undated = testing::makeExtraction("Letter");
+  const Extraction undated = fixtures::makeExtraction("Letter");
   const auto h = DocumentMarkdown::header(record, undated, "2025-01-02", "m", "../a.pdf");
   EXPECT_EQ(h.date, "unknown");
   EXPECT_TRUE(DocumentMarkdown::english(record, {}, h, undated).ends_with("original.\n\n> \n"));

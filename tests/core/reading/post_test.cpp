@@ -5,7 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "tests/core/openai/client_fixture.h"
+#include "tests/core/reading/client_fixture.h"
+#include "tests/support/expect_error.h"
 
 namespace orvane {
 namespace {
@@ -21,17 +22,6 @@ struct A {
 };
 void from_json(const json& j, A& value) {
   j.at("a").get_to(value.a);
-}
-
-template <class F>
-OpenAIError expectOpenAIError(F&& call) {
-  try {
-    call();
-  } catch (const OpenAIError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no OpenAIError";
-  return OpenAIError::badResponse("none");
 }
 
 TEST_F(ClientTest, StructuredRequestCarriesTheFullBody) {
@@ -116,7 +106,9 @@ class StatusTest : public ClientTest, public ::testing::WithParamInterface<Statu
 TEST_P(StatusTest, RetriesOnlyPassingFailures) {
   const auto [status, requests] = GetParam();
   fake.setResponder([status](const RecordedRequest&) { return FakeReply::text(status, "status body"); });
-  const OpenAIError error = expectOpenAIError([&] { client().post("responses", {{"model", "m"}}); });
+  const OpenAIError error = fixtures::expectError<OpenAIError>([&] {
+    client().post("responses", {{"model", "m"}});
+  });
   EXPECT_EQ(error.kind(), OpenAIError::Kind::http);
   EXPECT_EQ(error.status(), status);
   EXPECT_EQ(std::string(error.what()), "OpenAI HTTP " + std::to_string(status) + ": status body");
@@ -157,7 +149,8 @@ TEST_F(ClientTest, RecoversWhenALaterAttemptSucceeds) {
 TEST_F(ClientTest, QuotaErrorsFailAtOnce) {
   for (const int status : {429, 503}) {
     fake.enqueue(FakeReply::text(status, R"({"error":{"code":"insufficient_quota"}})"));
-    const OpenAIError error = expectOpenAIError([&] { client().post("responses", json::object()); });
+    const OpenAIError error =
+        fixtures::expectError<OpenAIError>([&] { client().post("responses", json::object()); });
     EXPECT_EQ(error.status(), status);
   }
   EXPECT_EQ(fake.requestCount(), 2u);
@@ -258,7 +251,8 @@ TEST_F(ClientTest, SuccessBodiesMustBeJSONObjects) {
   fake.enqueue(FakeReply::text(200, "[1,2]"));
   fake.enqueue(FakeReply::text(200, "<html>busy</html>"));
   const OpenAIClient api = client();
-  const OpenAIError error = expectOpenAIError([&] { api.post("responses", json::object()); });
+  const OpenAIError error =
+      fixtures::expectError<OpenAIError>([&] { api.post("responses", json::object()); });
   EXPECT_EQ(std::string(error.what()), "Unexpected OpenAI response: [1,2]");
   EXPECT_THROW(api.post("responses", json::object()), OpenAIClient::JSONError);
   EXPECT_EQ(fake.requestCount(), 2u);
@@ -267,15 +261,16 @@ TEST_F(ClientTest, SuccessBodiesMustBeJSONObjects) {
 TEST_F(ClientTest, ErrorBodiesAreRepairedAndCarriedWhole) {
   const std::string body = std::string(600, 'x') + "\xff";
   fake.enqueue(FakeReply::text(400, body));
-  const OpenAIError error = expectOpenAIError([&] { client().post("responses", json::object()); });
+  const OpenAIError error =
+      fixtures::expectError<OpenAIError>([&] { client().post("responses", json::object()); });
   EXPECT_EQ(error.text(), std::string(600, 'x') + "\uFFFD");
   EXPECT_EQ(std::string(error.what()), "OpenAI HTTP 400: " + std::string(500, 'x'));
 }
 
 TEST_F(ClientTest, StructuredAnswersThatDoNotDecodeFail) {
   fake.enqueue(FakeReply::json(responseWithText(R"({"b":1})")));
-  const OpenAIError error =
-      expectOpenAIError([&] { client().structured<A>("gpt-4o", "i", {}, "s", kSchema, std::nullopt); });
+  const OpenAIError error = fixtures::expectError<OpenAIError>(
+      [&] { client().structured<A>("gpt-4o", "i", {}, "s", kSchema, std::nullopt); });
   EXPECT_TRUE(error.text().starts_with("decode failed: ")) << error.text();
   EXPECT_TRUE(error.text().ends_with(" \u2014 {\"b\":1}")) << error.text();
 }

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "core/text/utf8.h"
-#include "tests/core/pipeline/pipeline_fixture.h"
+#include "tests/core/reading/pipeline_fixture.h"
 
 namespace orvane {
 namespace {
@@ -70,7 +70,7 @@ TEST(PageParts, TextPageIsOneTextPart) {
 
 PageFile pageFile(std::int64_t n, std::string transcription, std::optional<std::string> translation,
                   bool blank = false, std::optional<std::string> language = "sk") {
-  PageFile p = testing::makePage(n, std::move(transcription), std::move(language), std::move(translation));
+  PageFile p = fixtures::makePage(n, std::move(transcription), std::move(language), std::move(translation));
   p.isBlank = blank;
   return p;
 }

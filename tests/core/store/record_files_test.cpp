@@ -63,6 +63,8 @@ TEST(RecordFileFormat, DecodeRules) {
            [](json& j) { j["file_modified_at"] = "2024-05-01T10:00:00.5Z"; }, false},
           {"processing without input_tokens", [](json& j) { j["processing"].erase("input_tokens"); }, false},
           {"processing as text", [](json& j) { j["processing"] = "x"; }, false},
+          {"status outside the list", [](json& j) { j["status"] = "queued"; }, false},
+          {"status as number", [](json& j) { j["status"] = 1; }, false},
           {"user title as number", [](json& j) { j["user"]["title"] = 3; }, false},
           {"user tags holding a number", [](json& j) { j["user"]["tags"] = json::array({1}); }, false},
           {"top level is a list", [](json& j) { j = json::array(); }, false},
@@ -103,6 +105,34 @@ TEST(RecordFileFormat, WritesSparingly) {
   EXPECT_EQ(keysOf(written), (std::set<std::string>{"id", "sha256", "path", "filename", "file_type",
                                                     "byte_size", "added_at", "status", "user"}));
   EXPECT_EQ(written["user"], (json{{"tags", json::array()}}));
+}
+
+// Statuses are kept as their texts, which earlier versions wrote and the index queries name.
+TEST(RecordFileFormat, EveryStatusKeepsItsText) {
+  const std::pair<DocumentStatus, const char*> statuses[] = {{DocumentStatus::new_, "new"},
+                                                             {DocumentStatus::processing, "processing"},
+                                                             {DocumentStatus::processed, "processed"},
+                                                             {DocumentStatus::failed, "failed"},
+                                                             {DocumentStatus::locked, "locked"},
+                                                             {DocumentStatus::unsupported, "unsupported"},
+                                                             {DocumentStatus::missing, "missing"},
+                                                             {DocumentStatus::ignored, "ignored"},
+                                                             {DocumentStatus::duplicate, "duplicate"}};
+  for (const auto& [status, text] : statuses) {
+    EXPECT_EQ(toText(status), text);
+    DocumentStatus read = DocumentStatus::failed;
+    EXPECT_TRUE(fromText(text, read)) << text;
+    EXPECT_EQ(read, status) << text;
+    json j = kRecord;
+    j["status"] = text;
+    EXPECT_EQ(RecordFile::fromJSON(j).status, status) << text;
+    EXPECT_EQ(json::parse(RecordFile::fromJSON(j).encode())["status"], text);
+  }
+  DocumentStatus untouched = DocumentStatus::locked;
+  for (const char* other : {"", "New", "queued", "new "}) {
+    EXPECT_FALSE(fromText(other, untouched)) << other;
+    EXPECT_EQ(untouched, DocumentStatus::locked) << other;
+  }
 }
 
 TEST(RecordFileFormat, NewFileRecord) {

@@ -132,7 +132,7 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
     const std::string id = hash.substr(0, 16);
     orvane::RecordFile record = orvane::RecordFile::newFile(
         id, hash, rel, *Library::documentKind(rel), static_cast<std::int64_t>(fs::file_size(root / rel)), {});
-    record.status = DocumentStatus::processed;
+    record.status = orvane::DocumentStatus::processed;
     record.pageCount = 3;
     orvane::ProcessingInfo info;
     info.ocrModel = "reader";

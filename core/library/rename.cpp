@@ -134,7 +134,10 @@ std::optional<std::string> Library::suggestedFilename(std::string_view id) const
   std::string result = datePart;
   if (!titlePart.empty()) result += (result.empty() ? "" : "-") + titlePart;
   if (result.empty()) return std::nullopt;
-  if (const auto extension = pathExtension(record->filename)) result += "." + text::lowercase(*extension);
+  if (const auto extension = pathExtension(record->filename)) {
+    result += '.';
+    result += text::lowercase(*extension);
+  }
   return result;
 }
 

@@ -170,7 +170,7 @@ class Library {
   // Eight digits of a DICOM date written "YYYY-MM-DD"; nothing for any other text.
   static std::optional<std::string> dicomDate(const std::optional<std::string>& text);
 
-  // ---- Document management (document_edits.cpp, duplicates.cpp, rename.cpp, trash.cpp) ----
+  // ---- Document management (document_edits.cpp, duplicates.cpp, rename.cpp, unlock.cpp, trash.cpp)
   // Each edit changes the record file first and then re-indexes the document; a document whose
   // record is missing or unreadable is skipped silently, and the first write or index error stops
   // the operation and is thrown.

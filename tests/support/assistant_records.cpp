@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 std::string documentId(std::uint64_t n) {
   char text[17];
@@ -87,4 +87,4 @@ void AssistantRecords::imaging(std::string_view id, std::optional<std::string> d
       {id, path, modality, date, title, description, bodyPart});
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -11,7 +11,7 @@
 
 #include "core/store/database.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 struct DocumentRow {
   std::string id;  // 16 lower-case hex digits
@@ -61,4 +61,4 @@ class AssistantRecords {
 // The document identifier of a number: 16 hex digits.
 std::string documentId(std::uint64_t n);
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

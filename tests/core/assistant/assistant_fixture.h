@@ -10,7 +10,7 @@
 #include "tests/support/assistant_records.h"
 #include "tests/support/library_builder.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 // A library whose database rows the test writes itself, and the assistant's tools over it.
 class AssistantTest : public ::testing::Test {
@@ -29,4 +29,4 @@ class AssistantTest : public ::testing::Test {
   std::optional<ChatTools> tools_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -6,7 +6,7 @@
 
 #include "tests/core/assistant/assistant_fixture.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 using nlohmann::json;
@@ -119,4 +119,4 @@ TEST_F(ChartToolTest, ReadsArgumentsWithDefaultsAndLimits) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

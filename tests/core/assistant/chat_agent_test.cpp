@@ -12,9 +12,10 @@
 
 #include "core/assistant/chat_agent.h"
 #include "tests/core/assistant/assistant_fixture.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/fake_openai.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 using nlohmann::json;
@@ -188,20 +189,11 @@ TEST_F(ChatAgentTest, IncompleteAnswers) {
   EXPECT_EQ(agent().items().back()["content"], answer);
 
   fake.enqueue(streamed(json::array({reasoning("r")}), "incomplete", json{{"reason", "content_filter"}}));
-  try {
-    ask("Again?");
-    ADD_FAILURE() << "no error";
-  } catch (const OpenAIError& error) {
-    EXPECT_EQ(error.kind(), OpenAIError::Kind::incomplete);
-    EXPECT_EQ(error.text(), "content_filter");
-  }
+  const auto filtered = expectError<OpenAIError>([&] { ask("Again?"); });
+  EXPECT_EQ(filtered.kind(), OpenAIError::Kind::incomplete);
+  EXPECT_EQ(filtered.text(), "content_filter");
   fake.enqueue(streamed(json::array(), "incomplete"));
-  try {
-    ask("Again?");
-    ADD_FAILURE() << "no error";
-  } catch (const OpenAIError& error) {
-    EXPECT_EQ(error.text(), "unknown");
-  }
+  EXPECT_EQ(expectError<OpenAIError>([&] { ask("Again?"); }).text(), "unknown");
   EXPECT_EQ(agent().items().size(), 2u);
 
   // An output that is not a list of objects is an empty answer.
@@ -288,4 +280,4 @@ TEST_F(ChatAgentTest, AStopDuringAToolRunInterruptsItsStatement) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -7,7 +7,7 @@
 #include "core/text/file_read.h"
 #include "tests/support/temp_folder.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ TEST_F(ChatStoreTest, ExportsTheTurnsAsMarkdown) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

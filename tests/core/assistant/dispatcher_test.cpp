@@ -8,7 +8,7 @@
 
 #include "tests/core/assistant/assistant_fixture.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 using nlohmann::json;
@@ -189,4 +189,4 @@ TEST_F(DispatcherTest, CallsFromSeveralThreadsAreAnsweredEach) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -7,7 +7,7 @@
 
 #include "tests/core/assistant/assistant_fixture.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 using ::testing::EndsWith;
@@ -140,4 +140,4 @@ TEST_F(InstructionsTest, AFailingListIsLeftEmpty) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

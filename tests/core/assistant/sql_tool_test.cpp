@@ -7,7 +7,7 @@
 #include "core/text/file_read.h"
 #include "tests/core/assistant/assistant_fixture.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 using ::testing::HasSubstr;
@@ -148,4 +148,4 @@ TEST_F(SQLToolTest, HostileStatementsLeaveTheFileUnchanged) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

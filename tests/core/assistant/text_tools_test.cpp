@@ -5,7 +5,7 @@
 
 #include "tests/core/assistant/assistant_fixture.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 using ::testing::EndsWith;
@@ -113,4 +113,4 @@ TEST_F(ReadPagesTest, StopsAfterThePageThatPassesTheSizeLimit) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

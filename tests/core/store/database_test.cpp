@@ -310,13 +310,16 @@ TEST_F(DatabaseTest, InterruptFromAnotherThreadCancelsQueryAndRun) {
 TEST_F(DatabaseTest, AStopTokenInterruptsAQueryWhenEverItIsTriggered) {
   std::stop_source before;
   before.request_stop();
-  EXPECT_EQ(errorOf([&] { db->query("SELECT 1", {}, {}, {}, before.get_token()); }).kind(),
+  EXPECT_EQ(fixtures::expectError<DatabaseError>([&] {
+              db->query("SELECT 1", {}, {}, {}, before.get_token());
+            }).kind(),
             DatabaseError::Kind::interrupted);
 
   // Triggered while the statement runs, however late: the stop is never lost between statements.
   std::stop_source during;
   auto work = std::async(std::launch::async, [&] {
-    return errorOf([&] { db->query(kLongQuery, {}, {}, {}, during.get_token()); });
+    return fixtures::expectError<DatabaseError>(
+        [&] { db->query(kLongQuery, {}, {}, {}, during.get_token()); });
   });
   during.request_stop();
   EXPECT_EQ(work.get().kind(), DatabaseError::Kind::interrupted);

@@ -103,6 +103,11 @@ std::optional<std::string> saveAttachment(Saving& s, const Message& message,
   std::string colonFree = attachment.name;
   std::replace(colonFree.begin(), colonFree.end(), ':', '-');
   names.safe = fileSafe(colonFree, 120);
+  // A long name keeps its extension: the cut falls in the stem.
+  const auto [wholeStem, wholeExtension] = splitExtension(fileSafe(colonFree, std::string::npos));
+  const std::size_t extensionCharacters = text::characterCount(wholeExtension);
+  if (!wholeExtension.empty() && !names.safe.ends_with("." + wholeExtension) && extensionCharacters + 1 < 120)
+    names.safe = fileSafe(wholeStem, 120 - extensionCharacters - 1) + "." + wholeExtension;
   std::tie(names.stem, names.extension) = splitExtension(names.safe);
 
   std::string content;

@@ -37,7 +37,8 @@ std::filesystem::path writeTemporaryBeside(const std::filesystem::path& path, st
                                            std::optional<mode_t> mode) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string tempName = ".";
-  tempName.append(path.filename().string()).append(".").append(randomSuffix()).append(".tmp");
+  // Part of the name only: the temporary name must stay within the file system's limit too.
+  tempName.append(path.filename().string().substr(0, 64)).append(".").append(randomSuffix()).append(".tmp");
   const auto temp = folder / tempName;
   const mode_t createMode = mode.value_or(0666);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);

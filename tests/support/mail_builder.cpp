@@ -147,7 +147,12 @@ std::string attachmentPart(std::string_view name, std::string_view type, std::st
     disposition += "; filename=\"" + std::string(name) + "\"";
   }
   headers.emplace_back("Content-Disposition", disposition);
-  if (!inlineId.empty()) headers.emplace_back("Content-ID", "<" + std::string(inlineId) + ">");
+  if (!inlineId.empty()) {
+    // Appended piece by piece: GCC 12 warns falsely about "<" + std::string(...) + ">".
+    std::string contentId = "<";
+    contentId.append(inlineId).append(">");
+    headers.emplace_back("Content-ID", contentId);
+  }
   return mimeEntity(headers, base64Lines(bytes));
 }
 

@@ -10,7 +10,8 @@ data="$ORVANE_BENCH_WORK/messages"
 "$ORVANE_BUILD_DIR/bench/bench_mime" generate "$data" "${MIME_BENCH_COUNT:-5000}" "${MIME_BENCH_MAX_ATTACHMENT_KIB:-5120}"
 ours=$("$ORVANE_BUILD_DIR/bench/bench_mime" parse "$data")
 echo "$ours" | grep -v '^OURS_SECONDS'
-python=$(python3 "$here/mime.py" "$data")
+# Debian's own Python, the package install-deps names.
+python=$("${PYTHON:-/usr/bin/python3}" "$here/mime.py" "$data")
 echo "$python" | grep -v '^PYTHON_SECONDS'
 ours_s=$(echo "$ours" | awk '/^OURS_SECONDS/ {print $2}')
 python_s=$(echo "$python" | awk '/^PYTHON_SECONDS/ {print $2}')

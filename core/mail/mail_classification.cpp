@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/hash.h"
 #include "core/mail/mail_store.h"
 #include "core/text/file_read.h"
 #include "core/text/folding.h"
@@ -354,3 +355,13 @@ std::vector<Message> scan(const fs::path& mailbox, const fs::path& destination, 
 }
 
 }  // namespace orvane::MailImport
+
+std::size_t std::hash<orvane::MailImport::Attachment>::operator()(
+    const orvane::MailImport::Attachment& a) const noexcept {
+  std::size_t h = std::hash<std::string>{}(a.name);
+  for (const std::size_t part :
+       {std::hash<std::string>{}(a.type), std::hash<std::size_t>{}(a.bytes), std::hash<bool>{}(a.decorative),
+        std::hash<bool>{}(a.isCalendar), std::hash<std::size_t>{}(a.leafIndex)})
+    h = orvane::hashCombine(h, part);
+  return h;
+}

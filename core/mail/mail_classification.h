@@ -106,3 +106,8 @@ std::vector<Message> scan(const std::filesystem::path& mailbox, const std::files
                           std::size_t* unreadable = nullptr);
 
 }  // namespace orvane::MailImport
+
+template <>
+struct std::hash<orvane::MailImport::Attachment> {
+  std::size_t operator()(const orvane::MailImport::Attachment& a) const noexcept;
+};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/hash.h"
 #include "core/text/file_read.h"
 #include "core/text/folding.h"
 #include "core/text/utf8.h"
@@ -222,3 +223,12 @@ std::vector<std::string> matches(const text::Regex& words, std::string_view text
 }
 
 }  // namespace orvane::MailImport
+
+std::size_t std::hash<orvane::MailImport::Mailbox>::operator()(
+    const orvane::MailImport::Mailbox& m) const noexcept {
+  std::size_t h = std::hash<std::string>{}(m.url.native());
+  for (const std::size_t part : {std::hash<std::string>{}(m.name), std::hash<std::string>{}(m.account),
+                                 std::hash<int>{}(m.messageCount)})
+    h = orvane::hashCombine(h, part);
+  return h;
+}

@@ -61,3 +61,8 @@ text::Regex regex(const std::vector<std::string>& words);
 std::vector<std::string> matches(const text::Regex& words, std::string_view text);
 
 }  // namespace orvane::MailImport
+
+template <>
+struct std::hash<orvane::MailImport::Mailbox> {
+  std::size_t operator()(const orvane::MailImport::Mailbox& m) const noexcept;
+};

@@ -111,6 +111,9 @@ std::string ZipArchive::read(std::string_view name, const ZipLimits& limits) con
     }
   }
   zip_fclose(member);
+  // A member that holds other than what the directory announces is damaged.
+  if (filled != info.size)
+    throw ZipError(ZipError::Kind::damaged, "the archive member " + quoted(name) + " is damaged");
   bytes.resize(filled);
   return bytes;
 }

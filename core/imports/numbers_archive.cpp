@@ -2,6 +2,7 @@
 // stream of protocol-buffer messages. Every length and offset is checked against what remains, so
 // damaged or hostile data ends the output early and never reads or writes out of bounds.
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/imports/spreadsheet.h"
@@ -38,14 +39,14 @@ std::uint64_t littleEndian(std::string_view data, std::size_t pos, std::size_t c
 
 // Decodes one Snappy block onto the end of `out`; copies may reach back only into this block's
 // own output, which begins at `base`.
-void snappyAppend(std::string_view block, std::string& out) {
+void snappyAppend(std::string_view block, std::string& out, std::size_t limit = kMaxStream) {
   const std::size_t base = out.size();
   std::size_t pos = 0;
   // The uncompressed length that opens the block is not trusted: output is bounded on its own.
   if (!readVarint(block, pos, 10)) return;
   while (pos < block.size()) {
     const std::size_t produced = out.size() - base;
-    if (produced >= kMaxStream) return;
+    if (produced >= limit) return;
     const auto tag = static_cast<unsigned char>(block[pos++]);
     std::size_t length = 0;
     std::size_t offset = 0;
@@ -60,7 +61,7 @@ void snappyAppend(std::string_view block, std::string& out) {
           pos += extra;
         }
         if (block.size() - pos < length) return;
-        if (produced + length > kMaxStream) return;
+        if (produced + length > limit) return;
         out.append(block.substr(pos, length));
         pos += length;
         continue;
@@ -84,14 +85,12 @@ void snappyAppend(std::string_view block, std::string& out) {
         pos += 4;
         break;
     }
-    if (offset == 0 || offset > produced || produced + length > kMaxStream) return;
-    const std::size_t from = out.size() - offset;
-    if (offset >= length) {
-      out.append(out, from, length);
-    } else {
-      // An overlapping copy repeats the last `offset` bytes.
-      out.reserve(out.size() + length);
-      for (std::size_t k = 0; k < length; ++k) out.push_back(out[from + k]);
+    if (offset == 0 || offset > produced || produced + length > limit) return;
+    // An overlapping copy repeats the last `offset` bytes: appended a period at a time.
+    for (std::size_t left = length; left > 0;) {
+      const std::size_t piece = std::min(left, offset);
+      out.append(out, out.size() - offset, piece);
+      left -= piece;
     }
   }
 }
@@ -106,9 +105,9 @@ const Field* firstField(const std::vector<Field>& list, std::uint64_t number) {
 
 }  // namespace
 
-std::string snappy(std::string_view block) {
+std::string snappy(std::string_view block, std::size_t limit) {
   std::string out;
-  snappyAppend(block, out);
+  snappyAppend(block, out, limit);
   return out;
 }
 

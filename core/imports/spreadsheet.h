@@ -138,7 +138,8 @@ struct Messages {
 
 // Decoders of damaged data stop early and give what was decoded before; none of them fails.
 Messages messages(std::string_view archive);
-std::string snappy(std::string_view block);
+// Snappy output stops at `limit` bytes (64 MiB unless a test asks for less).
+std::string snappy(std::string_view block, std::size_t limit = std::size_t{1} << 26);
 std::vector<Field> fields(std::string_view bytes);
 
 // The tables of the .iwa archives of one document (what numbersTables does after unpacking).

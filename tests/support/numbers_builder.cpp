@@ -98,9 +98,9 @@ std::string snappyCompress(std::string_view data) {
     std::uint32_t key = 0;
     std::memcpy(&key, data.data() + i, 4);
     const auto found = seen.find(key);
+    const std::size_t from = found != seen.end() ? found->second : i;
     seen[key] = i;
-    if (found != seen.end() && i - found->second < 65536) {
-      const std::size_t from = found->second;
+    if (from < i && i - from < 65536) {
       std::size_t length = 4;
       while (i + length < data.size() && data[from + length] == data[i + length]) ++length;
       appendLiteral(out, data.substr(literalStart, i - literalStart));

@@ -311,7 +311,8 @@ std::vector<Table> delimitedTables(const std::filesystem::path& file) {
   auto bytes = opened->readUpTo(kMaxTextFileBytes + 1);
   if (!bytes) throw Error("Cannot read " + file.filename().string() + ": " + std::strerror(errno));
   if (bytes->size() > kMaxTextFileBytes) throw ReadError::unreadable("the file is too large");
-  auto text = decodeText(*bytes);
+  // Most logs are UTF-8 already: their bytes are kept rather than copied.
+  auto text = text::isValidUtf8(*bytes) ? std::optional<std::string>(std::move(*bytes)) : decodeText(*bytes);
   if (!text) throw RenderError::unreadable(file.filename().string());
   // Byte-order marks anywhere (files joined together) are no content.
   std::string cleaned;

@@ -163,7 +163,8 @@ char chooseDelimiter(std::string_view text) {
 
 class CsvParser {
  public:
-  CsvParser(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {
+  CsvParser(std::string_view text, char delimiter, std::size_t maxCells)
+      : text_(text), delimiter_(delimiter), maxCells_(maxCells) {
     special_.fill(false);
     special_['"'] = special_[static_cast<unsigned char>(delimiter)] = special_['\r'] = special_['\n'] = true;
   }
@@ -239,6 +240,7 @@ class CsvParser {
 
  private:
   void endField() {
+    if (++cells_ > maxCells_) throw ReadError::tooManyCells();
     row_.push_back(!field_.empty() || quoted_ ? Cell::text(field_) : Cell::empty());
     field_.clear();
     quoted_ = false;
@@ -257,6 +259,8 @@ class CsvParser {
   std::string field_;
   bool quoted_ = false;
   bool inQuotes_ = false;
+  std::size_t maxCells_;
+  std::size_t cells_ = 0;
   Row row_;
   std::vector<Row> rows_;
 };
@@ -281,9 +285,9 @@ std::optional<std::string> convertToUtf8(std::string_view bytes, const char* cha
 
 }  // namespace
 
-std::vector<Row> csvRows(std::string_view text) {
+std::vector<Row> csvRows(std::string_view text, std::size_t maxCells) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return CsvParser(text, chooseDelimiter(text)).parse();
+  return CsvParser(text, chooseDelimiter(text), maxCells).parse();
 }
 
 std::optional<std::string> decodeText(std::string_view bytes) {

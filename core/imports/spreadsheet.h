@@ -29,6 +29,11 @@ std::optional<Instant> instantFromSeconds(double seconds);
 // "yyyy-MM-dd'T'HH:mm:ss" in UTC (2024-03-05T07:30:00).
 std::string isoFormat(Instant instant);
 
+// Most cells one file may produce, padding of short rows included: a few bytes of a damaged or
+// hostile file (";;;;", a cell in column XFD, a tile row pointing many times at one record) can
+// each stand for many cells, and the tables must still fit in memory.
+inline constexpr std::size_t kMaxCellsPerFile = 10'000'000;
+
 class Cell {
  public:
   enum class Kind { text, number, date, empty };
@@ -77,6 +82,8 @@ class ReadError : public Error {
         Kind::unsupported, std::string(extension),
         "Tables in ." + std::string(extension) + " files can't be read. Export the table as .xlsx or CSV.");
   }
+  // The file would give more cells than a reader allows.
+  static ReadError tooManyCells() { return unreadable("it holds too many cells"); }
   static ReadError unreadable(std::string_view detail) {
     return ReadError(Kind::unreadable, std::string(detail),
                      "The spreadsheet could not be read (" + std::string(detail) + ").");
@@ -100,7 +107,8 @@ std::vector<Table> tables(const std::filesystem::path& file);
 // The rows of delimited text: semicolon, tab or comma, whichever the first non-empty line holds
 // most of; double quotes around fields; user-perceived characters, so a delimiter carrying a
 // combining mark is text.
-std::vector<Row> csvRows(std::string_view text);
+// Throws ReadError beyond `maxCells` cells.
+std::vector<Row> csvRows(std::string_view text, std::size_t maxCells = kMaxCellsPerFile);
 
 // Bytes of a delimited-text file as UTF-8: UTF-8 (a UTF-16 file with a byte-order mark is taken as
 // UTF-16), else Windows-1250, ISO 8859-2, ISO 8859-1; nothing when none accepts them.
@@ -143,9 +151,13 @@ std::string snappy(std::string_view block, std::size_t limit = std::size_t{1} <<
 std::vector<Field> fields(std::string_view bytes);
 
 // The tables of the .iwa archives of one document (what numbersTables does after unpacking).
-std::vector<Table> numbersTablesFromArchives(const std::vector<std::string>& archives);
+// Beyond `maxCells` cells rows and tables are left out.
+std::vector<Table> numbersTablesFromArchives(const std::vector<std::string>& archives,
+                                             std::size_t maxCells = kMaxCellsPerFile);
 
 // The tables of an XLSX workbook from its members (name and bytes, in directory order).
-std::vector<Table> xlsxTablesFromMembers(const std::vector<std::pair<std::string, std::string>>& members);
+// Throws ReadError beyond `maxCells` cells (or shared strings).
+std::vector<Table> xlsxTablesFromMembers(const std::vector<std::pair<std::string, std::string>>& members,
+                                         std::size_t maxCells = kMaxCellsPerFile);
 
 }  // namespace orvane::Spreadsheet

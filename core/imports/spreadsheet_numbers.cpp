@@ -19,9 +19,6 @@ constexpr std::uint64_t kMaxColumns = 10'000;
 constexpr std::uint64_t kMaxCells = 5'000'000;
 constexpr std::uint64_t kMaxTileIndex = 10'000;
 constexpr std::uint64_t kRowsPerTile = 256;
-// Cells held for one whole document, in its tiles and in its assembled tables: many small table
-// models or row entries pointing at one cell record must not multiply a file into gigabytes.
-constexpr std::uint64_t kMaxDocumentCells = 10'000'000;
 
 constexpr std::uint64_t kTableModel = 6001;
 constexpr std::uint64_t kTile = 6002;
@@ -99,8 +96,11 @@ struct PendingText {
   std::uint64_t key = 0;
 };
 
+// Cells held for one whole document are bounded twice: in its tiles and in its assembled tables.
 class NumbersAssembler {
  public:
+  explicit NumbersAssembler(std::uint64_t maxCells) : maxCells_(maxCells), tileCellsLeft_(maxCells) {}
+
   void add(std::string_view archive) {
     const Messages decoded = messages(archive);
     for (const auto& message : decoded.list) {
@@ -122,7 +122,7 @@ class NumbersAssembler {
 
   std::vector<Table> tables() const {
     std::vector<Table> result;
-    std::uint64_t cellsLeft = kMaxDocumentCells;
+    std::uint64_t cellsLeft = maxCells_;
     for (const auto& model : models_) {
       if (model.rows < 1 || model.columns < 1 || model.rows * model.columns > kMaxCells) continue;
       if (model.rows * model.columns > cellsLeft) continue;
@@ -258,7 +258,8 @@ class NumbersAssembler {
   }
 
   std::vector<Model> models_;
-  std::uint64_t tileCellsLeft_ = kMaxDocumentCells;
+  std::uint64_t maxCells_;
+  std::uint64_t tileCellsLeft_;
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::string>> texts_;
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, Row>> tileRows_;
   std::unordered_map<std::uint64_t, std::vector<PendingText>> pendingTexts_;
@@ -266,8 +267,8 @@ class NumbersAssembler {
 
 }  // namespace
 
-std::vector<Table> numbersTablesFromArchives(const std::vector<std::string>& archives) {
-  NumbersAssembler assembler;
+std::vector<Table> numbersTablesFromArchives(const std::vector<std::string>& archives, std::size_t maxCells) {
+  NumbersAssembler assembler(maxCells);
   for (const auto& archive : archives) assembler.add(archive);
   return assembler.tables();
 }
@@ -285,7 +286,7 @@ std::vector<Table> numbersTables(const std::filesystem::path& file) {
         names.push_back(std::move(name));
     }
     if (names.empty()) throw ReadError::unreadable("no table data found");
-    NumbersAssembler assembler;
+    NumbersAssembler assembler(kMaxCellsPerFile);
     for (const auto& name : names) assembler.add(archive.read(name));
     return assembler.tables();
   } catch (const platform::ZipError& failure) {

@@ -82,6 +82,8 @@ class XlsxParser {
  public:
   enum class Mode { sharedStrings, styles, worksheet, workbook, relationships };
 
+  explicit XlsxParser(std::size_t maxCells) : maxCells_(maxCells) {}
+
   // Parses one part. Malformed XML ends the part quietly: the events delivered so far count.
   void parse(Mode mode, std::string_view bytes) {
     mode_ = mode;
@@ -102,6 +104,8 @@ class XlsxParser {
     XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
     XML_ParserFree(parser);
     parser_ = nullptr;
+    // No exception crosses the XML parser's C frames: a part too large is reported here.
+    if (tooLarge_) throw ReadError::tooManyCells();
   }
 
   std::vector<std::string> sheetNames;
@@ -113,9 +117,13 @@ class XlsxParser {
 
  private:
   static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char** attributes) {
-    static_cast<XlsxParser*>(self)->start(name, attributes);
+    auto* parser = static_cast<XlsxParser*>(self);
+    if (!parser->tooLarge_) parser->start(name, attributes);
   }
-  static void XMLCALL onEnd(void* self, const XML_Char* name) { static_cast<XlsxParser*>(self)->end(name); }
+  static void XMLCALL onEnd(void* self, const XML_Char* name) {
+    auto* parser = static_cast<XlsxParser*>(self);
+    if (!parser->tooLarge_) parser->end(name);
+  }
   static void XMLCALL onText(void* self, const XML_Char* data, int length) {
     auto* parser = static_cast<XlsxParser*>(self);
     // Text inside CDATA sections is passed over, as the workbook readers this one follows did.
@@ -220,6 +228,8 @@ class XlsxParser {
           sharedItem_ += text_;
           inText_ = false;
         } else if (std::strcmp(name, "si") == 0) {
+          // Every shared string may fill cells: the same budget bounds them.
+          if (shared_.size() >= maxCells_) return stopTooLarge();
           shared_.push_back(sharedItem_);
         }
         break;
@@ -240,6 +250,11 @@ class XlsxParser {
       default:
         break;
     }
+  }
+
+  void stopTooLarge() {
+    tooLarge_ = true;
+    XML_StopParser(parser_, XML_FALSE);
   }
 
   int columnNumber() const {
@@ -277,8 +292,11 @@ class XlsxParser {
 
   void placeCell() {
     const int column = columnNumber();
+    const std::size_t before = current_.size();
     if (column > 1 && current_.size() < static_cast<std::size_t>(column - 1))
       current_.resize(static_cast<std::size_t>(column - 1));
+    cells_ += current_.size() + 1 - before;
+    if (cells_ > maxCells_) return stopTooLarge();
     current_.push_back(cellValue());
   }
 
@@ -299,14 +317,18 @@ class XlsxParser {
   std::set<long long> customDates_;
   std::string value_;
   std::string sharedItem_;
+  std::size_t maxCells_;
+  std::size_t cells_ = 0;
+  bool tooLarge_ = false;
 };
 
 std::vector<Table> readWorkbook(const std::vector<std::string>& names,
-                                const std::function<std::string(const std::string&)>& read) {
+                                const std::function<std::string(const std::string&)>& read,
+                                std::size_t maxCells) {
   const auto has = [&](const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
-  XlsxParser parser;
+  XlsxParser parser(maxCells);
   const std::pair<const char*, XlsxParser::Mode> parts[] = {
       {"xl/workbook.xml", XlsxParser::Mode::workbook},
       {"xl/_rels/workbook.xml.rels", XlsxParser::Mode::relationships},
@@ -357,21 +379,26 @@ std::vector<Table> readWorkbook(const std::vector<std::string>& names,
 std::vector<Table> xlsxTables(const std::filesystem::path& file) {
   try {
     const auto archive = platform::ZipArchive::open(file);
-    return readWorkbook(archive.entryNames(), [&](const std::string& name) { return archive.read(name); });
+    return readWorkbook(
+        archive.entryNames(), [&](const std::string& name) { return archive.read(name); }, kMaxCellsPerFile);
   } catch (const platform::ZipError& error) {
     throw ReadError::unreadable(error.what());
   }
 }
 
-std::vector<Table> xlsxTablesFromMembers(const std::vector<std::pair<std::string, std::string>>& members) {
+std::vector<Table> xlsxTablesFromMembers(const std::vector<std::pair<std::string, std::string>>& members,
+                                         std::size_t maxCells) {
   std::vector<std::string> names;
   for (const auto& member : members) names.push_back(member.first);
-  return readWorkbook(names, [&](const std::string& name) {
-    for (const auto& member : members) {
-      if (member.first == name) return member.second;
-    }
-    return std::string();
-  });
+  return readWorkbook(
+      names,
+      [&](const std::string& name) {
+        for (const auto& member : members) {
+          if (member.first == name) return member.second;
+        }
+        return std::string();
+      },
+      maxCells);
 }
 
 }  // namespace orvane::Spreadsheet

@@ -99,6 +99,17 @@ TEST(CsvRowsTest, WalksUserPerceivedCharacters) {
             (Rows{{"t:a,\xCC\x81,\xCC\x81", "t:b"}}));
 }
 
+TEST(CsvRowsTest, RefusesMoreCellsThanAllowed) {
+  // A line of delimiters is many cells for few bytes.
+  EXPECT_EQ(Spreadsheet::csvRows(std::string(99, ';'), 100).front().size(), 100u);
+  try {
+    Spreadsheet::csvRows(std::string(50, ';') + "\n" + std::string(50, ';'), 100);
+    ADD_FAILURE();
+  } catch (const Spreadsheet::ReadError& e) {
+    EXPECT_STREQ(e.what(), "The spreadsheet could not be read (it holds too many cells).");
+  }
+}
+
 struct EncodingCase {
   const char* name;
   std::string bytes;

@@ -239,6 +239,10 @@ TEST(NumbersReaderTest, TilesOffsetsAndLimits) {
   EXPECT_EQ(describe(tables[0].rows[0]), (std::vector<std::string>{"n:0", "t:r0"}));
   EXPECT_EQ(describe(tables[0].rows[255]), (std::vector<std::string>{"n:255", "t:r0"}));
   EXPECT_EQ(describe(tables[0].rows[299]), (std::vector<std::string>{"n:299", "t:r2"}));
+  // With a smaller budget for the document the later tables are left out.
+  const auto fewer = Spreadsheet::numbersTablesFromArchives(archives, 1'000);
+  ASSERT_EQ(fewer.size(), 1u);
+  EXPECT_EQ(fewer[0].name, "tall");
   EXPECT_EQ(tables[1].name, "capped");
   EXPECT_EQ(tables[1].rows.size(), 100'000u);
   EXPECT_EQ(tables[1].rows[0][0], Spreadsheet::Cell::number(1));

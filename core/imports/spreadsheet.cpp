@@ -355,7 +355,9 @@ std::string zipData(const std::filesystem::path& archive, std::string_view entry
   }
 }
 
-std::vector<Table> tables(const std::filesystem::path& file) {
+std::vector<Table> tables(const std::filesystem::path& given) {
+  // A package folder may be named with a trailing slash.
+  const std::filesystem::path file = given.has_filename() ? given : given.parent_path();
   std::string extension = file.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   const std::string lower = text::asciiLowercase(extension);

@@ -172,7 +172,7 @@ TEST(NumbersReaderTest, ReadsSingleFileAndPackageDocuments) {
   second.cells = {{NumbersCell::makeText("x"), NumbersCell::makeNumber(-1)}};
   testing::writeNumbers(folder / "log.numbers", {sampleTable(), second});
   testing::writeNumbers(folder.makeFolder("package.numbers"), {sampleTable(), second}, true);
-  for (const char* name : {"log.numbers", "package.numbers"}) {
+  for (const char* name : {"log.numbers", "package.numbers", "package.numbers/"}) {
     const auto tables = Spreadsheet::tables(folder / name);
     ASSERT_EQ(tables.size(), 2u) << name;
     EXPECT_EQ(tables[0].name, "Váha");

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/imports/spreadsheet.h"
 #include "core/platform/zip_archive.h"
+#include "core/text/real_text.h"
 #include "tests/core/imports/spreadsheet_test_util.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zip_builder.h"
@@ -70,6 +72,23 @@ TEST(CellTest, InstantsRoundToTheMillisecondAndStayInTheCalendar) {
   EXPECT_FALSE(Spreadsheet::instantFromSeconds(253402300800.0));
   EXPECT_FALSE(Spreadsheet::instantFromSeconds(NAN));
   EXPECT_FALSE(Spreadsheet::instantFromSeconds(INFINITY));
+}
+
+TEST(RealTextTest, ReadsOnlyPlainDecimalNumbers) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const std::vector<Case> cases = {
+      {"72.5", 72.5},  {"-3", -3.0},     {"+4", 4.0}, {".5", 0.5}, {"5.", 5.0},
+      {"1e3", 1000.0}, {"2.5E-1", 0.25}, {"nan", {}}, {"inf", {}}, {"-infinity", {}},
+      {"0x1p3", {}},   {"1e999", {}},    {" 5", {}},  {"5 ", {}},  {"", {}},
+      {"-", {}},       {".", {}},        {"1e", {}},  {"1,5", {}}, {"\xD9\xA3", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::parseReal(c.text), c.value) << c.text;
+  EXPECT_EQ(text::realText(5), "5.0");
+  EXPECT_EQ(text::realText(1e16), "1e+16");
+  EXPECT_EQ(text::realText(0.0001), "0.0001");
 }
 
 class ZipArchiveTest : public ::testing::Test {

@@ -207,8 +207,9 @@ TEST(NumbersReaderTest, TilesOffsetsAndLimits) {
   tall.rows = 300;
   tall.columns = 2;
   tall.wideOffsets = true;
+  const std::string labels[] = {"r0", "r1", "r2"};
   for (int r = 0; r < 300; ++r)
-    tall.cells.push_back({NumbersCell::makeNumber(r), NumbersCell::makeText("r" + std::to_string(r % 3))});
+    tall.cells.push_back({NumbersCell::makeNumber(r), NumbersCell::makeText(labels[r % 3])});
   // The model announces more rows than are filled, and more columns than the limit.
   NumbersTable capped;
   capped.name = "capped";

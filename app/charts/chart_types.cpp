@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "charts/format_stub.h"
+#include "kit/format.h"
 
 namespace orvane::app {
 

@@ -3,7 +3,7 @@
 #include <QSettings>
 #include <QUuid>
 
-#include "charts/format_stub.h"
+#include "kit/format.h"
 
 namespace orvane::app {
 
@@ -50,7 +50,9 @@ QDate CustomPeriod::today() const {
 namespace {
 
 std::optional<QDate> storedDay(const CustomPeriodStore& store, const QString& key) {
-  auto stored = Fmt::chartDate(store.value(key));
+  const std::optional<QString> text = store.value(key);
+  if (!text) return std::nullopt;
+  const std::optional<QDateTime> stored = Fmt::chartDate(*text);
   if (!stored || !stored->date().isValid()) return std::nullopt;
   return stored->date();
 }

@@ -21,7 +21,7 @@
 #include "charts/chart_palette.h"
 #include "charts/chart_tooltip.h"
 #include "charts/flow_layout.h"
-#include "charts/format_stub.h"
+#include "kit/format.h"
 
 namespace orvane::app {
 

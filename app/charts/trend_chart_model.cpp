@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "charts/format_stub.h"
+#include "kit/format.h"
 
 namespace orvane::app {
 

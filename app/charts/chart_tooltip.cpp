@@ -155,7 +155,8 @@ void ChartTooltip::paintEvent(QPaintEvent*) {
   // A soft shadow: a few widening, fading outlines, 2 points below the card.
   painter.setPen(Qt::NoPen);
   for (int i = 6; i >= 1; --i) {
-    painter.setBrush(QColor(0, 0, 0, static_cast<int>(0.18 * 255 / 6)));
+    // Outer rings fade out, so the layers add up to about 18 % black at the card's edge.
+    painter.setBrush(QColor(0, 0, 0, static_cast<int>(0.18 * 255 * (7 - i) / 21.0)));
     painter.drawRoundedRect(card.translated(0, 2).adjusted(-i, -i, i, i), 8 + i, 8 + i);
   }
   const bool dark = isDarkPalette(palette());

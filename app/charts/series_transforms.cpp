@@ -25,8 +25,17 @@ struct Group {
 QList<Group> groupByInterval(const QList<ChartPoint>& points, CalendarUnit unit) {
   QList<Group> groups;
   QHash<Instant, qsizetype> slot;
+  // Neighbouring points mostly share an interval; local-time conversions are slow, so the last
+  // interval is remembered and reused while points fall inside it.
+  Instant cachedStart = 0, cachedEnd = -INFINITY;
   for (int i = 0; i < points.size(); ++i) {
-    const Instant key = intervalStart(points[i].date, unit);
+    const Instant date = points[i].date;
+    if (!(date >= cachedStart && date < cachedEnd)) {
+      cachedStart = intervalStart(date, unit);
+      cachedEnd = intervalEnd(cachedStart, unit);
+      if (!(date >= cachedStart && date < cachedEnd)) cachedEnd = -INFINITY;  // calendar gave no interval
+    }
+    const Instant key = cachedStart;
     auto found = slot.constFind(key);
     if (found == slot.cend()) {
       slot.insert(key, groups.size());
@@ -62,6 +71,9 @@ ChartSeries finiteSeries(ChartSeries series) {
 }
 
 QList<ChartPoint> sortedByDate(const QList<ChartPoint>& points) {
+  const auto byDate = [](const ChartPoint& a, const ChartPoint& b) { return a.date < b.date; };
+  // Most series arrive in order; sharing the list then costs nothing.
+  if (std::is_sorted(points.cbegin(), points.cend(), byDate)) return points;
   QList<ChartPoint> sorted = points;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const ChartPoint& a, const ChartPoint& b) { return a.date < b.date; });
@@ -85,6 +97,21 @@ Instant intervalStart(Instant instant, CalendarUnit unit) {
       break;
   }
   return instantOfDay(day);
+}
+
+Instant intervalEnd(Instant start, CalendarUnit unit) {
+  const QDate day = localDay(start);
+  switch (unit) {
+    case CalendarUnit::day:
+      return instantOfDay(day.addDays(1));
+    case CalendarUnit::weekOfYear:
+      return instantOfDay(day.addDays(7));
+    case CalendarUnit::month:
+      return instantOfDay(day.addMonths(1));
+    case CalendarUnit::quarter:
+      return instantOfDay(day.addMonths(3));
+  }
+  return start + kSecondsPerDay;
 }
 
 ChartSeries bucketed(const ChartSeries& input, CalendarUnit unit) {
@@ -220,18 +247,21 @@ ChartSeries::Runs runs(const ChartSeries& series) {
   for (int i = 1; i < sorted.size(); ++i) intervals.append(sorted[i].date - sorted[i - 1].date);
   std::sort(intervals.begin(), intervals.end());
   const double threshold = std::max(5 * intervals[intervals.size() / 2], 60 * kSecondsPerDay);
-  QList<ChartPoint> current{sorted.front()};
-  for (int i = 1; i < sorted.size(); ++i) {
+  // Runs are cut out of the sorted list whole, so the points are copied once.
+  qsizetype runStart = 0;
+  auto closeRun = [&](qsizetype end) {
+    result.solid.append(
+        {series.name + '-' + QString::number(result.solid.size()), sorted.mid(runStart, end - runStart)});
+  };
+  for (qsizetype i = 1; i < sorted.size(); ++i) {
     if (sorted[i].date - sorted[i - 1].date > threshold) {
-      result.solid.append({series.name + '-' + QString::number(result.solid.size()), current});
+      closeRun(i);
       result.gaps.append({series.name + QStringLiteral("-gap-") + QString::number(result.gaps.size()),
                           {sorted[i - 1], sorted[i]}});
-      current = {sorted[i]};
-    } else {
-      current.append(sorted[i]);
+      runStart = i;
     }
   }
-  result.solid.append({series.name + '-' + QString::number(result.solid.size()), current});
+  closeRun(sorted.size());
   return result;
 }
 

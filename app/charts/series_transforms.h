@@ -14,6 +14,8 @@ ChartSeries finiteSeries(ChartSeries series);
 
 // Start of the ISO 8601 calendar interval (weeks from Monday) holding the instant, local time.
 Instant intervalStart(Instant instant, CalendarUnit unit);
+// The start of the next interval after the one that starts at `start`.
+Instant intervalEnd(Instant start, CalendarUnit unit);
 
 ChartSeries bucketed(const ChartSeries& series, CalendarUnit unit);
 ChartSeries rolling(const ChartSeries& series, double days);

@@ -63,21 +63,6 @@ void fillSymbol(QPainter& painter, QPointF centre, double side, bool diamond, co
   }
 }
 
-Instant nextIntervalStart(Instant start, CalendarUnit unit) {
-  const QDate day = localDay(start);
-  switch (unit) {
-    case CalendarUnit::day:
-      return instantOfDay(day.addDays(1));
-    case CalendarUnit::weekOfYear:
-      return instantOfDay(day.addDays(7));
-    case CalendarUnit::month:
-      return instantOfDay(day.addMonths(1));
-    case CalendarUnit::quarter:
-      return instantOfDay(day.addMonths(3));
-  }
-  return start + kSecondsPerDay;
-}
-
 bool sameSeries(const QList<ChartSeries>& a, const QList<ChartSeries>& b) {
   if (a.size() != b.size()) return false;
   for (int s = 0; s < a.size(); ++s) {
@@ -431,42 +416,58 @@ class ChartPlot : public QWidget {
     }
   }
 
-  // Points of a run as drawn: every point, or for runs denser than the pixels, the first, lowest,
-  // highest and last point of each pixel column, which looks the same and draws in bounded time.
   static QList<QPointF> linePoints(const QList<ChartPoint>& points, const PlotGeometry& g) {
     QList<QPointF> line;
-    if (points.size() <= 4 * g.plot.width()) {
-      line.reserve(points.size());
-      for (const ChartPoint& p : points) line.append(QPointF(g.xOf(p.date), g.yOf(p.value)));
-      return line;
-    }
-    line.reserve(static_cast<qsizetype>(4 * g.plot.width()) + 4);
-    qint64 column = std::numeric_limits<qint64>::min();
-    QPointF first, low, high, last;
-    auto flush = [&] {
-      if (column == std::numeric_limits<qint64>::min()) return;
-      line << first;
-      if (low.x() <= high.x())
-        line << low << high;
-      else
-        line << high << low;
-      line << last;
-    };
-    for (const ChartPoint& p : points) {
-      const QPointF at(g.xOf(p.date), g.yOf(p.value));
-      const auto c = static_cast<qint64>(std::floor(at.x()));
-      if (c != column) {
-        flush();
-        column = c;
-        first = low = high = last = at;
-        continue;
-      }
-      if (at.y() > low.y()) low = at;
-      if (at.y() < high.y()) high = at;
-      last = at;
-    }
-    flush();
+    line.reserve(points.size());
+    for (const ChartPoint& p : points) line.append(QPointF(g.xOf(p.date), g.yOf(p.value)));
     return line;
+  }
+
+  // A line through a run. A long one is stroked in short pieces: the rasteriser handles one long
+  // self-crossing outline far more slowly than many small ones, and round caps hide the seams (a
+  // translucent pen would show them, so it keeps one outline). A run with more points than pixel
+  // columns is drawn as what such a line looks like: the band from the lowest to the highest point
+  // of each column, as thick as the pen, filled in one pass.
+  static void drawRun(QPainter& painter, const QList<ChartPoint>& points, const PlotGeometry& g) {
+    const QPen pen = painter.pen();
+    if (points.size() > 2 * g.plot.width() && pen.color().alpha() == 255) {
+      QList<QPointF> top, bottom;
+      qint64 column = std::numeric_limits<qint64>::min();
+      for (const ChartPoint& p : points) {
+        const double x = g.xOf(p.date), y = g.yOf(p.value);
+        const auto c = static_cast<qint64>(std::floor(x));
+        if (c != column) {
+          column = c;
+          top.append(QPointF(c + 0.5, y));
+          bottom.append(QPointF(c + 0.5, y));
+        } else {
+          top.back().setY(std::min(top.back().y(), y));
+          bottom.back().setY(std::max(bottom.back().y(), y));
+        }
+      }
+      const double half = pen.widthF() / 2;
+      QPolygonF band;
+      band.reserve(top.size() * 2);
+      for (const QPointF& p : top) band.append(p - QPointF(0, half));
+      for (qsizetype i = bottom.size() - 1; i >= 0; --i) band.append(bottom[i] + QPointF(0, half));
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(pen.color());
+      painter.drawPolygon(band);
+      painter.setBrush(Qt::NoBrush);
+      painter.setPen(pen);
+      return;
+    }
+    const QList<QPointF> line = linePoints(points, g);
+    constexpr qsizetype kPiece = 64;
+    if (line.size() < 2) return;
+    if (pen.color().alpha() < 255 || line.size() <= kPiece) {
+      painter.drawPolyline(line.constData(), static_cast<int>(line.size()));
+      return;
+    }
+    for (qsizetype start = 0; start < line.size() - 1; start += kPiece - 1) {
+      const qsizetype count = std::min(kPiece, line.size() - start);
+      painter.drawPolyline(line.constData() + start, static_cast<int>(count));
+    }
   }
 
   void renderLineSeries(QPainter& painter, const PlotGeometry& g, int s) {
@@ -488,15 +489,9 @@ class ChartPlot : public QWidget {
       painter.drawLine(QPointF(x, g.yOf(r.low)), QPointF(x, g.yOf(r.high)));
     }
     painter.setPen(QPen(color, compact ? 1.5 : 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    for (const ChartSeries::Run& run : runs.solid) {
-      const QList<QPointF> line = linePoints(run.points, g);
-      if (line.size() > 1) painter.drawPolyline(line.constData(), static_cast<int>(line.size()));
-    }
+    for (const ChartSeries::Run& run : runs.solid) drawRun(painter, run.points, g);
     painter.setPen(QPen(withOpacity(color, 0.30), 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    for (const ChartSeries::Run& gap : runs.gaps) {
-      const QList<QPointF> line = linePoints(gap.points, g);
-      painter.drawPolyline(line.constData(), static_cast<int>(line.size()));
-    }
+    for (const ChartSeries::Run& gap : runs.gaps) drawRun(painter, gap.points, g);
     const bool lone = std::any_of(runs.solid.cbegin(), runs.solid.cend(),
                                   [](const ChartSeries::Run& run) { return run.points.size() == 1; });
     if (series.points.size() <= (compact ? 40 : 90) || lone) {
@@ -553,7 +548,7 @@ class ChartPlot : public QWidget {
       for (const ChartPoint& p : series.points) {
         const CalendarUnit unit = p.bucket.value_or(CalendarUnit::day);
         const Instant start = intervalStart(p.date, unit);
-        double left = g.xOf(start), right = g.xOf(nextIntervalStart(start, unit));
+        double left = g.xOf(start), right = g.xOf(intervalEnd(start, unit));
         // A hair of space between neighbouring bars, never thinner than a pixel.
         const double inset = std::min(1.0, (right - left) * 0.15);
         left += inset;
@@ -586,12 +581,61 @@ class ChartPlot : public QWidget {
 
 namespace {
 
+// One facet of the point the chart shows ("Date", "Value", "Series"), read-only, so that assistive
+// tools can read the parts of the spoken value one at a time.
+class ChartFacetAccessible : public QAccessibleInterface {
+ public:
+  ChartFacetAccessible(QAccessibleInterface* parent, TrendChart* chart, int facet)
+      : parent_(parent), chart_(chart), facet_(facet) {}
+
+  bool isValid() const override { return chart_ != nullptr; }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return parent_->window(); }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override { return parent_; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override { return parent_->rect(); }
+  QAccessible::Role role() const override { return QAccessible::StaticText; }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    state.readOnly = true;
+    return state;
+  }
+  QString text(QAccessible::Text t) const override {
+    static const char* const names[] = {"Date", "Value", "Series"};
+    if (t == QAccessible::Name) return QString::fromLatin1(names[facet_]);
+    if (t != QAccessible::Value || !chart_) return {};
+    const std::optional<HoverRef> shown = chart_->displayedHover();
+    if (!shown) return {};
+    const ChartPoint& point = chart_->pointAt(*shown);
+    switch (facet_) {
+      case 0:
+        return dateText(point);
+      case 1:
+        return (Fmt::number(point.value) + ' ' + point.unit).trimmed();
+      default:
+        return chart_->prepared()[shown->series].name;
+    }
+  }
+
+ private:
+  QAccessibleInterface* parent_;
+  QPointer<TrendChart> chart_;
+  int facet_;
+};
+
 // The plot as one accessible element: the summary as its name, the keyboard selection as its value,
 // and increment and decrement stepping through the values.
 class ChartPlotAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
   ChartPlotAccessible(QWidget* widget, TrendChart* chart)
       : QAccessibleWidget(widget, QAccessible::Chart), chart_(chart) {}
+  ~ChartPlotAccessible() override {
+    for (QAccessible::Id id : facets_) QAccessible::deleteAccessibleInterface(id);
+  }
 
   QString text(QAccessible::Text t) const override {
     if (!chart_) return {};
@@ -606,8 +650,24 @@ class ChartPlotAccessible : public QAccessibleWidget, public QAccessibleValueInt
         return QAccessibleWidget::text(t);
     }
   }
-  int childCount() const override { return 0; }
-  QAccessibleInterface* child(int) const override { return nullptr; }
+  // The marks themselves stay hidden; only the facets of the point shown are children.
+  int childCount() const override { return chart_ && !chart_->inputs().compact ? 3 : 0; }
+  QAccessibleInterface* child(int index) const override {
+    if (index < 0 || index >= childCount()) return nullptr;
+    if (facets_.isEmpty()) {
+      auto* self = const_cast<ChartPlotAccessible*>(this);
+      for (int facet = 0; facet < 3; ++facet)
+        self->facets_.append(
+            QAccessible::registerAccessibleInterface(new ChartFacetAccessible(self, chart_, facet)));
+    }
+    return QAccessible::accessibleInterface(facets_[index]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (int i = 0; i < facets_.size(); ++i)
+      if (QAccessible::accessibleInterface(facets_[i]) == child) return i;
+    return -1;
+  }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::ValueInterface && chart_ && !chart_->inputs().compact)
       return static_cast<QAccessibleValueInterface*>(this);
@@ -644,6 +704,7 @@ class ChartPlotAccessible : public QAccessibleWidget, public QAccessibleValueInt
 
  private:
   QPointer<TrendChart> chart_;
+  QList<QAccessible::Id> facets_;
 };
 
 QAccessibleInterface* chartAccessibleFactory(const QString&, QObject* object) {
@@ -899,8 +960,12 @@ void TrendChart::rebuildFrame() {
   plot_->setVisible(!empty);
   plot_->setFocusPolicy(full && !empty ? Qt::StrongFocus : Qt::NoFocus);
   if (empty) {
-    emptyMessage_->setText(emptyMessage(inputs_.range, *period_));
-    emptyHint_->setText(inputs_.emptyHint);
+    // Wrapping labels pick a narrow width of their own; a sentence gets the room it needs first.
+    for (auto [label, text] : {std::pair{emptyMessage_, emptyMessage(inputs_.range, *period_)},
+                               std::pair{emptyHint_, inputs_.emptyHint}}) {
+      label->setText(text);
+      label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(text) + 2, 360));
+    }
     emptyHint_->setVisible(!inputs_.emptyHint.isEmpty());
     emptyState_->setMinimumHeight(inputs_.compact ? inputs_.height : std::min(inputs_.height, 160));
   }

@@ -165,6 +165,25 @@ QList<Scene> scenes() {
          chart->setInputs(in);
          return framed(dark, chart);
        }},
+      {"dense",
+       {760, 360},
+       [](bool dark, CustomPeriod& period) {
+         // Four readings a day for three years: more points than pixels, drawn as their band.
+         auto* chart = new TrendChart(nullptr, &period);
+         chart->setClock(fixedNow);
+         QList<ChartPoint> points;
+         const Instant start = at(2022, 6, 1, 6);
+         for (int i = 0; i < 4 * 365 * 3; ++i)
+           points << reading(start + i * 6 * 3600.0,
+                             64 + 7 * std::sin(i * 0.011) + 5 * std::sin(i * 0.9) + (i % 5), "bpm");
+         TrendChart::Inputs in;
+         in.series = {series("Heart rate", SeriesColor::appleHealth, dark, points)};
+         in.range = TimeRange::y3;
+         in.height = 240;
+         in.smoothing = Smoothing::raw;
+         chart->setInputs(in);
+         return framed(dark, chart);
+       }},
       {"compact-and-empty",
        {760, 330},
        [](bool dark, CustomPeriod& period) {

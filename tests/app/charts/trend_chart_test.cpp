@@ -456,6 +456,13 @@ class TrendChartTest : public QObject {
     actions->doAction(QAccessibleActionInterface::decreaseAction());
     QCOMPARE(value->currentValue().toInt(), 4);
     QCOMPARE(plot->text(QAccessible::Value), QString("5.7 mmol/L, 10 Apr 2025, Lab report"));
+    // The facets of the selected point, one child each.
+    QCOMPARE(plot->childCount(), 3);
+    QStringList facets;
+    for (int i = 0; i < plot->childCount(); ++i)
+      facets << plot->child(i)->text(QAccessible::Name) + "=" + plot->child(i)->text(QAccessible::Value);
+    QCOMPARE(facets, (QStringList{"Date=10 Apr 2025", "Value=5.7 mmol/L", "Series=Glucose"}));
+    QCOMPARE(plot->indexOfChild(plot->child(2)), 2);
     value->setCurrentValue(0);
     QCOMPARE(h.keyIndex(), 0);
     QAccessible::setActive(false);

@@ -30,7 +30,7 @@ double millis(F&& f) {
 TrendChart::Inputs inputs(int count) {
   ChartSeries series;
   series.name = "Heart rate";
-  series.color = SeriesColor::appleHealth.resolve(false);
+  series.color = SeriesColor::appleHealth;
   const Instant start = instantOf(QDateTime(QDate(2012, 1, 1), QTime(8, 0)));
   for (int i = 0; i < count; ++i) {
     ChartPoint p;

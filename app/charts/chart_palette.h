@@ -3,6 +3,7 @@
 // lightness of the palette a widget paints with.
 #include <QColor>
 #include <QPalette>
+#include <optional>
 
 namespace orvane::app {
 
@@ -20,6 +21,20 @@ class AppearanceColor {
  private:
   quint32 light_;
   quint32 dark_;
+};
+
+// The colour of a series: one fixed colour, or a pair that follows the appearance it is drawn in.
+class ChartColor {
+ public:
+  ChartColor() = default;
+  ChartColor(const QColor& fixed) : fixed_(fixed) {}
+  ChartColor(Qt::GlobalColor fixed) : fixed_(fixed) {}
+  ChartColor(const AppearanceColor& pair) : pair_(pair) {}
+  QColor resolve(const QPalette& palette) const { return pair_ ? pair_->resolve(palette) : fixed_; }
+
+ private:
+  QColor fixed_;
+  std::optional<AppearanceColor> pair_;
 };
 
 namespace SeriesColor {

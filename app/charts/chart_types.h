@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+#include "charts/chart_palette.h"
+
 namespace orvane::app {
 
 // Seconds since 2001-01-01 00:00:00 UTC, the unit every chart position is kept in.
@@ -75,7 +77,7 @@ struct ChartSeries {
   };
 
   QString name;
-  QColor color;
+  ChartColor color;
   QList<ChartPoint> points;
   QString countNoun = QStringLiteral("readings");
   QList<ChartRange> ranges;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -474,7 +475,7 @@ class ChartPlot : public QWidget {
     const ChartSeries& series = chart_->prepared_[s];
     const ChartSeries::Runs& runs = chart_->runs_[s];
     const bool compact = chart_->inputs_.compact;
-    const QColor color = series.color;
+    const QColor color = series.color.resolve(palette());
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(withOpacity(color, 0.22), compact ? 2 : 3, Qt::SolidLine, Qt::RoundCap));
     for (const ChartPoint& p : series.points) {
@@ -518,7 +519,7 @@ class ChartPlot : public QWidget {
         painter.drawLine(QPointF(at.x(), g.plot.top()), QPointF(at.x(), g.plot.bottom()));
       } else {
         fillSymbol(painter, at, symbolSide(260), false, withOpacity(accentColor(pal), 0.28));
-        fillSymbol(painter, at, symbolSide(70), false, chart_->prepared_[hover->series].color);
+        fillSymbol(painter, at, symbolSide(70), false, chart_->prepared_[hover->series].color.resolve(pal));
       }
     }
     if (const std::optional<HoverRef> selected = chart_->selectedMark()) {
@@ -530,7 +531,8 @@ class ChartPlot : public QWidget {
         fillSymbol(painter, at, symbolSide(in.compact ? 90 : 150), false, windowColor(pal));
         const bool flagged = p.isFlagged();
         fillSymbol(painter, at, symbolSide(in.compact ? 46 : 80), flagged,
-                   flagged ? SeriesColor::flagged.resolve(pal) : chart_->prepared_[selected->series].color);
+                   flagged ? SeriesColor::flagged.resolve(pal)
+                           : chart_->prepared_[selected->series].color.resolve(pal));
       }
     }
     if (hasFocus() && ringShown_ && !in.compact) {
@@ -553,7 +555,8 @@ class ChartPlot : public QWidget {
         const double inset = std::min(1.0, (right - left) * 0.15);
         left += inset;
         right = std::max(left + 1, right - inset);
-        painter.setBrush(withOpacity(series.color, hover && p.id != hoveredId ? 0.55 : 1.0));
+        painter.setBrush(
+            withOpacity(series.color.resolve(palette()), hover && p.id != hoveredId ? 0.55 : 1.0));
         const QRectF bar(QPointF(left, std::min(base, g.yOf(p.value))),
                          QPointF(right, std::max(base, g.yOf(p.value))));
         painter.drawRoundedRect(bar, std::min(3.0, bar.width() / 2), std::min(3.0, bar.width() / 2));
@@ -715,7 +718,7 @@ QAccessibleInterface* chartAccessibleFactory(const QString&, QObject* object) {
 
 class LegendSwatchWidget : public QWidget {
  public:
-  LegendSwatchWidget(LegendSwatch kind, QColor color, QWidget* parent)
+  LegendSwatchWidget(LegendSwatch kind, ChartColor color, QWidget* parent)
       : QWidget(parent), kind_(kind), color_(color) {
     setFixedSize(14, 11);
   }
@@ -730,7 +733,7 @@ class LegendSwatchWidget : public QWidget {
     auto centred = [&](double w, double h) { return QRectF(c.x() - w / 2, c.y() - h / 2, w, h); };
     switch (kind_) {
       case LegendSwatch::series:
-        painter.setBrush(color_);
+        painter.setBrush(color_.resolve(palette()));
         painter.drawRoundedRect(centred(14, 3), 1.5, 1.5);
         break;
       case LegendSwatch::spread:
@@ -757,7 +760,7 @@ class LegendSwatchWidget : public QWidget {
 
  private:
   LegendSwatch kind_;
-  QColor color_;
+  ChartColor color_;
 };
 
 // One event of the key: its number on a disc and its line, in a capsule.
@@ -889,7 +892,6 @@ TrendChart::TrendChart(QWidget* parent, CustomPeriod* period)
   showAll_->setFont(chartFont(font(), kCaptionSize));
   connect(showAll_, &QPushButton::clicked, this, &TrendChart::showAllRequested);
   empty->addWidget(showAll_, 0, Qt::AlignHCenter);
-  emptyState_->setAccessibleName(QStringLiteral("No data"));
   layout_->addWidget(emptyState_);
   layout_->addStretch();
 
@@ -967,6 +969,10 @@ void TrendChart::rebuildFrame() {
       label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(text) + 2, 360));
     }
     emptyHint_->setVisible(!inputs_.emptyHint.isEmpty());
+    // Read as one element: the message and the hint together.
+    emptyState_->setAccessibleName(QStringList{emptyMessage_->text(), inputs_.emptyHint}
+                                       .filter(QRegularExpression(QStringLiteral(".")))
+                                       .join(' '));
     emptyState_->setMinimumHeight(inputs_.compact ? inputs_.height : std::min(inputs_.height, 160));
   }
   const ChartPoint* latest = latestPoint(points_);
@@ -1170,7 +1176,7 @@ void TrendChart::updateTooltip() {
   context.canOpen = canOpen();
   context.hasSelection = selectedDate_ != nullptr;
   tooltip_->setContent(tooltipContent(point, prepared_[hover->series], context),
-                       prepared_[hover->series].color, inputs_.compact);
+                       prepared_[hover->series].color.resolve(palette()), inputs_.compact);
   const std::optional<QPointF> at = plot_->position(*hover);
   if (!at) {
     tooltip_->hide();

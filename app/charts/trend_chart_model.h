@@ -127,7 +127,7 @@ enum class LegendSwatch { series, spread, dayRange, gap, flagged, reference };
 struct LegendItem {
   LegendSwatch swatch;
   QString text;
-  QColor color;  // series items only
+  ChartColor color;  // series items only
 };
 QList<LegendItem> legendItems(const QList<ChartSeries>& prepared, bool bars,
                               const std::optional<ReferenceBand>& band);

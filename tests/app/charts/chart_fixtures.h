@@ -37,11 +37,11 @@ inline ChartPoint reading(Instant date, double value, const QString& unit = {}) 
   return p;
 }
 
-inline ChartSeries series(const QString& name, const AppearanceColor& color, bool dark,
-                          QList<ChartPoint> points) {
+// The colour follows the palette the chart is drawn with.
+inline ChartSeries series(const QString& name, const AppearanceColor& color, QList<ChartPoint> points) {
   ChartSeries s;
   s.name = name;
-  s.color = color.resolve(dark);
+  s.color = color;
   s.points = std::move(points);
   return s;
 }

@@ -21,7 +21,7 @@ struct Scene {
   std::function<QWidget*(bool dark, CustomPeriod& period)> build;
 };
 
-QList<ChartSeries> glucoseSeries(bool dark) {
+QList<ChartSeries> glucoseSeries() {
   QList<ChartPoint> points;
   const Instant start = at(2024, 6, 20, 8);
   for (int i = 0; i < 80; ++i) {
@@ -37,7 +37,7 @@ QList<ChartSeries> glucoseSeries(bool dark) {
     extra.source = "Glucose meter";
     points << extra;
   }
-  return {withDayRanges(series("Glucose", SeriesColor::documents, dark, points))};
+  return {withDayRanges(series("Glucose", SeriesColor::documents, points))};
 }
 
 QList<ChartAnnotation> glucoseEvents() {
@@ -46,11 +46,11 @@ QList<ChartAnnotation> glucoseEvents() {
           event("m2", at(2025, 3, 18), "Dose raised to 1000 mg")};
 }
 
-TrendChart* lineChart(bool dark, CustomPeriod& period, QWidget* parent) {
+TrendChart* lineChart(CustomPeriod& period, QWidget* parent) {
   auto* chart = new TrendChart(parent, &period);
   chart->setClock(fixedNow);
   TrendChart::Inputs in;
-  in.series = glucoseSeries(dark);
+  in.series = glucoseSeries();
   in.range = TimeRange::y1;
   in.height = 300;
   in.smoothing = Smoothing::raw;
@@ -75,11 +75,11 @@ QList<Scene> scenes() {
   return {
       {"line",
        {760, 470},
-       [](bool dark, CustomPeriod& period) { return framed(dark, lineChart(dark, period, nullptr)); }},
+       [](bool dark, CustomPeriod& period) { return framed(dark, lineChart(period, nullptr)); }},
       {"line-hover",
        {760, 470},
        [](bool dark, CustomPeriod& period) {
-         TrendChart* chart = lineChart(dark, period, nullptr);
+         TrendChart* chart = lineChart(period, nullptr);
          QObject::connect(chart, &TrendChart::openRequested, chart, [](const ChartPoint&) {});
          QWidget* frame = framed(dark, chart);
          chart->setProperty("hoverIndex", 52);
@@ -98,7 +98,7 @@ QList<Scene> scenes() {
            days << p;
          }
          TrendChart::Inputs in;
-         in.series = {series("Steps", SeriesColor::appleHealth, dark, days)};
+         in.series = {series("Steps", SeriesColor::appleHealth, days)};
          in.range = TimeRange::m1;
          in.height = 220;
          in.bars = true;
@@ -119,8 +119,8 @@ QList<Scene> scenes() {
            diastolic << reading(t, wave(i + 7, 82, 6) + (i % 4) * 1.5, "mmHg");
          }
          TrendChart::Inputs in;
-         in.series = {series("Systolic", SeriesColor::documents, dark, systolic),
-                      series("Diastolic", SeriesColor::secondary, dark, diastolic)};
+         in.series = {series("Systolic", SeriesColor::documents, systolic),
+                      series("Diastolic", SeriesColor::secondary, diastolic)};
          in.range = TimeRange::y3;
          in.height = 260;
          in.smoothing = Smoothing::monthly;
@@ -155,7 +155,7 @@ QList<Scene> scenes() {
          // Two months after a cluster: its own disc, on the raised row.
          events << event("near", events[8].date + 62 * kSecondsPerDay, "Repeat CT scan", "waveform");
          TrendChart::Inputs in;
-         in.series = {series("Vitamin D", SeriesColor::documents, dark, points)};
+         in.series = {series("Vitamin D", SeriesColor::documents, points)};
          in.range = TimeRange::all;
          in.height = 240;
          in.smoothing = Smoothing::raw;
@@ -177,7 +177,7 @@ QList<Scene> scenes() {
            points << reading(start + i * 6 * 3600.0,
                              64 + 7 * std::sin(i * 0.011) + 5 * std::sin(i * 0.9) + (i % 5), "bpm");
          TrendChart::Inputs in;
-         in.series = {series("Heart rate", SeriesColor::appleHealth, dark, points)};
+         in.series = {series("Heart rate", SeriesColor::appleHealth, points)};
          in.range = TimeRange::y3;
          in.height = 240;
          in.smoothing = Smoothing::raw;
@@ -193,7 +193,7 @@ QList<Scene> scenes() {
          auto* compact = new TrendChart(box, &period);
          compact->setClock(fixedNow);
          TrendChart::Inputs in;
-         in.series = glucoseSeries(dark);
+         in.series = glucoseSeries();
          in.range = TimeRange::y1;
          in.height = 118;
          in.compact = true;

@@ -33,7 +33,7 @@ QList<ChartPoint> readings() {
 
 TrendChart::Inputs inputs(QList<ChartPoint> points = readings()) {
   TrendChart::Inputs in;
-  in.series = {series("Glucose", SeriesColor::documents, false, std::move(points))};
+  in.series = {series("Glucose", SeriesColor::documents, std::move(points))};
   in.range = TimeRange::all;
   in.height = 240;
   in.smoothing = Smoothing::raw;
@@ -341,7 +341,7 @@ class TrendChartTest : public QObject {
     Harness one;
     QVERIFY(!one.chart->findChild<QWidget*>("chartLegend")->isVisible());
     TrendChart::Inputs in = inputs();
-    in.series << series("Second", SeriesColor::secondary, false, readings());
+    in.series << series("Second", SeriesColor::secondary, readings());
     Harness two(in);
     QCOMPARE(texts(two.chart->findChild<QWidget*>("chartLegend")), (QStringList{"Glucose", "Second"}));
   }
@@ -356,6 +356,8 @@ class TrendChartTest : public QObject {
     QVERIFY(!h.plot()->isVisible());
     QVERIFY(texts(empty).contains("No results in the past month."));
     QVERIFY(texts(empty).contains("The most recent result is from 5 Mar 2024."));
+    QCOMPARE(empty->accessibleName(),
+             QString("No results in the past month. The most recent result is from 5 Mar 2024."));
     auto* showAll = h.chart->findChild<QPushButton*>("chartShowAll");
     QVERIFY(!showAll->isVisible());  // nobody listens yet
     QSignalSpy spy(h.chart, &TrendChart::showAllRequested);
@@ -489,6 +491,14 @@ class TrendChartTest : public QObject {
     QCOMPARE(teal.green(), 168);
     QCOMPARE(teal.blue(), 136);
     QCOMPARE(chatChartColor(7).light(), SeriesColor::appleHealth.light());
+
+    // The same series redraws in the other value when the appearance changes.
+    Harness h;
+    h.window.setPalette(lightPalette());
+    const QPoint at = h.positionOf(3);
+    QCOMPARE(h.plot()->grab().toImage().pixelColor(at).rgb(), SeriesColor::documents.resolve(false).rgb());
+    h.window.setPalette(darkPalette());
+    QCOMPARE(h.plot()->grab().toImage().pixelColor(at).rgb(), SeriesColor::documents.resolve(true).rgb());
   }
 };
 

@@ -934,8 +934,12 @@ void TrendChart::setClock(std::function<Instant()> clock) {
 void TrendChart::rebuild() {
   QList<ChartSeries> prepared =
       prepareSeries(inputs_.series, inputs_.smoothing, inputs_.bars, inputs_.compact);
-  // Any change of what is drawn ends a keyboard selection: its position could name another reading.
-  if (!sameSeries(prepared, prepared_)) clearKeySelection();
+  // Any change of what is drawn ends a keyboard selection and a hover: their positions could name
+  // another reading now.
+  if (!sameSeries(prepared, prepared_)) {
+    clearKeySelection();
+    localHover_.reset();
+  }
   prepared_ = std::move(prepared);
   points_ = orvane::app::drawnPoints(prepared_);
   order_ = ordered(prepared_);
@@ -949,9 +953,6 @@ void TrendChart::rebuild() {
   anyRaised_ = false;
   for (int i = 0; i < clusters_.size(); ++i)
     anyRaised_ = anyRaised_ || raised(clusters_, i, xDomain_.spanDays());
-  if (localHover_ && (localHover_->series >= prepared_.size() ||
-                      localHover_->point >= prepared_[localHover_->series].points.size()))
-    localHover_.reset();
   rebuildFrame();
 }
 

@@ -241,6 +241,11 @@ class ChartPlot : public QWidget {
   }
 
   void keyPressEvent(QKeyEvent* event) override {
+    // Keys show where the focus is, however the chart got it.
+    if (!ringShown_) {
+      ringShown_ = true;
+      update();
+    }
     switch (event->key()) {
       case Qt::Key_Left:
         chart_->step(-1);

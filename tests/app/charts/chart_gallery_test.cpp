@@ -85,6 +85,14 @@ QList<Scene> scenes() {
          chart->setProperty("hoverIndex", 52);
          return frame;
        }},
+      {"line-keys",
+       {760, 470},
+       [](bool dark, CustomPeriod& period) {
+         TrendChart* chart = lineChart(period, nullptr);
+         QObject::connect(chart, &TrendChart::openRequested, chart, [](const ChartPoint&) {});
+         chart->setProperty("keySteps", 10);
+         return framed(dark, chart);
+       }},
       {"bars",
        {760, 360},
        [](bool dark, CustomPeriod& period) {
@@ -277,6 +285,15 @@ class ChartGalleryTest : public QObject {
       QTest::mouseMove(chart->plotWidget(), QPoint(1, 1));
       QTest::mouseMove(chart->plotWidget(), at->toPoint() + QPoint(2, 3));
       QVERIFY(chart->localHover());
+    }
+    for (TrendChart* chart : widget->findChildren<TrendChart*>()) {
+      const QVariant steps = chart->property("keySteps");
+      if (!steps.isValid()) continue;
+      // The user tabs into the chart and steps back from the newest reading.
+      chart->plotWidget()->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(chart->plotWidget(), Qt::Key_End);
+      for (int i = 0; i < steps.toInt(); ++i) QTest::keyClick(chart->plotWidget(), Qt::Key_Left);
+      QVERIFY(chart->keyIndex());
     }
     const QImage image = widget->grab().toImage();
     QCOMPARE(image.size(), s.size * widget->devicePixelRatioF());

@@ -771,8 +771,10 @@ class LegendSwatchWidget : public QWidget {
 // One event of the key: its number on a disc and its line, in a capsule.
 class EventPill : public QAbstractButton {
  public:
-  EventPill(int number, const QString& text, QWidget* parent) : QAbstractButton(parent), number_(number) {
-    setText(text);
+  // The line is kept apart from the button's own text, where an "&" from a document would turn
+  // into a keyboard shortcut.
+  EventPill(int number, const QString& text, QWidget* parent)
+      : QAbstractButton(parent), number_(number), line_(text) {
     setCursor(Qt::PointingHandCursor);
     setFont(chartFont(font(), kCaptionSize));
     setFocusPolicy(Qt::TabFocus);
@@ -780,7 +782,7 @@ class EventPill : public QAbstractButton {
   QSize sizeHint() const override {
     const QFontMetrics metrics(font());
     // Two points of slack keep the line from being elided by rounding.
-    return QSize(6 + 14 + 4 + std::min(metrics.horizontalAdvance(text()) + 2, 320) + 6,
+    return QSize(6 + 14 + 4 + std::min(metrics.horizontalAdvance(line_) + 2, 320) + 6,
                  std::max(14, metrics.height()) + 4);
   }
 
@@ -805,13 +807,14 @@ class EventPill : public QAbstractButton {
     painter.setPen(pal.color(QPalette::WindowText));
     const QRectF textBox(disc.right() + 4, 0, width() - disc.right() - 4 - 6, height());
     painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, static_cast<int>(textBox.width())));
+                     fontMetrics().elidedText(line_, Qt::ElideRight, static_cast<int>(textBox.width())));
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }
 
  private:
   int number_;
+  QString line_;
 };
 
 // The empty state's symbol: a calendar page with an exclamation mark.

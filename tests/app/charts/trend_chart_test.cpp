@@ -318,6 +318,7 @@ class TrendChartTest : public QObject {
       in.annotations << fixtures::event(QString("e%1").arg(i, 2, 10, QChar('0')),
                                         at(2025, 3, 1) + (i / 2) * 8 * kSecondsPerDay,
                                         QString("Event %1").arg(i));
+    in.annotations.back().label = "Scan & report";  // plain text, no shortcut
     Harness h(in);
     QWidget* legend = h.chart->findChild<QWidget*>("chartLegend");
     QCOMPARE(texts(legend), (QStringList{"Flagged in the document", "Reference range 4–6 mmol/L"}));
@@ -332,6 +333,8 @@ class TrendChartTest : public QObject {
     QTest::mouseClick(pills().back(), Qt::LeftButton);
     QCOMPARE(activated.count(), 1);
     QCOMPARE(activated.at(0).at(0).value<ChartAnnotation>().id, QString("e11"));
+    QCOMPARE(pills().back()->accessibleName(), QString("Event 6: Scan & report · 10 Apr 2025"));
+    QVERIFY(pills().back()->shortcut().isEmpty());
     toggle->click();
     QTRY_COMPARE(pills().size(), 12);
     QCOMPARE(key->findChild<QPushButton*>("chartEventToggle")->text(), QString("Show fewer"));

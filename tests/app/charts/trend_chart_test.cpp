@@ -118,6 +118,15 @@ class TrendChartTest : public QObject {
     QVERIFY(!h.tooltip()->isVisible());
   }
 
+  void tooltipTextIsPlain() {
+    QList<ChartPoint> points = readings();
+    points[1].source = "<b>Lab</b> &amp; clinic";
+    Harness h(inputs(points));
+    h.hover(1);
+    QVERIFY(texts(h.tooltip()).contains("<b>Lab</b> &amp; clinic"));
+    for (QLabel* label : h.tooltip()->findChildren<QLabel*>()) QCOMPARE(label->textFormat(), Qt::PlainText);
+  }
+
   void tooltipHints_data() {
     QTest::addColumn<int>("position");
     QTest::addColumn<bool>("withOpen");

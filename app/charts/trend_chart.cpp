@@ -1066,16 +1066,8 @@ void TrendChart::rebuildEventKey() {
   eventKey_->setVisible(!entries.isEmpty());
 }
 
-bool TrendChart::hasReceivers(void (TrendChart::*signal)(const ChartPoint&)) const {
-  return isSignalConnected(QMetaMethod::fromSignal(signal));
-}
-
 bool TrendChart::canOpen() const {
-  return hasReceivers(&TrendChart::openRequested);
-}
-
-bool TrendChart::canActivateAnnotations() const {
-  return isSignalConnected(QMetaMethod::fromSignal(&TrendChart::annotationActivated));
+  return isSignalConnected(QMetaMethod::fromSignal(&TrendChart::openRequested));
 }
 
 bool TrendChart::canShowAll() const {

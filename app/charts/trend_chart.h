@@ -93,9 +93,7 @@ class TrendChart : public QWidget {
   void updateHostActions();
   void updateTooltip();
   void announce(const QString& text);
-  bool hasReceivers(void (TrendChart::*signal)(const ChartPoint&)) const;
   bool canOpen() const;
-  bool canActivateAnnotations() const;
   bool canShowAll() const;
   bool keySelectionValid() const;
   void clearKeySelection();

@@ -1,6 +1,7 @@
 // Trend chart figures: preparing 20,000 points, hovering over them (nearest point and repaint,
 // driven by mouse moves offscreen) and a full paint at 1440 x 400.
 #include <QApplication>
+#include <QImage>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -59,12 +60,33 @@ int main(int argc, char** argv) {
   CustomPeriod period(std::make_unique<MemoryCustomPeriodStore>());
   const TrendChart::Inputs data = inputs(count);
 
+  // The chart core alone: what is drawn, the keyboard order, the time index and both domains.
+  std::vector<double> core;
+  for (int i = 0; i < 16; ++i) {
+    const double ms = millis([&] {
+      const QList<ChartSeries> prepared = prepareSeries(data.series, data.smoothing, false, false);
+      const QList<ChartPoint> points = drawnPoints(prepared);
+      const QList<HoverRef> order = ordered(prepared);
+      SeriesTimeIndex index;
+      index.build(prepared);
+      xDomain(points, data.range, false, period, currentInstant());
+      yDomain(points, false, data.band);
+    });
+    if (i > 0) core.push_back(ms);  // the first run warms the caches
+  }
+  std::printf("prepare %d points in the chart core: median %.2f ms, p95 %.2f ms\n", count,
+              percentile(core, 0.5), percentile(core, 0.95));
+
   TrendChart chart(nullptr, &period);
   chart.resize(1440, 400);
   std::vector<double> prepare;
-  for (int i = 0; i < 15; ++i) prepare.push_back(millis([&] { chart.setInputs(data); }));
-  std::printf("prepare %d points (transforms, order, index, domains, runs): median %.2f ms, p95 %.2f ms\n",
-              count, percentile(prepare, 0.5), percentile(prepare, 0.95));
+  for (int i = 0; i < 16; ++i) {
+    const double ms = millis([&] { chart.setInputs(data); });
+    if (i > 0) prepare.push_back(ms);
+  }
+  std::printf(
+      "set the inputs of a chart, %d points (core, runs, legend, frame): median %.2f ms, p95 %.2f ms\n",
+      count, percentile(prepare, 0.5), percentile(prepare, 0.95));
 
   TrendChart::Inputs thinned = data;
   thinned.smoothing = Smoothing::automatic;
@@ -78,11 +100,13 @@ int main(int argc, char** argv) {
   QWidget* plot = chart.plotWidget();
   app.processEvents();
 
-  // A full paint: every size change redraws the cached layers.
+  // A full paint: every size change redraws the cached layers. The plot paints into an image made
+  // once, so the figure is the chart's drawing and not the making of a new picture.
   std::vector<double> paint;
+  QImage target(plot->size() + QSize(1, 0), QImage::Format_ARGB32_Premultiplied);
   for (int i = 0; i < 20; ++i) {
     chart.resize(1440 + (i % 2), 400);
-    paint.push_back(millis([&] { plot->grab(); }));
+    paint.push_back(millis([&] { plot->render(&target); }));
   }
   std::printf("full paint of the plot at %dx%d: median %.2f ms, p95 %.2f ms\n", plot->width(), plot->height(),
               percentile(paint, 0.5), percentile(paint, 0.95));

@@ -193,7 +193,7 @@ void RangePicker::buildEditor() {
   editor_ = new QFrame(this, Qt::Popup);
   editor_->setObjectName(QStringLiteral("rangeEditor"));
   editor_->setFrameShape(QFrame::StyledPanel);
-  editor_->setFixedWidth(300);
+  editor_->setFixedWidth(300 + 2 * 16);  // the content is 300 wide inside its margins
   editor_->installEventFilter(this);
   auto* column = new QVBoxLayout(editor_);
   column->setContentsMargins(16, 16, 16, 16);
@@ -279,6 +279,10 @@ void RangePicker::buildEditor() {
 
 void RangePicker::openEditor() {
   if (!editor_) buildEditor();
+  // A popup is a window of its own and would not follow the picker's appearance by itself.
+  QPalette own = palette();
+  own.setResolveMask(~QPalette::ResolveMask(0));  // every role counts as set, inherited or not
+  editor_->setPalette(own);
   // The fields start from the stored period every time, so a cancelled edit leaves no trace.
   const CustomPeriod::Days days = period_->days();
   const QDate today = period_->today();

@@ -1,6 +1,8 @@
 // A small gallery of charts, light and dark, grabbed at fixed sizes into PNG snapshots (into
 // $ORVANE_SNAPSHOT_DIR, or chart-gallery/ under the working folder) for a person to look at.
 #include <QDir>
+#include <QFrame>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -193,7 +195,7 @@ QList<Scene> scenes() {
          return framed(dark, chart);
        }},
       {"compact-and-empty",
-       {760, 330},
+       {760, 370},
        [](bool dark, CustomPeriod& period) {
          auto* box = new QWidget;
          auto* layout = new QHBoxLayout(box);
@@ -223,6 +225,12 @@ QList<Scene> scenes() {
          auto* picker = new RangePicker(nullptr, &period);
          picker->setRaw("1Y");
          rows->addWidget(picker, 0, Qt::AlignLeft);
+         // A second picker showing a custom period, whose editor is grabbed too.
+         period.set(QDate(2024, 3, 3), QDate(2024, 4, 12));
+         auto* custom = new RangePicker(nullptr, &period);
+         custom->setRaw("Custom");
+         custom->setProperty("openEditor", true);
+         rows->addWidget(custom, 0, Qt::AlignLeft);
          auto* sparkRow = new QHBoxLayout;
          for (int k = 0; k < 4; ++k) {
            QList<double> values;
@@ -295,9 +303,17 @@ class ChartGalleryTest : public QObject {
       for (int i = 0; i < steps.toInt(); ++i) QTest::keyClick(chart->plotWidget(), Qt::Key_Left);
       QVERIFY(chart->keyIndex());
     }
+    const QString suffix = dark ? "-dark.png" : "-light.png";
+    for (RangePicker* picker : widget->findChildren<RangePicker*>()) {
+      if (!picker->property("openEditor").isValid()) continue;
+      picker->calendarButton()->click();
+      QVERIFY(picker->editing());
+      QVERIFY(picker->editor()->grab().save(QDir(snapshotDir()).filePath("range-editor" + suffix)));
+      picker->editor()->hide();
+    }
     const QImage image = widget->grab().toImage();
     QCOMPARE(image.size(), s.size * widget->devicePixelRatioF());
-    const QString path = QDir(snapshotDir()).filePath(s.name + (dark ? "-dark.png" : "-light.png"));
+    const QString path = QDir(snapshotDir()).filePath(s.name + suffix);
     QVERIFY(image.save(path));
     // The background really follows the appearance.
     QCOMPARE(image.pixelColor(2, 2).lightness() < 128, dark);

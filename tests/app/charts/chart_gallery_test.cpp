@@ -209,6 +209,7 @@ QList<Scene> scenes() {
          in.compact = true;
          in.band = ReferenceBand::fromBounds(*ReferenceBand::parse("3.9-5.6"));
          compact->setInputs(in);
+         compact->setProperty("hoverIndex", 40);
          layout->addWidget(compact, 1, Qt::AlignTop);
          auto* empty = new TrendChart(box, &period);
          empty->setClock(fixedNow);
@@ -284,6 +285,15 @@ class ChartGalleryTest : public QObject {
     widget->setFixedSize(s.size);
     widget->show();
     QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    // The editor first: opening a popup takes the pointer away from the charts.
+    const QString suffix = dark ? "-dark.png" : "-light.png";
+    for (RangePicker* picker : widget->findChildren<RangePicker*>()) {
+      if (!picker->property("openEditor").isValid()) continue;
+      picker->calendarButton()->click();
+      QVERIFY(picker->editing());
+      QVERIFY(picker->editor()->grab().save(QDir(snapshotDir()).filePath("range-editor" + suffix)));
+      picker->editor()->hide();
+    }
     for (TrendChart* chart : widget->findChildren<TrendChart*>()) {
       const QVariant hover = chart->property("hoverIndex");
       if (!hover.isValid()) continue;
@@ -302,14 +312,6 @@ class ChartGalleryTest : public QObject {
       QTest::keyClick(chart->plotWidget(), Qt::Key_End);
       for (int i = 0; i < steps.toInt(); ++i) QTest::keyClick(chart->plotWidget(), Qt::Key_Left);
       QVERIFY(chart->keyIndex());
-    }
-    const QString suffix = dark ? "-dark.png" : "-light.png";
-    for (RangePicker* picker : widget->findChildren<RangePicker*>()) {
-      if (!picker->property("openEditor").isValid()) continue;
-      picker->calendarButton()->click();
-      QVERIFY(picker->editing());
-      QVERIFY(picker->editor()->grab().save(QDir(snapshotDir()).filePath("range-editor" + suffix)));
-      picker->editor()->hide();
     }
     const QImage image = widget->grab().toImage();
     QCOMPARE(image.size(), s.size * widget->devicePixelRatioF());

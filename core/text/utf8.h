@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::text {
 
@@ -17,5 +18,9 @@ std::size_t characterCount(std::string_view utf8);
 
 // The first n user-perceived characters of the text (the whole text when it is shorter).
 std::string prefixCharacters(std::string_view utf8, std::size_t n);
+
+// The text cut at the sentence boundaries of Unicode text segmentation (UAX #29), independent
+// of any locale; each piece keeps its trailing spaces and line breaks.
+std::vector<std::string> sentences(std::string_view utf8);
 
 }  // namespace orvane::text

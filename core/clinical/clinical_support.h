@@ -1,0 +1,46 @@
+#pragma once
+
+// Helpers the clinical computations share among themselves: queries that never fail, calendar
+// arithmetic on local days, Unicode word splitting and the e-mail test.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clinical/clinical.h"
+#include "core/store/database.h"
+
+namespace orvane::Clinical::support {
+
+// The clinical computations never fail: a query that throws counts as one that returned no rows.
+std::vector<Row> rowsOrNone(Database& db, std::string_view sql, const SQLParams& params = {});
+
+// The local calendar day of an instant as year, month (1-12) and day.
+std::chrono::year_month_day localDate(Instant instant);
+// A calendar day as "YYYY-MM-DD".
+std::string dayText(std::chrono::year_month_day date);
+// Calendar month arithmetic: the day of month kept, clamped to the end of a shorter month.
+std::chrono::year_month_day addMonths(std::chrono::year_month_day date, std::int64_t months);
+
+// A letter in the Unicode sense (the Alphabetic property).
+bool isLetter(char32_t c);
+// Whether every code point of the text passes the test (invalid bytes never do).
+bool allCodePoints(std::string_view utf8, bool (*test)(char32_t));
+// A letter, or a character with a Unicode numeric value.
+bool isLetterOrNumber(char32_t c);
+// Whether the text's first character has a Unicode numeric value.
+bool startsWithNumber(std::string_view utf8);
+// The pieces of the text between characters that are neither letters nor number characters.
+std::vector<std::string> letterNumberWords(std::string_view utf8);
+
+// An exported e-mail text of the mail import: the path begins with "Mail/" and, lower-cased,
+// ends with ".txt".
+bool isEmailPath(const std::optional<std::string>& path);
+
+// Whether one text begins with the other (either way round).
+bool eitherBeginsWith(std::string_view a, std::string_view b);
+
+}  // namespace orvane::Clinical::support

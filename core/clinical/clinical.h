@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace orvane {
@@ -60,7 +60,7 @@ class VisitDates {
   std::optional<std::string> date(const std::optional<std::string>& doc,
                                   std::optional<std::int64_t> page) const;
 
-  std::map<std::string, std::vector<Range>, std::less<>> byDoc;
+  std::unordered_map<std::string, std::vector<Range>> byDoc;
 };
 
 // The earliest of full ("YYYY-MM-DD") and partial dates; a partial date that covers the earliest

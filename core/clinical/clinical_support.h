@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ std::vector<std::string> letterNumberWords(std::string_view utf8);
 // An exported e-mail text of the mail import: the path begins with "Mail/" and, lower-cased,
 // ends with ".txt".
 bool isEmailPath(const std::optional<std::string>& path);
+
+// Whether any of the words occurs in the text (plain substring tests).
+template <class Words = std::initializer_list<std::string_view>>
+bool containsAny(std::string_view text, const Words& words) {
+  for (std::string_view word : words)
+    if (text.find(word) != std::string_view::npos) return true;
+  return false;
+}
 
 // Whether one text begins with the other (either way round).
 bool eitherBeginsWith(std::string_view a, std::string_view b);

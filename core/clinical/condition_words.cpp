@@ -59,19 +59,13 @@ std::string withoutParentheses(std::string_view name) {
   return out;
 }
 
-bool containsAny(std::string_view text, const std::vector<std::string_view>& words) {
-  for (std::string_view word : words)
-    if (text.find(word) != std::string_view::npos) return true;
-  return false;
-}
-
 }  // namespace
 
 std::set<std::string, std::less<>> tokens(std::string_view name) {
   const std::string text = text::lowercase(withoutParentheses(name));
   if (text.find("diabet") != std::string::npos &&
-      !containsAny(text,
-                   {"prediabet", "pre-diabet", "gestat", "retinopat", "nephropat", "neuropat", "insipid"}))
+      !support::containsAny(
+          text, {"prediabet", "pre-diabet", "gestat", "retinopat", "nephropat", "neuropat", "insipid"}))
     return {"diabetes"};
   std::set<std::string, std::less<>> words;
   for (std::string& word : support::letterNumberWords(text)) {
@@ -90,8 +84,10 @@ std::optional<std::string> cleanICD10(const std::optional<std::string>& code) {
   std::string upper = text::uppercase(trimmed);
   static const text::Regex bare("^[A-Z][0-9]{2}[0-9A-Z]+$");
   const std::size_t length = text::characterCount(upper);
-  if (length >= 4 && length <= 7 && bare.fullMatch(upper)) upper.insert(3, ".");
-  return upper;
+  if (length < 4 || length > 7 || !bare.fullMatch(upper)) return upper;
+  std::string dotted(upper, 0, 3);
+  dotted.append(".").append(upper, 3);
+  return dotted;
 }
 
 std::optional<std::string> region(std::string_view text) {
@@ -109,7 +105,7 @@ std::optional<std::string> region(std::string_view text) {
   };
   const std::string lower = text::lowercase(text);
   for (const Region& r : regions) {
-    if (!containsAny(lower, r.keywords)) continue;
+    if (!support::containsAny(lower, r.keywords)) continue;
     if (!r.sided) return std::string(r.label);
     if (lower.find("left") != std::string::npos) return "Left " + std::string(r.label);
     if (lower.find("right") != std::string::npos) return "Right " + std::string(r.label);

@@ -34,6 +34,9 @@ struct Raw {
   std::optional<std::string> path;
   std::string mentioned;
   bool email = false;
+  std::optional<std::string> code;  // the normalised ICD-10 code
+  std::string bare;                 // the name without its parenthesised parts
+  std::size_t bareLength = 0;       // in characters
 
   Source source() const { return Source{title.value_or(""), docID, page, path}; }
   // The row's own date when it states an onset before the visit; a year or month that covers
@@ -77,19 +80,28 @@ bool matches(const Words& t, const std::optional<std::string>& code, const Group
   return true;
 }
 
+// The name without parenthesised parts and the blanks before them.
+std::string withoutParenthesised(const std::string& name) {
+  static const text::Regex parenthesis("\\s*\\([^)]*\\)");
+  return name.find('(') == std::string::npos ? name : parenthesis.replaceAll(name, "");
+}
+
 std::string displayName(const Group& group, const std::vector<std::string>& names,
                         const std::vector<const Raw*>& pool) {
-  static const text::Regex parenthesis("\\s*\\([^)]*\\)");
-  std::vector<std::string> candidates;
-  if (pool.empty())
-    for (const std::string& name : names) candidates.push_back(parenthesis.replaceAll(name, ""));
-  else
-    for (const Raw* raw : pool) candidates.push_back(parenthesis.replaceAll(raw->name, ""));
+  std::vector<std::pair<std::string, std::size_t>> candidates;
+  if (pool.empty()) {
+    for (const std::string& name : names) {
+      std::string bare = withoutParenthesised(name);
+      const std::size_t length = text::characterCount(bare);
+      candidates.emplace_back(std::move(bare), length);
+    }
+  } else {
+    for (const Raw* raw : pool) candidates.emplace_back(raw->bare, raw->bareLength);
+  }
   std::string best;
   std::size_t bestLength = 0;
-  for (const std::string& candidate : candidates) {
-    const std::size_t length = text::characterCount(candidate);
-    if (&candidate == &candidates.front() || length < bestLength ||
+  for (const auto& [candidate, length] : candidates) {
+    if (&candidate == &candidates.front().first || length < bestLength ||
         (length == bestLength && candidate < best)) {
       best = candidate;
       bestLength = length;
@@ -99,9 +111,8 @@ std::string displayName(const Group& group, const std::vector<std::string>& name
   if (group.tokens == Words{"diabetes"} && !pool.empty()) {
     const std::string* typed = nullptr;
     std::size_t typedLength = 0;
-    for (const std::string& candidate : candidates) {
+    for (const auto& [candidate, length] : candidates) {
       if (text::lowercase(candidate).find("type 2") == std::string::npos) continue;
-      const std::size_t length = text::characterCount(candidate);
       if (!typed || length < typedLength) {
         typed = &candidate;
         typedLength = length;
@@ -175,7 +186,7 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   for (const Raw* raw : items) {
     if (raw->mentioned < activeStart) continue;
     anyRecent = true;
-    if (!raw->email || cleanICD10(raw->icd10)) onlyUncodedMail = false;
+    if (!raw->email || raw->code) onlyUncodedMail = false;
   }
   c.messagesOnly = anyRecent && onlyUncodedMail;
   return c;
@@ -207,6 +218,9 @@ std::vector<Condition> conditions(Database& db, Instant today) {
     if (!mentioned) mentioned = row.string("doc_date");
     if (!mentioned) mentioned = raw.date;
     raw.mentioned = mentioned.value_or("");
+    raw.code = cleanICD10(raw.icd10);
+    raw.bare = withoutParenthesised(raw.name);
+    raw.bareLength = text::characterCount(raw.bare);
     raws.push_back(std::move(raw));
   }
   std::stable_sort(raws.begin(), raws.end(), [](const Raw& a, const Raw& b) {
@@ -217,7 +231,7 @@ std::vector<Condition> conditions(Database& db, Instant today) {
   std::vector<Group> groups;
   for (const Raw& raw : raws) {
     Words t = tokens(raw.name);
-    const std::optional<std::string> code = cleanICD10(raw.icd10);
+    const std::optional<std::string>& code = raw.code;
     auto group =
         std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return matches(t, code, g); });
     if (group == groups.end()) {

@@ -47,6 +47,13 @@ std::string number(double x) {
   return out;
 }
 
+// "systolic/diastolic", or the systolic value alone.
+std::string pair(double systolic, std::optional<double> diastolic) {
+  std::string text = number(systolic);
+  if (diastolic) text.append("/").append(number(*diastolic));
+  return text;
+}
+
 Clinical::Source sourceOf(const Row& row) {
   const std::string source = row.string("source").value_or("");
   const auto detail = row.string("detail");
@@ -107,7 +114,7 @@ std::optional<VisitSummary::Result> bloodPressure(Database& db) {
   VisitSummary::Result result;
   result.name = "Blood pressure";
   const auto dia = diastolicOf(db, latest);
-  result.value = number(*s) + (dia ? "/" + number(*dia) : "");
+  result.value = pair(*s, dia);
   result.unit = latest.string("unit").value_or("mmHg");
   result.date = d;
   result.flag = latest.string("flag");
@@ -119,7 +126,7 @@ std::optional<VisitSummary::Result> bloodPressure(Database& db) {
     const auto ps = before.front().real("value");
     if (pd && ps) {
       const auto pdia = diastolicOf(db, before.front());
-      result.previous = number(*ps) + (pdia ? "/" + number(*pdia) : "");
+      result.previous = pair(*ps, pdia);
       result.previousDate = pd;
     }
   }

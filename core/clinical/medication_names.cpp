@@ -188,7 +188,11 @@ MedName parseMedName(std::string_view name) {
   std::string display(text::trimAny(s, " ,"));
 
   static const text::Regex joiners("\\s+(with|and|plus)\\s+|\\s*\\+\\s*|\\s*/\\s*");
-  const std::string pieced = joiners.replaceAll(text::lowercase(display), "\x1F");
+  std::string pieced = text::lowercase(display);
+  // Most names join nothing; the expression runs only where a joiner can match.
+  if (pieced.find_first_of("+/") != std::string::npos || pieced.find("with") != std::string::npos ||
+      pieced.find("and") != std::string::npos || pieced.find("plus") != std::string::npos)
+    pieced = joiners.replaceAll(pieced, "\x1F");
   std::vector<std::vector<std::string>> pieces;
   std::size_t start = 0;
   while (start <= pieced.size()) {

@@ -70,7 +70,10 @@ struct Mention {
   std::string detail;
 
   std::string statusOr(std::string_view fallback) const { return status ? *status : std::string(fallback); }
-  std::string dateOrEmpty() const { return date.value_or(""); }
+  const std::string& dateOrEmpty() const {
+    static const std::string empty;
+    return date ? *date : empty;
+  }
   Source source() const { return Source{title.value_or(""), docID, page, path}; }
 };
 
@@ -87,9 +90,12 @@ std::string detailOf(const Mention& m) {
   return out;
 }
 
+// "inquiry|asked about|question|request", case-insensitively.
 bool matchesInquiry(std::string_view name) {
-  static const text::Regex inquiry("inquiry|asked about|question|request", text::Regex::kCaseInsensitive);
-  return inquiry.contains(name);
+  const std::string lower = text::lowercase(name);
+  for (std::string_view word : {"inquiry", "asked about", "question", "request"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
 }
 
 std::vector<std::string> splitAt(std::string_view s, char separator) {
@@ -190,24 +196,32 @@ bool isFullDay(const std::optional<std::string>& date) {
 MedicationKind kindOf(const std::vector<const Mention*>& t, const std::string& name, const std::string& key) {
   static const text::Regex supply(
       "\\b(strips?|lancets?|needles?|glucometer|meter|sensor|syringes?|bandage|orthosis|stockings?)\\b");
-  static const text::Regex vaccine(
-      "vaccin|comirnaty|booster|influvac|vaxigrip|fluarix|spikevax|vaxzevria|astrazeneca "
-      "covid|prevenar|boostrix|"
-      "tetanus|o\u010Dkov");
   static const text::Regex supplement(
       "\\b(cbd|glynac|probiotics?|vitamins?|multivitamin|omega|cranberry|coenzyme|collagen|creatine|herbal)"
       "\\b");
-  static const text::Regex unspecified("unspecified|not named|not stated|unclear");
   static const std::set<std::string, std::less<>> drugClasses{
       "statin", "beta blocker",     "antibiotic", "analgesic", "calcium channel blocker",
       "nsaid",  "antihypertensive", "painkiller"};
   std::string text;
-  for (const Mention* m : t) text += m->name + " ";
-  text = text::lowercase(text + name);
-  if (supply.contains(text)) return MedicationKind::supply;
-  if (vaccine.contains(text)) return MedicationKind::vaccine;
-  if (supplement.contains(text)) return MedicationKind::supplement;
-  if (unspecified.contains(text) || drugClasses.contains(key)) return MedicationKind::unspecified;
+  for (const Mention* m : t) text.append(m->name).append(" ");
+  text = text::lowercase(text.append(name));
+  // The word expressions run only where one of their words occurs at all: the text holds every
+  // name of the group, and most groups are none of these kinds.
+  if (support::containsAny(text, {"strip", "lancet", "needle", "meter", "sensor", "syringe", "bandage",
+                                  "orthosis", "stocking"}) &&
+      supply.contains(text))
+    return MedicationKind::supply;
+  if (support::containsAny(
+          text, {"vaccin", "comirnaty", "booster", "influvac", "vaxigrip", "fluarix", "spikevax", "vaxzevria",
+                 "astrazeneca covid", "prevenar", "boostrix", "tetanus", "o\u010Dkov"}))
+    return MedicationKind::vaccine;
+  if (support::containsAny(text, {"cbd", "glynac", "probiotic", "vitamin", "omega", "cranberry", "coenzyme",
+                                  "collagen", "creatine", "herbal"}) &&
+      supplement.contains(text))
+    return MedicationKind::supplement;
+  if (support::containsAny(text, {"unspecified", "not named", "not stated", "unclear"}) ||
+      drugClasses.contains(key))
+    return MedicationKind::unspecified;
   return MedicationKind::medication;
 }
 
@@ -237,8 +251,11 @@ struct Course {
 
 std::optional<Course> courseOf(const Mention& m) {
   static const text::Regex pattern("for (\\d+)\\s*(day|week|month)");
-  const std::string text =
-      text::lowercase(m.dose.value_or("") + " " + m.frequency.value_or("") + " " + m.name);
+  std::string text = m.dose.value_or("");
+  text.append(" ").append(m.frequency.value_or("")).append(" ").append(m.name);
+  text = text::lowercase(text);
+  // Most mentions state no course; the expression runs only where it can match.
+  if (text.find("for ") == std::string::npos) return std::nullopt;
   const auto match = pattern.search(text);
   if (!match) return std::nullopt;
   Course course;
@@ -339,6 +356,7 @@ std::vector<Medication> medications(Database& db, Instant today) {
   std::vector<Mention> all;
   all.reserve(rows.size());
   Generics generics = knownGenerics();
+  std::unordered_map<std::string, std::pair<MedName, bool>> parsedNames;
   for (const Row& row : rows) {
     Mention m;
     m.id = row.int64("id");
@@ -352,7 +370,11 @@ std::vector<Medication> medications(Database& db, Instant today) {
     m.page = row.int64("page");
     m.path = row.string("path");
     m.docDate = row.string("doc_date");
-    m.parsed = parseMedName(m.name);
+    // Documents repeat the same few names; each distinct name is parsed once per call.
+    auto [parsed, unseen] = parsedNames.try_emplace(m.name);
+    if (unseen) parsed->second = {parseMedName(m.name), matchesInquiry(m.name)};
+    m.parsed = parsed->second.first;
+    m.inquiry = parsed->second.second;
     // A brand-to-generic pair learned from the rows: the first pair for a base wins, and a
     // generic that is itself a known brand is never learned.
     const MedName& p = m.parsed;
@@ -361,22 +383,24 @@ std::vector<Medication> medications(Database& db, Instant today) {
       generics.emplace(p.base, *p.generic);
     m.date = m.rowDate ? m.rowDate : visits.date(m.docID, m.page);
     if (!m.date) m.date = m.docDate;
-    m.inquiry = matchesInquiry(m.name);
     m.detail = detailOf(m);
     all.push_back(std::move(m));
   }
   std::stable_sort(all.begin(), all.end(), [](const Mention& a, const Mention& b) {
-    const std::string da = a.dateOrEmpty();
-    const std::string db = b.dateOrEmpty();
+    const std::string& da = a.dateOrEmpty();
+    const std::string& db = b.dateOrEmpty();
     if (da != db) return da > db;
     return a.id.value_or(0) > b.id.value_or(0);
   });
 
   std::vector<std::string> keys;
   std::unordered_map<std::string, std::vector<const Mention*>> groups;
+  std::unordered_map<std::string, std::string> keyOfBase;
   for (const Mention& m : all) {
     if (m.parsed.base.empty()) continue;
-    std::string key = keyOf(m.parsed.base, generics);
+    auto [known, unseen] = keyOfBase.try_emplace(m.parsed.base);
+    if (unseen) known->second = keyOf(m.parsed.base, generics);
+    const std::string& key = known->second;
     auto [group, added] = groups.try_emplace(key);
     if (added) keys.push_back(key);
     group->second.push_back(&m);
@@ -441,7 +465,7 @@ std::vector<Medication> medications(Database& db, Instant today) {
     entry.firstSource = earliestMention->source();
 
     const std::string& status = entry.status;
-    const std::string firstDate = first.dateOrEmpty();
+    const std::string& firstDate = first.dateOrEmpty();
     entry.isActive =
         (status == "current" || status == "started" || status == "changed" || status == "recommended") &&
         !first.inquiry && entry.kind == MedicationKind::medication && firstDate >= staleCutoff &&

@@ -59,13 +59,15 @@ bool sameKind(const Vaccination& a, const Vaccination& b) {
 }  // namespace
 
 std::string Vaccination::id() const {
-  std::string out = date + "|" + family + "|" + (given ? "true" : "false");
-  if (family == "Other") out += "|" + text::lowercase(detail);
+  std::string out = date;
+  out.append("|").append(family).append(given ? "|true" : "|false");
+  if (family == "Other") out.append("|").append(text::lowercase(detail));
   return out;
 }
 
 std::optional<std::string> vaccineFamily(std::string_view text) {
-  const std::string padded = " " + text::lowercase(text) + " ";
+  std::string padded(" ");
+  padded.append(text::lowercase(text)).append(" ");
   for (const Family& family : families())
     for (std::string_view word : family.words)
       if (padded.find(word) != std::string::npos) return std::string(family.name);
@@ -102,7 +104,7 @@ std::vector<Vaccination> vaccinations(Database& db) {
     if (entry.given) {
       // The same dose from another document: the same family on a compatible date.
       auto same = std::find_if(given.begin(), given.end(), [&](const Vaccination& v) {
-        return sameKind(v, entry) && support::eitherBeginsWith(v.date, entry.date);
+        return support::eitherBeginsWith(v.date, entry.date) && sameKind(v, entry);
       });
       if (same == given.end()) {
         given.push_back(std::move(entry));
@@ -114,7 +116,7 @@ std::vector<Vaccination> vaccinations(Database& db) {
         same->detail = entry.detail;
     } else {
       auto same = std::find_if(planned.begin(), planned.end(), [&](const Vaccination& v) {
-        return sameKind(v, entry) && v.date == entry.date;
+        return v.date == entry.date && sameKind(v, entry);
       });
       if (same == planned.end())
         planned.push_back(std::move(entry));
@@ -124,17 +126,18 @@ std::vector<Vaccination> vaccinations(Database& db) {
   }
 
   // A planned dose that a given dose of its family covers, within a week either way, is done.
+  std::vector<std::optional<Instant>> givenDays;
+  for (const Vaccination& g : given) givenDays.push_back(day(g.date));
   std::erase_if(planned, [&](const Vaccination& p) {
     if (p.family == "Other") return false;
     const auto plannedDay = day(p.date);
     if (!plannedDay) return false;
-    return std::any_of(given.begin(), given.end(), [&](const Vaccination& g) {
-      if (g.family != p.family) return false;
-      const auto givenDay = day(g.date);
-      if (!givenDay) return false;
-      const double seconds = std::chrono::duration<double>(*givenDay - *plannedDay).count();
-      return seconds >= -604'800 && seconds <= 604'800;
-    });
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (given[i].family != p.family || !givenDays[i]) continue;
+      const double seconds = std::chrono::duration<double>(*givenDays[i] - *plannedDay).count();
+      if (seconds >= -604'800 && seconds <= 604'800) return true;
+    }
+    return false;
   });
 
   std::vector<Vaccination> result = std::move(given);

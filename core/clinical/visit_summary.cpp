@@ -8,6 +8,7 @@
 #include "core/library/library.h"
 #include "core/store/json_convention.h"
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -116,15 +117,9 @@ std::vector<std::string> profileLines(Database& db) {
   std::vector<std::string> lines;
   if (const std::string born = value("DateOfBirth"); !born.empty()) lines.push_back("Born " + born);
   if (const std::string sex = value("BiologicalSex"); !sex.empty() && sex != "NotSet") lines.push_back(sex);
-  if (std::string blood = value("BloodType"); !blood.empty() && blood != "NotSet") {
-    const auto replaceAll = [&blood](std::string_view from, std::string_view to) {
-      for (std::size_t at = blood.find(from); at != std::string::npos; at = blood.find(from, at + to.size()))
-        blood.replace(at, from.size(), to);
-    };
-    replaceAll("Positive", "+");
-    replaceAll("Negative", "\u2212");
-    lines.push_back("Blood type " + blood);
-  }
+  if (const std::string blood = value("BloodType"); !blood.empty() && blood != "NotSet")
+    lines.push_back("Blood type " +
+                    text::replaceAll(text::replaceAll(blood, "Positive", "+"), "Negative", "\u2212"));
   return lines;
 }
 

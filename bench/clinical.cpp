@@ -121,6 +121,11 @@ int main(int argc, char** argv) {
   }
 
   orvane::Database& db = library->db();
+  if (const char* cache = std::getenv("CLINICAL_CACHE_SIZE")) {
+    db.execute(std::string("PRAGMA cache_size = ") + cache + ";");
+    sqlite3_exec(anchor, (std::string("PRAGMA cache_size = ") + cache + ";").c_str(), nullptr, nullptr,
+                 nullptr);
+  }
   const auto today = std::chrono::system_clock::now();
   std::size_t sink = 0;
   struct Case {

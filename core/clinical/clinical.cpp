@@ -57,16 +57,21 @@ std::optional<Instant> day(const std::optional<std::string>& text) {
 
 VisitDates VisitDates::load(Database& db) {
   VisitDates dates;
-  for (const Row& row : support::rowsOrNone(db,
-                                            "SELECT doc_id, date, page_start, page_end FROM events WHERE "
-                                            "date IS NOT NULL AND page_start IS NOT NULL")) {
-    auto doc = row.string("doc_id");
-    auto date = row.string("date");
-    const auto start = row.int64("page_start");
+  const std::vector<Row> rows = support::rowsOrNone(db,
+                                                    "SELECT doc_id, date, page_start, page_end FROM events "
+                                                    "WHERE date IS NOT NULL AND page_start IS NOT NULL");
+  dates.byDoc.reserve(rows.size());
+  for (const Row& row : rows) {
+    // By position: the statement names its four columns in this order.
+    const std::vector<SQLValue>& values = row.values();
+    if (values.size() < 4) break;
+    auto doc = values[0].asString();
+    auto date = values[1].asString();
+    const auto start = values[2].asInt64();
     if (!doc || !date || !start) continue;
-    auto end = row.int64("page_end");
+    auto end = values[3].asInt64();
     if (!end || *end < *start) end = start;
-    dates.byDoc[*doc].push_back({*start, *end, std::move(*date)});
+    dates.byDoc[std::move(*doc)].push_back({*start, *end, std::move(*date)});
   }
   return dates;
 }

@@ -102,11 +102,26 @@ std::optional<double> diastolicOf(Database& db, const Row& row) {
   return rows.front().real("value");
 }
 
+// The newest readings of a name read once serve both the latest reading and the ones before
+// its day; reading the name's rows a second time only for those costs as much again. The rows
+// before the day are read on their own only when the window ends before enough of them.
+constexpr std::size_t kWindow = 64;
+
+std::vector<Row> rowsBefore(Database& db, const std::vector<Row>& window, std::string_view nameTest,
+                            SQLParams params, const std::string& day, std::size_t limit) {
+  std::vector<Row> before;
+  for (std::size_t i = 1; i < window.size() && before.size() < limit; ++i)
+    if (window[i].string("date").value_or("") < day) before.push_back(window[i]);
+  if (before.size() == limit || window.size() < kWindow) return before;
+  params.emplace_back(day);
+  return rowsOrNone(db, latestSQL(nameTest, true, std::to_string(limit)), params);
+}
+
 std::optional<VisitSummary::Result> bloodPressure(Database& db) {
   const std::string systolic = "name = 'Blood pressure systolic'";
-  const std::vector<Row> newest = rowsOrNone(db, latestSQL(systolic, false, "1"));
-  if (newest.empty()) return std::nullopt;
-  const Row& latest = newest.front();
+  const std::vector<Row> window = rowsOrNone(db, latestSQL(systolic, false, std::to_string(kWindow)));
+  if (window.empty()) return std::nullopt;
+  const Row& latest = window.front();
   const auto d = latest.string("date");
   const auto s = latest.real("value");
   if (!d || !s) return std::nullopt;
@@ -120,7 +135,7 @@ std::optional<VisitSummary::Result> bloodPressure(Database& db) {
   result.flag = latest.string("flag");
   result.source = sourceOf(latest);
 
-  const std::vector<Row> before = rowsOrNone(db, latestSQL(systolic, true, "1"), {*d});
+  const std::vector<Row> before = rowsBefore(db, window, systolic, {}, *d, 1);
   if (!before.empty()) {
     const auto pd = before.front().string("date");
     const auto ps = before.front().real("value");
@@ -134,9 +149,10 @@ std::optional<VisitSummary::Result> bloodPressure(Database& db) {
 }
 
 std::optional<VisitSummary::Result> latestOf(Database& db, const std::string& name) {
-  const std::vector<Row> newest = rowsOrNone(db, latestSQL("name = ?", false, "1"), {name});
-  if (newest.empty()) return std::nullopt;
-  const Row& latest = newest.front();
+  const std::vector<Row> window =
+      rowsOrNone(db, latestSQL("name = ?", false, std::to_string(kWindow)), {name});
+  if (window.empty()) return std::nullopt;
+  const Row& latest = window.front();
   const auto v = latest.real("value");
   if (!v) return std::nullopt;
   const std::string key = UnitKey::of(latest.string("unit"));
@@ -150,7 +166,7 @@ std::optional<VisitSummary::Result> latestOf(Database& db, const std::string& na
   result.flag = latest.string("flag");
   result.refRange = latest.string("ref_range");
   result.source = sourceOf(latest);
-  for (const Row& candidate : rowsOrNone(db, latestSQL("name = ?", true, "20"), {name, d})) {
+  for (const Row& candidate : rowsBefore(db, window, "name = ?", {name}, d, 20)) {
     if (UnitKey::of(candidate.string("unit")) != key) continue;
     const std::string date = candidate.string("date").value_or("");
     const auto value = candidate.real("value");

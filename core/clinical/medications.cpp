@@ -65,7 +65,7 @@ struct Mention {
   std::optional<std::int64_t> page;
   std::optional<std::string> path;
   std::optional<std::string> docDate;
-  MedName parsed;
+  const MedName* parsed = nullptr;  // shared by the mentions of one name
   bool inquiry = false;
   std::string detail;
 
@@ -158,28 +158,28 @@ std::string nameOf(const std::vector<const Mention*>& t, const std::string& key,
   const Mention* m1 = nullptr;
   for (const Mention* m : t) {
     const std::string status = m->statusOr("");
-    if (m->parsed.base != key && status != "historical" && status != "stopped") {
+    if (m->parsed->base != key && status != "historical" && status != "stopped") {
       m1 = m;
       break;
     }
   }
   if (!m1)
     for (const Mention* m : t)
-      if (m->parsed.base != key) {
+      if (m->parsed->base != key) {
         m1 = m;
         break;
       }
-  if (!m1) return t.front()->parsed.display;
-  if (text::lowercase(m1->parsed.display).find(key) != std::string::npos) return m1->parsed.display;
+  if (!m1) return t.front()->parsed->display;
+  if (text::lowercase(m1->parsed->display).find(key) != std::string::npos) return m1->parsed->display;
   const auto displayOfKey = [&] {
     for (const Mention* m : t)
-      if (m->parsed.base == key) return m->parsed.display;
-    return m1->parsed.display;
+      if (m->parsed->base == key) return m->parsed->display;
+    return m1->parsed->display;
   };
-  if (m1->parsed.base.find('/') != std::string::npos) return displayOfKey();
-  auto found = generics.find(m1->parsed.base);
-  if (found == generics.end()) found = generics.find(firstWord(m1->parsed.base));
-  if (found != generics.end()) return m1->parsed.display + " (" + found->second + ")";
+  if (m1->parsed->base.find('/') != std::string::npos) return displayOfKey();
+  auto found = generics.find(m1->parsed->base);
+  if (found == generics.end()) found = generics.find(firstWord(m1->parsed->base));
+  if (found != generics.end()) return m1->parsed->display + " (" + found->second + ")";
   return displayOfKey();
 }
 
@@ -306,21 +306,24 @@ std::vector<DoseEntry> doseHistoryOf(const std::vector<const Mention*>& t) {
     return out;
   };
   std::vector<DoseEntry> history;
+  // The last step's dose and product as they are compared, kept rather than made again.
+  std::string lastDose;
+  std::string lastProduct;
   for (auto it = t.rbegin(); it != t.rend(); ++it) {
     const Mention& m = **it;
     const std::string status = m.statusOr("unknown");
     if (m.detail.empty() && status != "started" && status != "stopped" && status != "changed") continue;
-    if (!history.empty()) {
-      DoseEntry& last = history.back();
-      if (compact(last.dose) == compact(m.detail) && last.status == status &&
-          text::lowercase(last.product) == text::lowercase(m.parsed.display)) {
-        last.until = m.date;
-        ++last.repeats;
-        continue;
-      }
+    std::string dose = compact(m.detail);
+    std::string product = text::lowercase(m.parsed->display);
+    if (!history.empty() && lastDose == dose && history.back().status == status && lastProduct == product) {
+      history.back().until = m.date;
+      ++history.back().repeats;
+      continue;
     }
-    history.push_back({static_cast<std::int64_t>(history.size()), m.date, m.parsed.display, m.detail, status,
+    history.push_back({static_cast<std::int64_t>(history.size()), m.date, m.parsed->display, m.detail, status,
                        m.source(), std::nullopt, 1});
+    lastDose = std::move(dose);
+    lastProduct = std::move(product);
   }
   return history;
 }
@@ -373,11 +376,11 @@ std::vector<Medication> medications(Database& db, Instant today) {
     // Documents repeat the same few names; each distinct name is parsed once per call.
     auto [parsed, unseen] = parsedNames.try_emplace(m.name);
     if (unseen) parsed->second = {parseMedName(m.name), matchesInquiry(m.name)};
-    m.parsed = parsed->second.first;
+    m.parsed = &parsed->second.first;
     m.inquiry = parsed->second.second;
     // A brand-to-generic pair learned from the rows: the first pair for a base wins, and a
     // generic that is itself a known brand is never learned.
-    const MedName& p = m.parsed;
+    const MedName& p = *m.parsed;
     if (p.generic && !p.base.empty() && !generics.contains(p.base) && p.base != *p.generic &&
         !knownGenerics().contains(*p.generic))
       generics.emplace(p.base, *p.generic);
@@ -386,24 +389,27 @@ std::vector<Medication> medications(Database& db, Instant today) {
     m.detail = detailOf(m);
     all.push_back(std::move(m));
   }
-  std::stable_sort(all.begin(), all.end(), [](const Mention& a, const Mention& b) {
-    const std::string& da = a.dateOrEmpty();
-    const std::string& db = b.dateOrEmpty();
+  std::vector<const Mention*> ordered;
+  ordered.reserve(all.size());
+  for (const Mention& m : all) ordered.push_back(&m);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Mention* a, const Mention* b) {
+    const std::string& da = a->dateOrEmpty();
+    const std::string& db = b->dateOrEmpty();
     if (da != db) return da > db;
-    return a.id.value_or(0) > b.id.value_or(0);
+    return a->id.value_or(0) > b->id.value_or(0);
   });
 
   std::vector<std::string> keys;
   std::unordered_map<std::string, std::vector<const Mention*>> groups;
   std::unordered_map<std::string, std::string> keyOfBase;
-  for (const Mention& m : all) {
-    if (m.parsed.base.empty()) continue;
-    auto [known, unseen] = keyOfBase.try_emplace(m.parsed.base);
-    if (unseen) known->second = keyOf(m.parsed.base, generics);
+  for (const Mention* m : ordered) {
+    if (m->parsed->base.empty()) continue;
+    auto [known, unseen] = keyOfBase.try_emplace(m->parsed->base);
+    if (unseen) known->second = keyOf(m->parsed->base, generics);
     const std::string& key = known->second;
     auto [group, added] = groups.try_emplace(key);
     if (added) keys.push_back(key);
-    group->second.push_back(&m);
+    group->second.push_back(m);
   }
 
   const std::string staleCutoff = cutoff(24, today);

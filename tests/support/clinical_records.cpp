@@ -140,6 +140,8 @@ void generateClinicalLibrary(Database& db, int documents, std::uint32_t seed) {
                                             "Colon polyp"};
   static const char* const kCodes[] = {"I10",   "I10",   "E11.9", "E119",  "M17.12", "J45.9", "J45",
                                        "K21.9", "E78.5", "Z88.0", "M75.1", "G47.30", "K63.5"};
+  // The key results among the other analytes of real laboratory reports, so that each name holds
+  // the share of results it has in a real library.
   static const char* const kResults[] = {"HbA1c",
                                          "Glucose (fasting)",
                                          "Total cholesterol",
@@ -159,7 +161,48 @@ void generateClinicalLibrary(Database& db, int documents, std::uint32_t seed) {
                                          "Platelets",
                                          "WBC",
                                          "TSH",
-                                         "Sodium"};
+                                         "Sodium",
+                                         "Potassium",
+                                         "Chloride",
+                                         "Calcium",
+                                         "Magnesium",
+                                         "Phosphate",
+                                         "Iron",
+                                         "Ferritin",
+                                         "Transferrin",
+                                         "Vitamin B12",
+                                         "Folate",
+                                         "Vitamin D",
+                                         "AST",
+                                         "ALP",
+                                         "Bilirubin",
+                                         "Albumin",
+                                         "Total protein",
+                                         "CRP",
+                                         "ESR",
+                                         "Urea",
+                                         "Cystatin C",
+                                         "Free T4",
+                                         "Free T3",
+                                         "RBC",
+                                         "Hematocrit",
+                                         "MCV",
+                                         "MCH",
+                                         "MCHC",
+                                         "RDW",
+                                         "Neutrophils",
+                                         "Lymphocytes",
+                                         "Monocytes",
+                                         "Eosinophils",
+                                         "Basophils",
+                                         "INR",
+                                         "APTT",
+                                         "Fibrinogen",
+                                         "PSA",
+                                         "Lipase",
+                                         "Amylase",
+                                         "LDH"};
+  constexpr int kResultNames = static_cast<int>(std::size(kResults));
   static const char* const kVaccines[] = {
       "Comirnaty dose 2", "COVID-19 vaccination", "Influvac Tetra",      "Tetanus booster",
       "Twinrix",          "FSME-Immun",           "Yellow fever vaccine"};
@@ -211,7 +254,7 @@ void generateClinicalLibrary(Database& db, int documents, std::uint32_t seed) {
               i % 2 ? Opt(kCodes[c]) : Opt(), i % 5 == 0 ? "resolved" : "active"});
     }
     for (int i = 0; i < results; ++i) {
-      const int r = pick(20);
+      const int r = pick(kResultNames);
       const double value = 1 + pick(1500) / 10.0;
       db.run(
           "INSERT INTO observations(doc_id, page, date, category, name, value_num, unit, value_norm, "

@@ -86,6 +86,29 @@ TEST_F(KeyResultsTest, SameDayAndSameReadingAreNotThePreviousValue) {
   EXPECT_EQ(one("LDL cholesterol")->previous, "3.7");
 }
 
+TEST_F(KeyResultsTest, FindsThePreviousValueBehindManyReadingsOfTheNewestDay) {
+  db().execute("BEGIN");
+  for (int i = 0; i < 70; ++i) {
+    rows.observation(
+        {.doc = "lab1", .name = "Weight", .date = "2025-03-10", .value = 80.0 + i % 3, .unit = "kg"});
+    rows.manual({.name = "Blood pressure systolic",
+                 .date = "2025-03-10",
+                 .at = "2025-03-10T08:" + std::to_string(10 + i % 50),
+                 .value = 120});
+  }
+  db().execute("COMMIT");
+  rows.observation({.doc = "lab2", .name = "Weight", .date = "2024-01-01", .value = 75, .unit = "kg"})
+      .manual({.name = "Blood pressure systolic", .date = "2024-01-01", .value = 140});
+  const auto weight = one("Weight");
+  ASSERT_TRUE(weight);
+  EXPECT_EQ(weight->previous, "75");
+  EXPECT_EQ(weight->previousDate, "2024-01-01");
+  const auto bp = one("Blood pressure");
+  ASSERT_TRUE(bp);
+  EXPECT_EQ(bp->previous, "140");
+  EXPECT_EQ(bp->previousDate, "2024-01-01");
+}
+
 TEST_F(KeyResultsTest, AnotherPersonsResultIsNeverTheOwnersLatest) {
   rows.document({.id = "mother", .title = "Mother's lab", .aboutOther = "named patient born 1948"});
   rows.observation({.doc = "lab1", .name = "Creatinine", .date = "2024-01-01", .value = 80, .unit = "umol/L"})

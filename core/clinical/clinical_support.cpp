@@ -77,6 +77,20 @@ bool isEmailPath(const std::optional<std::string>& path) {
   return text::lowercase(*path).ends_with(".txt");
 }
 
+std::string replaceEnclosed(std::string_view text, char open, char close, std::string_view replacement) {
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t begin = text.find(open, from);
+    const std::size_t end = begin == std::string_view::npos ? begin : text.find(close, begin);
+    if (end == std::string_view::npos) break;
+    out.append(text.substr(from, begin - from)).append(replacement);
+    from = end + 1;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 bool eitherBeginsWith(std::string_view a, std::string_view b) {
   return a.starts_with(b) || b.starts_with(a);
 }

@@ -41,6 +41,10 @@ std::vector<std::string> letterNumberWords(std::string_view utf8);
 // ends with ".txt".
 bool isEmailPath(const std::optional<std::string>& path);
 
+// Every span from an `open` character to the next `close` character, both included, replaced by
+// `replacement`; an `open` without a `close` after it stays.
+std::string replaceEnclosed(std::string_view text, char open, char close, std::string_view replacement);
+
 // Whether any of the words occurs in the text (plain substring tests).
 template <class Words = std::initializer_list<std::string_view>>
 bool containsAny(std::string_view text, const Words& words) {

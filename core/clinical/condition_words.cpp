@@ -43,26 +43,10 @@ const std::map<std::string, std::string, std::less<>>& synonyms() {
   return table;
 }
 
-// Every "(" up to the next ")" replaced by one blank; an unclosed "(" stays.
-std::string withoutParentheses(std::string_view name) {
-  std::string out;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t open = name.find('(', from);
-    const std::size_t close = open == std::string_view::npos ? open : name.find(')', open);
-    if (close == std::string_view::npos) break;
-    out.append(name.substr(from, open - from));
-    out += ' ';
-    from = close + 1;
-  }
-  out.append(name.substr(from));
-  return out;
-}
-
 }  // namespace
 
 std::set<std::string, std::less<>> tokens(std::string_view name) {
-  const std::string text = text::lowercase(withoutParentheses(name));
+  const std::string text = text::lowercase(support::replaceEnclosed(name, '(', ')', " "));
   if (text.find("diabet") != std::string::npos &&
       !support::containsAny(
           text, {"prediabet", "pre-diabet", "gestat", "retinopat", "nephropat", "neuropat", "insipid"}))

@@ -128,21 +128,6 @@ void cutBefore(std::string& s, std::string_view marker) {
   if (const std::size_t at = s.find(marker); at != std::string::npos) s.resize(at);
 }
 
-// Square-bracketed notes, each "[" up to the next "]".
-std::string withoutBrackets(std::string_view name) {
-  std::string out;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t open = name.find('[', from);
-    const std::size_t close = open == std::string_view::npos ? open : name.find(']', open);
-    if (close == std::string_view::npos) break;
-    out.append(name.substr(from, open - from));
-    from = close + 1;
-  }
-  out.append(name.substr(from));
-  return out;
-}
-
 // The generic name a parenthesised text states, when it is one: one to three words of letters
 // (and "/"), none of them a remark word, and no digit or other sign in it.
 std::optional<std::string> statedGeneric(std::string_view inner) {
@@ -166,7 +151,8 @@ std::optional<std::string> statedGeneric(std::string_view inner) {
 }  // namespace
 
 MedName parseMedName(std::string_view name) {
-  std::string s = withoutBrackets(name);
+  // Square-bracketed notes go.
+  std::string s = support::replaceEnclosed(name, '[', ']', "");
   // Comments after a dash.
   cutBefore(s, " \u2014 ");
   cutBefore(s, " \u2013 ");

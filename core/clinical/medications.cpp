@@ -283,10 +283,11 @@ std::string courseEnd(Instant start, const Course& course) {
 
 std::optional<std::string> courseEndsOf(const std::vector<const Mention*>& t) {
   const Mention& first = *t.front();
+  // Only a full start day gives a course end: a course from "2025-03" would end on a made-up day.
+  if (!isFullDay(first.date)) return std::nullopt;
   const auto firstDay = day(first.date);
-  if (const auto course = courseOf(first); course && firstDay && course->count >= 1)
-    return courseEnd(*firstDay, *course);
-  if (!isFullDay(first.date) || !firstDay) return std::nullopt;
+  if (!firstDay) return std::nullopt;
+  if (const auto course = courseOf(first); course && course->count >= 1) return courseEnd(*firstDay, *course);
   for (std::size_t i = 1; i < t.size(); ++i) {
     const auto course = courseOf(*t[i]);
     if (!course || !isFullDay(t[i]->date)) continue;

@@ -1,5 +1,7 @@
 #include "tests/support/clinical_records.h"
 
+#include "core/clinical/visit_summary.h"
+
 #include <ctime>
 #include <random>
 
@@ -142,67 +144,58 @@ void generateClinicalLibrary(Database& db, int documents, std::uint32_t seed) {
                                        "K21.9", "E78.5", "Z88.0", "M75.1", "G47.30", "K63.5"};
   // The key results among the other analytes of real laboratory reports, so that each name holds
   // the share of results it has in a real library.
-  static const char* const kResults[] = {"HbA1c",
-                                         "Glucose (fasting)",
-                                         "Total cholesterol",
-                                         "LDL cholesterol",
-                                         "HDL cholesterol",
-                                         "Triglycerides",
-                                         "Creatinine",
-                                         "eGFR",
-                                         "ALT",
-                                         "GGT",
-                                         "Uric acid",
-                                         "Blood pressure systolic",
-                                         "Blood pressure diastolic",
-                                         "Weight",
-                                         "BMI",
-                                         "Hemoglobin",
-                                         "Platelets",
-                                         "WBC",
-                                         "TSH",
-                                         "Sodium",
-                                         "Potassium",
-                                         "Chloride",
-                                         "Calcium",
-                                         "Magnesium",
-                                         "Phosphate",
-                                         "Iron",
-                                         "Ferritin",
-                                         "Transferrin",
-                                         "Vitamin B12",
-                                         "Folate",
-                                         "Vitamin D",
-                                         "AST",
-                                         "ALP",
-                                         "Bilirubin",
-                                         "Albumin",
-                                         "Total protein",
-                                         "CRP",
-                                         "ESR",
-                                         "Urea",
-                                         "Cystatin C",
-                                         "Free T4",
-                                         "Free T3",
-                                         "RBC",
-                                         "Hematocrit",
-                                         "MCV",
-                                         "MCH",
-                                         "MCHC",
-                                         "RDW",
-                                         "Neutrophils",
-                                         "Lymphocytes",
-                                         "Monocytes",
-                                         "Eosinophils",
-                                         "Basophils",
-                                         "INR",
-                                         "APTT",
-                                         "Fibrinogen",
-                                         "PSA",
-                                         "Lipase",
-                                         "Amylase",
-                                         "LDH"};
-  constexpr int kResultNames = static_cast<int>(std::size(kResults));
+  std::vector<std::string> resultNames;
+  for (const std::string& name : VisitSummary::keyResults())
+    if (name != "Blood pressure") resultNames.push_back(name);
+  for (const char* name : {"Blood pressure systolic",
+                           "Blood pressure diastolic",
+                           "Hemoglobin",
+                           "Platelets",
+                           "WBC",
+                           "TSH",
+                           "Sodium",
+                           "Potassium",
+                           "Chloride",
+                           "Calcium",
+                           "Magnesium",
+                           "Phosphate",
+                           "Iron",
+                           "Ferritin",
+                           "Transferrin",
+                           "Vitamin B12",
+                           "Folate",
+                           "Vitamin D",
+                           "AST",
+                           "ALP",
+                           "Bilirubin",
+                           "Albumin",
+                           "Total protein",
+                           "CRP",
+                           "ESR",
+                           "Urea",
+                           "Cystatin C",
+                           "Free T4",
+                           "Free T3",
+                           "RBC",
+                           "Hematocrit",
+                           "MCV",
+                           "MCH",
+                           "MCHC",
+                           "RDW",
+                           "Neutrophils",
+                           "Lymphocytes",
+                           "Monocytes",
+                           "Eosinophils",
+                           "Basophils",
+                           "INR",
+                           "APTT",
+                           "Fibrinogen",
+                           "PSA",
+                           "Lipase",
+                           "Amylase",
+                           "LDH"})
+    resultNames.emplace_back(name);
+  const int kResultNames = static_cast<int>(resultNames.size());
   static const char* const kVaccines[] = {
       "Comirnaty dose 2", "COVID-19 vaccination", "Influvac Tetra",      "Tetanus booster",
       "Twinrix",          "FSME-Immun",           "Yellow fever vaccine"};
@@ -260,9 +253,9 @@ void generateClinicalLibrary(Database& db, int documents, std::uint32_t seed) {
           "INSERT INTO observations(doc_id, page, date, category, name, value_num, unit, value_norm, "
           "unit_norm, "
           "ref_range, flag) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
-          {ids[pick(documents)], 1 + pick(3), dayText(2015, 11), "lab", kResults[r], value,
-           i % 30 == 0 ? "mg/dL" : "mmol/L", value, i % 30 == 0 ? "mg/dL" : "mmol/L", "1-10",
-           i % 9 == 0 ? Opt("high") : Opt()});
+          {ids[pick(documents)], 1 + pick(3), dayText(2015, 11), "lab",
+           resultNames[static_cast<std::size_t>(r)], value, i % 30 == 0 ? "mg/dL" : "mmol/L", value,
+           i % 30 == 0 ? "mg/dL" : "mmol/L", "1-10", i % 9 == 0 ? Opt("high") : Opt()});
     }
     for (int i = 0; i < vaccinations; ++i)
       db.run("INSERT INTO dates(doc_id, page, date, kind, description) VALUES (?,?,?,?,?)",

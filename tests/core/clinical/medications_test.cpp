@@ -138,7 +138,8 @@ TEST_F(MedicationsTest, CourseEndsDecideActivity) {
       {"", "for 2 weeks", "2025-03-01", "2025-03-15", localNoon(2025, 3, 10), true},
       {"", "FOR 1 MONTH", "2025-01-31", "2025-02-28", localNoon(2025, 2, 1), true},
       {"", "for 0 days", "2025-03-01", std::nullopt, localNoon(2025, 3, 10), true},
-      {"", "for 3 days", "2025-03", "2025-03-18", localNoon(2025, 3, 17), true},
+      // A month alone gives no day to count from, so no course end is made up.
+      {"", "for 3 days", "2025-03", std::nullopt, localNoon(2025, 3, 25), true},
   };
   for (const auto& c : cases) {
     db().execute("DELETE FROM medications");

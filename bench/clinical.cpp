@@ -172,6 +172,15 @@ int main(int argc, char** argv) {
     std::printf("%-22s %10.2f %10.2f %7.2f %6zu\n", c.name, ours, sql, ratio, statements.size());
   }
   std::printf("visit summary: %.1f ms (target under 150 ms)\n", summaryMs);
+  // The review's duplicate groups come from the library's own pairwise comparison of documents.
+  std::vector<double> duplicateTimes;
+  for (int i = 0; i < std::min(runs, 3); ++i) {
+    const auto start = Clock::now();
+    sink += library->duplicateCandidates().size();
+    duplicateTimes.push_back(milliseconds(Clock::now() - start));
+  }
+  std::printf("of the data-quality review, Library::duplicateCandidates alone: %.1f ms\n",
+              medianOf(duplicateTimes));
   std::printf("(%zu)\n", sink % 10);
   sqlite3_close(anchor);
   std::printf("RESULT clinical_vs_sql %.2f ratio\n", worst);

@@ -19,6 +19,21 @@ namespace orvane::Clinical::support {
 // The clinical computations never fail: a query that throws counts as one that returned no rows.
 std::vector<Row> rowsOrNone(Database& db, std::string_view sql, const SQLParams& params = {});
 
+// The visit dates, read on first use: where most rows carry a date of their own, the events
+// table need not be read at all.
+class LazyVisitDates {
+ public:
+  explicit LazyVisitDates(Database& db) : db_(db) {}
+  std::optional<std::string> date(const std::optional<std::string>& doc, std::optional<std::int64_t> page) {
+    if (!dates_) dates_ = VisitDates::load(db_);
+    return dates_->date(doc, page);
+  }
+
+ private:
+  Database& db_;
+  std::optional<VisitDates> dates_;
+};
+
 // The local calendar day of an instant as year, month (1-12) and day.
 std::chrono::year_month_day localDate(Instant instant);
 // A calendar day as "YYYY-MM-DD".

@@ -1,6 +1,8 @@
 #include "core/clinical/conditions.h"
 
 #include <algorithm>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/clinical/clinical_support.h"
 #include "core/store/database.h"
@@ -35,6 +37,7 @@ struct Raw {
   std::string mentioned;
   bool email = false;
   std::optional<std::string> code;  // the normalised ICD-10 code
+  const Words* tokens = nullptr;    // the name's identifying words, shared by rows of one name
   std::string bare;                 // the name without its parenthesised parts
   std::size_t bareLength = 0;       // in characters
 
@@ -200,6 +203,8 @@ std::vector<Condition> conditions(Database& db, Instant today) {
   const VisitDates visits = VisitDates::load(db);
 
   std::vector<Raw> raws;
+  std::unordered_map<std::string, std::tuple<Words, std::string, std::size_t>> byName;
+  std::unordered_map<std::string, std::optional<std::string>> byCode;
   raws.reserve(rows.size());
   for (const Row& row : rows) {
     Raw raw;
@@ -218,9 +223,21 @@ std::vector<Condition> conditions(Database& db, Instant today) {
     if (!mentioned) mentioned = row.string("doc_date");
     if (!mentioned) mentioned = raw.date;
     raw.mentioned = mentioned.value_or("");
-    raw.code = cleanICD10(raw.icd10);
-    raw.bare = withoutParenthesised(raw.name);
-    raw.bareLength = text::characterCount(raw.bare);
+    // Documents repeat the same few names and codes; each is worked out once per call.
+    auto [named, newName] = byName.try_emplace(raw.name);
+    if (newName) {
+      std::get<0>(named->second) = tokens(raw.name);
+      std::get<1>(named->second) = withoutParenthesised(raw.name);
+      std::get<2>(named->second) = text::characterCount(std::get<1>(named->second));
+    }
+    raw.tokens = &std::get<0>(named->second);
+    raw.bare = std::get<1>(named->second);
+    raw.bareLength = std::get<2>(named->second);
+    if (raw.icd10) {
+      auto [coded, newCode] = byCode.try_emplace(*raw.icd10);
+      if (newCode) coded->second = cleanICD10(raw.icd10);
+      raw.code = coded->second;
+    }
     raws.push_back(std::move(raw));
   }
   std::stable_sort(raws.begin(), raws.end(), [](const Raw& a, const Raw& b) {
@@ -230,7 +247,7 @@ std::vector<Condition> conditions(Database& db, Instant today) {
 
   std::vector<Group> groups;
   for (const Raw& raw : raws) {
-    Words t = tokens(raw.name);
+    Words t = *raw.tokens;
     const std::optional<std::string>& code = raw.code;
     auto group =
         std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return matches(t, code, g); });

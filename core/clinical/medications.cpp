@@ -355,7 +355,7 @@ void addMarks(Medication& entry, const std::vector<const Mention*>& t) {
 std::vector<Medication> medications(Database& db, Instant today) {
   const std::vector<Row> rows = support::rowsOrNone(db, kQuery);
   if (rows.empty()) return {};
-  const VisitDates visits = VisitDates::load(db);
+  support::LazyVisitDates visits(db);
 
   std::vector<Mention> all;
   all.reserve(rows.size());

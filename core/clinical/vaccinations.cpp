@@ -75,7 +75,7 @@ std::optional<std::string> vaccineFamily(std::string_view text) {
 }
 
 std::vector<Vaccination> vaccinations(Database& db) {
-  const VisitDates visits = VisitDates::load(db);
+  support::LazyVisitDates visits(db);
   std::vector<Vaccination> given;
   std::vector<Vaccination> planned;
   for (const Row& row : support::rowsOrNone(db, kQuery)) {

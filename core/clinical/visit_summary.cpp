@@ -132,8 +132,11 @@ std::vector<VisitSummary::Imaging> loadImaging(const Library& library) {
     if (study.relatedDocumentIds)
       linked.insert(linked.end(), study.relatedDocumentIds->begin(), study.relatedDocumentIds->end());
     if (!linked.empty()) {
-      const std::vector<Row> rows = rowsOrNone(
-          library.db(), "SELECT id, title, summary_en, path FROM documents WHERE id = ?", {linked.front()});
+      // A report marked as another person's after the last scan is not the owner's to quote.
+      const std::vector<Row> rows =
+          rowsOrNone(library.db(),
+                     "SELECT id, title, summary_en, path FROM documents WHERE id = ? AND about_other IS NULL",
+                     {linked.front()});
       if (!rows.empty()) {
         const Row& row = rows.front();
         entry.detail = row.string("summary_en");

@@ -83,6 +83,16 @@ TEST_F(VisitSummaryTest, TheFourNewestStudiesWithTheirFirstLinkedDocument) {
   EXPECT_EQ(imaging[3].keywords, (std::vector<std::string>{" ct ", "computed tomography"}));
 }
 
+TEST_F(VisitSummaryTest, NeverQuotesAReportOfAnotherPerson) {
+  rows.document(
+      {.id = "rep", .title = "Father's report", .aboutOther = "father", .summary = "Severe findings."});
+  rows.imagingStudy(study("s1", "CR", "2024-11-03", {"rep"}));
+  const auto imaging = build().imaging;
+  ASSERT_EQ(imaging.size(), 1u);
+  EXPECT_EQ(imaging[0].detail, std::nullopt);
+  EXPECT_EQ(imaging[0].source, std::nullopt);
+}
+
 TEST_F(VisitSummaryTest, FocusedDetailJoinsShortSentencesAndKeepsToTheBudget) {
   VisitSummary::Imaging i;
   i.detail = "Seen by dr. K today. The lungs are clear. Normal.";

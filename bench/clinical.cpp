@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
 
   double worst = 0;
   double summaryMs = 0;
-  std::printf("%-22s %10s %10s %7s %6s\n", "function", "ours ms", "sql ms", "ratio", "stmts");
+  std::printf("%-22s %10s %10s %7s %6s %12s\n", "function", "ours ms", "sql ms", "ratio", "stmts",
+              "Database ms");
   for (const Case& c : cases) {
     if (const char* only = std::getenv("CLINICAL_ONLY"); only && *only && std::string(c.name) != only)
       continue;
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
     // Alternated, so that both sides meet the same load of a busy machine.
     std::vector<double> oursTimes;
     std::vector<double> sqlTimes;
+    std::vector<double> wrapperTimes;
     for (int i = 0; i < runs; ++i) {
       auto start = Clock::now();
       c.run();
@@ -163,13 +165,18 @@ int main(int argc, char** argv) {
       start = Clock::now();
       replay(anchor, statements);
       sqlTimes.push_back(milliseconds(Clock::now() - start));
+      // The same statements through our own connection wrapper, which makes every row a value.
+      start = Clock::now();
+      for (const std::string& sql : statements) sink += db.query(sql).size();
+      wrapperTimes.push_back(milliseconds(Clock::now() - start));
     }
     const double ours = medianOf(oursTimes);
     const double sql = medianOf(sqlTimes);
     const double ratio = ours / sql;
     worst = std::max(worst, ratio);
     if (std::string(c.name) == "visit summary") summaryMs = ours;
-    std::printf("%-22s %10.2f %10.2f %7.2f %6zu\n", c.name, ours, sql, ratio, statements.size());
+    std::printf("%-22s %10.2f %10.2f %7.2f %6zu %12.2f\n", c.name, ours, sql, ratio, statements.size(),
+                medianOf(wrapperTimes));
   }
   std::printf("visit summary: %.1f ms (target under 150 ms)\n", summaryMs);
   // The review's duplicate groups come from the library's own pairwise comparison of documents.

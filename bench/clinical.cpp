@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root);
   auto library = orvane::Library::open(orvane::LibraryPaths(root), false);
   const auto fillStart = Clock::now();
-  orvane::testing::generateClinicalLibrary(library->db(), documents);
+  orvane::fixtures::generateClinicalLibrary(library->db(), documents);
   std::printf(
       "library: %d documents, %lld medications, %lld conditions, %lld results, %lld vaccination dates, "
       "%lld imaging studies; filled in %.1f s\n",

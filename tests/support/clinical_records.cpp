@@ -5,7 +5,7 @@
 #include <ctime>
 #include <random>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 std::chrono::system_clock::time_point localNoon(int year, int month, int day) {
   std::tm local{};
@@ -280,4 +280,4 @@ void generateClinicalLibrary(Database& db, int documents, std::uint32_t seed) {
   });
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -14,7 +14,7 @@
 #include "core/store/database.h"
 #include "core/store/imaging_study.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 using Opt = std::optional<std::string>;
 using OptInt = std::optional<std::int64_t>;
@@ -139,4 +139,4 @@ class ClinicalRows {
 // for 10,000 documents). The same seed gives the same rows.
 void generateClinicalLibrary(Database& db, int documents, std::uint32_t seed = 7);
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -7,7 +7,7 @@
 #include "core/store/json_convention.h"
 #include "tests/core/clinical/clinical_fixture.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 std::string dayOf(const std::optional<std::string>& text) {
@@ -125,4 +125,4 @@ TEST_F(VisitDatesTest, NewestFirstAndOldestFirstPickTheSameLatestReading) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -9,7 +9,7 @@
 #include "tests/support/clinical_records.h"
 #include "tests/support/temp_folder.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 // A migrated library database of its own, with a row writer and a fixed "today".
 class ClinicalTest : public ::testing::Test {
@@ -28,4 +28,4 @@ class ClinicalTest : public ::testing::Test {
   const std::chrono::system_clock::time_point today = localNoon(2025, 6, 15);
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

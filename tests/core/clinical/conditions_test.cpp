@@ -4,7 +4,7 @@
 
 #include "tests/core/clinical/clinical_fixture.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 using Words = std::set<std::string, std::less<>>;
@@ -250,4 +250,4 @@ TEST_F(ConditionsTest, LeavesOutOtherPeopleAndFailsQuietly) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

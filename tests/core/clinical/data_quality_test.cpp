@@ -5,7 +5,7 @@
 #include "tests/support/clinical_records.h"
 #include "tests/support/library_builder.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 class DataQualityTest : public ::testing::Test {
@@ -264,4 +264,4 @@ TEST_F(DataQualityTest, AnEmptyLibrarysMarkdown) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

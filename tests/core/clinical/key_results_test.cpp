@@ -3,7 +3,7 @@
 #include "core/clinical/visit_summary.h"
 #include "tests/core/clinical/clinical_fixture.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 class KeyResultsTest : public ClinicalTest {
@@ -205,4 +205,4 @@ TEST_F(KeyResultsTest, EmptyOrBrokenDatabaseGivesNothing) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 struct NameCase {
@@ -83,4 +83,4 @@ TEST(MedicationTablesTest, HoldTheirEntries) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -4,7 +4,7 @@
 
 #include "tests/core/clinical/clinical_fixture.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 class MedicationsTest : public ClinicalTest {
@@ -355,4 +355,4 @@ TEST_F(MedicationsTest, MarksAndTheDateFromWhichADrugIsTaken) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -5,7 +5,7 @@
 #include "core/text/folding.h"
 #include "tests/core/clinical/clinical_fixture.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 TEST(VaccineFamilyTest, FindsTheFirstFamilyWhoseWordOccurs) {
@@ -150,4 +150,4 @@ TEST_F(VaccinationsTest, LeavesOutOtherPeopleAndRowsWithoutDateOrText) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -5,7 +5,7 @@
 #include "tests/support/clinical_records.h"
 #include "tests/support/library_builder.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 namespace {
 
 class VisitSummaryTest : public ::testing::Test {
@@ -374,4 +374,4 @@ TEST(VisitSummaryMarkdownTest, EverySectionLaidOut) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

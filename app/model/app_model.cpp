@@ -749,14 +749,14 @@ void AppModel::pollDatabase() {
 }
 
 void AppModel::prewarmScreens() {
-  QTimer::singleShot(500, this, [this] { prewarmNext(0); });
+  QTimer::singleShot(pause(500), this, [this] { prewarmNext(0); });
 }
 
 void AppModel::prewarmNext(std::size_t index) {
   for (; index < prewarmOrder.size(); ++index) {
     if (mounted_.contains(prewarmOrder[index])) continue;
     mount(prewarmOrder[index]);
-    QTimer::singleShot(160, this, [this, index] { prewarmNext(index + 1); });
+    QTimer::singleShot(pause(160), this, [this, index] { prewarmNext(index + 1); });
     return;
   }
   perf(QStringLiteral("all screens built"), secondsSinceLaunch());
@@ -797,7 +797,7 @@ void AppModel::diskAccessGranted() {
   defaults_->setValue("fullDiskAccessWaiting", false);
   diskAccessTimer_.stop();
   setDiskAccessNotice(DiskAccessNotice::granted);
-  QTimer::singleShot(8000, this, [this] {
+  QTimer::singleShot(pause(8000), this, [this] {
     if (diskAccessNotice_ == DiskAccessNotice::granted) setDiskAccessNotice(std::nullopt);
   });
 }
@@ -909,7 +909,7 @@ void AppModel::snapshotIfAsked() {
 
 void AppModel::startTour() {
   tourRunning_ = true;
-  QTimer::singleShot(3500, this, [this] { tourStep(1, 0); });
+  QTimer::singleShot(pause(3500), this, [this] { tourStep(1, 0); });
 }
 
 void AppModel::tourStep(int pass, std::size_t index) {
@@ -931,7 +931,7 @@ void AppModel::tourStep(int pass, std::size_t index) {
     QTimer::singleShot(1, this, [this, started, item, pass, index] {
       const double seconds = std::max(0.0, started->nsecsElapsed() / 1e9 - 0.002);
       perf(QStringLiteral("switch to %1 (round %2)").arg(Sidebar::rawValue(item)).arg(pass), seconds);
-      QTimer::singleShot(700, this, [this, pass, index] { tourStep(pass, index + 1); });
+      QTimer::singleShot(pause(700), this, [this, pass, index] { tourStep(pass, index + 1); });
     });
   });
 }

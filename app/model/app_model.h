@@ -80,6 +80,8 @@ class AppModel : public QObject {
     std::function<void()> terminate;
     std::chrono::milliseconds watchInterval{4000};
     std::chrono::milliseconds diskAccessInterval{3000};
+    // Multiplies the automation's and the prewarming's pauses (tests shorten them).
+    double timeScale = 1.0;
   };
 
   using IdMap = QHash<QString, QString>;
@@ -251,6 +253,8 @@ class AppModel : public QObject {
   // Seconds since the model was created.
   double secondsSinceLaunch() const { return launchedAt_.nsecsElapsed() / 1e9; }
   bool tourRunning() const { return tourRunning_; }
+  // A pause of the automation, scaled for tests.
+  int pause(int milliseconds) const { return static_cast<int>(milliseconds * services_.timeScale); }
 
  signals:
   void libraryChanged();

@@ -66,7 +66,7 @@ bool Automation::writeSnapshot(MainWindow& window, const QString& path) {
 }
 
 void Automation::takeSnapshot(const SnapshotRequest& request) {
-  QTimer::singleShot(800, this, [this, request] {
+  QTimer::singleShot(model_.pause(800), this, [this, request] {
     if (!window_.isVisible() || window_.width() <= 600) return;
     if (request.size) {
       const QPoint topLeft = window_.geometry().topLeft();

@@ -24,9 +24,10 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
   for (QLabel* label : {title_, description_}) {
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignHCenter);
-    label->setWordWrap(true);
-    label->setMaximumWidth(520);
   }
+  // A long description wraps at a readable width; the title stays on one line.
+  description_->setWordWrap(true);
+  description_->setFixedWidth(480);
   QFont titleFont = title_->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
   titleFont.setWeight(QFont::DemiBold);

@@ -191,6 +191,8 @@ void AppModel::openLibrary() {
       [this](const QString& error) {
         setLoadError(error);
         setIsOpening(false);
+        // The failure is a state worth a picture too, and a snapshot asked to quit must not hang.
+        snapshotIfAsked();
       });
 }
 

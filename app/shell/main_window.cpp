@@ -164,6 +164,12 @@ void MainWindow::buildToolbar() {
   titleFont.setWeight(QFont::DemiBold);
   title_->setFont(titleFont);
   title_->setContentsMargins(12, 4, 12, 4);
+  // Wide enough for every screen's title, so the toolbar never cuts one short.
+  int widest = 0;
+  for (SidebarItem item : Sidebar::allCases) {
+    widest = std::max(widest, QFontMetrics(titleFont).horizontalAdvance(Sidebar::title(item)));
+  }
+  title_->setMinimumWidth(widest + 24);
   bar->addWidget(title_);
   auto* spacer = new QWidget(bar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -44,9 +44,9 @@ void Automation::beat() {
 }
 
 void Automation::noteMarks() {
-  const QStringList& lines = model_.perfLines();
-  for (; marksSeen_ < lines.size(); ++marksSeen_) {
-    const QString& line = lines[marksSeen_];
+  // Writing a mark announces the marks again: take each line as seen before writing.
+  while (marksSeen_ < model_.perfLines().size()) {
+    const QString line = model_.perfLines()[marksSeen_++];
     if (line.startsWith(QLatin1String("documents list ready:"))) {
       model_.perf(QStringLiteral("longest GUI-thread stall until the list was ready"), longestStall_);
     } else if (line.startsWith(QLatin1String("tour finished:"))) {

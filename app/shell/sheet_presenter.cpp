@@ -91,6 +91,10 @@ void SheetPresenter::refreshAlert() {
     box->setObjectName("alert");
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(*message);
+    // The message may quote a document or a server: never read it as markup.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+      label->setTextFormat(Qt::PlainText);
+    }
     box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

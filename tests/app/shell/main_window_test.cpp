@@ -254,6 +254,13 @@ void MainWindowTest::textsFromOutsideArePlain() {
   QVERIFY(window.findChild<QWidget*>("activityFooter")->isVisibleTo(&window));
   model->setActivity(std::nullopt);
   QVERIFY(!window.findChild<QWidget*>("activityFooter")->isVisibleTo(&window));
+  model->setAlertMessage(QString("<b>That password didn't unlock “a&b.pdf”.</b>"));
+  QTRY_VERIFY(window.sheets()->activeSheet());
+  auto* informative = window.sheets()->activeSheet()->findChild<QLabel*>("qt_msgbox_informativelabel");
+  QVERIFY(informative);
+  QCOMPARE(informative->textFormat(), Qt::PlainText);
+  QCOMPARE(informative->text(), *model->alertMessage());
+  model->setAlertMessage(std::nullopt);
   model->setLoadError(QString("<img src=x>"));
   for (QLabel* label : window.findChild<QWidget*>("loadErrorPage")->findChildren<QLabel*>()) {
     if (label->text() == "<img src=x>") QCOMPARE(label->textFormat(), Qt::PlainText);

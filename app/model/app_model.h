@@ -338,7 +338,18 @@ class AppModel : public QObject {
   void afterOpen();
   void checkDiskAccessAfterOpening();
   void finishProcessing(int done, int total);
-  void recomputeDocumentCaches();
+  struct DocumentCaches {
+    QHash<QString, DocRow> byID;
+    QVector<DocRow> active;
+    QStringList allTags;
+    int pending = 0;
+    int processable = 0;
+    int locked = 0;
+    std::int64_t pages = 0;
+    // Runs on any thread.
+    static DocumentCaches compute(const QVector<DocRow>& documents);
+  };
+  void applyDocuments(const QVector<DocRow>& value, const DocumentCaches& caches);
   void recomputeThreadSizes();
   void loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Database> db);
   void applySnapshot(const Snapshot& snapshot);
@@ -358,6 +369,7 @@ class AppModel : public QObject {
   std::shared_ptr<DiskAccessProbe> probe_;
   LaunchOptions options_;
   TaskRunner tasks_;
+  TaskRunner perfWriter_{1};
   QElapsedTimer launchedAt_;
 
   std::shared_ptr<Library> library_;
@@ -441,6 +453,7 @@ class AppModel : public QObject {
   bool heavyLoadRunning_ = false;
   bool heavyLoadDirty_ = false;
   bool documentsReadyNoted_ = false;
+  bool scanAfterReload_ = false;
 
   std::optional<QString> perfPath_;
   QStringList perfLines_;

@@ -557,10 +557,13 @@ void AppModelTest::tourWritesItsMarks() {
   QVERIFY(AppFixture::settle(*model));
   QTRY_VERIFY_WITH_TIMEOUT(!model->tourRunning() && model->perfLines().join('\n').contains("tour finished"),
                            20000);
-  QFile file(log);
-  QVERIFY(file.open(QIODevice::ReadOnly));
-  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-  QCOMPARE(lines, model->perfLines());
+  // The file is written off the GUI thread and catches up with every line.
+  auto read = [&] {
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n') : QStringList();
+  };
+  QTRY_COMPARE(read(), model->perfLines());
+  const QStringList lines = read();
   QStringList switches;
   for (const QString& line : lines) {
     QVERIFY2(QRegularExpression("^.+: \\d+\\.\\d ms$").match(line).hasMatch(), qPrintable(line));

@@ -80,6 +80,10 @@ class AppModel : public QObject {
     std::function<void()> terminate;
     std::chrono::milliseconds watchInterval{4000};
     std::chrono::milliseconds diskAccessInterval{3000};
+    // The predecessor's choices, release build first; read once to carry them over. Absent:
+    // its two QSettings domains.
+    std::vector<std::shared_ptr<QSettings>> predecessorDefaults;
+    bool predecessorDefaultsGiven = false;
     // Multiplies the automation's and the prewarming's pauses (tests shorten them).
     double timeScale = 1.0;
   };
@@ -334,6 +338,7 @@ class AppModel : public QObject {
   void checkThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
 
   void applyLaunchPlan();
+  void migrateDefaultsFromTessaryIfNeeded();
   void setLibraryHandles(std::shared_ptr<Library> writer, std::shared_ptr<Library> reader);
   void afterOpen();
   void checkDiskAccessAfterOpening();

@@ -42,6 +42,7 @@ class AppModelTest : public QObject {
   void busyGateTakesEveryInput();
   void activityLogKeepsTheNewestLines();
   void favouritesToggleAndPersist();
+  void predecessorChoicesCarryOverOnce();
   void documentCaches();
   void docRowFromDatabase();
   void launchPlanLastWriterWins_data();
@@ -166,6 +167,36 @@ void AppModelTest::favouritesToggleAndPersist() {
   QCOMPARE(world.defaults()->value("dashboard.trends").toString(), QString(""));
   second->toggleFavorite("Creatinine");
   QCOMPARE(world.defaults()->value("dashboard.trends").toString(), QString("Creatinine"));
+}
+
+void AppModelTest::predecessorChoicesCarryOverOnce() {
+  AppFixture world(-1);
+  QTemporaryDir dir;
+  auto release = std::make_shared<QSettings>(dir.path() + "/release.ini", QSettings::IniFormat);
+  auto development = std::make_shared<QSettings>(dir.path() + "/development.ini", QSettings::IniFormat);
+  release->setValue("range.labs", "3Y");
+  release->setValue("dashboard.trends", "Weight|Ferritin");
+  release->setValue("unrelated", "x");
+  development->setValue("range.labs", "1M");
+  development->setValue("range.meds", "5Y");
+  development->setValue("lastSection", "search");
+  world.defaults()->setValue("lastSection", "timeline");
+  world.predecessors = {release, development};
+  auto model = world.model({}, false);
+  QCOMPARE(world.defaults()->value("range.labs").toString(), QString("3Y"));
+  QCOMPARE(world.defaults()->value("range.meds").toString(), QString("5Y"));
+  QCOMPARE(world.defaults()->value("lastSection").toString(), QString("timeline"));
+  QVERIFY(!world.defaults()->contains("unrelated"));
+  QCOMPARE(model->trendNames(), QStringList({"Weight", "Ferritin"}));
+  QVERIFY(world.defaults()->value("orvane.migratedFromTessary").toBool());
+  // Once only: a later start reads the predecessor no more.
+  world.defaults()->remove("range.meds");
+  auto again = world.model({}, false);
+  QVERIFY(!world.defaults()->contains("range.meds"));
+  // Missing predecessors still set the flag.
+  AppFixture fresh(-1);
+  auto none = fresh.model({}, false);
+  QVERIFY(fresh.defaults()->value("orvane.migratedFromTessary").toBool());
 }
 
 void AppModelTest::documentCaches() {

@@ -58,6 +58,7 @@ class AppModelTest : public QObject {
   void diskAccessAtOpening_data();
   void diskAccessAtOpening();
   void diskAccessRefreshStates();
+  void libraryWorkRespectsTheGate();
   void quitRefusedDuringBackup();
   void quitClearsSheetsAndEnds();
   void restartChecksTheGateAndPassesArguments();
@@ -501,6 +502,35 @@ void AppModelTest::diskAccessRefreshStates() {
   QVERIFY(!model->diskAccessNotice());
   QVERIFY(!model->diskAccessPolling());
   QVERIFY(!world.defaults()->value("fullDiskAccessWaiting").toBool());
+}
+
+void AppModelTest::libraryWorkRespectsTheGate() {
+  AppFixture world(25);
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  const auto lines = model->log().size();
+  // A scan refuses silently while a backup runs.
+  model->setBackupBusy(true);
+  model->scan();
+  QVERIFY(!model->isScanning());
+  model->processPending();
+  QTest::qWait(100);
+  QCOMPARE(model->log().size(), lines);
+  model->setBackupBusy(false);
+  // Without an API key nothing is read and nothing is left busy.
+  model->processPending();
+  QTRY_VERIFY(
+      model->log().back().text.endsWith("Add your OpenAI API key in Settings (Ctrl+,) before processing."));
+  QVERIFY(!model->isProcessing());
+  // Only locked documents left: the password message, and the key is never asked for.
+  QStringList locked;
+  for (const DocRow& row : model->documents()) {
+    if (row.status == "locked") locked.append(row.id);
+  }
+  QVERIFY(!locked.isEmpty());
+  model->process(locked);
+  QVERIFY(model->log().back().text.endsWith(
+      "Nothing to process: the waiting files are password-protected PDFs. Open one and enter its password."));
 }
 
 void AppModelTest::quitRefusedDuringBackup() {

@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "tests/core/assistant/assistant_fixture.h"
+#include "tests/support/clinical_records.h"
 
 namespace orvane::fixtures {
 namespace {
@@ -19,16 +18,6 @@ constexpr std::string_view kFollowUp =
     "- After your answer, add one final line that starts with \"Follow-ups:\"";
 constexpr std::string_view kSpeaking = "- You are SPEAKING with the user.";
 
-std::chrono::system_clock::time_point noonOf(int year, int month, int day) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
-
 std::string between(const std::string& text, std::string_view from, std::string_view to) {
   const auto a = text.find(from);
   const auto b = text.find(to, a);
@@ -39,7 +28,7 @@ std::string between(const std::string& text, std::string_view from, std::string_
 class InstructionsTest : public AssistantTest {};
 
 TEST_F(InstructionsTest, AnEmptyLibraryGivesEmptyLists) {
-  const std::string text = tools().buildInstructions(false, noonOf(2025, 3, 14));
+  const std::string text = tools().buildInstructions(false, localNoon(2025, 3, 14));
   EXPECT_THAT(
       text, StartsWith("You are the assistant inside Orvane, a private app holding the user's OWN health "
                        "records. You help the user find information in their records, follow trends and "
@@ -59,7 +48,7 @@ TEST_F(InstructionsTest, AnEmptyLibraryGivesEmptyLists) {
 }
 
 TEST_F(InstructionsTest, VoiceDiffersOnlyInTheModeLine) {
-  const auto now = noonOf(2025, 1, 2);
+  const auto now = localNoon(2025, 1, 2);
   std::string typed = tools().buildInstructions(false, now);
   std::string spoken = tools().buildInstructions(true, now);
   EXPECT_THAT(typed, HasSubstr(kFollowUp));

@@ -102,6 +102,8 @@ AppModel::AppModel(Services services, QObject* parent)
     }
     refreshFullDiskAccess();
   });
+  connect(&backup_, &BackupController::busyChanged, this, [this] { setBackupBusy(backup_.busy()); });
+  backup_.setLibraryBusyCheck([this] { return isScanning_ || isProcessing_ || isImportingHealth_ || isRebuilding_; });
   currentModel = this;
 }
 
@@ -178,6 +180,8 @@ void AppModel::openLibrary() {
       [this](Opened opened) {
         setLibraryHandles(opened.writer, opened.reader ? opened.reader : opened.writer);
         setIsOpening(false);
+        backup_.setConfiguredPaths(library_->paths());
+        backup_.loadHistory();
         perf("launch: library open after process start", secondsSinceLaunch());
         reload();
         afterOpen();

@@ -103,7 +103,8 @@ AppModel::AppModel(Services services, QObject* parent)
     refreshFullDiskAccess();
   });
   connect(&backup_, &BackupController::busyChanged, this, [this] { setBackupBusy(backup_.busy()); });
-  backup_.setLibraryBusyCheck([this] { return isScanning_ || isProcessing_ || isImportingHealth_ || isRebuilding_; });
+  backup_.setLibraryBusyCheck(
+      [this] { return isScanning_ || isProcessing_ || isImportingHealth_ || isRebuilding_; });
   currentModel = this;
 }
 

@@ -41,8 +41,9 @@ void checkNewFolder(const fs::path& folder, const fs::path& recordsRoot) {
   std::string rootText = root.string();
   if (!rootText.ends_with('/')) rootText += '/';
   if (target == root || target.string().starts_with(rootText))
-    throw Error("Choose a folder outside the open records folder: restoring into it would mix the backup "
-                "with the files already there.");
+    throw Error(
+        "Choose a folder outside the open records folder: restoring into it would mix the backup "
+        "with the files already there.");
   if (!fs::exists(target, error)) return;
   if (!fs::is_directory(target, error)) throw Error("Choose a folder to restore into, not a file.");
   if (fs::directory_iterator(target, error) != fs::directory_iterator())
@@ -58,7 +59,8 @@ BackupController::BackupController(TaskRunner& tasks, QObject* parent) : QObject
 }
 
 QString BackupController::libraryBusyReason() {
-  return QStringLiteral("Backing up and restoring wait until the current scan, processing or import has finished.");
+  return QStringLiteral(
+      "Backing up and restoring wait until the current scan, processing or import has finished.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -68,9 +70,8 @@ void BackupController::loadHistory() {
   const fs::path file = BackupHistory::location(configuredPaths_);
   tasks_.run<QVector<BackupRecord>>(
       slotHistory, this, [file](std::stop_token) { return BackupHistory::read(file); },
-      [this](QVector<BackupRecord> loaded) { applyHistory(std::move(loaded)); }, [this](const QString&) {
-        applyHistory({});
-      });
+      [this](QVector<BackupRecord> loaded) { applyHistory(std::move(loaded)); },
+      [this](const QString&) { applyHistory({}); });
 }
 
 void BackupController::applyHistory(QVector<BackupRecord> loaded) {
@@ -228,7 +229,8 @@ void BackupController::restore(const Password& password, const std::optional<Lib
                                const std::optional<QString>& folder, std::function<void()> onDone) {
   if (busy_ || !restoreFile_ || (!mergeInto && !folder) || libraryBusy()) return;
   const fs::path recordsRoot = (configuredPaths_ ? *configuredPaths_ : LibraryPaths::locate()).root();
-  const std::optional<fs::path> target = folder ? std::optional<fs::path>(folder->toStdString()) : std::nullopt;
+  const std::optional<fs::path> target =
+      folder ? std::optional<fs::path>(folder->toStdString()) : std::nullopt;
   start<QString>(
       QStringLiteral("Restoring…"), false,
       [path = fs::path(restoreFile_->toStdString()), password = corePassword(password), mergeInto, target,
@@ -236,7 +238,8 @@ void BackupController::restore(const Password& password, const std::optional<Lib
         if (mergeInto) {
           const std::shared_ptr<Library> library = Library::open(*mergeInto, false);
           return QString::fromStdString(
-              Backup::restore(path, password, Backup::MergeInto{library.get()}, progress, stop).description());
+              Backup::restore(path, password, Backup::MergeInto{library.get()}, progress, stop)
+                  .description());
         }
         checkNewFolder(*target, recordsRoot);
         return QString::fromStdString(
@@ -260,7 +263,8 @@ bool BackupController::reveal(const QString& path) const {
 // Texts
 
 QString BackupController::sizeText(qint64 bytes) {
-  if (bytes < 1000) return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+  if (bytes < 1000)
+    return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
   static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
   double value = static_cast<double>(bytes);
   int unit = -1;
@@ -296,7 +300,8 @@ QString BackupController::summary(const Backup::Manifest& manifest, qint64 bytes
 
 QString BackupController::verifyLine(const Backup::Manifest& manifest, const Backup::Report& report) {
   if (report.failedFiles.empty()) {
-    return QStringLiteral("All ") + grouped(report.verifiedFiles) + QStringLiteral(" files match their checksums ✓");
+    return QStringLiteral("All ") + grouped(report.verifiedFiles) +
+           QStringLiteral(" files match their checksums ✓");
   }
   QStringList first;
   for (std::size_t i = 0; i < report.failedFiles.size() && i < 5; ++i)

@@ -46,12 +46,13 @@ BackupSettingsRows::BackupSettingsRows(AppModel& model, QWidget* parent) : QWidg
     model_.setShowBackupSheet(true);
   });
 
-  grid->addWidget(BackupWidgets::text(
-                      QStringLiteral("A single archive file of your whole records folder (documents, imaging, "
-                                     "database, and saved chats), optionally encrypted with a password. Store "
-                                     "it on an external drive."),
-                      this, BackupWidgets::Style::caption),
-                  2, 1);
+  grid->addWidget(
+      BackupWidgets::text(
+          QStringLiteral("A single archive file of your whole records folder (documents, imaging, "
+                         "database, and saved chats), optionally encrypted with a password. Store "
+                         "it on an external drive."),
+          this, BackupWidgets::Style::caption),
+      2, 1);
 
   connect(&model_.backup(), &BackupController::changed, this, &BackupSettingsRows::refresh);
   refresh();

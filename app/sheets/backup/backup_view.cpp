@@ -99,8 +99,9 @@ QWidget* BackupView::buildHeader() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   auto* icon = new QLabel(header);
-  icon->setPixmap(Icons::symbol(QStringLiteral("externaldrive.badge.timemachine"), palette().color(QPalette::Highlight))
-                      .pixmap(QSize(26, 26), devicePixelRatioF()));
+  icon->setPixmap(
+      Icons::symbol(QStringLiteral("externaldrive.badge.timemachine"), palette().color(QPalette::Highlight))
+          .pixmap(QSize(26, 26), devicePixelRatioF()));
   auto* title = new QLabel(QStringLiteral("Backup & Restore"), header);
   title->setObjectName("sheetTitle");
   QFont font = title->font();
@@ -133,10 +134,11 @@ QWidget* BackupView::buildBackupPane() {
   column->setSpacing(12);
 
   column->addWidget(BackupWidgets::text(
-      QStringLiteral("Makes one archive file with your whole records folder — documents, translations and "
-                     "extracted data, the database, and saved chats — plus a checksum for every file. Restore "
-                     "it here, or by hand: it is an ordinary .zip file (an encrypted one first needs "
-                     "“age -d”)."),
+      QStringLiteral(
+          "Makes one archive file with your whole records folder — documents, translations and "
+          "extracted data, the database, and saved chats — plus a checksum for every file. Restore "
+          "it here, or by hand: it is an ordinary .zip file (an encrypted one first needs "
+          "“age -d”)."),
       pane, BackupWidgets::Style::secondary));
 
   includeImaging_ =
@@ -213,7 +215,8 @@ QWidget* BackupView::buildBackupPane() {
   result->addWidget(reveal, 0, Qt::AlignTop);
   column->addWidget(resultRow_);
 
-  for (QLineEdit* field : {password_, confirm_}) connect(field, &QLineEdit::textChanged, this, &BackupView::refresh);
+  for (QLineEdit* field : {password_, confirm_})
+    connect(field, &QLineEdit::textChanged, this, &BackupView::refresh);
   for (QCheckBox* box : {includeImaging_, includeHealth_, encrypt_})
     connect(box, &QCheckBox::toggled, this, &BackupView::refresh);
   return pane;
@@ -278,11 +281,12 @@ QWidget* BackupView::buildRestorePane() {
   opened->addWidget(box);
 
   mergeChoice_ = new QRadioButton(
-      QStringLiteral("Add what's missing to this library — never overwrites; keeps a copy of the current database"),
+      QStringLiteral(
+          "Add what's missing to this library — never overwrites; keeps a copy of the current database"),
       openedRows_);
   mergeChoice_->setObjectName("mergeMode");
-  folderChoice_ =
-      new QRadioButton(QStringLiteral("Restore everything into a new folder (new computer, lost disk)…"), openedRows_);
+  folderChoice_ = new QRadioButton(
+      QStringLiteral("Restore everything into a new folder (new computer, lost disk)…"), openedRows_);
   folderChoice_->setObjectName("folderMode");
   auto* modes = new QButtonGroup(openedRows_);
   modes->addButton(mergeChoice_);
@@ -449,14 +453,15 @@ void BackupView::refreshRestorePane() {
 
   openedRows_->setVisible(manifest.has_value());
   if (manifest) {
-    const QDateTime created = QDateTime::fromSecsSinceEpoch(manifest->createdAt.time_since_epoch().count(), Qt::UTC);
+    const QDateTime created =
+        QDateTime::fromSecsSinceEpoch(manifest->createdAt.time_since_epoch().count(), Qt::UTC);
     summaryTitle_->setText(QStringLiteral("Backup of ") + BackupController::longDate(created));
-    summaryCounts_->setText(
-        QString::number(manifest->documents) + QStringLiteral(" documents · ") + QString::number(manifest->pages) +
-        QStringLiteral(" pages · ") + Fmt::grouped(QString::number(manifest->healthSamples)) +
-        QStringLiteral(" Apple Health samples · ") +
-        Fmt::grouped(QString::number(static_cast<qint64>(manifest->files.size()))) + QStringLiteral(" files · ") +
-        BackupController::sizeText(manifest->totalBytes));
+    summaryCounts_->setText(QString::number(manifest->documents) + QStringLiteral(" documents · ") +
+                            QString::number(manifest->pages) + QStringLiteral(" pages · ") +
+                            Fmt::grouped(QString::number(manifest->healthSamples)) +
+                            QStringLiteral(" Apple Health samples · ") +
+                            Fmt::grouped(QString::number(static_cast<qint64>(manifest->files.size()))) +
+                            QStringLiteral(" files · ") + BackupController::sizeText(manifest->totalBytes));
     QStringList words;
     if (manifest->includesImaging) words << QStringLiteral("imaging");
     if (manifest->includesHealthExport) words << QStringLiteral("Apple Health export");
@@ -526,7 +531,8 @@ void BackupView::chooseAndBackUp() {
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setFileMode(QFileDialog::AnyFile);
-  panel->setWindowTitle(QStringLiteral("Save the backup on an external drive or somewhere outside your records folder."));
+  panel->setWindowTitle(
+      QStringLiteral("Save the backup on an external drive or somewhere outside your records folder."));
   panel->setNameFilter(encrypted ? QStringLiteral("Encrypted Orvane backup (*.zip.age)")
                                  : QStringLiteral("Orvane backup (*.zip)"));
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);

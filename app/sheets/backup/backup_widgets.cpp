@@ -64,13 +64,14 @@ QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget*
   button->setCursor(Qt::PointingHandCursor);
   const QColor disabled = Palettes::tint(palette.color(QPalette::WindowText), 0.12);
   const QColor disabledText = Palettes::tint(palette.color(QPalette::WindowText), 0.4);
-  button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
-                                       " padding: 6px 14px; font-weight: 600; }"
-                                       "QPushButton:hover { background: %3; }"
-                                       "QPushButton:pressed { background: %4; }"
-                                       "QPushButton:disabled { background: %5; color: %6; }")
-                            .arg(accent.name(), text.name(), accent.lighter(110).name(), accent.darker(115).name(),
-                                 disabled.name(QColor::HexArgb), disabledText.name(QColor::HexArgb)));
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
+                     " padding: 6px 14px; font-weight: 600; }"
+                     "QPushButton:hover { background: %3; }"
+                     "QPushButton:pressed { background: %4; }"
+                     "QPushButton:disabled { background: %5; color: %6; }")
+          .arg(accent.name(), text.name(), accent.lighter(110).name(), accent.darker(115).name(),
+               disabled.name(QColor::HexArgb), disabledText.name(QColor::HexArgb)));
   return button;
 }
 
@@ -78,8 +79,8 @@ QFrame* box(QWidget* parent) {
   auto* frame = new QFrame(parent);
   const QColor fill = Palettes::tint(parent->palette().color(QPalette::WindowText), 0.06);
   frame->setObjectName("roundedBox");
-  frame->setStyleSheet(
-      QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }").arg(frame->objectName(), fill.name(QColor::HexArgb)));
+  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }")
+                           .arg(frame->objectName(), fill.name(QColor::HexArgb)));
   return frame;
 }
 
@@ -114,14 +115,15 @@ SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent) :
   }
   const QPalette palette = this->palette();
   const QColor track = Palettes::tint(palette.color(QPalette::WindowText), 0.08);
-  const QColor selected = Palettes::isDark() ? palette.color(QPalette::Button).lighter(150)
-                                             : palette.color(QPalette::Base);
+  const QColor selected =
+      Palettes::isDark() ? palette.color(QPalette::Button).lighter(150) : palette.color(QPalette::Base);
   setObjectName("segments");
-  setStyleSheet(QStringLiteral("QFrame#segments { background: %1; border-radius: 7px; }"
-                               "QFrame#segments QPushButton { background: transparent; border: none;"
-                               " border-radius: 5px; padding: 3px 10px; color: %2; }"
-                               "QFrame#segments QPushButton:checked { background: %3; font-weight: 600; }")
-                    .arg(track.name(QColor::HexArgb), palette.color(QPalette::WindowText).name(), selected.name()));
+  setStyleSheet(
+      QStringLiteral("QFrame#segments { background: %1; border-radius: 7px; }"
+                     "QFrame#segments QPushButton { background: transparent; border: none;"
+                     " border-radius: 5px; padding: 3px 10px; color: %2; }"
+                     "QFrame#segments QPushButton:checked { background: %3; font-weight: 600; }")
+          .arg(track.name(QColor::HexArgb), palette.color(QPalette::WindowText).name(), selected.name()));
 }
 
 }  // namespace orvane::app

@@ -23,7 +23,7 @@ BackupSettingsRows::BackupSettingsRows(AppModel& model, QWidget* parent) : QWidg
   value_ = BackupWidgets::text({}, this, BackupWidgets::Style::plain);
   value_->setObjectName("lastBackupValue");
   grid->addWidget(label, 0, 0, Qt::AlignRight | Qt::AlignTop);
-  grid->addWidget(value_, 0, 1);
+  grid->addWidget(value_, 0, 1, Qt::AlignTop);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
@@ -53,6 +53,8 @@ BackupSettingsRows::BackupSettingsRows(AppModel& model, QWidget* parent) : QWidg
                          "it on an external drive."),
           this, BackupWidgets::Style::caption),
       2, 1);
+
+  grid->setRowStretch(3, 1);
 
   connect(&model_.backup(), &BackupController::changed, this, &BackupSettingsRows::refresh);
   refresh();

@@ -142,7 +142,7 @@ QWidget* BackupView::buildBackupPane() {
       pane, BackupWidgets::Style::secondary));
 
   includeImaging_ =
-      new QCheckBox(QStringLiteral("Include imaging (MRI & X-ray CDs, 3D models — about 500 MB)"), pane);
+      new QCheckBox(QStringLiteral("Include imaging (MRI && X-ray CDs, 3D models — about 500 MB)"), pane);
   includeImaging_->setObjectName("includeImaging");
   includeImaging_->setChecked(true);
   includeHealth_ = new QCheckBox(
@@ -180,7 +180,7 @@ QWidget* BackupView::buildBackupPane() {
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
-  backUpButton_ = BackupWidgets::primaryButton(QStringLiteral("Choose Location & Back Up…"),
+  backUpButton_ = BackupWidgets::primaryButton(QStringLiteral("Choose Location && Back Up…"),
                                                QStringLiteral("externaldrive"), pane);
   backUpButton_->setObjectName("backUpButton");
   connect(backUpButton_, &QPushButton::clicked, this, &BackupView::chooseAndBackUp);
@@ -280,13 +280,15 @@ QWidget* BackupView::buildRestorePane() {
   boxColumn->addWidget(summaryWords_);
   opened->addWidget(box);
 
-  mergeChoice_ = new QRadioButton(
+  auto* mergeRow = new WrappedRadio(
       QStringLiteral(
           "Add what's missing to this library — never overwrites; keeps a copy of the current database"),
       openedRows_);
+  mergeChoice_ = mergeRow->button();
   mergeChoice_->setObjectName("mergeMode");
-  folderChoice_ = new QRadioButton(
+  auto* folderRow = new WrappedRadio(
       QStringLiteral("Restore everything into a new folder (new computer, lost disk)…"), openedRows_);
+  folderChoice_ = folderRow->button();
   folderChoice_->setObjectName("folderMode");
   auto* modes = new QButtonGroup(openedRows_);
   modes->addButton(mergeChoice_);
@@ -296,8 +298,11 @@ QWidget* BackupView::buildRestorePane() {
     mergeMode_ = on;
     refresh();
   });
-  opened->addWidget(mergeChoice_);
-  opened->addWidget(folderChoice_);
+  auto* modeColumn = new QVBoxLayout;
+  modeColumn->setSpacing(6);
+  modeColumn->addWidget(mergeRow);
+  modeColumn->addWidget(folderRow);
+  opened->addLayout(modeColumn);
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(10);
@@ -477,7 +482,7 @@ void BackupView::refreshRestorePane() {
   verifyButton_->setEnabled(!busy);
   const bool libraryBusy = backup_.libraryBusy();
   restoreButton_->setText(mergeMode_ && hasLibrary ? QStringLiteral("Restore Missing Files")
-                                                   : QStringLiteral("Choose Folder & Restore…"));
+                                                   : QStringLiteral("Choose Folder && Restore…"));
   restoreButton_->setEnabled(!busy && !(mergeMode_ && !hasLibrary) && !libraryBusy);
   std::optional<QString> reason;
   if (mergeMode_ && !hasLibrary) {
@@ -498,7 +503,7 @@ void BackupView::fitHeight() {
     layout()->activate();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
                                                      : layout()->totalSizeHint().height();
-    setFixedHeight(height);
+    if (height != this->height()) resize(width(), height);
   });
 }
 

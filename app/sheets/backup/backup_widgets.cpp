@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "kit/icons.h"
@@ -78,9 +80,10 @@ QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget*
 QFrame* box(QWidget* parent) {
   auto* frame = new QFrame(parent);
   const QColor fill = Palettes::tint(parent->palette().color(QPalette::WindowText), 0.06);
-  frame->setObjectName("roundedBox");
-  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }")
-                           .arg(frame->objectName(), fill.name(QColor::HexArgb)));
+  // Selected by a property: the frame's name is its owner's to choose, and its labels are frames too.
+  frame->setProperty("roundedBox", true);
+  frame->setStyleSheet(QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 8px; }")
+                           .arg(fill.name(QColor::HexArgb)));
   return frame;
 }
 
@@ -117,13 +120,35 @@ SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent) :
   const QColor track = Palettes::tint(palette.color(QPalette::WindowText), 0.08);
   const QColor selected =
       Palettes::isDark() ? palette.color(QPalette::Button).lighter(150) : palette.color(QPalette::Base);
-  setObjectName("segments");
+  setProperty("segmented", true);
   setStyleSheet(
-      QStringLiteral("QFrame#segments { background: %1; border-radius: 7px; }"
-                     "QFrame#segments QPushButton { background: transparent; border: none;"
+      QStringLiteral("QFrame[segmented=\"true\"] { background: %1; border-radius: 7px; }"
+                     "QPushButton { background: transparent; border: none;"
                      " border-radius: 5px; padding: 3px 10px; color: %2; }"
-                     "QFrame#segments QPushButton:checked { background: %3; font-weight: 600; }")
+                     "QPushButton:checked { background: %3; font-weight: 600; }")
           .arg(track.name(QColor::HexArgb), palette.color(QPalette::WindowText).name(), selected.name()));
+}
+
+WrappedRadio::WrappedRadio(const QString& text, QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  button_ = new QRadioButton(this);
+  button_->setAccessibleName(text);
+  label_ = BackupWidgets::text(text, this, BackupWidgets::Style::plain);
+  label_->setTextInteractionFlags(Qt::NoTextInteraction);
+  label_->installEventFilter(this);
+  row->addWidget(button_, 0, Qt::AlignTop);
+  row->addWidget(label_, 1);
+}
+
+bool WrappedRadio::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == label_ && event->type() == QEvent::MouseButtonRelease && button_->isEnabled() &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    button_->click();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace orvane::app

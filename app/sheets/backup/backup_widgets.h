@@ -12,6 +12,7 @@
 class QBoxLayout;
 class QLabel;
 class QLineEdit;
+class QRadioButton;
 
 namespace orvane::app::BackupWidgets {
 
@@ -43,6 +44,22 @@ class SegmentedControl : public QFrame {
 
  private:
   QList<QPushButton*> buttons_;
+};
+
+// A radio button whose text wraps onto as many lines as it needs; clicking the text chooses it.
+class WrappedRadio : public QWidget {
+  Q_OBJECT
+
+ public:
+  WrappedRadio(const QString& text, QWidget* parent = nullptr);
+  QRadioButton* button() const { return button_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QRadioButton* button_;
+  QLabel* label_;
 };
 
 }  // namespace orvane::app

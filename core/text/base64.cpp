@@ -2,7 +2,25 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <cstdint>
+
 namespace orvane::text {
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> decodeTable() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}
+
+constexpr auto kTable = decodeTable();
+
+}  // namespace
 
 std::string base64Encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -15,36 +33,53 @@ std::string base64Encode(std::string_view bytes) {
 
 std::optional<std::string> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  auto valueOf = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
-    int v[4];
+    std::uint32_t group = 0;
     int padding = 0;
     for (int k = 0; k < 4; ++k) {
       const char c = text[i + k];
       if (c == '=' && last && k >= 2) {
-        v[k] = 0;
         ++padding;
+        group <<= 6;
         continue;
       }
-      if (padding > 0) return std::nullopt;  // a letter after "="
-      v[k] = valueOf(c);
-      if (v[k] < 0) return std::nullopt;
+      const std::int8_t v = kTable[static_cast<unsigned char>(c)];
+      if (padding > 0 || v < 0) return std::nullopt;  // a letter after "=", or outside the alphabet
+      group = (group << 6) | static_cast<std::uint32_t>(v);
     }
-    const unsigned group =
-        (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
-    out.push_back(char((group >> 16) & 0xFF));
-    if (padding < 2) out.push_back(char((group >> 8) & 0xFF));
-    if (padding < 1) out.push_back(char(group & 0xFF));
+    out.push_back(static_cast<char>((group >> 16) & 0xFF));
+    if (padding < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
+    if (padding < 1) out.push_back(static_cast<char>(group & 0xFF));
+  }
+  return out;
+}
+
+std::string base64DecodeLenient(std::string_view encoded) {
+  std::string out;
+  out.reserve(encoded.size() / 4 * 3 + 3);
+  std::uint32_t group = 0;
+  int count = 0;
+  for (const char ch : encoded) {
+    if (ch == '=') break;
+    const std::int8_t v = kTable[static_cast<unsigned char>(ch)];
+    if (v < 0) continue;
+    group = (group << 6) | static_cast<std::uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<char>(group >> 16));
+      out.push_back(static_cast<char>(group >> 8));
+      out.push_back(static_cast<char>(group));
+      group = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) {
+    out.push_back(static_cast<char>(group >> 4));
+  } else if (count == 3) {
+    out.push_back(static_cast<char>(group >> 10));
+    out.push_back(static_cast<char>(group >> 2));
   }
   return out;
 }

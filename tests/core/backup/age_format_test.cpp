@@ -14,7 +14,7 @@ namespace orvane::age {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::TempFolder;
+using orvane::fixtures::TempFolder;
 
 // Small work factor: the format is the same, only the key derivation is cheaper.
 constexpr int quick = 10;

@@ -14,12 +14,13 @@
 #include "core/backup/zip_writer.h"
 #include "core/store/database.h"
 #include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace orvane::testing;
+using namespace orvane::fixtures;
 using Backup::BackupError;
 
 std::string fileText(const fs::path& file) {

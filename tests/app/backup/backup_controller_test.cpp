@@ -83,6 +83,7 @@ class BackupControllerTest : public QObject {
   void backupIntoTheRecordsFolderFails();
   void cancelStopsABackup();
   void historyRoundTrip();
+  void theModelLoadsTheOpenedLibrarysHistory();
   void historyRejectsBadFiles_data();
   void historyRejectsBadFiles();
   void newestRecord();
@@ -394,6 +395,18 @@ void BackupControllerTest::historyRoundTrip() {
   const BackupRecord now{QDateTime::fromMSecsSinceEpoch(1773480413789), "/x.zip", 1, 1, false};
   QCOMPARE(BackupHistory::decode(BackupHistory::encode({now})).first().date.toMSecsSinceEpoch(),
            1773480413000);
+}
+
+void BackupControllerTest::theModelLoadsTheOpenedLibrarysHistory() {
+  AppFixture fixture(3);
+  const LibraryPaths paths(fixture.root());
+  const BackupRecord made = record(1773480413, "/media/usb/a.zip");
+  QVERIFY(BackupHistory::write(BackupHistory::location(paths), {made}));
+  auto model = fixture.model();
+  QVERIFY(AppFixture::settle(*model));
+  QCOMPARE(model->backup().configuredPaths()->root(), paths.root());
+  QTRY_COMPARE(model->backup().history(), QVector<BackupRecord>{made});
+  QCOMPARE(model->backup().last(), made);
 }
 
 void BackupControllerTest::historyRejectsBadFiles_data() {

@@ -1,0 +1,46 @@
+#pragma once
+
+// Apple Health export archives for the import tests and benchmark: export.xml lines built from
+// attribute lists, and zip archives written with libzip (links, folders and odd names included).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::testing {
+
+using HealthAttributes = std::vector<std::pair<std::string, std::string>>;
+
+// One element line: "<Name a="1" b="2"/>" (or "...>" when not self-closing), attribute values
+// written with "&", "<", ">" and quotes as entities.
+std::string healthElement(std::string_view name, const HealthAttributes& attributes, bool selfClosing = true);
+
+// A self-closing Record line of a quantity or category type.
+std::string healthRecord(std::string_view type, std::string_view source, std::string_view start,
+                         std::string_view end, std::string_view value, std::string_view unit = "",
+                         bool selfClosing = true);
+
+// The lines around the body of an export.xml: declaration, doctype, HealthData, ExportDate and Me.
+std::string healthExportXml(std::string_view exportDate, const std::vector<std::string>& lines);
+
+struct ZipMember {
+  std::string name;
+  std::string data;
+  bool link = false;  // stored as a Unix symbolic link whose target is `data`
+};
+
+// Writes a zip archive of the members (a name ending in "/" is a folder).
+void writeZip(const std::filesystem::path& path, const std::vector<ZipMember>& members);
+
+// An export.zip holding apple_health_export/export.xml and the given ECG files (name, content)
+// under apple_health_export/electrocardiograms/.
+void writeHealthExport(const std::filesystem::path& path, std::string_view exportXml,
+                       const std::vector<std::pair<std::string, std::string>>& ecgs = {});
+
+// An ECG recording in the Health app's CSV layout.
+std::string ecgCsv(std::string_view recorded, std::string_view classification, std::string_view rate,
+                   const std::vector<double>& samples);
+
+}  // namespace orvane::testing

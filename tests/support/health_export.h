@@ -13,6 +13,15 @@ namespace orvane::testing {
 
 using HealthAttributes = std::vector<std::pair<std::string, std::string>>;
 
+// Type identifiers the tests use most.
+namespace healthType {
+inline constexpr const char* bodyMass = "HKQuantityTypeIdentifierBodyMass";
+inline constexpr const char* glucose = "HKQuantityTypeIdentifierBloodGlucose";
+inline constexpr const char* steps = "HKQuantityTypeIdentifierStepCount";
+inline constexpr const char* heartRate = "HKQuantityTypeIdentifierHeartRate";
+inline constexpr const char* sleepAnalysis = "HKCategoryTypeIdentifierSleepAnalysis";
+}  // namespace healthType
+
 // One element line: "<Name a="1" b="2"/>" (or "...>" when not self-closing), attribute values
 // written with "&", "<", ">" and quotes as entities.
 std::string healthElement(std::string_view name, const HealthAttributes& attributes, bool selfClosing = true);

@@ -18,10 +18,7 @@ using testing::healthExportXml;
 using testing::healthRecord;
 using testing::writeHealthExport;
 
-constexpr const char* kBodyMass = "HKQuantityTypeIdentifierBodyMass";
-constexpr const char* kGlucose = "HKQuantityTypeIdentifierBloodGlucose";
-constexpr const char* kSteps = "HKQuantityTypeIdentifierStepCount";
-constexpr const char* kHeartRate = "HKQuantityTypeIdentifierHeartRate";
+using namespace testing::healthType;
 constexpr const char* kMay = "2024-05-19 07:36:00 +0200";
 constexpr const char* kJune = "2024-06-01 09:00:00 +0200";
 
@@ -59,19 +56,19 @@ std::string mayExport() {
           " " +
               healthElement("Me", {{"HKCharacteristicTypeIdentifierDateOfBirth", "1980-01-02"},
                                    {"HKCharacteristicTypeIdentifierBiologicalSex", "HKBiologicalSexFemale"}}),
-          healthRecord(kBodyMass, "Scale & Co", at("2024-04-01"), at("2024-04-01"), "154.3", "lb"),
-          healthRecord(kGlucose, "Meter", at("2024-05-10"), at("2024-05-10"), "99", "mg/dL", false),
+          healthRecord(bodyMass, "Scale & Co", at("2024-04-01"), at("2024-04-01"), "154.3", "lb"),
+          healthRecord(glucose, "Meter", at("2024-05-10"), at("2024-05-10"), "99", "mg/dL", false),
           "  " + healthElement("MetadataEntry", {{"key", "HKBloodGlucoseMealTime"}, {"value", "1"}}),
           "  " + healthElement("MetadataEntry", {{"key", "HKMetadataKeySyncVersion"}, {"value", "2"}}),
           " </Record>",
-          healthRecord(kSteps, "Phone", at("2024-04-01"), at("2024-04-01", "08:30:00"), "500", "count"),
-          healthRecord(kSteps, "Watch", at("2024-04-01"), at("2024-04-01", "08:30:00"), "600", "count"),
-          healthRecord(kHeartRate, "Watch", at("2024-05-10"), at("2024-05-10"), "60", "count/min") +
-              healthRecord(kHeartRate, "Watch", at("2024-05-10", "09:00:00"), at("2024-05-10", "09:00:00"),
+          healthRecord(steps, "Phone", at("2024-04-01"), at("2024-04-01", "08:30:00"), "500", "count"),
+          healthRecord(steps, "Watch", at("2024-04-01"), at("2024-04-01", "08:30:00"), "600", "count"),
+          healthRecord(heartRate, "Watch", at("2024-05-10"), at("2024-05-10"), "60", "count/min") +
+              healthRecord(heartRate, "Watch", at("2024-05-10", "09:00:00"), at("2024-05-10", "09:00:00"),
                            "99", "count/min"),
-          healthRecord(kHeartRate, "Watch", at("2024-05-10", "10:00:00"), at("2024-05-10", "10:00:00"), "70",
+          healthRecord(heartRate, "Watch", at("2024-05-10", "10:00:00"), at("2024-05-10", "10:00:00"), "70",
                        "count/min"),
-          healthRecord(kHeartRate, "Watch", at("2024-05-10", "11:00:00"), at("2024-05-10", "11:00:00"), "80",
+          healthRecord(heartRate, "Watch", at("2024-05-10", "11:00:00"), at("2024-05-10", "11:00:00"), "80",
                        "count/min"),
           healthRecord("HKQuantityTypeIdentifierMadeUpScore", "App", at("2024-05-11"), at("2024-05-11"),
                        "1.23456"),
@@ -105,9 +102,9 @@ std::string redated(std::string xml, const char* date) {
 std::string juneExport() {
   auto xml = redated(mayExport(), kJune);
   const std::string more =
-      healthRecord(kBodyMass, "Scale & Co", at("2024-05-30"), at("2024-05-30"), "70", "kg") + "\n" +
-      healthRecord(kBodyMass, "Scale & Co", at("2024-03-01"), at("2024-03-01"), "75", "kg") + "\n" +
-      healthRecord(kHeartRate, "Watch", at("2024-05-31"), at("2024-05-31"), "65", "count/min") + "\n";
+      healthRecord(bodyMass, "Scale & Co", at("2024-05-30"), at("2024-05-30"), "70", "kg") + "\n" +
+      healthRecord(bodyMass, "Scale & Co", at("2024-03-01"), at("2024-03-01"), "75", "kg") + "\n" +
+      healthRecord(heartRate, "Watch", at("2024-05-31"), at("2024-05-31"), "65", "count/min") + "\n";
   xml.insert(xml.rfind("</HealthData>"), more);
   return xml;
 }
@@ -160,20 +157,20 @@ TEST_F(HealthImportTest, FullThenDeltaThenSkipped) {
             "day\u00d7type aggregates updated, 1 workouts, 1 ECGs (" +
                 std::to_string(static_cast<int>(first.seconds)) + "s)");
 
-  EXPECT_EQ(lib.value("SELECT source FROM health_samples WHERE type = ?", {kBodyMass}), "Scale & Co");
-  EXPECT_EQ(lib.value("SELECT metadata FROM health_samples WHERE type = ?", {kGlucose}),
+  EXPECT_EQ(lib.value("SELECT source FROM health_samples WHERE type = ?", {bodyMass}), "Scale & Co");
+  EXPECT_EQ(lib.value("SELECT metadata FROM health_samples WHERE type = ?", {glucose}),
             R"({"HKBloodGlucoseMealTime":"1"})");
   EXPECT_EQ(
       lib.value("SELECT unit FROM health_samples WHERE type = 'HKCategoryTypeIdentifierHighHeartRateEvent'"),
       "");
   EXPECT_EQ(
       lib.value("SELECT value || ' ' || min || ' ' || max || ' ' || count FROM health_daily WHERE type = ?",
-                {kSteps}),
+                {steps}),
       "600.0 500.0 600.0 2");
   EXPECT_EQ(
       lib.value("SELECT value || ' ' || min || ' ' || max || ' ' || count || ' ' || unit FROM health_daily "
                 "WHERE type = ?",
-                {kHeartRate}),
+                {heartRate}),
       "70.0 60.0 80.0 3 bpm");
   EXPECT_EQ(lib.value("SELECT group_concat(value, ' ') FROM (SELECT value FROM health_daily WHERE type = "
                       "'HKQuantityTypeIdentifierMadeUpScore' ORDER BY date)"),
@@ -186,7 +183,7 @@ TEST_F(HealthImportTest, FullThenDeltaThenSkipped) {
   EXPECT_EQ(
       lib.value("SELECT name || ' ' || kind || ' ' || sample_count || ' ' || first_date || ' ' || unit FROM "
                 "health_types WHERE type = ?",
-                {kSteps}),
+                {steps}),
       "Steps cumulative 2 2024-04-01 count");
   EXPECT_EQ(lib.value("SELECT sample_count FROM health_types WHERE type = "
                       "'HKCategoryTypeIdentifierHighHeartRateEvent'"),
@@ -207,9 +204,9 @@ TEST_F(HealthImportTest, FullThenDeltaThenSkipped) {
   EXPECT_EQ(second.ecgAdded, 0);  // the recording of May is listed again, not added
   EXPECT_EQ(count("health_samples"), 6);
   // Days before the cutoff keep what the first import wrote.
-  EXPECT_EQ(lib.value("SELECT value FROM health_daily WHERE type = ? AND date = '2024-04-01'", {kSteps}),
+  EXPECT_EQ(lib.value("SELECT value FROM health_daily WHERE type = ? AND date = '2024-04-01'", {steps}),
             "600.0");
-  EXPECT_EQ(lib.value("SELECT value FROM health_daily WHERE type = ? AND date = '2024-05-31'", {kHeartRate}),
+  EXPECT_EQ(lib.value("SELECT value FROM health_daily WHERE type = ? AND date = '2024-05-31'", {heartRate}),
             "65.0");
   EXPECT_EQ(lib.value("SELECT count(*) FROM health_daily WHERE date = '2024-03-01'"), "0");
 
@@ -249,11 +246,11 @@ TEST_F(HealthImportTest, ExportDatesWithOtherOffsetsCompareAsInstants) {
   const auto first = exportAt(
       "export.zip",
       healthExportXml("2024-05-19 08:00:00 +0200",
-                      {healthRecord(kBodyMass, "S", at("2024-05-19"), at("2024-05-19"), "70", "kg")}));
+                      {healthRecord(bodyMass, "S", at("2024-05-19"), at("2024-05-19"), "70", "kg")}));
   const auto next = exportAt(
       "Later/export.zip",
       healthExportXml("2024-05-19 07:00:00 +0000",
-                      {healthRecord(kBodyMass, "S", at("2024-05-18"), at("2024-05-18"), "71", "kg")}));
+                      {healthRecord(bodyMass, "S", at("2024-05-18"), at("2024-05-18"), "71", "kg")}));
   importer.run(first, false);
   const auto result = importer.run(next, false);
   EXPECT_FALSE(result.alreadyImported);
@@ -309,7 +306,7 @@ TEST_F(HealthImportTest, FailureWhileWritingRollsEverythingBack) {
   importer.run(exportAt("export.zip", mayExport()), true);
   importer.run(exportAt("Health/export.zip", juneExport()), false);
   setGlucoseMealTime(library, GlucoseMealCorrection::fasting,
-                     std::stoll(lib.value("SELECT key FROM health_samples WHERE type = ?", {kGlucose})));
+                     std::stoll(lib.value("SELECT key FROM health_samples WHERE type = ?", {glucose})));
   const std::string before = dump();
 
   // Fails after the clears, the import row and the samples are written.
@@ -320,7 +317,7 @@ TEST_F(HealthImportTest, FailureWhileWritingRollsEverythingBack) {
   july.replace(july.find(kJune), std::string_view(kJune).size(), "2024-07-01 09:00:00 +0200");
   // Another size, so that the archive is not taken for June's.
   july.insert(july.rfind("</HealthData>"),
-              healthRecord(kBodyMass, "S", at("2024-06-30"), at("2024-06-30"), "69", "kg") + "\n");
+              healthRecord(bodyMass, "S", at("2024-06-30"), at("2024-06-30"), "69", "kg") + "\n");
   const auto newer = exportAt("New/export.zip", july);
   for (const bool full : {true, false}) {
     EXPECT_THROW(importer.run(newer, full), DatabaseError);
@@ -333,9 +330,9 @@ TEST_F(HealthImportTest, FailureWhileWritingRollsEverythingBack) {
 TEST_F(HealthImportTest, OverLongLinesAreSkippedAndCounted) {
   importer.setLineLimit(400);
   const std::string longLine =
-      healthRecord(kBodyMass, std::string(600, 'x'), at("2024-05-01"), at("2024-05-01"), "80", "kg");
+      healthRecord(bodyMass, std::string(600, 'x'), at("2024-05-01"), at("2024-05-01"), "80", "kg");
   const auto zip =
-      exportAt("export.zip", healthExportXml(kMay, {longLine, healthRecord(kBodyMass, "S", at("2024-05-02"),
+      exportAt("export.zip", healthExportXml(kMay, {longLine, healthRecord(bodyMass, "S", at("2024-05-02"),
                                                                            at("2024-05-02"), "70", "kg")}));
   const auto result = importer.run(zip, true);
   EXPECT_EQ(result.longLinesSkipped, 1);
@@ -439,28 +436,28 @@ TEST_F(HealthImportTest, HostileECGEntriesAreRefused) {
 TEST_F(HealthImportTest, GlucoseMealTimesSetClearedAndKeptAcrossReimport) {
   const auto zip = exportAt("export.zip", mayExport());
   importer.run(zip, true);
-  const std::int64_t glucose =
-      std::stoll(lib.value("SELECT key FROM health_samples WHERE type = ?", {kGlucose}));
-  const std::int64_t weight =
-      std::stoll(lib.value("SELECT key FROM health_samples WHERE type = ?", {kBodyMass}));
+  const std::int64_t glucoseKey =
+      std::stoll(lib.value("SELECT key FROM health_samples WHERE type = ?", {glucose}));
+  const std::int64_t weightKey =
+      std::stoll(lib.value("SELECT key FROM health_samples WHERE type = ?", {bodyMass}));
 
-  setGlucoseMealTime(library, GlucoseMealCorrection::beforeMeal, glucose);
-  setGlucoseMealTime(library, GlucoseMealCorrection::beforeMeal, glucose);
-  setGlucoseMealTime(library, GlucoseMealCorrection::afterMeal, glucose);
+  setGlucoseMealTime(library, GlucoseMealCorrection::beforeMeal, glucoseKey);
+  setGlucoseMealTime(library, GlucoseMealCorrection::beforeMeal, glucoseKey);
+  setGlucoseMealTime(library, GlucoseMealCorrection::afterMeal, glucoseKey);
   EXPECT_EQ(lib.value("SELECT group_concat(meal_time) FROM health_glucose_meals"), "after_meal");
-  EXPECT_EQ(lib.value("SELECT glucose_meal_time FROM measurements WHERE health_sample_key = ?", {glucose}),
+  EXPECT_EQ(lib.value("SELECT glucose_meal_time FROM measurements WHERE health_sample_key = ?", {glucoseKey}),
             "after_meal");
 
   // A full re-import gives the reading the same key, so the correction shows again.
   importer.run(zip, true);
-  EXPECT_EQ(lib.value("SELECT glucose_meal_time FROM measurements WHERE health_sample_key = ?", {glucose}),
+  EXPECT_EQ(lib.value("SELECT glucose_meal_time FROM measurements WHERE health_sample_key = ?", {glucoseKey}),
             "after_meal");
 
-  setGlucoseMealTime(library, std::nullopt, glucose);
-  setGlucoseMealTime(library, std::nullopt, glucose);  // nothing to remove: fine
+  setGlucoseMealTime(library, std::nullopt, glucoseKey);
+  setGlucoseMealTime(library, std::nullopt, glucoseKey);  // nothing to remove: fine
   EXPECT_EQ(count("health_glucose_meals"), 0);
 
-  for (const std::int64_t key : {weight, std::int64_t{42}}) {
+  for (const std::int64_t key : {weightKey, std::int64_t{42}}) {
     try {
       setGlucoseMealTime(library, GlucoseMealCorrection::fasting, key);
       ADD_FAILURE() << "no error for key " << key;

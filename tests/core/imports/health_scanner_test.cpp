@@ -12,11 +12,7 @@ using AHI = AppleHealthImporter;
 using testing::healthElement;
 using testing::healthRecord;
 
-constexpr const char* kBodyMass = "HKQuantityTypeIdentifierBodyMass";
-constexpr const char* kGlucose = "HKQuantityTypeIdentifierBloodGlucose";
-constexpr const char* kSteps = "HKQuantityTypeIdentifierStepCount";
-constexpr const char* kHeartRate = "HKQuantityTypeIdentifierHeartRate";
-constexpr const char* kSleep = "HKCategoryTypeIdentifierSleepAnalysis";
+using namespace testing::healthType;
 
 AHI::Scan scanOf(const std::vector<std::string>& lines, AHI::Scan::Options options = {}) {
   AHI::Scan scan(std::move(options));
@@ -107,14 +103,14 @@ TEST(HealthTypes, UnitConversionTable) {
     const char* expectedUnit;
   };
   const Case cases[] = {
-      {kBodyMass, 154.3, "lb", 69.9893, "kg"},
-      {kBodyMass, 70, "kg", 70, "kg"},
+      {bodyMass, 154.3, "lb", 69.9893, "kg"},
+      {bodyMass, 70, "kg", 70, "kg"},
       {"HKQuantityTypeIdentifierOxygenSaturation", 0.97, "%", 97, "%"},
       {"HKQuantityTypeIdentifierOxygenSaturation", 97, "%", 97, "%"},
-      {kGlucose, 99, "mg/dL", 5.4951, "mmol/L"},
-      {kGlucose, 99, "MG/DL", 5.4951, "mmol/L"},
-      {kGlucose, 5.5, "mmol<180.1558800000541>/L", 5.5, "mmol/L"},
-      {kGlucose, 5.5, "whatever", 5.5, "mmol/L"},
+      {glucose, 99, "mg/dL", 5.4951, "mmol/L"},
+      {glucose, 99, "MG/DL", 5.4951, "mmol/L"},
+      {glucose, 5.5, "mmol<180.1558800000541>/L", 5.5, "mmol/L"},
+      {glucose, 5.5, "whatever", 5.5, "mmol/L"},
       {"HKQuantityTypeIdentifierHeight", 1.8, "m", 180, "cm"},
       {"HKQuantityTypeIdentifierHeight", 70, "in", 177.8, "cm"},
       {"HKQuantityTypeIdentifierHeight", 6, "ft", 182.88, "cm"},
@@ -126,9 +122,9 @@ TEST(HealthTypes, UnitConversionTable) {
       {"HKQuantityTypeIdentifierDistanceWalkingRunning", 1, "mi", 1.609344, "km"},
       {"HKQuantityTypeIdentifierBloodPressureSystolic", 120, "mmHg", 120, "mmHg"},
       {"HKQuantityTypeIdentifierBodyMassIndex", 22, "count", 22, "kg/m\u00b2"},
-      {kHeartRate, 60, "count/min", 60, "bpm"},
+      {heartRate, 60, "count/min", 60, "bpm"},
       {"HKQuantityTypeIdentifierRespiratoryRate", 14, "count/min", 14, "breaths/min"},
-      {kSteps, 100, "count", 100, "count"},
+      {steps, 100, "count", 100, "count"},
   };
   for (const Case& c : cases) {
     const auto [value, unit] = AHI::normalize(c.type, c.value, c.unit);
@@ -139,8 +135,8 @@ TEST(HealthTypes, UnitConversionTable) {
 
 TEST(HealthTypes, CatalogueAndGeneratedEntries) {
   EXPECT_EQ(AHI::catalogue().size(), 46u);
-  EXPECT_EQ(AHI::info(kBodyMass), (AHI::TypeInfo{"Weight", "discrete", "sample", true}));
-  EXPECT_EQ(AHI::info(kSteps), (AHI::TypeInfo{"Steps", "cumulative", std::nullopt, false}));
+  EXPECT_EQ(AHI::info(bodyMass), (AHI::TypeInfo{"Weight", "discrete", "sample", true}));
+  EXPECT_EQ(AHI::info(steps), (AHI::TypeInfo{"Steps", "cumulative", std::nullopt, false}));
   EXPECT_EQ(AHI::info("HKCategoryTypeIdentifierLowCardioFitnessEvent"),
             (AHI::TypeInfo{"Low cardio fitness event", "category", std::nullopt, true}));
   EXPECT_EQ(AHI::info("HKCategoryTypeIdentifierIrregularHeartRhythmEvent").name,
@@ -151,7 +147,7 @@ TEST(HealthTypes, CatalogueAndGeneratedEntries) {
 
 TEST(HealthScan, QuantityRecordBecomesSampleAndAggregate) {
   for (const std::string indent : {"", "    ", "\t "}) {
-    const auto line = indent + healthElement("Record", {{"type", kBodyMass},
+    const auto line = indent + healthElement("Record", {{"type", bodyMass},
                                                         {"sourceName", "Scale"},
                                                         {"unit", "lb"},
                                                         {"startDate", "2024-05-19 07:36:00 +0200"},
@@ -169,14 +165,14 @@ TEST(HealthScan, QuantityRecordBecomesSampleAndAggregate) {
     EXPECT_EQ(s.unit, "kg");
     EXPECT_FALSE(s.text);
     const auto aggs = scan.aggregates();
-    ASSERT_EQ(aggs.count(std::string("2024-05-19|") + kBodyMass), 1u);
-    EXPECT_EQ(aggs.at(std::string("2024-05-19|") + kBodyMass).count, 1);
+    ASSERT_EQ(aggs.count(std::string("2024-05-19|") + bodyMass), 1u);
+    EXPECT_EQ(aggs.at(std::string("2024-05-19|") + bodyMass).count, 1);
   }
 }
 
 TEST(HealthScan, MetadataBelongsToTheOpenRecordOnly) {
   const auto scan = scanOf({
-      healthRecord(kGlucose, "Meter", "2024-05-19 07:00:00 +0200", "2024-05-19 07:00:00 +0200", "99", "mg/dL",
+      healthRecord(glucose, "Meter", "2024-05-19 07:00:00 +0200", "2024-05-19 07:00:00 +0200", "99", "mg/dL",
                    false),
       "  " + healthElement("MetadataEntry", {{"key", "HKBloodGlucoseMealTime"}, {"value", "1"}}),
       "  " + healthElement("MetadataEntry", {{"key", "HKMetadataKeySyncIdentifier"}, {"value", "x"}}),
@@ -184,7 +180,7 @@ TEST(HealthScan, MetadataBelongsToTheOpenRecordOnly) {
       " </Record>",
       "  " + healthElement("MetadataEntry", {{"key", "After"}, {"value", "1"}}),
       // A self-closing record opens nothing either.
-      healthRecord(kGlucose, "Meter", "2024-05-19 08:00:00 +0200", "2024-05-19 08:00:00 +0200", "100",
+      healthRecord(glucose, "Meter", "2024-05-19 08:00:00 +0200", "2024-05-19 08:00:00 +0200", "100",
                    "mg/dL"),
       "  " + healthElement("MetadataEntry", {{"key", "Stray"}, {"value", "1"}}),
   });
@@ -195,9 +191,9 @@ TEST(HealthScan, MetadataBelongsToTheOpenRecordOnly) {
 
 TEST(HealthScan, OnlyTheFirstElementOfALineIsRead) {
   const auto one =
-      healthRecord(kBodyMass, "Scale", "2024-05-19 07:00:00 +0200", "2024-05-19 07:00:00 +0200", "70");
+      healthRecord(bodyMass, "Scale", "2024-05-19 07:00:00 +0200", "2024-05-19 07:00:00 +0200", "70");
   const auto two =
-      healthRecord(kBodyMass, "Scale", "2024-05-20 07:00:00 +0200", "2024-05-20 07:00:00 +0200", "71");
+      healthRecord(bodyMass, "Scale", "2024-05-20 07:00:00 +0200", "2024-05-20 07:00:00 +0200", "71");
   const auto scan =
       scanOf({one + two, "text before <Record type=\"X\" startDate=\"2024\"/>", "<Recording a=\"1\"/>"});
   EXPECT_EQ(scan.recordsSeen(), 1);
@@ -209,45 +205,45 @@ TEST(HealthScan, SkippedRecords) {
   const auto scan = scanOf({
       R"(<Record sourceName="x" startDate="2024-05-19 07:00:00 +0200" value="1"/>)",  // no type
       R"(<Record type="HKQuantityTypeIdentifierBodyMass" value="1"/>)",               // no start
-      healthRecord(kBodyMass, "S", "2024-05-19 07:00:00 +0200", "2024-05-19 07:00:00 +0200", "nan"),
-      healthRecord(kBodyMass, "S", "2024-05-19 07:00:00 +0200", "2024-05-19 07:00:00 +0200", "0x10"),
+      healthRecord(bodyMass, "S", "2024-05-19 07:00:00 +0200", "2024-05-19 07:00:00 +0200", "nan"),
+      healthRecord(bodyMass, "S", "2024-05-19 07:00:00 +0200", "2024-05-19 07:00:00 +0200", "0x10"),
   });
   EXPECT_EQ(scan.recordsSeen(), 2);
   EXPECT_TRUE(scan.samples().empty());
   EXPECT_TRUE(scan.aggregates().empty());
   // A type whose values were all unreadable is still met.
-  EXPECT_EQ(scan.types(), (std::set<std::string>{kBodyMass}));
+  EXPECT_EQ(scan.types(), (std::set<std::string>{bodyMass}));
 }
 
 TEST(HealthScan, DailyValuesBySourceAndAverage) {
   const auto scan = scanOf({
-      healthRecord(kSteps, "Phone", "2024-05-19 08:00:00 +0200", "2024-05-19 08:10:00 +0200", "500", "count"),
-      healthRecord(kSteps, "Watch", "2024-05-19 09:00:00 +0200", "2024-05-19 09:10:00 +0200", "600", "count"),
-      healthRecord(kHeartRate, "Watch", "2024-05-19 08:00:00 +0200", "2024-05-19 08:00:00 +0200", "60",
+      healthRecord(steps, "Phone", "2024-05-19 08:00:00 +0200", "2024-05-19 08:10:00 +0200", "500", "count"),
+      healthRecord(steps, "Watch", "2024-05-19 09:00:00 +0200", "2024-05-19 09:10:00 +0200", "600", "count"),
+      healthRecord(heartRate, "Watch", "2024-05-19 08:00:00 +0200", "2024-05-19 08:00:00 +0200", "60",
                    "count/min"),
-      healthRecord(kHeartRate, "Watch", "2024-05-19 09:00:00 +0200", "2024-05-19 09:00:00 +0200", "70",
+      healthRecord(heartRate, "Watch", "2024-05-19 09:00:00 +0200", "2024-05-19 09:00:00 +0200", "70",
                    "count/min"),
-      healthRecord(kHeartRate, "Watch", "2024-05-19 10:00:00 +0200", "2024-05-19 10:00:00 +0200", "80",
+      healthRecord(heartRate, "Watch", "2024-05-19 10:00:00 +0200", "2024-05-19 10:00:00 +0200", "80",
                    "count/min"),
   });
   // Frequent types are only aggregated.
   EXPECT_TRUE(scan.samples().empty());
   const auto aggs = scan.aggregates();
-  const auto& steps = aggs.at(std::string("2024-05-19|") + kSteps);
-  EXPECT_EQ(steps.count, 2);
-  EXPECT_EQ(steps.min, 500);
-  EXPECT_EQ(steps.max, 600);
-  EXPECT_EQ(steps.bySource, (std::map<std::string, double>{{"Phone", 500}, {"Watch", 600}}));
-  const auto& hr = aggs.at(std::string("2024-05-19|") + kHeartRate);
+  const auto& stepDay = aggs.at(std::string("2024-05-19|") + steps);
+  EXPECT_EQ(stepDay.count, 2);
+  EXPECT_EQ(stepDay.min, 500);
+  EXPECT_EQ(stepDay.max, 600);
+  EXPECT_EQ(stepDay.bySource, (std::map<std::string, double>{{"Phone", 500}, {"Watch", 600}}));
+  const auto& hr = aggs.at(std::string("2024-05-19|") + heartRate);
   EXPECT_EQ(hr.sum, 210);
   EXPECT_EQ(hr.unit, "bpm");
 }
 
 TEST(HealthScan, CategoryRecordsFeedDerivedTypes) {
   const auto scan = scanOf({
-      healthRecord(kSleep, "Watch", "2024-05-18 23:00:00 +0200", "2024-05-19 07:00:00 +0200",
+      healthRecord(sleepAnalysis, "Watch", "2024-05-18 23:00:00 +0200", "2024-05-19 07:00:00 +0200",
                    "HKCategoryValueSleepAnalysisAsleepCore"),
-      healthRecord(kSleep, "Watch", "2024-05-18 22:30:00 +0200", "2024-05-19 07:00:00 +0200",
+      healthRecord(sleepAnalysis, "Watch", "2024-05-18 22:30:00 +0200", "2024-05-19 07:00:00 +0200",
                    "HKCategoryValueSleepAnalysisInBed"),
       healthRecord("HKCategoryTypeIdentifierMindfulSession", "Phone", "2024-05-19 12:00:00 +0200",
                    "2024-05-19 12:10:00 +0200", ""),
@@ -278,12 +274,12 @@ TEST(HealthScan, DeltaCutoffRules) {
   delta.sleepCutoff = "2024-04-18";
   const auto scan = scanOf(
       {
-          healthRecord(kSleep, "W", "2024-04-18 23:30:00 +0200", "2024-04-19 06:30:00 +0200",
+          healthRecord(sleepAnalysis, "W", "2024-04-18 23:30:00 +0200", "2024-04-19 06:30:00 +0200",
                        "HKCategoryValueSleepAnalysisAsleepCore"),
-          healthRecord(kSleep, "W", "2024-04-17 23:00:00 +0200", "2024-04-18 07:00:00 +0200",
+          healthRecord(sleepAnalysis, "W", "2024-04-17 23:00:00 +0200", "2024-04-18 07:00:00 +0200",
                        "HKCategoryValueSleepAnalysisAsleepCore"),
-          healthRecord(kHeartRate, "W", "2024-04-18 12:00:00 +0200", "2024-04-18 12:00:00 +0200", "70"),
-          healthRecord(kHeartRate, "W", "2024-04-19 00:00:00 +0200", "2024-04-19 00:00:00 +0200", "71"),
+          healthRecord(heartRate, "W", "2024-04-18 12:00:00 +0200", "2024-04-18 12:00:00 +0200", "70"),
+          healthRecord(heartRate, "W", "2024-04-19 00:00:00 +0200", "2024-04-19 00:00:00 +0200", "71"),
           healthElement("Workout",
                         {{"workoutActivityType", "HKWorkoutActivityTypeRunning"},
                          {"startDate", "2024-04-18 10:00:00 +0200"},
@@ -298,8 +294,8 @@ TEST(HealthScan, DeltaCutoffRules) {
   ASSERT_EQ(scan.samples().size(), 1u);
   EXPECT_EQ(scan.samples()[0].start, "2024-04-18T23:30:00+02:00");
   const auto aggs = scan.aggregates();
-  EXPECT_FALSE(aggs.contains(std::string("2024-04-18|") + kHeartRate));
-  EXPECT_TRUE(aggs.contains(std::string("2024-04-19|") + kHeartRate));
+  EXPECT_FALSE(aggs.contains(std::string("2024-04-18|") + heartRate));
+  EXPECT_TRUE(aggs.contains(std::string("2024-04-19|") + heartRate));
   EXPECT_TRUE(scan.workouts().empty());
 }
 

@@ -169,9 +169,7 @@ void AppleHealthImporter::Scan::writeWorkouts(Database& db) const {
 
 void AppleHealthImporter::Scan::handleMe(const Attributes& attributes) {
   // A repeated attribute counts with its later value, also when that one is empty.
-  std::map<std::string_view, std::string_view> byName;
-  for (const auto& [name, value] : attributes.items()) byName[name] = value;
-  for (const auto& [name, value] : byName) {
+  for (const auto& [name, value] : attributes.all()) {
     if (value.empty()) continue;
     std::string key = health::removeAll(name, "HKCharacteristicTypeIdentifier");
     profile_[std::move(key)] = health::removeAll(health::removeAll(value, "HKBiologicalSex"), "HKBloodType");

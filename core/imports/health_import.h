@@ -118,19 +118,22 @@ class AppleHealthImporter {
     std::string source;
   };
 
-  // The attributes of the element that starts a line, in line order. Views point into the line
-  // or into the list's own storage for decoded values, so the list must not outlive the line.
+  // The attributes of the element that starts a line, in line order. Values are decoded (entities,
+  // invalid UTF-8) only when asked for, since a line is mostly read for a few of its attributes.
+  // Views point into the line or into the list's own storage, so the list must not outlive the line.
   class Attributes {
    public:
-    // The value of a name (a repeated name gives its later value).
+    // The decoded value of a name (a repeated name gives its later value).
     std::optional<std::string_view> get(std::string_view name) const;
-    const std::vector<std::pair<std::string_view, std::string_view>>& items() const { return items_; }
+    // Every attribute, decoded, by name (a repeated name keeps its later value).
+    std::map<std::string, std::string> all() const;
     void clear();
 
    private:
     friend class AppleHealthImporter;
-    std::vector<std::pair<std::string_view, std::string_view>> items_;
-    std::deque<std::string> owned_;
+    std::string_view decoded(std::string_view raw, bool entities) const;
+    std::vector<std::pair<std::string_view, std::string_view>> raw_;
+    mutable std::deque<std::string> owned_;
   };
 
   // The working state of one run, filled line by line.

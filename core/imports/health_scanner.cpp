@@ -57,36 +57,44 @@ std::string_view firstBytes(std::string_view s, std::size_t n) {
 
 // ---- Attributes ----
 
+std::string_view AppleHealthImporter::Attributes::decoded(std::string_view raw, bool entities) const {
+  entities = entities && raw.find('&') != std::string_view::npos;
+  const bool invalid = hasHighBytes(raw) && !text::isValidUtf8(raw);
+  if (!entities && !invalid) return raw;
+  std::string value = invalid ? text::repairUtf8(raw) : std::string(raw);
+  if (entities) {
+    // Each entity once, "&amp;" last, so "&amp;lt;" stays "&lt;".
+    value = health::replaceAll(value, "&lt;", "<");
+    value = health::replaceAll(value, "&gt;", ">");
+    value = health::replaceAll(value, "&quot;", "\"");
+    value = health::replaceAll(value, "&apos;", "'");
+    value = health::replaceAll(value, "&amp;", "&");
+  }
+  return owned_.emplace_back(std::move(value));
+}
+
 std::optional<std::string_view> AppleHealthImporter::Attributes::get(std::string_view name) const {
-  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
-    if (it->first == name) return it->second;
+  // Names are compared as written: a name with invalid bytes never equals one asked for.
+  for (auto it = raw_.rbegin(); it != raw_.rend(); ++it) {
+    if (it->first == name) return decoded(it->second, true);
   }
   return std::nullopt;
 }
 
+std::map<std::string, std::string> AppleHealthImporter::Attributes::all() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : raw_)
+    out[std::string(decoded(name, false))] = std::string(decoded(value, true));
+  return out;
+}
+
 void AppleHealthImporter::Attributes::clear() {
-  items_.clear();
+  raw_.clear();
   if (!owned_.empty()) owned_.clear();
 }
 
 void AppleHealthImporter::scanAttributes(std::string_view line, Attributes& out) {
   out.clear();
-  const auto keep = [&out](std::string_view bytes, bool decodeEntities) -> std::string_view {
-    const bool entities = decodeEntities && bytes.find('&') != std::string_view::npos;
-    const bool invalid = hasHighBytes(bytes) && !text::isValidUtf8(bytes);
-    if (!entities && !invalid) return bytes;
-    std::string value = invalid ? text::repairUtf8(bytes) : std::string(bytes);
-    if (entities) {
-      // Each entity once, "&amp;" last, so "&amp;lt;" stays "&lt;".
-      value = health::replaceAll(value, "&lt;", "<");
-      value = health::replaceAll(value, "&gt;", ">");
-      value = health::replaceAll(value, "&quot;", "\"");
-      value = health::replaceAll(value, "&apos;", "'");
-      value = health::replaceAll(value, "&amp;", "&");
-    }
-    return out.owned_.emplace_back(std::move(value));
-  };
-
   const std::size_t n = line.size();
   std::size_t i = line.find(' ');
   if (i == std::string_view::npos) return;
@@ -103,8 +111,8 @@ void AppleHealthImporter::scanAttributes(std::string_view line, Attributes& out)
     const std::size_t valueStart = i + 2;
     std::size_t close = valueStart < n ? line.find(quote, valueStart) : std::string_view::npos;
     if (close == std::string_view::npos) close = n;
-    const std::string_view value = line.substr(std::min(valueStart, n), close - std::min(valueStart, n));
-    out.items_.emplace_back(keep(name, false), keep(value, true));
+    const std::size_t from = std::min(valueStart, n);
+    out.raw_.emplace_back(name, line.substr(from, close - from));
     i = close + 1;
     if (i >= n) return;
   }
@@ -114,9 +122,7 @@ std::map<std::string, std::string> AppleHealthImporter::attributes(std::string_v
   Attributes scanned;
   const std::size_t start = line.find('<');
   scanAttributes(start == std::string_view::npos ? line : line.substr(start), scanned);
-  std::map<std::string, std::string> out;
-  for (const auto& [name, value] : scanned.items()) out[std::string(name)] = std::string(value);
-  return out;
+  return scanned.all();
 }
 
 bool AppleHealthImporter::isSelfClosing(std::string_view line) {

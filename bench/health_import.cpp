@@ -115,8 +115,8 @@ class ExportWriter {
     record("HKQuantityTypeIdentifierBodyMass", "Scale", nullptr, "kg", d, 7 * 3600, 0,
            num(70 + 5 * unit(rng_), "%.1f"));
     for (int i = 0; i < 4; ++i) {
-      record("HKQuantityTypeIdentifierBloodGlucose", "Meter &amp; Co", nullptr, "mg/dL", d, 6 * 3600 + i * 14400,
-             0, num(80 + 60 * unit(rng_)),
+      record("HKQuantityTypeIdentifierBloodGlucose", "Meter &amp; Co", nullptr, "mg/dL", d,
+             6 * 3600 + i * 14400, 0, num(80 + 60 * unit(rng_)),
              "  <MetadataEntry key=\"HKBloodGlucoseMealTime\" value=\"" + std::to_string(1 + i % 2) +
                  "\"/>\n  <MetadataEntry key=\"HKMetadataKeySyncIdentifier\" value=\"" +
                  std::to_string(d * 10 + i) + "\"/>\n");
@@ -242,7 +242,13 @@ int import(const fs::path& root, const fs::path& zip, bool full) {
   orvane::Library library{orvane::LibraryPaths(root), false};
   orvane::AppleHealthImporter importer(library);
   const auto start = std::chrono::steady_clock::now();
-  const auto result = importer.run(zip, full);
+  // With HEALTH_IMPORT_VERBOSE set, each progress text with the time it came at.
+  const bool verbose = std::getenv("HEALTH_IMPORT_VERBOSE") != nullptr;
+  const auto result = importer.run(zip, full, [&](std::string_view text) {
+    if (!verbose) return;
+    const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "%8.3f %.*s\n", at, static_cast<int>(text.size()), text.data());
+  });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

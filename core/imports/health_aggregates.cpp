@@ -78,8 +78,9 @@ std::int64_t AppleHealthImporter::Scan::writeAggregates(Database& db) const {
     rows.push_back({&day, &typeSlots_[static_cast<std::uint32_t>(key >> 32)], &agg});
   }
   health::insertRows(db,
-                     "INSERT OR REPLACE INTO health_daily(date, type, value, min, max, count, unit) VALUES ",
-                     7, "", rows.size(), [&](std::size_t i, SQLParams& row) {
+                     "INSERT OR REPLACE INTO health_daily(date, type, value, min, max, count, unit) VALUES "
+                     "(?,?,?,?,?,?,?)",
+                     rows.size(), [&](std::size_t i, SQLParams& row) {
                        const Pending& p = rows[i];
                        const DayAgg& agg = *p.agg;
                        double value = 0;
@@ -149,8 +150,8 @@ void AppleHealthImporter::Scan::handleWorkoutStatistics(const Attributes& attrib
 void AppleHealthImporter::Scan::writeWorkouts(Database& db) const {
   health::insertRows(db,
                      "INSERT OR IGNORE INTO health_workouts(key, activity, start_at, end_at, duration_min, "
-                     "distance_km, energy_kcal, avg_hr, max_hr, source)\nVALUES ",
-                     10, "", workouts_.size(), [&](std::size_t i, SQLParams& row) {
+                     "distance_km, energy_kcal, avg_hr, max_hr, source)\nVALUES (?,?,?,?,?,?,?,?,?,?)",
+                     workouts_.size(), [&](std::size_t i, SQLParams& row) {
                        const Workout& w = workouts_[i];
                        row.emplace_back(w.key);
                        row.emplace_back(w.activity);

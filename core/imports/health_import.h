@@ -158,7 +158,7 @@ class AppleHealthImporter {
     bool sawExportDate() const { return sawExportDate_; }
     std::int64_t recordsSeen() const { return recordsSeen_; }
     bool stopped() const { return stop_; }
-    const std::vector<Sample>& samples() const { return samples_; }
+    const std::deque<Sample>& samples() const { return samples_; }
     const std::vector<Workout>& workouts() const { return workouts_; }
     const std::map<std::string, std::string>& profile() const { return profile_; }
     // Every type identifier met, derived types included.
@@ -214,7 +214,8 @@ class AppleHealthImporter {
     bool sawExportDate_ = false;
     std::int64_t recordsSeen_ = 0;
     bool stop_ = false;
-    std::vector<Sample> samples_;
+    // A deque: growing never moves the samples already taken.
+    std::deque<Sample> samples_;
     std::unordered_set<std::int64_t> keysTaken_;
     std::optional<std::size_t> pendingSample_;
     std::vector<Workout> workouts_;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Bulk inserts of the Apple Health import: many rows per statement execution.
+// Bulk inserts of the Apple Health import.
 
 #include <cstddef>
 #include <functional>
@@ -10,10 +10,9 @@
 
 namespace orvane::health {
 
-// Runs `head` + "(?,…),(?,…)…" + `tail` for `count` rows of `columns` values each, as few
-// statements as the engine's parameter limit allows; `row` appends the values of row i in order.
-// Rows keep their order, so "first row wins" and "last row wins" clauses behave as row by row.
-void insertRows(Database& db, std::string_view head, std::size_t columns, std::string_view tail,
-                std::size_t count, const std::function<void(std::size_t, SQLParams&)>& row);
+// Runs one kept statement once per row; `row` appends the values of row i in order. One row per
+// execution measured faster here than multi-row VALUES lists, upserts most of all.
+void insertRows(Database& db, std::string_view sql, std::size_t count,
+                const std::function<void(std::size_t, SQLParams&)>& row);
 
 }  // namespace orvane::health

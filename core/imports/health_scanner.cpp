@@ -402,10 +402,8 @@ void AppleHealthImporter::Scan::handleRecord(const Attributes& attributes, bool 
 void AppleHealthImporter::Scan::writeSamples(Database& db, std::int64_t importId) const {
   health::insertRows(db,
                      "INSERT INTO health_samples(key, type, source, start_at, end_at, value_num, value_text, "
-                     "unit, metadata, "
-                     "import_id)\nVALUES ",
-                     10,
-                     "\nON CONFLICT(key) DO UPDATE SET metadata = excluded.metadata\n"
+                     "unit, metadata, import_id)\nVALUES (?,?,?,?,?,?,?,?,?,?)\n"
+                     "ON CONFLICT(key) DO UPDATE SET metadata = excluded.metadata\n"
                      " WHERE excluded.type = 'HKQuantityTypeIdentifierBloodGlucose'\n"
                      "   AND health_samples.metadata IS NOT excluded.metadata",
                      samples_.size(), [&](std::size_t i, SQLParams& row) {

@@ -296,12 +296,26 @@ sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& pa
   return stmt;
 }
 
+DatabaseError Database::stepError(int rc, std::string_view sql) {
+  std::string message = connectionMessage();
+  if (rc == SQLITE_ERROR || rc == SQLITE_SCHEMA) {
+    const std::string text(sql);
+    sqlite3_stmt* fresh = nullptr;
+    const int prepared = sqlite3_prepare_v2(handle_, text.c_str(), -1, &fresh, nullptr);
+    std::string why = prepared == SQLITE_OK ? std::string() : connectionMessage();
+    sqlite3_finalize(fresh);
+    if (prepared != SQLITE_OK && prepared != SQLITE_INTERRUPT)
+      return DatabaseError::prepare(std::move(why), sql);
+  }
+  return DatabaseError::step(std::move(message), sql);
+}
+
 void Database::run(std::string_view sql, const SQLParams& params) {
   std::lock_guard guard(lock_);
   sqlite3_stmt* stmt = prepareAndBind(sql, params, false);
   const StatementGuard finalize(handle_, stmt, false);
   const int rc = sqlite3_step(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw DatabaseError::step(connectionMessage(), sql);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw stepError(rc, sql);
 }
 
 std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
@@ -337,7 +351,7 @@ std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc == SQLITE_INTERRUPT) throw DatabaseError::interrupted();
-    if (rc != SQLITE_ROW) throw DatabaseError::step(connectionMessage(), sql);
+    if (rc != SQLITE_ROW) throw stepError(rc, sql);
     std::vector<SQLValue> values;
     values.reserve(static_cast<std::size_t>(columnCount));
     for (int c = 0; c < columnCount; ++c) {

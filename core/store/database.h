@@ -197,6 +197,9 @@ class Database {
   // compiling throws `interrupted` (query) rather than `step` (run).
   sqlite3_stmt* prepareAndBind(std::string_view sql, const SQLParams& params, bool interruptedIsCancel);
   std::string connectionMessage() const;
+  // The error of a failed step: a kept statement whose tables changed since is compiled again by
+  // the step, and when that fails the caller hears what a fresh prepare would have said.
+  DatabaseError stepError(int rc, std::string_view sql);
   void finalizeStatements();
 
   sqlite3* handle_ = nullptr;

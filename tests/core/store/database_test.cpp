@@ -59,7 +59,11 @@ TEST_F(DatabaseTest, KeptStatementsBehaveLikeFreshOnes) {
   EXPECT_THROW(db->run(insert, {1, "again"}), DatabaseError);
   db->run(insert, {3, "three"});
   EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t"), 3);
+
+  // Once its table is gone a kept statement fails as one that cannot be compiled.
   db->execute("DROP TABLE t;");
+  EXPECT_EQ(errorOf([&] { db->query("SELECT * FROM t ORDER BY a"); }).kind(), DatabaseError::Kind::prepare);
+  EXPECT_EQ(errorOf([&] { db->run(insert, {4, "four"}); }).kind(), DatabaseError::Kind::prepare);
 }
 
 TEST_F(DatabaseTest, OpenFailuresNameSQLiteMessage) {

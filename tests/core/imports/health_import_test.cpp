@@ -143,7 +143,11 @@ TEST_F(HealthImportTest, FullThenDeltaThenSkipped) {
   const auto may = exportAt("export.zip", mayExport(),
                             {{"ecg_2024-05-10.csv", ecgCsv("2024-05-10 09:00:00 +0200", "Sinus Rhythm",
                                                            "512 hertz", {1.5, -2.25})}});
-  const auto first = importer.run(may, false);
+  std::vector<std::string> progress;
+  const auto first = importer.run(may, false, [&](std::string_view text) { progress.emplace_back(text); });
+  EXPECT_EQ(progress, (std::vector<std::string>{"Reading export.xml from export.zip\u2026",
+                                                "Apple Health: reading ECG recordings\u2026",
+                                                "Apple Health: saving\u2026"}));
   EXPECT_EQ(first.mode, "full");
   EXPECT_EQ(first.exportDate, "2024-05-19T07:36:00+02:00");
   EXPECT_FALSE(first.cutoff);
@@ -325,6 +329,27 @@ TEST_F(HealthImportTest, FailureWhileWritingRollsEverythingBack) {
   }
   const auto pending = importer.pendingExports();
   EXPECT_NE(std::find(pending.begin(), pending.end(), newer), pending.end());
+}
+
+TEST_F(HealthImportTest, ExportWithoutDateLine) {
+  const auto undated = exportAt(
+      "export.zip",
+      healthExportXml("", {healthRecord(bodyMass, "S", at("2024-05-02"), at("2024-05-02"), "70", "kg")}));
+  const auto full = importer.run(undated, true);
+  EXPECT_EQ(full.exportDate, "");
+  EXPECT_EQ(full.samplesAdded, 1);
+  // In a delta run an empty date is never newer: the whole file is read and the run is skipped.
+  const auto delta = importer.run(undated, false);
+  EXPECT_TRUE(delta.alreadyImported);
+  EXPECT_EQ(delta.recordsSeen, 1);
+}
+
+TEST_F(HealthImportTest, StopRequestWritesNothing) {
+  const auto zip = exportAt("export.zip", mayExport());
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(importer.run(zip, true, {}, stop.get_token()), Cancelled);
+  EXPECT_EQ(dump(), "");
 }
 
 TEST_F(HealthImportTest, OverLongLinesAreSkippedAndCounted) {

@@ -38,8 +38,15 @@ std::string escaped(std::string_view value) {
 }  // namespace
 
 std::string healthElement(std::string_view name, const HealthAttributes& attributes, bool selfClosing) {
-  std::string line = "<" + std::string(name);
-  for (const auto& [key, value] : attributes) line += " " + key + "=\"" + escaped(value) + "\"";
+  std::string line = "<";
+  line += name;
+  for (const auto& [key, value] : attributes) {
+    line += ' ';
+    line += key;
+    line += "=\"";
+    line += escaped(value);
+    line += '"';
+  }
   line += selfClosing ? "/>" : ">";
   return line;
 }
@@ -53,7 +60,9 @@ std::string healthRecord(std::string_view type, std::string_view source, std::st
   attributes.emplace_back("startDate", std::string(start));
   attributes.emplace_back("endDate", std::string(end));
   attributes.emplace_back("value", std::string(value));
-  return " " + healthElement("Record", attributes, selfClosing);
+  std::string line = " ";
+  line += healthElement("Record", attributes, selfClosing);
+  return line;
 }
 
 std::string healthExportXml(std::string_view exportDate, const std::vector<std::string>& lines) {
@@ -61,9 +70,15 @@ std::string healthExportXml(std::string_view exportDate, const std::vector<std::
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE HealthData [\n<!ELEMENT HealthData (ExportDate,Me,(Record|Workout)*)>\n]>\n"
       "<HealthData locale=\"en_US\">\n";
-  if (!exportDate.empty())
-    xml += " " + healthElement("ExportDate", {{"value", std::string(exportDate)}}) + "\n";
-  for (const std::string& line : lines) xml += line + "\n";
+  if (!exportDate.empty()) {
+    xml += ' ';
+    xml += healthElement("ExportDate", {{"value", std::string(exportDate)}});
+    xml += '\n';
+  }
+  for (const std::string& line : lines) {
+    xml += line;
+    xml += '\n';
+  }
   xml += "</HealthData>\n";
   return xml;
 }

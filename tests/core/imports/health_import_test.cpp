@@ -131,7 +131,10 @@ class HealthImportTest : public testing::LibraryTest {
                               "health_profile", "health_types", "health_imports", "health_glucose_meals"}) {
       for (const Row& row : library.db().query(std::string("SELECT * FROM ") + table + " ORDER BY 1")) {
         out += table;
-        for (const auto& v : row.values()) out += "|" + v.asString().value_or("NULL");
+        for (const auto& v : row.values()) {
+          out += '|';
+          out += v.asString().value_or("NULL");
+        }
         out += "\n";
       }
     }

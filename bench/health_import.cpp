@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kBytesPerDay = 470 * 1024;  // about 1,270 records a day
-
 class ExportWriter {
  public:
   explicit ExportWriter(std::FILE* out) : out_(out), rng_(20240519) {}
@@ -70,10 +68,10 @@ class ExportWriter {
 
   void day(int d) {
     static const char* watch =
-        "&lt;&lt;HKDevice: 0x283c5c5f0&gt;, name:Apple Watch, manufacturer:Apple Inc., model:Watch, "
+        "&lt;&lt;HKDevice: 0x283c5c5f0&gt;, name:Apple Watch, model:Watch, "
         "hardware:Watch6,1, software:10.1&gt;";
     static const char* phone =
-        "&lt;&lt;HKDevice: 0x283c5c6a0&gt;, name:iPhone, manufacturer:Apple Inc., model:iPhone, "
+        "&lt;&lt;HKDevice: 0x283c5c6a0&gt;, name:iPhone, model:iPhone, "
         "hardware:iPhone14,2, software:17.1&gt;";
     std::uniform_int_distribution<int> second(0, 86399 - 3600);
     std::uniform_real_distribution<double> unit(0, 1);
@@ -85,8 +83,9 @@ class ExportWriter {
     for (int i = 0; i < 560; ++i) {
       record("HKQuantityTypeIdentifierHeartRate", "Someone\u2019s Apple Watch", watch, "count/min", d,
              i * 150, 0, num(55 + 60 * unit(rng_)),
-             "  <MetadataEntry key=\"HKMetadataKeyHeartRateMotionContext\" value=\"" + num(unit(rng_) * 2) +
-                 "\"/>\n");
+             i % 4 ? std::string()
+                   : "  <MetadataEntry key=\"HKMetadataKeyHeartRateMotionContext\" value=\"" +
+                         num(unit(rng_) * 2) + "\"/>\n");
     }
     for (int i = 0; i < 250; ++i) {
       record("HKQuantityTypeIdentifierStepCount",
@@ -200,7 +199,17 @@ std::string ecgFile(int n) {
 
 int generate(const fs::path& zipPath, double megabytes, int extraDays) {
   const fs::path xml = zipPath.string() + ".xml";
-  const auto days = static_cast<int>(megabytes * 1024 * 1024 / kBytesPerDay) + extraDays;
+  // The days that fill the size asked for, counted by writing them once to nowhere; the delta
+  // export is the same days and then more.
+  int days = 0;
+  {
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    if (!sink) return 1;
+    ExportWriter counter(sink);
+    while (static_cast<double>(counter.bytes()) < megabytes * 1024 * 1024) counter.day(days++);
+    std::fclose(sink);
+  }
+  days += extraDays;
   {
     std::FILE* out = std::fopen(xml.c_str(), "w");
     if (!out) return 1;

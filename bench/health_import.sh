@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Apple Health import of a generated export.zip (export.xml of HEALTH_IMPORT_MB megabytes, default
+# Apple Health import of a generated export.zip (export.xml of HEALTH_IMPORT_MB MiB, default
 # 500, about 1.4 million records, 20 ECG files) into a fresh library, against the inflate floor
 # (unzip -p of the same member) and a Python standard-library importer, in the same run; then a
 # delta import of 30 new days and a re-import of the same export. Peak memory at half and full size.
@@ -36,7 +36,10 @@ echo "generating exports of ${half} MB and ${mb} MB (+30 days for the delta)…"
 "$bin" generate "$work/half.zip" "$half"
 "$bin" generate "$work/export.zip" "$mb"
 "$bin" generate "$work/delta.zip" "$mb" 30
-ls -l "$work"/*.zip | awk '{print "  " $5 " bytes  " $9}'
+for z in half export delta; do
+  unzip -l "$work/$z.zip" apple_health_export/export.xml |
+    awk -v z="$z" 'NR == 4 { printf "  %s.zip: export.xml of %.0f MiB\n", z, $1 / 1048576 }'
+done
 
 floor=$(best $(for i in 1 2 3; do seconds unzip -p "$work/export.zip" apple_health_export/export.xml; done))
 deltaFloor=$(best $(for i in 1 2 3; do seconds unzip -p "$work/delta.zip" apple_health_export/export.xml; done))

@@ -158,7 +158,8 @@ class AppleHealthImporter {
     bool sawExportDate() const { return sawExportDate_; }
     std::int64_t recordsSeen() const { return recordsSeen_; }
     bool stopped() const { return stop_; }
-    const std::deque<Sample>& samples() const { return samples_; }
+    // The samples taken, in file order.
+    std::vector<Sample> samples() const;
     const std::vector<Workout>& workouts() const { return workouts_; }
     const std::map<std::string, std::string>& profile() const { return profile_; }
     // Every type identifier met, derived types included.
@@ -214,8 +215,33 @@ class AppleHealthImporter {
     bool sawExportDate_ = false;
     std::int64_t recordsSeen_ = 0;
     bool stop_ = false;
+    // A sample as kept while scanning: its texts are ids into the interned tables or views into
+    // the arena, so a sample costs a fraction of its Sample form.
+    struct Taken {
+      std::int64_t key = 0;
+      std::uint32_t type = 0;
+      std::uint32_t source = 0;
+      std::uint32_t unit = 0;
+      std::string_view start;  // as written in the export
+      std::string_view end;
+      std::optional<double> num;
+      std::optional<std::string_view> text;
+      std::unique_ptr<std::map<std::string, std::string>> meta;
+    };
+    // Append-only text storage in large blocks; views into it stay valid for the run.
+    class Arena {
+     public:
+      std::string_view keep(std::string_view text);
+
+     private:
+      std::vector<std::unique_ptr<char[]>> blocks_;
+      std::size_t used_ = 0;
+      std::size_t size_ = 0;
+    };
+    Sample sampleOf(const Taken& taken) const;
     // A deque: growing never moves the samples already taken.
-    std::deque<Sample> samples_;
+    std::deque<Taken> samples_;
+    Arena arena_;
     std::unordered_set<std::int64_t> keysTaken_;
     std::optional<std::size_t> pendingSample_;
     std::vector<Workout> workouts_;

@@ -271,6 +271,40 @@ std::uint32_t AppleHealthImporter::Scan::typeSlot(std::string_view type) {
   return lastType_ = id;
 }
 
+std::string_view AppleHealthImporter::Scan::Arena::keep(std::string_view text) {
+  constexpr std::size_t kBlock = 1u << 20;
+  if (size_ - used_ < text.size() || blocks_.empty()) {
+    size_ = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  std::copy(text.begin(), text.end(), at);
+  used_ += text.size();
+  return {at, text.size()};
+}
+
+AppleHealthImporter::Sample AppleHealthImporter::Scan::sampleOf(const Taken& taken) const {
+  Sample out;
+  out.key = taken.key;
+  out.type = typeSlots_[taken.type].id;
+  out.source = sources_.texts[taken.source];
+  out.start = isoString(taken.start);
+  out.end = isoString(taken.end);
+  out.num = taken.num;
+  if (taken.text) out.text = std::string(*taken.text);
+  out.unit = units_.texts[taken.unit];
+  if (taken.meta) out.meta = *taken.meta;
+  return out;
+}
+
+std::vector<AppleHealthImporter::Sample> AppleHealthImporter::Scan::samples() const {
+  std::vector<Sample> out;
+  out.reserve(samples_.size());
+  for (const Taken& taken : samples_) out.push_back(sampleOf(taken));
+  return out;
+}
+
 std::set<std::string> AppleHealthImporter::Scan::types() const {
   std::set<std::string> out;
   for (const TypeSlot& slot : typeSlots_) out.insert(slot.id);
@@ -293,7 +327,9 @@ void AppleHealthImporter::Scan::processLine(std::string_view line) {
     if (!key || !value) return;
     if (key->starts_with("HKMetadataKeySyncIdentifier") || key->starts_with("HKMetadataKeySyncVersion"))
       return;
-    samples_[*pendingSample_].meta[std::string(*key)] = std::string(*value);
+    auto& meta = samples_[*pendingSample_].meta;
+    if (!meta) meta = std::make_unique<std::map<std::string, std::string>>();
+    (*meta)[std::string(*key)] = std::string(*value);
   } else if (element.starts_with(tRecordEnd)) {
     pendingSample_.reset();
   } else if (element.starts_with(tWorkout)) {
@@ -363,14 +399,13 @@ void AppleHealthImporter::Scan::handleRecord(const Attributes& attributes, bool 
     }
 
     const std::string shortType = health::removeAll(*type, "HKCategoryTypeIdentifier");
-    Sample sample;
+    Taken& sample = samples_.emplace_back();
     sample.key = key;
-    sample.type = std::string(*type);
-    sample.source = std::string(source);
-    sample.start = isoString(*startDate);
-    sample.end = isoString(end);
-    sample.text = health::removeAll(clean, shortType);
-    samples_.push_back(std::move(sample));
+    sample.type = slot;
+    sample.source = sources_.of(source);
+    sample.start = arena_.keep(*startDate);
+    sample.end = arena_.keep(end);
+    sample.text = arena_.keep(health::removeAll(clean, shortType));
     if (!selfClosing) pendingSample_ = samples_.size() - 1;
     return;
   }
@@ -385,15 +420,14 @@ void AppleHealthImporter::Scan::handleRecord(const Attributes& attributes, bool 
   if (info.info.raw) {
     const std::int64_t key = fingerprint({*type, source, *startDate, end, valueText});
     if (!keysTaken_.insert(key).second) return;
-    Sample sample;
+    Taken& sample = samples_.emplace_back();
     sample.key = key;
-    sample.type = info.id;
-    sample.source = std::string(source);
-    sample.start = isoString(*startDate);
-    sample.end = isoString(end);
+    sample.type = slot;
+    sample.source = sources_.of(source);
+    sample.start = arena_.keep(*startDate);
+    sample.end = arena_.keep(end);
     sample.num = num;
-    sample.unit = std::string(unit);
-    samples_.push_back(std::move(sample));
+    sample.unit = units_.of(unit);
     if (!selfClosing) pendingSample_ = samples_.size() - 1;
   }
   add(day, slot, num, unit, source);
@@ -407,23 +441,28 @@ void AppleHealthImporter::Scan::writeSamples(Database& db, std::int64_t importId
                      " WHERE excluded.type = 'HKQuantityTypeIdentifierBloodGlucose'\n"
                      "   AND health_samples.metadata IS NOT excluded.metadata",
                      samples_.size(), [&](std::size_t i, SQLParams& row) {
-                       const Sample& s = samples_[i];
+                       const Taken& s = samples_[i];
                        std::optional<std::string> metadata;
-                       if (!s.meta.empty()) {
+                       if (s.meta && !s.meta->empty()) {
                          try {
-                           metadata = JSONConvention::encodeCompact(nlohmann::json(s.meta));
+                           metadata = JSONConvention::encodeCompact(nlohmann::json(*s.meta));
                          } catch (const std::exception&) {
                            // A map that cannot be written leaves the row without metadata.
                          }
                        }
+                       const std::string& unit = units_.texts[s.unit];
                        row.emplace_back(s.key);
-                       row.emplace_back(s.type);
-                       row.emplace_back(s.source);
-                       row.emplace_back(s.start);
-                       row.emplace_back(s.end);
+                       row.emplace_back(typeSlots_[s.type].id);
+                       row.emplace_back(sources_.texts[s.source]);
+                       row.emplace_back(isoString(s.start));
+                       row.emplace_back(isoString(s.end));
                        row.emplace_back(s.num);
                        row.emplace_back(s.text);
-                       row.emplace_back(s.unit.empty() ? SQLParam() : SQLParam(s.unit));
+                       if (unit.empty()) {
+                         row.emplace_back();  // no unit: NULL
+                       } else {
+                         row.emplace_back(unit);
+                       }
                        row.emplace_back(std::move(metadata));
                        row.emplace_back(importId);
                      });

@@ -156,8 +156,9 @@ TEST(HealthScan, QuantityRecordBecomesSampleAndAggregate) {
     // The same line twice gives one sample and one addition.
     const auto scan = scanOf({line, line});
     EXPECT_EQ(scan.recordsSeen(), 2);
-    ASSERT_EQ(scan.samples().size(), 1u);
-    const auto& s = scan.samples()[0];
+    const auto samples = scan.samples();
+    ASSERT_EQ(samples.size(), 1u);
+    const auto& s = samples[0];
     EXPECT_EQ(s.start, "2024-05-19T07:36:00+02:00");
     EXPECT_EQ(s.end, s.start);
     EXPECT_EQ(s.source, "Scale");

@@ -133,7 +133,7 @@ std::filesystem::path State::url(const std::filesystem::path& dataFolder) {
   return dataFolder / kFileName;
 }
 
-std::optional<State> State::fromJson(std::string_view json) {
+std::optional<State> State::fromJSON(std::string_view json) {
   try {
     return nlohmann::json::parse(json).get<State>();
   } catch (const nlohmann::json::exception&) {
@@ -141,7 +141,7 @@ std::optional<State> State::fromJson(std::string_view json) {
   }
 }
 
-std::string State::toJson() const {
+std::string State::toJSON() const {
   // The keys stay camelCase; the writing is the convention's: sorted keys, "/" unescaped.
   try {
     return JSONConvention::encodePretty(nlohmann::json(*this));
@@ -153,11 +153,11 @@ std::string State::toJson() const {
 State State::load(const std::filesystem::path& dataFolder) {
   const auto text = text::readFile(url(dataFolder));
   if (!text) return State{};
-  return fromJson(*text).value_or(State{});
+  return fromJSON(*text).value_or(State{});
 }
 
 void State::save(const std::filesystem::path& dataFolder) const {
-  text::writeFileAtomically(url(dataFolder), toJson());
+  text::writeFileAtomically(url(dataFolder), toJSON());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,7 +28,8 @@ std::string randomSuffix() {
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::optional<mode_t> mode) {
+void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
+                         std::optional<mode_t> mode) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string tempName = ".";
   tempName.append(path.filename().string()).append(".").append(randomSuffix()).append(".tmp");

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string ecgCsv(std::string_view recorded, std::string_view classification, s
   return csv;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

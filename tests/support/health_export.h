@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 using HealthAttributes = std::vector<std::pair<std::string, std::string>>;
 
@@ -52,4 +52,4 @@ void writeHealthExport(const std::filesystem::path& path, std::string_view expor
 std::string ecgCsv(std::string_view recorded, std::string_view classification, std::string_view rate,
                    const std::vector<double>& samples);
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

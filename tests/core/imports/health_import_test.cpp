@@ -5,20 +5,22 @@
 
 #include "core/imports/health_import.h"
 #include "core/text/file_read.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/health_export.h"
-#include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ecgCsv;
-using testing::healthElement;
-using testing::healthExportXml;
-using testing::healthRecord;
-using testing::writeHealthExport;
+using fixtures::ecgCsv;
+using fixtures::healthElement;
+using fixtures::healthExportXml;
+using fixtures::healthRecord;
+using fixtures::writeHealthExport;
 
-using namespace testing::healthType;
+using namespace fixtures::healthType;
 constexpr const char* kMay = "2024-05-19 07:36:00 +0200";
 constexpr const char* kJune = "2024-06-01 09:00:00 +0200";
 
@@ -109,7 +111,7 @@ std::string juneExport() {
   return xml;
 }
 
-class HealthImportTest : public testing::LibraryTest {
+class HealthImportTest : public fixtures::LibraryTest {
  protected:
   AppleHealthImporter importer{library};
   FixedTimeZone zone{"Europe/Prague"};
@@ -285,27 +287,19 @@ TEST_F(HealthImportTest, ArchiveWithoutExportChangesNothing) {
 
   const fs::path noMember = lib.root() / "Other" / "export.zip";
   fs::create_directories(noMember.parent_path());
-  testing::writeZip(noMember, {{"something/else.xml", "<x/>"}});
+  fixtures::writeZip(noMember, {{"something/else.xml", "<x/>"}});
   const fs::path notZip = lib.write("Third/export.zip", "not a zip at all");
   const fs::path empty =
       exportAt("Fourth/export.zip", "<?xml version=\"1.0\"?>\n<HealthData>\n</HealthData>\n");
   for (const auto& path : {noMember, notZip, empty}) {
-    try {
-      importer.run(path, true);
-      ADD_FAILURE() << "no error for " << path;
-    } catch (const AppleHealthError& e) {
-      EXPECT_EQ(e.code(), 1);
-      EXPECT_STREQ(
-          e.what(),
-          "export.zip doesn't look like an Apple Health export (no apple_health_export/export.xml).");
-    }
+    const auto e = fixtures::expectError<AppleHealthError>([&] { importer.run(path, true); });
+    EXPECT_EQ(e.code(), 1) << path;
+    EXPECT_STREQ(e.what(),
+                 "export.zip doesn't look like an Apple Health export (no apple_health_export/export.xml).");
   }
-  try {
-    importer.run(lib.root() / "missing.zip", true);
-    ADD_FAILURE() << "no error for a missing archive";
-  } catch (const AppleHealthError& e) {
-    EXPECT_EQ(e.code(), 3);
-  }
+  EXPECT_EQ(
+      fixtures::expectError<AppleHealthError>([&] { importer.run(lib.root() / "missing.zip", true); }).code(),
+      3);
   EXPECT_EQ(dump(), before);
 }
 
@@ -425,7 +419,7 @@ TEST_F(HealthImportTest, ECGHeadersAndSamples) {
 }
 
 TEST_F(HealthImportTest, HostileECGEntriesAreRefused) {
-  const testing::TempFolder outside;
+  const fixtures::TempFolder outside;
   const fs::path victim = outside.writeFile("victim.csv", "original");
   const fs::path folder = importer.ecgFolder();
   fs::create_directories(folder);
@@ -434,19 +428,19 @@ TEST_F(HealthImportTest, HostileECGEntriesAreRefused) {
   const std::string prefix = "apple_health_export/electrocardiograms/";
   const std::string csv = ecgCsv("2024-05-10 09:00:00 +0200", "Sinus Rhythm", "512 hertz", {1});
   const fs::path zip = lib.root() / "export.zip";
-  testing::writeZip(zip, {
-                             {"apple_health_export/export.xml", mayExport()},
-                             {prefix, ""},
-                             {prefix + "sub/", ""},
-                             {prefix + "sub/nested.csv", csv},
-                             {prefix + "../../../escape.csv", csv},
-                             {prefix + "..", csv},
-                             {prefix + ".", csv},
-                             {prefix + "back\\slash.csv", csv},
-                             {prefix + "link.csv", victim.string(), true},
-                             {prefix + "planted.csv", csv},
-                             {"elsewhere/other.csv", csv},
-                         });
+  fixtures::writeZip(zip, {
+                              {"apple_health_export/export.xml", mayExport()},
+                              {prefix, ""},
+                              {prefix + "sub/", ""},
+                              {prefix + "sub/nested.csv", csv},
+                              {prefix + "../../../escape.csv", csv},
+                              {prefix + "..", csv},
+                              {prefix + ".", csv},
+                              {prefix + "back\\slash.csv", csv},
+                              {prefix + "link.csv", victim.string(), true},
+                              {prefix + "planted.csv", csv},
+                              {"elsewhere/other.csv", csv},
+                          });
   importer.run(zip, true);
 
   // Base names only, inside the ECG folder; the link in the archive is not made, the planted one
@@ -486,13 +480,10 @@ TEST_F(HealthImportTest, GlucoseMealTimesSetClearedAndKeptAcrossReimport) {
   EXPECT_EQ(count("health_glucose_meals"), 0);
 
   for (const std::int64_t key : {weightKey, std::int64_t{42}}) {
-    try {
-      setGlucoseMealTime(library, GlucoseMealCorrection::fasting, key);
-      ADD_FAILURE() << "no error for key " << key;
-    } catch (const AppleHealthError& e) {
-      EXPECT_EQ(e.code(), 2);
-      EXPECT_STREQ(e.what(), "This Apple Health glucose reading is no longer available.");
-    }
+    const auto e = fixtures::expectError<AppleHealthError>(
+        [&] { setGlucoseMealTime(library, GlucoseMealCorrection::fasting, key); });
+    EXPECT_EQ(e.code(), 2);
+    EXPECT_STREQ(e.what(), "This Apple Health glucose reading is no longer available.");
   }
   EXPECT_EQ(count("health_glucose_meals"), 0);
 }

@@ -9,10 +9,10 @@ namespace orvane {
 namespace {
 
 using AHI = AppleHealthImporter;
-using testing::healthElement;
-using testing::healthRecord;
+using fixtures::healthElement;
+using fixtures::healthRecord;
 
-using namespace testing::healthType;
+using namespace fixtures::healthType;
 
 AHI::Scan scanOf(const std::vector<std::string>& lines, AHI::Scan::Options options = {}) {
   AHI::Scan scan(std::move(options));
@@ -311,8 +311,8 @@ TEST(HealthScan, WorkoutsWithStatistics) {
                           {"endDate", std::string("2024-05-19 08:00:0") + duration[0] + " +0200"}},
                          selfClosing);
   };
-  const auto stat = [](const char* type, testing::HealthAttributes extra) {
-    testing::HealthAttributes attributes = {{"type", type}};
+  const auto stat = [](const char* type, fixtures::HealthAttributes extra) {
+    fixtures::HealthAttributes attributes = {{"type", type}};
     attributes.insert(attributes.end(), extra.begin(), extra.end());
     return "  " + healthElement("WorkoutStatistics", attributes);
   };

@@ -71,9 +71,9 @@ pyLine=$(python3 "$here/health_import_baseline.py" "$database" "$work/export.zip
 echo "  python: $pyLine"
 python=$(field seconds "$pyLine")
 
-printf 'export.xml %s MB: inflate floor %.2f s, full import %.2f s (%.2fx floor), Python %.2f s (%.1fx slower than ours)\n' \
+printf 'export.xml %s MiB: inflate floor %.2f s, full import %.2f s (%.2fx floor), Python %.2f s (%.1fx slower than ours)\n' \
   "$mb" "$floor" "$full" "$(ratio "$full" "$floor")" "$python" "$(ratio "$python" "$full")"
 printf 'delta of 30 new days: %.2f s against its floor %.2f s (%.2fx); re-import of the same export: %.3f s\n' \
   "$delta" "$deltaFloor" "$(ratio "$delta" "$deltaFloor")" "$again"
-printf 'peak resident memory: %s MB at %s MB, %s MB at %s MB\n' "$halfRss" "$half" "$fullRss" "$mb"
+printf 'peak resident memory: %s MB at %s MiB, %s MB at %s MiB\n' "$halfRss" "$half" "$fullRss" "$mb"
 printf 'RESULT health_import_vs_unzip %.2f ratio\n' "$(ratio "$full" "$floor")"

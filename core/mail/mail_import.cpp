@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/error.h"
+#include "core/hash.h"
 #include "core/store/json_convention.h"
 #include "core/text/atomic_file.h"
 #include "core/text/file_read.h"
@@ -281,9 +282,7 @@ bool AttachmentFileMatcher::matches(std::string_view fileName) const {
 std::size_t std::hash<orvane::MailImport::Envelope>::operator()(
     const orvane::MailImport::Envelope& e) const noexcept {
   std::size_t h = 0;
-  const auto mix = [&](const std::string& s) {
-    h ^= std::hash<std::string>{}(s) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  };
+  const auto mix = [&](const std::string& s) { h = orvane::hashCombine(h, std::hash<std::string>{}(s)); };
   mix(e.from);
   mix(e.to);
   mix(e.date);

@@ -132,4 +132,22 @@ std::string prefixCharacters(std::string_view utf8, std::size_t n) {
   return valid.substr(0, graphemeBoundary(valid, n).first);
 }
 
+std::string prefixWithinBytes(std::string_view utf8, std::size_t maxBytes) {
+  const std::string valid = repairUtf8(utf8);
+  if (valid.size() <= maxBytes) return valid;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, UTextCloser> ut(
+      utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status));
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return {};
+  it->setText(ut.get(), status);
+  std::size_t end = 0;
+  for (int32_t next = it->next(); next != icu::BreakIterator::DONE; next = it->next()) {
+    if (static_cast<std::size_t>(next) > maxBytes) break;
+    end = static_cast<std::size_t>(next);
+  }
+  return valid.substr(0, end);
+}
+
 }  // namespace orvane::text

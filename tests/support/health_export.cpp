@@ -1,8 +1,5 @@
 #include "tests/support/health_export.h"
 
-#include <sys/stat.h>
-#include <zip.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,34 +78,6 @@ std::string healthExportXml(std::string_view exportDate, const std::vector<std::
   }
   xml += "</HealthData>\n";
   return xml;
-}
-
-void writeZip(const std::filesystem::path& path, const std::vector<ZipMember>& members) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!archive) throw std::runtime_error("zip_open failed");
-  for (const ZipMember& m : members) {
-    zip_int64_t index = -1;
-    if (m.name.ends_with('/')) {
-      index = zip_dir_add(archive, m.name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else {
-      // libzip frees the copy it is given once the archive is written.
-      void* copy = std::malloc(m.data.size() + 1);
-      std::memcpy(copy, m.data.data(), m.data.size());
-      zip_source_t* source = zip_source_buffer(archive, copy, m.data.size(), 1);
-      index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-      if (index < 0) zip_source_free(source);
-    }
-    if (index < 0) throw std::runtime_error("zip member failed: " + m.name);
-    if (m.link) {
-      zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                       static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
-    }
-  }
-  if (zip_close(archive) != 0) {
-    zip_discard(archive);
-    throw std::runtime_error("zip_close failed");
-  }
 }
 
 void writeHealthExport(const std::filesystem::path& path, std::string_view exportXml,

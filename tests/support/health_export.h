@@ -1,13 +1,15 @@
 #pragma once
 
 // Apple Health export archives for the import tests and benchmark: export.xml lines built from
-// attribute lists, and zip archives written with libzip (links, folders and odd names included).
+// attribute lists, written into zip archives by the zip builder.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tests/support/zip_builder.h"
 
 namespace orvane::fixtures {
 
@@ -33,15 +35,6 @@ std::string healthRecord(std::string_view type, std::string_view source, std::st
 
 // The lines around the body of an export.xml: declaration, doctype, HealthData, ExportDate and Me.
 std::string healthExportXml(std::string_view exportDate, const std::vector<std::string>& lines);
-
-struct ZipMember {
-  std::string name;
-  std::string data;
-  bool link = false;  // stored as a Unix symbolic link whose target is `data`
-};
-
-// Writes a zip archive of the members (a name ending in "/" is a folder).
-void writeZip(const std::filesystem::path& path, const std::vector<ZipMember>& members);
 
 // An export.zip holding apple_health_export/export.xml and the given ECG files (name, content)
 // under apple_health_export/electrocardiograms/.

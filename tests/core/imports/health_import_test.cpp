@@ -437,7 +437,7 @@ TEST_F(HealthImportTest, HostileECGEntriesAreRefused) {
                               {prefix + "..", csv},
                               {prefix + ".", csv},
                               {prefix + "back\\slash.csv", csv},
-                              {prefix + "link.csv", victim.string(), true},
+                              {prefix + "link.csv", victim.string(), false, true},
                               {prefix + "planted.csv", csv},
                               {"elsewhere/other.csv", csv},
                           });

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -197,12 +198,19 @@ class Database {
  private:
   Database() = default;
 
-  // interruptedIsCancel: an interrupt while compiling throws `interrupted` (query) rather than
-  // `step` (run).
+  // The statement of the text, prepared once and kept for the next call with the same text, with
+  // the parameters bound; the caller resets it after use. interruptedIsCancel: an interrupt while
+  // compiling throws `interrupted` (query) rather than `step` (run).
   sqlite3_stmt* prepareAndBind(std::string_view sql, const SQLParams& params, bool interruptedIsCancel);
   std::string connectionMessage() const;
+  // The error of a failed step: a kept statement whose tables changed since is compiled again by
+  // the step, and when that fails the caller hears what a fresh prepare would have said.
+  DatabaseError stepError(int rc, std::string_view sql);
+  void finalizeStatements();
 
   sqlite3* handle_ = nullptr;
+  // Prepared statements by their SQL text; bulk writes run the same few statements many times.
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
   mutable std::recursive_mutex lock_;
   int64_t transactionDepth_ = 0;
 };

@@ -29,6 +29,37 @@ class DatabaseTest : public ::testing::Test {
   std::shared_ptr<Database> db = Database::open(folder / "health.sqlite", false);
 };
 
+// Statements are kept for reuse; a kept one must behave exactly like a fresh one.
+TEST_F(DatabaseTest, KeptStatementsBehaveLikeFreshOnes) {
+  db->execute("CREATE TABLE t(a INTEGER, b TEXT);");
+  const std::string insert = "INSERT INTO t(a, b) VALUES (?, ?)";
+  db->run(insert, {1, "one"});
+  db->run(insert, {2});  // an earlier binding never leaks into a later run
+  EXPECT_EQ(db->query("SELECT b FROM t WHERE a = 2").front()["b"].isNull(), true);
+
+  // A query cut short by its row cap holds no lock afterwards.
+  EXPECT_EQ(db->query("SELECT a FROM t ORDER BY a", {}, 1).size(), 1u);
+  db->execute("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 7;");
+  // The kept statement sees the new schema.
+  EXPECT_EQ(db->query("SELECT * FROM t ORDER BY a").front().columns(),
+            (std::vector<std::string>{"a", "b", "c"}));
+
+  // A failed step leaves the statement usable.
+  db->execute("CREATE UNIQUE INDEX t_a ON t(a);");
+  EXPECT_THROW(db->run(insert, {1, "again"}), DatabaseError);
+  db->run(insert, {3, "three"});
+  EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t"), 3);
+
+  // Once its table is gone a kept statement fails as one that cannot be compiled.
+  db->execute("DROP TABLE t;");
+  EXPECT_EQ(fixtures::expectError<DatabaseError>([&] { db->query("SELECT * FROM t ORDER BY a"); }).kind(),
+            DatabaseError::Kind::prepare);
+  EXPECT_EQ(fixtures::expectError<DatabaseError>([&] {
+              db->run(insert, {4, "four"});
+            }).kind(),
+            DatabaseError::Kind::prepare);
+}
+
 TEST_F(DatabaseTest, OpenFailuresNameSQLiteMessage) {
   const auto missing =
       fixtures::expectError<DatabaseError>([&] { Database::open(folder / "absent.sqlite", true); });

@@ -17,6 +17,7 @@
 
 #include "core/reading/sse.h"
 #include "core/store/json_convention.h"
+#include "core/text/base64.h"
 #include "core/text/folding.h"
 #include "core/text/utf8.h"
 
@@ -337,15 +338,6 @@ std::optional<double> retryAfterSeconds(const std::optional<std::string>& header
   return value;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
 void realSleep(std::chrono::duration<double> wait, std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
@@ -499,6 +491,13 @@ Answer OpenAIClient::Config::perform(const Request& request, const BodySink* sin
   return answer;
 }
 
+std::string OpenAIClient::environmentBaseURL() {
+  Session::shared();  // libcurl reads the address
+  if (const char* fromEnvironment = std::getenv("OPENAI_BASE_URL"))
+    return acceptedURL(fromEnvironment).value_or(std::string(defaultBaseURL));
+  return std::string(defaultBaseURL);
+}
+
 bool OpenAIClient::acceptsBaseURL(std::string_view url) {
   return acceptedURL(url).has_value();
 }
@@ -514,10 +513,8 @@ OpenAIClient::OpenAIClient(std::string apiKey, Settings settings) : apiKey_(std:
       throw Error("The OpenAI address must use https, or http on this computer only.");
     }
     config->baseURL = *accepted;
-  } else if (const char* fromEnvironment = std::getenv("OPENAI_BASE_URL")) {
-    config->baseURL = acceptedURL(fromEnvironment).value_or(std::string(defaultBaseURL));
   } else {
-    config->baseURL = std::string(defaultBaseURL);
+    config->baseURL = environmentBaseURL();
   }
   if (!settings.sleeper) settings.sleeper = &realSleep;
   if (!settings.random) settings.random = &systemRandom;
@@ -587,7 +584,7 @@ OpenAIClient::StructuredAnswer OpenAIClient::structuredAnswer(std::string_view m
       content.push_back({{"type", "input_text"}, {"text", part.data}});
     } else {
       content.push_back({{"type", "input_image"},
-                         {"image_url", "data:image/jpeg;base64," + base64(part.data)},
+                         {"image_url", "data:image/jpeg;base64," + text::base64Encode(part.data)},
                          {"detail", "high"}});
     }
   }

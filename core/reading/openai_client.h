@@ -122,6 +122,8 @@ class OpenAIClient {
   // An address that may carry the API key: https anywhere, or http on a literal loopback address
   // (127.0.0.0/8 or [::1]); no user name, password, query or fragment.
   static bool acceptsBaseURL(std::string_view url);
+  // OPENAI_BASE_URL when that is an acceptable address, else defaultBaseURL.
+  static std::string environmentBaseURL();
 
   explicit OpenAIClient(std::string apiKey);
   OpenAIClient(std::string apiKey, Settings settings);

@@ -236,6 +236,11 @@ struct Library::ScanState {
     return indexedIds->contains(id);
   }
 
+  void unreadableRecord(const std::string& id) {
+    ++summary.skippedErrors;
+    summary.unreadableRecords.push_back(id);
+  }
+
   Database& db;
   std::vector<std::string> roots;
   FileHashing::FileCache cache;
@@ -252,8 +257,10 @@ Library::ScanSummary Library::scan() {
   hashCandidates(scan);
   settleFound(scan);
   markVanished(scan);
+  removeStaleTemporaries(allRecordIDs());
   scan.summary.imagingStudies = refreshImaging(scan.roots);
   scan.summary.total = static_cast<std::int64_t>(scan.seen.size());
+  std::sort(scan.summary.unreadableRecords.begin(), scan.summary.unreadableRecords.end());
   return scan.summary;
 }
 
@@ -298,7 +305,7 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordRea
   const std::string& id = found.id;
   const std::string kind = documentKind(lastPathComponent(candidate.rel)).value_or("unsupported");
   if (read.state == RecordState::unreadable) {
-    ++scan.summary.skippedErrors;  // a damaged record is never overwritten
+    scan.unreadableRecord(id);  // a damaged record is never overwritten
     return;
   }
   if (read.state == RecordState::absent) {
@@ -317,7 +324,8 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordRea
   const bool inPlace = record.path == candidate.rel || stillHolds(scan, record);
   if (inPlace && record.status != DocumentStatus::missing) {
     try {
-      if (!scan.isIndexed(id)) reindexCounted(scan, id);
+      // A record changed by an edit that was cut short before its index write.
+      if (!scan.isIndexed(id) || isMarkedUnindexed(id)) reindexCounted(scan, id);
     } catch (const Error&) {
       ++scan.summary.skippedErrors;
     }
@@ -354,11 +362,32 @@ void Library::markVanished(ScanState& scan) {
   for (const std::string& id : allRecordIDs()) {
     if (scan.seen.contains(id)) continue;
     const RecordRead read = readRecord(id);
-    if (!read.record || read.record->status == DocumentStatus::missing) continue;
+    if (read.state == RecordState::unreadable) scan.unreadableRecord(id);
+    if (!read.record) continue;
+    if (read.record->status == DocumentStatus::missing) {
+      if (isMarkedUnindexed(id)) reindexCounted(scan, id);
+      continue;
+    }
     const auto markMissing = [](RecordFile& again) { again.status = DocumentStatus::missing; };
     if (!mutateRecord(id, markMissing, UnreadableRecord::skip)) continue;
     index(id);
     ++scan.summary.missing;
+  }
+}
+
+void Library::removeStaleTemporaries(const std::vector<std::string>& ids) const {
+  // Younger ones may belong to a write still under way in another process.
+  const auto before = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  for (const std::string& id : ids) {
+    if (!LibraryPaths::isDocumentId(id)) continue;
+    std::error_code ec;
+    for (fs::directory_iterator it(recordsDir_ / id, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with(".record.json.") || !name.ends_with(".tmp")) continue;
+      std::error_code statError;
+      if (!it->is_regular_file(statError) || it->last_write_time(statError) > before || statError) continue;
+      fs::remove(it->path(), statError);
+    }
   }
 }
 

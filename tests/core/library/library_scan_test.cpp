@@ -207,7 +207,9 @@ TEST_F(ScanTest, ADamagedRecordIsCountedAndLeftAlone) {
   const fs::path file = library.recordDir(id) / "record.json";
   text::writeFileAtomically(file, "{\"id\": 1}");
   const auto summary = scan();
-  EXPECT_EQ(summary, expected(0, 0, 0, 1, 1));
+  Library::ScanSummary want = expected(0, 0, 0, 1, 1);
+  want.unreadableRecords = {id};
+  EXPECT_EQ(summary, want);
   EXPECT_EQ(summary.description(),
             "1 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies, 1 unreadable");
   EXPECT_EQ(text::readFile(file), "{\"id\": 1}");

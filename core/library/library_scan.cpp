@@ -217,11 +217,14 @@ struct Library::ScanState {
   explicit ScanState(Database& db, std::vector<std::string> imagingRoots)
       : db(db), roots(std::move(imagingRoots)), cache(db) {}
 
-  // A cache row that cannot be stored costs only a second hashing next time.
+  // Stores the waiting cache rows. The files of rows that cannot be stored are kept aside: the
+  // scan counts them as unreadable, as when a single hash cannot be stored.
   void storeHashes() {
+    const std::vector<std::string> batch = cache.pendingPaths();
     try {
       cache.flush();
     } catch (const DatabaseError&) {
+      unstored.insert(batch.begin(), batch.end());
     }
   }
 
@@ -249,6 +252,7 @@ struct Library::ScanState {
   std::vector<Candidate> candidates;
   std::vector<ScanFound> found;
   std::optional<std::unordered_set<std::string>> indexedIds;
+  std::unordered_set<std::string> unstored;
 };
 
 Library::ScanSummary Library::scan() {
@@ -286,6 +290,10 @@ void Library::hashCandidates(ScanState& scan) {
     scan.found.push_back(ScanFound{&candidate, std::move(hash), std::move(id)});
   }
   scan.storeHashes();
+  if (scan.unstored.empty()) return;
+  // Still counted as seen, so their records are not marked missing.
+  scan.summary.skippedErrors += std::erase_if(
+      scan.found, [&](const ScanFound& found) { return scan.unstored.contains(found.candidate->rel); });
 }
 
 // The records of the documents found, read together, then what each one's file means for it.

@@ -26,47 +26,60 @@ bool containsIgnoringCase(const std::vector<std::string>& list, std::string_view
                      [&](const std::string& t) { return equalIgnoringCase(t, tag); });
 }
 
-// The record edit of document management: a missing or unreadable record is skipped.
-void editRecord(Library& library, std::string_view id, const std::function<void(UserEdits&)>& change) {
-  library.updateUserEdits(id, change, Library::UnreadableRecord::skip);
+// The record edit of document management: a missing record is skipped, an unreadable one too,
+// giving 1 so the batch can tell how many it passed over.
+std::int64_t editRecord(Library& library, std::string_view id,
+                        const std::function<void(UserEdits&)>& change) {
+  try {
+    library.updateUserEdits(id, change, Library::UnreadableRecord::fail);
+    return 0;
+  } catch (const UnreadableRecordError&) {
+    return 1;
+  }
 }
 
 }  // namespace
 
-void Library::setIgnored(const std::vector<std::string>& ids, bool ignored) {
+std::int64_t Library::setIgnored(const std::vector<std::string>& ids, bool ignored) {
+  std::int64_t skipped = 0;
   for (const std::string& id : ids) {
-    editRecord(*this, id, [&](UserEdits& user) {
+    skipped += editRecord(*this, id, [&](UserEdits& user) {
       // Never written as false: not ignoring is the absence of the mark.
       user.ignored = ignored ? std::optional<bool>(true) : std::nullopt;
     });
   }
+  return skipped;
 }
 
-void Library::addTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids) {
+std::int64_t Library::addTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids) {
   std::vector<std::string> cleaned;
   for (const std::string& tag : tags) {
     std::string clean(text::trimSpacesAndTabs(tag));
     std::replace(clean.begin(), clean.end(), ',', ' ');
     if (!clean.empty()) cleaned.push_back(std::move(clean));
   }
-  if (cleaned.empty()) return;
+  if (cleaned.empty()) return 0;
 
+  std::int64_t skipped = 0;
   for (const std::string& id : ids) {
-    editRecord(*this, id, [&](UserEdits& user) {
+    skipped += editRecord(*this, id, [&](UserEdits& user) {
       for (const std::string& tag : cleaned)
         if (!containsIgnoringCase(user.tags, tag)) user.tags.push_back(tag);
     });
   }
-  if (Indexing::taggedMine(cleaned)) refreshForwardedMarks();
+  if (Indexing::taggedMine(cleaned)) skipped += refreshForwardedMarks();
+  return skipped;
 }
 
-void Library::removeTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids) {
+std::int64_t Library::removeTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids) {
+  std::int64_t skipped = 0;
   for (const std::string& id : ids) {
-    editRecord(*this, id, [&](UserEdits& user) {
+    skipped += editRecord(*this, id, [&](UserEdits& user) {
       std::erase_if(user.tags, [&](const std::string& tag) { return containsIgnoringCase(tags, tag); });
     });
   }
-  if (Indexing::taggedMine(tags)) refreshForwardedMarks();
+  if (Indexing::taggedMine(tags)) skipped += refreshForwardedMarks();
+  return skipped;
 }
 
 std::vector<Library::TagCount> Library::allTags() const {
@@ -94,11 +107,20 @@ std::vector<Library::TagCount> Library::allTags() const {
   return result;
 }
 
-void Library::refreshForwardedMarks() {
+std::int64_t Library::refreshForwardedMarks() {
+  std::int64_t skipped = 0;
   for (const Row& row : db_->query("SELECT id FROM documents WHERE about_other LIKE 'Its attachment%'")) {
-    if (const auto id = row.string("id")) index(*id);
+    const auto id = row.string("id");
+    if (!id) continue;
+    // One damaged e-mail record must not keep the others from being marked again.
+    try {
+      index(*id);
+    } catch (const UnreadableRecordError&) {
+      ++skipped;
+    }
   }
   propagateAboutOther();
+  return skipped;
 }
 
 void Library::merge(const std::vector<std::string>& ids, std::string_view into) {
@@ -135,8 +157,11 @@ void Library::merge(const std::vector<std::string>& ids, std::string_view into) 
   index(keptId);
 }
 
-void Library::unmerge(const std::vector<std::string>& ids) {
-  for (const std::string& id : ids) editRecord(*this, id, [](UserEdits& user) { user.duplicateOf.reset(); });
+std::int64_t Library::unmerge(const std::vector<std::string>& ids) {
+  std::int64_t skipped = 0;
+  for (const std::string& id : ids)
+    skipped += editRecord(*this, id, [](UserEdits& user) { user.duplicateOf.reset(); });
+  return skipped;
 }
 
 std::vector<std::string> Library::versions(std::string_view of) const {

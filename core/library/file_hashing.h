@@ -59,6 +59,8 @@ class FileCache {
                    std::optional<double> mtime);
 
   std::size_t pendingRows() const { return pending_.size(); }
+  // The relative paths whose rows wait for the next flush.
+  const std::vector<std::string>& pendingPaths() const { return pending_; }
   // Writes the waiting rows in one transaction. Throws DatabaseError; the rows are dropped either
   // way (a hash that is not stored is only computed again next time).
   void flush();

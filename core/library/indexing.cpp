@@ -172,10 +172,24 @@ void writeClinicalRows(Database& db, const std::string& id, const Extraction& ex
 bool Library::index(std::string_view idView, const std::optional<std::string>& ownerYear,
                     const std::optional<MailImport::Rules>& people) {
   const std::string id(idView);
-  const RecordRead read = readRecord(id);
-  if (read.state == RecordState::absent) return false;
-  if (read.state == RecordState::unreadable) failUnreadable(id, read);
-  const RecordFile& record = *read.record;
+  Database& db = *db_;
+  bool indexed = false;
+  // The record is read inside the write transaction: read before it, another process could
+  // write a newer record and its rows in between, and this older one would then win.
+  db.transaction([&] {
+    const RecordRead read = readRecord(id);
+    if (read.state == RecordState::absent) return;
+    if (read.state == RecordState::unreadable) failUnreadable(id, read);
+    writeDocumentRows(id, *read.record, ownerYear, people);
+    indexed = true;
+  });
+  if (indexed && db.transactionDepth() == 0) clearUnindexed(id);
+  return indexed;
+}
+
+void Library::writeDocumentRows(const std::string& id, const RecordFile& record,
+                                const std::optional<std::string>& ownerYear,
+                                const std::optional<MailImport::Rules>& people) {
   const UserEdits& user = record.user;
 
   const std::vector<PageFile> pages = loadPages(id);
@@ -220,7 +234,7 @@ bool Library::index(std::string_view idView, const std::optional<std::string>& o
   metaLines.push_back(joined(user.tags, " "));
 
   Database& db = *db_;
-  db.transaction([&] {
+  {
     Schema::deleteDocumentRows(db, id);
 
     const auto fromExtraction = [&](const std::optional<std::string> Extraction::*member) -> SQLParam {
@@ -277,8 +291,7 @@ bool Library::index(std::string_view idView, const std::optional<std::string>& o
     // Another person's record stays searchable but gives none of the owner's clinical data.
     if (!extraction || aboutOther) return;
     writeClinicalRows(db, id, *extraction, date.date, peopleNow);
-  });
-  return true;
+  }
 }
 
 }  // namespace orvane

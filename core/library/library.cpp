@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <system_error>
 
 #include "core/library/file_hashing.h"
@@ -64,12 +64,66 @@ std::optional<std::string> Library::documentKind(std::string_view fileName) {
 
 // ---- Construction ----
 
+// The lock that gives a records folder one writing process: a rebuild in one process would
+// otherwise hold the database past another's busy timeout while that one's edits had already
+// changed record files. Within one process the libraries of a folder share the lock.
+class Library::WriterLock {
+ public:
+  explicit WriterLock(const LibraryPaths& paths) : key_(paths.dataDir().string()) {
+    std::lock_guard guard(mutex());
+    Held& held = table()[key_];
+    if (held.count == 0) {
+      const fs::path file = paths.dataDir() / "writer.lock";
+      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) throw LibraryError("Could not open " + file.string() + ": " + std::strerror(errno) + ".");
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        table().erase(key_);
+        if (error == EWOULDBLOCK)
+          throw LibraryError("Another Orvane is using this records folder (" + paths.root().string() +
+                             "). Quit it and try again.");
+        throw LibraryError("Could not lock " + file.string() + ": " + std::strerror(error) + ".");
+      }
+      held.fd = fd;
+    }
+    ++held.count;
+  }
+  ~WriterLock() {
+    std::lock_guard guard(mutex());
+    auto it = table().find(key_);
+    if (it == table().end() || --it->second.count > 0) return;
+    ::close(it->second.fd);  // releases the lock
+    table().erase(it);
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  struct Held {
+    int fd = -1;
+    int count = 0;
+  };
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, Held>& table() {
+    static std::map<std::string, Held> t;
+    return t;
+  }
+  std::string key_;
+};
+
+Library::~Library() = default;
+
 Library::Library(const LibraryPaths& paths, bool readOnly) : paths_(paths) {
   if (!readOnly) {
     const fs::path records = paths_.recordsDir();
     std::error_code ec;
     fs::create_directories(records, ec);
     if (ec) throw LibraryError("Could not create the folder " + records.string() + ": " + ec.message());
+    writerLock_ = std::make_unique<WriterLock>(paths_);
   }
   recordsDir_ = paths_.recordsDir();
   db_ = Database::open(paths_.databaseURL(), readOnly);
@@ -89,6 +143,17 @@ fs::path Library::recordDir(std::string_view id) const {
 }
 
 namespace {
+
+// Record, page and extraction files the system writes stay far below this; a larger one was not
+// written by it and would cost every scan its whole size in time and memory.
+constexpr std::size_t kMaxRecordFileBytes = 16 * 1024 * 1024;
+
+// A record folder's file, or nothing when it cannot be read or is over the size limit.
+std::optional<std::string> readCapped(const fs::path& file) {
+  auto bytes = text::readFilePrefix(file, kMaxRecordFileBytes + 1);
+  if (bytes && bytes->size() > kMaxRecordFileBytes) return std::nullopt;
+  return bytes;
+}
 
 // "0001.json": the file name of a page.
 std::string pageFileName(std::int64_t page) {
@@ -115,8 +180,13 @@ Library::RecordRead Library::readRecordUnlocked(std::string_view id, int records
       text::openRegularFileAt(recordsFolderFd >= 0 ? recordsFolderFd : AT_FDCWD, file, &problem, &absent);
   std::optional<std::string> bytes;
   if (opened) {
-    bytes = opened->readUpTo(std::numeric_limits<std::size_t>::max());
-    if (!bytes) problem = std::strerror(errno);
+    bytes = opened->readUpTo(kMaxRecordFileBytes + 1);
+    if (!bytes) {
+      problem = std::strerror(errno);
+    } else if (bytes->size() > kMaxRecordFileBytes) {
+      bytes.reset();
+      problem = "it is larger than 16 MiB";
+    }
   }
   if (!bytes) {
     if (!absent) {
@@ -128,6 +198,13 @@ Library::RecordRead Library::readRecordUnlocked(std::string_view id, int records
   try {
     read.record = RecordFile::decode(*bytes);
     read.state = RecordState::readable;
+    // A record folder copied under another name carries another document's id: saving through
+    // it would overwrite that document's record.
+    if (read.record->id != id) {
+      read.state = RecordState::unreadable;
+      read.problem = "it names the document \"" + read.record->id + "\"";
+      read.record.reset();
+    }
   } catch (const Error& error) {
     read.state = RecordState::unreadable;
     read.problem = error.what();
@@ -141,7 +218,8 @@ Library::RecordRead Library::readRecord(std::string_view id) const {
 }
 
 void Library::failUnreadable(std::string_view id, const RecordRead& read) const {
-  throw LibraryError("The record file of document " + std::string(id) + " cannot be read: " + read.problem);
+  throw UnreadableRecordError("The record file of document " + std::string(id) +
+                              " cannot be read: " + read.problem);
 }
 
 std::optional<RecordFile> Library::loadRecord(std::string_view id) const {
@@ -164,17 +242,40 @@ std::optional<RecordFile> Library::mutateRecord(std::string_view id,
     failUnreadable(id, read);
   }
   change(*read.record);
+  // Set before the record changes and cleared once the index holds the change: a process killed
+  // in between leaves it for the next scan, which indexes the document again.
+  text::writeFileAtomically(unindexedMarker(id), "");
   saveRecord(*read.record);
   return std::move(read.record);
 }
 
+fs::path Library::unindexedMarker(std::string_view id) const {
+  return recordDir(id) / ".unindexed";
+}
+
+bool Library::isMarkedUnindexed(std::string_view id) const {
+  struct stat info {};
+  return ::lstat(unindexedMarker(id).c_str(), &info) == 0;
+}
+
+void Library::clearUnindexed(std::string_view id) const {
+  std::error_code ec;
+  fs::remove(unindexedMarker(id), ec);  // a marker left behind costs one more indexing only
+}
+
 void Library::updateUserEdits(std::string_view id, const std::function<void(UserEdits&)>& change,
                               UnreadableRecord unreadable) {
-  // Indexing takes the connection's lock: never while holding the record lock, which
-  // mutateRecord has released on return.
-  if (mutateRecord(
-          id, [&](RecordFile& record) { change(record.user); }, unreadable))
-    index(id);
+  // The write transaction starts first: when another process holds the database, the record
+  // file stays as it was. Indexing takes the connection's lock before the record lock, never the
+  // other way round.
+  bool changed = false;
+  db_->transaction([&] {
+    changed = mutateRecord(
+                  id, [&](RecordFile& record) { change(record.user); }, unreadable)
+                  .has_value();
+    if (changed) index(id);
+  });
+  if (changed && db_->transactionDepth() == 0) clearUnindexed(id);
 }
 
 std::vector<PageFile> Library::loadPages(std::string_view id) const {
@@ -192,7 +293,7 @@ std::vector<PageFile> Library::loadPages(std::string_view id) const {
   std::vector<PageFile> pages;
   std::vector<bool> canonicalName;
   for (const std::string& name : names) {
-    const auto text = text::readFile(folder / name);
+    const auto text = readCapped(folder / name);
     if (!text) continue;
     try {
       PageFile page = PageFile::decode(*text);
@@ -222,7 +323,7 @@ std::vector<PageFile> Library::loadPages(std::string_view id) const {
 
 std::optional<Extraction> Library::loadExtraction(std::string_view id) const {
   if (!LibraryPaths::isDocumentId(id)) return std::nullopt;
-  const auto text = text::readFile(recordsDir_ / std::string(id) / "extraction.json");
+  const auto text = readCapped(recordsDir_ / std::string(id) / "extraction.json");
   if (!text) return std::nullopt;
   try {
     return Extraction::decode(*text);
@@ -257,11 +358,13 @@ namespace {
 
 template <class T>
 void writeRecordFile(const T& value, const fs::path& to) {
+  // Encoding fails on text that is not UTF-8: before the folder exists, so none is left empty.
+  const std::string encoded = value.encode();
   std::error_code ec;
   const fs::path folder = to.parent_path();
   fs::create_directories(folder, ec);
   if (ec) throw LibraryError("Could not create the folder " + folder.string() + ": " + ec.message());
-  text::writeFileAtomically(to, value.encode());
+  text::writeFileAtomically(to, encoded);
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ class LibraryError : public Error {
   using Error::Error;
 };
 
+// A record file that exists but cannot be read, is too large, or names another document.
+class UnreadableRecordError : public LibraryError {
+ public:
+  using LibraryError::LibraryError;
+};
+
 class Library {
  public:
   // Top-level folders of the records folder that the scan never enters.
@@ -55,6 +61,9 @@ class Library {
     std::int64_t total = 0;
     std::int64_t imagingStudies = 0;
     std::int64_t skippedErrors = 0;
+    // The record folders whose record.json could not be read or is not theirs (counted in
+    // skippedErrors too), sorted.
+    std::vector<std::string> unreadableRecords;
 
     // "40 documents (2 new, 1 moved/renamed, 0 missing), 3 imaging studies, 1 unreadable"
     std::string description() const;
@@ -75,7 +84,10 @@ class Library {
   // Opens the library. Unless read-only, creates the application folder's Data/records folders,
   // opens (creating) the database and migrates it; read-only creates nothing, never migrates and
   // fails when the database file does not exist. Throws LibraryError (folders), DatabaseError.
+  // A writing library takes the records folder's writer lock: throws LibraryError ("Another
+  // Orvane is using this records folder ...") while another process writes to it.
   Library(const LibraryPaths& paths, bool readOnly);
+  ~Library();
   static std::shared_ptr<Library> open(const LibraryPaths& paths, bool readOnly);
 
   Library(const Library&) = delete;
@@ -101,7 +113,8 @@ class Library {
   // What a record edit does with a record file that exists but cannot be read or decoded: the
   // reading and indexing paths fail, document management passes over the document.
   enum class UnreadableRecord { fail, skip };
-  // Loads, changes and saves the record under the lock; does not re-index. Nothing when there is
+  // Loads, changes and saves the record under the lock, marking it unindexed until index()
+  // (outside any transaction) clears the mark; does not re-index. Nothing when there is
   // no record (or, with `skip`, an unreadable one); with `fail` throws LibraryError when a record
   // file exists but cannot be read. Passes on what the change or the save throws (a throwing
   // change saves nothing).
@@ -172,8 +185,9 @@ class Library {
 
   // ---- Document management (document_edits.cpp, duplicates.cpp, rename.cpp, unlock.cpp, trash.cpp)
   // Each edit changes the record file first and then re-indexes the document; a document whose
-  // record is missing or unreadable is skipped silently, and the first write or index error stops
-  // the operation and is thrown.
+  // record is missing is skipped silently, one whose record is unreadable is skipped and counted
+  // (the batch edits return that count), and the first write or index error stops the operation
+  // and is thrown.
 
   struct TagCount {
     std::string name;
@@ -181,21 +195,21 @@ class Library {
     bool operator==(const TagCount&) const = default;
   };
 
-  void setIgnored(const std::vector<std::string>& ids, bool ignored);
+  std::int64_t setIgnored(const std::vector<std::string>& ids, bool ignored);
   // Tags are trimmed of blanks and their commas become blanks; a tag already present in any
   // letter case is not added again.
-  void addTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids);
-  void removeTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids);
+  std::int64_t addTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids);
+  std::int64_t removeTags(const std::vector<std::string>& tags, const std::vector<std::string>& ids);
   // Tag names with the number of documents using them, most used first. Never fails.
   std::vector<TagCount> allTags() const;
   // Makes the other documents versions of the kept one, which takes their tags and notes. Throws
   // ManagementError::notFound when the kept document has no record.
   void merge(const std::vector<std::string>& ids, std::string_view into);
-  void unmerge(const std::vector<std::string>& ids);
+  std::int64_t unmerge(const std::vector<std::string>& ids);
   // The documents merged into this one, by file name. Never fails.
   std::vector<std::string> versions(std::string_view of) const;
   // Re-indexes the documents noted as another person's attachment and marks the e-mails again.
-  void refreshForwardedMarks();
+  std::int64_t refreshForwardedMarks();
 
   // Groups of documents that are likely one document filed more than once. Never fails.
   std::vector<std::vector<std::string>> duplicateCandidates() const;
@@ -236,7 +250,8 @@ class Library {
   // ---- Indexing ----
 
   // Rewrites every index row of one document from its record files in one transaction (a
-  // savepoint inside an open one). Without an owner year or people rules it finds them itself.
+  // savepoint inside an open one), reading them inside it so another writer cannot slip an older
+  // record in between. Without an owner year or people rules it finds them itself.
   // Returns false, writing nothing, when the document has no record file; throws LibraryError
   // when the record file exists but cannot be read, and the DatabaseError of a failing statement.
   bool index(std::string_view id, const std::optional<std::string>& ownerYear = std::nullopt,
@@ -266,6 +281,12 @@ class Library {
     std::optional<RecordFile> record;
     std::string problem;
   };
+  // The marker of a record changed but not yet indexed; the scan indexes such a document again.
+  std::filesystem::path unindexedMarker(std::string_view id) const;
+  bool isMarkedUnindexed(std::string_view id) const;
+  void clearUnindexed(std::string_view id) const;
+  // Removes what interrupted atomic writes left in the record folders some minutes ago.
+  void removeStaleTemporaries(const std::vector<std::string>& ids) const;
   // Reads record.json under the lock, telling an absent file from an unreadable one.
   RecordRead readRecord(std::string_view id) const;
   // Reads record.json without the lock (callers hold it or accept a stale read), relative to an
@@ -275,6 +296,10 @@ class Library {
   std::vector<RecordRead> readRecords(const std::vector<std::string>& ids) const;
   [[noreturn]] void failUnreadable(std::string_view id, const RecordRead& read) const;
 
+  // The rows of one document from its record, inside index()'s transaction.
+  void writeDocumentRows(const std::string& id, const RecordFile& record,
+                         const std::optional<std::string>& ownerYear,
+                         const std::optional<MailImport::Rules>& people);
   // The steps of scan() over one scan under way (library_scan.cpp).
   struct ScanState;
   struct ScanFound;
@@ -286,6 +311,8 @@ class Library {
   bool reindexCounted(ScanState& scan, const std::string& id);
   bool stillHolds(ScanState& scan, const RecordFile& record);
 
+  class WriterLock;
+  std::unique_ptr<WriterLock> writerLock_;
   LibraryPaths paths_;
   std::filesystem::path recordsDir_;
   std::shared_ptr<Database> db_;

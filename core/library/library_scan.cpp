@@ -217,11 +217,14 @@ struct Library::ScanState {
   explicit ScanState(Database& db, std::vector<std::string> imagingRoots)
       : db(db), roots(std::move(imagingRoots)), cache(db) {}
 
-  // A cache row that cannot be stored costs only a second hashing next time.
+  // Stores the waiting cache rows. The files of rows that cannot be stored are kept aside: the
+  // scan counts them as unreadable, as when a single hash cannot be stored.
   void storeHashes() {
+    const std::vector<std::string> batch = cache.pendingPaths();
     try {
       cache.flush();
     } catch (const DatabaseError&) {
+      unstored.insert(batch.begin(), batch.end());
     }
   }
 
@@ -236,6 +239,11 @@ struct Library::ScanState {
     return indexedIds->contains(id);
   }
 
+  void unreadableRecord(const std::string& id) {
+    ++summary.skippedErrors;
+    summary.unreadableRecords.push_back(id);
+  }
+
   Database& db;
   std::vector<std::string> roots;
   FileHashing::FileCache cache;
@@ -244,6 +252,7 @@ struct Library::ScanState {
   std::vector<Candidate> candidates;
   std::vector<ScanFound> found;
   std::optional<std::unordered_set<std::string>> indexedIds;
+  std::unordered_set<std::string> unstored;
 };
 
 Library::ScanSummary Library::scan() {
@@ -252,8 +261,10 @@ Library::ScanSummary Library::scan() {
   hashCandidates(scan);
   settleFound(scan);
   markVanished(scan);
+  removeStaleTemporaries(allRecordIDs());
   scan.summary.imagingStudies = refreshImaging(scan.roots);
   scan.summary.total = static_cast<std::int64_t>(scan.seen.size());
+  std::sort(scan.summary.unreadableRecords.begin(), scan.summary.unreadableRecords.end());
   return scan.summary;
 }
 
@@ -279,6 +290,10 @@ void Library::hashCandidates(ScanState& scan) {
     scan.found.push_back(ScanFound{&candidate, std::move(hash), std::move(id)});
   }
   scan.storeHashes();
+  if (scan.unstored.empty()) return;
+  // Still counted as seen, so their records are not marked missing.
+  scan.summary.skippedErrors += std::erase_if(
+      scan.found, [&](const ScanFound& found) { return scan.unstored.contains(found.candidate->rel); });
 }
 
 // The records of the documents found, read together, then what each one's file means for it.
@@ -298,7 +313,7 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordRea
   const std::string& id = found.id;
   const std::string kind = documentKind(lastPathComponent(candidate.rel)).value_or("unsupported");
   if (read.state == RecordState::unreadable) {
-    ++scan.summary.skippedErrors;  // a damaged record is never overwritten
+    scan.unreadableRecord(id);  // a damaged record is never overwritten
     return;
   }
   if (read.state == RecordState::absent) {
@@ -317,7 +332,8 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordRea
   const bool inPlace = record.path == candidate.rel || stillHolds(scan, record);
   if (inPlace && record.status != DocumentStatus::missing) {
     try {
-      if (!scan.isIndexed(id)) reindexCounted(scan, id);
+      // A record changed by an edit that was cut short before its index write.
+      if (!scan.isIndexed(id) || isMarkedUnindexed(id)) reindexCounted(scan, id);
     } catch (const Error&) {
       ++scan.summary.skippedErrors;
     }
@@ -354,11 +370,32 @@ void Library::markVanished(ScanState& scan) {
   for (const std::string& id : allRecordIDs()) {
     if (scan.seen.contains(id)) continue;
     const RecordRead read = readRecord(id);
-    if (!read.record || read.record->status == DocumentStatus::missing) continue;
+    if (read.state == RecordState::unreadable) scan.unreadableRecord(id);
+    if (!read.record) continue;
+    if (read.record->status == DocumentStatus::missing) {
+      if (isMarkedUnindexed(id)) reindexCounted(scan, id);
+      continue;
+    }
     const auto markMissing = [](RecordFile& again) { again.status = DocumentStatus::missing; };
     if (!mutateRecord(id, markMissing, UnreadableRecord::skip)) continue;
     index(id);
     ++scan.summary.missing;
+  }
+}
+
+void Library::removeStaleTemporaries(const std::vector<std::string>& ids) const {
+  // Younger ones may belong to a write still under way in another process.
+  const auto before = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  for (const std::string& id : ids) {
+    if (!LibraryPaths::isDocumentId(id)) continue;
+    std::error_code ec;
+    for (fs::directory_iterator it(recordsDir_ / id, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with(".record.json.") || !name.ends_with(".tmp")) continue;
+      std::error_code statError;
+      if (!it->is_regular_file(statError) || it->last_write_time(statError) > before || statError) continue;
+      fs::remove(it->path(), statError);
+    }
   }
 }
 

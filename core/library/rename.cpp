@@ -8,6 +8,7 @@
 #include "core/library/management_error.h"
 #include "core/platform/file_moves.h"
 #include "core/text/folding.h"
+#include "core/text/utf8.h"
 
 namespace orvane {
 
@@ -37,9 +38,10 @@ std::string Library::rename(std::string_view id, std::string_view to) {
   if (!record) throw ManagementError::notFound(id);
 
   std::string name(text::trimWhiteSpace(to));
-  // A NUL would cut the name short on its way to the file system.
+  // A NUL would cut the name short on its way to the file system; a name that is not UTF-8
+  // cannot be stored in the record, so the file must not move to it.
   if (name.empty() || name.find('/') != std::string::npos || name.starts_with('.') ||
-      name.find('\0') != std::string::npos)
+      name.find('\0') != std::string::npos || !text::isValidUtf8(name))
     throw ManagementError::invalidName();
 
   if (const auto oldExtension = pathExtension(record->filename)) {
@@ -87,6 +89,7 @@ std::string Library::rename(std::string_view id, std::string_view to) {
     db_->run("UPDATE file_cache SET path = ? WHERE path = ?", {newPath, record->path});
     index(id);
   });
+  if (db_->transactionDepth() == 0) clearUnindexed(id);
   return newPath;
 }
 

@@ -213,7 +213,29 @@ DatabaseError DatabaseError::interrupted() {
 
 // ---- Database ----
 
+namespace {
+
+// A journal left by a writer that was killed mid-transaction must be rolled back before the file
+// is read, and a read-only connection cannot do that: every query would fail until a writer came.
+// A short writing connection recovers it; when the file cannot be written the read-only one
+// reports the problem as before.
+void recoverHotJournal(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path journal = path;
+  journal += "-journal";
+  if (std::filesystem::file_size(journal, ec) == 0 || ec) return;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(handle);
+}
+
+}  // namespace
+
 std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool readOnly) {
+  if (readOnly) recoverHotJournal(path);
   std::shared_ptr<Database> db(new Database());
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &handle, readOnly ? kReadOnlyFlags : kReadWriteFlags, nullptr);

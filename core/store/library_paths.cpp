@@ -76,6 +76,15 @@ bool startsWithFolder(const std::string& path, const std::string& folder) {
   return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether a path strictly inside `root` lies in, or is, one of the application's folders there:
+// a document path there could move the open database or the whole data folder away.
+bool inAppFolder(const fs::path& path, const fs::path& root) {
+  const fs::path rel = path.lexically_relative(root);
+  if (rel.empty()) return false;
+  const std::string first = rel.begin()->string();
+  return first == kAppFolder || first == kLegacyAppFolder;
+}
+
 void makePrivateFolder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
@@ -242,13 +251,15 @@ std::optional<fs::path> LibraryPaths::checkedAbsolute(std::string_view relativeP
   for (const auto& part : fs::path(relativePath))
     if (part == "..") return std::nullopt;
   const fs::path candidate = (root_ / fs::path(relativePath)).lexically_normal();
-  if (!startsWithFolder(candidate.string(), root_.string())) return std::nullopt;
+  if (!startsWithFolder(candidate.string(), root_.string()) || inAppFolder(candidate, root_))
+    return std::nullopt;
   std::error_code ec;
   const fs::path resolved = fs::weakly_canonical(candidate, ec);
   if (ec) return std::nullopt;
   const fs::path resolvedRoot = fs::weakly_canonical(root_, ec);
   if (ec) return std::nullopt;
-  if (!startsWithFolder(resolved.lexically_normal().string(), resolvedRoot.lexically_normal().string()))
+  if (!startsWithFolder(resolved.lexically_normal().string(), resolvedRoot.lexically_normal().string()) ||
+      inAppFolder(resolved.lexically_normal(), resolvedRoot.lexically_normal()))
     return std::nullopt;
   return candidate;
 }

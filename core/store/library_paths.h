@@ -87,7 +87,9 @@ class LibraryPaths {
 
   // root joined with a folder-relative path taken from a record file, a link or an archive, or
   // nullopt unless it stays strictly inside the root: no absolute path, no ".." component, and
-  // still inside after resolving symbolic links. Use before reading, moving or sending a file.
+  // still inside after resolving symbolic links, and never in or at the application's folder
+  // ("Orvane", or the earlier "Tessary"), before or after resolving. Use before reading, moving or sending a
+  // file.
   std::optional<std::filesystem::path> checkedAbsolute(std::string_view relativePath) const;
 
   // The records folder to open: environment, the program's own location, the saved choice, the

@@ -7,6 +7,7 @@
 #include "core/library/management_error.h"
 #include "core/text/atomic_file.h"
 #include "tests/core/library/management_fixture.h"
+#include "tests/support/expect_error.h"
 
 namespace orvane {
 namespace {
@@ -176,6 +177,50 @@ TEST_F(DocumentEditsTest, MergeIntoAnUnknownDocumentChangesNothing) {
   library.merge({a}, a);
   EXPECT_FALSE(edits(a).ignored);
   EXPECT_FALSE(edits(a).duplicateOf);
+}
+
+// One damaged record must not stop a batch: it is passed over and counted, the others are done.
+TEST_F(DocumentEditsTest, BatchEditsSkipAndCountAnUnreadableRecord) {
+  const std::string healthy = document("a.txt");
+  const std::string damaged = document("b.txt");
+  const std::string mail = document("mail one.txt");
+  const std::string brokenMail = document("mail two.txt");
+  library.db().run("UPDATE documents SET about_other = 'Its attachment is stale.' WHERE id IN (?, ?)",
+                   {mail, brokenMail});
+  for (const std::string& id : {damaged, brokenMail})
+    text::writeFileAtomically(library.recordDir(id) / "record.json", "{ damaged");
+
+  // Tagging "mine" marks the forwarded e-mails again: the readable one is, the damaged one counted.
+  EXPECT_EQ(library.addTags({"mine"}, {healthy}), 1);
+  EXPECT_EQ(edits(healthy).tags, Tags{"mine"});
+  EXPECT_EQ(row(mail, "about_other"), "");
+
+  EXPECT_EQ(library.addTags({"x"}, {damaged, healthy}), 1);
+  EXPECT_EQ(library.removeTags({"x"}, {healthy, damaged}), 1);
+  EXPECT_EQ(library.setIgnored({damaged, healthy}, true), 1);
+  EXPECT_EQ(library.unmerge({damaged}), 1);
+  EXPECT_EQ(row(healthy, "tags"), "mine");
+  EXPECT_EQ(row(healthy, "status"), "ignored");
+  EXPECT_EQ(recordText(damaged), "{ damaged");
+
+  // An edit of that very record still fails, naming it.
+  const auto error = fixtures::expectError<UnreadableRecordError>(
+      [&] { library.updateUserEdits(damaged, [](UserEdits& u) { u.title = "x"; }); });
+  EXPECT_NE(std::string(error.what()).find(damaged), std::string::npos);
+}
+
+TEST_F(DocumentEditsTest, AnEditWhoseIndexWriteCannotStartLeavesTheRecordAsItWas) {
+  const std::string id = document("a.txt");
+  const std::string before = recordText(id);
+  // Another connection, as another process would, holds the database's write lock.
+  const auto other = Database::open(library.paths().databaseURL(), false);
+  other->execute("BEGIN IMMEDIATE;");
+  library.db().execute("PRAGMA busy_timeout = 0;");
+  EXPECT_THROW(library.addTags({"x"}, {id}), DatabaseError);
+  EXPECT_EQ(recordText(id), before);
+  other->execute("ROLLBACK;");
+  library.addTags({"x"}, {id});
+  EXPECT_EQ(row(id, "tags"), "x");
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +11,7 @@
 #include "core/library/library.h"
 #include "core/store/schema.h"
 #include "core/text/atomic_file.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/library_test.h"
 #include "tests/support/temp_folder.h"
 
@@ -46,6 +50,30 @@ TEST(LibraryOpenTest, AFolderThatCannotBeCreatedFails) {
   TempFolder temp;
   temp.writeFile("records/Orvane", "a file where the application folder belongs");
   EXPECT_THROW(Library(LibraryPaths(temp / "records"), false), LibraryError);
+}
+
+TEST(LibraryOpenTest, OneWritingProcessPerRecordsFolder) {
+  TempFolder temp;
+  const fs::path root = temp.makeFolder("records");
+  { Library first(LibraryPaths(root), false); }
+  // Another process's lock, taken here through a descriptor of its own.
+  const fs::path lockFile = root / "Orvane" / "Data" / "writer.lock";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const LibraryError error = fixtures::expectError<LibraryError>([&] { Library(LibraryPaths(root), false); });
+  EXPECT_EQ(std::string(error.what()), "Another Orvane is using this records folder (" +
+                                           LibraryPaths(root).root().string() + "). Quit it and try again.");
+  // Reading needs no lock.
+  EXPECT_NO_THROW(Library(LibraryPaths(root), true));
+  ::close(fd);
+
+  // Within one process the libraries of a folder share the lock.
+  Library writer(LibraryPaths(root), false);
+  EXPECT_NO_THROW(Library(LibraryPaths(root), false));
+  const int again = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_NE(::flock(again, LOCK_EX | LOCK_NB), 0);
+  ::close(again);
 }
 
 class RecordFilesTest : public fixtures::LibraryTest {

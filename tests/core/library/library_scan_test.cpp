@@ -9,6 +9,7 @@
 
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
+#include "tests/support/kill_harness.h"
 #include "tests/support/library_test.h"
 #include "tests/support/temp_folder.h"
 
@@ -207,7 +208,9 @@ TEST_F(ScanTest, ADamagedRecordIsCountedAndLeftAlone) {
   const fs::path file = library.recordDir(id) / "record.json";
   text::writeFileAtomically(file, "{\"id\": 1}");
   const auto summary = scan();
-  EXPECT_EQ(summary, expected(0, 0, 0, 1, 1));
+  Library::ScanSummary want = expected(0, 0, 0, 1, 1);
+  want.unreadableRecords = {id};
+  EXPECT_EQ(summary, want);
   EXPECT_EQ(summary.description(),
             "1 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies, 1 unreadable");
   EXPECT_EQ(text::readFile(file), "{\"id\": 1}");
@@ -282,6 +285,122 @@ TEST_F(ScanTest, AMissingRecordThatCannotBeSavedStopsTheScan) {
     }
   }
   EXPECT_EQ(text::readFile(library.recordDir(id) / "record.json"), before);
+}
+
+// Record folders that are not what they claim: a copy carrying another document's id, an id
+// that names no folder, and a record too large to be one the library wrote. Each is skipped,
+// counted and named, and the other documents are scanned as usual.
+TEST_F(ScanTest, RecordsThatAreNotTheirFoldersAreSkippedAndNamed) {
+  const std::string id = lib.addDocument("a.pdf", "content");
+  library.addTags({"kept"}, {id});
+  const std::string copy = "00000000000000c0";
+  const std::string badId = "00000000000000c1";
+  const std::string large = "00000000000000c2";
+  fs::copy(library.recordDir(id), library.recordDir(copy));
+  lib.write("Orvane/Data/records/" + badId + "/record.json",
+            R"({"id": "../../escape", "sha256": "", "path": "b.pdf", "filename": "b.pdf", "fileType": "pdf",)"
+            R"( "byteSize": 1, "addedAt": "2024-01-01T00:00:00Z", "status": "new"})");
+  RecordFile padded = lib.record(id);
+  padded.id = large;
+  lib.write("Orvane/Data/records/" + large + "/record.json", padded.encode() + std::string(17 << 20, ' '));
+
+  for (int round = 0; round < 2; ++round) {
+    const auto summary = scan();
+    EXPECT_EQ(summary.unreadableRecords, (std::vector<std::string>{copy, badId, large}));
+    EXPECT_EQ(summary.skippedErrors, 3);
+    EXPECT_EQ(summary.total, 1);
+    EXPECT_EQ(lib.record(id).user.tags, (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(status(id), DocumentStatus::new_);
+    EXPECT_EQ(lib.value("SELECT tags FROM documents WHERE id = ?", {id}), "kept");
+  }
+  EXPECT_FALSE(library.loadRecord(copy));
+  EXPECT_THROW(library.updateUserEdits(copy, [](UserEdits& u) { u.title = "x"; }), UnreadableRecordError);
+
+  const auto rebuilt = library.rebuildIndex();
+  EXPECT_EQ(rebuilt.indexed, 1);
+  EXPECT_EQ(rebuilt.failedIds, (std::vector<std::string>{copy, badId, large}));
+}
+
+TEST_F(ScanTest, OversizedPageFilesAreLeftOut) {
+  const std::string id = lib.addDocument("a.pdf", "content");
+  lib.writePage(id, fixtures::makePage(1, "first page"));
+  PageFile huge = fixtures::makePage(2, "second page");
+  lib.write("Orvane/Data/records/" + id + "/pages/0002.json", huge.encode() + std::string(17 << 20, ' '));
+  const auto pages = library.loadPages(id);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages.front().transcription, "first page");
+}
+
+// A name that is not UTF-8 cannot be kept in a record: the file counts as unreadable, and no
+// record folder is left behind for it.
+TEST_F(ScanTest, AFileNameThatIsNotUtf8LeavesNoRecordFolder) {
+  lib.write("bad\xff.txt", "latin-1 name");
+  lib.write("good.txt", "fine");
+  for (int round = 0; round < 2; ++round) {
+    const auto summary = scan();
+    EXPECT_EQ(summary.added, round == 0 ? 1 : 0);
+    EXPECT_EQ(summary.skippedErrors, 1);
+    EXPECT_EQ(library.allRecordIDs(), (std::vector<std::string>{idOfContent("fine")}));
+  }
+}
+
+TEST_F(ScanTest, AFileCacheRowThatCannotBeStoredCountsAsUnreadable) {
+  lib.write("a.txt", "a");
+  library.db().execute(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON file_cache BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  EXPECT_EQ(scan(), expected(0, 0, 0, 1, 1));
+  EXPECT_TRUE(library.allRecordIDs().empty());
+  library.db().execute("DROP TRIGGER refuse;");
+  EXPECT_EQ(scan(), expected(1, 0, 0, 1));
+}
+
+// The state a process killed between an edit's record write and its index write leaves behind.
+TEST_F(ScanTest, AnEditCutShortBeforeItsIndexWriteIsIndexedByTheNextScan) {
+  const std::string id = lib.addDocument("a.pdf", "content");
+  lib.addDocument("gone.pdf", "gone");
+  scan();
+  const std::string gone = idOfContent("gone");
+  lib.remove("gone.pdf");
+  scan();
+  library.mutateRecord(id, [](RecordFile& r) { r.user.tags = {"after"}; });
+  library.mutateRecord(gone, [](RecordFile& r) { r.user.notes = "noted"; });
+  EXPECT_EQ(lib.value("SELECT tags FROM documents WHERE id = ?", {id}), "");
+
+  lib.reopen();
+  lib.library().scan();
+  EXPECT_EQ(lib.value("SELECT tags FROM documents WHERE id = ?", {id}), "after");
+  EXPECT_EQ(lib.value("SELECT notes FROM documents WHERE id = ?", {gone}), "noted");
+  // Once indexed, the document is not indexed again by every scan.
+  EXPECT_FALSE(fs::exists(lib.library().recordDir(id) / ".unindexed"));
+}
+
+TEST_F(ScanTest, LeftoverTemporaryRecordFilesAreRemovedOnceOld) {
+  const std::string id = lib.addDocument("a.pdf", "content");
+  const fs::path folder = library.recordDir(id);
+  const fs::path old = lib.write("Orvane/Data/records/" + id + "/.record.json.a1b2.tmp", "{\"id\"");
+  const fs::path fresh = lib.write("Orvane/Data/records/" + id + "/.record.json.c3d4.tmp", "{");
+  const fs::path other = lib.write("Orvane/Data/records/" + id + "/.notes.tmp", "kept");
+  for (const fs::path& file : {old, other})
+    fs::last_write_time(file, fs::last_write_time(fresh) - std::chrono::hours(1));
+  scan();
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(fresh));  // may be a write under way
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(folder / "record.json"));
+}
+
+// Thirty writing processes killed after an edit's record write, before its index write: every
+// one leaves a stale row, and the next scan leaves none.
+TEST(KillHarness, TheNextScanLeavesNoStaleRowsAfterKills) {
+  TempFolder temp;
+  const fs::path root = temp.makeFolder("records");
+  fixtures::generateDocumentTree(root, 12);
+  { Library(LibraryPaths(root), false).scan(); }
+  const fixtures::KillHarnessFigures figures = fixtures::runKillHarness(root, 30);
+  ::testing::Test::RecordProperty("stale_rows_after_scan", figures.staleAfterScan);
+  EXPECT_EQ(figures.runs, 30);
+  EXPECT_EQ(figures.staleBeforeScan, 30);
+  EXPECT_EQ(figures.staleAfterScan, 0);
 }
 
 }  // namespace

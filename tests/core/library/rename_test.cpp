@@ -54,7 +54,9 @@ TEST_F(RenameTest, TheOldExtensionIsKeptUnlessTheNewNameRepeatsIt) {
 
 TEST_F(RenameTest, RefusedNamesChangeNothing) {
   const std::string id = document("Scans/scan.pdf", "scan");
-  const std::string names[] = {"  a/b ", ".hidden", "   ", "", "\n", std::string("nul\0byte", 8)};
+  // A name that is not UTF-8 could not be stored in the record after the file had moved.
+  const std::string names[] = {"  a/b ",      ".hidden", "   ", "", "\n", std::string("nul\0byte", 8),
+                               "bad\xff name"};
   for (const std::string& typed : names) {
     const ManagementError error = fixtures::expectError<ManagementError>([&] { library.rename(id, typed); });
     EXPECT_EQ(error.kind(), ManagementError::Kind::invalidName) << typed;
@@ -126,6 +128,19 @@ TEST_F(RenameTest, ARecordPathOutsideTheRecordsFolderIsRefused) {
   EXPECT_THROW(library.rename(id, "moved"), LibraryError);
   EXPECT_EQ(text::readFile(outside).value_or(""), "not ours");
   EXPECT_FALSE(fs::exists(lib.root().parent_path() / "moved.pdf"));
+}
+
+TEST_F(RenameTest, TheApplicationFolderIsNeverADocumentFile) {
+  const std::string id = document("Scans/scan.pdf", "scan");
+  for (const std::string path : {"Orvane", "Orvane/Data", "Tessary"}) {
+    lib.editRecord(id, [&](RecordFile& r) {
+      r.path = path;
+      r.filename = lastPathComponent(path);
+    });
+    EXPECT_THROW(library.rename(id, "moved"), LibraryError) << path;
+  }
+  EXPECT_TRUE(fs::exists(library.paths().databaseURL()));
+  EXPECT_FALSE(fs::exists(lib.root() / "moved"));
 }
 
 // Both forms of the move, the kernel's and the fallback for file systems without it.

@@ -92,6 +92,14 @@ TEST_F(TrashTest, ARecordPathOutsideTheRecordsFolderIsRefused) {
   EXPECT_GT(rowsOf(id), 0);
 }
 
+TEST_F(TrashTest, TheOpenDatabaseIsNeverTrashed) {
+  const std::string id = document("inside.txt", "inside");
+  lib.editRecord(id, [](RecordFile& r) { r.path = "Orvane/Data/health.sqlite"; });
+  EXPECT_THROW(library.trash({id}), LibraryError);
+  EXPECT_TRUE(fs::exists(library.paths().databaseURL()));
+  EXPECT_GT(rowsOf(id), 0);
+}
+
 TEST(MoveToTrash, OtherRefusalsArePassedOn) {
   fixtures::TempFolder temp;
   try {

@@ -1,5 +1,9 @@
 #include "core/store/database.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -70,6 +74,38 @@ TEST_F(DatabaseTest, OpenFailuresNameSQLiteMessage) {
       [&] { Database::open(folder / "no" / "such" / "x.sqlite", false); });
   EXPECT_EQ(noFolder.kind(), DatabaseError::Kind::open);
   EXPECT_TRUE(std::string(noFolder.what()).starts_with("SQLite open failed: "));
+}
+
+// A writer killed mid-transaction leaves a hot journal, which a read-only connection alone
+// cannot roll back.
+TEST(DatabaseRecovery, AReadOnlyConnectionOpensOverAHotJournal) {
+  TempFolder folder;
+  const std::filesystem::path path = folder / "health.sqlite";
+  {
+    const auto db = Database::open(path, false);
+    db->execute("CREATE TABLE t(v TEXT); INSERT INTO t VALUES ('kept');");
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* handle = nullptr;
+    sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+    // A tiny cache makes the changed pages spill into the file before the commit.
+    sqlite3_exec(handle,
+                 "PRAGMA cache_size = 1; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
+                 "n WHERE i < 5000) INSERT INTO t SELECT printf('%0500d', i) FROM n;",
+                 nullptr, nullptr, nullptr);
+    ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::path journal = path;
+  journal += "-journal";
+  ASSERT_GT(std::filesystem::file_size(journal), 0u);
+
+  const auto reader = Database::open(path, true);
+  EXPECT_EQ(reader->scalar("SELECT COUNT(*) FROM t"), 1);
 }
 
 TEST_F(DatabaseTest, ForeignKeysAreOnAndReadOnlyConnectionsCannotWrite) {

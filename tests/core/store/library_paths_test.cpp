@@ -99,6 +99,8 @@ TEST_F(PathsTest, CheckedAbsoluteStaysInsideTheRoot) {
   fs::create_symlink(temp / "secret.txt", root / "Scans" / "escape.txt");
   fs::create_directory_symlink(temp.path(), root / "outside");
   fs::create_directory_symlink(root / "Scans", root / "inside");
+  temp.writeFile("lib/Orvane/Data/health.sqlite", "x");
+  fs::create_directory_symlink(root / "Orvane" / "Data", root / "Scans" / "data");
   const LibraryPaths paths(root);
   const std::pair<const char*, bool> cases[] = {
       {"Scans/a.pdf", true},
@@ -114,6 +116,16 @@ TEST_F(PathsTest, CheckedAbsoluteStaysInsideTheRoot) {
       {"outside/secret.txt", false},
       {"outside/new.txt", false},
       {".", false},
+      // The application's own folders hold the open database: never a document's file.
+      {"Orvane", false},
+      {"Orvane/", false},
+      {"./Orvane/Data/health.sqlite", false},
+      {"Scans/../Orvane/Data", false},
+      {"Tessary", false},
+      {"Tessary/Data/health.sqlite", false},
+      {"Scans/data/health.sqlite", false},
+      {"Orvane notes/a.pdf", true},
+      {"Scans/Orvane/a.pdf", true},
   };
   for (const auto& [relative, allowed] : cases) {
     const auto checked = paths.checkedAbsolute(relative);

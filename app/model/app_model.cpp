@@ -496,6 +496,7 @@ void AppModel::process(const QStringList& ids, bool force, bool reextract) {
     return;
   }
   setIsProcessing(true);
+  processingIDs_ = QSet<QString>(wanted.begin(), wanted.end());
   struct Item {
     std::string id;
     QString name;
@@ -560,6 +561,7 @@ void AppModel::process(const QStringList& ids, bool force, bool reextract) {
 void AppModel::finishProcessing(int done, int total) {
   append(QStringLiteral("Finished %1/%2 documents.").arg(done).arg(total));
   setIsProcessing(false);
+  processingIDs_.clear();
   setActivity(std::nullopt);
   reload();
 }

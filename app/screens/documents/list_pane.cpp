@@ -187,7 +187,7 @@ std::vector<DocumentsDelegate::Piece> DocumentsDelegate::layoutTitle(const QStyl
   const int lineRight = x + width;
   auto text = [&](const QString& s, const QFont& font, const QColor& colour, const QString& tip) {
     const QFontMetrics m(font);
-    const int w = std::min(m.horizontalAdvance(s), std::max(0, lineRight - lx));
+    const int w = std::min(m.horizontalAdvance(s) + 2, std::max(0, lineRight - lx));
     if (w <= 0) return;
     if (painter) {
       painter->setFont(font);
@@ -387,10 +387,8 @@ QWidget* DocumentsListPane::buildHeader() {
           [this](int index) { list_.setTypeFilter(type_->itemData(index).toString()); });
   flow->addWidget(type_);
 
-  tags_ = new QToolButton(controls);
+  tags_ = new QPushButton(controls);
   tags_->setObjectName("tagMenu");
-  tags_->setPopupMode(QToolButton::InstantPopup);
-  tags_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   tags_->setIcon(Icons::symbol(QStringLiteral("tag")));
   tags_->setMenu(new QMenu(tags_));
   flow->addWidget(tags_);

@@ -11,7 +11,7 @@
 class QComboBox;
 class QFrame;
 class QLabel;
-class QToolButton;
+class QPushButton;
 
 namespace orvane::app {
 
@@ -112,7 +112,7 @@ class DocumentsListPane : public QWidget {
   QComboBox* scope_ = nullptr;
   QComboBox* kind_ = nullptr;
   QComboBox* type_ = nullptr;
-  QToolButton* tags_ = nullptr;
+  QPushButton* tags_ = nullptr;
   QFrame* banner_ = nullptr;
   QLabel* bannerText_ = nullptr;
   QFrame* hint_ = nullptr;

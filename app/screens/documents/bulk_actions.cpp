@@ -6,9 +6,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,6 +70,46 @@ class TagChip : public QWidget {
     fill.setAlphaF(0.15);
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+  }
+};
+
+constexpr int dateRole = Qt::UserRole + 1;
+constexpr int fileRole = Qt::UserRole + 2;
+constexpr int statusRole = Qt::UserRole + 3;
+
+// One selected document: date, title over file name, status chip.
+class BulkRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return {option.rect.width(), 40};
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    painter->save();
+    const QRect r = option.rect.adjusted(10, 0, -10, 0);
+    const QPalette& pal = option.palette;
+    const QFont caption = scaledFont(option.font, 0.85);
+    const QString status = index.data(statusRole).toString();
+    const QFont chipFont = Chips::font(option.font);
+    const QSize chip = Chips::size(status, chipFont);
+    Chips::paint(*painter, QPoint(r.right() - chip.width(), r.center().y() - chip.height() / 2), status,
+                 Chips::statusColour(status, pal), chipFont);
+    painter->setFont(option.font);
+    painter->setPen(pal.color(QPalette::PlaceholderText));
+    painter->drawText(QRect(r.left(), r.top(), 100, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      index.data(dateRole).toString());
+    const int x = r.left() + 104;
+    const int width = std::max(0, r.right() - chip.width() - 8 - x);
+    const QFontMetrics tm(option.font), cm(caption);
+    const int top = r.center().y() - (tm.height() + cm.height()) / 2;
+    painter->setPen(pal.color(QPalette::Text));
+    painter->drawText(QRect(x, top, width, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      tm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
+    painter->setFont(caption);
+    painter->setPen(pal.color(QPalette::PlaceholderText));
+    painter->drawText(QRect(x, top + tm.height(), width, cm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      cm.elidedText(index.data(fileRole).toString(), Qt::ElideRight, width));
+    painter->restore();
   }
 };
 
@@ -214,41 +257,24 @@ BulkActionsView::BulkActionsView(AppModel& model, const QVector<DocRow>& docs, Q
   buttons->addStretch(1);
   layout->addLayout(buttons);
 
-  auto* list = new QScrollArea(this);
+  // Painted rows: a selection of thousands builds no widget per document.
+  auto* list = new QListView(this);
   list->setObjectName("bulkList");
-  list->setWidgetResizable(true);
   list->setFrameShape(QFrame::NoFrame);
-  auto* rows = new QWidget(list);
-  rows->setAutoFillBackground(true);
-  rows->setBackgroundRole(QPalette::Base);
-  auto* column = new QVBoxLayout(rows);
-  column->setContentsMargins(10, 6, 10, 6);
-  column->setSpacing(0);
+  list->setSelectionMode(QAbstractItemView::NoSelection);
+  list->setFocusPolicy(Qt::NoFocus);
+  list->setUniformItemSizes(true);
+  auto* rows = new QStandardItemModel(list);
   for (const DocRow& doc : docs_) {
-    auto* line = new QWidget(rows);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 5, 0, 5);
-    auto* date = new QLabel(Fmt::date(doc.docDate.value_or(QString())), line);
-    date->setFixedWidth(100);
-    date->setForegroundRole(QPalette::PlaceholderText);
-    row->addWidget(date);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* title = new QLabel(doc.title, line);
-    auto* file = new QLabel(doc.filename, line);
-    file->setFont(scaledFont(font(), 0.85));
-    file->setForegroundRole(QPalette::PlaceholderText);
-    for (QLabel* label : {date, title, file}) label->setTextFormat(Qt::PlainText);
-    title->setMinimumWidth(40);
-    file->setMinimumWidth(40);
-    texts->addWidget(title);
-    texts->addWidget(file);
-    row->addLayout(texts, 1);
-    row->addWidget(ChipLabel::status(doc.status, line));
-    column->addWidget(line);
+    auto* item = new QStandardItem(doc.title);
+    item->setData(Fmt::date(doc.docDate.value_or(QString())), dateRole);
+    item->setData(doc.filename, fileRole);
+    item->setData(doc.status, statusRole);
+    item->setToolTip(doc.title.toHtmlEscaped());
+    rows->appendRow(item);
   }
-  column->addStretch(1);
-  list->setWidget(rows);
+  list->setModel(rows);
+  list->setItemDelegate(new BulkRowDelegate(list));
   layout->addWidget(list, 1);
 
   connect(&model_, &AppModel::isProcessingChanged, this, &BulkActionsView::refreshEnabled);

@@ -198,6 +198,10 @@ void DocumentsListModel::rebuild() {
   inputs.attachmentOf = &model_.attachmentOf();
   beginResetModel();
   order_ = DocumentsList::rows(inputs, filters_);
+  rowOfID_.clear();
+  rowOfID_.reserve(static_cast<qsizetype>(order_.size()));
+  for (std::size_t i = 0; i < order_.size(); ++i)
+    rowOfID_.insert(model_.documents()[order_[i]].id, static_cast<int>(i));
   endResetModel();
   emit rowsRebuilt();
 }
@@ -255,10 +259,7 @@ QStringList DocumentsListModel::ids() const {
 }
 
 int DocumentsListModel::indexOf(const QString& id) const {
-  for (int i = 0; i < size(); ++i) {
-    if (row(i).id == id) return i;
-  }
-  return -1;
+  return rowOfID_.value(id, -1);
 }
 
 int DocumentsListModel::rowCount(const QModelIndex& parent) const {

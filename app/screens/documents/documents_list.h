@@ -118,6 +118,7 @@ class DocumentsListModel : public QAbstractTableModel {
   DocumentsList::Filters filters_;
   QHash<QString, MailInfo> mail_;
   std::vector<int> order_;
+  QHash<QString, int> rowOfID_;
 };
 
 }  // namespace orvane::app

@@ -153,7 +153,9 @@ std::vector<DocumentsDelegate::Piece> DocumentsDelegate::layoutTitle(const QStyl
   if (doc.status != QLatin1String("processed")) {
     const QSize s = Chips::size(doc.status, chipFont);
     const QPoint at(right - s.width(), mid - s.height() / 2);
-    if (painter) Chips::paint(*painter, at, doc.status, Chips::statusColour(doc.status, pal), chipFont);
+    const QColor colour =
+        selected ? pal.color(QPalette::HighlightedText) : Chips::statusColour(doc.status, pal);
+    if (painter) Chips::paint(*painter, at, doc.status, colour, chipFont, 7, 2, selected ? 0.25 : 0.15);
     right -= s.width() + 6;
   } else if (doc.aboutOther) {
     const QFont small = scaled(option.font, 0.75, QFont::DemiBold);
@@ -643,14 +645,20 @@ void DocumentsListPane::selectionToModel() {
 
 void DocumentsListPane::selectionFromModel() {
   syncingSelection_ = true;
-  QItemSelection selection;
-  int first = -1;
+  std::vector<int> rows;
   for (const QString& id : model_.selectedDocIDs()) {
-    const int row = list_.indexOf(id);
-    if (row < 0) continue;
-    selection.select(list_.index(row, 0), list_.index(row, DocumentsListModel::columnCount_ - 1));
-    if (first < 0 || row < first) first = row;
+    if (const int row = list_.indexOf(id); row >= 0) rows.push_back(row);
   }
+  std::sort(rows.begin(), rows.end());
+  // Neighbouring rows go in as one range: a large selection stays cheap to apply.
+  QItemSelection selection;
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t j = i;
+    while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+    selection.select(list_.index(rows[i], 0), list_.index(rows[j], DocumentsListModel::columnCount_ - 1));
+    i = j + 1;
+  }
+  const int first = rows.empty() ? -1 : rows.front();
   table_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   if (first >= 0) {
     table_->selectionModel()->setCurrentIndex(list_.index(first, 0), QItemSelectionModel::NoUpdate);

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -341,10 +342,8 @@ void DocumentsScreenTest::detailFollowsTheSelection() {
   model->setSelectedDocIDs({"none", "old", "new"});
   QCOMPARE(current(), "bulkActions");
   QStringList order;
-  for (QLabel* label :
-       screen.findChild<BulkActionsView*>()->findChild<QWidget*>("bulkList")->findChildren<QLabel*>()) {
-    if (label->text().startsWith("Title ")) order.append(label->text());
-  }
+  auto* rows = screen.findChild<BulkActionsView*>()->findChild<QListView*>("bulkList")->model();
+  for (int i = 0; i < rows->rowCount(); ++i) order.append(rows->index(i, 0).data().toString());
   QCOMPARE(order, (QStringList{"Title new", "Title old", "Title none"}));
 }
 

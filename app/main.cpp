@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
   auto window = std::make_unique<MainWindow>(*model);
   new Automation(*model, *window);
   installQuitSignals(*model);
+  // Whatever ends the event loop, the model is prepared first (a second time after quitNow).
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, model.get(), [&model] { model->prepareToQuit(); });
   window->show();
   model->start();
   const int status = QApplication::exec();

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace orvane::testing;
+using namespace orvane::fixtures;
 
 int generate(const std::filesystem::path& dir, int count, std::size_t size) {
   std::filesystem::create_directories(dir);

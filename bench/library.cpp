@@ -121,7 +121,7 @@ constexpr std::uint32_t kEnglishSeed = 20240502;
 // A library of read documents: each file has its record, three pages and an extraction, written
 // straight to disk (no fsync: this is fixture data), then indexed by one rebuild.
 std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
-  const auto files = orvane::testing::generateDocumentTree(root, documents, 7);
+  const auto files = orvane::fixtures::generateDocumentTree(root, documents, 7);
   auto library = Library::open(orvane::LibraryPaths(root), false);
   TextGenerator original(kOriginalSeed, kOriginalSyllables);
   TextGenerator english(kEnglishSeed, kEnglishSyllables);
@@ -132,7 +132,7 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
     const std::string id = hash.substr(0, 16);
     orvane::RecordFile record = orvane::RecordFile::newFile(
         id, hash, rel, *Library::documentKind(rel), static_cast<std::int64_t>(fs::file_size(root / rel)), {});
-    record.status = "processed";
+    record.status = orvane::DocumentStatus::processed;
     record.pageCount = 3;
     orvane::ProcessingInfo info;
     info.ocrModel = "reader";
@@ -141,15 +141,15 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
     const fs::path folder = library->recordDir(id);
     writeText(folder / "record.json", record.encode());
     for (int p = 1; p <= 3; ++p) {
-      orvane::PageFile page = orvane::testing::makePage(p, original.text(250), "sk", english.text(230));
+      orvane::PageFile page = orvane::fixtures::makePage(p, original.text(250), "sk", english.text(230));
       writeText(library->pageURL(id, p), page.encode());
     }
     const std::string date = "2023-0" + std::to_string(1 + day(english.rng()) % 9) + "-1" +
                              std::to_string(day(english.rng()) % 10);
     orvane::Extraction e =
-        orvane::testing::makeExtraction(english.text(4), english.text(40), date,
-                                        {orvane::testing::makeDate(date, "visit", english.text(3)),
-                                         orvane::testing::makeDate("1980-04-04", "birth", "Born")});
+        orvane::fixtures::makeExtraction(english.text(4), english.text(40), date,
+                                         {orvane::fixtures::makeDate(date, "visit", english.text(3)),
+                                          orvane::fixtures::makeDate("1980-04-04", "birth", "Born")});
     e.language = "Slovak";
     for (const char* name : {"Glucose", "Cholesterol", "Hemoglobin", "Ferritin"}) {
       orvane::ExtractedObservation o;
@@ -175,7 +175,7 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
 
 // A library over a generated tree of new small documents, not yet scanned.
 std::shared_ptr<Library> newDocuments(const fs::path& root, int documents, std::uint32_t seed) {
-  orvane::testing::generateDocumentTree(root, documents, seed);
+  orvane::fixtures::generateDocumentTree(root, documents, seed);
   settle();
   return Library::open(orvane::LibraryPaths(root), false);
 }

@@ -49,9 +49,9 @@ FakeReply answer(const RecordedRequest& request) {
 
 // A PDF of `pages` pages; small pages render quickly, full ones as a real scan would.
 std::string pdf(int pages, bool fullSize) {
-  test::PdfBuilder builder;
+  fixtures::PdfBuilder builder;
   for (int n = 1; n <= pages; ++n) {
-    test::PdfBuilder::Page page;
+    fixtures::PdfBuilder::Page page;
     if (!fullSize) {
       page.width = 200;
       page.height = 100;
@@ -91,7 +91,7 @@ int times(int latencyMs) {
   for (const int pages : {10, 100, 300}) {
     const std::string content = pdf(pages, false);
     for (const int concurrency : {1, 4, 8}) {
-      orvane::testing::TestLibrary lib;
+      orvane::fixtures::TestLibrary lib;
       const std::string id = lib.addDocument("report.pdf", content);
       Pipeline pipeline(lib.shared(), settingsFor(concurrency), client);
       const std::size_t before = fake.requestCount();
@@ -150,7 +150,7 @@ int memory(int latencyMs, int pages) {
   const long base = peakKiB();
   int status = 0;
   {
-    orvane::testing::TestLibrary lib;
+    orvane::fixtures::TestLibrary lib;
     const std::string content = pdf(pages, true);
     const std::string id = lib.addDocument("scan.pdf", content);
     OpenAIClient::Settings client;

@@ -90,6 +90,7 @@ AppModel::AppModel(Services services, QObject* parent)
       defaults_->value("dashboard.trends").toString().split(QLatin1Char('|'), Qt::SkipEmptyParts);
   trendNames_ = stored.isEmpty() ? defaultTrends() : stored;
   perfPath_ = options_.text("perfLog");
+  migrateDefaultsFromTessaryIfNeeded();
 
   dbWatchTimer_.setInterval(services_.watchInterval);
   connect(&dbWatchTimer_, &QTimer::timeout, this, &AppModel::pollDatabase);
@@ -103,6 +104,33 @@ AppModel::AppModel(Services services, QObject* parent)
     refreshFullDiskAccess();
   });
   currentModel = this;
+  // The carried-over favourites are stored back through the setter.
+  const QStringList migrated =
+      defaults_->value("dashboard.trends").toString().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+  if (!migrated.isEmpty()) setTrendNames(migrated);
+}
+
+void AppModel::migrateDefaultsFromTessaryIfNeeded() {
+  static const char* const keys[] = {
+      "lastSection",  "sidebarHidden", "dashboard.trends", "range.dashboard", "range.labs",
+      "range.health", "range.meds",    "ask.showHistory",  "documents.kind",  "documents.scope",
+      "clinical.tab", "labs.groupBy",  "timeline.filter"};
+  if (defaults_->value("orvane.migratedFromTessary").toBool()) return;
+  std::vector<std::shared_ptr<QSettings>> domains = services_.predecessorDefaults;
+  if (!services_.predecessorDefaultsGiven) {
+    domains = {std::make_shared<QSettings>(QStringLiteral("Tessary"), QStringLiteral("Tessary")),
+               std::make_shared<QSettings>(QStringLiteral("Tessary"), QStringLiteral("Tessary Development"))};
+  }
+  for (const auto& domain : domains) {
+    if (!domain || domain->allKeys().isEmpty()) continue;
+    // A key already set, by the user or by the release domain before, is never overwritten.
+    for (const char* key : keys) {
+      if (!defaults_->contains(QLatin1String(key)) && domain->contains(QLatin1String(key))) {
+        defaults_->setValue(QLatin1String(key), domain->value(QLatin1String(key)));
+      }
+    }
+  }
+  defaults_->setValue("orvane.migratedFromTessary", true);
 }
 
 AppModel::~AppModel() {
@@ -183,7 +211,8 @@ void AppModel::openLibrary() {
         afterOpen();
         noteOwnWrite();
         startWatchingDatabase();
-        QTimer::singleShot(0, this, &AppModel::scan);
+        // The scan writes: it waits for the first list so the reader is not kept waiting by it.
+        scanAfterReload_ = true;
         if (perfPath_) startTour();
         if (!options_.has("noPrewarm")) prewarmScreens();
         checkDiskAccessAfterOpening();
@@ -297,8 +326,7 @@ void AppModel::setEmails(const std::map<QString, MailImport::Envelope>& value) {
 }
 
 void AppModel::setDocuments(const QVector<DocRow>& value) {
-  assign(documents_, value, &AppModel::documentsChanged);
-  recomputeDocumentCaches();
+  applyDocuments(value, DocumentCaches::compute(value));
 }
 
 void AppModel::setDocSheet(const std::optional<DocSheet>& value) {
@@ -328,27 +356,26 @@ void AppModel::toggleFavorite(const QString& name) {
   setTrendNames(names);
 }
 
-void AppModel::recomputeDocumentCaches() {
-  QHash<QString, DocRow> byID;
-  byID.reserve(documents_.size());
-  QVector<DocRow> active;
-  active.reserve(documents_.size());
+AppModel::DocumentCaches AppModel::DocumentCaches::compute(const QVector<DocRow>& documents) {
+  DocumentCaches caches;
+  caches.byID.reserve(documents.size());
+  caches.active.reserve(documents.size());
   QHash<QString, int> tagCounts;
-  int pending = 0, processable = 0, locked = 0;
-  std::int64_t pages = 0;
-  for (const DocRow& row : documents_) {
-    byID.insert(row.id, row);
+  for (const DocRow& row : documents) {
+    caches.byID.insert(row.id, row);
     if (row.status != QLatin1String("ignored") && row.status != QLatin1String("duplicate"))
-      active.append(row);
-    for (const QString& tag : row.tagList()) ++tagCounts[tag];
+      caches.active.append(row);
+    if (row.tags) {
+      for (const QString& tag : row.tagList()) ++tagCounts[tag];
+    }
     if (row.status == QLatin1String("new") || row.status == QLatin1String("failed") ||
         row.status == QLatin1String("processing")) {
-      ++pending;
-      ++processable;
-      pages += row.pageCount.value_or(1);
+      ++caches.pending;
+      ++caches.processable;
+      caches.pages += row.pageCount.value_or(1);
     } else if (row.status == QLatin1String("locked")) {
-      ++pending;
-      ++locked;
+      ++caches.pending;
+      ++caches.locked;
     }
   }
   struct Tag {
@@ -366,17 +393,20 @@ void AppModel::recomputeDocumentCaches() {
     if (a.count != b.count) return a.count > b.count;
     return a.composed < b.composed;
   });
-  QStringList ordered;
-  ordered.reserve(static_cast<qsizetype>(tags.size()));
-  for (const Tag& tag : tags) ordered.append(tag.text);
+  caches.allTags.reserve(static_cast<qsizetype>(tags.size()));
+  for (const Tag& tag : tags) caches.allTags.append(tag.text);
+  return caches;
+}
 
-  assign(documentsByID_, byID, &AppModel::documentsByIDChanged);
-  assign(activeDocuments_, active, &AppModel::activeDocumentsChanged);
-  assign(allTags_, ordered, &AppModel::allTagsChanged);
-  assign(docPendingCount_, pending, &AppModel::docPendingCountChanged);
-  assign(processableCount_, processable, &AppModel::processableCountChanged);
-  assign(lockedCount_, locked, &AppModel::lockedCountChanged);
-  assign(pendingPages_, pages, &AppModel::pendingPagesChanged);
+void AppModel::applyDocuments(const QVector<DocRow>& value, const DocumentCaches& caches) {
+  assign(documents_, value, &AppModel::documentsChanged);
+  assign(documentsByID_, caches.byID, &AppModel::documentsByIDChanged);
+  assign(activeDocuments_, caches.active, &AppModel::activeDocumentsChanged);
+  assign(allTags_, caches.allTags, &AppModel::allTagsChanged);
+  assign(docPendingCount_, caches.pending, &AppModel::docPendingCountChanged);
+  assign(processableCount_, caches.processable, &AppModel::processableCountChanged);
+  assign(lockedCount_, caches.locked, &AppModel::lockedCountChanged);
+  assign(pendingPages_, caches.pages, &AppModel::pendingPagesChanged);
 }
 
 void AppModel::recomputeThreadSizes() {
@@ -594,7 +624,8 @@ void AppModel::reload() {
   heavyLoadRunning_ = true;
   auto library = library_;
   std::shared_ptr<Database> db = reader_ ? reader_ : library_->database();
-  tasks_.run<QVector<DocRow>>(
+  using Loaded = std::pair<QVector<DocRow>, DocumentCaches>;
+  tasks_.run<Loaded>(
       slotDocuments, this,
       [db](std::stop_token) {
         QVector<DocRow> rows;
@@ -602,10 +633,12 @@ void AppModel::reload() {
                  "SELECT * FROM documents WHERE status <> 'missing' ORDER BY doc_date DESC, filename")) {
           rows.append(DocRow(row));
         }
-        return rows;
+        // The derived collections are worked out here too, so the GUI thread only stores them.
+        DocumentCaches caches = DocumentCaches::compute(rows);
+        return Loaded{std::move(rows), std::move(caches)};
       },
-      [this, library, db](QVector<DocRow> rows) {
-        setDocuments(rows);
+      [this, library, db](Loaded loaded) {
+        applyDocuments(loaded.first, loaded.second);
         if (!documentsReadyNoted_) {
           documentsReadyNoted_ = true;
           perf(QStringLiteral("documents list ready"), secondsSinceLaunch());
@@ -643,6 +676,10 @@ void AppModel::applySnapshot(const Snapshot& snapshot) {
 
 void AppModel::finishReload() {
   heavyLoadRunning_ = false;
+  if (scanAfterReload_) {
+    scanAfterReload_ = false;
+    scan();
+  }
   if (heavyLoadDirty_) {
     heavyLoadDirty_ = false;
     reload();
@@ -889,7 +926,12 @@ void AppModel::restartApp() {
 
 bool AppModel::shutDown(std::chrono::milliseconds wait) {
   tasks_.cancelAll();
-  return tasks_.waitForDone(static_cast<int>(wait.count()));
+  QElapsedTimer waited;
+  waited.start();
+  const bool done = tasks_.waitForDone(static_cast<int>(wait.count()));
+  // The last lines of the performance log are still written.
+  perfWriter_.waitForDone(static_cast<int>(std::max<qint64>(0, wait.count() - waited.elapsed())));
+  return done;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -900,11 +942,21 @@ void AppModel::perf(const QString& label, double seconds) {
   perfLines_.append(label + QStringLiteral(": ") + QString::number(seconds * 1000, 'f', 1) +
                     QStringLiteral(" ms"));
   emit perfLinesChanged();
-  try {
-    text::writeFileAtomically(perfPath_->toStdString(), perfLines_.join(QLatin1Char('\n')).toStdString());
-  } catch (const Error&) {
-    // The performance log is best effort.
-  }
+  // Written off the GUI thread, one write after the other, each with every line so far: the
+  // file's sync must not show up in the figures it records.
+  const std::string path = perfPath_->toStdString();
+  const std::string text = perfLines_.join(QLatin1Char('\n')).toStdString();
+  perfWriter_.run<bool>(
+      QStringLiteral("perf-log-%1").arg(perfLines_.size()), this,
+      [path, text](std::stop_token) {
+        try {
+          text::writeFileAtomically(path, text);
+        } catch (const Error&) {
+          // The performance log is best effort.
+        }
+        return true;
+      },
+      [](bool) {});
 }
 
 void AppModel::snapshotIfAsked() {

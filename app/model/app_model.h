@@ -81,6 +81,10 @@ class AppModel : public QObject {
     std::function<void()> terminate;
     std::chrono::milliseconds watchInterval{4000};
     std::chrono::milliseconds diskAccessInterval{3000};
+    // The predecessor's choices, release build first; read once to carry them over. Absent:
+    // its two QSettings domains.
+    std::vector<std::shared_ptr<QSettings>> predecessorDefaults;
+    bool predecessorDefaultsGiven = false;
     // Multiplies the automation's and the prewarming's pauses (tests shorten them).
     double timeScale = 1.0;
   };
@@ -363,11 +367,23 @@ class AppModel : public QObject {
   void checkThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
 
   void applyLaunchPlan();
+  void migrateDefaultsFromTessaryIfNeeded();
   void setLibraryHandles(std::shared_ptr<Library> writer, std::shared_ptr<Library> reader);
   void afterOpen();
   void checkDiskAccessAfterOpening();
   void finishProcessing(int done, int total);
-  void recomputeDocumentCaches();
+  struct DocumentCaches {
+    QHash<QString, DocRow> byID;
+    QVector<DocRow> active;
+    QStringList allTags;
+    int pending = 0;
+    int processable = 0;
+    int locked = 0;
+    std::int64_t pages = 0;
+    // Runs on any thread.
+    static DocumentCaches compute(const QVector<DocRow>& documents);
+  };
+  void applyDocuments(const QVector<DocRow>& value, const DocumentCaches& caches);
   void recomputeThreadSizes();
   void loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Database> db);
   void applySnapshot(const Snapshot& snapshot);
@@ -387,6 +403,7 @@ class AppModel : public QObject {
   std::shared_ptr<DiskAccessProbe> probe_;
   LaunchOptions options_;
   TaskRunner tasks_;
+  TaskRunner perfWriter_{1};
   QElapsedTimer launchedAt_;
 
   std::shared_ptr<Library> library_;
@@ -473,6 +490,7 @@ class AppModel : public QObject {
   bool heavyLoadRunning_ = false;
   bool heavyLoadDirty_ = false;
   bool documentsReadyNoted_ = false;
+  bool scanAfterReload_ = false;
 
   std::optional<QString> perfPath_;
   QStringList perfLines_;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "kit/icons.h"
@@ -89,6 +90,75 @@ class SidebarDelegate final : public QStyledItemDelegate {
 
 }  // namespace
 
+// The activity text: plain text wrapped to at most two lines, the second cut short with an
+// ellipsis when the text goes on.
+class ActivityText final : public QWidget {
+ public:
+  explicit ActivityText(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+
+  void setText(const QString& text) {
+    text_ = text;
+    fitHeight();
+    update();
+  }
+  const QString& text() const { return text_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return static_cast<int>(std::min<qsizetype>(2, layoutLines(width).size())) * fontMetrics().lineSpacing();
+  }
+  QSize sizeHint() const override { return {120, heightForWidth(120)}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { fitHeight(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    const QFontMetrics fm = fontMetrics();
+    const auto lines = layoutLines(width());
+    for (int i = 0; i < std::min<int>(2, static_cast<int>(lines.size())); ++i) {
+      QString line = lines[i];
+      if (i == 1 && lines.size() > 2)
+        line = fm.elidedText(text_.mid(offsets(width())[1]), Qt::ElideRight, width());
+      painter.drawText(QRect(0, i * fm.lineSpacing(), width(), fm.lineSpacing()),
+                       Qt::AlignLeft | Qt::AlignVCenter, line);
+    }
+  }
+
+ private:
+  // The box layouts around it do not ask for a height by width: keep the height in step.
+  void fitHeight() {
+    const int height = std::max(fontMetrics().lineSpacing(), heightForWidth(width() > 20 ? width() : 150));
+    if (height != minimumHeight()) setFixedHeight(height);
+  }
+  std::vector<int> offsets(int width) const {
+    std::vector<int> starts;
+    QTextLayout layout(text_, font());
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(std::max(1, width));
+      starts.push_back(line.textStart());
+    }
+    layout.endLayout();
+    return starts;
+  }
+  std::vector<QString> layoutLines(int width) const {
+    std::vector<QString> lines;
+    const std::vector<int> starts = offsets(width);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const int end = i + 1 < starts.size() ? starts[i + 1] : static_cast<int>(text_.size());
+      lines.push_back(text_.mid(starts[i], end - starts[i]).trimmed());
+    }
+    return lines;
+  }
+
+  QString text_;
+};
+
 SidebarView::SidebarView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), list_(new QListWidget(this)), footer_(new QWidget(this)) {
   setObjectName("sidebar");
@@ -164,15 +234,11 @@ void SidebarView::buildFooter() {
   row->setContentsMargins(10, 10, 10, 10);
   row->setSpacing(8);
   spinner_ = new Spinner(14, footer_);
-  activity_ = new QLabel(footer_);
+  activity_ = new ActivityText(footer_);
   activity_->setObjectName("activityText");
-  activity_->setTextFormat(Qt::PlainText);
-  activity_->setWordWrap(true);
-  activity_->setForegroundRole(QPalette::PlaceholderText);
   QFont caption = activity_->font();
   caption.setPointSizeF(caption.pointSizeF() * 0.85);
   activity_->setFont(caption);
-  activity_->setMaximumHeight(QFontMetrics(caption).lineSpacing() * 2 + 2);
   row->addWidget(spinner_, 0, Qt::AlignVCenter);
   row->addWidget(activity_, 1);
 }

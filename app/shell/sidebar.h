@@ -12,6 +12,7 @@ class QLabel;
 
 namespace orvane::app {
 
+class ActivityText;
 class AppModel;
 class Spinner;
 
@@ -40,7 +41,7 @@ class SidebarView : public QWidget {
   QListWidget* list_;
   QWidget* footer_;
   Spinner* spinner_;
-  QLabel* activity_;
+  ActivityText* activity_;
   bool syncing_ = false;
 };
 

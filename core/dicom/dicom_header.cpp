@@ -204,8 +204,8 @@ namespace DICOMHeader {
 const std::unordered_set<DICOMTag>& wanted() {
   using namespace DICOMTagNames;
   static const std::unordered_set<DICOMTag> tags = {
-      specificCharacterSet, studyDate,          modality,          institutionName, studyDescription,
-      seriesDescription,    bodyPartExamined,   seriesInstanceUID, seriesNumber,
+      specificCharacterSet, studyDate,        modality,          institutionName, studyDescription,
+      seriesDescription,    bodyPartExamined, seriesInstanceUID, seriesNumber,
   };
   return tags;
 }

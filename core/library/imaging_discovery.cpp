@@ -143,7 +143,8 @@ struct StudyBuilder {
 
   void addHeader(const DICOMTags& header) {
     if (studyTags.empty()) studyTags = header;
-    for (const DICOMTag tag : {DICOMTagNames::studyDate, DICOMTagNames::studyDescription, DICOMTagNames::bodyPartExamined, DICOMTagNames::institutionName}) {
+    for (const DICOMTag tag : {DICOMTagNames::studyDate, DICOMTagNames::studyDescription,
+                               DICOMTagNames::bodyPartExamined, DICOMTagNames::institutionName}) {
       const auto it = studyTags.find(tag);
       if (it != studyTags.end() && !it->second.empty()) continue;
       if (const auto value = tagValue(header, tag))
@@ -163,7 +164,8 @@ struct StudyBuilder {
       return;
     }
     DicomSeries created;
-    if (const auto number = tagValue(header, DICOMTagNames::seriesNumber)) created.number = decimalInteger(*number);
+    if (const auto number = tagValue(header, DICOMTagNames::seriesNumber))
+      created.number = decimalInteger(*number);
     created.description = tagValue(header, DICOMTagNames::seriesDescription).value_or("Series");
     created.modality = tagValue(header, DICOMTagNames::modality);
     created.imageCount = 1;
@@ -286,7 +288,8 @@ ImagingStudy Library::buildImagingStudy(std::string_view root) const {
   }
   std::string joined;
   for (const std::string& modality : modalities) joined += (joined.empty() ? "" : ", ") + modality;
-  study.modality = joined.empty() ? tagValue(state.studyTags, DICOMTagNames::modality) : std::optional<std::string>(joined);
+  study.modality = joined.empty() ? tagValue(state.studyTags, DICOMTagNames::modality)
+                                  : std::optional<std::string>(joined);
 
   study.studyDate = dicomDate(tagValue(state.studyTags, DICOMTagNames::studyDate));
   study.description = nonEmpty(tagValue(state.studyTags, DICOMTagNames::studyDescription)).value_or(R);

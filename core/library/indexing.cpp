@@ -193,11 +193,11 @@ bool Library::index(std::string_view idView, const std::optional<std::string>& o
     title = extraction->title;
 
   const bool excluded = user.isIgnored() || user.duplicateOf.has_value();
-  std::string status = record.status;
+  DocumentStatus status = record.status;
   if (user.isIgnored())
-    status = "ignored";
-  else if (user.duplicateOf && record.status != "missing")
-    status = "duplicate";
+    status = DocumentStatus::ignored;
+  else if (user.duplicateOf && record.status != DocumentStatus::missing)
+    status = DocumentStatus::duplicate;
 
   std::optional<std::string> documentType;
   if (user.documentType)
@@ -241,7 +241,7 @@ bool Library::index(std::string_view idView, const std::optional<std::string>& o
          record.fileType,
          record.byteSize,
          record.pageCount,
-         status,
+         std::string(toText(status)),
          record.statusDetail,
          language,
          title,

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "core/library/file_hashing.h"
 #include "core/store/schema.h"
 #include "core/text/atomic_file.h"
+#include "core/text/file_read.h"
 #include "core/text/folding.h"
 
 namespace orvane {
@@ -23,7 +25,8 @@ namespace fs = std::filesystem;
 // ---- Constants ----
 
 const std::set<std::string, std::less<>>& Library::ignoredTopLevelDirs() {
-  static const std::set<std::string, std::less<>> names{"Orvane", "Tessary"};
+  static const std::set<std::string, std::less<>> names{std::string(LegacyFolders::appFolder),
+                                                        std::string(LegacyFolders::recordsAppFolder)};
   return names;
 }
 
@@ -100,63 +103,30 @@ fs::path Library::pageURL(std::string_view id, std::int64_t page) const {
   return recordDir(id) / "pages" / pageFileName(page);
 }
 
-namespace {
-
-// The whole content of a regular file, or the reason it cannot be read. Opening never waits on a
-// FIFO planted in place of a record file.
-std::optional<std::string> readRegularFile(int folderFd, const fs::path& file, std::string& content,
-                                           bool& absent) {
-  absent = false;
-  const int fd = ::openat(folderFd, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    absent = errno == ENOENT || errno == ENOTDIR;
-    return std::strerror(errno);
-  }
-  std::optional<std::string> problem;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    problem = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    problem = "not a regular file";
-  } else {
-    content.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-      if (filled == content.size()) content.resize(content.size() * 2);
-      const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        problem = std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
-    content.resize(filled);
-  }
-  ::close(fd);
-  return problem;
-}
-
-}  // namespace
-
 Library::RecordRead Library::readRecordUnlocked(std::string_view id, int recordsFolderFd) const {
   RecordRead read;
   if (!LibraryPaths::isDocumentId(id)) return read;
-  std::string bytes;
-  bool absent = false;
   const fs::path file = recordsFolderFd >= 0 ? fs::path(std::string(id)) / "record.json"
                                              : recordsDir_ / std::string(id) / "record.json";
-  if (auto problem =
-          readRegularFile(recordsFolderFd >= 0 ? recordsFolderFd : AT_FDCWD, file, bytes, absent)) {
+  // Opening never waits on a FIFO planted in place of a record file.
+  std::string problem;
+  bool absent = false;
+  std::optional<text::RegularFile> opened =
+      text::openRegularFileAt(recordsFolderFd >= 0 ? recordsFolderFd : AT_FDCWD, file, &problem, &absent);
+  std::optional<std::string> bytes;
+  if (opened) {
+    bytes = opened->readUpTo(std::numeric_limits<std::size_t>::max());
+    if (!bytes) problem = std::strerror(errno);
+  }
+  if (!bytes) {
     if (!absent) {
       read.state = RecordState::unreadable;
-      read.problem = std::move(*problem);
+      read.problem = std::move(problem);
     }
     return read;
   }
   try {
-    read.record = RecordFile::decode(bytes);
+    read.record = RecordFile::decode(*bytes);
     read.state = RecordState::readable;
   } catch (const Error& error) {
     read.state = RecordState::unreadable;
@@ -166,7 +136,7 @@ Library::RecordRead Library::readRecordUnlocked(std::string_view id, int records
 }
 
 Library::RecordRead Library::readRecord(std::string_view id) const {
-  std::lock_guard guard(sidecarLock_);
+  std::lock_guard guard(recordLock_);
   return readRecordUnlocked(id);
 }
 
@@ -179,14 +149,14 @@ std::optional<RecordFile> Library::loadRecord(std::string_view id) const {
 }
 
 void Library::saveRecord(const RecordFile& record) const {
-  std::lock_guard guard(sidecarLock_);
+  std::lock_guard guard(recordLock_);
   write(record, recordDir(record.id) / "record.json");
 }
 
 std::optional<RecordFile> Library::mutateRecord(std::string_view id,
                                                 const std::function<void(RecordFile&)>& change,
                                                 UnreadableRecord unreadable) const {
-  std::lock_guard guard(sidecarLock_);
+  std::lock_guard guard(recordLock_);
   RecordRead read = readRecordUnlocked(id);
   if (read.state == RecordState::absent) return std::nullopt;
   if (read.state == RecordState::unreadable) {

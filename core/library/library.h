@@ -37,8 +37,6 @@ class LibraryError : public Error {
 
 class Library {
  public:
-  // The version number of the document reading pipeline.
-  static constexpr std::int64_t pipelineVersion = 1;
   // Top-level folders of the records folder that the scan never enters.
   static const std::set<std::string, std::less<>>& ignoredTopLevelDirs();
   // Lower-case file extension to document kind ("pdf", "image", "text", "csv", "office",
@@ -92,7 +90,7 @@ class Library {
   // Runs the body while holding this object's re-entrant record-file lock.
   template <class F>
   auto withRecordLock(F&& body) -> decltype(std::forward<F>(body)()) {
-    std::lock_guard guard(sidecarLock_);
+    std::lock_guard guard(recordLock_);
     return std::forward<F>(body)();
   }
 
@@ -172,7 +170,7 @@ class Library {
   // Eight digits of a DICOM date written "YYYY-MM-DD"; nothing for any other text.
   static std::optional<std::string> dicomDate(const std::optional<std::string>& text);
 
-  // ---- Document management (document_edits.cpp, duplicates.cpp, rename.cpp, trash.cpp) ----
+  // ---- Document management (document_edits.cpp, duplicates.cpp, rename.cpp, unlock.cpp, trash.cpp)
   // Each edit changes the record file first and then re-indexes the document; a document whose
   // record is missing or unreadable is skipped silently, and the first write or index error stops
   // the operation and is thrown.
@@ -217,6 +215,10 @@ class Library {
   // wrongPassword), RenderError::unreadable, SettingsError, and record and database errors.
   void unlock(std::string_view id, const std::string& password, Settings& settings,
               const Environment& env = Environment::process());
+  // A document whose PDF now opens: the record takes the page count, a locked document becomes
+  // new again (its detail cleared), and the document is re-indexed. An absent or unreadable
+  // record is left alone. Throws record and database errors.
+  void documentOpened(std::string_view id, int pageCount);
 
   // Moves the documents' files and record folders to the Trash, deletes their rows and releases
   // their versions. Throws ManagementError::trashDenied, LibraryError and DatabaseError.
@@ -273,10 +275,21 @@ class Library {
   std::vector<RecordRead> readRecords(const std::vector<std::string>& ids) const;
   [[noreturn]] void failUnreadable(std::string_view id, const RecordRead& read) const;
 
+  // The steps of scan() over one scan under way (library_scan.cpp).
+  struct ScanState;
+  struct ScanFound;
+  void hashCandidates(ScanState& scan);
+  void settleFound(ScanState& scan);
+  void settleOne(ScanState& scan, const ScanFound& found, const RecordRead& read);
+  void markVanished(ScanState& scan);
+  // Indexes a document of the scan; a failure is counted as an unreadable file.
+  bool reindexCounted(ScanState& scan, const std::string& id);
+  bool stillHolds(ScanState& scan, const RecordFile& record);
+
   LibraryPaths paths_;
   std::filesystem::path recordsDir_;
   std::shared_ptr<Database> db_;
-  mutable std::recursive_mutex sidecarLock_;
+  mutable std::recursive_mutex recordLock_;
 };
 
 }  // namespace orvane

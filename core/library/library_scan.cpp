@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "core/library/file_hashing.h"
 #include "core/library/library.h"
+#include "core/text/worker_pool.h"
 
 namespace orvane {
 
@@ -199,177 +199,192 @@ std::vector<Library::RecordRead> Library::readRecords(const std::vector<std::str
       ids.size() < 256 ? 1 : std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
   // Opening each record relative to the records folder spares walking its whole path each time.
   const int folder = ::open(recordsDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < ids.size(); i = next++) reads[i] = readRecordUnlocked(ids[i], folder);
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-  }
+  WorkerPool::forEach(ids.size(), threads, {},
+                      [&](std::size_t, std::size_t i) { reads[i] = readRecordUnlocked(ids[i], folder); });
   if (folder >= 0) ::close(folder);
   return reads;
 }
 
-Library::ScanSummary Library::scan() {
-  const std::vector<std::string> roots = findImagingRoots();
-  const std::string appName = paths_.appDir().filename().string();
-  ScanSummary summary;
-  std::unordered_set<std::string> seen;
+// A candidate whose content is known: the first file of its content found in this scan.
+struct Library::ScanFound {
+  const Candidate* candidate;
+  std::string hash;
+  std::string id;
+};
 
-  // Step 1: the walk.
-  const std::vector<Candidate> candidates = Walk(paths_, roots, appName).run();
+// One scan under way: what it found and counted, and what it looked up once.
+struct Library::ScanState {
+  explicit ScanState(Database& db, std::vector<std::string> imagingRoots)
+      : db(db), roots(std::move(imagingRoots)), cache(db) {}
 
-  // The cache rows and the indexed ids are read once, when first needed.
-  FileHashing::FileCache cache(*db_);
   // A cache row that cannot be stored costs only a second hashing next time.
-  const auto storeHashes = [&] {
+  void storeHashes() {
     try {
       cache.flush();
     } catch (const DatabaseError&) {
     }
-  };
-  std::optional<std::unordered_set<std::string>> indexedIds;
-  const auto isIndexed = [&](const std::string& id) {
+  }
+
+  // Whether the index has a row for the document; the ids are read once, when first needed.
+  bool isIndexed(const std::string& id) {
     if (!indexedIds) {
       std::unordered_set<std::string> ids;
-      for (const Row& row : db_->query("SELECT id FROM documents"))
+      for (const Row& row : db.query("SELECT id FROM documents"))
         if (auto id = row.string("id")) ids.insert(std::move(*id));
       indexedIds = std::move(ids);
     }
     return indexedIds->contains(id);
-  };
-  const auto reindex = [&](const std::string& id) {
-    try {
-      index(id);
-      return true;
-    } catch (const Error&) {
-      ++summary.skippedErrors;
-      return false;
-    }
-  };
+  }
 
-  // Whether the file at a record's own path still holds the record's content; otherwise a
-  // different file took its place and the record belongs with the copy found elsewhere.
-  const auto stillHolds = [&](const RecordFile& record) {
-    const auto file = paths_.checkedAbsolute(record.path);
-    if (!file) return false;
-    struct stat info {};
-    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    try {
-      return cache.hash(*file, record.path, static_cast<std::int64_t>(info.st_size),
-                        FileHashing::modificationSeconds(info.st_mtim)) == record.sha256;
-    } catch (const Error&) {
-      return false;
-    }
-  };
+  Database& db;
+  std::vector<std::string> roots;
+  FileHashing::FileCache cache;
+  ScanSummary summary;
+  std::unordered_set<std::string> seen;
+  std::vector<Candidate> candidates;
+  std::vector<ScanFound> found;
+  std::optional<std::unordered_set<std::string>> indexedIds;
+};
 
-  // Step 2: the candidates, in walk order. Hashes first (answered by the cache for unchanged
-  // files), then the records of the identifiers found, then the decisions.
-  struct Found {
-    const Candidate* candidate;
-    std::string hash;
-    std::string id;
-  };
-  std::vector<Found> found;
-  found.reserve(candidates.size());
-  for (const Candidate& candidate : candidates) {
+Library::ScanSummary Library::scan() {
+  ScanState scan(*db_, findImagingRoots());
+  scan.candidates = Walk(paths_, scan.roots, paths_.appDir().filename().string()).run();
+  hashCandidates(scan);
+  settleFound(scan);
+  markVanished(scan);
+  scan.summary.imagingStudies = refreshImaging(scan.roots);
+  scan.summary.total = static_cast<std::int64_t>(scan.seen.size());
+  return scan.summary;
+}
+
+// The candidates in walk order, hashed (the cache answers for unchanged files); a further copy of
+// a content already found in this scan is passed over.
+void Library::hashCandidates(ScanState& scan) {
+  scan.found.reserve(scan.candidates.size());
+  for (const Candidate& candidate : scan.candidates) {
     if (!candidate.attributesRead) {
-      ++summary.skippedErrors;
+      ++scan.summary.skippedErrors;
       continue;
     }
     std::string hash;
     try {
-      hash = cache.hash(candidate.file, candidate.rel, candidate.size, candidate.mtime);
+      hash = scan.cache.hash(candidate.file, candidate.rel, candidate.size, candidate.mtime);
     } catch (const Error&) {
-      ++summary.skippedErrors;
+      ++scan.summary.skippedErrors;
       continue;
     }
-    if (cache.pendingRows() >= FileHashing::FileCache::batchSize) storeHashes();
+    if (scan.cache.pendingRows() >= FileHashing::FileCache::batchSize) scan.storeHashes();
     std::string id = FileHashing::documentId(hash);
-    if (!seen.insert(id).second) continue;  // a further copy of content handled in this scan
-    found.push_back(Found{&candidate, std::move(hash), std::move(id)});
+    if (!scan.seen.insert(id).second) continue;
+    scan.found.push_back(ScanFound{&candidate, std::move(hash), std::move(id)});
   }
-  storeHashes();
+  scan.storeHashes();
+}
+
+// The records of the documents found, read together, then what each one's file means for it.
+void Library::settleFound(ScanState& scan) {
   std::vector<std::string> ids;
-  ids.reserve(found.size());
-  for (const Found& f : found) ids.push_back(f.id);
+  ids.reserve(scan.found.size());
+  for (const ScanFound& found : scan.found) ids.push_back(found.id);
   const std::vector<RecordRead> reads = readRecords(ids);
+  for (std::size_t i = 0; i < scan.found.size(); ++i) settleOne(scan, scan.found[i], reads[i]);
+  scan.storeHashes();  // the hashes stillHolds computed
+}
 
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const Candidate& candidate = *found[i].candidate;
-    const std::string& hash = found[i].hash;
-    const std::string& id = found[i].id;
-    const RecordRead& read = reads[i];
-    const std::string kind = documentKind(lastPathComponent(candidate.rel)).value_or("unsupported");
-    if (read.state == RecordState::unreadable) {
-      ++summary.skippedErrors;  // a damaged record is never overwritten
-      continue;
-    }
-    if (read.state == RecordState::absent) {
-      try {
-        saveRecord(RecordFile::newFile(id, hash, candidate.rel, kind, candidate.size, candidate.modifiedAt));
-      } catch (const Error&) {
-        ++summary.skippedErrors;
-        continue;
-      }
-      if (reindex(id)) ++summary.added;
-      continue;
-    }
-
-    const RecordFile& record = *read.record;
-    const bool inPlace = record.path == candidate.rel || stillHolds(record);
-    if (inPlace && record.status != "missing") {
-      try {
-        if (!isIndexed(id)) reindex(id);
-      } catch (const Error&) {
-        ++summary.skippedErrors;
-      }
-      continue;
-    }
-
-    const auto takeBack = [&](RecordFile& changed) {
-      if (!inPlace) {
-        changed.path = candidate.rel;
-        changed.filename = lastPathComponent(candidate.rel);
-      }
-      if (changed.status == "missing") {
-        if (changed.fileType == "unsupported" || kind == "unsupported")
-          changed.status = "unsupported";
-        else
-          changed.status = changed.processing ? "processed" : "new";
-      }
-    };
-    bool saved = false;
-    try {
-      saved = mutateRecord(id, takeBack, UnreadableRecord::skip).has_value();
-    } catch (const Error&) {
-    }
-    if (!saved) {
-      ++summary.skippedErrors;
-      continue;
-    }
-    ++summary.moved;
-    reindex(id);
+// A new document gets its record; a known one found in place is indexed when it is not yet; one
+// found elsewhere, or back after it went missing, takes its new place.
+void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordRead& read) {
+  const Candidate& candidate = *found.candidate;
+  const std::string& id = found.id;
+  const std::string kind = documentKind(lastPathComponent(candidate.rel)).value_or("unsupported");
+  if (read.state == RecordState::unreadable) {
+    ++scan.summary.skippedErrors;  // a damaged record is never overwritten
+    return;
   }
-  storeHashes();  // the hashes stillHolds computed
+  if (read.state == RecordState::absent) {
+    try {
+      saveRecord(
+          RecordFile::newFile(id, found.hash, candidate.rel, kind, candidate.size, candidate.modifiedAt));
+    } catch (const Error&) {
+      ++scan.summary.skippedErrors;
+      return;
+    }
+    if (reindexCounted(scan, id)) ++scan.summary.added;
+    return;
+  }
 
-  // Step 3: records whose file was not found are marked missing.
+  const RecordFile& record = *read.record;
+  const bool inPlace = record.path == candidate.rel || stillHolds(scan, record);
+  if (inPlace && record.status != DocumentStatus::missing) {
+    try {
+      if (!scan.isIndexed(id)) reindexCounted(scan, id);
+    } catch (const Error&) {
+      ++scan.summary.skippedErrors;
+    }
+    return;
+  }
+
+  const auto takeBack = [&](RecordFile& changed) {
+    if (!inPlace) {
+      changed.path = candidate.rel;
+      changed.filename = lastPathComponent(candidate.rel);
+    }
+    if (changed.status == DocumentStatus::missing) {
+      if (changed.fileType == "unsupported" || kind == "unsupported")
+        changed.status = DocumentStatus::unsupported;
+      else
+        changed.status = changed.processing ? DocumentStatus::processed : DocumentStatus::new_;
+    }
+  };
+  bool saved = false;
+  try {
+    saved = mutateRecord(id, takeBack, UnreadableRecord::skip).has_value();
+  } catch (const Error&) {
+  }
+  if (!saved) {
+    ++scan.summary.skippedErrors;
+    return;
+  }
+  ++scan.summary.moved;
+  reindexCounted(scan, id);
+}
+
+// Records whose file was not found are marked missing.
+void Library::markVanished(ScanState& scan) {
   for (const std::string& id : allRecordIDs()) {
-    if (seen.contains(id)) continue;
+    if (scan.seen.contains(id)) continue;
     const RecordRead read = readRecord(id);
-    if (!read.record || read.record->status == "missing") continue;
-    const auto markMissing = [](RecordFile& again) { again.status = "missing"; };
+    if (!read.record || read.record->status == DocumentStatus::missing) continue;
+    const auto markMissing = [](RecordFile& again) { again.status = DocumentStatus::missing; };
     if (!mutateRecord(id, markMissing, UnreadableRecord::skip)) continue;
     index(id);
-    ++summary.missing;
+    ++scan.summary.missing;
   }
+}
 
-  // Step 4: the imaging studies.
-  summary.imagingStudies = refreshImaging(roots);
-  summary.total = static_cast<std::int64_t>(seen.size());
-  return summary;
+bool Library::reindexCounted(ScanState& scan, const std::string& id) {
+  try {
+    index(id);
+    return true;
+  } catch (const Error&) {
+    ++scan.summary.skippedErrors;
+    return false;
+  }
+}
+
+// Whether the file at a record's own path still holds the record's content; otherwise a different
+// file took its place and the record belongs with the copy found elsewhere.
+bool Library::stillHolds(ScanState& scan, const RecordFile& record) {
+  const auto file = paths_.checkedAbsolute(record.path);
+  if (!file) return false;
+  struct stat info {};
+  if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  try {
+    return scan.cache.hash(*file, record.path, static_cast<std::int64_t>(info.st_size),
+                           FileHashing::modificationSeconds(info.st_mtim)) == record.sha256;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 }  // namespace orvane

@@ -7,7 +7,6 @@
 #include "core/library/library.h"
 #include "core/library/management_error.h"
 #include "core/platform/file_moves.h"
-#include "core/reading/page_renderer.h"
 #include "core/text/folding.h"
 
 namespace orvane {
@@ -135,46 +134,11 @@ std::optional<std::string> Library::suggestedFilename(std::string_view id) const
   std::string result = datePart;
   if (!titlePart.empty()) result += (result.empty() ? "" : "-") + titlePart;
   if (result.empty()) return std::nullopt;
-  if (const auto extension = pathExtension(record->filename)) result += "." + text::lowercase(*extension);
+  if (const auto extension = pathExtension(record->filename)) {
+    result += '.';
+    result += text::lowercase(*extension);
+  }
   return result;
-}
-
-void Library::unlock(std::string_view id, const std::string& password, Settings& settings,
-                     const Environment& env) {
-  const std::optional<RecordFile> record = loadRecord(id);
-  if (!record) throw ManagementError::notFound(id);
-
-  const auto file = paths_.checkedAbsolute(record->path);
-  struct stat info {};
-  // Only a regular file inside the records folder is opened: poppler would wait on a FIFO.
-  if (!file || ::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    throw RenderError::unreadable(record->filename);
-  std::optional<PdfDocument> pdf;
-  try {
-    pdf.emplace(PdfDocument::open(*file));
-  } catch (const RenderError&) {
-    throw RenderError::unreadable(record->filename);
-  }
-  if (!pdf->unlock(password)) throw ManagementError::wrongPassword();
-  const int pages = pdf->pageCount();
-
-  auto& saved = settings.pdfPasswords;
-  if (std::find(saved.begin(), saved.end(), password) == saved.end()) {
-    saved.push_back(password);
-    settings.save(env);
-  }
-
-  mutateRecord(
-      id,
-      [&](RecordFile& again) {
-        again.pageCount = pages;
-        if (again.status == "locked") {
-          again.status = "new";
-          again.statusDetail.reset();
-        }
-      },
-      UnreadableRecord::skip);
-  index(id);
 }
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/error.h"
+#include "core/hash.h"
 #include "core/store/json_convention.h"
 #include "core/text/atomic_file.h"
 #include "core/text/file_read.h"
@@ -133,7 +134,7 @@ std::filesystem::path State::url(const std::filesystem::path& dataFolder) {
   return dataFolder / kFileName;
 }
 
-std::optional<State> State::fromJson(std::string_view json) {
+std::optional<State> State::fromJSON(std::string_view json) {
   try {
     return nlohmann::json::parse(json).get<State>();
   } catch (const nlohmann::json::exception&) {
@@ -141,7 +142,7 @@ std::optional<State> State::fromJson(std::string_view json) {
   }
 }
 
-std::string State::toJson() const {
+std::string State::toJSON() const {
   // The keys stay camelCase; the writing is the convention's: sorted keys, "/" unescaped.
   try {
     return JSONConvention::encodePretty(nlohmann::json(*this));
@@ -153,11 +154,11 @@ std::string State::toJson() const {
 State State::load(const std::filesystem::path& dataFolder) {
   const auto text = text::readFile(url(dataFolder));
   if (!text) return State{};
-  return fromJson(*text).value_or(State{});
+  return fromJSON(*text).value_or(State{});
 }
 
 void State::save(const std::filesystem::path& dataFolder) const {
-  text::writeFileAtomically(url(dataFolder), toJson());
+  text::writeFileAtomically(url(dataFolder), toJSON());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,9 +282,7 @@ bool AttachmentFileMatcher::matches(std::string_view fileName) const {
 std::size_t std::hash<orvane::MailImport::Envelope>::operator()(
     const orvane::MailImport::Envelope& e) const noexcept {
   std::size_t h = 0;
-  const auto mix = [&](const std::string& s) {
-    h ^= std::hash<std::string>{}(s) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  };
+  const auto mix = [&](const std::string& s) { h = orvane::hashCombine(h, std::hash<std::string>{}(s)); };
   mix(e.from);
   mix(e.to);
   mix(e.date);

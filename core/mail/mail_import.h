@@ -50,9 +50,9 @@ struct State {
   void save(const std::filesystem::path& dataFolder) const;
 
   // Decodes the file's text: every key optional; malformed JSON or a value of the wrong type gives nothing.
-  static std::optional<State> fromJson(std::string_view json);
+  static std::optional<State> fromJSON(std::string_view json);
   // The file's text: pretty-printed, keys sorted, slashes unescaped, no "lastMailbox" when absent.
-  std::string toJson() const;
+  std::string toJSON() const;
 };
 
 // Camel-case keys exactly as the field names. Decoding throws nlohmann::json exceptions on wrong types.

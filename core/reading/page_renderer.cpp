@@ -1,14 +1,11 @@
 #include "core/reading/page_renderer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -26,8 +23,8 @@
 #include "core/platform/vips.h"
 #include "core/text/file_read.h"
 #include "core/text/folding.h"
-#include "core/text/icu_regex.h"
 #include "core/text/utf8.h"
+#include "core/text/worker_pool.h"
 
 namespace orvane {
 
@@ -46,12 +43,6 @@ std::string fileNameOf(const std::filesystem::path& file) {
 std::string extensionOf(const std::filesystem::path& file) {
   const std::string ext = file.filename().extension().string();
   return ext.empty() ? std::string() : ext.substr(1);
-}
-
-void silencePoppler() {
-  static std::once_flag once;
-  // Poppler prints every syntax complaint about a damaged file to stderr.
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
 // Trims Unicode white space (blanks and line breaks) at both ends of UTF-8 text.
@@ -117,55 +108,20 @@ std::size_t prepareThreads(std::size_t pages) {
   return std::max<std::size_t>(1, std::min({cores, std::size_t{kMaxPrepareThreads}, pages}));
 }
 
-// What became of one page: prepared, skipped (neither set), or the error that ends the document.
-struct PageOutcome {
-  std::optional<PreparedPage> page;
-  std::exception_ptr error;
-};
-
-// Runs `prepareOne(worker, index)` for pages 0..count-1 on `workers` threads (worker 0 is the
-// calling thread) and gathers the pages in page order. The outcome is the one a reading page after
-// page would give: pages up to the first failing one are kept, and that failure (a stop included,
-// checked before each page) is thrown; no page after it is started.
+// Prepares pages 0..count-1 with `prepareOne(worker, index)` on `workers` threads (worker 0 is the
+// calling thread) and gathers them in page order. The outcome is the one a reading page after page
+// would give: pages up to the first failing one are kept, and that failure (a stop included) is
+// thrown; no page after it is started.
 template <typename PrepareOne>
 std::vector<PreparedPage> prepareInOrder(std::size_t count, std::size_t workers, std::stop_token stop,
                                          const PrepareOne& prepareOne) {
-  std::vector<PageOutcome> outcomes(count);
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> firstFailure{count};
-  const auto work = [&](std::size_t worker) {
-    for (;;) {
-      const std::size_t index = next.fetch_add(1);
-      if (index >= count || index > firstFailure.load()) return;
-      PageOutcome& outcome = outcomes[index];
-      try {
-        if (stop.stop_requested()) throw Cancelled();
-        outcome.page = prepareOne(worker, index);
-      } catch (...) {
-        outcome.error = std::current_exception();
-        std::size_t seen = firstFailure.load();
-        while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
-        }
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers - 1);
-    for (std::size_t worker = 1; worker < workers; ++worker) {
-      try {
-        threads.emplace_back(work, worker);
-      } catch (const std::system_error&) {
-        break;  // the threads already started and this one share the pages
-      }
-    }
-    work(0);
-  }
+  std::vector<std::optional<PreparedPage>> outcomes(count);
+  WorkerPool::forEach(count, workers, stop, [&](std::size_t worker, std::size_t index) {
+    outcomes[index] = prepareOne(worker, index);
+  });
   std::vector<PreparedPage> pages;
-  for (PageOutcome& outcome : outcomes) {
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    if (outcome.page) pages.push_back(std::move(*outcome.page));
-  }
+  for (std::optional<PreparedPage>& outcome : outcomes)
+    if (outcome) pages.push_back(std::move(*outcome));
   return pages;
 }
 
@@ -246,7 +202,7 @@ PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector
   PreparedDocument result;
   // A poppler document renders one page at a time, so every thread gets its own, opened with the
   // password that unlocked the first. Should another copy not open, fewer threads do the work.
-  PdfDocument first = Renderer::openPDF(file, passwords);
+  PdfDocument first = PdfDocument::open(file, passwords);
   result.pageCount = first.pageCount();
   const std::optional<std::string> password = first.password();
   std::vector<bool> skipped(static_cast<std::size_t>(result.pageCount));
@@ -372,43 +328,6 @@ std::optional<std::string_view> pandocFormat(const std::filesystem::path& file, 
 
 }  // namespace
 
-// ---- PdfDocument ----
-
-PdfDocument::PdfDocument(text::RegularFile file, std::unique_ptr<poppler::document> doc)
-    : file_(std::move(file)), doc_(std::move(doc)) {}
-PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
-PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
-PdfDocument::~PdfDocument() = default;
-
-PdfDocument PdfDocument::open(const std::filesystem::path& file) {
-  silencePoppler();
-  // Poppler opens by path and would wait on a FIFO for a writer. The file is opened here without
-  // waiting and checked to be regular, and poppler opens that very file through its descriptor,
-  // so nothing swapped in under the name in between is read.
-  std::optional<text::RegularFile> regular = text::openRegularFile(file);
-  if (!regular) throw RenderError::unreadable(fileNameOf(file));
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_file("/proc/self/fd/" + std::to_string(regular->fd())));
-  if (!doc) throw RenderError::unreadable(fileNameOf(file));
-  return PdfDocument(std::move(*regular), std::move(doc));
-}
-
-bool PdfDocument::isLocked() const {
-  return doc_->is_locked();
-}
-
-bool PdfDocument::unlock(const std::string& password) {
-  if (!doc_->is_locked()) return true;
-  // unlock() answers whether the document is still locked.
-  if (doc_->unlock(password, password)) return false;
-  password_ = password;
-  return true;
-}
-
-int PdfDocument::pageCount() const {
-  return doc_->is_locked() ? 0 : doc_->pages();
-}
-
 // ---- Renderer ----
 
 namespace Renderer {
@@ -423,32 +342,10 @@ PixelSize pdfPageSize(double boxWidth, double boxHeight, int rotation) {
   return {side(w * s), side(h * s)};
 }
 
-PdfDocument openPDF(const std::filesystem::path& file, const std::vector<std::string>& pdfPasswords) {
-  PdfDocument pdf = PdfDocument::open(file);
-  if (!pdf.isLocked()) return pdf;
-  for (const std::string& candidate : candidatePasswords(fileNameOf(file), pdfPasswords)) {
-    if (pdf.unlock(candidate)) return pdf;
-  }
-  throw RenderError::locked(fileNameOf(file));
-}
-
-std::vector<std::string> candidatePasswords(std::string_view filename,
-                                            const std::vector<std::string>& pdfPasswords) {
-  std::vector<std::string> candidates;
-  std::string stem(filename);
-  if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.erase(dot);
-
-  static const text::Regex pattern("password-(?:is-)?([A-Za-z0-9]+)", text::Regex::kCaseInsensitive);
-  if (const std::optional<text::Regex::Match> match = pattern.search(stem))
-    candidates.emplace_back(match->str(1));
-  candidates.insert(candidates.end(), pdfPasswords.begin(), pdfPasswords.end());
-  return candidates;
-}
-
 std::optional<int> pageCount(const std::filesystem::path& file, std::string_view fileType,
                              const std::vector<std::string>& pdfPasswords) {
   try {
-    if (fileType == "pdf") return openPDF(file, pdfPasswords).pageCount();
+    if (fileType == "pdf") return PdfDocument::open(file, pdfPasswords).pageCount();
     if (fileType == "image") return imageFrameCount(file);
     return 1;
   } catch (...) {

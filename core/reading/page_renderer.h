@@ -9,12 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/reading/render_error.h"
+#include "core/pdf/pdf_document.h"
+#include "core/pdf/render_error.h"
 #include "core/text/file_read.h"
-
-namespace poppler {
-class document;
-}
 
 namespace orvane {
 
@@ -36,37 +33,6 @@ struct PreparedDocument {
 
   // Highest page number prepared; 0 when there is none.
   int lastPageNumber() const { return pages.empty() ? 0 : pages.back().number; }
-};
-
-// An opened PDF, unlocked when it could be. Page calls are valid only while it is not locked.
-class PdfDocument {
- public:
-  // Opens the file; throws RenderError::unreadable (file name) when it is not a regular file or
-  // not a readable PDF, without ever waiting on a FIFO. An encrypted file comes back locked.
-  static PdfDocument open(const std::filesystem::path& file);
-
-  PdfDocument(PdfDocument&&) noexcept;
-  PdfDocument& operator=(PdfDocument&&) noexcept;
-  ~PdfDocument();
-
-  bool isLocked() const;
-  // Tries one password (as user and as owner password); true when the document is now unlocked.
-  // An unlocked document stays unlocked whatever the password.
-  bool unlock(const std::string& password);
-  // The password that unlocked the document; absent when it needed none.
-  const std::optional<std::string>& password() const { return password_; }
-  // Number of pages; 0 while locked.
-  int pageCount() const;
-
-  poppler::document& native() const { return *doc_; }
-
- private:
-  PdfDocument(text::RegularFile file, std::unique_ptr<poppler::document> doc);
-  // Poppler knows the file by a name that leads through this descriptor (and opens it again to
-  // unlock), so it stays open as long as the document.
-  text::RegularFile file_;
-  std::unique_ptr<poppler::document> doc_;
-  std::optional<std::string> password_;
 };
 
 // Turns one document file into the pages the reading pipeline sends to the model.
@@ -91,7 +57,7 @@ using PageFilter = std::function<bool(int pageNumber)>;
 
 // Prepares every page of the file by its type ("pdf", "image", "text", "csv", "office"):
 // PDF pages and image frames as JPEG pictures, text and office files as one text page. PDF
-// passwords tried are those of candidatePasswords(). Throws RenderError, the file's read error,
+// passwords tried are those of PdfDocument::candidatePasswords(). Throws RenderError, the file's read error,
 // platform::ChildProcessError when a converter cannot be started, or Cancelled when `stop` fires
 // (checked between pages and while a converter runs). A page for which `skip` answers true is
 // neither rendered nor read: it comes back marked skipped, still counting toward `pageCount` and
@@ -101,19 +67,10 @@ PreparedDocument prepare(const std::filesystem::path& file, std::string_view fil
                          const std::vector<std::string>& pdfPasswords, std::stop_token stop = {},
                          const PageFilter& skip = {});
 
-// Opens a PDF, unlocking it with the first candidate password that works.
-// Throws RenderError::unreadable or RenderError::locked (file name).
-PdfDocument openPDF(const std::filesystem::path& file, const std::vector<std::string>& pdfPasswords);
-
 // Pages of the file: the PDF's page count (may be 0), the image's frame count, 1 for any other
 // type; absent when the file cannot be opened. Never throws.
 std::optional<int> pageCount(const std::filesystem::path& file, std::string_view fileType,
                              const std::vector<std::string>& pdfPasswords);
-
-// Passwords to try for a file: one written in its name ("...password-is-Secret1.pdf") first, then
-// the saved ones in their order.
-std::vector<std::string> candidatePasswords(std::string_view filename,
-                                            const std::vector<std::string>& pdfPasswords);
 
 // Decodes a text file's bytes with the first encoding that accepts them (UTF-8, Windows-1250,
 // ISO 8859-2, ISO 8859-1) and removes every U+FEFF. Throws RenderError::unreadable(fileName).

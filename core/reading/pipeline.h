@@ -45,6 +45,8 @@ class Pipeline {
   static constexpr std::size_t textLayerLimit = 12'000;
   // From this document size on, translated pages send their translation only.
   static constexpr std::size_t largeDocument = 120'000;
+  // The version number of the document reading pipeline, written into the files it produces.
+  static constexpr std::int64_t pipelineVersion = 1;
   // Page requests in flight never exceed this, whatever the concurrency setting says.
   static constexpr int maxWorkers = 64;
 
@@ -95,10 +97,10 @@ class Pipeline {
  private:
   OpenAIClient makeClient(const std::string& apiKey) const;
   // Saves the status and detail on the record and re-indexes it; errors of either are dropped.
-  void recordOutcome(const std::string& id, const std::string& status,
+  void recordOutcome(const std::string& id, DocumentStatus status,
                      const std::optional<std::string>& detail) const;
   // The file a record names, or nothing when its path leaves the records folder.
-  std::optional<std::filesystem::path> documentFile(const RecordFile& record) const;
+  std::optional<std::filesystem::path> fileInsideRecords(const RecordFile& record) const;
 
   std::shared_ptr<Library> library_;
   Settings settings_;

@@ -1,9 +1,10 @@
 // Keeping the queue of documents that wait for reading in order: the waiting list, locked PDFs
 // retried with the saved passwords, and page counts for documents that have none yet.
 
+#include "core/pdf/pdf_document.h"
+#include "core/pdf/render_error.h"
 #include "core/reading/page_renderer.h"
 #include "core/reading/pipeline.h"
-#include "core/reading/render_error.h"
 
 namespace orvane {
 
@@ -34,20 +35,15 @@ int Pipeline::retryLocked() {
   for (const std::string& id : idsOf(library_->db(), "SELECT id FROM documents WHERE status = 'locked'")) {
     const std::optional<RecordFile> record = library_->loadRecord(id);
     if (!record) continue;
-    const std::optional<std::filesystem::path> file = documentFile(*record);
+    const std::optional<std::filesystem::path> file = fileInsideRecords(*record);
     if (!file) continue;
     int pages = 0;
     try {
-      pages = Renderer::openPDF(*file, settings_.pdfPasswords).pageCount();
+      pages = PdfDocument::open(*file, settings_.pdfPasswords).pageCount();
     } catch (const std::exception&) {
       continue;
     }
-    library_->mutateRecord(id, [&](RecordFile& r) {
-      r.status = "new";
-      r.statusDetail.reset();
-      r.pageCount = pages;
-    });
-    library_->index(id);
+    library_->documentOpened(id, pages);
     ++opened;
   }
   return opened;
@@ -63,7 +59,7 @@ void Pipeline::refreshPageCounts() {
     const std::optional<RecordFile> record = library_->loadRecord(id);
     if (!record) continue;
     // A path leading out of the records folder is never opened; the reading marks it failed.
-    const std::optional<std::filesystem::path> file = documentFile(*record);
+    const std::optional<std::filesystem::path> file = fileInsideRecords(*record);
     if (!file) continue;
 
     std::optional<int> count;
@@ -71,7 +67,7 @@ void Pipeline::refreshPageCounts() {
     if (record->fileType == "pdf") {
       // Opened once: why a PDF did not open matters, since only a password keeps it from being read.
       try {
-        count = Renderer::openPDF(*file, settings_.pdfPasswords).pageCount();
+        count = PdfDocument::open(*file, settings_.pdfPasswords).pageCount();
       } catch (const RenderError& error) {
         locked = error.kind() == RenderError::Kind::locked;
       } catch (const std::exception&) {
@@ -85,7 +81,7 @@ void Pipeline::refreshPageCounts() {
     } else if (locked) {
       const std::string detail = RenderError::locked(record->filename).what();
       library_->mutateRecord(id, [&](RecordFile& r) {
-        r.status = "locked";
+        r.status = DocumentStatus::locked;
         r.statusDetail = detail;
       });
       library_->index(id);

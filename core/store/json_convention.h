@@ -131,6 +131,16 @@ class Reader {
     return items;
   }
 
+  // A value kept as its text, named through fromText(text, T&) found beside T.
+  template <class T>
+  std::optional<T> optionalEnum(std::string_view field) const {
+    const std::optional<std::string> text = optionalText(field);
+    if (!text) return std::nullopt;
+    T value{};
+    if (!fromText(*text, value)) fail(field, "is not one of the known values");
+    return value;
+  }
+
   // The dotted location of a field, for messages and nested readers.
   std::string path(std::string_view field) const;
   [[noreturn]] void fail(std::string_view field, std::string_view problem) const;
@@ -207,6 +217,8 @@ std::optional<T> readOptional(const Reader& r, std::string_view field) {
     return r.optionalDate(field);
   else if constexpr (std::is_same_v<T, std::vector<std::string>>)
     return r.optionalTexts(field);
+  else if constexpr (std::is_enum_v<T>)
+    return r.optionalEnum<T>(field);
   else if constexpr (isVector<T>)
     return r.optionalList<typename T::value_type>(field);
   else
@@ -237,6 +249,8 @@ void writeField(Writer& w, std::string_view field, const T& member) {
     w.set(field, member.toJSON());
   } else if constexpr (detail::isRecordList<T>) {
     w.setList(field, member);
+  } else if constexpr (std::is_enum_v<T>) {
+    w.set(field, std::string(toText(member)));
   } else {
     w.set(field, member);
   }

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kAppFolder = "Orvane";
-constexpr const char* kLegacyAppFolder = "Tessary";
+constexpr std::string_view kAppFolder = LegacyFolders::appFolder;
+constexpr std::string_view kLegacyAppFolder = LegacyFolders::recordsAppFolder;
 constexpr const char* kSavedRootName = "library-folder.txt";
 constexpr const char* kSampleName = "Sample Library";
 
@@ -63,7 +63,7 @@ bool privateToUser(const fs::path& path, uid_t user) {
 // The data folder of a candidate found by searching upwards from the current directory, when
 // the candidate, its application folder and its data folder all belong to the user alone.
 bool trustedLibraryData(const fs::path& folder, uid_t user) {
-  for (const char* app : {kAppFolder, kLegacyAppFolder}) {
+  for (const std::string_view app : {kAppFolder, kLegacyAppFolder}) {
     const fs::path data = folder / app / "Data";
     if (!pathExists(data)) continue;
     return privateToUser(folder, user) && privateToUser(folder / app, user) && privateToUser(data, user);
@@ -113,7 +113,7 @@ void copyTree(const fs::path& from, const fs::path& to) {
 
 void carryOverLegacySupport(const fs::path& applicationSupport, const fs::path& newDir) {
   fs::path oldDir;
-  for (const char* name : {"Tessary", "Pellory"}) {
+  for (const std::string_view name : LegacyFolders::supportFolders) {
     if (pathExists(applicationSupport / name)) {
       oldDir = applicationSupport / name;
       break;
@@ -254,7 +254,7 @@ std::optional<fs::path> LibraryPaths::checkedAbsolute(std::string_view relativeP
 }
 
 std::optional<fs::path> LibraryPaths::environmentRoot(const Environment& env) {
-  for (const char* name : {"ORVANE_ROOT", "TESSARY_ROOT", "PELLORY_ROOT"}) {
+  for (const std::string_view name : LegacyFolders::rootVariables) {
     const auto value = env.get(name);
     if (!value) continue;
     if (value->empty()) return std::nullopt;

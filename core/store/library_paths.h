@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,6 +44,19 @@ struct Environment {
  private:
   bool processWide_ = false;
 };
+
+// The application's folder names: today's and those of earlier versions, which are still found
+// and carried over.
+namespace LegacyFolders {
+// The application folder inside a records folder, and in the user's configuration folder.
+inline constexpr std::string_view appFolder = "Orvane";
+// The application folder earlier versions made inside a records folder.
+inline constexpr std::string_view recordsAppFolder = "Tessary";
+// Configuration folders of earlier versions, in the order they are looked for.
+inline constexpr std::array<std::string_view, 2> supportFolders{"Tessary", "Pellory"};
+// Environment variables naming the records folder, the first one present deciding.
+inline constexpr std::array<std::string_view, 3> rootVariables{"ORVANE_ROOT", "TESSARY_ROOT", "PELLORY_ROOT"};
+}  // namespace LegacyFolders
 
 class LibraryPaths {
  public:

@@ -222,6 +222,39 @@ std::string lastPathComponent(std::string_view path) {
   return std::string(path.substr(slash + 1));
 }
 
+namespace {
+
+// The one table between statuses and their stored texts.
+constexpr std::pair<DocumentStatus, std::string_view> kStatusTexts[] = {
+    {DocumentStatus::new_, "new"},
+    {DocumentStatus::processing, "processing"},
+    {DocumentStatus::processed, "processed"},
+    {DocumentStatus::failed, "failed"},
+    {DocumentStatus::locked, "locked"},
+    {DocumentStatus::unsupported, "unsupported"},
+    {DocumentStatus::missing, "missing"},
+    {DocumentStatus::ignored, "ignored"},
+    {DocumentStatus::duplicate, "duplicate"},
+};
+
+}  // namespace
+
+std::string_view toText(DocumentStatus status) {
+  for (const auto& [value, text] : kStatusTexts)
+    if (value == status) return text;
+  return "new";  // every value is in the table
+}
+
+bool fromText(std::string_view text, DocumentStatus& status) {
+  for (const auto& [value, name] : kStatusTexts) {
+    if (name == text) {
+      status = value;
+      return true;
+    }
+  }
+  return false;
+}
+
 RecordFile RecordFile::newFile(std::string id, std::string sha256, std::string path, std::string fileType,
                                std::int64_t byteSize, std::optional<Timestamp> fileModifiedAt) {
   RecordFile record;
@@ -229,7 +262,7 @@ RecordFile RecordFile::newFile(std::string id, std::string sha256, std::string p
   record.sha256 = std::move(sha256);
   record.filename = lastPathComponent(path);
   record.path = std::move(path);
-  record.status = fileType == "unsupported" ? "unsupported" : "new";
+  record.status = fileType == "unsupported" ? DocumentStatus::unsupported : DocumentStatus::new_;
   record.fileType = std::move(fileType);
   record.byteSize = byteSize;
   record.fileModifiedAt = fileModifiedAt;

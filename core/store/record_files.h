@@ -48,6 +48,26 @@ struct ProcessingInfo {
   bool operator==(const ProcessingInfo&) const = default;
 };
 
+// Where a document stands. Record files and the index keep it as its text ("new", "processing",
+// "processed", "failed", "locked", "unsupported", "missing"; "ignored" and "duplicate" only in
+// the index, from the user's edits).
+enum class DocumentStatus {
+  new_,
+  processing,
+  processed,
+  failed,
+  locked,
+  unsupported,
+  missing,
+  ignored,
+  duplicate
+};
+
+// The stored text of a status.
+std::string_view toText(DocumentStatus status);
+// The status a stored text names; false, leaving `status` as it was, for any other text.
+bool fromText(std::string_view text, DocumentStatus& status);
+
 // The document record, record.json.
 struct RecordFile {
   std::string id;
@@ -59,7 +79,7 @@ struct RecordFile {
   std::optional<Timestamp> fileModifiedAt;
   Timestamp addedAt{};
   std::optional<std::int64_t> pageCount;
-  std::string status;
+  DocumentStatus status = DocumentStatus::new_;
   std::optional<std::string> statusDetail;
   std::optional<ProcessingInfo> processing;
   UserEdits user;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include <stdio.h>
+
 #include "core/error.h"
 
 namespace orvane::text {
@@ -28,13 +30,18 @@ std::string randomSuffix() {
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::optional<mode_t> mode) {
+namespace {
+
+// The data in a complete, synced temporary file beside `path`; its path.
+std::filesystem::path writeTemporaryBeside(const std::filesystem::path& path, std::string_view data,
+                                           std::optional<mode_t> mode) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string tempName = ".";
-  tempName.append(path.filename().string()).append(".").append(randomSuffix()).append(".tmp");
+  // Part of the name only: the temporary name must stay within the file system's limit too.
+  tempName.append(path.filename().string().substr(0, 64)).append(".").append(randomSuffix()).append(".tmp");
   const auto temp = folder / tempName;
   const mode_t createMode = mode.value_or(0666);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
   if (fd < 0) fail(path, errno);
   if (mode && ::fchmod(fd, *mode) != 0) {
     const int err = errno;
@@ -61,11 +68,36 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     ::unlink(temp.c_str());
     fail(path, err);
   }
+  return temp;
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
+                         std::optional<mode_t> mode) {
+  const auto temp = writeTemporaryBeside(path, data, mode);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     fail(path, err);
   }
+}
+
+bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view data) {
+  const auto temp = writeTemporaryBeside(path, data, std::nullopt);
+  // A hard link is made only where no name exists, links included, and never follows one.
+  int result = ::linkat(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), 0);
+  int err = result == 0 ? 0 : errno;
+  if (result != 0 && err != EEXIST) {
+    // File systems without hard links: a rename that refuses to replace.
+    result = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    err = result == 0 ? 0 : errno;
+    if (result == 0) return true;
+  }
+  ::unlink(temp.c_str());
+  if (err == EEXIST) return false;
+  if (err != 0) fail(path, err);
+  return true;
 }
 
 }  // namespace orvane::text

@@ -18,4 +18,10 @@ namespace orvane::text {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::optional<mode_t> mode = std::nullopt);
 
+// Writes a new file atomically under a name nobody holds: the complete file (temporary file,
+// fsync) gets the name only when it is free, and nothing already there, a link included, is ever
+// replaced or followed. Returns false when the name is taken; throws orvane::Error on any other
+// failure.
+bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view data);
+
 }  // namespace orvane::text

@@ -60,12 +60,21 @@ std::optional<std::string> RegularFile::readUpTo(std::size_t maxBytes) {
 }
 
 std::optional<RegularFile> openRegularFile(const std::filesystem::path& path, std::string* problem) {
+  return openRegularFileAt(AT_FDCWD, path, problem);
+}
+
+std::optional<RegularFile> openRegularFileAt(int folderFd, const std::filesystem::path& path,
+                                             std::string* problem, bool* missing) {
   const auto failed = [&](const char* reason) -> std::optional<RegularFile> {
     if (problem) *problem = reason;
     return std::nullopt;
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return failed(std::strerror(errno));
+  if (missing) *missing = false;
+  const int fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (missing) *missing = errno == ENOENT || errno == ENOTDIR;
+    return failed(std::strerror(errno));
+  }
   RegularFile file(fd, 0);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return failed(std::strerror(errno));

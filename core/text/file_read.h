@@ -34,7 +34,7 @@ class RegularFile {
   std::optional<std::string> readUpTo(std::size_t maxBytes);
 
  private:
-  friend std::optional<RegularFile> openRegularFile(const std::filesystem::path&, std::string*);
+  friend std::optional<RegularFile> openRegularFileAt(int, const std::filesystem::path&, std::string*, bool*);
   RegularFile(int fd, std::size_t size) : fd_(fd), size_(size) {}
 
   int fd_ = -1;
@@ -46,6 +46,11 @@ class RegularFile {
 // refused before a byte is read. On failure gives nullopt and, when asked, the reason as a short
 // phrase ("No such file or directory", "not a regular file").
 std::optional<RegularFile> openRegularFile(const std::filesystem::path& path, std::string* problem = nullptr);
+// The same for a path relative to an open folder (`folderFd`; AT_FDCWD for the working folder),
+// which spares walking the folder's own path for every file in it. `missing`, when asked, tells
+// whether the open failed because nothing is at the path (ENOENT, ENOTDIR).
+std::optional<RegularFile> openRegularFileAt(int folderFd, const std::filesystem::path& path,
+                                             std::string* problem = nullptr, bool* missing = nullptr);
 
 // The first `maxBytes` bytes of a regular file (all of it when shorter); nullopt when it is not a
 // regular file or cannot be opened or read.

@@ -23,6 +23,13 @@ UTextPtr openUtf8(std::string_view s, UErrorCode& status) {
 
 struct Regex::Impl {
   std::unique_ptr<icu::RegexPattern> pattern;
+  std::int32_t timeLimit = 0;
+
+  std::unique_ptr<icu::RegexMatcher> matcher(UErrorCode& status) const {
+    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(status));
+    if (m && U_SUCCESS(status) && timeLimit > 0) m->setTimeLimit(timeLimit, status);
+    return m;
+  }
 
   // Runs `each` for successive matches until it returns false; positions are UTF-8 byte offsets
   // because the matcher reads the text through a UTF-8 UText.
@@ -30,7 +37,7 @@ struct Regex::Impl {
   void forEachMatch(std::string_view text, std::size_t from, F&& each) const {
     UErrorCode status = U_ZERO_ERROR;
     UTextPtr ut = openUtf8(text, status);
-    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(status));
+    std::unique_ptr<icu::RegexMatcher> m = matcher(status);
     if (U_FAILURE(status) || !m) return;
     m->reset(ut.get());
     if (from > text.size()) return;
@@ -53,7 +60,9 @@ struct Regex::Impl {
   }
 };
 
-Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<Impl>()) {
+Regex::Regex(std::string_view pattern, unsigned flags, std::int32_t timeLimit)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->timeLimit = timeLimit;
   uint32_t icuFlags = 0;
   if (flags & kCaseInsensitive) icuFlags |= UREGEX_CASE_INSENSITIVE;
   if (flags & kMultiline) icuFlags |= UREGEX_MULTILINE;
@@ -71,6 +80,19 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
+
+std::string Regex::escape(std::string_view literal) {
+  std::string out;
+  out.reserve(literal.size() * 2);
+  for (const char c : literal) {
+    // Every ASCII character that is not a letter or digit may be escaped in ICU patterns.
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       static_cast<unsigned char>(c) >= 0x80;
+    if (!plain) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
 
 std::optional<Regex::Match> Regex::search(std::string_view text, std::size_t from) const {
   std::optional<Match> found;
@@ -93,7 +115,7 @@ std::vector<Regex::Match> Regex::searchAll(std::string_view text) const {
 bool Regex::fullMatch(std::string_view text) const {
   UErrorCode status = U_ZERO_ERROR;
   UTextPtr ut = openUtf8(text, status);
-  std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(status));
+  std::unique_ptr<icu::RegexMatcher> m = impl_->matcher(status);
   if (U_FAILURE(status) || !m) return false;
   m->reset(ut.get());
   const bool whole = m->matches(status);

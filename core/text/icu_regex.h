@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,11 +42,16 @@ class Regex {
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans_;
   };
 
-  // Throws orvane::Error when the pattern does not compile.
-  explicit Regex(std::string_view pattern, unsigned flags = kNone);
+  // Throws orvane::Error when the pattern does not compile. A time limit (in ICU's match steps,
+  // roughly milliseconds each) bounds every single search over text from outside: a search that
+  // runs longer finds nothing, so a hostile text can slow a caller but never stall it.
+  explicit Regex(std::string_view pattern, unsigned flags = kNone, std::int32_t timeLimit = 0);
   ~Regex();
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
+
+  // The text as a pattern that matches it literally.
+  static std::string escape(std::string_view literal);
 
   // The leftmost match starting at or after byte offset `from`. The text must outlive the Match.
   std::optional<Match> search(std::string_view text, std::size_t from = 0) const;

@@ -26,7 +26,7 @@ std::size_t validSequenceLength(std::string_view s, std::size_t i) {
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
     if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
@@ -36,7 +36,10 @@ std::size_t validSequenceLength(std::string_view s, std::size_t i) {
 // How many bytes one maximal ill-formed subpart spans, so each gets one U+FFFD.
 std::size_t invalidSpan(std::string_view s, std::size_t i) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t expected = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+  std::size_t expected = c >= 0xF0 && c <= 0xF4   ? 4
+                         : c >= 0xE0 && c <= 0xEF ? 3
+                         : c >= 0xC2 && c <= 0xDF ? 2
+                                                  : 1;
   std::size_t n = 1;
   while (n < expected && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) {
     if (n == 1) {
@@ -101,7 +104,8 @@ std::pair<std::size_t, std::size_t> graphemeBoundary(std::string_view utf8, std:
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UText, UTextCloser> ut(
       utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status));
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) return {std::min(n, valid.size()), std::min(n, valid.size())};
   it->setText(ut.get(), status);
   std::size_t count = 0;
@@ -126,6 +130,24 @@ std::size_t characterCount(std::string_view utf8) {
 std::string prefixCharacters(std::string_view utf8, std::size_t n) {
   const std::string valid = repairUtf8(utf8);
   return valid.substr(0, graphemeBoundary(valid, n).first);
+}
+
+std::string prefixWithinBytes(std::string_view utf8, std::size_t maxBytes) {
+  const std::string valid = repairUtf8(utf8);
+  if (valid.size() <= maxBytes) return valid;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, UTextCloser> ut(
+      utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status));
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return {};
+  it->setText(ut.get(), status);
+  std::size_t end = 0;
+  for (int32_t next = it->next(); next != icu::BreakIterator::DONE; next = it->next()) {
+    if (static_cast<std::size_t>(next) > maxBytes) break;
+    end = static_cast<std::size_t>(next);
+  }
+  return valid.substr(0, end);
 }
 
 }  // namespace orvane::text

@@ -18,4 +18,8 @@ std::size_t characterCount(std::string_view utf8);
 // The first n user-perceived characters of the text (the whole text when it is shorter).
 std::string prefixCharacters(std::string_view utf8, std::size_t n);
 
+// The longest run of whole user-perceived characters from the start that fits in `maxBytes`
+// bytes (invalid UTF-8 repaired first).
+std::string prefixWithinBytes(std::string_view utf8, std::size_t maxBytes);
+
 }  // namespace orvane::text

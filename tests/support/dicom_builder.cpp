@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 namespace {
 
@@ -272,4 +272,4 @@ void writeDicomDirTree(const std::filesystem::path& root, const std::vector<Dico
   writeBytes(root / "DICOMDIR", part10(meta, dir));
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

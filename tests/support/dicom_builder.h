@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 enum class DicomEncoding { explicitLittle, implicitLittle, explicitBig };
 
@@ -127,4 +127,4 @@ struct DicomDirSeries {
 };
 void writeDicomDirTree(const std::filesystem::path& root, const std::vector<DicomDirSeries>& series);
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -1,6 +1,6 @@
 #include "tests/support/exported_mail.h"
 
-namespace orvane::testing_support {
+namespace orvane::fixtures {
 
 std::string exportedMailText(const ExportedMail& mail) {
   std::string text = "E-mail from the owner's \"" + mail.mailbox + "\" mailbox (Apple Mail)\n";
@@ -18,4 +18,4 @@ std::string exportedMailText(const ExportedMail& mail) {
   return text;
 }
 
-}  // namespace orvane::testing_support
+}  // namespace orvane::fixtures

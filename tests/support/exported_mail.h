@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::testing_support {
+namespace orvane::fixtures {
 
 // An e-mail as the mail import writes it into the records folder's Mail folder.
 struct ExportedMail {
@@ -20,4 +20,4 @@ struct ExportedMail {
 // The text of the exported file: the header block, an empty line and the body.
 std::string exportedMailText(const ExportedMail& mail);
 
-}  // namespace orvane::testing_support
+}  // namespace orvane::fixtures

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 Keychain::ReadResult FakeKeychain::read(Keychain::Account account) {
   ++reads;
@@ -44,4 +44,4 @@ FakeKeychainScope::~FakeKeychainScope() {
   Keychain::setClock(nullptr);
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

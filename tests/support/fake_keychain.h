@@ -7,7 +7,7 @@
 
 #include "core/platform/keychain.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 // An in-memory keyring whose reads and writes can be made to fail, installed for the life of
 // a test by FakeKeychainScope.
@@ -44,4 +44,4 @@ class FakeKeychainScope {
   std::shared_ptr<FakeKeychain> fake_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

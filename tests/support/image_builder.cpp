@@ -6,7 +6,7 @@
 
 #include <vips/vips8>
 
-namespace orvane::test {
+namespace orvane::fixtures {
 
 namespace {
 
@@ -64,4 +64,4 @@ DecodedImage decodeImage(std::string_view bytes) {
   }
 }
 
-}  // namespace orvane::test
+}  // namespace orvane::fixtures

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::test {
+namespace orvane::fixtures {
 
 // Picture fixtures written with libvips: solid colours, so a test can tell frames apart and see
 // how transparency was flattened.
@@ -37,4 +37,4 @@ struct DecodedImage {
 // Decodes picture bytes (as sent to the model); throws std::runtime_error when they do not decode.
 DecodedImage decodeImage(std::string_view bytes);
 
-}  // namespace orvane::test
+}  // namespace orvane::fixtures

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 Environment isolatedEnvironment(const TempFolder& temp, const std::map<std::string, std::string>& variables) {
   Environment env;
@@ -17,4 +17,4 @@ Environment isolatedEnvironment(const TempFolder& temp, const std::map<std::stri
   return env;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -12,7 +12,7 @@
 
 #include "core/mail/mail_import.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 namespace fs = std::filesystem;
 
@@ -170,4 +170,4 @@ std::vector<std::string> generateDocumentTree(const fs::path& root, int count, s
   return written;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

@@ -11,13 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/library/library.h"
 #include "core/store/record_files.h"
 #include "tests/support/temp_folder.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 // The document identifier of a content: the first 16 hex digits of its SHA-256.
 std::string idOfContent(std::string_view content);
@@ -63,13 +61,6 @@ class TestLibrary {
   std::shared_ptr<Library> library_;
 };
 
-// A test with a library of its own.
-class LibraryTest : public ::testing::Test {
- protected:
-  TestLibrary lib;
-  Library& library = lib.library();
-};
-
 // A page of a read document.
 PageFile makePage(std::int64_t number, std::string transcription, std::optional<std::string> language = "sk",
                   std::optional<std::string> translation = std::nullopt);
@@ -87,4 +78,4 @@ Extraction makeExtraction(std::string title, std::string summary = "",
 std::vector<std::string> generateDocumentTree(const std::filesystem::path& root, int count,
                                               std::uint32_t seed = 1);
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

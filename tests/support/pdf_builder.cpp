@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane::test {
+namespace orvane::fixtures {
 
 namespace {
 
@@ -117,4 +117,4 @@ void PdfBuilder::write(const std::filesystem::path& file) const {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-}  // namespace orvane::test
+}  // namespace orvane::fixtures

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::test {
+namespace orvane::fixtures {
 
 // Writes small, valid PDF files for tests: pages with a text layer, pictures, rotation and crop
 // boxes, and deliberately broken page-tree entries.
@@ -40,4 +40,4 @@ class PdfBuilder {
   std::vector<std::optional<Page>> pages_;
 };
 
-}  // namespace orvane::test
+}  // namespace orvane::fixtures

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ void writeSampleRecords(const std::filesystem::path& root, const SampleRecords& 
     std::snprintf(name, sizeof name, "Scans/%04d/document %05d.txt", 2012 + n % 13, n);
     names.emplace_back(name);
     std::filesystem::create_directories((root / name).parent_path());
-    text::writeFileAtomically(root / name, "Document " + std::to_string(n) + "\n");
+    // Plain writes: thousands of fixture files need no sync each.
+    std::ofstream(root / name) << "Document " << n << "\n";
   }
   // Two e-mails of one conversation, the second with an attachment.
   const auto mail = root / "Mail";

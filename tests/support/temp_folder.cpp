@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 TempFolder::TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
 
@@ -45,4 +45,4 @@ std::filesystem::path TempFolder::writeFile(std::string_view relative, std::stri
   return file;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

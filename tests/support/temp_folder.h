@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempFolder {
@@ -27,4 +27,4 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

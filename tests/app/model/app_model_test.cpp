@@ -42,6 +42,7 @@ class AppModelTest : public QObject {
   void busyGateTakesEveryInput();
   void activityLogKeepsTheNewestLines();
   void favouritesToggleAndPersist();
+  void predecessorChoicesCarryOverOnce();
   void documentCaches();
   void docRowFromDatabase();
   void launchPlanLastWriterWins_data();
@@ -57,6 +58,7 @@ class AppModelTest : public QObject {
   void diskAccessAtOpening_data();
   void diskAccessAtOpening();
   void diskAccessRefreshStates();
+  void libraryWorkRespectsTheGate();
   void quitRefusedDuringBackup();
   void quitClearsSheetsAndEnds();
   void restartChecksTheGateAndPassesArguments();
@@ -166,6 +168,36 @@ void AppModelTest::favouritesToggleAndPersist() {
   QCOMPARE(world.defaults()->value("dashboard.trends").toString(), QString(""));
   second->toggleFavorite("Creatinine");
   QCOMPARE(world.defaults()->value("dashboard.trends").toString(), QString("Creatinine"));
+}
+
+void AppModelTest::predecessorChoicesCarryOverOnce() {
+  AppFixture world(-1);
+  QTemporaryDir dir;
+  auto release = std::make_shared<QSettings>(dir.path() + "/release.ini", QSettings::IniFormat);
+  auto development = std::make_shared<QSettings>(dir.path() + "/development.ini", QSettings::IniFormat);
+  release->setValue("range.labs", "3Y");
+  release->setValue("dashboard.trends", "Weight|Ferritin");
+  release->setValue("unrelated", "x");
+  development->setValue("range.labs", "1M");
+  development->setValue("range.meds", "5Y");
+  development->setValue("lastSection", "search");
+  world.defaults()->setValue("lastSection", "timeline");
+  world.predecessors = {release, development};
+  auto model = world.model({}, false);
+  QCOMPARE(world.defaults()->value("range.labs").toString(), QString("3Y"));
+  QCOMPARE(world.defaults()->value("range.meds").toString(), QString("5Y"));
+  QCOMPARE(world.defaults()->value("lastSection").toString(), QString("timeline"));
+  QVERIFY(!world.defaults()->contains("unrelated"));
+  QCOMPARE(model->trendNames(), QStringList({"Weight", "Ferritin"}));
+  QVERIFY(world.defaults()->value("orvane.migratedFromTessary").toBool());
+  // Once only: a later start reads the predecessor no more.
+  world.defaults()->remove("range.meds");
+  auto again = world.model({}, false);
+  QVERIFY(!world.defaults()->contains("range.meds"));
+  // Missing predecessors still set the flag.
+  AppFixture fresh(-1);
+  auto none = fresh.model({}, false);
+  QVERIFY(fresh.defaults()->value("orvane.migratedFromTessary").toBool());
 }
 
 void AppModelTest::documentCaches() {
@@ -472,6 +504,35 @@ void AppModelTest::diskAccessRefreshStates() {
   QVERIFY(!world.defaults()->value("fullDiskAccessWaiting").toBool());
 }
 
+void AppModelTest::libraryWorkRespectsTheGate() {
+  AppFixture world(25);
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  const auto lines = model->log().size();
+  // A scan refuses silently while a backup runs.
+  model->setBackupBusy(true);
+  model->scan();
+  QVERIFY(!model->isScanning());
+  model->processPending();
+  QTest::qWait(100);
+  QCOMPARE(model->log().size(), lines);
+  model->setBackupBusy(false);
+  // Without an API key nothing is read and nothing is left busy.
+  model->processPending();
+  QTRY_VERIFY(
+      model->log().back().text.endsWith("Add your OpenAI API key in Settings (Ctrl+,) before processing."));
+  QVERIFY(!model->isProcessing());
+  // Only locked documents left: the password message, and the key is never asked for.
+  QStringList locked;
+  for (const DocRow& row : model->documents()) {
+    if (row.status == "locked") locked.append(row.id);
+  }
+  QVERIFY(!locked.isEmpty());
+  model->process(locked);
+  QVERIFY(model->log().back().text.endsWith(
+      "Nothing to process: the waiting files are password-protected PDFs. Open one and enter its password."));
+}
+
 void AppModelTest::quitRefusedDuringBackup() {
   AppFixture world(-1);
   auto model = world.model({}, false);
@@ -557,10 +618,13 @@ void AppModelTest::tourWritesItsMarks() {
   QVERIFY(AppFixture::settle(*model));
   QTRY_VERIFY_WITH_TIMEOUT(!model->tourRunning() && model->perfLines().join('\n').contains("tour finished"),
                            20000);
-  QFile file(log);
-  QVERIFY(file.open(QIODevice::ReadOnly));
-  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-  QCOMPARE(lines, model->perfLines());
+  // The file is written off the GUI thread and catches up with every line.
+  auto read = [&] {
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n') : QStringList();
+  };
+  QTRY_COMPARE(read(), model->perfLines());
+  const QStringList lines = read();
   QStringList switches;
   for (const QString& line : lines) {
     QVERIFY2(QRegularExpression("^.+: \\d+\\.\\d ms$").match(line).hasMatch(), qPrintable(line));

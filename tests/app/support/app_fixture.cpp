@@ -36,6 +36,8 @@ std::unique_ptr<AppModel> AppFixture::model(const QStringList& arguments, bool s
   };
   services.terminate = [this] { ++terminations; };
   services.timeScale = 0.01;
+  services.predecessorDefaults = predecessors;
+  services.predecessorDefaultsGiven = true;
   auto model = std::make_unique<AppModel>(std::move(services));
   if (start) model->start();
   return model;

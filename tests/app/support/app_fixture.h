@@ -47,6 +47,8 @@ class AppFixture {
 
   // A model over this world; `start` runs its start-up.
   std::unique_ptr<AppModel> model(const QStringList& arguments = {}, bool start = true);
+  // The predecessor's choices the next model carries over (none unless set).
+  std::vector<std::shared_ptr<QSettings>> predecessors;
   // Waits until the library is open (or failed) and the work after opening has settled.
   static bool settle(AppModel& model);
 

@@ -9,10 +9,10 @@
 namespace orvane {
 namespace {
 
-using testing::DicomElements;
-using testing::DicomEncoding;
-using testing::tagOf;
-using testing::TempFolder;
+using fixtures::DicomElements;
+using fixtures::DicomEncoding;
+using fixtures::tagOf;
+using fixtures::TempFolder;
 
 DICOMFile parse(const TempFolder& dir, const std::string& bytes) {
   auto file = DICOMFile::read(dir.writeFile("p.dcm", bytes));
@@ -44,7 +44,7 @@ TEST(DicomFileRead, MissingTransferSyntaxMeansImplicit) {
   DicomElements implicit(DicomEncoding::implicitLittle);
   implicit.text(tagOf(0x0008, 0x0060), "CS", "MR").us(tagOf(0x0028, 0x0010), {512});
   for (const std::string& bytes :
-       {testing::part10(std::nullopt, implicit), std::string(128, '\0') + "DICM" + implicit.data()}) {
+       {fixtures::part10(std::nullopt, implicit), std::string(128, '\0') + "DICM" + implicit.data()}) {
     const DICOMFile f = parse(dir, bytes);
     EXPECT_EQ(f.transferSyntax, "1.2.840.10008.1.2");
     EXPECT_EQ(f.modality(), "MR");
@@ -54,11 +54,11 @@ TEST(DicomFileRead, MissingTransferSyntaxMeansImplicit) {
 
 TEST(DicomFileRead, BigEndianKeepsOnlyTheMetaGroup) {
   TempFolder dir;
-  testing::DicomImage image;
-  image.transferSyntax = testing::kExplicitBigUID;
+  fixtures::DicomImage image;
+  image.transferSyntax = fixtures::kExplicitBigUID;
   image.samples.assign(16, 1);
-  const DICOMFile f = parse(dir, testing::imageFile(image));
-  EXPECT_EQ(f.transferSyntax, testing::kExplicitBigUID);
+  const DICOMFile f = parse(dir, fixtures::imageFile(image));
+  EXPECT_EQ(f.transferSyntax, fixtures::kExplicitBigUID);
   EXPECT_FALSE(f.tags.empty());
   for (const auto& [tag, value] : f.tags) EXPECT_EQ(tag >> 16, 0x0002u) << std::hex << tag;
   EXPECT_EQ(f.pixelLength, 0);
@@ -73,8 +73,8 @@ TEST(DicomFileRead, UndefinedLengthSequencesAreSkippedToTheirOwnEnd) {
   item.text(tagOf(0x0008, 0x0060), "CS", "XA")
       .sequence(tagOf(0x0008, 0x1111), {deeper, deeper}, true, false)
       .sequence(tagOf(0x0008, 0x1112), {deeper}, false, true)
-      .header(tagOf(0x0009, 0x1001), "UN", testing::kUndefined)
-      .item(testing::kUndefined)
+      .header(tagOf(0x0009, 0x1001), "UN", fixtures::kUndefined)
+      .item(fixtures::kUndefined)
       .text(tagOf(0x0008, 0x0080), "LO", "deep")
       .itemEnd()
       .sequenceEnd();
@@ -85,7 +85,7 @@ TEST(DicomFileRead, UndefinedLengthSequencesAreSkippedToTheirOwnEnd) {
       .text(tagOf(0x0008, 0x0060), "CS", "CT")
       .raw(tagOf(0x7FE0, 0x0010), "OW", std::string(32, '\x01'));
   TempFolder dir;
-  const std::string bytes = testing::part10(testing::kExplicitLittleUID, d);
+  const std::string bytes = fixtures::part10(fixtures::kExplicitLittleUID, d);
   const DICOMFile f = parse(dir, bytes);
   EXPECT_EQ(f.modality(), "CT");
   EXPECT_FALSE(f.tags.contains(dicomTag(0x0008, 0x1030)));
@@ -106,7 +106,7 @@ TEST(DicomFileRead, StoresShortValuesOnly) {
       .raw(tagOf(0x0018, 0x9089), "OF", "1234")
       .raw(tagOf(0x0020, 0x0013), "IS", "");
   TempFolder dir;
-  const DICOMFile f = parse(dir, testing::part10(testing::kExplicitLittleUID, d));
+  const DICOMFile f = parse(dir, fixtures::part10(fixtures::kExplicitLittleUID, d));
   EXPECT_EQ(f.string(dicomTag(0x0008, 0x1030)), std::string(512, 'a'));
   EXPECT_FALSE(f.tags.contains(dicomTag(0x0008, 0x103E)));
   ASSERT_TRUE(f.tags.contains(dicomTag(0x0008, 0x0080)));
@@ -126,7 +126,7 @@ TEST(DicomFileRead, CharacterSetDecodesLaterValues) {
       .text(tagOf(0x0008, 0x1030), "LO", "\xC3\xA1")
       .text(tagOf(0x0008, 0x103E), "LO", "\xE1");
   TempFolder dir;
-  const DICOMFile f = parse(dir, testing::part10(testing::kExplicitLittleUID, d));
+  const DICOMFile f = parse(dir, fixtures::part10(fixtures::kExplicitLittleUID, d));
   EXPECT_EQ(f.tags.at(dicomTag(0x0008, 0x0080)), "\xC3\x83\xC2\xA1");  // read before: Latin 1
   EXPECT_EQ(f.tags.at(dicomTag(0x0008, 0x1030)), "\xC3\xA1");
   EXPECT_EQ(f.tags.at(dicomTag(0x0008, 0x103E)), "\xC3\xA1");  // not UTF-8: Latin 1
@@ -136,9 +136,9 @@ TEST(DicomFileRead, EncapsulatedFragments) {
   TempFolder dir;
   DicomElements d;
   d.us(tagOf(0x0028, 0x0010), {4});
-  const std::string prefixBytes = testing::part10(testing::kJpegBaselineUID, d);
-  testing::encapsulatedPixels(d, {"aaaa", "", "bb", "cccccc"});
-  std::string bytes = testing::part10(testing::kJpegBaselineUID, d);
+  const std::string prefixBytes = fixtures::part10(fixtures::kJpegBaselineUID, d);
+  fixtures::encapsulatedPixels(d, {"aaaa", "", "bb", "cccccc"});
+  std::string bytes = fixtures::part10(fixtures::kJpegBaselineUID, d);
   DICOMFile f = parse(dir, bytes);
   EXPECT_TRUE(f.encapsulated);
   const auto start = static_cast<std::int64_t>(prefixBytes.size()) + 12 + 8;  // pixel header, empty table
@@ -157,17 +157,17 @@ TEST(DicomFileRead, EncapsulatedFragments) {
 
   // An offset table running past the end leaves no fragments.
   DicomElements lying;
-  lying.header(tagOf(0x7FE0, 0x0010), "OB", testing::kUndefined).item(4000).bytes("tiny");
-  f = parse(dir, testing::part10(testing::kJpegBaselineUID, lying));
+  lying.header(tagOf(0x7FE0, 0x0010), "OB", fixtures::kUndefined).item(4000).bytes("tiny");
+  f = parse(dir, fixtures::part10(fixtures::kJpegBaselineUID, lying));
   EXPECT_TRUE(f.encapsulated);
   EXPECT_TRUE(f.pixelFragments.empty());
   EXPECT_EQ(f.pixelLength, 0);
 }
 
 TEST(DicomFileRead, NativePixelDataCutShortKeepsTheRest) {
-  testing::DicomImage image;
+  fixtures::DicomImage image;
   image.samples.assign(16, 7);
-  std::string bytes = testing::imageFile(image);
+  std::string bytes = fixtures::imageFile(image);
   bytes.resize(bytes.size() - 10);
   TempFolder dir;
   const DICOMFile f = parse(dir, bytes);
@@ -176,15 +176,15 @@ TEST(DicomFileRead, NativePixelDataCutShortKeepsTheRest) {
 }
 
 TEST(DicomFileRead, EveryTruncationParsesWithoutHarm) {
-  testing::DicomImage image;
+  fixtures::DicomImage image;
   image.seriesUID = "1.2.3";
   image.samples.assign(16, 3);
-  DicomElements d = testing::imageDataset(image);
+  DicomElements d = fixtures::imageDataset(image);
   DicomElements seq;
   seq.text(tagOf(0x0008, 0x0060), "CS", "XA");
   DicomElements withSequences;
   withSequences.sequence(tagOf(0x0008, 0x1110), {seq, seq}, true, true).bytes(d.data());
-  const std::string whole = testing::part10(testing::kExplicitLittleUID, withSequences);
+  const std::string whole = fixtures::part10(fixtures::kExplicitLittleUID, withSequences);
   TempFolder dir;
   for (std::size_t cut = 141; cut <= whole.size(); ++cut) {
     const auto f = DICOMFile::read(dir.writeFile("t.dcm", whole.substr(0, cut)));

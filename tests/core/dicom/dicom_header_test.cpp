@@ -10,10 +10,10 @@
 namespace orvane {
 namespace {
 
-using testing::DicomElements;
-using testing::DicomEncoding;
-using testing::tagOf;
-using testing::TempFolder;
+using fixtures::DicomElements;
+using fixtures::DicomEncoding;
+using fixtures::tagOf;
+using fixtures::TempFolder;
 
 DicomElements modalitySequence(DicomEncoding encoding, bool undefinedLength, bool undefinedItems) {
   DicomElements inner(encoding);
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .text(tagOf(0x0008, 0x0070), "LO", "Maker")  // not wanted
                          .text(tagOf(0x0008, 0x0080), "LO", "Nemocnica Sever")
                          .text(tagOf(0x0020, 0x0011), "IS", "3");
-                     return testing::part10(testing::kExplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kExplicitLittleUID, d);
                    },
                    {{DICOMTagNames::studyDate, "20240105"},
                     {DICOMTagNames::modality, "CT"},
@@ -75,21 +75,21 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      DicomElements d(DicomEncoding::implicitLittle);
                      d.text(tagOf(0x0008, 0x0060), "CS", "MR").text(tagOf(0x0008, 0x103E), "LO", "AX T1\\b");
-                     return testing::part10(testing::kImplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kImplicitLittleUID, d);
                    },
                    {{DICOMTagNames::modality, "MR"}, {DICOMTagNames::seriesDescription, "AX T1\\b"}}},
         HeaderCase{"NoTransferSyntaxReadsExplicit",
                    [] {
                      DicomElements d;
                      d.text(tagOf(0x0008, 0x0060), "CS", "DX").text(tagOf(0x0008, 0x1030), "LO", "Chest");
-                     return testing::part10(std::nullopt, d);
+                     return fixtures::part10(std::nullopt, d);
                    },
                    {{DICOMTagNames::modality, "DX"}, {DICOMTagNames::studyDescription, "Chest"}}},
         HeaderCase{"BigEndianGivesNothing",
                    [] {
                      DicomElements d(DicomEncoding::explicitBig);
                      d.text(tagOf(0x0008, 0x0060), "CS", "CT");
-                     return testing::part10(testing::kExplicitBigUID, d);
+                     return fixtures::part10(fixtures::kExplicitBigUID, d);
                    },
                    {}},
         HeaderCase{"ExactlyOneByteAfterPrefix", [] { return std::string(128, '\0') + "DICM" + "x"; }, {}},
@@ -97,27 +97,27 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"EmptyFile", [] { return std::string(); }, {}},
         HeaderCase{"SequenceDefinedLength",
                    [] {
-                     return testing::part10(testing::kExplicitLittleUID,
-                                            modalitySequence(DicomEncoding::explicitLittle, false, false));
+                     return fixtures::part10(fixtures::kExplicitLittleUID,
+                                             modalitySequence(DicomEncoding::explicitLittle, false, false));
                    },
                    {{DICOMTagNames::studyDate, "20240105"}, {DICOMTagNames::modality, "MR"}}},
         HeaderCase{"SequenceUndefinedLength",
                    [] {
-                     return testing::part10(testing::kExplicitLittleUID,
-                                            modalitySequence(DicomEncoding::explicitLittle, true, true));
+                     return fixtures::part10(fixtures::kExplicitLittleUID,
+                                             modalitySequence(DicomEncoding::explicitLittle, true, true));
                    },
                    {{DICOMTagNames::studyDate, "20240105"}, {DICOMTagNames::modality, "MR"}}},
         HeaderCase{"ImplicitSequenceUndefinedLength",
                    [] {
-                     return testing::part10(testing::kImplicitLittleUID,
-                                            modalitySequence(DicomEncoding::implicitLittle, true, false));
+                     return fixtures::part10(fixtures::kImplicitLittleUID,
+                                             modalitySequence(DicomEncoding::implicitLittle, true, false));
                    },
                    {{DICOMTagNames::studyDate, "20240105"}, {DICOMTagNames::modality, "MR"}}},
         HeaderCase{"LongTextStoredWhole",
                    [] {
                      DicomElements d;
                      d.text(tagOf(0x0008, 0x1030), "LT", kLongText);
-                     return testing::part10(testing::kExplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kExplicitLittleUID, d);
                    },
                    {{DICOMTagNames::studyDescription, kLongText}}},
         HeaderCase{"TagsBeyondTheWindowAreNotFound",
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                      d.text(tagOf(0x0008, 0x0060), "CS", "CT")
                          .raw(tagOf(0x0009, 0x1001), "OB", std::string(300 * 1024, '\x7f'))
                          .text(tagOf(0x0008, 0x1030), "LO", "Too far");
-                     return testing::part10(testing::kExplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kExplicitLittleUID, d);
                    },
                    {{DICOMTagNames::modality, "CT"}}},
         HeaderCase{"StopsAtAnyPixelGroupElement",
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                      d.text(tagOf(0x0008, 0x0060), "CS", "CT")
                          .raw(tagOf(0x7FE0, 0x0008), "OF", std::string(8, '\0'))
                          .text(tagOf(0x0008, 0x1030), "LO", "After pixels");
-                     return testing::part10(testing::kExplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kExplicitLittleUID, d);
                    },
                    {{DICOMTagNames::modality, "CT"}}},
         HeaderCase{
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
             [] {
               DicomElements d;
               d.text(tagOf(0x0008, 0x0060), "CS", "CT").itemEnd().text(tagOf(0x0008, 0x1030), "LO", "x");
-              return testing::part10(testing::kExplicitLittleUID, d);
+              return fixtures::part10(fixtures::kExplicitLittleUID, d);
             },
             {{DICOMTagNames::modality, "CT"}}},
         HeaderCase{
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
             [] {
               DicomElements d;
               d.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0008, 0x1030), "LO", 200).bytes("abc");
-              return testing::part10(testing::kExplicitLittleUID, d);
+              return fixtures::part10(fixtures::kExplicitLittleUID, d);
             },
             {{DICOMTagNames::modality, "CT"}}},
         HeaderCase{"EightNestedLevelsAreWalked",
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                      DicomElements d;
                      d.text(tagOf(0x0008, 0x0020), "DA", "20240105").bytes(nested(8).data());
                      d.text(tagOf(0x0008, 0x0060), "CS", "MR");
-                     return testing::part10(testing::kExplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kExplicitLittleUID, d);
                    },
                    {{DICOMTagNames::studyDate, "20240105"}, {DICOMTagNames::modality, "MR"}}},
         HeaderCase{"NineNestedLevelsEndTheReading",
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                      DicomElements d;
                      d.text(tagOf(0x0008, 0x0020), "DA", "20240105").bytes(nested(9).data());
                      d.text(tagOf(0x0008, 0x0060), "CS", "MR");
-                     return testing::part10(testing::kExplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kExplicitLittleUID, d);
                    },
                    {{DICOMTagNames::studyDate, "20240105"}}},
         HeaderCase{"CharacterSetAppliesToLaterTagsOnly",
@@ -175,9 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                      DicomElements d;
                      d.text(tagOf(0x0008, 0x0005), "CS", "\\ISO_IR 192")
                          .text(tagOf(0x0008, 0x0080), "LO", "Fakultn\xC3\xA1 nemocnica");
-                     return testing::part10(testing::kExplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kExplicitLittleUID, d);
                    },
-                   {{DICOMTagNames::specificCharacterSet, "\\ISO_IR 192"}, {DICOMTagNames::institutionName, "Fakultn\xC3\xA1 nemocnica"}}},
+                   {{DICOMTagNames::specificCharacterSet, "\\ISO_IR 192"},
+                    {DICOMTagNames::institutionName, "Fakultn\xC3\xA1 nemocnica"}}},
         HeaderCase{"TagBeforeCharacterSetKeepsLatin1",
                    [] {
                      // Tags out of order on purpose: the encoding follows the reading order.
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                      d.text(tagOf(0x0008, 0x1030), "LO", "Fakultn\xC3\xA1")
                          .text(tagOf(0x0008, 0x0005), "CS", "ISO_IR 192")
                          .text(tagOf(0x0008, 0x0080), "LO", "Fakultn\xC3\xA1");
-                     return testing::part10(testing::kExplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kExplicitLittleUID, d);
                    },
                    {{DICOMTagNames::studyDescription, "Fakultn\xC3\x83\xC2\xA1"},
                     {DICOMTagNames::specificCharacterSet, "ISO_IR 192"},
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "ahy")  // Š in ISO 8859-2
                          .text(tagOf(0x0008, 0x0005), "CS", "ISO_IR 192")
                          .text(tagOf(0x0008, 0x1030), "LO", "\xE9t\xE9");  // not UTF-8: read as Latin 1
-                     return testing::part10(testing::kExplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kExplicitLittleUID, d);
                    },
                    {{DICOMTagNames::specificCharacterSet, "ISO_IR 192"},
                     {DICOMTagNames::institutionName,
@@ -212,9 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
                      d.raw(tagOf(0x0008, 0x0020), "DA", "")
                          .raw(tagOf(0x0008, 0x0060), "CS", std::string(" MR\0\0", 5))
                          .raw(tagOf(0x0008, 0x1030), "LO", "odd");
-                     return testing::part10(testing::kExplicitLittleUID, d);
+                     return fixtures::part10(fixtures::kExplicitLittleUID, d);
                    },
-                   {{DICOMTagNames::studyDate, ""}, {DICOMTagNames::modality, "MR"}, {DICOMTagNames::studyDescription, "odd"}}}),
+                   {{DICOMTagNames::studyDate, ""},
+                    {DICOMTagNames::modality, "MR"},
+                    {DICOMTagNames::studyDescription, "odd"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderRead, MissingFileAndFolderGiveNothing) {
@@ -231,7 +234,7 @@ TEST(HeaderRead, EveryTruncationGivesAPrefixOfTheTags) {
       .bytes(nested(4).data())
       .text(tagOf(0x0008, 0x1030), "LO", "Knee")
       .text(tagOf(0x0020, 0x0011), "IS", "7");
-  const std::string whole = testing::part10(testing::kExplicitLittleUID, d);
+  const std::string whole = fixtures::part10(fixtures::kExplicitLittleUID, d);
   TempFolder dir;
   const DICOMTags complete = DICOMHeader::read(dir.writeFile("whole.dcm", whole));
   ASSERT_EQ(complete.size(), 5u);
@@ -253,11 +256,11 @@ TEST(HeaderRead, HostileLengthsEndTheReadingQuietly) {
     out.push_back(a.data());
     DicomElements b;  // undefined-length sequence whose item claims 4 GiB
     b.text(tagOf(0x0008, 0x0060), "CS", "CT")
-        .header(tagOf(0x0008, 0x1110), "SQ", testing::kUndefined)
+        .header(tagOf(0x0008, 0x1110), "SQ", fixtures::kUndefined)
         .item(0xFFFFFFF8);
     out.push_back(b.data());
     DicomElements c;  // sequence that never ends
-    c.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0008, 0x1110), "SQ", testing::kUndefined);
+    c.text(tagOf(0x0008, 0x0060), "CS", "CT").header(tagOf(0x0008, 0x1110), "SQ", fixtures::kUndefined);
     for (int i = 0; i < 1000; ++i) c.item(0);
     out.push_back(c.data());
     return out;
@@ -265,7 +268,7 @@ TEST(HeaderRead, HostileLengthsEndTheReadingQuietly) {
   TempFolder dir;
   for (const std::string& data : dataSets) {
     const DICOMTags tags = DICOMHeader::read(
-        dir.writeFile("h.dcm", testing::part10(testing::kExplicitLittleUID, DicomElements().bytes(data))));
+        dir.writeFile("h.dcm", fixtures::part10(fixtures::kExplicitLittleUID, DicomElements().bytes(data))));
     EXPECT_EQ(tags, (DICOMTags{{DICOMTagNames::modality, "CT"}}));
   }
 }

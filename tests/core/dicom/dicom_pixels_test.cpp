@@ -12,11 +12,11 @@
 namespace orvane {
 namespace {
 
-using testing::DicomImage;
-using testing::TempFolder;
+using fixtures::DicomImage;
+using fixtures::TempFolder;
 
 DICOMFile parsed(const TempFolder& dir, const DicomImage& image, const std::string& name = "i.dcm") {
-  auto f = DICOMFile::read(dir.writeFile(name, testing::imageFile(image)));
+  auto f = DICOMFile::read(dir.writeFile(name, fixtures::imageFile(image)));
   if (!f) throw std::runtime_error("not parsed");
   return *f;
 }
@@ -122,7 +122,7 @@ TEST(NativePixels, RefusalsCarryTheirMessages) {
       {[](DicomImage& i) { i.samplesPerPixel = 3; }, unsupported("a colour image")},
       {[](DicomImage& i) { i.bitsAllocated = i.bitsStored = 12; }, unsupported("12-bit (12 stored) samples")},
       {[](DicomImage& i) { i.bitsStored = 17; }, unsupported("16-bit (17 stored) samples")},
-      {[](DicomImage& i) { i.transferSyntax = testing::kExplicitBigUID; },
+      {[](DicomImage& i) { i.transferSyntax = fixtures::kExplicitBigUID; },
        unsupported("uncompressed big-endian data")},
       {[](DicomImage& i) { i.rows = 10001, i.columns = 10000; },
        unsupported("oversized image (10000\u00D710001)")},
@@ -135,7 +135,7 @@ TEST(NativePixels, RefusalsCarryTheirMessages) {
   }
 
   // A frame cut short by the end of the file is refused, not shown in part.
-  std::string cut = testing::imageFile(base);
+  std::string cut = fixtures::imageFile(base);
   cut.resize(cut.size() - 2);
   EXPECT_EQ(decodeFailure(*DICOMFile::read(dir.writeFile("cut.dcm", cut))), unsupported("16-bit samples"));
 
@@ -144,10 +144,10 @@ TEST(NativePixels, RefusalsCarryTheirMessages) {
   std::filesystem::remove(dir.path() / "gone.dcm");
   EXPECT_EQ(decodeFailure(gone), kNoPixels);
 
-  testing::DicomElements noPixelData;
-  noPixelData.text(testing::tagOf(0x0008, 0x0060), "CS", "SR");
+  fixtures::DicomElements noPixelData;
+  noPixelData.text(fixtures::tagOf(0x0008, 0x0060), "CS", "SR");
   const auto report =
-      DICOMFile::read(dir.writeFile("sr.dcm", testing::part10(testing::kExplicitLittleUID, noPixelData)));
+      DICOMFile::read(dir.writeFile("sr.dcm", fixtures::part10(fixtures::kExplicitLittleUID, noPixelData)));
   EXPECT_EQ(decodeFailure(*report), kNoPixels);
   EXPECT_FALSE(report->hasPixels());
 }
@@ -248,7 +248,7 @@ TEST(CompressedPixels, GreyJpegDecodesToItsSamples) {
   std::vector<std::uint8_t> samples(16 * 8);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>((i % 16) * 16);
   DicomImage image =
-      encapsulated(testing::kJpegBaselineUID, {testing::jpegFrame(samples, 16, 8, 1, 100)}, 8, 16);
+      encapsulated(fixtures::kJpegBaselineUID, {fixtures::jpegFrame(samples, 16, 8, 1, 100)}, 8, 16);
   image.bitsAllocated = 8;
   image.bitsStored = 8;
   TempFolder dir;
@@ -257,7 +257,7 @@ TEST(CompressedPixels, GreyJpegDecodesToItsSamples) {
   for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(p.values[i], samples[i], 3) << i;
 
   // Split over two fragments, the frame is joined again.
-  const std::string whole = testing::jpegFrame(samples, 16, 8, 1, 100);
+  const std::string whole = fixtures::jpegFrame(samples, 16, 8, 1, 100);
   image.fragments = {whole.substr(0, 100), whole.substr(100)};
   EXPECT_EQ(parsed(dir, image, "split.dcm").pixels(0).values, p.values);
 }
@@ -266,7 +266,7 @@ TEST(CompressedPixels, ColourJpegBecomesGrey) {
   std::vector<std::uint8_t> rgb;
   for (int i = 0; i < 64; ++i) rgb.insert(rgb.end(), {200, 200, 200});
   TempFolder dir;
-  DicomImage image = encapsulated(testing::kJpegBaselineUID, {testing::jpegFrame(rgb, 8, 8, 3, 100)}, 8, 8);
+  DicomImage image = encapsulated(fixtures::kJpegBaselineUID, {fixtures::jpegFrame(rgb, 8, 8, 3, 100)}, 8, 8);
   image.bitsStored = 8;
   const DICOMPixels p = parsed(dir, image).pixels(0);
   for (float v : p.values) EXPECT_NEAR(v, 200, 2);
@@ -276,8 +276,8 @@ TEST(CompressedPixels, SignedJpegComesBackAsTwosComplement) {
   // Pixel Representation 1: the byte 0xF0 is -16, and then the rescale applies.
   TempFolder dir;
   DicomImage image =
-      encapsulated(testing::kJpegBaselineUID,
-                   {testing::jpegFrame(std::vector<std::uint8_t>(64, 0xF0), 8, 8, 1, 100)}, 8, 8);
+      encapsulated(fixtures::kJpegBaselineUID,
+                   {fixtures::jpegFrame(std::vector<std::uint8_t>(64, 0xF0), 8, 8, 1, 100)}, 8, 8);
   image.bitsAllocated = 8;
   image.bitsStored = 8;
   image.isSigned = true;
@@ -291,7 +291,8 @@ TEST(CompressedPixels, Jpeg2000KeepsSixteenBitValues) {
   const std::vector<std::uint16_t> words = {0, 1, 4095, 0xFC18, 65535, 1000};
   TempFolder dir;
 
-  DicomImage image = encapsulated(testing::kJpeg2000UID, {testing::jpeg2000Frame(words, 3, 2, false)}, 2, 3);
+  DicomImage image =
+      encapsulated(fixtures::kJpeg2000UID, {fixtures::jpeg2000Frame(words, 3, 2, false)}, 2, 3);
   EXPECT_EQ(parsed(dir, image).pixels(0).values, (std::vector<float>{0, 1, 4095, 0xFC18, 65535, 1000}));
 
   // Signed data kept as unsigned words in the codestream: restored before the rescale.
@@ -302,7 +303,7 @@ TEST(CompressedPixels, Jpeg2000KeepsSixteenBitValues) {
   // A signed codestream decodes to signed values by itself.
   std::vector<std::uint16_t> negative = {0, 0xFFFF, 0xFC18, 100, 0x8000, 0x7FFF};
   DicomImage signedStream =
-      encapsulated(testing::kJpeg2000UID, {testing::jpeg2000Frame(negative, 3, 2, true)}, 2, 3);
+      encapsulated(fixtures::kJpeg2000UID, {fixtures::jpeg2000Frame(negative, 3, 2, true)}, 2, 3);
   signedStream.isSigned = true;
   EXPECT_EQ(parsed(dir, signedStream, "ss.dcm").pixels(0).values,
             (std::vector<float>{0, -1, -1000, 100, -32768, 32767}));
@@ -311,8 +312,8 @@ TEST(CompressedPixels, Jpeg2000KeepsSixteenBitValues) {
 TEST(CompressedPixels, MultiFrameTakesOneFragmentPerFrame) {
   TempFolder dir;
   DicomImage image = encapsulated(
-      testing::kJpeg2000UID,
-      {testing::jpeg2000Frame({1, 2}, 2, 1, false), testing::jpeg2000Frame({3, 4}, 2, 1, false)}, 1, 2);
+      fixtures::kJpeg2000UID,
+      {fixtures::jpeg2000Frame({1, 2}, 2, 1, false), fixtures::jpeg2000Frame({3, 4}, 2, 1, false)}, 1, 2);
   image.frames = 2;
   const DICOMFile f = parsed(dir, image);
   EXPECT_EQ(f.pixels(0).values, (std::vector<float>{1, 2}));
@@ -322,16 +323,16 @@ TEST(CompressedPixels, MultiFrameTakesOneFragmentPerFrame) {
 
 TEST(CompressedPixels, UnreadableDataNamesTheTransferSyntax) {
   TempFolder dir;
-  const std::string jpeg = testing::jpegFrame(std::vector<std::uint8_t>(64, 9), 8, 8, 1);
-  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(testing::kJpegBaselineUID, {jpeg}, 8, 9))),
+  const std::string jpeg = fixtures::jpegFrame(std::vector<std::uint8_t>(64, 9), 8, 8, 1);
+  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(fixtures::kJpegBaselineUID, {jpeg}, 8, 9))),
             unsupported("JPEG"));
-  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(testing::kRleUID, {std::string(64, '\x01')}, 8, 8))),
+  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(fixtures::kRleUID, {std::string(64, '\x01')}, 8, 8))),
             unsupported("RLE-compressed data"));
   EXPECT_EQ(decodeFailure(parsed(dir, encapsulated("1.2.3.4", {jpeg.substr(0, 40)}, 8, 8))),
             unsupported("transfer syntax 1.2.3.4"));
   // Other picture formats the library knows are not taken from a DICOM file.
   const std::string png = "\x89PNG\r\n\x1a\n" + std::string(64, '\0');
-  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(testing::kJpegBaselineUID, {png}, 8, 8))),
+  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(fixtures::kJpegBaselineUID, {png}, 8, 8))),
             unsupported("JPEG"));
 }
 
@@ -348,7 +349,7 @@ TEST(CompressedPixels, DcmtkBaselineJpegDecodes) {
   image.bitsStored = 8;
   for (int i = 0; i < 64; ++i) image.samples.push_back(static_cast<std::uint16_t>(i * 4));
   TempFolder dir;
-  const auto plain = dir.writeFile("plain.dcm", testing::imageFile(image));
+  const auto plain = dir.writeFile("plain.dcm", fixtures::imageFile(image));
   const auto packed = dir.path() / "jpeg.dcm";
   const std::string command =
       "dcmcjpeg +eb +un +q 100 '" + plain.string() + "' '" + packed.string() + "' >/dev/null 2>&1";

@@ -7,8 +7,8 @@
 namespace orvane {
 namespace {
 
-using testing::DicomImage;
-using testing::TempFolder;
+using fixtures::DicomImage;
+using fixtures::TempFolder;
 
 DicomImage slice(std::string uid, std::optional<std::string> number, std::optional<std::string> instance = {},
                  std::optional<std::string> location = {}) {
@@ -31,7 +31,7 @@ std::vector<std::string> names(const DICOMFile::Series& s) {
 
 TEST(SeriesGrouping, FindsImageFilesByNameAndContent) {
   TempFolder dir;
-  const std::string image = testing::imageFile(slice("1.1", "1"));
+  const std::string image = fixtures::imageFile(slice("1.1", "1"));
   dir.writeFile("noext", image);
   dir.writeFile("upper.DCM", image);
   dir.writeFile("sub/deeper/scan.ima", image);
@@ -39,9 +39,9 @@ TEST(SeriesGrouping, FindsImageFilesByNameAndContent) {
   dir.writeFile("picture.png", image);  // wrong extension
   dir.writeFile("DICOMDIR", image);
   dir.writeFile("notdicom.dcm", std::string(400, 'x'));
-  testing::DicomElements report;
-  report.text(testing::tagOf(0x0008, 0x0060), "CS", "SR");
-  dir.writeFile("report.dcm", testing::part10(testing::kExplicitLittleUID, report));
+  fixtures::DicomElements report;
+  report.text(fixtures::tagOf(0x0008, 0x0060), "CS", "SR");
+  dir.writeFile("report.dcm", fixtures::part10(fixtures::kExplicitLittleUID, report));
   std::filesystem::create_symlink(dir.path() / "noext", dir.path() / "link.dcm");
 
   const auto series = DICOMFile::series(dir.path());
@@ -52,30 +52,30 @@ TEST(SeriesGrouping, FindsImageFilesByNameAndContent) {
 
 TEST(SeriesGrouping, DiscWithOnlyDicomdirAndReportsIsEmpty) {
   TempFolder dir;
-  testing::DicomImage sr = slice("9", "1");
+  fixtures::DicomImage sr = slice("9", "1");
   sr.samples.clear();
   sr.fragments.clear();
-  testing::writeDicomDirTree(dir.path(), {{"DICOM/S1", sr, 2}});
+  fixtures::writeDicomDirTree(dir.path(), {{"DICOM/S1", sr, 2}});
   // Images without pixel data are dropped; DICOMDIR itself is never a candidate.
   EXPECT_TRUE(DICOMFile::series(dir.path()).empty());
 }
 
 TEST(SeriesGrouping, GroupsAcrossFoldersAndOrdersSeriesAndSlices) {
   TempFolder dir;
-  testing::writeDicomDirTree(dir.path(),
-                             {{"DICOM/A", slice("2.2", "2"), 3}, {"DICOM/B", slice("10000", "10000"), 1}});
-  dir.writeFile("loose/extra", testing::imageFile(slice("2.2", "2", "10")));
-  dir.writeFile("nonumber/x.dcm", testing::imageFile(slice("none", std::nullopt)));
+  fixtures::writeDicomDirTree(dir.path(),
+                              {{"DICOM/A", slice("2.2", "2"), 3}, {"DICOM/B", slice("10000", "10000"), 1}});
+  dir.writeFile("loose/extra", fixtures::imageFile(slice("2.2", "2", "10")));
+  dir.writeFile("nonumber/x.dcm", fixtures::imageFile(slice("none", std::nullopt)));
   DicomImage t1 = slice("5a", "5");
   t1.seriesDescription = "SAG T2";
   DicomImage ax = slice("5b", "5");
   ax.seriesDescription = "AX T1";
-  dir.writeFile("five/a.dcm", testing::imageFile(t1));
-  dir.writeFile("five/b.dcm", testing::imageFile(ax));
+  dir.writeFile("five/a.dcm", fixtures::imageFile(t1));
+  dir.writeFile("five/b.dcm", fixtures::imageFile(ax));
   DicomImage noUid = slice("", "7");
   noUid.seriesUID.reset();
-  dir.writeFile("nouid1", testing::imageFile(noUid));
-  dir.writeFile("nouid2", testing::imageFile(noUid));
+  dir.writeFile("nouid1", fixtures::imageFile(noUid));
+  dir.writeFile("nouid2", fixtures::imageFile(noUid));
 
   const auto series = DICOMFile::series(dir.path());
   std::vector<std::string> order;
@@ -94,11 +94,11 @@ TEST(SeriesGrouping, GroupsAcrossFoldersAndOrdersSeriesAndSlices) {
 
 TEST(SeriesGrouping, SliceOrderFallsBackToLocationThenPath) {
   TempFolder dir;
-  dir.writeFile("a", testing::imageFile(slice("1", "1", std::nullopt, "12.5")));
-  dir.writeFile("b", testing::imageFile(slice("1", "1", std::nullopt, "-5")));
-  dir.writeFile("c", testing::imageFile(slice("1", "1", "4", "3")));
-  dir.writeFile("d", testing::imageFile(slice("1", "1", "4", "3")));
-  dir.writeFile("e", testing::imageFile(slice("1", "1", "nan", "nan")));
+  dir.writeFile("a", fixtures::imageFile(slice("1", "1", std::nullopt, "12.5")));
+  dir.writeFile("b", fixtures::imageFile(slice("1", "1", std::nullopt, "-5")));
+  dir.writeFile("c", fixtures::imageFile(slice("1", "1", "4", "3")));
+  dir.writeFile("d", fixtures::imageFile(slice("1", "1", "4", "3")));
+  dir.writeFile("e", fixtures::imageFile(slice("1", "1", "nan", "nan")));
   const auto series = DICOMFile::series(dir.path());
   ASSERT_EQ(series.size(), 1u);
   const auto files = names(series[0]);

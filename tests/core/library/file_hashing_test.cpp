@@ -8,15 +8,15 @@
 
 #include "core/library/file_hashing.h"
 #include "core/library/library.h"
-#include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
-using testing::TestLibrary;
+using fixtures::TempFolder;
+using fixtures::TestLibrary;
 
 TEST(Sha256Test, KnownDigestsAcrossBlockBoundaries) {
   TempFolder temp;
@@ -39,7 +39,7 @@ TEST(Sha256Test, KnownDigestsAcrossBlockBoundaries) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 11));
     const fs::path file = temp.writeFile("big", content);
-    EXPECT_EQ(Library::sha256(file).substr(0, 16), testing::idOfContent(content)) << size;
+    EXPECT_EQ(Library::sha256(file).substr(0, 16), fixtures::idOfContent(content)) << size;
   }
 }
 
@@ -73,7 +73,7 @@ TEST(HtmlTitleTest, TextBetweenTheFirstTitleTags) {
   EXPECT_EQ(Library::htmlTitle(temp / "absent.html"), std::nullopt);
 }
 
-class FileCacheTest : public testing::LibraryTest {
+class FileCacheTest : public fixtures::LibraryTest {
  protected:
   std::string rowHash(const std::string& rel) {
     return lib.value("SELECT sha256 FROM file_cache WHERE path = ?", {rel});
@@ -83,7 +83,7 @@ class FileCacheTest : public testing::LibraryTest {
 TEST_F(FileCacheTest, AnUnchangedFileIsNotReadAgain) {
   const fs::path file = lib.write("a.txt", "first");
   const std::string first = library.cachedHash(file, "a.txt", 5, 100.25);
-  EXPECT_EQ(first.substr(0, 16), testing::idOfContent("first"));
+  EXPECT_EQ(first.substr(0, 16), fixtures::idOfContent("first"));
   EXPECT_EQ(lib.value("SELECT mtime FROM file_cache WHERE path = 'a.txt'"), "100.25");
 
   // Same path, size and time: the cached hash answers even though the content changed.
@@ -92,8 +92,8 @@ TEST_F(FileCacheTest, AnUnchangedFileIsNotReadAgain) {
 
   // Any of the three differing reads the file again and replaces the row.
   EXPECT_NE(library.cachedHash(file, "a.txt", 5, 100.5), first);
-  EXPECT_EQ(rowHash("a.txt").substr(0, 16), testing::idOfContent("other"));
-  EXPECT_EQ(library.cachedHash(file, "b.txt", 5, 100.5).substr(0, 16), testing::idOfContent("other"));
+  EXPECT_EQ(rowHash("a.txt").substr(0, 16), fixtures::idOfContent("other"));
+  EXPECT_EQ(library.cachedHash(file, "b.txt", 5, 100.5).substr(0, 16), fixtures::idOfContent("other"));
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache"), 2);
 }
 

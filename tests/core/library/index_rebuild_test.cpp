@@ -7,17 +7,17 @@
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
 #include "tests/support/exported_mail.h"
-#include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
 
 namespace orvane {
 namespace {
 
-using testing::makeDate;
-using testing::makeExtraction;
-using testing::makePage;
-using testing::TestLibrary;
+using fixtures::makeDate;
+using fixtures::makeExtraction;
+using fixtures::makePage;
+using fixtures::TestLibrary;
 
-class RebuildTest : public testing::LibraryTest {
+class RebuildTest : public fixtures::LibraryTest {
  protected:
   std::string bornDocument(const std::string& name, const std::string& birth) {
     const std::string id = lib.addDocument(name + ".pdf", name);
@@ -139,11 +139,10 @@ TEST_F(RebuildTest, ADocumentThatCannotBeIndexedIsReportedAndTheRestGoOn) {
 
 TEST_F(RebuildTest, PropagatesNotesAndScansAfterwards) {
   lib.writePeopleRules({"Anna"}, {"Jana"});
-  testing_support::ExportedMail m;
+  fixtures::ExportedMail m;
   m.subject = "Results";
   m.attachments = {"anna.pdf"};
-  const std::string text =
-      lib.addDocument("Mail/2024-03-05 - Results.txt", testing_support::exportedMailText(m));
+  const std::string text = lib.addDocument("Mail/2024-03-05 - Results.txt", fixtures::exportedMailText(m));
   const std::string pdf = lib.addDocument("Mail/2024-03-05 - anna.pdf", "pdf");
   lib.writeExtraction(pdf, makeExtraction("Anna's lab results"));
   lib.write("new.pdf", "found by the scan");

@@ -5,17 +5,17 @@
 
 #include "core/library/indexing.h"
 #include "core/library/library.h"
-#include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
 
 namespace orvane {
 namespace {
 
-using testing::makeDate;
-using testing::makeExtraction;
-using testing::makePage;
-using testing::TestLibrary;
+using fixtures::makeDate;
+using fixtures::makeExtraction;
+using fixtures::makePage;
+using fixtures::TestLibrary;
 
-class IndexTest : public testing::LibraryTest {
+class IndexTest : public fixtures::LibraryTest {
  protected:
   std::string column(const std::string& id, const std::string& name) {
     return lib.value("SELECT " + name + " FROM documents WHERE id = ?", {id});
@@ -67,7 +67,7 @@ class IndexTest : public testing::LibraryTest {
     e.procedures.push_back({"ECG", std::nullopt, 2});
     lib.writeExtraction(id, e);
     lib.editRecord(id, [](RecordFile& r) {
-      r.status = "processed";
+      r.status = DocumentStatus::processed;
       ProcessingInfo info;
       info.ocrModel = "reader-1";
       info.processedAt = Timestamp(std::chrono::seconds(1709647629));
@@ -191,13 +191,13 @@ TEST_F(IndexTest, IgnoredDocumentsAndVersionsKeepOnlyTheirNames) {
     const char* what;
     bool ignored;
     bool version;
-    const char* recordStatus;
+    DocumentStatus recordStatus;
     const char* status;
   };
-  const Case cases[] = {{"ignored", true, false, "processed", "ignored"},
-                        {"ignored and missing", true, false, "missing", "ignored"},
-                        {"version", false, true, "processed", "duplicate"},
-                        {"missing version", false, true, "missing", "missing"}};
+  const Case cases[] = {{"ignored", true, false, DocumentStatus::processed, "ignored"},
+                        {"ignored and missing", true, false, DocumentStatus::missing, "ignored"},
+                        {"version", false, true, DocumentStatus::processed, "duplicate"},
+                        {"missing version", false, true, DocumentStatus::missing, "missing"}};
   for (const Case& c : cases) {
     const std::string id = readDocument(std::string(c.what) + ".pdf");
     lib.editRecord(id, [&](RecordFile& r) {

@@ -8,16 +8,16 @@
 #include "core/library/library.h"
 #include "core/store/schema.h"
 #include "core/text/atomic_file.h"
-#include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makePage;
-using testing::TempFolder;
-using testing::TestLibrary;
+using fixtures::makePage;
+using fixtures::TempFolder;
+using fixtures::TestLibrary;
 
 TEST(LibraryOpenTest, ReadOnlyCreatesNothingAndNeedsTheDatabase) {
   TempFolder temp;
@@ -48,7 +48,7 @@ TEST(LibraryOpenTest, AFolderThatCannotBeCreatedFails) {
   EXPECT_THROW(Library(LibraryPaths(temp / "records"), false), LibraryError);
 }
 
-class RecordFilesTest : public testing::LibraryTest {
+class RecordFilesTest : public fixtures::LibraryTest {
  protected:
   const std::string id = "0123456789abcdef";
 
@@ -73,7 +73,8 @@ TEST_F(RecordFilesTest, AnUnreadableRecordIsAbsentForReadersButAnErrorForEdits) 
   EXPECT_TRUE(library.recordFileExists(id));
 
   // An edit must not report success while it changed nothing.
-  EXPECT_THROW(library.mutateRecord(id, [](RecordFile& r) { r.status = "processed"; }), LibraryError);
+  EXPECT_THROW(library.mutateRecord(id, [](RecordFile& r) { r.status = DocumentStatus::processed; }),
+               LibraryError);
   EXPECT_THROW(library.updateUserEdits(id, [](UserEdits& u) { u.title = "x"; }), LibraryError);
   EXPECT_THROW(library.index(id), LibraryError);
   // Document management passes over it instead, still writing nothing.
@@ -101,16 +102,16 @@ TEST_F(RecordFilesTest, AThrowingChangeLeavesTheFileByteForByte) {
   const auto before = text::readFile(recordFile());
   EXPECT_THROW(library.mutateRecord(id,
                                     [](RecordFile& r) {
-                                      r.status = "failed";
+                                      r.status = DocumentStatus::failed;
                                       throw Error("no");
                                     }),
                Error);
   EXPECT_EQ(text::readFile(recordFile()), before);
 
-  const auto changed = library.mutateRecord(id, [](RecordFile& r) { r.status = "processed"; });
+  const auto changed = library.mutateRecord(id, [](RecordFile& r) { r.status = DocumentStatus::processed; });
   ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->status, "processed");
-  EXPECT_EQ(library.loadRecord(id)->status, "processed");
+  EXPECT_EQ(changed->status, DocumentStatus::processed);
+  EXPECT_EQ(library.loadRecord(id)->status, DocumentStatus::processed);
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM documents"), 0) << "mutateRecord does not index";
 }
 
@@ -149,7 +150,7 @@ TEST_F(RecordFilesTest, PagesAreSortedAndOnePerPageNumber) {
 TEST_F(RecordFilesTest, ExtractionReadsBackOrGivesNothing) {
   library.saveRecord(sample());
   EXPECT_FALSE(library.loadExtraction(id));
-  lib.writeExtraction(id, testing::makeExtraction("Blood count", "CBC"));
+  lib.writeExtraction(id, fixtures::makeExtraction("Blood count", "CBC"));
   EXPECT_EQ(library.loadExtraction(id)->title, "Blood count");
   text::writeFileAtomically(library.recordDir(id) / "extraction.json", "[]");
   EXPECT_FALSE(library.loadExtraction(id));

@@ -9,18 +9,18 @@
 
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
-#include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::idOfContent;
-using testing::TempFolder;
-using testing::TestLibrary;
+using fixtures::idOfContent;
+using fixtures::TempFolder;
+using fixtures::TestLibrary;
 
-class ScanTest : public testing::LibraryTest {
+class ScanTest : public fixtures::LibraryTest {
  protected:
   Library::ScanSummary scan() { return library.scan(); }
   std::set<std::string> recordedPaths() {
@@ -29,7 +29,7 @@ class ScanTest : public testing::LibraryTest {
       if (auto record = library.loadRecord(id)) paths.insert(record->path);
     return paths;
   }
-  std::string status(const std::string& id) { return lib.record(id).status; }
+  DocumentStatus status(const std::string& id) { return lib.record(id).status; }
   Library::ScanSummary expected(std::int64_t added, std::int64_t moved, std::int64_t missing,
                                 std::int64_t total, std::int64_t skipped = 0) {
     return {added, moved, missing, total, 0, skipped};
@@ -64,13 +64,13 @@ TEST_F(ScanTest, WhichFilesBecomeDocuments) {
   EXPECT_EQ(recordedPaths(), std::set<std::string>(std::begin(documents), std::end(documents)));
   const RecordFile pdf = lib.record(idOfContent("document 0"));
   EXPECT_EQ(pdf.fileType, "pdf");
-  EXPECT_EQ(pdf.status, "new");
+  EXPECT_EQ(pdf.status, DocumentStatus::new_);
   EXPECT_EQ(pdf.filename, "Report.PDF");
   EXPECT_EQ(pdf.byteSize, 10);
   EXPECT_TRUE(pdf.fileModifiedAt);
   const RecordFile slides = lib.record(idOfContent("document 1"));
   EXPECT_EQ(slides.fileType, "unsupported");
-  EXPECT_EQ(slides.status, "unsupported");
+  EXPECT_EQ(slides.status, DocumentStatus::unsupported);
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM documents"), 6);
 }
 
@@ -104,9 +104,9 @@ TEST_F(ScanTest, ImagingRootsLeaveOutTheApplicationAndIgnoredFolders) {
 
 TEST_F(ScanTest, RenameKeepsTheRecordAndItsReadingResults) {
   const std::string id = lib.addDocument("in/visit.pdf", "visit");
-  lib.writePage(id, testing::makePage(1, "page text"));
+  lib.writePage(id, fixtures::makePage(1, "page text"));
   library.updateUserEdits(id, [](UserEdits& u) { u.tags = {"cardio"}; });
-  lib.editRecord(id, [](RecordFile& r) { r.status = "failed"; });
+  lib.editRecord(id, [](RecordFile& r) { r.status = DocumentStatus::failed; });
   EXPECT_EQ(scan(), expected(0, 0, 0, 1));
 
   lib.move("in/visit.pdf", "archive/2024 visit.pdf");
@@ -114,7 +114,7 @@ TEST_F(ScanTest, RenameKeepsTheRecordAndItsReadingResults) {
   const RecordFile moved = lib.record(id);
   EXPECT_EQ(moved.path, "archive/2024 visit.pdf");
   EXPECT_EQ(moved.filename, "2024 visit.pdf");
-  EXPECT_EQ(moved.status, "failed");
+  EXPECT_EQ(moved.status, DocumentStatus::failed);
   EXPECT_EQ(moved.user.tags, std::vector<std::string>{"cardio"});
   EXPECT_EQ(library.loadPages(id).size(), 1u);
   EXPECT_EQ(lib.value("SELECT path FROM documents WHERE id = ?", {id}), "archive/2024 visit.pdf");
@@ -126,22 +126,22 @@ TEST_F(ScanTest, MissingFilesComeBack) {
   const std::string read = lib.addDocument("b.pdf", "read");
   const std::string odd = lib.addDocument("c.pptx", "odd");
   lib.editRecord(read, [](RecordFile& r) {
-    r.status = "processed";
+    r.status = DocumentStatus::processed;
     r.processing = ProcessingInfo{};
   });
   scan();
   for (const char* rel : {"a.pdf", "b.pdf", "c.pptx"}) lib.move(rel, std::string("../") + rel);
 
   EXPECT_EQ(scan(), expected(0, 0, 3, 0));
-  EXPECT_EQ(status(plain), "missing");
+  EXPECT_EQ(status(plain), DocumentStatus::missing);
   EXPECT_EQ(lib.value("SELECT status FROM documents WHERE id = ?", {plain}), "missing");
   EXPECT_EQ(scan(), expected(0, 0, 0, 0));
 
   for (const char* rel : {"a.pdf", "b.pdf", "c.pptx"}) lib.move(std::string("../") + rel, rel);
   EXPECT_EQ(scan(), expected(0, 3, 0, 3));
-  EXPECT_EQ(status(plain), "new");
-  EXPECT_EQ(status(read), "processed");
-  EXPECT_EQ(status(odd), "unsupported");
+  EXPECT_EQ(status(plain), DocumentStatus::new_);
+  EXPECT_EQ(status(read), DocumentStatus::processed);
+  EXPECT_EQ(status(odd), DocumentStatus::unsupported);
 }
 
 TEST_F(ScanTest, IdenticalFilesMakeOneDocument) {
@@ -163,7 +163,7 @@ TEST_F(ScanTest, ChangedContentIsANewDocument) {
   scan();
   lib.write("lab.pdf", "version two!");
   EXPECT_EQ(scan(), expected(1, 0, 1, 1));
-  EXPECT_EQ(status(old), "missing");
+  EXPECT_EQ(status(old), DocumentStatus::missing);
   EXPECT_EQ(lib.record(idOfContent("version two!")).path, "lab.pdf");
 }
 

@@ -6,14 +6,14 @@
 #include "core/library/indexing.h"
 #include "core/library/library.h"
 #include "tests/support/exported_mail.h"
-#include "tests/support/library_builder.h"
+#include "tests/support/library_test.h"
 
 namespace orvane {
 namespace {
 
-using testing::makeDate;
-using testing::makeExtraction;
-using testing::TestLibrary;
+using fixtures::makeDate;
+using fixtures::makeExtraction;
+using fixtures::TestLibrary;
 
 struct NoteCase {
   const char* what;
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{
                           "tagged mine", "1980", {"1957-03-02"}, "Anna's report", {"MiNe"}, std::nullopt}));
 
-class OwnerTest : public testing::LibraryTest {
+class OwnerTest : public fixtures::LibraryTest {
  protected:
   // A document whose extraction names these birth dates, indexed.
   std::string documentBorn(const std::vector<std::string>& births, const std::string& name) {
@@ -172,11 +172,11 @@ class PropagationTest : public OwnerTest {
  protected:
   std::string mail(const std::string& subject, const std::vector<std::string>& attachments,
                    const std::vector<std::string>& tags = {}) {
-    testing_support::ExportedMail m;
+    fixtures::ExportedMail m;
     m.subject = subject;
     m.attachments = attachments;
     const std::string id =
-        lib.addDocument("Mail/2024-03-05 - " + subject + ".txt", testing_support::exportedMailText(m));
+        lib.addDocument("Mail/2024-03-05 - " + subject + ".txt", fixtures::exportedMailText(m));
     lib.writeExtraction(id, makeExtraction(subject, "", "2024-03-05", {makeDate("2024-03-05", "visit")}));
     lib.editRecord(id, [&](RecordFile& r) { r.user.tags = tags; });
     library.index(id);

@@ -15,9 +15,9 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::ExportedMail;
+using fixtures::exportedMailText;
 using MailImport::Envelope;
-using testing_support::ExportedMail;
-using testing_support::exportedMailText;
 
 TEST(EnvelopeTest, ReadsTheHeaderBlockOfAnExportedMail) {
   ExportedMail mail;
@@ -100,7 +100,7 @@ TEST(EnvelopeTest, ThreadAndSender) {
 class EnvelopeFileTest : public ::testing::Test {
  protected:
   fs::path write(const std::string& name, const std::string& text) { return temp_.writeFile(name, text); }
-  orvane::testing::TempFolder temp_;
+  orvane::fixtures::TempFolder temp_;
   const fs::path& dir_ = temp_.path();
 };
 

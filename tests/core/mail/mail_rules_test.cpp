@@ -70,7 +70,7 @@ class StateFileTest : public ::testing::Test {
   void write(const std::string& text) { std::ofstream(State::url(dir_), std::ios::binary) << text; }
   std::string read() { return text::readFile(State::url(dir_)).value_or("<missing>"); }
 
-  orvane::testing::TempFolder temp_;
+  orvane::fixtures::TempFolder temp_;
   const fs::path& dir_ = temp_.path();
 };
 

@@ -14,7 +14,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::PdfBuilder;
+using fixtures::PdfBuilder;
 
 class RendererTest : public ::testing::Test {
  protected:
@@ -46,7 +46,7 @@ class RendererTest : public ::testing::Test {
     return "(no error)";
   }
 
-  testing::TempFolder dir_;
+  fixtures::TempFolder dir_;
 };
 
 PdfBuilder::Page textPage(std::vector<std::string> lines) {
@@ -79,7 +79,7 @@ TEST_F(RendererTest, PdfPagesBecomePicturesWithTheirTextLayer) {
     ASSERT_TRUE(page.jpeg);
     EXPECT_FALSE(page.text);
     EXPECT_TRUE(page.jpeg->starts_with("\xFF\xD8\xFF"));
-    const test::DecodedImage image = test::decodeImage(*page.jpeg);
+    const fixtures::DecodedImage image = fixtures::decodeImage(*page.jpeg);
     EXPECT_EQ(image.width, sizes[i].first) << "page " << i + 1;
     EXPECT_EQ(image.height, sizes[i].second) << "page " << i + 1;
     EXPECT_EQ(image.bands, 3);
@@ -89,11 +89,11 @@ TEST_F(RendererTest, PdfPagesBecomePicturesWithTheirTextLayer) {
   EXPECT_FALSE(doc.pages[1].textLayer);
   EXPECT_EQ(doc.pages[2].textLayer.value_or(""), "Rotated page");
   // The picture page is red, and the text pages are white paper.
-  const test::DecodedImage red = test::decodeImage(*doc.pages[1].jpeg);
+  const fixtures::DecodedImage red = fixtures::decodeImage(*doc.pages[1].jpeg);
   EXPECT_GT(red.centre[0], 230);
   EXPECT_LT(red.centre[1], 30);
   EXPECT_LT(red.centre[2], 30);
-  const test::DecodedImage paper = test::decodeImage(*doc.pages[0].jpeg);
+  const fixtures::DecodedImage paper = fixtures::decodeImage(*doc.pages[0].jpeg);
   EXPECT_GT(paper.centre[0] + paper.centre[1] + paper.centre[2], 3 * 245);
 }
 
@@ -190,7 +190,7 @@ TEST_F(RendererTest, NonRegularFilesAreRefusedWithoutWaiting) {
   for (const char* name : {"pipe.pdf", "pipe.txt", "pipe.png", "pipe.docx"})
     ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0) << name;
   EXPECT_EQ(what([&] { PdfDocument::open(file("pipe.pdf")); }), "Cannot read pipe.pdf");
-  EXPECT_EQ(what([&] { Renderer::openPDF(file("pipe.pdf"), {}); }), "Cannot read pipe.pdf");
+  EXPECT_EQ(what([&] { PdfDocument::open(file("pipe.pdf"), {}); }), "Cannot read pipe.pdf");
   EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.pdf"), "pdf", {}); }), "Cannot read pipe.pdf");
   EXPECT_EQ(Renderer::pageCount(file("pipe.pdf"), "pdf", {}), std::nullopt);
   EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.txt"), "text", {}); }),
@@ -223,7 +223,7 @@ TEST_F(RendererTest, LongDocumentsKeepPageOrderAndStopAtTheFirstUnreadablePage) 
       EXPECT_EQ(page.number, n);
       EXPECT_EQ(page.textLayer.value_or(""), "Page " + std::to_string(n));
       ASSERT_TRUE(page.jpeg);
-      EXPECT_EQ(test::decodeImage(*page.jpeg).width, 600);
+      EXPECT_EQ(fixtures::decodeImage(*page.jpeg).width, 600);
     }
   }
 
@@ -254,7 +254,7 @@ TEST_F(RendererTest, LockedPdfOpensWithTheNameOrASavedPassword) {
        {std::vector<std::string>{}, std::vector<std::string>{"wrong", ""}}) {
     EXPECT_EQ(what([&] { Renderer::prepare(locked, "pdf", saved); }), sentence);
     try {
-      Renderer::openPDF(locked, saved);
+      PdfDocument::open(locked, saved);
     } catch (const RenderError& e) {
       EXPECT_EQ(e.kind(), RenderError::Kind::locked);
       EXPECT_EQ(e.detail(), "locked.pdf");
@@ -267,13 +267,13 @@ TEST_F(RendererTest, LockedPdfOpensWithTheNameOrASavedPassword) {
   ASSERT_EQ(doc.pages.size(), 2u);
   EXPECT_EQ(doc.pages[1].textLayer.value_or(""), "secret page two");
   EXPECT_EQ(Renderer::pageCount(locked, "pdf", {"s3cret"}), 2);
-  EXPECT_EQ(Renderer::openPDF(locked, {"wrong", "s3cret"}).password(), "s3cret");
-  EXPECT_EQ(Renderer::openPDF(plain, {"s3cret"}).password(), std::nullopt);
+  EXPECT_EQ(PdfDocument::open(locked, {"wrong", "s3cret"}).password(), "s3cret");
+  EXPECT_EQ(PdfDocument::open(plain, {"s3cret"}).password(), std::nullopt);
 
   // The password written in the file name, without any saved one.
   const fs::path named = encrypt(plain, "scan password-is-Xy9.pdf", "Xy9");
   EXPECT_EQ(Renderer::prepare(named, "pdf", {}).pages.size(), 2u);
-  EXPECT_EQ(Renderer::openPDF(named, {"other"}).password(), "Xy9");
+  EXPECT_EQ(PdfDocument::open(named, {"other"}).password(), "Xy9");
 
   // The document itself: locked until a right password, and no page calls before that.
   PdfDocument opened = PdfDocument::open(locked);
@@ -286,26 +286,6 @@ TEST_F(RendererTest, LockedPdfOpensWithTheNameOrASavedPassword) {
   EXPECT_EQ(opened.pageCount(), 2);
   EXPECT_TRUE(opened.unlock("anything"));
   EXPECT_EQ(opened.password(), "s3cret");
-}
-
-TEST(CandidatePasswords, NamePasswordComesFirstThenSavedOnes) {
-  struct Case {
-    std::string filename;
-    std::vector<std::string> expected;
-  };
-  const std::vector<std::string> saved = {"one", "two", "one"};
-  const Case cases[] = {
-      {"Lab PASSWORD-is-AbC123.pdf", {"AbC123", "one", "two", "one"}},
-      {"report_Password-xyz9.pdf", {"xyz9", "one", "two", "one"}},
-      {"password-is-!x.pdf", {"is", "one", "two", "one"}},  // the optional part gives way to the letters
-      {"password-is-abc-def.pdf", {"abc", "one", "two", "one"}},
-      {"plain.pdf", {"one", "two", "one"}},
-      {"scan.password-abc", {"one", "two", "one"}},  // only the part before the extension is searched
-      {"a.password-b.pdf", {"b", "one", "two", "one"}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(Renderer::candidatePasswords(c.filename, saved), c.expected) << c.filename;
-  EXPECT_TRUE(Renderer::candidatePasswords("plain.pdf", {}).empty());
 }
 
 TEST_F(RendererTest, CancelledBeforeOrBetweenPages) {
@@ -365,29 +345,29 @@ TEST_F(RendererTest, OtherFileTypesAreUnsupported) {
 }
 
 TEST_F(RendererTest, ImageFramesBecomeUprightPicturesOfAtMost2048Pixels) {
-  test::ImageSpec rotated;
+  fixtures::ImageSpec rotated;
   rotated.width = 40;
   rotated.height = 20;
   rotated.orientation = 6;  // stored sideways, shown turned a quarter clockwise
-  test::writeImage(file("phone.jpg"), rotated);
+  fixtures::writeImage(file("phone.jpg"), rotated);
 
-  test::ImageSpec large;
+  fixtures::ImageSpec large;
   large.width = 3000;
   large.height = 1000;
-  test::writeImage(file("large.png"), large);
+  fixtures::writeImage(file("large.png"), large);
 
-  test::ImageSpec transparent;
+  fixtures::ImageSpec transparent;
   transparent.alpha = true;
   transparent.frames = {{0, 0, 0, 0}};
-  test::writeImage(file("clear.png"), transparent);
+  fixtures::writeImage(file("clear.png"), transparent);
 
-  test::ImageSpec pages;
+  fixtures::ImageSpec pages;
   pages.frames = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
-  test::writeImage(file("fax.tif"), pages);
+  fixtures::writeImage(file("fax.tif"), pages);
 
   struct Case {
     const char* name;
-    std::vector<test::DecodedImage> expected;  // size and centre colour per frame
+    std::vector<fixtures::DecodedImage> expected;  // size and centre colour per frame
   };
   const Case cases[] = {
       {"phone.jpg", {{20, 40, 3, {200, 30, 30}}}},
@@ -407,7 +387,7 @@ TEST_F(RendererTest, ImageFramesBecomeUprightPicturesOfAtMost2048Pixels) {
       EXPECT_FALSE(page.text);
       EXPECT_FALSE(page.textLayer);
       ASSERT_TRUE(page.jpeg);
-      const test::DecodedImage got = test::decodeImage(*page.jpeg);
+      const fixtures::DecodedImage got = fixtures::decodeImage(*page.jpeg);
       EXPECT_TRUE(page.jpeg->starts_with("\xFF\xD8\xFF"));
       EXPECT_EQ(got.width, c.expected[i].width);
       EXPECT_EQ(got.height, c.expected[i].height);
@@ -418,15 +398,15 @@ TEST_F(RendererTest, ImageFramesBecomeUprightPicturesOfAtMost2048Pixels) {
 }
 
 TEST_F(RendererTest, HeifImagesWhenTheyCanBeWritten) {
-  test::ImageSpec spec;
+  fixtures::ImageSpec spec;
   try {
-    test::writeImage(file("photo.heic"), spec);
+    fixtures::writeImage(file("photo.heic"), spec);
   } catch (const std::runtime_error& e) {
     GTEST_SKIP() << "no HEIF encoder here: " << e.what();
   }
   const PreparedDocument doc = Renderer::prepare(file("photo.heic"), "image", {});
   ASSERT_EQ(doc.pages.size(), 1u);
-  const test::DecodedImage got = test::decodeImage(doc.pages[0].jpeg.value());
+  const fixtures::DecodedImage got = fixtures::decodeImage(doc.pages[0].jpeg.value());
   EXPECT_EQ(got.width, 64);
   EXPECT_EQ(got.height, 32);
 }
@@ -444,7 +424,7 @@ TEST_F(RendererTest, JpegEncodingRejectsEmptyPictures) {
   EXPECT_FALSE(Renderer::jpeg(pixel, 1, 0));
   const std::optional<std::string> one = Renderer::jpeg(pixel, 1, 1);
   ASSERT_TRUE(one);
-  EXPECT_EQ(test::decodeImage(*one).width, 1);
+  EXPECT_EQ(fixtures::decodeImage(*one).width, 1);
 }
 
 TEST_F(RendererTest, OfficeFilesConvertThroughTheHelperPrograms) {

@@ -11,11 +11,12 @@
 
 #include "core/text/utf8.h"
 #include "tests/core/store/store_fixtures.h"
+#include "tests/support/expect_error.h"
 
 namespace orvane {
 namespace {
 
-using testing::TempFolder;
+using fixtures::TempFolder;
 
 // A statement that runs far longer than any test waits for it.
 constexpr const char* kLongQuery =
@@ -26,25 +27,16 @@ class DatabaseTest : public ::testing::Test {
  protected:
   TempFolder folder;
   std::shared_ptr<Database> db = Database::open(folder / "health.sqlite", false);
-
-  template <class F>
-  DatabaseError errorOf(F&& f) {
-    try {
-      f();
-    } catch (const DatabaseError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no DatabaseError thrown";
-    return DatabaseError::interrupted();
-  }
 };
 
 TEST_F(DatabaseTest, OpenFailuresNameSQLiteMessage) {
-  const auto missing = errorOf([&] { Database::open(folder / "absent.sqlite", true); });
+  const auto missing =
+      fixtures::expectError<DatabaseError>([&] { Database::open(folder / "absent.sqlite", true); });
   EXPECT_EQ(missing.kind(), DatabaseError::Kind::open);
   EXPECT_EQ(std::string(missing.what()), "SQLite open failed: unable to open database file");
 
-  const auto noFolder = errorOf([&] { Database::open(folder / "no" / "such" / "x.sqlite", false); });
+  const auto noFolder = fixtures::expectError<DatabaseError>(
+      [&] { Database::open(folder / "no" / "such" / "x.sqlite", false); });
   EXPECT_EQ(noFolder.kind(), DatabaseError::Kind::open);
   EXPECT_TRUE(std::string(noFolder.what()).starts_with("SQLite open failed: "));
 }
@@ -54,7 +46,7 @@ TEST_F(DatabaseTest, ForeignKeysAreOnAndReadOnlyConnectionsCannotWrite) {
   db->execute("CREATE TABLE t(x)");
   auto reader = Database::open(folder / "health.sqlite", true);
   EXPECT_EQ(reader->scalar("PRAGMA foreign_keys"), 1);
-  const auto e = errorOf([&] { reader->run("INSERT INTO t VALUES (1)"); });
+  const auto e = fixtures::expectError<DatabaseError>([&] { reader->run("INSERT INTO t VALUES (1)"); });
   EXPECT_EQ(std::string(e.what()),
             "SQLite step failed: attempt to write a readonly database\nINSERT INTO t VALUES (1)");
 }
@@ -213,7 +205,8 @@ TEST_F(DatabaseTest, MaxRowsStopsWithoutSteppingFurther) {
   const char* sql = "SELECT abs(x) AS v FROM (SELECT 1 AS x UNION ALL SELECT -9223372036854775808)";
   EXPECT_TRUE(db->query(sql, {}, 0).empty());
   EXPECT_EQ(db->query(sql, {}, 1).size(), 1u);
-  EXPECT_EQ(errorOf([&] { db->query(sql, {}, 2); }).kind(), DatabaseError::Kind::step);
+  EXPECT_EQ(fixtures::expectError<DatabaseError>([&] { db->query(sql, {}, 2); }).kind(),
+            DatabaseError::Kind::step);
 
   const char* five =
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT i FROM n";
@@ -250,7 +243,7 @@ TEST_F(DatabaseTest, ErrorTextsAreWordForWord) {
        "SQLite query exceeded its time limit or was cancelled."},
   };
   for (const auto& c : cases) {
-    const auto e = errorOf(c.call);
+    const auto e = fixtures::expectError<DatabaseError>(c.call);
     EXPECT_EQ(e.kind(), c.kind) << c.label;
     EXPECT_EQ(std::string(e.what()), c.text) << c.label;
   }
@@ -260,7 +253,7 @@ TEST_F(DatabaseTest, ErrorSqlIsCutTo300Characters) {
   // "é" written as e plus a combining accent: two code points, one character.
   std::string sql = "SELEC ";
   for (int i = 0; i < 400; ++i) sql += "e\xCC\x81";
-  const auto e = errorOf([&] { db->run(sql); });
+  const auto e = fixtures::expectError<DatabaseError>([&] { db->run(sql); });
   const std::string text = e.what();
   const auto newline = text.find('\n');
   ASSERT_NE(newline, std::string::npos);
@@ -271,7 +264,8 @@ TEST_F(DatabaseTest, ErrorSqlIsCutTo300Characters) {
 }
 
 TEST_F(DatabaseTest, TimeLimitInterruptsAndConnectionStaysUsable) {
-  EXPECT_EQ(errorOf([&] { db->query(kLongQuery, {}, {}, 0.0); }).kind(), DatabaseError::Kind::interrupted);
+  EXPECT_EQ(fixtures::expectError<DatabaseError>([&] { db->query(kLongQuery, {}, {}, 0.0); }).kind(),
+            DatabaseError::Kind::interrupted);
   // A query within its limit returns its rows, and the handler is gone afterwards: a long
   // statement without a limit is no longer cut short by the old deadline.
   const auto rows = db->query("SELECT 7 AS v", {}, {}, 5.0);
@@ -372,7 +366,8 @@ TEST_F(DatabaseTest, FailingCommitIsThrownAndRolledBack) {
   db->execute(
       "CREATE TABLE parent(id PRIMARY KEY);"
       "CREATE TABLE child(p REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
-  const auto e = errorOf([&] { db->transaction([&] { db->run("INSERT INTO child VALUES (1)"); }); });
+  const auto e = fixtures::expectError<DatabaseError>(
+      [&] { db->transaction([&] { db->run("INSERT INTO child VALUES (1)"); }); });
   EXPECT_EQ(std::string(e.what()), "SQLite step failed: FOREIGN KEY constraint failed\nCOMMIT;");
   EXPECT_EQ(db->transactionDepth(), 0);
   EXPECT_EQ(db->scalar("SELECT count(*) FROM child"), 0);

@@ -10,7 +10,7 @@
 namespace orvane {
 namespace {
 
-using testing::TempFolder;
+using fixtures::TempFolder;
 
 const std::set<std::string> kTables = {
     "documents",      "pages",           "dates",           "events",
@@ -102,7 +102,7 @@ TEST(Schema, NewFileGetsEveryObjectAtVersion8InDeleteMode) {
 TEST(Schema, CurrentFileKeepsItsJournalMode) {
   TempFolder folder;
   {
-    auto db = testing::openMigrated(folder / "health.sqlite");
+    auto db = fixtures::openMigrated(folder / "health.sqlite");
     db->execute("PRAGMA journal_mode = WAL;");
   }
   auto db = Database::open(folder / "health.sqlite", false);
@@ -115,7 +115,7 @@ TEST(Schema, CurrentFileKeepsItsJournalMode) {
 TEST(Schema, CurrentFileWithoutALookupIndexGainsIt) {
   for (const char* index : {"search_doc_id", "dates_birth_year"}) {
     TempFolder folder;
-    auto db = testing::openMigrated(folder / "health.sqlite");
+    auto db = fixtures::openMigrated(folder / "health.sqlite");
     const auto complete = schemaSnapshot(*db);
     db->execute(std::string("DROP INDEX ") + index + ";");
     Schema::migrate(*db);
@@ -281,8 +281,8 @@ TEST(Schema, FailedUpgradeLeavesTheOldFile) {
 
 TEST(Schema, ClearIndexEmptiesOnlyTheRebuildableTables) {
   TempFolder folder;
-  auto db = testing::openMigrated(folder / "health.sqlite");
-  testing::fillDocumentTables(*db, "0123456789abcdef");
+  auto db = fixtures::openMigrated(folder / "health.sqlite");
+  fixtures::fillDocumentTables(*db, "0123456789abcdef");
   db->execute(R"SQL(
     INSERT INTO imaging_studies(id, path) VALUES ('s', 'MRI');
     INSERT INTO search(doc_id, page, lang, text) VALUES ('0123456789abcdef', 0, 'meta', 'x');
@@ -312,7 +312,7 @@ TEST(Schema, ClearIndexEmptiesOnlyTheRebuildableTables) {
 
 TEST(Schema, DeleteSearchRowsRemovesOneDocumentThroughTheIndex) {
   TempFolder folder;
-  auto db = testing::openMigrated(folder / "health.sqlite");
+  auto db = fixtures::openMigrated(folder / "health.sqlite");
   for (const char* id : {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"}) {
     for (int page = 0; page < 3; ++page) {
       db->run("INSERT INTO search(doc_id, page, lang, text) VALUES (?,?,?,?)",
@@ -337,7 +337,7 @@ TEST(Schema, DeleteSearchRowsRemovesOneDocumentThroughTheIndex) {
 
 TEST(Schema, OwnerBirthYearCountReadsOnlyTheBirthDates) {
   TempFolder folder;
-  auto db = testing::openMigrated(folder / "health.sqlite");
+  auto db = fixtures::openMigrated(folder / "health.sqlite");
   std::string plan;
   for (const auto& row : db->query("EXPLAIN QUERY PLAN SELECT substr(date, 1, 4) y, COUNT(DISTINCT doc_id) n "
                                    "FROM dates WHERE kind = 'birth' GROUP BY y ORDER BY n DESC LIMIT 1"))

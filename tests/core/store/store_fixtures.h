@@ -9,7 +9,7 @@
 #include "core/store/schema.h"
 #include "tests/support/temp_folder.h"
 
-namespace orvane::testing {
+namespace orvane::fixtures {
 
 // A new library database at the current version.
 inline std::shared_ptr<Database> openMigrated(const std::filesystem::path& file) {
@@ -58,4 +58,4 @@ inline std::vector<std::string> rowLines(const std::vector<Row>& rows,
   return lines;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::fixtures

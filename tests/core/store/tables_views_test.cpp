@@ -9,12 +9,12 @@
 namespace orvane {
 namespace {
 
-using testing::addDocument;
+using fixtures::addDocument;
 
 class LibraryTables : public ::testing::Test {
  protected:
-  testing::TempFolder folder;
-  std::shared_ptr<Database> db = testing::openMigrated(folder / "health.sqlite");
+  fixtures::TempFolder folder;
+  std::shared_ptr<Database> db = fixtures::openMigrated(folder / "health.sqlite");
 
   std::vector<std::string> texts(const std::string& sql, const std::string& column,
                                  const SQLParams& params = {}) {
@@ -26,7 +26,7 @@ class LibraryTables : public ::testing::Test {
 
 TEST_F(LibraryTables, DeletingADocumentCascadesExceptToSearch) {
   const std::string d = "0123456789abcdef";
-  testing::fillDocumentTables(*db, d);
+  fixtures::fillDocumentTables(*db, d);
   db->run("DELETE FROM documents WHERE id = ?", {d});
   for (const char* t :
        {"pages", "dates", "events", "observations", "conditions", "medications", "procedures", "checkups"}) {
@@ -115,8 +115,8 @@ TEST_F(LibraryTables, TimelineTakesDatedRowsOfIncludedDocuments) {
       (1, 'HKCategoryTypeIdentifierHighHeartRateEvent', 'Watch', '2024-05-05T01:00:00+02:00', NULL),
       (2, 'HKQuantityTypeIdentifierHeartRate', 'Watch', '2024-05-05T01:00:00+02:00', 70);
   )SQL");
-  const auto lines = testing::rowLines(db->query("SELECT * FROM timeline ORDER BY date"),
-                                       {"date", "kind", "title", "summary", "doc_id", "page", "path"});
+  const auto lines = fixtures::rowLines(db->query("SELECT * FROM timeline ORDER BY date"),
+                                        {"date", "kind", "title", "summary", "doc_id", "page", "path"});
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "2023-03-03|imaging|KNEE^LEFT|-|-|-|MRI knee",
                        "2024-01|report|Report date|-|aaaaaaaaaaaaaaaa|1|docs/aaaaaaaaaaaaaaaa.pdf",
@@ -207,7 +207,7 @@ TEST_F(LibraryTables, MeasurementsMergeAppleHealthAndLogs) {
       ('2024-01-05', '08:00', 'Blood pressure systolic', 120, 'mmHg', 'bp.xlsx');
   )SQL");
   const auto rows = db->query("SELECT * FROM measurements ORDER BY date, name");
-  const auto lines = testing::rowLines(
+  const auto lines = fixtures::rowLines(
       rows, {"date", "name", "value", "source", "detail", "at", "health_sample_key", "glucose_meal_time"});
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "2024-01-02|Blood glucose|5.4|apple_health|Meter|2024-01-02T07:30:00+01:00|11|fasting",

@@ -1,6 +1,8 @@
 #include "core/text/file_read.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -14,7 +16,7 @@ namespace orvane::text {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::TempFolder;
+using orvane::fixtures::TempFolder;
 
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 
@@ -55,6 +57,43 @@ TEST(FileReadTest, RefusesAnythingButARegularFile) {
     EXPECT_FALSE(readFile(c.path)) << c.path;
     EXPECT_FALSE(readFilePrefix(c.path, 16)) << c.path;
   }
+}
+
+// Relative to an open folder: the record files are opened this way, and an absent file must be told
+// from one that is there but cannot be read.
+TEST(FileReadTest, OpensRelativeToAFolder) {
+  TempFolder temp;
+  temp.writeFile("records/a/record.json", "{}");
+  ASSERT_EQ(::mkfifo((temp / "records" / "pipe").c_str(), 0600), 0);
+  const int folder = ::open((temp / "records").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const struct {
+    fs::path path;
+    bool opens;
+    bool missing;
+    std::string problem;
+  } cases[] = {
+      {"a/record.json", true, false, ""},
+      {"b/record.json", false, true, "No such file or directory"},
+      {"a/record.json/x", false, true, "Not a directory"},
+      {"pipe", false, false, "not a regular file"},
+      {"a", false, false, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    bool missing = !c.missing;
+    auto file = openRegularFileAt(folder, c.path, &problem, &missing);
+    EXPECT_EQ(file.has_value(), c.opens) << c.path;
+    EXPECT_EQ(missing, c.missing) << c.path;
+    if (file) {
+      EXPECT_EQ(file->readUpTo(kAll), "{}");
+    } else {
+      EXPECT_EQ(problem, c.problem) << c.path;
+    }
+  }
+  // An absolute path ignores the folder, as openat does.
+  EXPECT_TRUE(openRegularFileAt(folder, temp / "records" / "a" / "record.json"));
+  ::close(folder);
 }
 
 TEST(FileReadTest, AnOpenFileReadsOnFromWhereItIs) {

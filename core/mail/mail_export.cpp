@@ -1,0 +1,300 @@
+#include "core/mail/mail_export.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "core/error.h"
+#include "core/mail/mail_store.h"
+#include "core/text/atomic_file.h"
+#include "core/text/file_read.h"
+#include "core/text/folding.h"
+#include "core/text/utf8.h"
+
+namespace orvane::MailImport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoteWithMail =
+    "Some attachments could not be fetched. Open the messages in Mail so they download, and allow "
+    "Orvane to control Mail in System Settings \u203A Privacy & Security \u203A Automation; then import "
+    "again.";
+constexpr std::string_view kNoteWithoutMail =
+    "Some attachments are not stored on this Mac. Turn on \u201CLet Mail fetch attachments\u201D and import "
+    "again.";
+constexpr std::string_view kNoteMailUnavailable =
+    "Some attachments are not stored in the mail folder, and Mail cannot be asked for them on this system. "
+    "Open the messages in Mail so they download, then import again.";
+
+// Control characters and bidirectional controls: they have no place in a file name, and the
+// latter can make a name read differently from what it is.
+bool removedFromNames(char32_t c) {
+  return c < 0x20 || c == 0x7F || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isUnsafe(char c) {
+  return std::string_view("\\/:*?\"<>|\n\r\t").find(c) != std::string_view::npos;
+}
+
+// The name's stem cut (at a character boundary) so that prefix + stem + suffix fits the limit.
+std::string fitted(std::string_view prefix, std::string_view stem, std::string_view suffix) {
+  const std::size_t fixed = prefix.size() + suffix.size();
+  const std::size_t room = fixed < kMaxFileNameBytes ? kMaxFileNameBytes - fixed : 0;
+  std::string cut = stem.size() <= room ? std::string(stem) : text::prefixWithinBytes(stem, room);
+  if (cut.size() < stem.size()) cut = std::string(text::trimWhiteSpace(cut));
+  return std::string(prefix) + cut + std::string(suffix);
+}
+
+// Stem and extension (without its full stop) by the last full stop; no extension for a name
+// that has none, starts with its only full stop, or ends with one.
+std::pair<std::string, std::string> splitExtension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// True when the path names something, a dangling link included.
+bool taken(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The existing file's bytes when it is a regular file (not a link).
+std::optional<std::string> readExisting(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+  return text::readFile(path);
+}
+
+struct Saving {
+  const fs::path& folder;
+  std::string_view mailboxName;
+  bool useMail;
+  const AttachmentFetcher& fetcher;
+  ExportResult& result;
+  bool mailUnavailable = false;
+};
+
+// Candidate names of one attachment: the file-safe name, then "stem (n).ext" for n = 2, 3 ...
+struct AttachmentNames {
+  std::string prefix;
+  std::string safe;
+  std::string stem;
+  std::string extension;
+
+  // The listed name (without prefix) of candidate n (1: the plain name).
+  std::string listed(int n) const {
+    const std::string suffix = (n == 1 ? std::string() : " (" + std::to_string(n) + ")") +
+                               (extension.empty() ? "" : "." + extension);
+    const std::string full = fitted(prefix, n == 1 && extension.empty() ? safe : stem, suffix);
+    return full.substr(prefix.size());
+  }
+};
+
+// Saves one attachment; the listed name when obtained, nothing when missing.
+std::optional<std::string> saveAttachment(Saving& s, const Message& message,
+                                          const std::vector<const MIMEPart*>& leaves,
+                                          const Attachment& attachment) {
+  AttachmentNames names;
+  names.prefix = message.day + " - ";
+  std::string colonFree = attachment.name;
+  std::replace(colonFree.begin(), colonFree.end(), ':', '-');
+  names.safe = fileSafe(colonFree, 120);
+  // A long name keeps its extension: the cut falls in the stem.
+  const auto [wholeStem, wholeExtension] = splitExtension(fileSafe(colonFree, std::string::npos));
+  const std::size_t extensionCharacters = text::characterCount(wholeExtension);
+  if (!wholeExtension.empty() && !names.safe.ends_with("." + wholeExtension) && extensionCharacters + 1 < 120)
+    names.safe = fileSafe(wholeStem, 120 - extensionCharacters - 1) + "." + wholeExtension;
+  std::tie(names.stem, names.extension) = splitExtension(names.safe);
+
+  std::string content;
+  if (attachment.leafIndex < leaves.size()) {
+    content = leaves[attachment.leafIndex]->decoded();
+  } else {
+    for (const MIMEPart* leaf : leaves)
+      if (leaf->filename() == attachment.name) {
+        content = leaf->decoded();
+        break;
+      }
+  }
+  if (content.empty())
+    if (const auto onDisk = attachmentOnDisk(message.file, attachment.name))
+      if (auto bytes = readExisting(*onDisk)) content = std::move(*bytes);
+
+  int n = 1;
+  std::string listedName = attachment.name;
+  fs::path destination = s.folder / (names.prefix + names.listed(1));
+  if (taken(destination)) {
+    // The same bytes saved before (an earlier attempt of this export): listed, not written again.
+    if (!content.empty() && readExisting(destination) == content) return listedName;
+    while (taken(destination = s.folder / (names.prefix + names.listed(++n)))) {
+    }
+    listedName = names.listed(n);
+  }
+
+  if (!content.empty()) {
+    // A name taken meanwhile, even by an attachment of this very message, moves on to the next.
+    while (!text::writeNewFileAtomically(destination, content)) {
+      destination = s.folder / (names.prefix + names.listed(++n));
+      listedName = names.listed(n);
+    }
+  } else if (!(s.useMail && !message.id.starts_with("/"))) {
+    return std::nullopt;
+  } else {
+    const FetchOutcome outcome =
+        s.fetcher ? s.fetcher({message.id, std::string(s.mailboxName), attachment.name, destination})
+                  : FetchOutcome::notAvailable;
+    if (outcome == FetchOutcome::notAvailable) s.mailUnavailable = true;
+    if (outcome == FetchOutcome::notAvailable || !taken(destination)) return std::nullopt;
+  }
+  ++s.result.attachments;
+  s.result.files.push_back(destination.filename().string());
+  return listedName;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+FetchOutcome fetchWithMail(const FetchRequest&) {
+  return FetchOutcome::notAvailable;
+}
+
+std::string fileSafe(std::string_view input, std::size_t limit) {
+  std::string cleaned;
+  cleaned.reserve(input.size());
+  const std::string valid = text::repairUtf8(input);
+  for (const auto& run : text::codePointRuns(
+           valid, [](char32_t c) { return !removedFromNames(c) || c == '\n' || c == '\r' || c == '\t'; }))
+    cleaned += run;
+  std::string replaced;
+  replaced.reserve(cleaned.size());
+  for (std::size_t i = 0; i < cleaned.size();) {
+    if (isUnsafe(cleaned[i])) {
+      while (i < cleaned.size() && isUnsafe(cleaned[i])) ++i;
+      replaced += ' ';
+    } else {
+      replaced += cleaned[i++];
+    }
+  }
+  const std::string_view trimmed = text::trimWhiteSpace(replaced);
+  if (trimmed.empty()) return "message";
+  return std::string(text::trimWhiteSpace(text::prefixCharacters(trimmed, limit)));
+}
+
+std::optional<fs::path> attachmentOnDisk(const fs::path& messageFile, std::string_view name) {
+  std::string number;
+  const std::string fileName = messageFile.filename().string();
+  for (std::size_t start = 0; start < fileName.size();) {
+    std::size_t dot = fileName.find('.', start);
+    if (dot == std::string::npos) dot = fileName.size();
+    if (dot > start) {
+      number = fileName.substr(start, dot - start);
+      break;
+    }
+    start = dot + 1;
+  }
+  const fs::path attachmentsFolder = messageFile.parent_path().parent_path() / "Attachments";
+  const fs::path folder = number.empty() ? attachmentsFolder : attachmentsFolder / number;
+  std::error_code ec;
+  // Neither folder may be a link: what is read stays inside the mail folder.
+  if (!fs::is_directory(fs::symlink_status(attachmentsFolder, ec)) ||
+      !fs::is_directory(fs::symlink_status(folder, ec)))
+    return std::nullopt;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+  if (ec) return std::nullopt;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    if (it.depth() > 16) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code statError;
+    if (it->path().filename() == name && fs::is_regular_file(it->symlink_status(statError)) && !statError)
+      return it->path();
+  }
+  return std::nullopt;
+}
+
+ExportResult exportMessages(const std::vector<Message>& messages, std::string_view mailboxName,
+                            const fs::path& mailFolder, State& state, bool useMail,
+                            const std::function<void(std::string_view)>& progress,
+                            const AttachmentFetcher& fetcher, std::stop_token stop) {
+  std::error_code ec;
+  fs::create_directories(mailFolder, ec);
+  if (ec || !fs::is_directory(mailFolder))
+    throw Error("Could not create the folder " + mailFolder.string() + ": " +
+                (ec ? ec.message() : std::string("a file of that name is in the way")));
+
+  ExportResult result;
+  Saving saving{mailFolder, mailboxName, useMail, fetcher, result};
+  for (const Message& message : messages) {
+    if (stop.stop_requested()) throw Cancelled();
+    if (!message.canImport()) continue;
+    const auto parsed = read(message.file);
+    if (!parsed) continue;
+    if (progress) progress("Saving " + message.subject);
+    const BodyText body = bodyText(*parsed);
+
+    const std::string prefix = message.day + " - ";
+    const std::string safeSubject = fileSafe(message.subject, 70);
+    const auto textName = [&](int n) {
+      return fitted(prefix, safeSubject, (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + ".txt");
+    };
+    int n = 1;
+    while (taken(mailFolder / textName(n))) ++n;
+
+    const auto leaves = parsed->leaves();
+    std::vector<std::string> listed;
+    bool missing = false;
+    for (const Attachment& attachment : message.realAttachments()) {
+      if (auto name = saveAttachment(saving, message, leaves, attachment)) {
+        listed.push_back(std::move(*name));
+      } else {
+        result.missingAttachments.push_back(attachment.name + " (" + message.day + ", " + message.subject +
+                                            ")");
+        missing = true;
+      }
+    }
+    // Without all its attachments the message stays new, to be imported again later.
+    if (missing) continue;
+
+    std::string content =
+        "E-mail from the owner's \"" + std::string(mailboxName) + "\" mailbox (Apple Mail)\n";
+    content += "From: " + message.from + "\n";
+    content += "To: " + message.to + "\n";
+    content += "Date: " + message.dateHeader + "\n";
+    content += "Subject: " + message.subject + "\n";
+    if (!message.id.starts_with("/")) content += "Message-ID: " + message.id + "\n";
+    if (!listed.empty())
+      content +=
+          "Attachments: " + joined(listed, " | ") + " (saved next to this file with the same date prefix)\n";
+    content += "\n" + body.body;
+    if (!body.calendars.empty())
+      content += "\n\n--- Calendar invitation ---\n" + joined(body.calendars, "\n");
+    content += "\n";
+
+    while (!text::writeNewFileAtomically(mailFolder / textName(n), content)) ++n;
+    const std::string written = textName(n);
+    state.imported[message.id] = written;
+    ++result.messages;
+    result.files.push_back(written);
+  }
+  if (!result.missingAttachments.empty())
+    result.note = std::string(!useMail                 ? kNoteWithoutMail
+                              : saving.mailUnavailable ? kNoteMailUnavailable
+                                                       : kNoteWithMail);
+  return result;
+}
+
+}  // namespace orvane::MailImport

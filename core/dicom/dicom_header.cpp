@@ -3,8 +3,11 @@
 #include <unicode/ucnv.h>
 #include <unistd.h>
 
+#include <unicode/ustring.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -37,38 +40,144 @@ struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
 
-std::optional<std::string> decodeLatin2(std::string_view bytes) {
-  thread_local std::unique_ptr<UConverter, ConverterCloser> converter;
+// Bytes in a character set (an ICU converter name) as UTF-8; nothing when a byte sequence is not
+// valid in it. One converter per set and thread, kept for the next value.
+std::optional<std::string> decodeWith(const std::string& charset, std::string_view bytes) {
+  thread_local std::map<std::string, std::unique_ptr<UConverter, ConverterCloser>> converters;
+  auto& converter = converters[charset];
   UErrorCode status = U_ZERO_ERROR;
   if (!converter) {
-    converter.reset(ucnv_open("ISO-8859-2", &status));
+    converter.reset(ucnv_open(charset.c_str(), &status));
     if (U_FAILURE(status)) {
       converter.reset();
       return std::nullopt;
     }
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) return std::nullopt;
   }
   ucnv_reset(converter.get());
-  // ISO 8859-2 maps every byte to one BMP code point, so one UTF-16 unit per byte.
-  std::u16string utf16(bytes.size(), u'\0');
+  std::u16string utf16(bytes.size() * 2 + 4, u'\0');
   status = U_ZERO_ERROR;
   const int32_t n = ucnv_toUChars(converter.get(), utf16.data(), static_cast<int32_t>(utf16.size()),
                                   bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
   std::string out;
-  out.reserve(bytes.size() * 2);
-  for (int32_t i = 0; i < n; ++i) {
-    const char16_t u = utf16[static_cast<std::size_t>(i)];
-    if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  out.reserve(static_cast<std::size_t>(n) * 3);
+  UErrorCode utf8Status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strToUTF8(nullptr, 0, &length, reinterpret_cast<const UChar*>(utf16.data()), n, &utf8Status);
+  out.resize(static_cast<std::size_t>(length));
+  utf8Status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), length, nullptr, reinterpret_cast<const UChar*>(utf16.data()), n, &utf8Status);
+  if (U_FAILURE(utf8Status) && utf8Status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
+  return out;
+}
+
+// The character set a defined term names, as an ICU converter name.
+std::optional<std::string> charsetOfTerm(std::string_view term) {
+  static const std::map<std::string, std::string, std::less<>> sets = {
+      {"ISO_IR 6", "US-ASCII"},
+      {"ISO 2022 IR 6", "US-ASCII"},
+      {"ISO_IR 100", "ISO-8859-1"},
+      {"ISO 2022 IR 100", "ISO-8859-1"},
+      {"ISO_IR 101", "ISO-8859-2"},
+      {"ISO 2022 IR 101", "ISO-8859-2"},
+      {"ISO_IR 109", "ISO-8859-3"},
+      {"ISO 2022 IR 109", "ISO-8859-3"},
+      {"ISO_IR 110", "ISO-8859-4"},
+      {"ISO 2022 IR 110", "ISO-8859-4"},
+      {"ISO_IR 144", "ISO-8859-5"},
+      {"ISO 2022 IR 144", "ISO-8859-5"},
+      {"ISO_IR 127", "ISO-8859-6"},
+      {"ISO 2022 IR 127", "ISO-8859-6"},
+      {"ISO_IR 126", "ISO-8859-7"},
+      {"ISO 2022 IR 126", "ISO-8859-7"},
+      {"ISO_IR 138", "ISO-8859-8"},
+      {"ISO 2022 IR 138", "ISO-8859-8"},
+      {"ISO_IR 148", "ISO-8859-9"},
+      {"ISO 2022 IR 148", "ISO-8859-9"},
+      {"ISO_IR 203", "ISO-8859-15"},
+      {"ISO 2022 IR 203", "ISO-8859-15"},
+      {"ISO_IR 166", "TIS-620"},
+      {"ISO 2022 IR 166", "TIS-620"},
+      {"ISO_IR 13", "Shift_JIS"},
+      {"ISO 2022 IR 13", "Shift_JIS"},
+      {"ISO_IR 192", "UTF-8"},
+      {"GB18030", "GB18030"},
+      {"GBK", "GBK"},
+  };
+  const auto found = sets.find(term);
+  if (found == sets.end()) return std::nullopt;
+  return found->second;
+}
+
+// The set an ISO 2022 escape sequence designates, and whether it is a two-byte set used in the
+// lower half (G0) rather than the upper half (G1). The JIS sets go back through an ICU ISO 2022
+// converter, with the escape that designates them.
+struct Designation {
+  std::string charset;
+  bool g0 = false;
+  std::string escape;  // for the JIS two-byte sets
+};
+
+std::optional<Designation> designation(std::string_view escape) {
+  static const std::map<std::string, Designation, std::less<>> known = {
+      {"(B", {"US-ASCII", true, ""}},          {"(J", {"US-ASCII", true, ""}},
+      {"$B", {"ISO-2022-JP", true, "\x1B$B"}}, {"$(D", {"ISO-2022-JP-2", true, "\x1B$(D"}},
+      {")I", {"Shift_JIS", false, ""}},        {"-A", {"ISO-8859-1", false, ""}},
+      {"-B", {"ISO-8859-2", false, ""}},       {"-C", {"ISO-8859-3", false, ""}},
+      {"-D", {"ISO-8859-4", false, ""}},       {"-L", {"ISO-8859-5", false, ""}},
+      {"-G", {"ISO-8859-6", false, ""}},       {"-F", {"ISO-8859-7", false, ""}},
+      {"-H", {"ISO-8859-8", false, ""}},       {"-M", {"ISO-8859-9", false, ""}},
+      {"-T", {"TIS-620", false, ""}},          {"-b", {"ISO-8859-15", false, ""}},
+      {"$)C", {"EUC-KR", false, ""}},          {"$)A", {"GB2312", false, ""}},
+  };
+  const auto found = known.find(escape);
+  if (found == known.end()) return std::nullopt;
+  return found->second;
+}
+
+// A value under ISO 2022 code extensions: runs between escape sequences are decoded in the set
+// designated for their half, lower-half bytes in G0 and upper-half bytes in G1.
+std::optional<std::string> decodeExtended(std::string_view bytes, const std::string& initial) {
+  Designation g0{"US-ASCII", true, ""};
+  Designation g1{initial == "US-ASCII" ? "ISO-8859-1" : initial, false, ""};
+  std::string out;
+  std::string run;
+  bool runHigh = false;
+  auto flush = [&]() -> bool {
+    if (run.empty()) return true;
+    const Designation& set = runHigh ? g1 : g0;
+    std::string input = set.escape.empty() ? run : set.escape + run + "\x1B(B";
+    auto decoded = decodeWith(set.charset, input);
+    run.clear();
+    if (!decoded) return false;
+    out += *decoded;
+    return true;
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x1B) {
+      if (!flush()) return std::nullopt;
+      std::size_t end = i + 1;
+      // Intermediate bytes (0x20-0x2F), then one final byte.
+      while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x20 &&
+             static_cast<unsigned char>(bytes[end]) <= 0x2F)
+        ++end;
+      if (end >= bytes.size()) return std::nullopt;
+      const auto set = designation(bytes.substr(i + 1, end - i));
+      if (!set) return std::nullopt;
+      (set->g0 ? g0 : g1) = *set;
+      i = end + 1;
+      continue;
     }
+    const bool high = c >= 0x80;
+    if (high != runHigh && !flush()) return std::nullopt;
+    runHigh = high;
+    run.push_back(static_cast<char>(c));
+    ++i;
   }
+  if (!flush()) return std::nullopt;
   return out;
 }
 
@@ -250,34 +359,40 @@ DICOMTextEncoding stringEncoding(const std::optional<std::string>& specificChara
   const std::string_view value =
       specificCharacterSet ? std::string_view(*specificCharacterSet) : std::string_view();
   const std::string upper = text::asciiUppercase(text::trimAsciiWhiteSpace(firstValue(value)));
-  if (upper == "ISO_IR 192") return DICOMTextEncoding::utf8;
-  if (upper == "ISO_IR 101") return DICOMTextEncoding::isoLatin2;
-  return DICOMTextEncoding::isoLatin1;
+  DICOMTextEncoding encoding = DICOMTextEncoding::isoLatin1;
+  if (auto charset = charsetOfTerm(upper); charset && *charset != "US-ASCII") encoding.charset = *charset;
+  // Several ISO 2022 terms: values may switch sets with escape sequences.
+  int values = 0;
+  bool extended = false;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    const std::size_t stop = std::min(value.find('\\', start), value.size());
+    const std::string term =
+        text::asciiUppercase(text::trimAsciiWhiteSpace(value.substr(start, stop - start)));
+    extended = extended || term.starts_with("ISO 2022");
+    ++values;
+    start = stop + 1;
+  }
+  encoding.codeExtensions = extended && values > 1;
+  return encoding;
 }
 
-std::string decodeText(std::string_view bytes, DICOMTextEncoding encoding) {
+std::string decodeText(std::string_view bytes, const DICOMTextEncoding& encoding) {
   std::string out;
-  switch (encoding) {
-    case DICOMTextEncoding::utf8:
-      if (text::isValidUtf8(bytes)) {
-        out.assign(bytes);
-      } else {
-        appendLatin1(out, bytes);
-      }
-      break;
-    case DICOMTextEncoding::isoLatin2:
-      if (auto decoded = decodeLatin2(bytes)) {
-        out = std::move(*decoded);
-      } else {
-        appendLatin1(out, bytes);
-      }
-      break;
-    case DICOMTextEncoding::ascii:  // bytes above 0x7F are not ASCII: read as Latin 1
-    case DICOMTextEncoding::isoLatin1:
-      appendLatin1(out, bytes);
-      break;
+  std::optional<std::string> decoded;
+  if (encoding.codeExtensions) {
+    decoded = decodeExtended(bytes, encoding.charset);
+  } else if (encoding.charset == "UTF-8") {
+    if (text::isValidUtf8(bytes)) decoded = std::string(bytes);
+  } else if (encoding.charset != "ISO-8859-1" && encoding.charset != "US-ASCII") {
+    decoded = decodeWith(encoding.charset, bytes);
   }
-  // Spaces and NULs are single bytes in every encoding above, so trimming bytes is exact.
+  // ASCII bytes above 0x7F, and anything not valid in its set, read as Latin 1.
+  if (decoded)
+    out = std::move(*decoded);
+  else
+    appendLatin1(out, bytes);
+  // Trimming after decoding: in the multi-byte sets a space byte can be part of a character.
   const std::string_view trimmed = text::trimAny(out, std::string_view(" \0", 2));
   return std::string(trimmed);
 }

@@ -34,8 +34,24 @@ constexpr DICOMTag seriesInstanceUID = dicomTag(0x0020, 0x000E);
 constexpr DICOMTag seriesNumber = dicomTag(0x0020, 0x0011);
 }  // namespace DICOMTagNames
 
-// The text encodings a Specific Character Set can select.
-enum class DICOMTextEncoding { ascii, isoLatin1, isoLatin2, utf8 };
+// The text encoding a Specific Character Set selects: the character set of its first value (an
+// ICU converter name), and with several "ISO 2022" values the code extensions that escape
+// sequences in a value may switch to.
+struct DICOMTextEncoding {
+  std::string charset;
+  bool codeExtensions = false;
+
+  static const DICOMTextEncoding ascii;
+  static const DICOMTextEncoding isoLatin1;
+  static const DICOMTextEncoding isoLatin2;
+  static const DICOMTextEncoding utf8;
+
+  bool operator==(const DICOMTextEncoding&) const = default;
+};
+inline const DICOMTextEncoding DICOMTextEncoding::ascii{"US-ASCII", false};
+inline const DICOMTextEncoding DICOMTextEncoding::isoLatin1{"ISO-8859-1", false};
+inline const DICOMTextEncoding DICOMTextEncoding::isoLatin2{"ISO-8859-2", false};
+inline const DICOMTextEncoding DICOMTextEncoding::utf8{"UTF-8", false};
 
 // Light reader of the study-level tags of one Part 10 file, for cataloguing imaging discs quickly.
 namespace DICOMHeader {
@@ -51,12 +67,13 @@ DICOMTags read(const std::filesystem::path& file);
 // The first non-empty value of a multi-valued text (values separated by "\\"), untrimmed.
 std::string_view firstValue(std::string_view text);
 
-// The encoding named by the first value of a Specific Character Set (0008,0005).
+// The encoding named by the first value of a Specific Character Set (0008,0005); ISO Latin 1 for
+// none or one that is not known.
 DICOMTextEncoding stringEncoding(const std::optional<std::string>& specificCharacterSet);
 
 // Decodes a value's bytes in the encoding (ISO Latin 1 when they are not valid in it) and trims
 // spaces and NUL characters from both ends.
-std::string decodeText(std::string_view bytes, DICOMTextEncoding encoding);
+std::string decodeText(std::string_view bytes, const DICOMTextEncoding& encoding);
 
 }  // namespace DICOMHeader
 

@@ -45,21 +45,41 @@ VipsImage* loadUncached(const char* operationName, std::string_view bytes) {
   return out;
 }
 
-// Sample precision and sign of a JPEG 2000 codestream's first component, from its SIZ marker;
-// the decoder hands out 16-bit words for anything above 8 bits without saying how many count.
-std::optional<int> jpeg2000Precision(std::string_view bytes) {
+// The start of a JPEG 2000 codestream's SIZ marker segment (just after SOC and SIZ).
+std::optional<std::size_t> jpeg2000Siz(std::string_view bytes) {
   const std::size_t scan = std::min<std::size_t>(bytes.size(), 4096);
   for (std::size_t i = 0; i + 4 <= scan; ++i) {
     if (static_cast<unsigned char>(bytes[i]) == 0xFF && static_cast<unsigned char>(bytes[i + 1]) == 0x4F &&
-        static_cast<unsigned char>(bytes[i + 2]) == 0xFF &&
-        static_cast<unsigned char>(bytes[i + 3]) == 0x51) {
-      // SOC, SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz Csiz, then Ssiz.
-      const std::size_t ssiz = i + 4 + 2 + 2 + 8 * 4 + 2;
-      if (ssiz >= bytes.size()) return std::nullopt;
-      return (static_cast<unsigned char>(bytes[ssiz]) & 0x7F) + 1;
-    }
+        static_cast<unsigned char>(bytes[i + 2]) == 0xFF && static_cast<unsigned char>(bytes[i + 3]) == 0x51)
+      return i + 4;
   }
   return std::nullopt;
+}
+
+std::uint32_t be32(std::string_view bytes, std::size_t at) {
+  return (std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24) |
+         (std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+         (std::uint32_t(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+         std::uint32_t(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+// Sample precision of a JPEG 2000 codestream's first component, from its SIZ marker; the decoder
+// hands out 16-bit words for anything above 8 bits without saying how many count.
+std::optional<int> jpeg2000Precision(std::string_view bytes) {
+  const auto siz = jpeg2000Siz(bytes);
+  // Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz Csiz, then Ssiz.
+  if (!siz || *siz + 2 + 2 + 8 * 4 + 2 >= bytes.size()) return std::nullopt;
+  return (static_cast<unsigned char>(bytes[*siz + 2 + 2 + 8 * 4 + 2]) & 0x7F) + 1;
+}
+
+// Width and height the codestream declares (the reference grid less its offsets).
+std::optional<std::pair<std::int64_t, std::int64_t>> jpeg2000Size(std::string_view bytes) {
+  const auto siz = jpeg2000Siz(bytes);
+  if (!siz || *siz + 2 + 2 + 4 * 4 > bytes.size()) return std::nullopt;
+  const std::size_t at = *siz + 4;
+  const std::int64_t width = std::int64_t(be32(bytes, at)) - std::int64_t(be32(bytes, at + 8));
+  const std::int64_t height = std::int64_t(be32(bytes, at + 4)) - std::int64_t(be32(bytes, at + 12));
+  return std::make_pair(width, height);
 }
 
 // Hands one encoded frame to the image decoder and returns grey samples scaled onto the stored
@@ -79,6 +99,12 @@ std::vector<float> decodeCompressed(std::string_view bytes, const DICOMFile& fil
   } else if (loader && std::strcmp(loader, "VipsForeignLoadJp2kBuffer") == 0) {
     operation = "jp2kload_buffer";
     isJpeg2000 = true;
+  }
+  // A frame that claims another size than the image would cost a large decode before failing.
+  if (isJpeg2000) {
+    const auto declared = jpeg2000Size(bytes);
+    if (!declared || declared->first != columns || declared->second != rows)
+      throw DecodeError::unsupported("damaged JPEG 2000 data");
   }
   VipsImage* raw = operation ? loadUncached(operation, bytes) : nullptr;
   if (!raw) {
@@ -125,12 +151,19 @@ std::vector<float> decodeCompressed(std::string_view bytes, const DICOMFile& fil
                     ? static_cast<float>(0.299 * sample(at) + 0.587 * sample(at + 1) + 0.114 * sample(at + 2))
                     : static_cast<float>(sample(at));
   }
+  int depth = format == VIPS_FORMAT_UCHAR || format == VIPS_FORMAT_CHAR ? 8 : 16;
+  if (isJpeg2000 && (format == VIPS_FORMAT_USHORT || format == VIPS_FORMAT_SHORT)) {
+    // The decoder widens narrower samples to fill 16 bits, signed ones too: shift them back to
+    // the codestream's own precision before anything else reads them.
+    depth = std::clamp(jpeg2000Precision(bytes).value_or(16), 9, 16);
+    if (depth < 16) {
+      const float divisor = static_cast<float>(std::ldexp(1.0, 16 - depth));
+      for (float& v : values) v = std::floor(v / divisor);
+    }
+  }
   if (isSignedFormat) return values;  // the codestream itself was signed: values are final
 
   const int stored = static_cast<int>(std::clamp<std::int64_t>(file.bitsStored(), 1, 16));
-  int depth = format == VIPS_FORMAT_UCHAR ? 8 : 16;
-  if (isJpeg2000 && format == VIPS_FORMAT_USHORT)
-    depth = std::clamp(jpeg2000Precision(bytes).value_or(16), 9, 16);
   const float scale = static_cast<float>((std::ldexp(1.0, stored) - 1) / (std::ldexp(1.0, depth) - 1));
   if (scale != 1.0f) {
     for (float& v : values) v *= scale;

@@ -3,12 +3,12 @@
 #include <sqlite3.h>
 
 #include <locale.h>
-#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 
+#include "core/text/real_text.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -57,23 +57,6 @@ bool isBlank(char c) {
 locale_t cLocale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return locale;
-}
-
-std::string realText(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[64];
-  const auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view scientific(buf, static_cast<std::size_t>(sci.ptr - buf));
-  const auto e = scientific.find('e');
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0),
-                  scientific.data() + scientific.size(), exponent);
-  if (v != 0 && (exponent < -4 || exponent >= 16)) return std::string(scientific);
-  const auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string out(buf, static_cast<std::size_t>(fixed.ptr - buf));
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
 }
 
 std::optional<int64_t> integerFromText(const std::string& s) {
@@ -143,7 +126,7 @@ class StatementGuard {
 
 std::optional<std::string> SQLValue::asString() const {
   if (const auto* i = intValue()) return std::to_string(*i);
-  if (const auto* d = doubleValue()) return realText(*d);
+  if (const auto* d = doubleValue()) return text::realText(*d);
   if (const auto* t = textValue()) return *t;
   return std::nullopt;
 }

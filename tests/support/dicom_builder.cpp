@@ -1,4 +1,5 @@
 #include "tests/support/dicom_builder.h"
+#include "tests/support/temp_folder.h"
 
 #include <vips/vips.h>
 
@@ -58,6 +59,26 @@ std::string jpeg2000Frame(const std::vector<std::uint16_t>& samples, int width, 
   const std::size_t box = jp2.find("jp2c");
   if (box == std::string::npos || box < 4) throw std::runtime_error("no codestream box");
   return jp2.substr(box + 4);
+}
+
+std::string jpeg2000FrameWithPrecision(const std::vector<std::int32_t>& samples, int width, int height,
+                                       int bits, bool signedSamples) {
+  TempFolder temp;
+  std::string raw;
+  for (std::int32_t v : samples) {
+    const auto word = static_cast<std::uint16_t>(v);
+    raw.push_back(static_cast<char>(word & 0xFF));
+    raw.push_back(static_cast<char>(word >> 8));
+  }
+  writeBytes(temp / "in.rawl", raw);
+  const std::string command = "opj_compress -i '" + (temp / "in.rawl").string() + "' -o '" +
+                              (temp / "out.j2k").string() + "' -F " + std::to_string(width) + "," +
+                              std::to_string(height) + ",1," + std::to_string(bits) + "," +
+                              (signedSamples ? "s" : "u") + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("opj_compress failed (is libopenjp2-tools installed?)");
+  std::ifstream in(temp / "out.j2k", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void DicomElements::put16(std::uint16_t v) {

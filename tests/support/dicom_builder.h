@@ -119,6 +119,10 @@ std::string jpegFrame(const std::vector<std::uint8_t>& samples, int width, int h
 std::string jpeg2000Frame(const std::vector<std::uint16_t>& samples, int width, int height,
                           bool signedSamples);
 
+// JPEG 2000 codestream (lossless) of the given precision, made with OpenJPEG's encoder.
+std::string jpeg2000FrameWithPrecision(const std::vector<std::int32_t>& samples, int width, int height,
+                                       int bits, bool signedSamples);
+
 // A small imaging disc: DICOMDIR at the root, images under DICOM/<series>/.
 struct DicomDirSeries {
   std::string folder;  // relative to the disc root, e.g. "DICOM/S1"

@@ -289,5 +289,33 @@ TEST(HeaderStringEncoding, FirstNonEmptyValueChoosesTheEncoding) {
   }
 }
 
+TEST(HeaderStringEncoding, DeclaredCharacterSetsDecodeThroughICU) {
+  struct Case {
+    const char* characterSet;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"ISO_IR 126", "\xC1\xE8\xE7\xED\xE1", "\u0391\u03B8\u03B7\u03BD\u03B1"},
+      {"ISO_IR 144", "\xBB\xEE\xDA\xD5", "\u041B\u044E\u043A\u0435"},
+      {"ISO_IR 138", "\xF9\xF8\xE5\xEF", "\u05E9\u05E8\u05D5\u05DF"},
+      {"ISO_IR 127", "\xE4\xC8\xC7\xE6", "\u0644\u0628\u0627\u0646"},
+      {"GB18030", "Wang^XiaoDong=\xCD\xF5^\xD0\xA1\xB6\xAB", "Wang^XiaoDong=\u738B^\u5C0F\u4E1C"},
+      {"\\ISO 2022 IR 87", "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B",
+       "Yamada^Tarou=\u5C71\u7530^\u592A\u90CE"},
+      {"\\ISO 2022 IR 149", "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7",
+       "Hong^Gildong=\u6D2A^\u5409\u6D1E"},
+      {"ISO 2022 IR 6\\ISO 2022 IR 126", "x \x1B-F\xC1\xE8", "x \u0391\u03B8"},
+      // An undeclared or unknown set, and bytes that are not valid in the declared one, read as Latin 1.
+      {"ISO_IR 999", "caf\xE9", "caf\u00E9"},
+      {"", "caf\xE9", "caf\u00E9"},
+      {"GB18030", "\x81", "\u0081"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DICOMHeader::decodeText(c.bytes, DICOMHeader::stringEncoding(std::string(c.characterSet))),
+              c.text)
+        << c.characterSet;
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -309,6 +309,45 @@ TEST(CompressedPixels, Jpeg2000KeepsSixteenBitValues) {
             (std::vector<float>{0, -1, -1000, 100, -32768, 32767}));
 }
 
+TEST(CompressedPixels, Jpeg2000BelowSixteenBitsKeepsItsValues) {
+  TempFolder dir;
+  struct Case {
+    int bits;
+    bool isSigned;
+    std::int32_t first;  // the ramp runs from here over 64x64 samples, wrapping at 2^bits
+  } cases[] = {{12, false, 0}, {12, true, -2048}, {13, true, -4096}, {10, false, 0}, {16, false, 0}};
+  for (const Case& c : cases) {
+    std::vector<std::int32_t> samples(64 * 64);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = c.first + static_cast<std::int32_t>(i % (std::size_t{1} << c.bits));
+    samples[0] = c.isSigned ? -2000 : 7;
+    DicomImage image =
+        encapsulated(fixtures::kJpeg2000UID,
+                     {fixtures::jpeg2000FrameWithPrecision(samples, 64, 64, c.bits, c.isSigned)}, 64, 64);
+    image.bitsStored = c.bits;
+    image.isSigned = c.isSigned;
+    const auto values = parsed(dir, image, "p" + std::to_string(c.bits) + ".dcm").pixels(0).values;
+    ASSERT_EQ(values.size(), samples.size());
+    EXPECT_EQ(values[0], float(samples[0])) << c.bits << (c.isSigned ? " signed" : "");
+    EXPECT_EQ(values[4095], float(samples[4095])) << c.bits << (c.isSigned ? " signed" : "");
+    EXPECT_EQ(*std::max_element(values.begin(), values.end()),
+              float(*std::max_element(samples.begin(), samples.end())));
+  }
+}
+
+TEST(CompressedPixels, Jpeg2000OfAnotherSizeIsRefusedBeforeDecoding) {
+  TempFolder dir;
+  // The frame says 3 x 2; the image says 200,000 x 1 (and the other way round).
+  const std::string frame = fixtures::jpeg2000Frame({1, 2, 3, 4, 5, 6}, 3, 2, false);
+  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(fixtures::kJpeg2000UID, {frame}, 1, 200000))),
+            unsupported("damaged JPEG 2000 data"));
+  std::string huge = frame;
+  const std::size_t siz = huge.find("\xFF\x51");
+  huge[siz + 6] = '\x7F';  // Xsiz far beyond the image's 3 columns
+  EXPECT_EQ(decodeFailure(parsed(dir, encapsulated(fixtures::kJpeg2000UID, {huge}, 2, 3), "h.dcm")),
+            unsupported("damaged JPEG 2000 data"));
+}
+
 TEST(CompressedPixels, MultiFrameTakesOneFragmentPerFrame) {
   TempFolder dir;
   DicomImage image = encapsulated(

@@ -1,0 +1,380 @@
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "core/backup/age_format.h"
+#include "core/backup/backup.h"
+#include "core/backup/backup_archive.h"
+#include "core/backup/zip_writer.h"
+#include "core/library/library.h"
+#include "core/store/database.h"
+#include "core/store/schema.h"
+#include "core/text/file_read.h"
+#include "core/text/folding.h"
+
+namespace orvane::Backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program folders that hold the application's own data, current and legacy.
+constexpr std::string_view appFolders[] = {"Orvane/", "Tessary/"};
+
+bool insideDataFolder(std::string_view relative) {
+  for (std::string_view app : appFolders)
+    if (relative.starts_with(std::string(app) + "Data/")) return true;
+  return false;
+}
+
+std::string lastComponent(std::string_view relative) {
+  const auto slash = relative.rfind('/');
+  return std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+}
+
+bool excluded(std::string_view relative, const Options& options,
+              const std::vector<std::string>& imagingRoots) {
+  const std::string name = lastComponent(relative);
+  if (name == ".DS_Store" || name.starts_with(".orvane-") || name.starts_with(".tessary-")) return true;
+  if (relative.find(".pre-restore-") != std::string_view::npos) return true;
+  // Database side files, build folders and the live database are the program's own, so these
+  // rules hold only inside its data folder: a user's "food-journal" elsewhere is kept.
+  if (insideDataFolder(relative)) {
+    if (name.ends_with("-journal") || name.ends_with("-wal") || name.ends_with("-shm") || name == ".build")
+      return true;
+    if (relative.ends_with("Data/health.sqlite")) return true;
+  }
+  if (!options.includeImaging) {
+    const std::string lower = text::asciiLowercase(relative);
+    for (const std::string& root : imagingRoots)
+      if (relative.starts_with(root + "/") && !lower.ends_with(".pdf")) return true;
+  }
+  if (!options.includeHealthExport) {
+    if (text::asciiLowercase(name) == "export.zip" ||
+        relative.find("apple_health_export") != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+// Pictures, PDFs, archives and compressed DICOM pixels gain nothing from a second compression.
+bool worthCompressing(const std::string& name, const fs::path& file) {
+  const std::string lower = text::asciiLowercase(name);
+  for (const char* ending :
+       {".jpg",  ".jpeg", ".png",     ".pdf",   ".zip", ".heic", ".heif", ".gif", ".webp",
+        ".mp4",  ".mov",  ".m4a",     ".mp3",   ".gz",  ".bz2",  ".xz",   ".7z",  ".xlsx",
+        ".docx", ".pptx", ".numbers", ".pages", ".key", ".jp2",  ".j2k",  ".age"})
+    if (lower.ends_with(ending)) return false;
+  const bool dicomName = lower.ends_with(".dcm") || lower.find('.') == std::string::npos;
+  if (dicomName) {
+    const auto head = text::readFilePrefix(file, 4096);
+    // JPEG, JPEG-LS, JPEG 2000 and RLE transfer syntaxes all begin so.
+    if (head && head->size() > 132 && head->compare(128, 4, "DICM") == 0 &&
+        (head->find("1.2.840.10008.1.2.4.") != std::string::npos ||
+         head->find("1.2.840.10008.1.2.5") != std::string::npos))
+      return false;
+  }
+  return true;
+}
+
+std::string randomName(std::string_view prefix, std::string_view suffix) {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("The random source failed.");
+  static const char* digits = "0123456789ABCDEF";
+  std::string name(prefix);
+  for (unsigned char b : bytes) {
+    name.push_back(digits[b >> 4]);
+    name.push_back(digits[b & 15]);
+  }
+  return name + std::string(suffix);
+}
+
+// A private folder (0700) in the temporary directory, removed with the object.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    std::string pattern = (fs::temp_directory_path() / "orvane-backup-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      throw BackupError::archive(std::string("cannot make a temporary folder (") + std::strerror(errno) +
+                                 ")");
+    path_ = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Item {
+  std::string relative;
+  enum class Kind { folder, file, link } kind;
+  std::string linkTarget;
+  std::time_t modified = 0;
+};
+
+std::vector<Item> collect(const fs::path& root, const Options& options,
+                          const std::vector<std::string>& imagingRoots, std::stop_token stop) {
+  std::vector<Item> items;
+  std::error_code error;
+  fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
+  if (error) throw BackupError::archive("cannot read " + root.string());
+  for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+    if (error) {
+      error.clear();
+      continue;
+    }
+    if (stop.stop_requested()) throw Cancelled();
+    const fs::path& path = walk->path();
+    std::string relative = path.lexically_relative(root).generic_string();
+    if (relative.empty() || relative == ".") continue;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (excluded(relative, options, imagingRoots)) {
+      if (S_ISDIR(info.st_mode)) walk.disable_recursion_pending();
+      continue;
+    }
+    Item item{relative, Item::Kind::file, {}, info.st_mtime};
+    if (S_ISLNK(info.st_mode)) {
+      item.kind = Item::Kind::link;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+      if (length < 0) throw BackupError::archive("cannot read the link " + relative);
+      target.resize(std::size_t(length));
+      item.linkTarget = std::move(target);
+    } else if (S_ISDIR(info.st_mode)) {
+      item.kind = Item::Kind::folder;
+    } else if (!S_ISREG(info.st_mode)) {
+      continue;  // sockets, FIFOs and devices hold no document
+    }
+    items.push_back(std::move(item));
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.relative < b.relative; });
+  return items;
+}
+
+std::string readme(const Manifest& manifest) {
+  const std::string day = ISO::timestamp(manifest.createdAt).substr(0, 10);
+  std::string text = "Orvane \u00B7 backup of " + day + "\n\n";
+  text += "Medical/ is a complete copy of your records folder: " + std::to_string(manifest.documents) +
+          " documents (" + std::to_string(manifest.pages) + " transcribed pages),\n";
+  if (manifest.includesImaging) text += "imaging studies, ";
+  if (manifest.includesHealthExport) text += "the Apple Health export, ";
+  text += "and Orvane's data\n";
+  text += "(database, translations, extracted data, saved chats).\n\n";
+  text += "Restore with the app: Orvane \u2192 File \u2192 Restore from Backup\u2026\n";
+  text += "Restore by hand: unzip this file (an encrypted backup, ending in .age, first needs\n";
+  text +=
+      "\"age -d -o backup.zip <this file>\"), then open the Medical folder with Orvane as its records "
+      "folder.\n";
+  text += "Every file's SHA-256 is listed in \"" + std::string(manifestName) + "\".\n\n";
+  text +=
+      "Not included: your OpenAI API key and saved PDF passwords \u2014 re-enter them in Orvane \u2192 "
+      "Settings.";
+  return text;
+}
+
+void writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw BackupError::archive(std::string("cannot write the backup (") + std::strerror(errno) + ")");
+    }
+    data += written;
+    size -= std::size_t(written);
+  }
+}
+
+// Buffers the archive's bytes into large writes, through the encryption when there is a password.
+class Output {
+ public:
+  Output(int fd, const Options& options) : fd_(fd) {
+    if (options.password)
+      encryptor_ = std::make_unique<age::Encryptor>(fd, *options.password, options.workFactor);
+    buffer_.reserve(capacity);
+  }
+  void write(const char* data, std::size_t size) {
+    if (buffer_.size() + size > capacity) flush();
+    if (size >= capacity) return pass(data, size);
+    buffer_.append(data, size);
+  }
+  void finish() {
+    flush();
+    if (encryptor_) encryptor_->finish();
+  }
+
+ private:
+  static constexpr std::size_t capacity = 1 << 20;
+  void flush() {
+    pass(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  void pass(const char* data, std::size_t size) {
+    if (encryptor_)
+      encryptor_->write(data, size);
+    else
+      writeAll(fd_, data, size);
+  }
+  int fd_;
+  std::unique_ptr<age::Encryptor> encryptor_;
+  std::string buffer_;
+};
+
+std::int64_t count(Database& db, std::string_view sql) {
+  try {
+    return db.scalar(sql);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+std::optional<std::string> latestExportDate(Database& db) {
+  try {
+    const auto rows = db.query("SELECT MAX(export_date) d FROM health_imports");
+    if (rows.empty()) return std::nullopt;
+    return rows.front().string("d");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+}  // namespace detail
+
+Manifest create(Library& library, const fs::path& to, const Options& options, const Progress& progress,
+                std::stop_token stop) {
+  auto say = [&](std::string_view text) {
+    if (progress) progress(text);
+  };
+  if (options.password && options.password->empty()) throw BackupError::emptyPassword();
+
+  const fs::path root = library.paths().root();
+  std::error_code error;
+  const fs::path folder =
+      fs::weakly_canonical(to.parent_path().empty() ? fs::current_path() : to.parent_path(), error);
+  const fs::path destination = (folder / to.filename()).lexically_normal();
+  std::string rootText = root.string();
+  if (!rootText.ends_with('/')) rootText += '/';
+  if (destination == root || destination.string().starts_with(rootText))
+    throw BackupError::destinationInsideLibrary();
+
+  say("Collecting files\u2026");
+  const std::vector<std::string> imagingRoots = library.findImagingRoots();
+  const std::vector<Item> items = collect(root, options, imagingRoots, stop);
+
+  say("Snapshotting the database\u2026");
+  PrivateFolder scratch;
+  const fs::path snapshot = scratch.path() / "health.sqlite";
+  library.db().run("VACUUM INTO ?", {snapshot.string()});
+  const std::string databaseRelative = library.paths().relative(library.paths().databaseURL());
+
+  Manifest manifest;
+  manifest.createdAt = ISO::currentTimestamp();
+  manifest.schemaVersion = Schema::version;
+  manifest.encrypted = options.password.has_value();
+  manifest.includesImaging = options.includeImaging;
+  manifest.includesHealthExport = options.includeHealthExport;
+  Database& db = library.db();
+  manifest.documents = count(db, "SELECT COUNT(*) FROM documents WHERE status <> 'missing'");
+  manifest.pages = count(db, "SELECT COUNT(*) FROM pages");
+  manifest.healthSamples = count(db, "SELECT COUNT(*) FROM health_samples");
+  manifest.healthExportDate = detail::latestExportDate(db);
+
+  // The archive is written under a temporary name beside the destination, readable by the user
+  // only, and renamed into place once complete.
+  const fs::path temporary = folder / randomName(".orvane-backup-", ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw BackupError::archive("cannot write in " + folder.string() + " (" + std::strerror(errno) + ")");
+  bool placed = false;
+  struct Cleanup {
+    int fd;
+    const fs::path& temporary;
+    bool& placed;
+    ~Cleanup() {
+      ::close(fd);
+      if (!placed) ::unlink(temporary.c_str());
+    }
+  } cleanup{fd, temporary, placed};
+
+  say("Computing checksums\u2026");
+  say(options.password ? "Writing the backup archive (encrypted)\u2026" : "Writing the backup archive\u2026");
+  Output output(fd, options);
+  ZipWriter zip([&output](const char* data, std::size_t size) { output.write(data, size); });
+  const std::string prefix = std::string(medicalFolder) + "/";
+  zip.addFolder(prefix, std::time(nullptr));
+
+  auto addFile = [&](const std::string& relative, const fs::path& source, std::time_t modified) {
+    std::string problem;
+    auto file = text::openRegularFile(source, &problem);
+    if (!file) throw BackupError::archive("cannot read " + relative + " (" + problem + ")");
+    const auto written = zip.addStream(
+        prefix + relative, worthCompressing(lastComponent(relative), source), modified,
+        [&](char* buffer, std::size_t size) -> std::size_t {
+          if (stop.stop_requested()) throw Cancelled();
+          const ssize_t got = file->readSome(buffer, size);
+          if (got < 0)
+            throw BackupError::archive("cannot read " + relative + " (" + std::strerror(errno) + ")");
+          return std::size_t(got);
+        },
+        file->size());
+    manifest.files.push_back({relative, std::int64_t(written.size), written.sha256, std::nullopt});
+    manifest.totalBytes += std::int64_t(written.size);
+  };
+
+  bool snapshotAdded = false;
+  for (const Item& item : items) {
+    if (stop.stop_requested()) throw Cancelled();
+    switch (item.kind) {
+      case Item::Kind::folder:
+        zip.addFolder(prefix + item.relative, item.modified);
+        break;
+      case Item::Kind::link:
+        zip.addSymlink(prefix + item.relative, item.linkTarget, item.modified);
+        manifest.files.push_back({item.relative, 0, "", item.linkTarget});
+        break;
+      case Item::Kind::file:
+        addFile(item.relative, root / item.relative, item.modified);
+        break;
+    }
+    // The snapshot takes the live database's place, right after the folder that holds it.
+    if (!snapshotAdded && item.kind == Item::Kind::folder &&
+        databaseRelative.starts_with(item.relative + "/") &&
+        databaseRelative.find('/', item.relative.size() + 1) == std::string::npos) {
+      addFile(databaseRelative, snapshot, std::time(nullptr));
+      snapshotAdded = true;
+    }
+  }
+  if (!snapshotAdded) addFile(databaseRelative, snapshot, std::time(nullptr));
+
+  std::stable_sort(manifest.files.begin(), manifest.files.end(),
+                   [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+  zip.addBytes(manifestName, JSONConvention::encode(manifest), true, std::time(nullptr));
+  zip.addBytes(readmeName, readme(manifest), true, std::time(nullptr));
+  zip.finish();
+  output.finish();
+  if (::fsync(fd) != 0)
+    throw BackupError::archive(std::string("cannot write the backup (") + std::strerror(errno) + ")");
+  if (::rename(temporary.c_str(), destination.c_str()) != 0)
+    throw BackupError::archive("cannot put the backup at " + destination.string() + " (" +
+                               std::strerror(errno) + ")");
+  placed = true;
+  return manifest;
+}
+
+bool isEncrypted(const fs::path& file) {
+  return Archive::isEncrypted(file);
+}
+
+}  // namespace orvane::Backup

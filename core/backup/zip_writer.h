@@ -1,0 +1,50 @@
+#pragma once
+
+// A streaming ZIP writer: every entry is written once, front to back, with its sizes and CRC in
+// a data descriptor after the data, so the output never needs to be rewound and can pass through
+// an encrypting stream. ZIP64 records are used where sizes or offsets need them. Symbolic links
+// are stored the Unix way (the link's mode in the external attributes, the target as contents).
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+class ZipWriter {
+ public:
+  using Sink = std::function<void(const char* data, std::size_t size)>;
+
+  struct Written {
+    std::uint64_t size = 0;  // bytes of the entry's contents
+    std::string sha256;      // lower-case hex of the contents
+  };
+
+  // forceZip64: write ZIP64 records even where plain ones would do (tests reach that path so).
+  explicit ZipWriter(Sink sink, bool forceZip64 = false);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Streams the contents given by `read` (called until it returns 0) into one entry.
+  Written addStream(std::string_view name, bool compress, std::time_t modified,
+                    const std::function<std::size_t(char* buffer, std::size_t size)>& read,
+                    std::uint64_t expectedSize);
+  Written addBytes(std::string_view name, std::string_view data, bool compress, std::time_t modified);
+  void addFolder(std::string_view name, std::time_t modified);
+  void addSymlink(std::string_view name, std::string_view target, std::time_t modified);
+  // Writes the central directory; nothing may be added after.
+  void finish();
+
+  std::uint64_t bytesWritten() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,21 @@
+#pragma once
+
+// Zip archives written with libzip for reader tests: XLSX workbooks, Numbers documents and
+// hostile archives.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvane::fixtures {
+
+struct ZipMember {
+  std::string name;
+  std::string data;
+  bool stored = false;  // written without compression (as Numbers documents are)
+};
+
+// Writes the members, in order, into a new archive at `path` (folders created).
+void writeZip(const std::filesystem::path& path, const std::vector<ZipMember>& members);
+
+}  // namespace orvane::fixtures

@@ -152,8 +152,20 @@ int main(int argc, char** argv) {
   // Tagging 2,000 documents on a worker while the heartbeat watches the GUI thread.
   QStringList ids;
   for (int i = 0; i < 2000; ++i) ids.append(model.documents()[i].id);
+  QElapsedTimer selecting;
+  selecting.start();
   model.setSelectedDocIDs(QSet<QString>(ids.begin(), ids.end()));
   QCoreApplication::processEvents();
+  const double selectMs = ms(selecting);
+  std::vector<double> selectedReloads;
+  for (int i = 0; i < 3; ++i) {
+    rows[i].title += QStringLiteral(".");
+    QElapsedTimer timer;
+    timer.start();
+    model.setDocuments(rows);
+    QCoreApplication::processEvents();
+    selectedReloads.push_back(ms(timer));
+  }
   Heartbeat heartbeat;
   heartbeat.start();
   QElapsedTimer bulk;
@@ -181,6 +193,8 @@ int main(int argc, char** argv) {
               percentile(sorts, 1.0));
   std::printf("reload applied:         median %.2f ms, max %.2f ms (target 30)\n", percentile(reloads, 0.5),
               percentile(reloads, 1.0));
+  std::printf("selecting 2,000:        %.1f ms; a reload with them selected: max %.1f ms\n", selectMs,
+              percentile(selectedReloads, 1.0));
   std::printf("bulk tagging 2,000:     %.0f ms in all, longest GUI stall %.1f ms (target 50)\n", bulkMs,
               heartbeat.longest);
   std::printf("RESULT documents_filter_ms %.2f ms\n", percentile(keystrokes, 0.95));

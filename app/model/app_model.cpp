@@ -785,7 +785,8 @@ void AppModel::pollDatabase() {
         if (!dbWatchTimer_.isActive() || stamp == dbStamp_) return;
         perf(QStringLiteral("database changed on disk (watcher)"), 0);
         dbStamp_ = stamp;
-        if (!isBusyMutating()) reload();
+        // A document change on its way reloads when it ends.
+        if (!isBusyMutating() && !isManagingDocuments_) reload();
       });
 }
 

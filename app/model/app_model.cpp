@@ -531,6 +531,7 @@ void AppModel::process(const QStringList& ids, bool force, bool reextract) {
     return;
   }
   setIsProcessing(true);
+  processingIDs_ = QSet<QString>(wanted.begin(), wanted.end());
   struct Item {
     std::string id;
     QString name;
@@ -595,6 +596,7 @@ void AppModel::process(const QStringList& ids, bool force, bool reextract) {
 void AppModel::finishProcessing(int done, int total) {
   append(QStringLiteral("Finished %1/%2 documents.").arg(done).arg(total));
   setIsProcessing(false);
+  processingIDs_.clear();
   setActivity(std::nullopt);
   reload();
 }
@@ -788,7 +790,8 @@ void AppModel::pollDatabase() {
         if (!dbWatchTimer_.isActive() || stamp == dbStamp_) return;
         perf(QStringLiteral("database changed on disk (watcher)"), 0);
         dbStamp_ = stamp;
-        if (!isBusyMutating()) reload();
+        // A document change on its way reloads when it ends.
+        if (!isBusyMutating() && !isManagingDocuments_) reload();
       });
 }
 

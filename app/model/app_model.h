@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -139,6 +140,14 @@ class AppModel : public QObject {
   ORVANE_MODEL_VALUE(std::optional<QString>, quickLookURL, setQuickLookURL)
   // Steps the chart period of the visible screen by -1 or +1.
   void stepRange(int step);
+  // Shows one document on the documents screen, widening its filters just enough
+  // (navigation.cpp).
+  void open(const QString& id, std::optional<int> page = std::nullopt);
+  void openImaging(const std::optional<QString>& studyID, const std::optional<QString>& mode = std::nullopt);
+  std::optional<DocRow> document(const std::optional<QString>& id) const;
+  // The document's file inside the records folder; nothing without a writing library or for a
+  // path that leads outside it.
+  std::optional<std::filesystem::path> fileLocation(const DocRow& row) const;
 
   // ---- Data of the last reload ----
   ORVANE_MODEL_VALUE(std::int64_t, revision, setRevision)
@@ -235,6 +244,25 @@ class AppModel : public QObject {
   // reloads only when this changed.
   static std::string librarySignature(Database& db);
 
+  // ---- Document management (document_management.cpp) ----
+  // Tags, ignoring, merges, renames and trashing run on a worker, one at a time, while this is set.
+  ORVANE_MODEL_VALUE(bool, isManagingDocuments, setIsManagingDocuments)
+  enum class DocumentEdit { addTags, removeTags, ignore, stopIgnoring, unmerge };
+  // Why a change of these documents is refused now, or nothing.
+  std::optional<QString> managementRefusal(const QStringList& ids) const;
+  // The write step: without a writing library nothing happens; a refusal or failure goes to the
+  // alert; the model reloads after the work.
+  void editDocuments(DocumentEdit edit, const QStringList& ids, const QStringList& tags = {});
+  // `done` gets true once the file is renamed (after the reload has been asked for).
+  void renameDocument(const QString& id, const QString& name, QObject* receiver,
+                      std::function<void(bool)> done);
+  void suggestedFilename(const QString& id, QObject* receiver,
+                         std::function<void(std::optional<QString>)> done);
+  void merge(const QStringList& ids, const QString& into, bool trash);
+  void confirmTrash();
+  // The groups of likely duplicates, found on a worker; each receiver has its own run.
+  void duplicateCandidates(QObject* receiver, std::function<void(QList<QStringList>)> done);
+
   // ---- Reload and watching ----
   void reload();
   // Notes the database's stamp before the model's own write is seen by the watcher.
@@ -316,6 +344,7 @@ class AppModel : public QObject {
   void isProcessingChanged();
   void isRebuildingChanged();
   void isImportingHealthChanged();
+  void isManagingDocumentsChanged();
   void backupBusyChanged();
   void pendingHealthExportsChanged();
   void healthImportStatusChanged();
@@ -446,6 +475,9 @@ class AppModel : public QObject {
   bool isProcessing_ = false;
   bool isRebuilding_ = false;
   bool isImportingHealth_ = false;
+  bool isManagingDocuments_ = false;
+  // The documents of the running processing run.
+  QSet<QString> processingIDs_;
   bool backupBusy_ = false;
   QStringList pendingHealthExports_;
   std::optional<QString> healthImportStatus_;

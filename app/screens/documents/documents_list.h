@@ -1,0 +1,124 @@
+#pragma once
+
+// The rows of the documents list: which documents the scope, kind, type, conversation, tag and
+// text filters keep, in the table's sort order, and the count beside each scope. The rows are
+// worked out once per change of an input, not on every read, and shown through a table model.
+
+#include <optional>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "model/doc_row.h"
+
+namespace orvane::app {
+
+class AppModel;
+
+// The envelope texts the list shows and filters by, converted once per reload.
+struct MailInfo {
+  QString from;
+  QString subject;
+  QString sender;
+  QString thread;
+};
+
+// The blank-trimmed text, or nothing when only blanks are left.
+std::optional<QString> nilIfBlank(const QString& text);
+
+namespace DocumentsList {
+
+enum class SortKey { date, title };
+struct SortDescriptor {
+  SortKey key = SortKey::date;
+  bool ascending = false;
+  bool operator==(const SortDescriptor&) const = default;
+};
+
+// The screen's own filter state; only `kind` outlives the screen (user default "documents.kind").
+struct Filters {
+  QString text;
+  QString type = QStringLiteral("all");
+  QString kind = QStringLiteral("all");
+  std::optional<QString> tag;
+  std::vector<SortDescriptor> sortOrder{SortDescriptor{}};
+};
+
+// What the rows are built from: the model's values of the last reload.
+struct Inputs {
+  const QVector<DocRow>* documents = nullptr;
+  QString scope = QStringLiteral("active");
+  std::optional<QString> thread;
+  const QHash<QString, MailInfo>* mail = nullptr;
+  const QHash<QString, QString>* attachmentOf = nullptr;
+};
+
+bool inScope(const QString& scope, const DocRow& row);
+// The number shown beside a scope; the other filters play no part.
+int count(const QString& scope, const QVector<DocRow>& documents);
+// Indexes into *inputs.documents of the listed rows, in table order.
+std::vector<int> rows(const Inputs& inputs, const Filters& filters);
+// "lab_report" -> "Lab Report", "MRI" -> "Mri".
+QString typeLabel(const QString& type);
+// The distinct document types, in ordinal order.
+QStringList types(const QVector<DocRow>& documents);
+// Whether a newer than b by sortDate (undated last).
+bool newestFirst(const DocRow& a, const DocRow& b);
+// Makes the column's key the leading one; a second click on the leading key reverses it.
+std::vector<SortDescriptor> clicked(std::vector<SortDescriptor> order, SortKey key);
+
+}  // namespace DocumentsList
+
+// The table over the listed rows. Rows are rebuilt when an input changes (announced as one
+// reset); reading a row never recomputes anything.
+class DocumentsListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { dateColumn, titleColumn, columnCount_ };
+  enum Role { rowRole = Qt::UserRole + 1, idRole };
+
+  explicit DocumentsListModel(AppModel& model, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  const DocumentsList::Filters& filters() const { return filters_; }
+  void setFilterText(const QString& text);
+  void setTypeFilter(const QString& type);
+  // Writes the user default too.
+  void setKindFilter(const QString& kind);
+  void setTagFilter(const std::optional<QString>& tag);
+  void setSortOrder(const std::vector<DocumentsList::SortDescriptor>& order);
+  void sortBy(Column column);
+
+  const DocRow& row(int index) const;
+  int size() const { return static_cast<int>(order_.size()); }
+  QStringList ids() const;
+  int indexOf(const QString& id) const;
+  const QHash<QString, MailInfo>& mail() const { return mail_; }
+  // The accessibility text of a row's title cell.
+  QString accessibleText(const DocRow& row) const;
+
+ signals:
+  void rowsRebuilt();
+  void filtersChanged();
+
+ private:
+  void refreshMail();
+  void rebuild();
+
+  AppModel& model_;
+  DocumentsList::Filters filters_;
+  QHash<QString, MailInfo> mail_;
+  std::vector<int> order_;
+  QHash<QString, int> rowOfID_;
+};
+
+}  // namespace orvane::app

@@ -1,0 +1,96 @@
+#include "screens/documents/file_actions.h"
+
+#include <sys/stat.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QMimeDatabase>
+#include <QSet>
+
+namespace orvane::app::FileActions {
+
+namespace {
+
+// Extensions the desktop would run rather than show.
+const QSet<QString>& codeExtensions() {
+  static const QSet<QString> set = {"desktop", "sh",       "bash", "zsh", "csh", "ksh",    "fish",
+                                    "py",      "pyw",      "pl",   "rb",  "php", "js",     "mjs",
+                                    "jar",     "exe",      "com",  "bat", "cmd", "msi",    "ps1",
+                                    "vbs",     "appimage", "run",  "bin", "deb", "rpm",    "flatpakref",
+                                    "snap",    "command",  "elf",  "so",  "out", "x86_64", "apk"};
+  return set;
+}
+
+const QSet<QString>& codeMimeTypes() {
+  static const QSet<QString> set = {"application/x-executable",
+                                    "application/x-sharedlib",
+                                    "application/x-pie-executable",
+                                    "application/x-desktop",
+                                    "application/x-shellscript",
+                                    "text/x-shellscript",
+                                    "application/x-perl",
+                                    "text/x-python",
+                                    "text/x-python3",
+                                    "application/x-ruby",
+                                    "application/x-ms-dos-executable",
+                                    "application/x-msdownload",
+                                    "application/javascript",
+                                    "application/java-archive",
+                                    "application/x-java-archive",
+                                    "application/vnd.appimage",
+                                    "application/x-executable-script"};
+  return set;
+}
+
+}  // namespace
+
+std::optional<QString> refusalToOpen(const std::filesystem::path& file) {
+  const QString name = QString::fromStdString(file.filename().string());
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0)
+    return QStringLiteral("The file \u201C") + name + QStringLiteral("\u201D is missing.");
+  if (!S_ISREG(info.st_mode))
+    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D is not a regular file.");
+  const QString suffix = QString::fromStdString(file.extension().string()).mid(1).toLower();
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(file.string()));
+  bool code = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || codeExtensions().contains(suffix) ||
+              codeMimeTypes().contains(type.name());
+  for (const QString& parent : type.allAncestors()) code = code || codeMimeTypes().contains(parent);
+  if (!code) return std::nullopt;
+  return QStringLiteral("\u201C") + name +
+         QStringLiteral(
+             "\u201D could run a program when opened, so it is not opened. Use Show in File Manager "
+             "to look at it.");
+}
+
+Desktop& desktop() {
+  static Desktop d{[](const QUrl& url) { return QDesktopServices::openUrl(url); },
+                   [](const QStringList& uris) {
+                     QDBusMessage call = QDBusMessage::createMethodCall(
+                         QStringLiteral("org.freedesktop.FileManager1"),
+                         QStringLiteral("/org/freedesktop/FileManager1"),
+                         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+                     call << uris << QString();
+                     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+                     return reply.type() == QDBusMessage::ReplyMessage;
+                   }};
+  return d;
+}
+
+std::optional<QString> open(const std::filesystem::path& file) {
+  if (auto refusal = refusalToOpen(file)) return refusal;
+  desktop().openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+  return std::nullopt;
+}
+
+void reveal(const std::vector<std::filesystem::path>& files) {
+  if (files.empty()) return;
+  QStringList uris;
+  for (const auto& file : files)
+    uris.append(QUrl::fromLocalFile(QString::fromStdString(file.string())).toString());
+  if (desktop().showItems(uris)) return;
+  desktop().openUrl(QUrl::fromLocalFile(QString::fromStdString(files.front().parent_path().string())));
+}
+
+}  // namespace orvane::app::FileActions

@@ -1,0 +1,202 @@
+// The documents list with 10,000 documents: filter and sort per keystroke, a reload applied to
+// the list, and the GUI thread's longest stall while 2,000 documents are tagged on a worker.
+//   bench_documents_list ROOT   (ROOT: an empty folder for the generated library)
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTimer>
+
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "screens/documents/documents_list.h"
+#include "screens/documents/documents_screen.h"
+#include "tests/support/sample_records.h"
+
+using namespace orvane;
+using namespace orvane::app;
+
+namespace {
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+double ms(const QElapsedTimer& timer) {
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The longest gap between ticks of a 2 ms timer on the GUI thread.
+struct Heartbeat {
+  QTimer timer;
+  QElapsedTimer clock;
+  qint64 last = 0;
+  double longest = 0;
+  Heartbeat() {
+    timer.setInterval(2);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      const qint64 now = clock.nsecsElapsed();
+      longest = std::max(longest, static_cast<double>(now - last) / 1e6);
+      last = now;
+    });
+  }
+  void start() {
+    clock.start();
+    last = 0;
+    longest = 0;
+    timer.start();
+  }
+};
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench_documents_list ROOT\n");
+    return 2;
+  }
+  const std::string root = argv[1];
+  std::printf("generating a library of 10,000 documents…\n");
+  std::fflush(stdout);
+  fixtures::writeSampleRecords(std::string(root) + "/records", {10000, 3});
+  qputenv("ORVANE_ROOT", QByteArray::fromStdString(root + "/records"));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(root + "/config"));
+  qputenv("ORVANE_NO_KEYCHAIN", "1");
+  QApplication app(argc, argv);
+  Palettes::apply(Appearance::light);
+
+  AppModel::Services services;
+  services.arguments = {"-noPrewarm", "1", "-section", "documents"};
+  services.defaults =
+      std::make_shared<QSettings>(QString::fromStdString(root + "/defaults.ini"), QSettings::IniFormat);
+  AppModel model(services);
+  model.start();
+  if (!waitFor(
+          [&] {
+            return !model.isOpening() && model.revision() > 0 && !model.isScanning() && !model.isReloading();
+          },
+          120000)) {
+    std::fprintf(stderr, "the library did not open\n");
+    return 1;
+  }
+  DocumentsScreen screen(model);
+  screen.resize(1440, 900);
+  screen.show();
+  QCoreApplication::processEvents();
+  std::printf("documents listed: %d of %d\n", screen.list().size(),
+              static_cast<int>(model.documents().size()));
+
+  // Typing a filter, one key at a time, then clearing it; and changing the sort.
+  std::vector<double> keystrokes;
+  for (int round = 0; round < 5; ++round) {
+    for (const QString& query :
+         {QStringLiteral("cardiology"), QStringLiteral("Dr. Holm"), QStringLiteral("2024")}) {
+      QString typed;
+      for (QChar c : query) {
+        typed += c;
+        QElapsedTimer timer;
+        timer.start();
+        screen.list().setFilterText(typed);
+        QCoreApplication::processEvents();
+        keystrokes.push_back(ms(timer));
+      }
+      while (!typed.isEmpty()) {
+        typed.chop(1);
+        QElapsedTimer timer;
+        timer.start();
+        screen.list().setFilterText(typed);
+        QCoreApplication::processEvents();
+        keystrokes.push_back(ms(timer));
+      }
+    }
+  }
+  std::vector<double> sorts;
+  for (int i = 0; i < 10; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    screen.list().sortBy(i % 2 ? DocumentsListModel::dateColumn : DocumentsListModel::titleColumn);
+    QCoreApplication::processEvents();
+    sorts.push_back(ms(timer));
+  }
+
+  // A reload applied: a new document list arrives and every view follows it.
+  std::vector<double> reloads;
+  QVector<DocRow> rows = model.documents();
+  for (int i = 0; i < 10; ++i) {
+    rows[i].title += QStringLiteral(".");
+    QElapsedTimer timer;
+    timer.start();
+    model.setDocuments(rows);
+    QCoreApplication::processEvents();
+    reloads.push_back(ms(timer));
+  }
+
+  // Tagging 2,000 documents on a worker while the heartbeat watches the GUI thread.
+  QStringList ids;
+  for (int i = 0; i < 2000; ++i) ids.append(model.documents()[i].id);
+  QElapsedTimer selecting;
+  selecting.start();
+  model.setSelectedDocIDs(QSet<QString>(ids.begin(), ids.end()));
+  QCoreApplication::processEvents();
+  const double selectMs = ms(selecting);
+  std::vector<double> selectedReloads;
+  for (int i = 0; i < 3; ++i) {
+    rows[i].title += QStringLiteral(".");
+    QElapsedTimer timer;
+    timer.start();
+    model.setDocuments(rows);
+    QCoreApplication::processEvents();
+    selectedReloads.push_back(ms(timer));
+  }
+  Heartbeat heartbeat;
+  heartbeat.start();
+  QElapsedTimer bulk;
+  bulk.start();
+  model.editDocuments(AppModel::DocumentEdit::addTags, ids, {QStringLiteral("bench")});
+  const bool finished = waitFor(
+      [&] {
+        return !model.isManagingDocuments() && !model.isReloading() &&
+               std::count_if(model.documents().begin(), model.documents().end(), [](const DocRow& r) {
+                 return r.tagList().contains(QStringLiteral("bench"));
+               }) >= 2000;
+      },
+      600000);
+  const double bulkMs = ms(bulk);
+  heartbeat.timer.stop();
+  if (!finished || model.alertMessage()) {
+    std::fprintf(stderr, "bulk tagging did not finish: %s\n", qPrintable(model.alertMessage().value_or("")));
+    return 1;
+  }
+
+  std::printf("filter per keystroke:   median %.2f ms, p95 %.2f ms, max %.2f ms over %zu keys (target 30)\n",
+              percentile(keystrokes, 0.5), percentile(keystrokes, 0.95), percentile(keystrokes, 1.0),
+              keystrokes.size());
+  std::printf("sort change:            median %.2f ms, max %.2f ms (target 30)\n", percentile(sorts, 0.5),
+              percentile(sorts, 1.0));
+  std::printf("reload applied:         median %.2f ms, max %.2f ms (target 30)\n", percentile(reloads, 0.5),
+              percentile(reloads, 1.0));
+  std::printf("selecting 2,000:        %.1f ms; a reload with them selected: max %.1f ms\n", selectMs,
+              percentile(selectedReloads, 1.0));
+  std::printf("bulk tagging 2,000:     %.0f ms in all, longest GUI stall %.1f ms (target 50)\n", bulkMs,
+              heartbeat.longest);
+  std::printf("RESULT documents_filter_ms %.2f ms\n", percentile(keystrokes, 0.95));
+  return 0;
+}

@@ -29,10 +29,13 @@ class RendererTest : public ::testing::Test {
     return file(name);
   }
 
-  // Encrypts a PDF with qpdf (AES-256), user password `user`.
-  fs::path encrypt(const fs::path& plain, const std::string& name, const std::string& user) const {
-    const auto r = platform::runChildProcess(
-        {"qpdf", "--encrypt", user, "owner-" + user, "256", "--", plain.string(), file(name).string()});
+  // Encrypts a PDF with qpdf (AES at `bits`), user password `user`.
+  fs::path encrypt(const fs::path& plain, const std::string& name, const std::string& user,
+                   const std::string& bits = "256") const {
+    std::vector<std::string> argv = {"qpdf", "--encrypt", user, "owner-" + user, bits};
+    if (bits == "128") argv.emplace_back("--use-aes=y");
+    argv.insert(argv.end(), {"--", plain.string(), file(name).string()});
+    const auto r = platform::runChildProcess(argv);
     EXPECT_TRUE(r.succeeded()) << "qpdf failed";
     return file(name);
   }
@@ -213,8 +216,11 @@ TEST_F(RendererTest, LongDocumentsKeepPageOrderAndStopAtTheFirstUnreadablePage) 
   for (int n = 1; n <= kPages; ++n) pdf.addPage(smallPage(n));
   const fs::path plain = writePdf("long.pdf", pdf);
   const fs::path locked = encrypt(plain, "long-locked.pdf", "s3cret");
+  // At 128 bits the file keeps the password in PDFDocEncoding; every thread's copy must open too.
+  const fs::path legacy = encrypt(plain, "long-legacy.pdf", "Heslo-\u0161\u20AC1", "128");
   for (const auto& [path, passwords] : {std::pair{plain, std::vector<std::string>{}},
-                                        std::pair{locked, std::vector<std::string>{"wrong", "s3cret"}}}) {
+                                        std::pair{locked, std::vector<std::string>{"wrong", "s3cret"}},
+                                        std::pair{legacy, std::vector<std::string>{"Heslo-\u0161\u20AC1"}}}) {
     SCOPED_TRACE(path.filename().string());
     const PreparedDocument doc = Renderer::prepare(path, "pdf", passwords);
     ASSERT_EQ(doc.pages.size(), static_cast<std::size_t>(kPages));

@@ -427,14 +427,17 @@ PreparedDocument prepare(const std::filesystem::path& file, std::string_view fil
   if (fileType == "text" || fileType == "csv" || fileType == "office") {
     PreparedDocument result;
     result.pageCount = 1;
+    // A page read before still needs its file to read, or the document would pass for read while
+    // its file is gone or no longer converts.
+    std::string text =
+        fileType == "office" ? officeText(file, stop) : decodeText(readWholeFile(file), fileNameOf(file));
     if (skips(skip, 1)) {
       result.pages.push_back(skippedPage(1));
       return result;
     }
     PreparedPage page;
     page.number = 1;
-    page.text =
-        fileType == "office" ? officeText(file, stop) : decodeText(readWholeFile(file), fileNameOf(file));
+    page.text = std::move(text);
     result.pages.push_back(std::move(page));
     return result;
   }

@@ -207,12 +207,15 @@ TEST_F(RendererTest, SkippedPagesAreCountedButNotPrepared) {
       EXPECT_EQ(page.textLayer, page.skipped ? std::nullopt : all.pages[i].textLayer) << page.number;
     }
   }
-  // A text page read before is not read again, so even a vanished file gives its one page.
-  const PreparedDocument text = Renderer::prepare(file("gone.txt"), "text", {}, {}, [](int) { return true; });
+  // A text page read before is not given again, but its file must still read.
+  const auto none = [](int) { return true; };
+  const PreparedDocument text = Renderer::prepare(writeBytes("kept.txt", "Kontrola"), "text", {}, {}, none);
   ASSERT_EQ(text.pages.size(), 1u);
   EXPECT_TRUE(text.pages[0].skipped);
   EXPECT_FALSE(text.pages[0].text);
   EXPECT_EQ(text.pageCount, 1);
+  EXPECT_EQ(what([&] { Renderer::prepare(file("gone.txt"), "text", {}, {}, none); }),
+            "Could not read gone.txt: No such file or directory");
 }
 
 // A FIFO put where a document was must be refused at once, never waited on for a writer.

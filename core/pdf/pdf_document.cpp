@@ -1,11 +1,17 @@
 #include "core/pdf/pdf_document.h"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
+#include <unicode/normalizer2.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
 #include "core/text/icu_regex.h"
+#include "core/text/utf8.h"
 
 namespace orvane {
 
@@ -19,6 +25,81 @@ void silencePoppler() {
   static std::once_flag once;
   // Poppler prints every syntax complaint about a damaged file to stderr.
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+// PDFDocEncoding differs from Latin-1 in 0x18..0x1F and 0x80..0xA0 (0x7F, 0x9F and 0xAD map to
+// nothing); these are the characters it puts there.
+constexpr std::array<std::pair<char16_t, unsigned char>, 40> kPdfDocSpecials = {{
+    {u'\u02D8', 0x18}, {u'\u02C7', 0x19}, {u'\u02C6', 0x1A}, {u'\u02D9', 0x1B}, {u'\u02DD', 0x1C},
+    {u'\u02DB', 0x1D}, {u'\u02DA', 0x1E}, {u'\u02DC', 0x1F}, {u'\u2022', 0x80}, {u'\u2020', 0x81},
+    {u'\u2021', 0x82}, {u'\u2026', 0x83}, {u'\u2014', 0x84}, {u'\u2013', 0x85}, {u'\u0192', 0x86},
+    {u'\u2044', 0x87}, {u'\u2039', 0x88}, {u'\u203A', 0x89}, {u'\u2212', 0x8A}, {u'\u2030', 0x8B},
+    {u'\u201E', 0x8C}, {u'\u201C', 0x8D}, {u'\u201D', 0x8E}, {u'\u2018', 0x8F}, {u'\u2019', 0x90},
+    {u'\u201A', 0x91}, {u'\u2122', 0x92}, {u'\uFB01', 0x93}, {u'\uFB02', 0x94}, {u'\u0141', 0x95},
+    {u'\u0152', 0x96}, {u'\u0160', 0x97}, {u'\u0178', 0x98}, {u'\u017D', 0x99}, {u'\u0131', 0x9A},
+    {u'\u0142', 0x9B}, {u'\u0153', 0x9C}, {u'\u0161', 0x9D}, {u'\u017E', 0x9E}, {u'\u20AC', 0xA0},
+}};
+
+std::optional<std::string> pdfDocEncoded(const icu::UnicodeString& text) {
+  std::string out;
+  for (int32_t i = 0; i < text.length(); ++i) {
+    const char16_t c = text.charAt(i);
+    const auto special = std::find_if(kPdfDocSpecials.begin(), kPdfDocSpecials.end(),
+                                      [c](const auto& entry) { return entry.first == c; });
+    if (special != kPdfDocSpecials.end())
+      out.push_back(static_cast<char>(special->second));
+    else if ((c >= 0x20 && c < 0x7F) || (c >= 0x09 && c <= 0x0D) || (c > 0xA0 && c <= 0xFF && c != 0xAD))
+      out.push_back(static_cast<char>(c));
+    else
+      return std::nullopt;
+  }
+  return out;
+}
+
+// The text in a legacy charset; absent when a character has no byte there.
+std::optional<std::string> legacyEncoded(const icu::UnicodeString& text, const char* charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(charset, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  std::string out(static_cast<std::size_t>(text.length()) * 4 + 4, '\0');
+  const int32_t length = text.extract(out.data(), static_cast<int32_t>(out.size()), conv, status);
+  ucnv_close(conv);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// The byte strings a typed password may have been stored as. Files up to 128-bit keep the password
+// in PDFDocEncoding (or, by older writers, in the system's legacy charset); 256-bit files keep the
+// UTF-8 of its SASLprep form, which for what people type is its NFKC form.
+std::vector<std::string> passwordForms(const std::string& password) {
+  std::vector<std::string> forms{password};
+  const bool ascii = std::all_of(password.begin(), password.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || !text::isValidUtf8(password)) return forms;
+  const icu::UnicodeString typed = icu::UnicodeString::fromUTF8(password);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  std::optional<icu::UnicodeString> compatible;
+  if (U_SUCCESS(status)) {
+    compatible = nfkc->normalize(typed, status);
+    if (U_FAILURE(status)) compatible.reset();
+  }
+  const auto add = [&forms](std::optional<std::string> form) {
+    if (form && std::find(forms.begin(), forms.end(), *form) == forms.end())
+      forms.push_back(std::move(*form));
+  };
+  for (const icu::UnicodeString* text : {&typed, compatible ? &*compatible : &typed}) {
+    if (text != &typed) {
+      std::string utf8;
+      add(text->toUTF8String(utf8));
+    }
+    add(pdfDocEncoded(*text));
+    add(legacyEncoded(*text, "ISO-8859-1"));
+    add(legacyEncoded(*text, "windows-1250"));
+  }
+  return forms;
 }
 
 }  // namespace
@@ -71,10 +152,13 @@ bool PdfDocument::isLocked() const {
 
 bool PdfDocument::unlock(const std::string& password) {
   if (!doc_->is_locked()) return true;
-  // unlock() answers whether the document is still locked.
-  if (doc_->unlock(password, password)) return false;
-  password_ = password;
-  return true;
+  for (const std::string& form : passwordForms(password)) {
+    // unlock() answers whether the document is still locked.
+    if (doc_->unlock(form, form)) continue;
+    password_ = form;
+    return true;
+  }
+  return false;
 }
 
 int PdfDocument::pageCount() const {

@@ -39,10 +39,12 @@ class PdfDocument {
   ~PdfDocument();
 
   bool isLocked() const;
-  // Tries one password (as user and as owner password); true when the document is now unlocked.
+  // Tries one password (as user and as owner password), a non-ASCII one also in the encodings PDF
+  // writers store it in; true when the document is now unlocked.
   // An unlocked document stays unlocked whatever the password.
   bool unlock(const std::string& password);
-  // The password that unlocked the document; absent when it needed none.
+  // The bytes that unlocked the document (the password or its form in the file's encoding); absent
+  // when it needed none.
   const std::optional<std::string>& password() const { return password_; }
   // Number of pages; 0 while locked.
   int pageCount() const;

@@ -20,6 +20,14 @@ class RenderError : public Error {
     return RenderError(Kind::unreadable, std::string(what), "Cannot read " + std::string(what));
   }
 
+  // An image page whose header claims more pixels than are ever decoded; unreadable all the same.
+  static RenderError tooLarge(std::string_view what, long long width, long long height, int limitMegapixels) {
+    return RenderError(Kind::unreadable, std::string(what),
+                       "Cannot read " + std::string(what) + ": the picture is " + std::to_string(width) +
+                           " × " + std::to_string(height) + " pixels, more than the " +
+                           std::to_string(limitMegapixels) + " megapixels that are read");
+  }
+
   // The file name of a PDF that no candidate password opens.
   static RenderError locked(std::string_view fileName) {
     return RenderError(Kind::locked, std::string(fileName),

@@ -34,6 +34,10 @@ constexpr int kJpegQuality = 85;
 // Converters get this long and may write this much before the file counts as unreadable.
 constexpr auto kConverterTimeout = std::chrono::seconds(120);
 constexpr std::size_t kConverterOutputLimit = 64u << 20;
+// A PDF page side past this many points (some 350 metres) comes from a damaged box.
+constexpr double kMaxPdfPageSide = 1e6;
+// Image frames larger than this are not decoded.
+constexpr int kMaxImageMegapixels = 250;
 
 std::string fileNameOf(const std::filesystem::path& file) {
   return file.filename().string();
@@ -169,17 +173,18 @@ std::optional<PreparedPage> preparePdfPage(poppler::document& doc, poppler::page
   const double displayedW = turned ? box.height() : box.width();
   const double displayedH = turned ? box.width() : box.height();
   const auto pageError = [&] { return RenderError::unreadable(fmt::format("{} page {}", name, number)); };
-  if (!(displayedW > 0) || !(displayedH > 0)) throw pageError();
+  // A box poppler read as infinite, not a number or some kilometres wide is damage, not a page.
+  const auto sensible = [](double side) {
+    return std::isfinite(side) && side > 0 && side <= kMaxPdfPageSide;
+  };
+  if (!sensible(displayedW) || !sensible(displayedH) || !std::isfinite(box.x()) || !std::isfinite(box.y()))
+    throw pageError();
 
   const Renderer::PixelSize size = Renderer::pdfPageSize(box.width(), box.height(), rotation);
-  // One resolution for both axes keeps the page's proportions; the slice is the target size, so
-  // a fraction of a pixel lost to rounding shows as paper colour, never as a cut.
-  const double scale =
-      std::min(static_cast<double>(size.width) / displayedW, static_cast<double>(size.height) / displayedH);
   std::optional<std::string> data;
   {
     poppler::image image =
-        renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale, 0, 0, size.width, size.height);
+        renderer.render_page(page.get(), 72.0 * size.scale, 72.0 * size.scale, 0, 0, size.width, size.height);
     if (!image.is_valid() || image.format() != poppler::image::format_rgb24 || image.width() < 1 ||
         image.height() < 1)
       throw pageError();
@@ -284,20 +289,33 @@ PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token
   const auto prepareOne = [&](std::size_t, std::size_t index) {
     const int number = static_cast<int>(index) + 1;
     if (skips(skip, number)) return std::optional<PreparedPage>(skippedPage(number));
+    const std::string pageName = fmt::format("{} page {}", name, number);
+    const std::string pageOption = *frames > 1 ? fmt::format("page={}", index) : std::string();
     std::optional<std::string> data;
     try {
+      // The header alone tells the size; a file claiming more than is ever read is refused before
+      // any decoding, which would take minutes and gigabytes for a picture of that size.
+      const vips::VImage header =
+          vips::VImage::new_from_source(vips::VSource::new_from_file(file.c_str()), pageOption.c_str());
+      if (static_cast<double>(header.width()) * header.height() > kMaxImageMegapixels * 1e6)
+        throw RenderError::tooLarge(pageName, header.width(), header.height(), kMaxImageMegapixels);
+      // Data cut short is an error rather than a picture finished in black; a cut JPEG still shows
+      // the part it holds, so it keeps that.
+      const bool jpeg = std::string_view(header.get_string("vips-loader")).starts_with("jpegload");
+      const std::string loaderOptions =
+          jpeg ? pageOption : pageOption + (pageOption.empty() ? "" : ",") + "fail_on=truncated";
       // The thumbnail path decodes no more than it needs and applies the stored orientation.
       auto options = vips::VImage::option()
                          ->set("height", Renderer::maxPixelSize)
                          ->set("size", VIPS_SIZE_DOWN)
-                         ->set("option_string", *frames > 1 ? fmt::format("page={}", index).c_str() : "");
+                         ->set("option_string", loaderOptions.c_str());
       vips::VImage frame = vips::VImage::thumbnail_source(vips::VSource::new_from_file(file.c_str()),
                                                           Renderer::maxPixelSize, options);
       data = encodeVipsImage(frame);
     } catch (const vips::VError&) {
       vips_error_clear();
     }
-    if (!data) throw RenderError::unreadable(fmt::format("{} page {}", name, number));
+    if (!data) throw RenderError::unreadable(pageName);
     PreparedPage page;
     page.number = number;
     page.jpeg = std::move(data);
@@ -339,7 +357,11 @@ PixelSize pdfPageSize(double boxWidth, double boxHeight, int rotation) {
   double s = maxPixelSize / std::max(w, h);
   if (s > maxPdfScale) s = maxPdfScale;
   const auto side = [](double v) { return std::max(1, static_cast<int>(std::lround(std::max(v, 1.0)))); };
-  return {side(w * s), side(h * s)};
+  const PixelSize rounded{side(w * s), side(h * s), 0};
+  // One resolution for both axes keeps the page's proportions; the picture is the target size, so
+  // a fraction of a pixel lost to rounding shows as paper colour, never as a cut. A page smaller
+  // than a pixel keeps the capped scale rather than being blown up to fill that pixel.
+  return {rounded.width, rounded.height, std::min({rounded.width / w, rounded.height / h, maxPdfScale})};
 }
 
 std::optional<int> pageCount(const std::filesystem::path& file, std::string_view fileType,
@@ -405,14 +427,17 @@ PreparedDocument prepare(const std::filesystem::path& file, std::string_view fil
   if (fileType == "text" || fileType == "csv" || fileType == "office") {
     PreparedDocument result;
     result.pageCount = 1;
+    // A page read before still needs its file to read, or the document would pass for read while
+    // its file is gone or no longer converts.
+    std::string text =
+        fileType == "office" ? officeText(file, stop) : decodeText(readWholeFile(file), fileNameOf(file));
     if (skips(skip, 1)) {
       result.pages.push_back(skippedPage(1));
       return result;
     }
     PreparedPage page;
     page.number = 1;
-    page.text =
-        fileType == "office" ? officeText(file, stop) : decodeText(readWholeFile(file), fileNameOf(file));
+    page.text = std::move(text);
     result.pages.push_back(std::move(page));
     return result;
   }

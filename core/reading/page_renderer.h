@@ -45,11 +45,12 @@ inline constexpr double maxPdfScale = 3.0;
 struct PixelSize {
   int width = 0;
   int height = 0;
+  double scale = 0;  // picture pixels per point, the same on both axes
 };
 
 // Picture size of a PDF page whose crop box is `boxWidth` x `boxHeight` points with the given
 // rotation (degrees): the longer displayed side becomes 2048 px unless that enlarges the page more
-// than three times; never smaller than 1 x 1.
+// than three times; never smaller than 1 x 1, and the scale never past three for all that.
 PixelSize pdfPageSize(double boxWidth, double boxHeight, int rotation);
 
 // Page numbers a caller does not need prepared (pages it has read before).

@@ -103,6 +103,9 @@ void Pipeline::process(std::string_view idView, Options options, const Progress&
       for (const PageFile& page : library_->loadPages(id)) existing.insert(page.page);
     PreparedDocument prepared = Renderer::prepare(*file, loaded->fileType, settings_.pdfPasswords, stop,
                                                   [&](int number) { return existing.contains(number); });
+    // Page files count only while the document still has those pages; a shorter file is new.
+    if (!existing.empty() && *existing.rbegin() > prepared.pageCount)
+      prepared = Renderer::prepare(*file, loaded->fileType, settings_.pdfPasswords, stop);
     if (stop.stop_requested()) throw Cancelled();
 
     // A page that could not be prepared leaves a gap, so pages are bounded by number, never by count.

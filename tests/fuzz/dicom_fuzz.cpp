@@ -1,16 +1,67 @@
-// libFuzzer target for the two DICOM readers and frame decoding. Each input is handed to them as
-// a file (an anonymous memory file, so nothing touches the disk).
+// Fuzz target for the two DICOM readers, frame decoding, series grouping and the study display.
+// Each input is handed to the readers as a file (an anonymous memory file); series grouping reads
+// a folder, so there it is written twice into one private temporary folder.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/dicom/dicom_file.h"
 #include "core/dicom/dicom_header.h"
 #include "core/dicom/dicom_pixels.h"
+#include "core/store/imaging_study.h"
+
+namespace {
+
+// The series of a folder holding the input twice, shown as a study would be.
+void groupAndDisplay(const std::uint8_t* data, std::size_t size) {
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "dicom-fuzz-XXXXXX").string();
+      if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~Folder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder made;
+  const std::filesystem::path& folder = made.path;
+  if (folder.empty()) return;
+  for (const char* name : {"a.dcm", "b.dcm"})
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  orvane::ImagingStudy study;
+  for (const orvane::DICOMFile::Series& series : orvane::DICOMFile::series(folder)) {
+    (void)series.title();
+    const orvane::DICOMFile& first = series.files.front();
+    study.modality = first.string(orvane::DICOMTagNames::modality);
+    study.studyDate = first.string(orvane::DICOMTagNames::studyDate);
+    study.description = first.string(orvane::DICOMTagNames::studyDescription);
+    study.bodyPart = first.string(orvane::DICOMTagNames::bodyPartExamined);
+    study.institution = first.string(orvane::DICOMTagNames::institutionName);
+    study.dicomSeries.push_back({series.number, series.description,
+                                 series.modality.empty() ? std::nullopt : std::optional(series.modality),
+                                 static_cast<std::int64_t>(series.files.size())});
+  }
+  (void)study.modalityName();
+  (void)study.bodyPartName();
+  (void)study.shortInstitution();
+  (void)study.displayTitle();
+  (void)study.rawDescription();
+  (void)study.sliceStacks();
+  (void)study.pictureFiles();
+  (void)orvane::ImagingStudy::fromJSON(study.toJSON());
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const int fd = ::memfd_create("dicom-fuzz", MFD_CLOEXEC);
@@ -39,5 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   ::close(fd);
+  groupAndDisplay(data, size);
   return 0;
 }

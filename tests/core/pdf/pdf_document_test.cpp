@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/child_process.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/temp_folder.h"
+
 namespace orvane {
 namespace {
 
@@ -26,6 +30,49 @@ TEST(CandidatePasswords, NamePasswordComesFirstThenSavedOnes) {
   for (const Case& c : cases)
     EXPECT_EQ(PdfDocument::candidatePasswords(c.filename, saved), c.expected) << c.filename;
   EXPECT_TRUE(PdfDocument::candidatePasswords("plain.pdf", {}).empty());
+}
+
+// qpdf stores a non-ASCII password in PDFDocEncoding up to 128 bits and as UTF-8 at 256 bits; the
+// user types it in UTF-8, possibly decomposed.
+TEST(PdfDocumentUnlock, NonAsciiPasswordOpensEveryEncryption) {
+  const fixtures::TempFolder dir;
+  const std::filesystem::path plain = dir.path() / "plain.pdf";
+  fixtures::PdfBuilder().addPage({}).addPage({}).write(plain);
+  struct Case {
+    std::string bits;
+    std::vector<std::string> options;
+    std::string typed;
+  };
+  const std::string composed = "Heslo-\u0161\u20AC1";
+  const std::string decomposed = "Heslo-s\u030C\u20AC1";
+  const Case cases[] = {
+      {"128", {"--use-aes=n"}, composed},
+      {"128", {"--use-aes=y"}, composed},
+      {"256", {}, composed},
+      {"256", {}, decomposed},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits + (c.options.empty() ? "" : " " + c.options[0]) +
+                 (c.typed == decomposed ? " NFD" : ""));
+    const std::filesystem::path locked = dir.path() / ("locked" + std::to_string(++n) + ".pdf");
+    std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--encrypt", composed, "owner-x", c.bits};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"--", plain.string(), locked.string()});
+    ASSERT_TRUE(platform::runChildProcess(argv).succeeded());
+
+    PdfDocument pdf = PdfDocument::open(locked);
+    ASSERT_TRUE(pdf.isLocked());
+    EXPECT_FALSE(pdf.unlock("Heslo-s1"));
+    EXPECT_TRUE(pdf.unlock(c.typed));
+    EXPECT_EQ(pdf.pageCount(), 2);
+    ASSERT_TRUE(pdf.password());
+    // What unlocked it opens another copy directly, as the rendering threads do.
+    PdfDocument copy = PdfDocument::open(locked);
+    EXPECT_TRUE(copy.unlock(*pdf.password()));
+
+    EXPECT_EQ(PdfDocument::open(locked, {"wrong", c.typed}).pageCount(), 2);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/platform/child_process.h"
+#include "core/text/file_read.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/temp_folder.h"
@@ -29,10 +30,13 @@ class RendererTest : public ::testing::Test {
     return file(name);
   }
 
-  // Encrypts a PDF with qpdf (AES-256), user password `user`.
-  fs::path encrypt(const fs::path& plain, const std::string& name, const std::string& user) const {
-    const auto r = platform::runChildProcess(
-        {"qpdf", "--encrypt", user, "owner-" + user, "256", "--", plain.string(), file(name).string()});
+  // Encrypts a PDF with qpdf (AES at `bits`), user password `user`.
+  fs::path encrypt(const fs::path& plain, const std::string& name, const std::string& user,
+                   const std::string& bits = "256") const {
+    std::vector<std::string> argv = {"qpdf", "--encrypt", user, "owner-" + user, bits};
+    if (bits == "128") argv.emplace_back("--use-aes=y");
+    argv.insert(argv.end(), {"--", plain.string(), file(name).string()});
+    const auto r = platform::runChildProcess(argv);
     EXPECT_TRUE(r.succeeded()) << "qpdf failed";
     return file(name);
   }
@@ -102,16 +106,26 @@ TEST(PdfPageSize, LongerSideBecomes2048WithoutEnlargingMoreThanThreeTimes) {
     double w, h;
     int rotation;
     int expectedW, expectedH;
+    double expectedScale;
   };
   const Case cases[] = {
-      {612, 792, 0, 1583, 2048},   {612, 792, 90, 2048, 1583},  {612, 792, 270, 2048, 1583},
-      {612, 792, -90, 2048, 1583}, {612, 792, 180, 1583, 2048}, {100, 50, 0, 300, 150},
-      {0.2, 0.1, 0, 1, 1},         {4096, 100, 0, 2048, 50},    {1000, 1000, 90, 2048, 2048},
+      {612, 792, 0, 1583, 2048, 2048.0 / 792},
+      {612, 792, 90, 2048, 1583, 2048.0 / 792},
+      {612, 792, 270, 2048, 1583, 2048.0 / 792},
+      {612, 792, -90, 2048, 1583, 2048.0 / 792},
+      {612, 792, 180, 1583, 2048, 2048.0 / 792},
+      {100, 50, 0, 300, 150, 3},
+      {4096, 100, 0, 2048, 50, 0.5},
+      {1000, 1000, 90, 2048, 2048, 2.048},
+      // Pages smaller than a pixel: a 1 x 1 picture, still drawn at no more than three times.
+      {0.2, 0.1, 0, 1, 1, 3},
+      {1e-7, 1e-7, 0, 1, 1, 3},
   };
   for (const Case& c : cases) {
     const Renderer::PixelSize s = Renderer::pdfPageSize(c.w, c.h, c.rotation);
     EXPECT_EQ(s.width, c.expectedW) << c.w << "x" << c.h << " @" << c.rotation;
     EXPECT_EQ(s.height, c.expectedH) << c.w << "x" << c.h << " @" << c.rotation;
+    EXPECT_NEAR(s.scale, c.expectedScale, 1e-3) << c.w << "x" << c.h << " @" << c.rotation;
   }
 }
 
@@ -123,6 +137,22 @@ TEST_F(RendererTest, UnreadablePdfs) {
   zeroWidth.addPage(bad);
   EXPECT_EQ(what([&] { Renderer::prepare(writePdf("thin.pdf", zeroWidth), "pdf", {}); }),
             "Cannot read thin.pdf page 2");
+
+  // Boxes poppler reads as infinite (digits past a double's range), not a number, or absurdly wide.
+  PdfBuilder::Page odd = textPage({"odd box"});
+  odd.width = 612.5;
+  const std::string plain = PdfBuilder().addPage(textPage({"fine"})).addPage(odd).build();
+  const std::string huge(400, '9');
+  for (const std::string& box : {"[0 0 " + huge + " 792]", "[" + huge + " 0 " + huge + " 792]",
+                                 "[0 -" + huge + " 612 " + huge + "]", std::string("[0 0 99999999 792]")}) {
+    SCOPED_TRACE(box.substr(0, 40));
+    std::string bytes = plain;
+    const std::string original = "/MediaBox [0 0 612.5 792]";
+    ASSERT_NE(bytes.find(original), std::string::npos);
+    bytes.replace(bytes.find(original), original.size(), "/MediaBox " + box);
+    EXPECT_EQ(what([&] { Renderer::prepare(writeBytes("box.pdf", bytes), "pdf", {}); }),
+              "Cannot read box.pdf page 2");
+  }
 
   const fs::path empty = writePdf("empty.pdf", PdfBuilder());
   EXPECT_EQ(what([&] { Renderer::prepare(empty, "pdf", {}); }), "Cannot read empty.pdf");
@@ -177,12 +207,15 @@ TEST_F(RendererTest, SkippedPagesAreCountedButNotPrepared) {
       EXPECT_EQ(page.textLayer, page.skipped ? std::nullopt : all.pages[i].textLayer) << page.number;
     }
   }
-  // A text page read before is not read again, so even a vanished file gives its one page.
-  const PreparedDocument text = Renderer::prepare(file("gone.txt"), "text", {}, {}, [](int) { return true; });
+  // A text page read before is not given again, but its file must still read.
+  const auto none = [](int) { return true; };
+  const PreparedDocument text = Renderer::prepare(writeBytes("kept.txt", "Kontrola"), "text", {}, {}, none);
   ASSERT_EQ(text.pages.size(), 1u);
   EXPECT_TRUE(text.pages[0].skipped);
   EXPECT_FALSE(text.pages[0].text);
   EXPECT_EQ(text.pageCount, 1);
+  EXPECT_EQ(what([&] { Renderer::prepare(file("gone.txt"), "text", {}, {}, none); }),
+            "Could not read gone.txt: No such file or directory");
 }
 
 // A FIFO put where a document was must be refused at once, never waited on for a writer.
@@ -213,8 +246,11 @@ TEST_F(RendererTest, LongDocumentsKeepPageOrderAndStopAtTheFirstUnreadablePage) 
   for (int n = 1; n <= kPages; ++n) pdf.addPage(smallPage(n));
   const fs::path plain = writePdf("long.pdf", pdf);
   const fs::path locked = encrypt(plain, "long-locked.pdf", "s3cret");
+  // At 128 bits the file keeps the password in PDFDocEncoding; every thread's copy must open too.
+  const fs::path legacy = encrypt(plain, "long-legacy.pdf", "Heslo-\u0161\u20AC1", "128");
   for (const auto& [path, passwords] : {std::pair{plain, std::vector<std::string>{}},
-                                        std::pair{locked, std::vector<std::string>{"wrong", "s3cret"}}}) {
+                                        std::pair{locked, std::vector<std::string>{"wrong", "s3cret"}},
+                                        std::pair{legacy, std::vector<std::string>{"Heslo-\u0161\u20AC1"}}}) {
     SCOPED_TRACE(path.filename().string());
     const PreparedDocument doc = Renderer::prepare(path, "pdf", passwords);
     ASSERT_EQ(doc.pages.size(), static_cast<std::size_t>(kPages));
@@ -411,11 +447,54 @@ TEST_F(RendererTest, HeifImagesWhenTheyCanBeWritten) {
   EXPECT_EQ(got.height, 32);
 }
 
+// A PNG file claiming the given size that holds no pixel data at all.
+std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  const auto crc32 = [](std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+      crc ^= static_cast<unsigned char>(byte);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  const auto bigEndian = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const auto chunk = [&](std::string_view type, std::string_view data) {
+    const std::string typed = std::string(type) + std::string(data);
+    return bigEndian(static_cast<std::uint32_t>(data.size())) + typed + bigEndian(crc32(typed));
+  };
+  const std::string ihdr = bigEndian(width) + bigEndian(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  const std::string emptyDeflate("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
+  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", emptyDeflate) +
+         chunk("IEND", "");
+}
+
 TEST_F(RendererTest, UnreadableImages) {
   const fs::path junk = writeBytes("junk.jpg", "\xFF\xD8 not really");
   EXPECT_EQ(what([&] { Renderer::prepare(junk, "image", {}); }), "Cannot read junk.jpg");
   EXPECT_EQ(Renderer::pageCount(junk, "image", {}), std::nullopt);
   EXPECT_EQ(Renderer::pageCount(file("absent.png"), "image", {}), std::nullopt);
+
+  // Cut at a third: an error, not a page finished in black.
+  fixtures::ImageSpec noisy;
+  noisy.width = 300;
+  noisy.height = 200;
+  noisy.frames = {{10, 200, 30, 255}, {}};
+  noisy.frames.pop_back();
+  fixtures::writeImage(file("whole.png"), noisy);
+  const std::string whole = text::readFilePrefix(file("whole.png"), 1 << 20).value();
+  const fs::path cut = writeBytes("cut.png", whole.substr(0, whole.size() / 3));
+  EXPECT_EQ(what([&] { Renderer::prepare(cut, "image", {}); }), "Cannot read cut.png page 1");
+
+  // A header claiming 100,000 x 100,000 is refused from the header, before any decoding.
+  const fs::path huge = writeBytes("huge.png", pngHeaderOnly(100000, 100000));
+  EXPECT_EQ(Renderer::pageCount(huge, "image", {}), 1);
+  EXPECT_EQ(
+      what([&] { Renderer::prepare(huge, "image", {}); }),
+      "Cannot read huge.png page 1: the picture is 100000 × 100000 pixels, more than the 250 megapixels "
+      "that are read");
 }
 
 TEST_F(RendererTest, JpegEncodingRejectsEmptyPictures) {

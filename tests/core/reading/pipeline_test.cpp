@@ -174,6 +174,30 @@ TEST_F(PipelineTest, ExtractionRunsAgainWhenAskedOrWhenItsFileIsUnusable) {
 }
 
 // A document shorter than an earlier version: the pages beyond it stay on disk but are not used.
+// Page files spare the reading only while the file still reads and still has those pages.
+TEST_F(PipelineTest, KeptPagesCountOnlyWhileTheFileStillHasThem) {
+  const std::string gone = lib.addDocument("Notes/gone.txt", "Kontrola");
+  lib.writePage(gone, fixtures::makePage(1, "Kontrola"));
+  lib.writeExtraction(gone, fixtures::makeExtraction("Check-up", "Seen."));
+  fs::remove(lib.root() / "Notes/gone.txt");
+  EXPECT_THAT(processError(gone), HasSubstr("gone.txt"));
+  EXPECT_EQ(lib.record(gone).status, DocumentStatus::failed);
+
+  const std::string undecodable = lib.addDocument("Notes/bad.txt", "Kontrola");
+  lib.writePage(undecodable, fixtures::makePage(1, "Kontrola"));
+  fs::remove(lib.root() / "Notes/bad.txt");
+  fs::create_directory(lib.root() / "Notes/bad.txt");
+  EXPECT_THAT(processError(undecodable), HasSubstr("bad.txt"));
+  EXPECT_EQ(fake.requestCount(), 0u);
+
+  // A PDF now shorter than its page files is a new document: every page is read again.
+  const std::string shorter = addSmallPdf("Labs/shorter.pdf", 2);
+  for (int n : {1, 2, 3}) lib.writePage(shorter, fixtures::makePage(n, "old " + std::to_string(n)));
+  process(shorter);
+  EXPECT_THAT(requestedPages(), ElementsAre(1, 2));
+  EXPECT_NE(lib.library().loadPages(shorter)[0].transcription, "old 1");
+}
+
 TEST_F(PipelineTest, PageFilesBeyondTheDocumentTakeNoPart) {
   const std::string id = addSmallPdf("Labs/short.pdf", 2);
   lib.writePage(id, fixtures::makePage(3, "left from a longer version"));

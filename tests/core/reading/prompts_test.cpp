@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace orvane {
 namespace {
 
@@ -35,6 +38,22 @@ std::string joinedObservationNames() {
     joined += name;
   }
   return joined;
+}
+
+std::string expectedFile(const std::string& name) {
+  std::ifstream in(std::string(ORVANE_TEST_SOURCE_DIR) + "/core/reading/expected/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Every byte the model is sent around the variable parts, so a same-length slip (swapped letters,
+// another dash) shows too.
+TEST(FixedTexts, InstructionsAndSchemasAreExactlyTheExpectedOnes) {
+  EXPECT_EQ(Prompts::pageInstructions("<FILE>", 7, 9), expectedFile("page_instructions.txt"));
+  EXPECT_EQ(Prompts::extractionInstructions("<FILE>"), expectedFile("extraction_instructions.txt"));
+  EXPECT_EQ(Prompts::pageSchema().dump(2) + "\n", expectedFile("page_schema.json"));
+  EXPECT_EQ(Prompts::extractionSchema().dump(2) + "\n", expectedFile("extraction_schema.json"));
 }
 
 TEST(PagePrompt, InsertsPageNumbersAndFileNameBetweenTheFixedTexts) {

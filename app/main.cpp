@@ -1,13 +1,50 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QTimer>
+
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "shell/automation.h"
+#include "shell/main_window.h"
+
+using namespace orvane::app;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");
-  QMainWindow window;
-  window.setWindowTitle("Orvane");
-  window.resize(1100, 720);
-  window.show();
-  return QApplication::exec();
+  QApplication::setApplicationVersion("0.1.0");
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QStringList arguments = QApplication::arguments().mid(1);
+  const auto appearance = LaunchOptions::parse(arguments).text("appearance");
+  Palettes::apply(appearance && *appearance != QLatin1String("light") ? Appearance::dark : Appearance::light);
+
+  AppModel::Services services;
+  services.arguments = arguments;
+  services.terminate = [] {
+    // Should the event loop not wind down, the process still ends.
+    QTimer::singleShot(1200, [] { std::_Exit(0); });
+    QCoreApplication::exit(0);
+  };
+  auto model = std::make_unique<AppModel>(std::move(services));
+  auto window = std::make_unique<MainWindow>(*model);
+  new Automation(*model, *window);
+  installQuitSignals(*model);
+  // Whatever ends the event loop, the model is prepared first (a second time after quitNow).
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, model.get(), [&model] { model->prepareToQuit(); });
+  window->show();
+  model->start();
+  const int status = QApplication::exec();
+  // No worker may outlive the library it reads: wait a bounded time, and when one is still busy
+  // end the process without tearing anything down.
+  if (!model->shutDown(std::chrono::milliseconds(1200))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  window.reset();
+  model.reset();
+  return status;
 }

@@ -68,14 +68,26 @@ std::vector<std::vector<std::string>> Library::duplicateCandidates() const {
     while (parent.at(id) != id) id = parent.at(id);
     return id;
   };
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    for (std::size_t j = i + 1; j < candidates.size(); ++j) {
-      if (!sameDocument(candidates[i], candidates[j])) continue;
-      const std::string a = rootOf(candidates[i].id);
-      const std::string b = rootOf(candidates[j].id);
-      if (a != b) parent[a] = b;
-    }
+  const auto join = [&](const Candidate& x, const Candidate& y) {
+    const std::string a = rootOf(x.id);
+    const std::string b = rootOf(y.id);
+    if (a != b) parent[a] = b;
+  };
+  // Only documents of one file name, or of one date and type, can be the same document: comparing
+  // within those buckets joins the same groups as comparing every pair, without the square of
+  // the library's size.
+  std::map<std::string_view, std::vector<const Candidate*>> byName;
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<const Candidate*>> byDateAndType;
+  for (const Candidate& c : candidates) {
+    byName[c.nameKey].push_back(&c);
+    if (text::characterCount(c.date) >= 7) byDateAndType[{c.date, c.type}].push_back(&c);
   }
+  for (const auto& [name, same] : byName)
+    for (std::size_t i = 1; i < same.size(); ++i) join(*same[i - 1], *same[i]);
+  for (const auto& [dateAndType, bucket] : byDateAndType)
+    for (std::size_t i = 0; i < bucket.size(); ++i)
+      for (std::size_t j = i + 1; j < bucket.size(); ++j)
+        if (sameDocument(*bucket[i], *bucket[j])) join(*bucket[i], *bucket[j]);
 
   std::map<std::string, std::vector<std::string>> groups;
   for (const Candidate& c : candidates) groups[rootOf(c.id)].push_back(c.id);

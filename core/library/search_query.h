@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::SearchQuery {
 
@@ -10,6 +11,12 @@ namespace orvane::SearchQuery {
 // no typed character can act as query syntax (AND, OR, NEAR, column filters and asterisks are
 // searched as text). The empty text when no word remains.
 std::string fts(std::string_view text);
+
+// The quoted prefix terms of fts(), one per word, in order.
+std::vector<std::string> prefixTerms(std::string_view text);
+
+// Terms joined with a separator (" " requires every term, " OR " any of them).
+std::string joinTerms(const std::vector<std::string>& terms, std::string_view separator);
 
 // The two statements that show search hits. Both let the full-text index rank the matching rows
 // in its own order and stop at the limit before documents are joined and snippets are cut, so

@@ -4,21 +4,14 @@
 #include <string>
 
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 
 namespace orvane::UnitKey {
 
 namespace {
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t start = 0;
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, start)) {
-    out.append(s, start, at - start).append(to);
-    start = at + from.size();
-  }
-  out.append(s, start, std::string::npos);
-  s = std::move(out);
+  s = text::replaceAll(s, from, to);
 }
 
 template <std::size_t N>

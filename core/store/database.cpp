@@ -32,12 +32,39 @@ uint64_t monotonicNanoseconds() {
 
 struct QueryDeadline {
   uint64_t deadline;
+  std::stop_token stop;
 };
 
 extern "C" int sqliteDeadlineHandler(void* context) {
   if (context == nullptr) return 0;
   const auto* limit = static_cast<const QueryDeadline*>(context);
+  // A stop that lands between statements would be lost by sqlite3_interrupt alone (the engine
+  // clears it when the next statement starts); the handler sees it whenever it comes.
+  if (limit->stop.stop_requested()) return 1;
   return monotonicNanoseconds() >= limit->deadline ? 1 : 0;
+}
+
+constexpr int64_t kUntrustedLengthLimit = 16 * 1024 * 1024;
+
+// Statements of an untrusted connection may read, but never reach outside the database file or
+// change the connection's own settings.
+extern "C" int untrustedAuthorizer(void*, int action, const char*, const char* arg2, const char*,
+                                   const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      // "PRAGMA name = value" and "PRAGMA name(value)" set something; a bare name only reads.
+      return arg2 != nullptr ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_FUNCTION:
+      if (arg2 != nullptr &&
+          (sqlite3_stricmp(arg2, "load_extension") == 0 || sqlite3_stricmp(arg2, "fts3_tokenizer") == 0))
+        return SQLITE_DENY;
+      return SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
 }
 
 uint64_t deadlineAfter(double seconds) {
@@ -195,6 +222,25 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool
   return db;
 }
 
+std::shared_ptr<Database> Database::openUntrusted(const std::filesystem::path& path) {
+  std::shared_ptr<Database> db = open(path, true);
+  db->execute("PRAGMA query_only = ON;");
+  sqlite3* handle = db->handle_;
+  const auto configure = [&](int option, int value, const char* what) {
+    if (sqlite3_db_config(handle, option, value, nullptr) != SQLITE_OK)
+      throw DatabaseError::open(std::string("cannot set ") + what);
+  };
+  configure(SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "load_extension off");
+  configure(SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, "fts3_tokenizer off");
+  configure(SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode");
+  configure(SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "untrusted schema");
+  sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, static_cast<int>(kUntrustedLengthLimit));
+  sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
+  if (sqlite3_set_authorizer(handle, untrustedAuthorizer, nullptr) != SQLITE_OK)
+    throw DatabaseError::open("cannot install the authorizer");
+  return db;
+}
+
 Database::~Database() {
   if (handle_) sqlite3_close_v2(handle_);
 }
@@ -268,13 +314,18 @@ void Database::run(std::string_view sql, const SQLParams& params) {
 }
 
 std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
-                                 std::optional<int64_t> maxRows, std::optional<double> timeoutSeconds) {
+                                 std::optional<int64_t> maxRows, std::optional<double> timeoutSeconds,
+                                 std::stop_token stop) {
   std::lock_guard guard(lock_);
-  QueryDeadline limit{0};
-  const bool limited = timeoutSeconds.has_value() && handle_ != nullptr;
+  QueryDeadline limit{UINT64_MAX, stop};
+  const bool limited = (timeoutSeconds.has_value() || stop.stop_possible()) && handle_ != nullptr;
   if (limited) {
-    limit.deadline = deadlineAfter(*timeoutSeconds);
+    if (timeoutSeconds) limit.deadline = deadlineAfter(*timeoutSeconds);
     sqlite3_progress_handler(handle_, kProgressInterval, sqliteDeadlineHandler, &limit);
+  }
+  if (stop.stop_requested()) {
+    if (limited) sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
+    throw DatabaseError::interrupted();
   }
   sqlite3_stmt* stmt = nullptr;
   try {

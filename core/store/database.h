@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -156,6 +157,10 @@ class Database {
   // Opens (or, when writable, creates) the file. Throws DatabaseError (open, or the step error of
   // the foreign-key pragma).
   static std::shared_ptr<Database> open(const std::filesystem::path& path, bool readOnly);
+  // Opens the file read-only for statements written by someone else (the assistant's model):
+  // query-only, no extensions, no attached databases, no writes through pragmas, defensive mode,
+  // untrusted schema, values capped at 16 MiB. Throws DatabaseError as open() does.
+  static std::shared_ptr<Database> openUntrusted(const std::filesystem::path& path);
 
   ~Database();
   Database(const Database&) = delete;
@@ -166,9 +171,10 @@ class Database {
   // Runs one statement (stepped once).
   void run(std::string_view sql, const SQLParams& params = {});
   // Reads rows; with maxRows it stops after that many, with timeoutSeconds (at least 0.05) the
-  // statement is interrupted at the deadline.
+  // statement is interrupted at the deadline, and as soon as `stop` is triggered (interrupted).
   std::vector<Row> query(std::string_view sql, const SQLParams& params = {},
-                         std::optional<int64_t> maxRows = {}, std::optional<double> timeoutSeconds = {});
+                         std::optional<int64_t> maxRows = {}, std::optional<double> timeoutSeconds = {},
+                         std::stop_token stop = {});
   // The first value of the first row when it is an integer, otherwise 0.
   int64_t scalar(std::string_view sql, const SQLParams& params = {});
   // Runs the body in a transaction ("BEGIN IMMEDIATE;"), or in a savepoint when one is already

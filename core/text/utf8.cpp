@@ -4,6 +4,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace orvane::text {
@@ -57,10 +60,42 @@ struct UTextCloser {
   void operator()(UText* t) const { utext_close(t); }
 };
 
+// A break iterator over valid UTF-8 (its positions are byte offsets); false when ICU cannot make
+// one. The text must outlive it.
+class Breaks {
+ public:
+  Breaks(const std::string& valid, icu::BreakIterator* (*create)(const icu::Locale&, UErrorCode&)) {
+    UErrorCode status = U_ZERO_ERROR;
+    text_.reset(utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status));
+    it_.reset(create(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+      it_.reset();
+      return;
+    }
+    it_->setText(text_.get(), status);
+    if (U_FAILURE(status)) it_.reset();
+  }
+  explicit operator bool() const { return it_ != nullptr; }
+  icu::BreakIterator* operator->() const { return it_.get(); }
+
+ private:
+  std::unique_ptr<UText, UTextCloser> text_;
+  std::unique_ptr<icu::BreakIterator> it_;
+};
+
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Most text is ASCII: whole words of it are passed over at once.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const std::size_t n = validSequenceLength(bytes, i);
     if (n == 0) return false;
     i += n;
@@ -101,13 +136,8 @@ std::pair<std::size_t, std::size_t> graphemeBoundary(std::string_view utf8, std:
   if (asciiOnly) return {std::min(n, utf8.size()), std::min(n, utf8.size())};
 
   const std::string valid = repairUtf8(utf8);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UText, UTextCloser> ut(
-      utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status));
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) return {std::min(n, valid.size()), std::min(n, valid.size())};
-  it->setText(ut.get(), status);
+  const Breaks it(valid, &icu::BreakIterator::createCharacterInstance);
+  if (!it) return {std::min(n, valid.size()), std::min(n, valid.size())};
   std::size_t count = 0;
   int32_t pos = it->first();
   std::size_t end = 0;
@@ -128,6 +158,12 @@ std::size_t characterCount(std::string_view utf8) {
 }
 
 std::string prefixCharacters(std::string_view utf8, std::size_t n) {
+  // When the first n + 1 bytes are ASCII without a carriage return, each of the first n bytes is
+  // a character of its own, and neither the rest of the text nor its repair needs to be read.
+  const std::string_view head = utf8.substr(0, n < utf8.size() ? n + 1 : utf8.size());
+  if (std::all_of(head.begin(), head.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; }))
+    return std::string(utf8.substr(0, std::min(n, utf8.size())));
   const std::string valid = repairUtf8(utf8);
   return valid.substr(0, graphemeBoundary(valid, n).first);
 }
@@ -135,19 +171,28 @@ std::string prefixCharacters(std::string_view utf8, std::size_t n) {
 std::string prefixWithinBytes(std::string_view utf8, std::size_t maxBytes) {
   const std::string valid = repairUtf8(utf8);
   if (valid.size() <= maxBytes) return valid;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UText, UTextCloser> ut(
-      utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status));
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) return {};
-  it->setText(ut.get(), status);
+  const Breaks it(valid, &icu::BreakIterator::createCharacterInstance);
+  if (!it) return {};
   std::size_t end = 0;
   for (int32_t next = it->next(); next != icu::BreakIterator::DONE; next = it->next()) {
     if (static_cast<std::size_t>(next) > maxBytes) break;
     end = static_cast<std::size_t>(next);
   }
   return valid.substr(0, end);
+}
+
+std::vector<std::string> sentences(std::string_view utf8) {
+  const std::string valid = repairUtf8(utf8);
+  std::vector<std::string> pieces;
+  const Breaks it(valid, &icu::BreakIterator::createSentenceInstance);
+  if (!it) {
+    if (!valid.empty()) pieces.push_back(valid);
+    return pieces;
+  }
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+    pieces.push_back(valid.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  return pieces;
 }
 
 }  // namespace orvane::text

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::text {
 
@@ -21,5 +22,9 @@ std::string prefixCharacters(std::string_view utf8, std::size_t n);
 // The longest run of whole user-perceived characters from the start that fits in `maxBytes`
 // bytes (invalid UTF-8 repaired first).
 std::string prefixWithinBytes(std::string_view utf8, std::size_t maxBytes);
+
+// The text cut at the sentence boundaries of Unicode text segmentation (UAX #29), independent
+// of any locale; each piece keeps its trailing spaces and line breaks.
+std::vector<std::string> sentences(std::string_view utf8);
 
 }  // namespace orvane::text

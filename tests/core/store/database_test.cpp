@@ -307,6 +307,38 @@ TEST_F(DatabaseTest, InterruptFromAnotherThreadCancelsQueryAndRun) {
   EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 0);
 }
 
+TEST_F(DatabaseTest, AStopTokenInterruptsAQueryWhenEverItIsTriggered) {
+  std::stop_source before;
+  before.request_stop();
+  EXPECT_EQ(fixtures::expectError<DatabaseError>([&] {
+              db->query("SELECT 1", {}, {}, {}, before.get_token());
+            }).kind(),
+            DatabaseError::Kind::interrupted);
+
+  // Triggered while the statement runs, however late: the stop is never lost between statements.
+  std::stop_source during;
+  auto work = std::async(std::launch::async, [&] {
+    return fixtures::expectError<DatabaseError>(
+        [&] { db->query(kLongQuery, {}, {}, {}, during.get_token()); });
+  });
+  during.request_stop();
+  EXPECT_EQ(work.get().kind(), DatabaseError::Kind::interrupted);
+  EXPECT_EQ(db->query("SELECT 1", {}, {}, {}, std::stop_source().get_token()).size(), 1u);
+}
+
+// The connection for statements written by someone else reads, and refuses everything else.
+TEST_F(DatabaseTest, AnUntrustedConnectionOnlyReads) {
+  db->execute("CREATE TABLE t(x); INSERT INTO t VALUES (1);");
+  const auto untrusted = Database::openUntrusted(folder / "health.sqlite");
+  EXPECT_EQ(untrusted->scalar("SELECT x FROM t"), 1);
+  for (const std::string sql :
+       {"INSERT INTO t VALUES (2)", "ATTACH DATABASE ':memory:' AS m", "PRAGMA query_only = OFF",
+        "PRAGMA writable_schema = ON", "SELECT load_extension('x')", "SELECT length(zeroblob(20000000))"})
+    EXPECT_THROW(untrusted->query(sql), DatabaseError) << sql;
+  EXPECT_EQ(untrusted->query("PRAGMA user_version").size(), 1u);
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 1);
+}
+
 struct Marker {};
 
 TEST_F(DatabaseTest, OutermostTransactionRollsBackAndTakesTheWriteLockAtOnce) {

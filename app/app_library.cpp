@@ -1,2 +1,0 @@
-// Keeps the application library non-empty while its folders fill up.
-namespace orvane::app {}

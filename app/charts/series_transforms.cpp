@@ -1,0 +1,296 @@
+#include "charts/series_transforms.h"
+
+#include <QHash>
+#include <algorithm>
+#include <cmath>
+
+namespace orvane::app {
+
+namespace {
+
+ChartSeries emptyLike(const ChartSeries& series) {
+  ChartSeries result;
+  result.name = series.name;
+  result.color = series.color;
+  result.countNoun = series.countNoun;
+  return result;
+}
+
+struct Group {
+  Instant key;
+  QList<int> members;  // indices of the points, in series order
+};
+
+// The points grouped by the start of their calendar interval, groups in order of first appearance.
+QList<Group> groupByInterval(const QList<ChartPoint>& points, CalendarUnit unit) {
+  QList<Group> groups;
+  QHash<Instant, qsizetype> slot;
+  // Neighbouring points mostly share an interval; local-time conversions are slow, so the last
+  // interval is remembered and reused while points fall inside it.
+  Instant cachedStart = 0, cachedEnd = -INFINITY;
+  for (int i = 0; i < points.size(); ++i) {
+    const Instant date = points[i].date;
+    if (!(date >= cachedStart && date < cachedEnd)) {
+      cachedStart = intervalStart(date, unit);
+      cachedEnd = intervalEnd(cachedStart, unit);
+      if (!(date >= cachedStart && date < cachedEnd)) cachedEnd = -INFINITY;  // calendar gave no interval
+    }
+    const Instant key = cachedStart;
+    auto found = slot.constFind(key);
+    if (found == slot.cend()) {
+      slot.insert(key, groups.size());
+      groups.append(Group{key, {i}});
+    } else {
+      groups[*found].members.append(i);
+    }
+  }
+  return groups;
+}
+
+}  // namespace
+
+ChartSeries finiteSeries(ChartSeries series) {
+  const bool clean = std::all_of(series.points.cbegin(), series.points.cend(), [](const ChartPoint& p) {
+    return std::isfinite(p.value) && std::isfinite(p.date) && (!p.low || std::isfinite(*p.low)) &&
+           (!p.high || std::isfinite(*p.high));
+  });
+  if (clean) return series;
+  QList<ChartPoint> kept;
+  kept.reserve(series.points.size());
+  for (ChartPoint& p : series.points) {
+    if (!std::isfinite(p.value) || !std::isfinite(p.date)) continue;
+    if (p.low && !std::isfinite(*p.low)) p.low.reset();
+    if (p.high && !std::isfinite(*p.high)) p.high.reset();
+    kept.append(std::move(p));
+  }
+  series.points = std::move(kept);
+  series.ranges.removeIf([](const ChartRange& r) {
+    return !std::isfinite(r.low) || !std::isfinite(r.high) || !std::isfinite(r.date);
+  });
+  return series;
+}
+
+QList<ChartPoint> sortedByDate(const QList<ChartPoint>& points) {
+  const auto byDate = [](const ChartPoint& a, const ChartPoint& b) { return a.date < b.date; };
+  // Most series arrive in order; sharing the list then costs nothing.
+  if (std::is_sorted(points.cbegin(), points.cend(), byDate)) return points;
+  QList<ChartPoint> sorted = points;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ChartPoint& a, const ChartPoint& b) { return a.date < b.date; });
+  return sorted;
+}
+
+Instant intervalStart(Instant instant, CalendarUnit unit) {
+  QDate day = localDay(instant);
+  if (!day.isValid()) return instant;
+  switch (unit) {
+    case CalendarUnit::day:
+      break;
+    case CalendarUnit::weekOfYear:
+      day = day.addDays(1 - day.dayOfWeek());
+      break;
+    case CalendarUnit::month:
+      day = QDate(day.year(), day.month(), 1);
+      break;
+    case CalendarUnit::quarter:
+      day = QDate(day.year(), (day.month() - 1) / 3 * 3 + 1, 1);
+      break;
+  }
+  return instantOfDay(day);
+}
+
+Instant intervalEnd(Instant start, CalendarUnit unit) {
+  const QDate day = localDay(start);
+  switch (unit) {
+    case CalendarUnit::day:
+      return instantOfDay(day.addDays(1));
+    case CalendarUnit::weekOfYear:
+      return instantOfDay(day.addDays(7));
+    case CalendarUnit::month:
+      return instantOfDay(day.addMonths(1));
+    case CalendarUnit::quarter:
+      return instantOfDay(day.addMonths(3));
+  }
+  return start + kSecondsPerDay;
+}
+
+ChartSeries bucketed(const ChartSeries& input, CalendarUnit unit) {
+  const ChartSeries series = finiteSeries(input);
+  ChartSeries result = emptyLike(series);
+  const QList<Group> groups = groupByInterval(series.points, unit);
+  result.points.reserve(groups.size());
+  for (const auto& [key, members] : groups) {
+    if (members.size() == 1) {
+      ChartPoint single = series.points[members.front()];
+      single.bucket = unit;
+      result.points.append(std::move(single));
+      continue;
+    }
+    const ChartPoint& first = series.points[members.front()];
+    double sum = 0, low = INFINITY, high = -INFINITY;
+    int count = 0;
+    std::optional<QString> source;
+    bool sourceAgrees = true;
+    for (int index : members) {
+      const ChartPoint& p = series.points[index];
+      sum += p.value;
+      low = std::min(low, p.low.value_or(p.value));
+      high = std::max(high, p.high.value_or(p.value));
+      count += p.count;
+      if (p.source) {
+        if (!source)
+          source = p.source;
+        else if (*source != *p.source)
+          sourceAgrees = false;
+      }
+    }
+    ChartPoint mean;
+    mean.date = key;
+    mean.value = sum / members.size();
+    mean.low = low;
+    mean.high = high;
+    mean.count = count;
+    mean.unit = first.unit;
+    // The first point's source, when every point that names one names the same.
+    if (sourceAgrees && source && first.source == source) mean.source = source;
+    mean.bucket = unit;
+    mean.identify();
+    result.points.append(std::move(mean));
+  }
+  result.points = sortedByDate(result.points);
+  return result;
+}
+
+ChartSeries rolling(const ChartSeries& input, double days) {
+  const ChartSeries series = finiteSeries(input);
+  ChartSeries result = emptyLike(series);
+  const QList<ChartPoint> sorted = sortedByDate(series.points);
+  const QString suffix = QStringLiteral("%1-day average").arg(static_cast<long long>(days));
+  double sum = 0;
+  int start = 0;
+  result.points.reserve(sorted.size());
+  for (int i = 0; i < sorted.size(); ++i) {
+    const ChartPoint& current = sorted[i];
+    sum += current.value;
+    while (sorted[start].date < current.date - days * kSecondsPerDay) {
+      sum -= sorted[start].value;
+      ++start;
+    }
+    const int inWindow = i - start + 1;
+    ChartPoint mean = current;
+    mean.value = sum / inWindow;
+    mean.count = inWindow;
+    mean.low.reset();
+    mean.high.reset();
+    mean.flag.reset();
+    mean.docID.reset();
+    mean.original.reset();
+    mean.id = current.id + QStringLiteral("|rolling|") + QString::number(i);
+    mean.source = current.source ? *current.source + QStringLiteral(" · ") + suffix : suffix;
+    result.points.append(std::move(mean));
+  }
+  return result;
+}
+
+ChartSeries thinned(const ChartSeries& series, int limit) {
+  if (series.points.size() <= limit) return series;
+  const auto [earliest, latest] =
+      std::minmax_element(series.points.cbegin(), series.points.cend(),
+                          [](const ChartPoint& a, const ChartPoint& b) { return a.date < b.date; });
+  const double weeks = (latest->date - earliest->date) / kSecondsPerDay / 7.0;
+  if (weeks <= limit) return bucketed(series, CalendarUnit::weekOfYear);
+  ChartSeries monthly = bucketed(series, CalendarUnit::month);
+  if (monthly.points.size() > 2 * limit) return bucketed(series, CalendarUnit::quarter);
+  return monthly;
+}
+
+ChartSeries sampled(const ChartSeries& series, int limit) {
+  const qsizetype n = series.points.size();
+  if (limit <= 1 || n <= limit) return series;
+  ChartSeries result = series;
+  result.points.clear();
+  result.points.reserve(limit);
+  for (int i = 0; i < limit; ++i) {
+    const auto index = std::min<qsizetype>(
+        n - 1, static_cast<qsizetype>(std::round(static_cast<double>(i) * (n - 1) / (limit - 1))));
+    result.points.append(series.points[index]);
+  }
+  return result;
+}
+
+ChartSeries withDayRanges(const ChartSeries& series) {
+  ChartSeries result = finiteSeries(series);
+  result.ranges.clear();
+  const QList<Group> days = groupByInterval(result.points, CalendarUnit::day);
+  for (const auto& [day, members] : days) {
+    if (members.size() < 2) continue;
+    double low = INFINITY, high = -INFINITY, dateSum = 0;
+    for (int index : members) {
+      low = std::min(low, result.points[index].value);
+      high = std::max(high, result.points[index].value);
+      dateSum += result.points[index].date;
+    }
+    if (high > low) result.ranges.append(ChartRange{dateSum / members.size(), low, high, day});
+  }
+  return result;
+}
+
+ChartSeries::Runs runs(const ChartSeries& series) {
+  ChartSeries::Runs result;
+  const QList<ChartPoint> sorted = sortedByDate(series.points);
+  if (sorted.size() < 3) {
+    result.solid.append({series.name, sorted});
+    return result;
+  }
+  QList<double> intervals;
+  intervals.reserve(sorted.size() - 1);
+  for (int i = 1; i < sorted.size(); ++i) intervals.append(sorted[i].date - sorted[i - 1].date);
+  std::sort(intervals.begin(), intervals.end());
+  const double threshold = std::max(5 * intervals[intervals.size() / 2], 60 * kSecondsPerDay);
+  // Runs are cut out of the sorted list whole, so the points are copied once.
+  qsizetype runStart = 0;
+  auto closeRun = [&](qsizetype end) {
+    result.solid.append(
+        {series.name + '-' + QString::number(result.solid.size()), sorted.mid(runStart, end - runStart)});
+  };
+  for (qsizetype i = 1; i < sorted.size(); ++i) {
+    if (sorted[i].date - sorted[i - 1].date > threshold) {
+      closeRun(i);
+      result.gaps.append({series.name + QStringLiteral("-gap-") + QString::number(result.gaps.size()),
+                          {sorted[i - 1], sorted[i]}});
+      runStart = i;
+    }
+  }
+  closeRun(sorted.size());
+  return result;
+}
+
+QString rawValue(Smoothing smoothing) {
+  switch (smoothing) {
+    case Smoothing::automatic:
+      return QStringLiteral("Auto");
+    case Smoothing::raw:
+      return QStringLiteral("Every reading");
+    case Smoothing::weekly:
+      return QStringLiteral("Weekly average");
+    case Smoothing::monthly:
+      return QStringLiteral("Monthly average");
+    case Smoothing::rolling:
+      return QStringLiteral("30-day rolling average");
+  }
+  return {};
+}
+
+const QList<Smoothing>& allSmoothings() {
+  static const QList<Smoothing> all{Smoothing::automatic, Smoothing::raw, Smoothing::weekly,
+                                    Smoothing::monthly, Smoothing::rolling};
+  return all;
+}
+
+std::optional<Smoothing> smoothingFromRaw(const QString& raw) {
+  for (Smoothing s : allSmoothings())
+    if (rawValue(s) == raw) return s;
+  return std::nullopt;
+}
+
+}  // namespace orvane::app

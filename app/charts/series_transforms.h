@@ -1,0 +1,36 @@
+#pragma once
+// Operations that derive a new series from a series (averaging, rolling means, thinning, day spreads,
+// runs split at long silences) and the user's smoothing choice. Each is a pure function.
+#include <QStringList>
+#include <optional>
+
+#include "charts/chart_types.h"
+
+namespace orvane::app {
+
+// The series with every non-finite value removed: a point whose value is not finite is dropped, a
+// non-finite low or high is forgotten. Charts and transforms only ever see finite numbers.
+ChartSeries finiteSeries(ChartSeries series);
+
+// Start of the ISO 8601 calendar interval (weeks from Monday) holding the instant, local time.
+Instant intervalStart(Instant instant, CalendarUnit unit);
+// The start of the next interval after the one that starts at `start`.
+Instant intervalEnd(Instant start, CalendarUnit unit);
+
+ChartSeries bucketed(const ChartSeries& series, CalendarUnit unit);
+ChartSeries rolling(const ChartSeries& series, double days);
+ChartSeries thinned(const ChartSeries& series, int limit);
+ChartSeries sampled(const ChartSeries& series, int limit);
+ChartSeries withDayRanges(const ChartSeries& series);
+ChartSeries::Runs runs(const ChartSeries& series);
+
+// Points sorted by date, points of equal date in their stored order.
+QList<ChartPoint> sortedByDate(const QList<ChartPoint>& points);
+
+enum class Smoothing { automatic, raw, weekly, monthly, rolling };
+
+QString rawValue(Smoothing smoothing);
+std::optional<Smoothing> smoothingFromRaw(const QString& raw);
+const QList<Smoothing>& allSmoothings();
+
+}  // namespace orvane::app

@@ -1,0 +1,100 @@
+#include "kit/palette.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+#include "kit/icons.h"
+
+namespace orvane::app::Palettes {
+
+namespace {
+
+Appearance currentAppearance = Appearance::light;
+
+void set(QPalette& p, QPalette::ColorRole role, const QColor& active, const QColor& disabled) {
+  p.setColor(QPalette::Active, role, active);
+  p.setColor(QPalette::Inactive, role, active);
+  p.setColor(QPalette::Disabled, role, disabled);
+}
+
+}  // namespace
+
+QPalette make(Appearance appearance) {
+  QPalette p;
+  if (appearance == Appearance::light) {
+    const QColor text(0x1d, 0x1d, 0x1f), muted(0x8e, 0x8e, 0x93);
+    set(p, QPalette::Window, QColor(0xf5, 0xf5, 0xf7), QColor(0xf5, 0xf5, 0xf7));
+    set(p, QPalette::WindowText, text, muted);
+    set(p, QPalette::Base, Qt::white, QColor(0xf2, 0xf2, 0xf2));
+    set(p, QPalette::AlternateBase, QColor(0xf7, 0xf7, 0xf9), QColor(0xf2, 0xf2, 0xf2));
+    set(p, QPalette::Text, text, muted);
+    set(p, QPalette::PlaceholderText, muted, muted);
+    set(p, QPalette::Button, QColor(0xfb, 0xfb, 0xfd), QColor(0xf0, 0xf0, 0xf0));
+    set(p, QPalette::ButtonText, text, muted);
+    set(p, QPalette::Highlight, QColor(0x0a, 0x64, 0xd8), QColor(0xc8, 0xc8, 0xcc));
+    set(p, QPalette::HighlightedText, Qt::white, text);
+    set(p, QPalette::ToolTipBase, QColor(0xff, 0xff, 0xf0), QColor(0xff, 0xff, 0xf0));
+    set(p, QPalette::ToolTipText, text, muted);
+    set(p, QPalette::Link, QColor(0x0a, 0x64, 0xd8), muted);
+    set(p, QPalette::Light, Qt::white, Qt::white);
+    set(p, QPalette::Midlight, QColor(0xe6, 0xe6, 0xea), QColor(0xe6, 0xe6, 0xea));
+    set(p, QPalette::Mid, QColor(0xc7, 0xc7, 0xcc), QColor(0xc7, 0xc7, 0xcc));
+    set(p, QPalette::Dark, QColor(0xa0, 0xa0, 0xa6), QColor(0xa0, 0xa0, 0xa6));
+    set(p, QPalette::Shadow, QColor(0x60, 0x60, 0x66), QColor(0x60, 0x60, 0x66));
+  } else {
+    const QColor text(0xec, 0xec, 0xee), muted(0x7c, 0x7c, 0x82);
+    set(p, QPalette::Window, QColor(0x1f, 0x1f, 0x22), QColor(0x1f, 0x1f, 0x22));
+    set(p, QPalette::WindowText, text, muted);
+    set(p, QPalette::Base, QColor(0x17, 0x17, 0x19), QColor(0x22, 0x22, 0x25));
+    set(p, QPalette::AlternateBase, QColor(0x23, 0x23, 0x26), QColor(0x22, 0x22, 0x25));
+    set(p, QPalette::Text, text, muted);
+    set(p, QPalette::PlaceholderText, muted, muted);
+    set(p, QPalette::Button, QColor(0x33, 0x33, 0x37), QColor(0x2a, 0x2a, 0x2d));
+    set(p, QPalette::ButtonText, text, muted);
+    set(p, QPalette::Highlight, QColor(0x2f, 0x7c, 0xf6), QColor(0x3a, 0x3a, 0x3e));
+    set(p, QPalette::HighlightedText, Qt::white, text);
+    set(p, QPalette::ToolTipBase, QColor(0x2c, 0x2c, 0x30), QColor(0x2c, 0x2c, 0x30));
+    set(p, QPalette::ToolTipText, text, muted);
+    set(p, QPalette::Link, QColor(0x5a, 0x9c, 0xff), muted);
+    set(p, QPalette::Light, QColor(0x4a, 0x4a, 0x4f), QColor(0x4a, 0x4a, 0x4f));
+    set(p, QPalette::Midlight, QColor(0x3a, 0x3a, 0x3e), QColor(0x3a, 0x3a, 0x3e));
+    set(p, QPalette::Mid, QColor(0x2c, 0x2c, 0x30), QColor(0x2c, 0x2c, 0x30));
+    set(p, QPalette::Dark, QColor(0x12, 0x12, 0x14), QColor(0x12, 0x12, 0x14));
+    set(p, QPalette::Shadow, Qt::black, Qt::black);
+  }
+  return p;
+}
+
+void apply(Appearance appearance) {
+  currentAppearance = appearance;
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setPalette(make(appearance));
+  Icons::clearCache();
+}
+
+Appearance current() {
+  return currentAppearance;
+}
+bool isDark() {
+  return currentAppearance == Appearance::dark;
+}
+
+QColor orange() {
+  return isDark() ? QColor(0xff, 0x9f, 0x0a) : QColor(0xe6, 0x7e, 0x00);
+}
+QColor green() {
+  return isDark() ? QColor(0x32, 0xd7, 0x4b) : QColor(0x1f, 0x9d, 0x3a);
+}
+QColor red() {
+  return isDark() ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x26, 0x1e);
+}
+QColor sidebar() {
+  return isDark() ? QColor(0x28, 0x28, 0x2b) : QColor(0xe9, 0xe9, 0xed);
+}
+
+QColor tint(QColor colour, double opacity) {
+  colour.setAlphaF(static_cast<float>(opacity));
+  return colour;
+}
+
+}  // namespace orvane::app::Palettes

@@ -1,0 +1,998 @@
+#include "model/app_model.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QProcess>
+
+#include "core/library/library.h"
+#include "core/reading/pipeline.h"
+#include "core/store/database.h"
+#include "core/text/atomic_file.h"
+#include "core/text/folding.h"
+#include "kit/format.h"
+
+namespace orvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QPointer<AppModel> currentModel;
+
+const QString slotOpen = QStringLiteral("open");
+const QString slotDocuments = QStringLiteral("documents");
+const QString slotSnapshot = QStringLiteral("snapshot");
+const QString slotStamp = QStringLiteral("database-stamp");
+const QString slotDiskAccess = QStringLiteral("disk-access");
+const QString slotScan = QStringLiteral("scan");
+const QString slotPending = QStringLiteral("pending");
+const QString slotProcessing = QStringLiteral("processing");
+
+constexpr std::array<SidebarItem, 10> prewarmOrder = {
+    SidebarItem::labs,       SidebarItem::activity, SidebarItem::documents, SidebarItem::timeline,
+    SidebarItem::clinical,   SidebarItem::search,   SidebarItem::ask,       SidebarItem::imaging,
+    SidebarItem::processing, SidebarItem::dashboard};
+
+constexpr std::array<SidebarItem, 11> tourOrder = {
+    SidebarItem::dashboard, SidebarItem::ask,        SidebarItem::timeline,  SidebarItem::labs,
+    SidebarItem::activity,  SidebarItem::clinical,   SidebarItem::documents, SidebarItem::search,
+    SidebarItem::imaging,   SidebarItem::processing, SidebarItem::dashboard};
+
+QString fromStd(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+struct Opened {
+  std::shared_ptr<Library> writer;
+  std::shared_ptr<Library> reader;
+};
+
+}  // namespace
+
+const QStringList& AppModel::defaultTrends() {
+  static const QStringList names = {"HbA1c",
+                                    "LDL cholesterol",
+                                    "Triglycerides",
+                                    "Weight",
+                                    "Blood pressure systolic",
+                                    "Glucose (fasting)",
+                                    "Resting heart rate",
+                                    "Creatinine"};
+  return names;
+}
+
+const QStringList& AppModel::attentionStatuses() {
+  static const QStringList statuses = {"new", "failed", "processing", "locked", "unsupported"};
+  return statuses;
+}
+
+AppModel::AppModel(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)), tasks_(3) {
+  launchedAt_.start();
+  defaults_ = services_.defaults ? services_.defaults : std::make_shared<QSettings>();
+  probe_ = services_.diskAccess ? services_.diskAccess : DiskAccessProbe::system();
+  if (!services_.launchDetached) {
+    services_.launchDetached = [](const QString& program, const QStringList& arguments) {
+      return QProcess::startDetached(program, arguments);
+    };
+  }
+  if (!services_.terminate) services_.terminate = [] { QCoreApplication::exit(0); };
+  options_ = LaunchOptions::parse(services_.arguments);
+  settings_ = Settings::load();
+
+  const QStringList stored =
+      defaults_->value("dashboard.trends").toString().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+  trendNames_ = stored.isEmpty() ? defaultTrends() : stored;
+  perfPath_ = options_.text("perfLog");
+  migrateDefaultsFromTessaryIfNeeded();
+
+  dbWatchTimer_.setInterval(services_.watchInterval);
+  connect(&dbWatchTimer_, &QTimer::timeout, this, &AppModel::pollDatabase);
+  diskAccessTimer_.setInterval(services_.diskAccessInterval);
+  diskAccessTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&diskAccessTimer_, &QTimer::timeout, this, [this] {
+    if (!defaults_->value("fullDiskAccessWaiting").toBool()) {
+      diskAccessTimer_.stop();
+      return;
+    }
+    refreshFullDiskAccess();
+  });
+  connect(&backup_, &BackupController::busyChanged, this, [this] { setBackupBusy(backup_.busy()); });
+  backup_.setLibraryBusyCheck(
+      [this] { return isScanning_ || isProcessing_ || isImportingHealth_ || isRebuilding_; });
+  currentModel = this;
+  // The carried-over favourites are stored back through the setter.
+  const QStringList migrated =
+      defaults_->value("dashboard.trends").toString().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+  if (!migrated.isEmpty()) setTrendNames(migrated);
+}
+
+void AppModel::migrateDefaultsFromTessaryIfNeeded() {
+  static const char* const keys[] = {
+      "lastSection",  "sidebarHidden", "dashboard.trends", "range.dashboard", "range.labs",
+      "range.health", "range.meds",    "ask.showHistory",  "documents.kind",  "documents.scope",
+      "clinical.tab", "labs.groupBy",  "timeline.filter"};
+  if (defaults_->value("orvane.migratedFromTessary").toBool()) return;
+  std::vector<std::shared_ptr<QSettings>> domains = services_.predecessorDefaults;
+  if (!services_.predecessorDefaultsGiven) {
+    domains = {std::make_shared<QSettings>(QStringLiteral("Tessary"), QStringLiteral("Tessary")),
+               std::make_shared<QSettings>(QStringLiteral("Tessary"), QStringLiteral("Tessary Development"))};
+  }
+  for (const auto& domain : domains) {
+    if (!domain || domain->allKeys().isEmpty()) continue;
+    // A key already set, by the user or by the release domain before, is never overwritten.
+    for (const char* key : keys) {
+      if (!defaults_->contains(QLatin1String(key)) && domain->contains(QLatin1String(key))) {
+        defaults_->setValue(QLatin1String(key), domain->value(QLatin1String(key)));
+      }
+    }
+  }
+  defaults_->setValue("orvane.migratedFromTessary", true);
+}
+
+AppModel::~AppModel() {
+  tasks_.cancelAll();
+  if (currentModel == this) currentModel = nullptr;
+}
+
+AppModel* AppModel::current() {
+  return currentModel.data();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+void AppModel::start() {
+  applyLaunchPlan();
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive && !isOpening_ && library_) refreshFullDiskAccess();
+    });
+  }
+  if (LibraryPaths::needsSetup()) {
+    setShowWelcome(true);
+    setIsOpening(false);
+    snapshotIfAsked();
+    return;
+  }
+  setShowWelcome(options_.has("welcome"));
+  openLibrary();
+}
+
+void AppModel::applyLaunchPlan() {
+  const QVariant last = defaults_->value("lastSection");
+  const LaunchPlan plan =
+      LaunchPlan::decide(options_, last.isValid() ? std::optional<QString>(last.toString()) : std::nullopt);
+  launchedWithSection_ = plan.launchedWithSection;
+  setSelection(plan.selection);
+  if (!plan.selectedDocIDs.isEmpty())
+    setSelectedDocIDs(QSet<QString>(plan.selectedDocIDs.begin(), plan.selectedDocIDs.end()));
+  if (plan.selectedMetric) setSelectedMetric(plan.selectedMetric);
+  if (plan.compareMetric) setCompareMetric(plan.compareMetric);
+  if (plan.imagingStudyID) setImagingStudyID(plan.imagingStudyID);
+  if (plan.imagingMode) setImagingMode(plan.imagingMode);
+  if (plan.showVisitSummary) setShowVisitSummary(true);
+  if (plan.showMailImport) setShowMailImport(true);
+  if (plan.showDataQuality) setShowDataQuality(true);
+  if (plan.showPalette) setShowPalette(true);
+  mounted_ = {selection_.value_or(SidebarItem::dashboard)};
+  emit mountedChanged();
+  if (plan.welcomeStep) setWelcomeStartStep(*plan.welcomeStep);
+}
+
+void AppModel::openLibrary() {
+  checkThread();
+  tasks_.run<Opened>(
+      slotOpen, this,
+      [](std::stop_token) {
+        const LibraryPaths paths = LibraryPaths::locate();
+        Opened opened;
+        opened.writer = Library::open(paths, false);
+        try {
+          opened.reader = Library::open(opened.writer->paths(), true);
+          try {
+            opened.reader->db().execute("PRAGMA query_only = ON;");
+          } catch (const Error&) {
+            // The reader still serves without the guard.
+          }
+        } catch (const Error&) {
+          opened.reader = nullptr;
+        }
+        return opened;
+      },
+      [this](Opened opened) {
+        setLibraryHandles(opened.writer, opened.reader ? opened.reader : opened.writer);
+        setIsOpening(false);
+        backup_.setConfiguredPaths(library_->paths());
+        backup_.loadHistory();
+        perf("launch: library open after process start", secondsSinceLaunch());
+        reload();
+        afterOpen();
+        noteOwnWrite();
+        startWatchingDatabase();
+        // The scan writes: it waits for the first list so the reader is not kept waiting by it.
+        scanAfterReload_ = true;
+        if (perfPath_) startTour();
+        if (!options_.has("noPrewarm")) prewarmScreens();
+        checkDiskAccessAfterOpening();
+      },
+      [this](const QString& error) {
+        setLoadError(error);
+        setIsOpening(false);
+        // The failure is a state worth a picture too, and a snapshot asked to quit must not hang.
+        snapshotIfAsked();
+      });
+}
+
+void AppModel::setLibraryHandles(std::shared_ptr<Library> writer, std::shared_ptr<Library> reader) {
+  checkThread();
+  library_ = std::move(writer);
+  emit libraryChanged();
+  readerLibrary_ = std::move(reader);
+  emit libraryChanged();
+  reader_ = readerLibrary_ ? readerLibrary_->database() : nullptr;
+  emit libraryChanged();
+}
+
+void AppModel::afterOpen() {
+  snapshotIfAsked();
+  // The remaining hooks ("chat", "voiceDemo", "exportSummary", "ask") belong to the assistant,
+  // voice and visit summary, which hook in here when they arrive.
+  if (auto seconds = options_.number("testRestart")) {
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<qint64>(*seconds * 1000)), this,
+                       &AppModel::restartApp);
+  }
+}
+
+void AppModel::checkDiskAccessAfterOpening() {
+  const bool waiting = defaults_->value("fullDiskAccessWaiting").toBool();
+  auto probe = probe_;
+  tasks_.run<bool>(
+      slotDiskAccess + QStringLiteral("-open"), this, [probe](std::stop_token) { return probe->inProcess(); },
+      [this, waiting](bool granted) {
+        setHasFullDiskAccess(granted);
+        if (waiting) {
+          if (granted) {
+            diskAccessGranted();
+          } else {
+            setDiskAccessNotice(DiskAccessNotice::waiting);
+            startDiskAccessChecks();
+          }
+        } else if (!granted && !defaults_->value("fullDiskAccessPromptDismissed").toBool() &&
+                   (options_.isEmpty() || options_.has("showFullDiskAccessSheet"))) {
+          setShowFullDiskAccessPrompt(true);
+        }
+        if (options_.has("showFullDiskAccessSheet")) {
+          forceDiskAccessSheet_ = true;
+          setShowFullDiskAccessPrompt(true);
+        }
+      });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation
+
+void AppModel::setSelection(const std::optional<SidebarItem>& value) {
+  assign(selection_, value, &AppModel::selectionChanged);
+  if (!value) return;
+  mount(*value);
+  if (!launchedWithSection_) defaults_->setValue("lastSection", Sidebar::rawValue(*value));
+}
+
+void AppModel::mount(SidebarItem item) {
+  checkThread();
+  mounted_.insert(item);
+  emit mountedChanged();
+}
+
+void AppModel::stepRange(int step) {
+  static const QStringList ranges = {"1M", "3M", "1Y", "3Y", "5Y", "10Y", "All"};
+  QString key;
+  QString fallback;
+  switch (selection_.value_or(SidebarItem::dashboard)) {
+    case SidebarItem::dashboard:
+      key = "range.dashboard", fallback = "5Y";
+      break;
+    case SidebarItem::labs:
+      key = "range.labs", fallback = "All";
+      break;
+    case SidebarItem::activity:
+      key = "range.health", fallback = "1Y";
+      break;
+    case SidebarItem::clinical:
+      key = "range.meds", fallback = "All";
+      break;
+    default:
+      return;
+  }
+  const qsizetype place = std::max<qsizetype>(0, ranges.indexOf(defaults_->value(key, fallback).toString()));
+  const qsizetype next = std::clamp<qsizetype>(place + step, 0, ranges.size() - 1);
+  defaults_->setValue(key, ranges[next]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values with side effects
+
+void AppModel::setStudies(const std::vector<ImagingStudy>& value) {
+  checkThread();
+  studies_ = value;
+  emit studiesChanged();
+}
+
+void AppModel::setEmails(const std::map<QString, MailImport::Envelope>& value) {
+  assign(emails_, value, &AppModel::emailsChanged);
+  recomputeThreadSizes();
+}
+
+void AppModel::setDocuments(const QVector<DocRow>& value) {
+  applyDocuments(value, DocumentCaches::compute(value));
+}
+
+void AppModel::setDocSheet(const std::optional<DocSheet>& value) {
+  checkThread();
+  docSheet_ = value;
+  emit docSheetChanged();
+}
+
+void AppModel::setSettings(const Settings& value) {
+  checkThread();
+  settings_ = value;
+  emit settingsChanged();
+}
+
+void AppModel::setTrendNames(const QStringList& value) {
+  assign(trendNames_, value, &AppModel::trendNamesChanged);
+  defaults_->setValue("dashboard.trends", value.join(QLatin1Char('|')));
+}
+
+void AppModel::toggleFavorite(const QString& name) {
+  QStringList names = trendNames_;
+  if (const qsizetype at = names.indexOf(name); at >= 0) {
+    names.removeAt(at);
+  } else {
+    names.append(name);
+  }
+  setTrendNames(names);
+}
+
+AppModel::DocumentCaches AppModel::DocumentCaches::compute(const QVector<DocRow>& documents) {
+  DocumentCaches caches;
+  caches.byID.reserve(documents.size());
+  caches.active.reserve(documents.size());
+  QHash<QString, int> tagCounts;
+  for (const DocRow& row : documents) {
+    caches.byID.insert(row.id, row);
+    if (row.status != QLatin1String("ignored") && row.status != QLatin1String("duplicate"))
+      caches.active.append(row);
+    if (row.tags) {
+      for (const QString& tag : row.tagList()) ++tagCounts[tag];
+    }
+    if (row.status == QLatin1String("new") || row.status == QLatin1String("failed") ||
+        row.status == QLatin1String("processing")) {
+      ++caches.pending;
+      ++caches.processable;
+      caches.pages += row.pageCount.value_or(1);
+    } else if (row.status == QLatin1String("locked")) {
+      ++caches.pending;
+      ++caches.locked;
+    }
+  }
+  struct Tag {
+    QString text;
+    std::string composed;
+    int count;
+  };
+  std::vector<Tag> tags;
+  tags.reserve(tagCounts.size());
+  for (auto it = tagCounts.cbegin(); it != tagCounts.cend(); ++it) {
+    tags.push_back({it.key(), text::composeNfc(it.key().toStdString()), it.value()});
+  }
+  // Equal counts go by code point order of the composed text, not by the user's locale.
+  std::stable_sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.composed < b.composed;
+  });
+  caches.allTags.reserve(static_cast<qsizetype>(tags.size()));
+  for (const Tag& tag : tags) caches.allTags.append(tag.text);
+  return caches;
+}
+
+void AppModel::applyDocuments(const QVector<DocRow>& value, const DocumentCaches& caches) {
+  assign(documents_, value, &AppModel::documentsChanged);
+  assign(documentsByID_, caches.byID, &AppModel::documentsByIDChanged);
+  assign(activeDocuments_, caches.active, &AppModel::activeDocumentsChanged);
+  assign(allTags_, caches.allTags, &AppModel::allTagsChanged);
+  assign(docPendingCount_, caches.pending, &AppModel::docPendingCountChanged);
+  assign(processableCount_, caches.processable, &AppModel::processableCountChanged);
+  assign(lockedCount_, caches.locked, &AppModel::lockedCountChanged);
+  assign(pendingPages_, caches.pages, &AppModel::pendingPagesChanged);
+}
+
+void AppModel::recomputeThreadSizes() {
+  QHash<QString, int> sizes;
+  for (const auto& [id, envelope] : emails_) ++sizes[fromStd(envelope.thread())];
+  assign(threadSizes_, sizes, &AppModel::threadSizesChanged);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Activity log and busy gate
+
+void AppModel::append(const QString& text) {
+  checkThread();
+  log_.append(LogEntry{
+      ++nextLogID_, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + text});
+  if (log_.size() > logLimit) log_.remove(0, log_.size() - logLimit);
+  emit logChanged();
+}
+
+bool AppModel::isBusyMutating() const {
+  return isScanning_ || isProcessing_ || isImportingHealth_ || isRebuilding_ || backupBusy_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scan
+
+void AppModel::scan() {
+  checkThread();
+  if (!library_ || isScanning_ || isRebuilding_ || backupBusy_) return;
+  setIsScanning(true);
+  setActivity(QStringLiteral("Scanning records folder…"));
+  auto library = library_;
+  const Settings settings = settings_;
+  struct Outcome {
+    QString text;
+    bool changed = false;
+  };
+  auto finish = [this](const Outcome& outcome, bool failed) {
+    append(failed ? QStringLiteral("Scan failed: ") + outcome.text : QStringLiteral("Scan: ") + outcome.text);
+    setIsScanning(false);
+    setActivity(std::nullopt);
+    perf(QStringLiteral("scan finished, database ") + (outcome.changed ? "changed" : "unchanged"), 0);
+    if (outcome.changed) {
+      reload();
+    } else {
+      noteOwnWrite();
+    }
+  };
+  tasks_.run<Outcome>(
+      slotScan, this,
+      [library, settings](std::stop_token) {
+        const std::string before = librarySignature(library->db());
+        const Library::ScanSummary summary = library->scan();
+        Pipeline(library, settings).refreshPageCounts();
+        return Outcome{fromStd(summary.description()), librarySignature(library->db()) != before};
+      },
+      [finish](Outcome outcome) { finish(outcome, false); },
+      [finish](const QString& error) {
+        finish(Outcome{error, true}, true);
+      });
+}
+
+std::string AppModel::librarySignature(Database& db) {
+  std::string signature;
+  for (const Row& row : db.query("SELECT id, status, path, page_count FROM documents ORDER BY id")) {
+    for (const char* column : {"id", "status", "path", "page_count"}) {
+      signature += row.string(column).value_or("\x01");
+      signature += '\x1f';
+    }
+    signature += '\x1e';
+  }
+  for (const Row& row : db.query("SELECT detail_json FROM imaging_studies ORDER BY id")) {
+    signature += row.string("detail_json").value_or("\x01");
+    signature += '\x1e';
+  }
+  return signature;
+}
+
+void AppModel::processPending() {
+  checkThread();
+  if (!library_) return;
+  auto library = library_;
+  const Settings settings = settings_;
+  tasks_.run<QStringList>(
+      slotPending, this,
+      [library, settings](std::stop_token) {
+        QStringList ids;
+        try {
+          for (const std::string& id : Pipeline(library, settings).pendingIDs()) ids.append(fromStd(id));
+        } catch (const Error&) {
+          // A queue that cannot be listed counts as empty.
+        }
+        return ids;
+      },
+      [this](QStringList ids) { process(ids); });
+}
+
+void AppModel::process(const QStringList& ids, bool force, bool reextract) {
+  checkThread();
+  QStringList wanted;
+  for (const QString& id : ids) {
+    auto row = documentsByID_.constFind(id);
+    if (row == documentsByID_.constEnd() || row->status != QLatin1String("locked")) wanted.append(id);
+  }
+  if (!library_ || isBusyMutating()) return;
+  if (wanted.isEmpty()) {
+    if (lockedCount_ > 0) {
+      append(
+          QStringLiteral("Nothing to process: the waiting files are password-protected PDFs. Open one and "
+                         "enter its password."));
+    }
+    return;
+  }
+  setSettings(Settings::load());
+  if (!settings_.hasAPIKey()) {
+    append(QStringLiteral("Add your OpenAI API key in Settings (Ctrl+,) before processing."));
+    return;
+  }
+  setIsProcessing(true);
+  struct Item {
+    std::string id;
+    QString name;
+  };
+  std::vector<Item> items;
+  for (const QString& id : wanted) {
+    auto row = documentsByID_.constFind(id);
+    items.push_back({id.toStdString(), row == documentsByID_.constEnd() ? id : row->filename});
+  }
+  auto pipeline = std::make_shared<Pipeline>(library_, settings_);
+  QPointer<AppModel> self(this);
+  // Progress and per-document outcomes come back as queued calls while the run goes on.
+  auto post = [self](std::function<void(AppModel&)> change) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, change] {
+          if (self) change(*self);
+        },
+        Qt::QueuedConnection);
+  };
+  const PipelineOptions options{force, reextract};
+  tasks_.run<int>(
+      slotProcessing, this,
+      [items, pipeline, options, post](std::stop_token stop) {
+        const int n = static_cast<int>(items.size());
+        int done = 0;
+        for (int i = 0; i < n; ++i) {
+          if (stop.stop_requested()) break;
+          const QString position = QStringLiteral("[%1/%2] ").arg(i + 1).arg(n);
+          const QString name = items[i].name;
+          post([position, name](AppModel& m) { m.setActivity(position + name); });
+          try {
+            pipeline->process(
+                items[i].id, options,
+                [post, position](std::string_view progress) {
+                  const QString text =
+                      QString::fromUtf8(progress.data(), static_cast<qsizetype>(progress.size()));
+                  post([position, text](AppModel& m) {
+                    m.setActivity(position + text);
+                    m.append(text);
+                  });
+                },
+                stop);
+            ++done;
+            post([](AppModel& m) { m.reload(); });
+          } catch (const Cancelled&) {
+            post([](AppModel& m) { m.append(QStringLiteral("Cancelled.")); });
+            break;
+          } catch (const std::exception& e) {
+            const QString error = QString::fromUtf8(e.what());
+            post([name, error](AppModel& m) {
+              m.append(name + QStringLiteral(": FAILED — ") + error);
+              m.reload();
+            });
+          }
+        }
+        return done;
+      },
+      [this, n = static_cast<int>(items.size())](int done) { finishProcessing(done, n); });
+}
+
+void AppModel::finishProcessing(int done, int total) {
+  append(QStringLiteral("Finished %1/%2 documents.").arg(done).arg(total));
+  setIsProcessing(false);
+  setActivity(std::nullopt);
+  reload();
+}
+
+void AppModel::stopProcessing() {
+  tasks_.stop(slotProcessing);
+}
+
+void AppModel::startVoice() {
+  if (!settings_.hasAPIKey()) {
+    setAlertMessage(QStringLiteral("Add your OpenAI API key in Settings (Ctrl+,) first."));
+  }
+}
+
+void AppModel::stopVoice() {
+  setVoiceState(VoiceState::off);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reload and watching
+
+void AppModel::reload() {
+  checkThread();
+  if (!library_) return;
+  noteOwnWrite();
+  if (heavyLoadRunning_) {
+    heavyLoadDirty_ = true;
+    return;
+  }
+  heavyLoadRunning_ = true;
+  auto library = library_;
+  std::shared_ptr<Database> db = reader_ ? reader_ : library_->database();
+  using Loaded = std::pair<QVector<DocRow>, DocumentCaches>;
+  tasks_.run<Loaded>(
+      slotDocuments, this,
+      [db](std::stop_token) {
+        QVector<DocRow> rows;
+        for (const Row& row : db->query(
+                 "SELECT * FROM documents WHERE status <> 'missing' ORDER BY doc_date DESC, filename")) {
+          rows.append(DocRow(row));
+        }
+        // The derived collections are worked out here too, so the GUI thread only stores them.
+        DocumentCaches caches = DocumentCaches::compute(rows);
+        return Loaded{std::move(rows), std::move(caches)};
+      },
+      [this, library, db](Loaded loaded) {
+        applyDocuments(loaded.first, loaded.second);
+        if (!documentsReadyNoted_) {
+          documentsReadyNoted_ = true;
+          perf(QStringLiteral("documents list ready"), secondsSinceLaunch());
+        }
+        offerTableImport();
+        loadSnapshot(library, db);
+      },
+      [this, library, db](const QString& error) {
+        append(QStringLiteral("Could not refresh document list: ") + error);
+        loadSnapshot(library, db);
+      });
+}
+
+void AppModel::loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Database> db) {
+  tasks_.run<Snapshot>(
+      slotSnapshot, this, [library, db](std::stop_token) { return Snapshot::load(*library, *db); },
+      [this](Snapshot snapshot) {
+        applySnapshot(snapshot);
+        finishReload();
+      },
+      [this](const QString& error) {
+        append(QStringLiteral("Could not refresh summary data: ") + error);
+        finishReload();
+      });
+}
+
+void AppModel::applySnapshot(const Snapshot& snapshot) {
+  setStudies(snapshot.studies);
+  setHealthDataThrough(snapshot.healthDataThrough);
+  setEmails(snapshot.emails);
+  setAttachmentOf(snapshot.attachmentOf);
+  perf(QStringLiteral("reload in background (0 measurement names)"), snapshot.seconds);
+  setRevision(revision_ + 1);
+}
+
+void AppModel::finishReload() {
+  heavyLoadRunning_ = false;
+  if (scanAfterReload_) {
+    scanAfterReload_ = false;
+    scan();
+  }
+  if (heavyLoadDirty_) {
+    heavyLoadDirty_ = false;
+    reload();
+  }
+}
+
+void AppModel::offerTableImport() {
+  if (tableImportOffered_) return;
+  const auto name = options_.text("tableImport");
+  if (!name) return;
+  for (const DocRow& row : documents_) {
+    if (row.filename == *name) {
+      tableImportOffered_ = true;
+      setTableImportDoc(row);
+      return;
+    }
+  }
+}
+
+AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db) {
+  QElapsedTimer timer;
+  timer.start();
+  Snapshot snapshot;
+  for (const Row& row : db.query("SELECT detail_json FROM imaging_studies ORDER BY study_date DESC")) {
+    const auto json = row.string("detail_json");
+    if (!json) continue;
+    try {
+      snapshot.studies.push_back(ImagingStudy::fromJSON(*json));
+    } catch (const std::exception&) {
+      // A study that does not decode is left out.
+    }
+  }
+  const auto through = db.query(
+      "SELECT export_date FROM health_imports WHERE mode <> 'skipped' ORDER BY export_date DESC, id DESC "
+      "LIMIT 1");
+  if (!through.empty()) {
+    if (const auto exportDate = through.front().string("export_date")) {
+      const QString text = fromStd(*exportDate);
+      QString shown = Fmt::date(text.left(10));
+      if (text.size() >= 16 && text[10] == QLatin1Char('T')) shown += QStringLiteral(", ") + text.mid(11, 5);
+      snapshot.healthDataThrough = shown;
+    }
+  }
+  const auto mail =
+      db.query("SELECT id, path, filename FROM documents WHERE path LIKE 'Mail/%' AND status <> 'missing'");
+  std::map<std::string, std::string> names;
+  for (const Row& row : mail) {
+    names[text::composeNfc(row.string("filename").value_or(""))] = row.string("id").value_or("");
+  }
+  std::vector<std::string> nameList;
+  nameList.reserve(names.size());
+  for (const auto& [name, id] : names) nameList.push_back(name);
+  for (const Row& row : mail) {
+    const auto id = row.string("id");
+    const auto path = row.string("path");
+    const std::string filename = row.string("filename").value_or("");
+    QString lower = fromStd(filename).toLower();
+    if (!id || !path || !lower.endsWith(QLatin1String(".txt"))) continue;
+    const auto file = library.paths().checkedAbsolute(*path);
+    if (!file) continue;
+    const auto envelope = MailImport::envelope(*file);
+    if (!envelope) continue;
+    snapshot.emails[fromStd(*id)] = *envelope;
+    for (const std::string& name :
+         MailImport::attachmentFiles(*envelope, std::string_view(filename).substr(0, 10), nameList)) {
+      if (auto it = names.find(name); it != names.end())
+        snapshot.attachmentOf.insert(fromStd(it->second), fromStd(*id));
+    }
+  }
+  snapshot.seconds = timer.nsecsElapsed() / 1e9;
+  return snapshot;
+}
+
+std::optional<std::int64_t> AppModel::databaseStamp(const fs::path& database) {
+  std::optional<std::int64_t> stamp;
+  for (const fs::path& file : {database, fs::path(database.string() + "-wal")}) {
+    std::error_code error;
+    const auto time = fs::last_write_time(file, error);
+    if (error) continue;
+    const std::int64_t ns = time.time_since_epoch().count();
+    stamp = std::max(stamp.value_or(ns), ns);
+  }
+  return stamp;
+}
+
+void AppModel::noteOwnWrite() {
+  if (!library_) return;
+  dbStamp_ = databaseStamp(library_->paths().databaseURL());
+}
+
+void AppModel::startWatchingDatabase() {
+  dbWatchTimer_.stop();
+  tasks_.cancel(slotStamp);
+  if (library_) dbWatchTimer_.start();
+}
+
+void AppModel::pollDatabase() {
+  if (!library_) return;
+  const fs::path database = library_->paths().databaseURL();
+  tasks_.run<std::optional<std::int64_t>>(
+      slotStamp, this, [database](std::stop_token) { return databaseStamp(database); },
+      [this](std::optional<std::int64_t> stamp) {
+        if (!dbWatchTimer_.isActive() || stamp == dbStamp_) return;
+        perf(QStringLiteral("database changed on disk (watcher)"), 0);
+        dbStamp_ = stamp;
+        if (!isBusyMutating()) reload();
+      });
+}
+
+void AppModel::prewarmScreens() {
+  QTimer::singleShot(pause(500), this, [this] { prewarmNext(0); });
+}
+
+void AppModel::prewarmNext(std::size_t index) {
+  for (; index < prewarmOrder.size(); ++index) {
+    if (mounted_.contains(prewarmOrder[index])) continue;
+    mount(prewarmOrder[index]);
+    QTimer::singleShot(pause(160), this, [this, index] { prewarmNext(index + 1); });
+    return;
+  }
+  perf(QStringLiteral("all screens built"), secondsSinceLaunch());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Full Disk Access
+
+void AppModel::refreshFullDiskAccess() {
+  if (fdaCheckRunning_) return;
+  fdaCheckRunning_ = true;
+  const bool waiting = defaults_->value("fullDiskAccessWaiting").toBool();
+  auto probe = probe_;
+  using Pair = std::pair<bool, bool>;
+  tasks_.run<Pair>(
+      slotDiskAccess, this,
+      [probe, waiting](std::stop_token) {
+        const bool inProcess = probe->inProcess();
+        const bool granted = inProcess || (waiting && probe->freshProcess());
+        return Pair{inProcess, granted};
+      },
+      [this, waiting](Pair result) {
+        fdaCheckRunning_ = false;
+        const auto [inProcess, granted] = result;
+        setHasFullDiskAccess(inProcess);
+        if (inProcess) {
+          if (!forceDiskAccessSheet_) setShowFullDiskAccessPrompt(false);
+          if (waiting) diskAccessGranted();
+        } else if (granted && waiting) {
+          setDiskAccessNotice(DiskAccessNotice::restartNeeded);
+          diskAccessTimer_.stop();
+        }
+      },
+      [this](const QString&) { fdaCheckRunning_ = false; });
+}
+
+void AppModel::diskAccessGranted() {
+  defaults_->setValue("fullDiskAccessWaiting", false);
+  diskAccessTimer_.stop();
+  setDiskAccessNotice(DiskAccessNotice::granted);
+  QTimer::singleShot(pause(8000), this, [this] {
+    if (diskAccessNotice_ == DiskAccessNotice::granted) setDiskAccessNotice(std::nullopt);
+  });
+}
+
+void AppModel::startDiskAccessChecks() {
+  diskAccessTimer_.start();
+}
+
+void AppModel::openFullDiskAccessSettings() {
+  setShowFullDiskAccessPrompt(false);
+  defaults_->setValue("fullDiskAccessWaiting", true);
+  setDiskAccessNotice(DiskAccessNotice::waiting);
+  startDiskAccessChecks();
+  probe_->openSettings();
+}
+
+void AppModel::dismissDiskAccessNotice() {
+  defaults_->setValue("fullDiskAccessWaiting", false);
+  diskAccessTimer_.stop();
+  setDiskAccessNotice(std::nullopt);
+}
+
+void AppModel::neverPromptForDiskAccess() {
+  defaults_->setValue("fullDiskAccessPromptDismissed", true);
+}
+
+void AppModel::revealApplication() {
+  probe_->revealApplication();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quit and restart
+
+void AppModel::quitNow() {
+  checkThread();
+  if (backupBusy_) {
+    setAlertMessage(
+        QStringLiteral("A backup or restore is still running. Wait for it to finish before quitting."));
+    return;
+  }
+  prepareToQuit();
+  emit closeSheetsRequested();
+  if (quitting_) return;
+  quitting_ = true;
+  QTimer::singleShot(0, this, [this] { services_.terminate(); });
+}
+
+void AppModel::prepareToQuit() {
+  checkThread();
+  setShowFullDiskAccessPrompt(false);
+  setShowVisitSummary(false);
+  setShowBackupSheet(false);
+  setShowPalette(false);
+  setShowMailImport(false);
+  setShowDataQuality(false);
+  setTableImportDoc(std::nullopt);
+  setDocSheet(std::nullopt);
+  setShowTrashConfirm(false);
+  setAlertMessage(std::nullopt);
+  setQuickLookURL(std::nullopt);
+  setVoiceState(VoiceState::off);
+  tasks_.cancelAll();
+  fdaCheckRunning_ = false;
+  diskAccessTimer_.stop();
+  dbWatchTimer_.stop();
+}
+
+void AppModel::restartApp() {
+  checkThread();
+  // Refuse before anything starts, so a refused restart leaves no relaunch waiting.
+  if (backupBusy_) {
+    quitNow();
+    return;
+  }
+  // The shell only waits for this process and then runs the program; the process id and the
+  // program path reach it as arguments, never as part of the script text.
+  const QString script = QStringLiteral(
+      "pid=$1; shift; while /bin/kill -0 \"$pid\" 2>/dev/null; do /bin/sleep 0.1; done; exec \"$@\"");
+  services_.launchDetached(
+      QStringLiteral("/bin/sh"),
+      {QStringLiteral("-c"), script, QStringLiteral("orvane-restart"),
+       QString::number(QCoreApplication::applicationPid()), QCoreApplication::applicationFilePath()});
+  quitNow();
+}
+
+bool AppModel::shutDown(std::chrono::milliseconds wait) {
+  tasks_.cancelAll();
+  QElapsedTimer waited;
+  waited.start();
+  const bool done = tasks_.waitForDone(static_cast<int>(wait.count()));
+  // The last lines of the performance log are still written.
+  perfWriter_.waitForDone(static_cast<int>(std::max<qint64>(0, wait.count() - waited.elapsed())));
+  return done;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automation
+
+void AppModel::perf(const QString& label, double seconds) {
+  if (!perfPath_) return;
+  perfLines_.append(label + QStringLiteral(": ") + QString::number(seconds * 1000, 'f', 1) +
+                    QStringLiteral(" ms"));
+  emit perfLinesChanged();
+  // Written off the GUI thread, one write after the other, each with every line so far: the
+  // file's sync must not show up in the figures it records.
+  const std::string path = perfPath_->toStdString();
+  const std::string text = perfLines_.join(QLatin1Char('\n')).toStdString();
+  perfWriter_.run<bool>(
+      QStringLiteral("perf-log-%1").arg(perfLines_.size()), this,
+      [path, text](std::stop_token) {
+        try {
+          text::writeFileAtomically(path, text);
+        } catch (const Error&) {
+          // The performance log is best effort.
+        }
+        return true;
+      },
+      [](bool) {});
+}
+
+void AppModel::snapshotIfAsked() {
+  if (auto request = SnapshotRequest::from(options_)) emit snapshotRequested(*request);
+}
+
+void AppModel::startTour() {
+  tourRunning_ = true;
+  QTimer::singleShot(pause(3500), this, [this] { tourStep(1, 0); });
+}
+
+void AppModel::tourStep(int pass, std::size_t index) {
+  if (index == tourOrder.size()) {
+    if (pass == 1) {
+      tourStep(2, 0);
+      return;
+    }
+    perf(QStringLiteral("tour finished"), 0);
+    tourRunning_ = false;
+    return;
+  }
+  const SidebarItem item = tourOrder[index];
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  setSelection(item);
+  // Two turns of the event loop let the switch lay out and paint before the time is taken.
+  QTimer::singleShot(1, this, [this, started, item, pass, index] {
+    QTimer::singleShot(1, this, [this, started, item, pass, index] {
+      const double seconds = std::max(0.0, started->nsecsElapsed() / 1e9 - 0.002);
+      perf(QStringLiteral("switch to %1 (round %2)").arg(Sidebar::rawValue(item)).arg(pass), seconds);
+      QTimer::singleShot(pause(700), this, [this, pass, index] { tourStep(pass, index + 1); });
+    });
+  });
+}
+
+}  // namespace orvane::app

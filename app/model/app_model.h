@@ -1,0 +1,477 @@
+#pragma once
+
+// The one state object of the application, on the GUI thread. Screens read its values and change
+// them through its setters; every setter compares and announces only a change (a few values
+// announce every assignment, noted beside them). Work on the library runs through the task
+// runner and hands its results back here.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSettings>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+#include <QVector>
+
+#include "core/mail/mail_import.h"
+#include "core/store/imaging_study.h"
+#include "core/store/settings.h"
+#include "model/backup_controller.h"
+#include "model/disk_access.h"
+#include "model/doc_row.h"
+#include "model/launch_options.h"
+#include "model/sidebar_item.h"
+#include "model/task_runner.h"
+
+namespace orvane {
+class Library;
+class Database;
+}  // namespace orvane
+
+namespace orvane::app {
+
+#define ORVANE_MODEL_VALUE(Type, name, Setter)        \
+  const Type& name() const {                          \
+    return name##_;                                   \
+  }                                                   \
+  void Setter(const Type& value) {                    \
+    assign(name##_, value, &AppModel::name##Changed); \
+  }
+
+class AppModel : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class DiskAccessNotice { waiting, restartNeeded, granted };
+  enum class VoiceState { off, connecting, listening, hearing, thinking, speaking };
+
+  // The summary a reload builds off the GUI thread.
+  struct Snapshot {
+    std::vector<ImagingStudy> studies;
+    std::optional<QString> healthDataThrough;
+    std::map<QString, MailImport::Envelope> emails;
+    QHash<QString, QString> attachmentOf;
+    double seconds = 0;
+
+    // Runs off the GUI thread; the library serves only for its paths.
+    static Snapshot load(const Library& library, Database& db);
+  };
+
+  // What the model uses of the system; tests replace the parts they watch.
+  struct Services {
+    QStringList arguments;                        // the launch options, without the program name
+    std::shared_ptr<QSettings> defaults;          // the user's per-screen choices; QSettings() when absent
+    std::shared_ptr<DiskAccessProbe> diskAccess;  // DiskAccessProbe::system() when absent
+    // Starts a program that outlives this process; false when it could not be started.
+    std::function<bool(const QString& program, const QStringList& arguments)> launchDetached;
+    // Ends the event loop after an accepted quit.
+    std::function<void()> terminate;
+    std::chrono::milliseconds watchInterval{4000};
+    std::chrono::milliseconds diskAccessInterval{3000};
+    // The predecessor's choices, release build first; read once to carry them over. Absent:
+    // its two QSettings domains.
+    std::vector<std::shared_ptr<QSettings>> predecessorDefaults;
+    bool predecessorDefaultsGiven = false;
+    // Multiplies the automation's and the prewarming's pauses (tests shorten them).
+    double timeScale = 1.0;
+  };
+
+  using IdMap = QHash<QString, QString>;
+  static constexpr int logLimit = 2000;
+  static const QStringList& defaultTrends();
+  // The statuses of a document that needs attention.
+  static const QStringList& attentionStatuses();
+
+  explicit AppModel(Services services, QObject* parent = nullptr);
+  ~AppModel() override;
+
+  // The one model, while it exists.
+  static AppModel* current();
+
+  // Applies the launch options and opens the library (or asks for the welcome flow).
+  void start();
+  const LaunchOptions& launchOptions() const { return options_; }
+  QSettings& defaults() const { return *defaults_; }
+  TaskRunner& tasks() { return tasks_; }
+  // The one backup controller; its busy flag is mirrored in backupBusy().
+  BackupController& backup() { return backup_; }
+
+  // ---- Library handles and opening (each handle announces every assignment) ----
+  const std::shared_ptr<Library>& library() const { return library_; }
+  const std::shared_ptr<Library>& readerLibrary() const { return readerLibrary_; }
+  const std::shared_ptr<Database>& reader() const { return reader_; }
+  ORVANE_MODEL_VALUE(bool, isOpening, setIsOpening)
+  ORVANE_MODEL_VALUE(std::optional<QString>, loadError, setLoadError)
+  // Opens the library found by LibraryPaths::locate (also after the welcome flow).
+  void openLibrary();
+
+  // ---- Navigation and hand-offs ----
+  const std::optional<SidebarItem>& selection() const { return selection_; }
+  // Inserts the screen into mounted() and remembers it, unless the start was directed.
+  void setSelection(const std::optional<SidebarItem>& value);
+  const QSet<SidebarItem>& mounted() const { return mounted_; }
+  void mount(SidebarItem item);
+  ORVANE_MODEL_VALUE(std::optional<QString>, selectedMetric, setSelectedMetric)
+  ORVANE_MODEL_VALUE(std::optional<QString>, compareMetric, setCompareMetric)
+  ORVANE_MODEL_VALUE(std::optional<QString>, imagingStudyID, setImagingStudyID)
+  ORVANE_MODEL_VALUE(std::optional<QString>, imagingMode, setImagingMode)
+  ORVANE_MODEL_VALUE(bool, imagingCompact, setImagingCompact)
+  ORVANE_MODEL_VALUE(std::optional<QString>, pendingECGDate, setPendingECGDate)
+  ORVANE_MODEL_VALUE(std::optional<int>, requestedPage, setRequestedPage)
+  ORVANE_MODEL_VALUE(std::optional<QString>, searchRequest, setSearchRequest)
+  ORVANE_MODEL_VALUE(int, focusSearchTick, setFocusSearchTick)
+  ORVANE_MODEL_VALUE(QSet<QString>, selectedDocIDs, setSelectedDocIDs)
+  ORVANE_MODEL_VALUE(QString, documentScope, setDocumentScope)
+  ORVANE_MODEL_VALUE(std::optional<QString>, documentThread, setDocumentThread)
+  ORVANE_MODEL_VALUE(std::optional<QString>, quickLookURL, setQuickLookURL)
+  // Steps the chart period of the visible screen by -1 or +1.
+  void stepRange(int step);
+
+  // ---- Data of the last reload ----
+  ORVANE_MODEL_VALUE(std::int64_t, revision, setRevision)
+  const std::vector<ImagingStudy>& studies() const { return studies_; }
+  void setStudies(const std::vector<ImagingStudy>& value);  // announces every assignment
+  ORVANE_MODEL_VALUE(std::optional<QString>, healthDataThrough, setHealthDataThrough)
+  const std::map<QString, MailImport::Envelope>& emails() const { return emails_; }
+  // Recomputes threadSizes().
+  void setEmails(const std::map<QString, MailImport::Envelope>& value);
+  ORVANE_MODEL_VALUE(IdMap, attachmentOf, setAttachmentOf)
+
+  // ---- The document list and what is derived from it ----
+  const QVector<DocRow>& documents() const { return documents_; }
+  // Recomputes the derived collections on every assignment.
+  void setDocuments(const QVector<DocRow>& value);
+  const QHash<QString, DocRow>& documentsByID() const { return documentsByID_; }
+  const QVector<DocRow>& activeDocuments() const { return activeDocuments_; }
+  const QStringList& allTags() const { return allTags_; }
+  int docPendingCount() const { return docPendingCount_; }
+  int processableCount() const { return processableCount_; }
+  int lockedCount() const { return lockedCount_; }
+  std::int64_t pendingPages() const { return pendingPages_; }
+  const QHash<QString, int>& threadSizes() const { return threadSizes_; }
+
+  // ---- Sheets, panels and the alert ----
+  ORVANE_MODEL_VALUE(bool, showPalette, setShowPalette)
+  ORVANE_MODEL_VALUE(bool, showVisitSummary, setShowVisitSummary)
+  ORVANE_MODEL_VALUE(bool, showMailImport, setShowMailImport)
+  ORVANE_MODEL_VALUE(bool, showDataQuality, setShowDataQuality)
+  ORVANE_MODEL_VALUE(bool, showBackupSheet, setShowBackupSheet)
+  ORVANE_MODEL_VALUE(QString, backupTab, setBackupTab)
+  const std::optional<DocSheet>& docSheet() const { return docSheet_; }
+  void setDocSheet(const std::optional<DocSheet>& value);  // announces every assignment
+  ORVANE_MODEL_VALUE(QStringList, trashTargets, setTrashTargets)
+  ORVANE_MODEL_VALUE(bool, showTrashConfirm, setShowTrashConfirm)
+  ORVANE_MODEL_VALUE(std::optional<DocRow>, tableImportDoc, setTableImportDoc)
+  ORVANE_MODEL_VALUE(std::optional<QString>, alertMessage, setAlertMessage)
+  ORVANE_MODEL_VALUE(bool, showWelcome, setShowWelcome)
+  ORVANE_MODEL_VALUE(int, welcomeStartStep, setWelcomeStartStep)
+
+  // ---- Full Disk Access ----
+  ORVANE_MODEL_VALUE(bool, hasFullDiskAccess, setHasFullDiskAccess)
+  ORVANE_MODEL_VALUE(std::optional<DiskAccessNotice>, diskAccessNotice, setDiskAccessNotice)
+  ORVANE_MODEL_VALUE(bool, showFullDiskAccessPrompt, setShowFullDiskAccessPrompt)
+  bool forceDiskAccessSheet() const { return forceDiskAccessSheet_; }
+  void refreshFullDiskAccess();
+  void openFullDiskAccessSettings();
+  void dismissDiskAccessNotice();
+  // "Don't Ask Again" of the sheet.
+  void neverPromptForDiskAccess();
+  void revealApplication();
+  bool diskAccessPolling() const { return diskAccessTimer_.isActive(); }
+
+  // ---- Busy flags and progress ----
+  ORVANE_MODEL_VALUE(bool, isScanning, setIsScanning)
+  ORVANE_MODEL_VALUE(bool, isProcessing, setIsProcessing)
+  ORVANE_MODEL_VALUE(bool, isRebuilding, setIsRebuilding)
+  ORVANE_MODEL_VALUE(bool, isImportingHealth, setIsImportingHealth)
+  // The backup controller's busy flag: a backup, its verification or a restore runs.
+  ORVANE_MODEL_VALUE(bool, backupBusy, setBackupBusy)
+  ORVANE_MODEL_VALUE(QStringList, pendingHealthExports, setPendingHealthExports)
+  ORVANE_MODEL_VALUE(std::optional<QString>, healthImportStatus, setHealthImportStatus)
+  ORVANE_MODEL_VALUE(std::optional<QString>, activity, setActivity)
+  bool isBusyMutating() const;
+  int pendingCount() const { return docPendingCount_ + static_cast<int>(pendingHealthExports_.size()); }
+  const QVector<LogEntry>& log() const { return log_; }
+  // Adds "HH:mm:ss  text" to the activity log, keeping the newest lines.
+  void append(const QString& text);
+
+  // ---- Settings and favourites ----
+  const Settings& settings() const { return settings_; }
+  void setSettings(const Settings& value);  // announces every assignment
+  const QStringList& trendNames() const { return trendNames_; }
+  void setTrendNames(const QStringList& value);
+  void toggleFavorite(const QString& name);
+
+  // ---- Voice (the conversation itself comes with the voice engine) ----
+  ORVANE_MODEL_VALUE(VoiceState, voiceState, setVoiceState)
+
+  // ---- Library work ----
+  // Scans the records folder; refuses while another scan, a rebuild or a backup runs.
+  void scan();
+  // Reads every waiting document (after retrying locked PDFs with the saved passwords).
+  void processPending();
+  // Reads the documents one after the other; refuses while the busy gate is set.
+  void process(const QStringList& ids, bool force = false, bool reextract = false);
+  // The Stop button of Inbox & Processing.
+  void stopProcessing();
+  // A typed question and the voice conversation come with the assistant; until then only the
+  // checks that need no assistant are made.
+  void startVoice();
+  void stopVoice();
+  // Every document's id, status, path and page count and every imaging study's detail: a scan
+  // reloads only when this changed.
+  static std::string librarySignature(Database& db);
+
+  // ---- Reload and watching ----
+  void reload();
+  // Notes the database's stamp before the model's own write is seen by the watcher.
+  void noteOwnWrite();
+  // One step of the database watcher (the timer calls it).
+  void pollDatabase();
+  bool isReloading() const { return heavyLoadRunning_; }
+  // The later modification time of the database file and its write-ahead file.
+  static std::optional<std::int64_t> databaseStamp(const std::filesystem::path& database);
+
+  // ---- Quit and restart ----
+  void quitNow();
+  void prepareToQuit();
+  void restartApp();
+  // After the event loop: stops every run and waits a bounded time; false when a worker is
+  // still running (the process must then end without tearing the library down).
+  bool shutDown(std::chrono::milliseconds wait);
+
+  // ---- Automation ----
+  const std::optional<QString>& perfPath() const { return perfPath_; }
+  const QStringList& perfLines() const { return perfLines_; }
+  void perf(const QString& label, double seconds);
+  // Seconds since the model was created.
+  double secondsSinceLaunch() const { return launchedAt_.nsecsElapsed() / 1e9; }
+  bool tourRunning() const { return tourRunning_; }
+  // A pause of the automation, scaled for tests.
+  int pause(int milliseconds) const { return static_cast<int>(milliseconds * services_.timeScale); }
+
+ signals:
+  void libraryChanged();
+  void isOpeningChanged();
+  void loadErrorChanged();
+  void selectionChanged();
+  void mountedChanged();
+  void selectedMetricChanged();
+  void compareMetricChanged();
+  void imagingStudyIDChanged();
+  void imagingModeChanged();
+  void imagingCompactChanged();
+  void pendingECGDateChanged();
+  void requestedPageChanged();
+  void searchRequestChanged();
+  void focusSearchTickChanged();
+  void selectedDocIDsChanged();
+  void documentScopeChanged();
+  void documentThreadChanged();
+  void quickLookURLChanged();
+  void revisionChanged();
+  void studiesChanged();
+  void healthDataThroughChanged();
+  void emailsChanged();
+  void attachmentOfChanged();
+  void documentsChanged();
+  void documentsByIDChanged();
+  void activeDocumentsChanged();
+  void allTagsChanged();
+  void docPendingCountChanged();
+  void processableCountChanged();
+  void lockedCountChanged();
+  void pendingPagesChanged();
+  void threadSizesChanged();
+  void showPaletteChanged();
+  void showVisitSummaryChanged();
+  void showMailImportChanged();
+  void showDataQualityChanged();
+  void showBackupSheetChanged();
+  void backupTabChanged();
+  void docSheetChanged();
+  void trashTargetsChanged();
+  void showTrashConfirmChanged();
+  void tableImportDocChanged();
+  void alertMessageChanged();
+  void showWelcomeChanged();
+  void welcomeStartStepChanged();
+  void hasFullDiskAccessChanged();
+  void diskAccessNoticeChanged();
+  void showFullDiskAccessPromptChanged();
+  void isScanningChanged();
+  void isProcessingChanged();
+  void isRebuildingChanged();
+  void isImportingHealthChanged();
+  void backupBusyChanged();
+  void pendingHealthExportsChanged();
+  void healthImportStatusChanged();
+  void activityChanged();
+  void logChanged();
+  void settingsChanged();
+  void trendNamesChanged();
+  void voiceStateChanged();
+  void perfLinesChanged();
+  // The shell writes the window picture; the model only says when and how.
+  void snapshotRequested(const orvane::app::SnapshotRequest& request);
+  // Every sheet, modal dialog and file panel of the windows is to be closed.
+  void closeSheetsRequested();
+
+ private:
+  template <class T, class Signal>
+  void assign(T& field, const T& value, Signal signal) {
+    checkThread();
+    if (field == value) return;
+    field = value;
+    emit(this->*signal)();
+  }
+  void checkThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
+
+  void applyLaunchPlan();
+  void migrateDefaultsFromTessaryIfNeeded();
+  void setLibraryHandles(std::shared_ptr<Library> writer, std::shared_ptr<Library> reader);
+  void afterOpen();
+  void checkDiskAccessAfterOpening();
+  void finishProcessing(int done, int total);
+  struct DocumentCaches {
+    QHash<QString, DocRow> byID;
+    QVector<DocRow> active;
+    QStringList allTags;
+    int pending = 0;
+    int processable = 0;
+    int locked = 0;
+    std::int64_t pages = 0;
+    // Runs on any thread.
+    static DocumentCaches compute(const QVector<DocRow>& documents);
+  };
+  void applyDocuments(const QVector<DocRow>& value, const DocumentCaches& caches);
+  void recomputeThreadSizes();
+  void loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Database> db);
+  void applySnapshot(const Snapshot& snapshot);
+  void finishReload();
+  void offerTableImport();
+  void startWatchingDatabase();
+  void prewarmScreens();
+  void prewarmNext(std::size_t index);
+  void diskAccessGranted();
+  void startDiskAccessChecks();
+  void snapshotIfAsked();
+  void startTour();
+  void tourStep(int pass, std::size_t index);
+
+  Services services_;
+  std::shared_ptr<QSettings> defaults_;
+  std::shared_ptr<DiskAccessProbe> probe_;
+  LaunchOptions options_;
+  TaskRunner tasks_;
+  BackupController backup_{tasks_};
+  TaskRunner perfWriter_{1};
+  QElapsedTimer launchedAt_;
+
+  std::shared_ptr<Library> library_;
+  std::shared_ptr<Library> readerLibrary_;
+  std::shared_ptr<Database> reader_;
+  bool isOpening_ = true;
+  std::optional<QString> loadError_;
+
+  std::optional<SidebarItem> selection_ = SidebarItem::dashboard;
+  bool launchedWithSection_ = false;
+  QSet<SidebarItem> mounted_;
+  std::optional<QString> selectedMetric_;
+  std::optional<QString> compareMetric_;
+  std::optional<QString> imagingStudyID_;
+  std::optional<QString> imagingMode_;
+  bool imagingCompact_ = false;
+  std::optional<QString> pendingECGDate_;
+  std::optional<int> requestedPage_;
+  std::optional<QString> searchRequest_;
+  int focusSearchTick_ = 0;
+  QSet<QString> selectedDocIDs_;
+  QString documentScope_ = QStringLiteral("active");
+  std::optional<QString> documentThread_;
+  std::optional<QString> quickLookURL_;
+
+  std::int64_t revision_ = 0;
+  std::vector<ImagingStudy> studies_;
+  std::optional<QString> healthDataThrough_;
+  std::map<QString, MailImport::Envelope> emails_;
+  IdMap attachmentOf_;
+
+  QVector<DocRow> documents_;
+  QHash<QString, DocRow> documentsByID_;
+  QVector<DocRow> activeDocuments_;
+  QStringList allTags_;
+  int docPendingCount_ = 0;
+  int processableCount_ = 0;
+  int lockedCount_ = 0;
+  std::int64_t pendingPages_ = 0;
+  QHash<QString, int> threadSizes_;
+
+  bool showPalette_ = false;
+  bool showVisitSummary_ = false;
+  bool showMailImport_ = false;
+  bool showDataQuality_ = false;
+  bool showBackupSheet_ = false;
+  QString backupTab_ = QStringLiteral("backup");
+  std::optional<DocSheet> docSheet_;
+  QStringList trashTargets_;
+  bool showTrashConfirm_ = false;
+  std::optional<DocRow> tableImportDoc_;
+  bool tableImportOffered_ = false;
+  std::optional<QString> alertMessage_;
+  bool showWelcome_ = false;
+  int welcomeStartStep_ = 0;
+
+  bool hasFullDiskAccess_ = true;
+  std::optional<DiskAccessNotice> diskAccessNotice_;
+  bool showFullDiskAccessPrompt_ = false;
+  bool forceDiskAccessSheet_ = false;
+  bool fdaCheckRunning_ = false;
+  QTimer diskAccessTimer_;
+
+  bool isScanning_ = false;
+  bool isProcessing_ = false;
+  bool isRebuilding_ = false;
+  bool isImportingHealth_ = false;
+  bool backupBusy_ = false;
+  QStringList pendingHealthExports_;
+  std::optional<QString> healthImportStatus_;
+  std::optional<QString> activity_;
+  QVector<LogEntry> log_;
+  std::int64_t nextLogID_ = 0;
+
+  Settings settings_;
+  QStringList trendNames_;
+  VoiceState voiceState_ = VoiceState::off;
+
+  std::optional<std::int64_t> dbStamp_;
+  QTimer dbWatchTimer_;
+  bool heavyLoadRunning_ = false;
+  bool heavyLoadDirty_ = false;
+  bool documentsReadyNoted_ = false;
+  bool scanAfterReload_ = false;
+
+  std::optional<QString> perfPath_;
+  QStringList perfLines_;
+  bool tourRunning_ = false;
+  bool quitting_ = false;
+};
+
+#undef ORVANE_MODEL_VALUE
+
+}  // namespace orvane::app
+
+Q_DECLARE_METATYPE(orvane::app::SnapshotRequest)

@@ -1,0 +1,50 @@
+#include "model/disk_access.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "core/library/library.h"
+#include "core/platform/child_process.h"
+
+namespace orvane::app {
+
+namespace {
+
+class SystemProbe final : public DiskAccessProbe {
+ public:
+  bool inProcess() override { return Library::hasFullDiskAccess(); }
+
+  bool freshProcess() override {
+    // A fresh process judges the folder by the permissions of now; /bin/ls exits 0 when it can
+    // list it.
+    const auto folder = Environment::process().home / "Library" / "Mail";
+    try {
+      return platform::runChildProcess({"/bin/ls", folder.string()}, {std::chrono::seconds(10), 1u << 20})
+          .succeeded();
+    } catch (const Error&) {
+      return false;
+    }
+  }
+
+  void openSettings() override {
+    // The nearest folder the user can open, where its permissions are changed.
+    const auto home = Environment::process().home;
+    QString folder = QString::fromStdString((home / "Library").string());
+    if (!QFileInfo(folder).isDir()) folder = QString::fromStdString(home.string());
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  }
+
+  void revealApplication() override {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath()));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<DiskAccessProbe> DiskAccessProbe::system() {
+  return std::make_shared<SystemProbe>();
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,72 @@
+#pragma once
+
+// Value types the model hands to the screens: one document as the lists show it, one line of the
+// activity log, and the documents screen's sheet request.
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include <QString>
+#include <QStringList>
+
+namespace orvane {
+class Row;
+}
+
+namespace orvane::app {
+
+struct DocRow {
+  QString id;
+  QString title;
+  QString filename;
+  QString path;
+  QString fileType;
+  QString status;
+  std::optional<QString> statusDetail;
+  std::optional<QString> language;
+  std::optional<QString> docDate;
+  std::optional<QString> docDateSource;
+  std::optional<QString> documentType;
+  std::optional<QString> specialty;
+  std::optional<QString> provider;
+  std::optional<QString> facility;
+  std::optional<std::int64_t> pageCount;
+  std::optional<QString> summary;
+  std::optional<QString> tags;
+  std::optional<QString> duplicateOf;
+  std::optional<QString> aboutOther;
+
+  DocRow() = default;
+  // One row of the documents table; missing columns become empty texts or nothing.
+  explicit DocRow(const Row& row);
+
+  // The tags split at commas, empty pieces dropped, nothing trimmed.
+  QStringList tagList() const;
+  // The document date, or "0000" so undated documents sort before every dated one.
+  QString sortDate() const;
+
+  bool operator==(const DocRow&) const = default;
+};
+
+struct LogEntry {
+  std::int64_t id = 0;
+  QString text;  // "HH:mm:ss  message"
+  bool operator==(const LogEntry&) const = default;
+};
+
+// The rename, merge or duplicates sheet of the documents screen.
+struct DocSheet {
+  struct Rename {
+    QString id;
+  };
+  struct Merge {
+    QStringList ids;
+  };
+  struct Duplicates {};
+  std::variant<Rename, Merge, Duplicates> kind;
+
+  QString id() const;
+};
+
+}  // namespace orvane::app

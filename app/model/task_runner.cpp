@@ -1,0 +1,63 @@
+#include "model/task_runner.h"
+
+#include <QThread>
+
+namespace orvane::app {
+
+TaskRunner::TaskRunner(int maxThreads, QObject* parent) : QObject(parent) {
+  pool_.setMaxThreadCount(maxThreads);
+}
+
+TaskRunner::~TaskRunner() {
+  cancelAll();
+  pool_.waitForDone();
+}
+
+TaskRunner::Ticket TaskRunner::begin(const QString& slot) {
+  Q_ASSERT(QThread::currentThread() == thread());
+  auto& ticket = slots_[slot];
+  ticket.stop.request_stop();
+  ticket = Ticket{++nextGeneration_, std::stop_source()};
+  return ticket;
+}
+
+bool TaskRunner::finish(const QString& slot, std::uint64_t generation) {
+  auto it = slots_.find(slot);
+  if (it == slots_.end() || it->second.generation != generation) return false;
+  slots_.erase(it);
+  return true;
+}
+
+void TaskRunner::report(const QString& text, const std::function<void(const QString&)>& onError) {
+  if (onError) {
+    onError(text);
+  } else {
+    emit failed(text);
+  }
+}
+
+void TaskRunner::cancel(const QString& slot) {
+  auto it = slots_.find(slot);
+  if (it == slots_.end()) return;
+  it->second.stop.request_stop();
+  slots_.erase(it);
+}
+
+void TaskRunner::stop(const QString& slot) {
+  if (auto it = slots_.find(slot); it != slots_.end()) it->second.stop.request_stop();
+}
+
+void TaskRunner::cancelAll() {
+  for (auto& [slot, ticket] : slots_) ticket.stop.request_stop();
+  slots_.clear();
+}
+
+bool TaskRunner::waitForDone(int msecs) {
+  return pool_.waitForDone(msecs);
+}
+
+bool TaskRunner::isRunning(const QString& slot) const {
+  return slots_.contains(slot);
+}
+
+}  // namespace orvane::app

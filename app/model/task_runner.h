@@ -1,0 +1,97 @@
+#pragma once
+
+// Core work off the GUI thread. Each run takes a slot name: starting a run in a slot asks the
+// previous run of that slot to stop and drops its result when it arrives late. Results come back
+// as queued calls on the GUI thread, only while the asking object still exists. A core error
+// becomes its sentence (for the caller's handler, or the one failed() signal); cancellation is
+// silent.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stop_token>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+
+#include "core/error.h"
+
+namespace orvane::app {
+
+class TaskRunner : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TaskRunner(int maxThreads = 3, QObject* parent = nullptr);
+  // Stops every run and waits for the workers, so none outlives what it works on.
+  ~TaskRunner() override;
+
+  template <class R>
+  void run(const QString& slot, QObject* receiver, std::function<R(std::stop_token)> work,
+           std::function<void(R)> done, std::function<void(const QString&)> onError = {});
+
+  // Asks the run of a slot to stop; its result will be dropped.
+  void cancel(const QString& slot);
+  // Asks the run of a slot to stop but still delivers what it returns (work that reports how far
+  // it got).
+  void stop(const QString& slot);
+  void cancelAll();
+  // Waits at most `msecs` for every worker; true when none is left running.
+  bool waitForDone(int msecs);
+  bool isRunning(const QString& slot) const;
+
+ signals:
+  void failed(const QString& text);
+
+ private:
+  struct Ticket {
+    std::uint64_t generation = 0;
+    std::stop_source stop;
+  };
+  Ticket begin(const QString& slot);
+  // True when the ticket is still the slot's current one; the slot is then finished.
+  bool finish(const QString& slot, std::uint64_t generation);
+  void report(const QString& text, const std::function<void(const QString&)>& onError);
+
+  QThreadPool pool_;
+  std::map<QString, Ticket> slots_;
+  std::uint64_t nextGeneration_ = 0;
+};
+
+template <class R>
+void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std::stop_token)> work,
+                     std::function<void(R)> done, std::function<void(const QString&)> onError) {
+  const Ticket ticket = begin(slot);
+  QPointer<QObject> guard(receiver);
+  pool_.start([this, slot, guard, ticket, work = std::move(work), done = std::move(done),
+               onError = std::move(onError)]() mutable {
+    auto result = std::make_shared<std::optional<R>>();
+    QString error;
+    bool cancelled = false;
+    try {
+      result->emplace(work(ticket.stop.get_token()));
+    } catch (const Cancelled&) {
+      cancelled = true;
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, slot, guard, generation = ticket.generation, result, error, cancelled, done = std::move(done),
+         onError = std::move(onError)] {
+          if (!finish(slot, generation) || guard.isNull() || cancelled) return;
+          if (result->has_value()) {
+            done(std::move(**result));
+          } else {
+            report(error, onError);
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,70 @@
+#pragma once
+
+// The main window: the welcome flow, or the sidebar beside the detail area (the opening and
+// failure states, the Full Disk Access banner and the screen host), the window toolbar, the
+// command palette overlay, the menus, and the sheets and alert through the sheet presenter.
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+
+namespace orvane::app {
+
+class AppModel;
+class EmptyState;
+class ScreenHost;
+class SheetPresenter;
+class SidebarView;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+
+  ScreenHost* screenHost() const { return host_; }
+  SidebarView* sidebar() const { return sidebar_; }
+  SheetPresenter* sheets() const { return sheets_; }
+  // The widget the window shows now: the welcome flow, the error page, the opening page or the
+  // screen host.
+  QWidget* currentContent() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void buildWorkArea();
+  QWidget* buildDetail();
+  void buildToolbar();
+  void buildMenus();
+  void buildPaletteOverlay();
+  void refreshContent();
+  void refreshTitle();
+  void refreshPalette();
+  void findInScreen();
+  void toggleVoice();
+  // Commands that need an open library do nothing without one, and are never disabled for it.
+  bool canUseLibrary() const;
+
+  AppModel& model_;
+  QStackedWidget* root_;
+  QSplitter* split_;
+  SidebarView* sidebar_;
+  QStackedWidget* detail_;
+  EmptyState* errorPage_;
+  QWidget* openingPage_;
+  ScreenHost* host_;
+  QPointer<QWidget> welcome_;
+  QWidget* overlay_ = nullptr;
+  QPointer<QWidget> palette_;
+  QLabel* title_;
+  SheetPresenter* sheets_;
+  bool painted_ = false;
+};
+
+}  // namespace orvane::app

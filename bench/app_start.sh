@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The application's start with a 10,000-document library, offscreen, with the performance log:
+# first paint, library open, documents list ready, each tour screen switch, and the longest stall
+# of the GUI thread (through the opening and a reload for a write made by another program).
+# Targets: first paint < 300 ms, library open < 0.5 s, list ready < 1 s, switches < 100 ms,
+# stalls < 50 ms.
+set -euo pipefail
+work=$ORVANE_BENCH_WORK
+root=$work/records
+documents=${APP_START_DOCUMENTS:-10000}
+echo "generating a library of $documents documents…"
+"$ORVANE_BUILD_DIR/bench/bench_app_start" make "$root" "$documents"
+
+export ORVANE_ROOT=$root XDG_CONFIG_HOME=$work/config ORVANE_NO_KEYCHAIN=1 QT_QPA_PLATFORM=offscreen
+log=$work/perf.log
+# Another program writes while the tour runs: the watcher reloads in the background.
+(sleep 8 && "$ORVANE_BUILD_DIR/bench/bench_app_start" touch "$root") &
+writer=$!
+# The tour takes about 20 s; the snapshot afterwards ends the run.
+"$ORVANE_BUILD_DIR/app/orvane" -perfLog "$log" -snapshot "$work/window.png" -snapshotDelay 22 \
+  -snapshotSize 1440x900 -snapshotQuit 1 2>/dev/null
+wait "$writer" || true
+
+echo "performance log:"
+sed 's/^/  /' "$log"
+echo
+ms() { grep -m1 "^$1" "$log" | sed -E 's/.*: ([0-9.]+) ms$/\1/'; }
+first_paint=$(ms "first paint")
+echo "first paint:            $first_paint ms (target 300)"
+echo "library open:           $(ms "launch: library open after process start") ms (target 500)"
+echo "documents list ready:   $(ms "documents list ready") ms (target 1000)"
+echo "slowest screen switch:  $(grep '^switch to ' "$log" | sed -E 's/.*: ([0-9.]+) ms$/\1/' | sort -g | tail -1) ms (target 100)"
+echo "stall until list ready: $(ms "longest GUI-thread stall until the list was ready") ms (target 50)"
+echo "longest stall:          $(ms "longest GUI-thread stall:") ms (target 50)"
+echo "watcher reloads:        $(grep -c "database changed on disk" "$log" || true)"
+echo "RESULT app_first_paint_ms $first_paint ms"

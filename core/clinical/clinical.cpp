@@ -1,0 +1,127 @@
+#include "core/clinical/clinical.h"
+
+#include <charconv>
+#include <ctime>
+#include <limits>
+
+#include "core/clinical/clinical_support.h"
+#include "core/store/json_convention.h"
+#include "core/text/utf8.h"
+
+namespace orvane::Clinical {
+
+namespace {
+
+// A whole decimal number with an optional leading "+", nothing else.
+std::optional<long> wholeNumber(std::string_view piece) {
+  if (piece.starts_with('+')) piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  for (char c : piece)
+    if (c < '0' || c > '9') return std::nullopt;
+  long value = 0;
+  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  // A number too large for the calendar reads as no number at all.
+  if (error != std::errc() || value > std::numeric_limits<int>::max() / 2) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<Instant> day(std::string_view text) {
+  const std::string head = text::prefixCharacters(text, 10);
+  std::vector<long> numbers;
+  std::size_t start = 0;
+  while (start <= head.size()) {
+    std::size_t dash = head.find('-', start);
+    if (dash == std::string::npos) dash = head.size();
+    if (dash > start)
+      if (auto n = wholeNumber(std::string_view(head).substr(start, dash - start))) numbers.push_back(*n);
+    start = dash + 1;
+  }
+  if (numbers.empty()) return std::nullopt;
+  std::tm local{};
+  local.tm_year = static_cast<int>(numbers[0] - 1900);
+  local.tm_mon = numbers.size() == 1 ? 6 : static_cast<int>(numbers[1] - 1);
+  local.tm_mday = numbers.size() == 1 ? 1 : numbers.size() == 2 ? 15 : static_cast<int>(numbers[2]);
+  local.tm_isdst = -1;
+  // mktime carries values past their unit over into the next one, as the calendar does.
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(seconds);
+}
+
+std::optional<Instant> day(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return day(std::string_view(*text));
+}
+
+VisitDates VisitDates::load(Database& db) {
+  VisitDates dates;
+  const std::vector<Row> rows = support::rowsOrNone(db,
+                                                    "SELECT doc_id, date, page_start, page_end FROM events "
+                                                    "WHERE date IS NOT NULL AND page_start IS NOT NULL");
+  dates.byDoc.reserve(rows.size());
+  for (const Row& row : rows) {
+    // By position: the statement names its four columns in this order.
+    const std::vector<SQLValue>& values = row.values();
+    if (values.size() < 4) break;
+    auto doc = values[0].asString();
+    auto date = values[1].asString();
+    const auto start = values[2].asInt64();
+    if (!doc || !date || !start) continue;
+    auto end = values[3].asInt64();
+    if (!end || *end < *start) end = start;
+    dates.byDoc[std::move(*doc)].push_back({*start, *end, std::move(*date)});
+  }
+  return dates;
+}
+
+std::optional<std::string> VisitDates::date(const std::optional<std::string>& doc,
+                                            std::optional<std::int64_t> page) const {
+  if (!doc || !page) return std::nullopt;
+  const auto found = byDoc.find(*doc);
+  if (found == byDoc.end()) return std::nullopt;
+  const Range* best = nullptr;
+  for (const Range& range : found->second) {
+    if (range.start > *page || *page > range.end) continue;
+    if (!best || range.end - range.start < best->end - best->start ||
+        (range.end - range.start == best->end - best->start && range.start < best->start))
+      best = &range;
+  }
+  if (!best) return std::nullopt;
+  return best->date;
+}
+
+std::optional<std::string> earliest(const std::vector<std::string>& dates) {
+  const std::string* full = nullptr;
+  const std::string* partial = nullptr;
+  for (const std::string& date : dates) {
+    const std::size_t length = text::characterCount(date);
+    if (length == 10) {
+      if (!full || date < *full) full = &date;
+    } else if (length < 10) {
+      if (!partial || date < *partial) partial = &date;
+    }
+  }
+  if (!full) return partial ? std::optional(*partial) : std::nullopt;
+  if (!partial) return *full;
+  // A partial date of an earlier period wins; one that covers the full date's period gives way.
+  if (*partial < *full && !full->starts_with(*partial)) return *partial;
+  return *full;
+}
+
+std::string cutoff(int months, Instant from) {
+  return support::dayText(support::addMonths(support::localDate(from), -months));
+}
+
+}  // namespace orvane::Clinical
+
+std::size_t std::hash<orvane::Clinical::Source>::operator()(
+    const orvane::Clinical::Source& s) const noexcept {
+  std::size_t h = std::hash<std::string>{}(s.title);
+  const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(s.docID ? std::hash<std::string>{}(*s.docID) : 0x51);
+  mix(s.page ? std::hash<std::int64_t>{}(*s.page) : 0x52);
+  mix(s.path ? std::hash<std::string>{}(*s.path) : 0x53);
+  return h;
+}

@@ -1,0 +1,98 @@
+#include "core/clinical/clinical_support.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "core/text/folding.h"
+
+namespace orvane::Clinical::support {
+
+std::vector<Row> rowsOrNone(Database& db, std::string_view sql, const SQLParams& params) {
+  try {
+    return db.query(sql, params);
+  } catch (const DatabaseError&) {
+    return {};
+  }
+}
+
+std::chrono::year_month_day localDate(Instant instant) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
+  ::tzset();
+  std::tm local{};
+  if (!::localtime_r(&seconds, &local)) local = std::tm{};
+  return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
+                                     std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
+                                     std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+}
+
+std::string dayText(std::chrono::year_month_day date) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
+std::chrono::year_month_day addMonths(std::chrono::year_month_day date, std::int64_t months) {
+  const std::chrono::year_month_day moved = date + std::chrono::months{months};
+  if (moved.ok()) return moved;
+  const std::chrono::year_month_day_last last{moved.year(), std::chrono::month_day_last{moved.month()}};
+  return std::chrono::year_month_day{last};
+}
+
+bool isLetter(char32_t c) {
+  return u_isUAlphabetic(static_cast<UChar32>(c));
+}
+
+bool allCodePoints(std::string_view utf8, bool (*test)(char32_t)) {
+  for (int32_t i = 0; i < static_cast<int32_t>(utf8.size());) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(utf8.data()), i, static_cast<int32_t>(utf8.size()), c);
+    if (c < 0 || !test(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
+bool isLetterOrNumber(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  return u_isUAlphabetic(cp) || u_getNumericValue(cp) != U_NO_NUMERIC_VALUE;
+}
+
+bool startsWithNumber(std::string_view utf8) {
+  if (utf8.empty()) return false;
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(utf8.data()), i, static_cast<int32_t>(utf8.size()), c);
+  return c >= 0 && u_getNumericValue(c) != U_NO_NUMERIC_VALUE;
+}
+
+std::vector<std::string> letterNumberWords(std::string_view utf8) {
+  return text::codePointRuns(utf8, &isLetterOrNumber);
+}
+
+bool isEmailPath(const std::optional<std::string>& path) {
+  if (!path || !path->starts_with("Mail/")) return false;
+  return text::lowercase(*path).ends_with(".txt");
+}
+
+std::string replaceEnclosed(std::string_view text, char open, char close, std::string_view replacement) {
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t begin = text.find(open, from);
+    const std::size_t end = begin == std::string_view::npos ? begin : text.find(close, begin);
+    if (end == std::string_view::npos) break;
+    out.append(text.substr(from, begin - from)).append(replacement);
+    from = end + 1;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+bool eitherBeginsWith(std::string_view a, std::string_view b) {
+  return a.starts_with(b) || b.starts_with(a);
+}
+
+}  // namespace orvane::Clinical::support

@@ -1,0 +1,279 @@
+#include "core/clinical/conditions.h"
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+
+#include "core/clinical/clinical_support.h"
+#include "core/store/database.h"
+#include "core/text/folding.h"
+#include "core/text/icu_regex.h"
+#include "core/text/utf8.h"
+
+namespace orvane::Clinical {
+
+namespace {
+
+constexpr std::string_view kQuery =
+    "SELECT c.id, c.name, c.name_original, c.icd10, c.status, c.date, c.doc_id, c.page, d.title, d.path, "
+    "d.doc_date\n"
+    "  FROM conditions c JOIN documents d ON d.id = c.doc_id\n"
+    " WHERE d.about_other IS NULL AND d.status NOT IN ('missing', 'ignored', 'duplicate')";
+
+using Words = std::set<std::string, std::less<>>;
+
+// One condition row with its mention date ("" when none is known).
+struct Raw {
+  std::optional<std::int64_t> id;
+  std::string name;  // "" for NULL
+  std::optional<std::string> original;
+  std::optional<std::string> icd10;
+  std::optional<std::string> status;
+  std::optional<std::string> date;
+  std::optional<std::string> docID;
+  std::optional<std::int64_t> page;
+  std::optional<std::string> title;
+  std::optional<std::string> path;
+  std::string mentioned;
+  bool email = false;
+  std::optional<std::string> code;  // the normalised ICD-10 code
+  const Words* tokens = nullptr;    // the name's identifying words, shared by rows of one name
+  std::string bare;                 // the name without its parenthesised parts
+  std::size_t bareLength = 0;       // in characters
+
+  Source source() const { return Source{title.value_or(""), docID, page, path}; }
+  // The row's own date when it states an onset before the visit; a year or month that covers
+  // the visit is no onset.
+  std::optional<std::string> onset() const {
+    if (email || mentioned.empty() || !date || !(*date < mentioned) || mentioned.starts_with(*date))
+      return std::nullopt;
+    return date;
+  }
+};
+
+struct Group {
+  Words tokens;
+  std::set<std::string> icd;
+  std::vector<const Raw*> items;
+};
+
+bool contains(const Words& words, std::string_view word) {
+  return words.find(word) != words.end();
+}
+
+bool matches(const Words& t, const std::optional<std::string>& code, const Group& group) {
+  const Words& g = group.tokens;
+  // A side never joins the other side, whatever the code.
+  if ((contains(g, "left") && contains(t, "right")) || (contains(g, "right") && contains(t, "left")))
+    return false;
+  if (code && group.icd.contains(*code)) return true;
+  if (t.empty() || g.empty()) return false;
+  std::size_t common = 0;
+  for (const std::string& word : t) common += contains(g, word) ? 1 : 0;
+  const std::size_t together = t.size() + g.size() - common;
+  if (static_cast<double>(common) / static_cast<double>(together) >= 0.7) return true;
+  const Words& smaller = t.size() <= g.size() ? t : g;
+  const Words& larger = t.size() <= g.size() ? g : t;
+  if (common != smaller.size()) return false;
+  if (common > 1 || t.size() == g.size()) return true;
+  // One word inside a longer name: only a long word, and not a different kind of the disorder.
+  if (text::characterCount(*smaller.begin()) < 8) return false;
+  for (const std::string& stem : differentKind())
+    if (contains(larger, stem)) return false;
+  return true;
+}
+
+// The name without parenthesised parts and the blanks before them.
+std::string withoutParenthesised(const std::string& name) {
+  static const text::Regex parenthesis("\\s*\\([^)]*\\)");
+  return name.find('(') == std::string::npos ? name : parenthesis.replaceAll(name, "");
+}
+
+std::string displayName(const Group& group, const std::vector<std::string>& names,
+                        const std::vector<const Raw*>& pool) {
+  std::vector<std::pair<std::string, std::size_t>> candidates;
+  if (pool.empty()) {
+    for (const std::string& name : names) {
+      std::string bare = withoutParenthesised(name);
+      const std::size_t length = text::characterCount(bare);
+      candidates.emplace_back(std::move(bare), length);
+    }
+  } else {
+    for (const Raw* raw : pool) candidates.emplace_back(raw->bare, raw->bareLength);
+  }
+  std::string best;
+  std::size_t bestLength = 0;
+  for (const auto& [candidate, length] : candidates) {
+    if (&candidate == &candidates.front().first || length < bestLength ||
+        (length == bestLength && candidate < best)) {
+      best = candidate;
+      bestLength = length;
+    }
+  }
+  // Diabetes is named by its type when a recent mention gives it.
+  if (group.tokens == Words{"diabetes"} && !pool.empty()) {
+    const std::string* typed = nullptr;
+    std::size_t typedLength = 0;
+    for (const auto& [candidate, length] : candidates) {
+      if (text::lowercase(candidate).find("type 2") == std::string::npos) continue;
+      if (!typed || length < typedLength) {
+        typed = &candidate;
+        typedLength = length;
+      }
+    }
+    if (typed) best = *typed;
+  }
+  return best;
+}
+
+Condition entryOf(const Group& group, const std::string& activeStart, Instant today) {
+  const std::vector<const Raw*>& items = group.items;
+  const Raw& first = *items.front();
+  Condition c;
+  for (const Raw* raw : items)
+    if (std::find(c.names.begin(), c.names.end(), raw->name) == c.names.end()) c.names.push_back(raw->name);
+
+  const std::string nameWindow = cutoff(36, day(first.mentioned).value_or(today));
+  std::vector<const Raw*> recent;
+  std::vector<const Raw*> pool;
+  for (const Raw* raw : items)
+    if (raw->mentioned >= nameWindow) recent.push_back(raw);
+  for (const Raw* raw : recent)
+    if (!raw->email) pool.push_back(raw);
+  if (pool.empty()) pool = recent;
+  c.name = displayName(group, c.names, pool);
+
+  c.status = first.status.value_or("unknown");
+  std::set<std::string> documents;
+  for (const Raw* raw : items)
+    if (raw->docID) documents.insert(*raw->docID);
+  c.documents = static_cast<std::int64_t>(documents.size());
+  if (!group.icd.empty()) c.icd10 = *group.icd.begin();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Raw& raw = *items[i];
+    c.mentionList.push_back({static_cast<std::int64_t>(i), raw.name, raw.original, raw.status.value_or(""),
+                             raw.mentioned.empty() ? std::nullopt : std::optional(raw.mentioned), raw.onset(),
+                             raw.source()});
+  }
+  c.id = c.names.front() + "#" + std::to_string(first.id.value_or(0));
+
+  std::vector<std::string> known;
+  std::vector<std::string> mentioned;
+  std::vector<std::string> onsets;
+  for (const Raw* raw : items) {
+    if (!raw->email && raw->date) known.push_back(*raw->date);
+    if (!raw->mentioned.empty()) {
+      known.push_back(raw->mentioned);
+      mentioned.push_back(raw->mentioned);
+    }
+    if (auto onset = raw->onset()) onsets.push_back(std::move(*onset));
+  }
+  c.firstDate = earliest(known);
+  c.firstMentioned = earliest(mentioned);
+  c.onset = earliest(onsets);
+  if (!first.mentioned.empty()) c.lastDate = first.mentioned;
+  c.mentions = static_cast<std::int64_t>(items.size());
+  c.source = first.source();
+
+  std::string allNames;
+  for (std::size_t i = 0; i < c.names.size(); ++i) allNames += (i ? " " : "") + c.names[i];
+  c.region = region(allNames);
+
+  static const text::Regex allergy("intoleran|allerg|anaphyla");
+  c.weight = (c.icd10 ? 3 : 0) + 2 * std::min<std::int64_t>(c.documents, 4) +
+             std::min<std::int64_t>(c.mentions, 4) + (allergy.contains(text::lowercase(c.name)) ? 12 : 0);
+  c.isActive = (c.status == "active" || c.status == "suspected") && first.mentioned >= activeStart;
+
+  bool anyRecent = false;
+  bool onlyUncodedMail = true;
+  for (const Raw* raw : items) {
+    if (raw->mentioned < activeStart) continue;
+    anyRecent = true;
+    if (!raw->email || raw->code) onlyUncodedMail = false;
+  }
+  c.messagesOnly = anyRecent && onlyUncodedMail;
+  return c;
+}
+
+}  // namespace
+
+std::vector<Condition> conditions(Database& db, Instant today) {
+  const std::vector<Row> rows = support::rowsOrNone(db, kQuery);
+  if (rows.empty()) return {};
+  const VisitDates visits = VisitDates::load(db);
+
+  std::vector<Raw> raws;
+  std::unordered_map<std::string, std::tuple<Words, std::string, std::size_t>> byName;
+  std::unordered_map<std::string, std::optional<std::string>> byCode;
+  raws.reserve(rows.size());
+  for (const Row& row : rows) {
+    Raw raw;
+    raw.id = row.int64("id");
+    raw.name = row.string("name").value_or("");
+    raw.original = row.string("name_original");
+    raw.icd10 = row.string("icd10");
+    raw.status = row.string("status");
+    raw.date = row.string("date");
+    raw.docID = row.string("doc_id");
+    raw.page = row.int64("page");
+    raw.title = row.string("title");
+    raw.path = row.string("path");
+    raw.email = support::isEmailPath(raw.path);
+    auto mentioned = visits.date(raw.docID, raw.page);
+    if (!mentioned) mentioned = row.string("doc_date");
+    if (!mentioned) mentioned = raw.date;
+    raw.mentioned = mentioned.value_or("");
+    // Documents repeat the same few names and codes; each is worked out once per call.
+    auto [named, newName] = byName.try_emplace(raw.name);
+    if (newName) {
+      std::get<0>(named->second) = tokens(raw.name);
+      std::get<1>(named->second) = withoutParenthesised(raw.name);
+      std::get<2>(named->second) = text::characterCount(std::get<1>(named->second));
+    }
+    raw.tokens = &std::get<0>(named->second);
+    raw.bare = std::get<1>(named->second);
+    raw.bareLength = std::get<2>(named->second);
+    if (raw.icd10) {
+      auto [coded, newCode] = byCode.try_emplace(*raw.icd10);
+      if (newCode) coded->second = cleanICD10(raw.icd10);
+      raw.code = coded->second;
+    }
+    raws.push_back(std::move(raw));
+  }
+  std::stable_sort(raws.begin(), raws.end(), [](const Raw& a, const Raw& b) {
+    if (a.mentioned != b.mentioned) return a.mentioned > b.mentioned;
+    return a.id.value_or(0) > b.id.value_or(0);
+  });
+
+  std::vector<Group> groups;
+  for (const Raw& raw : raws) {
+    Words t = *raw.tokens;
+    const std::optional<std::string>& code = raw.code;
+    auto group =
+        std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return matches(t, code, g); });
+    if (group == groups.end()) {
+      Group created{std::move(t), {}, {&raw}};
+      if (code) created.icd.insert(*code);
+      groups.push_back(std::move(created));
+      continue;
+    }
+    group->items.push_back(&raw);
+    if (code) group->icd.insert(*code);
+    if (t.size() < group->tokens.size() &&
+        std::all_of(t.begin(), t.end(), [&](const std::string& w) { return contains(group->tokens, w); }))
+      group->tokens = std::move(t);
+  }
+
+  const std::string activeStart = cutoff(36, today);
+  std::vector<Condition> result;
+  result.reserve(groups.size());
+  for (const Group& group : groups) result.push_back(entryOf(group, activeStart, today));
+  std::stable_sort(result.begin(), result.end(), [](const Condition& a, const Condition& b) {
+    if (a.isActive != b.isActive) return a.isActive;
+    if (a.weight != b.weight) return a.weight > b.weight;
+    return a.lastDate.value_or("") > b.lastDate.value_or("");
+  });
+  return result;
+}
+
+}  // namespace orvane::Clinical

@@ -1,0 +1,75 @@
+#pragma once
+
+// Every condition row of the owner's documents grouped into one entry per condition (by the
+// identifying words of its name and by ICD-10 code), with its mentions, dates, weight, body
+// region and activity, in display order; and the word, code and region rules the grouping uses.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clinical/clinical.h"
+
+namespace orvane {
+
+class Database;
+
+namespace Clinical {
+
+// One condition row of one document.
+struct Mention {
+  std::int64_t id = 0;  // position in the condition's mentionList, 0 for the newest
+  std::string name;
+  std::optional<std::string> original;
+  std::string status;
+  std::optional<std::string> visitDate;
+  std::optional<std::string> onset;
+  Source source;
+  bool operator==(const Mention&) const = default;
+};
+
+struct Condition {
+  std::string id;
+  std::string name;
+  std::vector<std::string> names;
+  std::optional<std::string> icd10;
+  std::string status;
+  std::optional<std::string> firstDate;
+  std::optional<std::string> onset;
+  std::optional<std::string> firstMentioned;
+  std::optional<std::string> lastDate;
+  std::int64_t mentions = 0;
+  std::int64_t documents = 0;
+  Source source;
+  std::vector<Mention> mentionList;
+  std::optional<std::string> region;
+  std::int64_t weight = 0;
+  bool isActive = false;
+  bool messagesOnly = false;
+};
+
+// Words that never identify a condition.
+const std::set<std::string, std::less<>>& stopWords();
+// Word stems (in their shortened form) that mark a different kind of a disorder.
+const std::set<std::string, std::less<>>& differentKind();
+
+// The identifying words of a condition name: parenthesised parts dropped, lower-cased, stop
+// words dropped, synonyms unified, long words cut to 8 characters; every form of diabetes
+// mellitus is {"diabetes"}.
+std::set<std::string, std::less<>> tokens(std::string_view name);
+
+// The normalised ICD-10 code: trimmed of "!", "?" and blanks, upper-cased, a dot after the third
+// character of a bare code ("e119" gives "E11.9"). Nothing for a missing or empty code.
+std::optional<std::string> cleanICD10(const std::optional<std::string>& code);
+
+// The body region named by a condition's names ("Left shoulder", "Kidneys", "Bowel").
+std::optional<std::string> region(std::string_view text);
+
+// The merged list in display order. Never fails: a failing query gives the empty list.
+std::vector<Condition> conditions(Database& db, Instant today);
+
+}  // namespace Clinical
+}  // namespace orvane

@@ -1,0 +1,19 @@
+#include "core/text/strings.h"
+
+namespace orvane::text {
+
+// Built as a new text rather than replaced in place: in-place replacement draws a false
+// overlap warning from the Release build of GCC 12.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start).append(to);
+    start = at + from.size();
+  }
+  out.append(text, start, std::string_view::npos);
+  return out;
+}
+
+}  // namespace orvane::text

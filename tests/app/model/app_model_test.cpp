@@ -1,0 +1,644 @@
+// The application model: its announce rules, the busy gate, the activity log, the document
+// caches, the launch options, opening, reload coalescing, the database watcher, Full Disk
+// Access, quit and restart, and the performance tour.
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "core/library/library.h"
+#include "core/store/database.h"
+#include "model/app_model.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/support/sample_records.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+DocRow row(const QString& id, const QString& status, std::optional<std::int64_t> pages = std::nullopt,
+           std::optional<QString> tags = std::nullopt) {
+  DocRow r;
+  r.id = id;
+  r.title = id;
+  r.filename = id + ".pdf";
+  r.status = status;
+  r.pageCount = pages;
+  r.tags = tags;
+  return r;
+}
+
+}  // namespace
+
+class AppModelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void selectionAnnouncesOnlyChangesButAlwaysMounts();
+  void directedStartLeavesLastSectionAlone();
+  void valuesAnnounceOnlyChanges();
+  void busyGateTakesEveryInput_data();
+  void busyGateTakesEveryInput();
+  void activityLogKeepsTheNewestLines();
+  void favouritesToggleAndPersist();
+  void predecessorChoicesCarryOverOnce();
+  void documentCaches();
+  void docRowFromDatabase();
+  void launchPlanLastWriterWins_data();
+  void launchPlanLastWriterWins();
+  void snapshotOptions_data();
+  void snapshotOptions();
+  void opensTheLibraryAndLoadsTheSnapshot();
+  void openingFailureShowsTheError();
+  void needsSetupShowsWelcome();
+  void reloadsCoalesce();
+  void watcherReloadsForOtherWriters();
+  void watcherOnlyNotesChangesWhileBusy();
+  void diskAccessAtOpening_data();
+  void diskAccessAtOpening();
+  void diskAccessRefreshStates();
+  void libraryWorkRespectsTheGate();
+  void quitRefusedDuringBackup();
+  void quitClearsSheetsAndEnds();
+  void restartChecksTheGateAndPassesArguments();
+  void tourWritesItsMarks();
+};
+
+void AppModelTest::selectionAnnouncesOnlyChangesButAlwaysMounts() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  QSignalSpy selection(model.get(), &AppModel::selectionChanged);
+  QSignalSpy mounted(model.get(), &AppModel::mountedChanged);
+  model->setSelection(SidebarItem::dashboard);
+  QCOMPARE(selection.count(), 0);
+  QCOMPARE(mounted.count(), 1);
+  QCOMPARE(world.defaults()->value("lastSection").toString(), QString("dashboard"));
+  model->setSelection(SidebarItem::labs);
+  QCOMPARE(selection.count(), 1);
+  QVERIFY(model->mounted().contains(SidebarItem::labs));
+  QCOMPARE(world.defaults()->value("lastSection").toString(), QString("labs"));
+  model->setSelection(std::nullopt);
+  QCOMPARE(selection.count(), 2);
+  QCOMPARE(mounted.count(), 2);
+  QCOMPARE(world.defaults()->value("lastSection").toString(), QString("labs"));
+}
+
+void AppModelTest::directedStartLeavesLastSectionAlone() {
+  AppFixture world(2);
+  world.defaults()->setValue("lastSection", "timeline");
+  auto model = world.model({"-section", "health"});
+  QCOMPARE(model->selection(), std::optional(SidebarItem::activity));
+  model->setSelection(SidebarItem::documents);
+  QCOMPARE(world.defaults()->value("lastSection").toString(), QString("timeline"));
+  QVERIFY(AppFixture::settle(*model));
+}
+
+void AppModelTest::valuesAnnounceOnlyChanges() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  QSignalSpy documents(model.get(), &AppModel::documentsChanged);
+  QSignalSpy active(model.get(), &AppModel::activeDocumentsChanged);
+  QSignalSpy studies(model.get(), &AppModel::studiesChanged);
+  QSignalSpy settings(model.get(), &AppModel::settingsChanged);
+  QSignalSpy sheet(model.get(), &AppModel::docSheetChanged);
+  const QVector<DocRow> rows = {row("a", "new"), row("b", "processed")};
+  model->setDocuments(rows);
+  model->setDocuments(rows);
+  QCOMPARE(documents.count(), 1);
+  QCOMPARE(active.count(), 1);
+  model->setStudies({});
+  model->setStudies({});
+  QCOMPARE(studies.count(), 2);
+  model->setSettings(model->settings());
+  QCOMPARE(settings.count(), 1);
+  model->setDocSheet(std::nullopt);
+  QCOMPARE(sheet.count(), 1);
+  QSignalSpy alert(model.get(), &AppModel::alertMessageChanged);
+  model->setAlertMessage(QString("x"));
+  model->setAlertMessage(QString("x"));
+  QCOMPARE(alert.count(), 1);
+}
+
+void AppModelTest::busyGateTakesEveryInput_data() {
+  QTest::addColumn<int>("input");
+  for (int i = 0; i < 5; ++i) QTest::addRow("input %d", i) << i;
+}
+
+void AppModelTest::busyGateTakesEveryInput() {
+  QFETCH(int, input);
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  QVERIFY(!model->isBusyMutating());
+  const std::function<void(bool)> setters[] = {
+      [&](bool v) { model->setIsScanning(v); }, [&](bool v) { model->setIsProcessing(v); },
+      [&](bool v) { model->setIsImportingHealth(v); }, [&](bool v) { model->setIsRebuilding(v); },
+      [&](bool v) { model->setBackupBusy(v); }};
+  setters[input](true);
+  QVERIFY(model->isBusyMutating());
+  setters[input](false);
+  QVERIFY(!model->isBusyMutating());
+}
+
+void AppModelTest::activityLogKeepsTheNewestLines() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  for (int i = 1; i <= AppModel::logLimit + 1; ++i) model->append(QString("line %1").arg(i));
+  QCOMPARE(model->log().size(), AppModel::logLimit);
+  QCOMPARE(model->log().front().id, 2);
+  QCOMPARE(model->log().back().id, AppModel::logLimit + 1);
+  const QString text = model->log().back().text;
+  QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  line 2001$").match(text).hasMatch(), qPrintable(text));
+}
+
+void AppModelTest::favouritesToggleAndPersist() {
+  AppFixture world(-1);
+  world.defaults()->setValue("dashboard.trends", "||");
+  auto model = world.model({}, false);
+  QCOMPARE(model->trendNames(), AppModel::defaultTrends());
+  QCOMPARE(world.defaults()->value("dashboard.trends").toString(), QString("||"));
+  world.defaults()->setValue("dashboard.trends", "Weight|HbA1c|Weight");
+  auto second = world.model({}, false);
+  QSignalSpy changed(second.get(), &AppModel::trendNamesChanged);
+  second->toggleFavorite("Weight");
+  QCOMPARE(second->trendNames(), QStringList({"HbA1c", "Weight"}));
+  QCOMPARE(changed.count(), 1);
+  second->toggleFavorite("HbA1c");
+  second->toggleFavorite("Weight");
+  QCOMPARE(world.defaults()->value("dashboard.trends").toString(), QString(""));
+  second->toggleFavorite("Creatinine");
+  QCOMPARE(world.defaults()->value("dashboard.trends").toString(), QString("Creatinine"));
+}
+
+void AppModelTest::predecessorChoicesCarryOverOnce() {
+  AppFixture world(-1);
+  QTemporaryDir dir;
+  auto release = std::make_shared<QSettings>(dir.path() + "/release.ini", QSettings::IniFormat);
+  auto development = std::make_shared<QSettings>(dir.path() + "/development.ini", QSettings::IniFormat);
+  release->setValue("range.labs", "3Y");
+  release->setValue("dashboard.trends", "Weight|Ferritin");
+  release->setValue("unrelated", "x");
+  development->setValue("range.labs", "1M");
+  development->setValue("range.meds", "5Y");
+  development->setValue("lastSection", "search");
+  world.defaults()->setValue("lastSection", "timeline");
+  world.predecessors = {release, development};
+  auto model = world.model({}, false);
+  QCOMPARE(world.defaults()->value("range.labs").toString(), QString("3Y"));
+  QCOMPARE(world.defaults()->value("range.meds").toString(), QString("5Y"));
+  QCOMPARE(world.defaults()->value("lastSection").toString(), QString("timeline"));
+  QVERIFY(!world.defaults()->contains("unrelated"));
+  QCOMPARE(model->trendNames(), QStringList({"Weight", "Ferritin"}));
+  QVERIFY(world.defaults()->value("orvane.migratedFromTessary").toBool());
+  // Once only: a later start reads the predecessor no more.
+  world.defaults()->remove("range.meds");
+  auto again = world.model({}, false);
+  QVERIFY(!world.defaults()->contains("range.meds"));
+  // Missing predecessors still set the flag.
+  AppFixture fresh(-1);
+  auto none = fresh.model({}, false);
+  QVERIFY(fresh.defaults()->value("orvane.migratedFromTessary").toBool());
+}
+
+void AppModelTest::documentCaches() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  model->setDocuments({
+      row("n", "new", std::nullopt, QString("b,a")),
+      row("f", "failed", 3, QString("a")),
+      row("z", "new", 0),
+      row("l", "locked", 5, QString("B")),
+      row("i", "ignored", std::nullopt, QString("b")),
+      row("d", "duplicate"),
+      row("p", "processed", 2, QString(" a")),
+      row("u", "unsupported"),
+      row("x", ""),
+      row("n", "processed"),
+  });
+  // Locked documents wait but cannot be read now; a waiting row without a page count is one page.
+  QCOMPARE(model->docPendingCount(), 4);
+  QCOMPARE(model->processableCount(), 3);
+  QCOMPARE(model->lockedCount(), 1);
+  QCOMPARE(model->pendingPages(), 1 + 3 + 0);
+  QCOMPARE(model->pendingCount(), 4);
+  model->setPendingHealthExports({"export.zip"});
+  QCOMPARE(model->pendingCount(), 5);
+  QCOMPARE(model->activeDocuments().size(), 8);
+  QCOMPARE(model->documentsByID().value("n").status, QString("processed"));
+  QVERIFY(model->documentsByID().contains("i"));
+  // "a" and "b" twice each, capitals first among equals, then the single ones.
+  QCOMPARE(model->allTags(), QStringList({"a", "b", " a", "B"}));
+}
+
+void AppModelTest::docRowFromDatabase() {
+  QTemporaryDir dir;
+  auto db = Database::open((dir.path() + "/t.sqlite").toStdString(), false);
+  db->execute(
+      "CREATE TABLE documents (id TEXT, title TEXT, filename TEXT, page_count, tags TEXT, status TEXT)");
+  db->execute(
+      "INSERT INTO documents VALUES ('1', NULL, 'a.pdf', 3, 'x, y,,z', 'new'), ('2', NULL, NULL, NULL, NULL, "
+      "NULL),"
+      "('3', '', 'c.pdf', '7', NULL, 'new')");
+  const auto rows = db->query("SELECT * FROM documents ORDER BY id");
+  const DocRow a(rows[0]), b(rows[1]), c(rows[2]);
+  QCOMPARE(a.title, QString("a.pdf"));
+  QCOMPARE(a.pageCount, std::optional<std::int64_t>(3));
+  QCOMPARE(a.tagList(), QStringList({"x", " y", "z"}));
+  QCOMPARE(a.sortDate(), QString("0000"));
+  QCOMPARE(b.title, QString());
+  QCOMPARE(b.status, QString());
+  QVERIFY(!b.statusDetail);
+  QCOMPARE(c.title, QString());
+  QCOMPARE(c.pageCount, std::optional<std::int64_t>(7));
+  DocSheet merge{DocSheet::Merge{{"a", "b"}}};
+  QCOMPARE(merge.id(), QString("merge-a,b"));
+  QCOMPARE(DocSheet{DocSheet::Rename{"a"}}.id(), QString("rename-a"));
+}
+
+void AppModelTest::launchPlanLastWriterWins_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<QString>("lastSection");
+  QTest::addColumn<QString>("screen");
+  QTest::addColumn<bool>("directed");
+  QTest::newRow("nothing") << QStringList{} << QString() << "dashboard" << false;
+  QTest::newRow("remembered") << QStringList{} << "timeline"
+                              << "timeline" << false;
+  QTest::newRow("remembered health") << QStringList{} << "health"
+                                     << "activity" << false;
+  QTest::newRow("section") << QStringList{"-section", "search"} << "timeline"
+                           << "search" << true;
+  QTest::newRow("unknown section") << QStringList{"-section", "Labs"} << "timeline"
+                                   << "timeline" << true;
+  QTest::newRow("doc after section") << QStringList{"-section", "search", "-doc", "abc"} << ""
+                                     << "documents" << true;
+  QTest::newRow("metric after doc") << QStringList{"-doc", "abc", "-metric", "Weight"} << ""
+                                    << "labs" << true;
+  QTest::newRow("study after metric") << QStringList{"-metric", "Weight", "-study", "s1"} << ""
+                                      << "imaging" << true;
+  QTest::newRow("ask after study") << QStringList{"-study", "s1", "-ask", "How?"} << ""
+                                   << "ask" << true;
+  QTest::newRow("empty ask") << QStringList{"-study", "s1", "-ask", ""} << ""
+                             << "imaging" << true;
+  QTest::newRow("chat") << QStringList{"-chat", "1"} << ""
+                        << "ask" << true;
+  QTest::newRow("voice demo") << QStringList{"-voiceDemo", "/tmp/a.wav"} << ""
+                              << "ask" << true;
+  QTest::newRow("mail import is not directed") << QStringList{"-mailImport", "1"} << "labs"
+                                               << "labs" << false;
+  QTest::newRow("summary is directed") << QStringList{"-summary", "1"} << ""
+                                       << "dashboard" << true;
+  QTest::newRow("snapshot is directed") << QStringList{"-snapshot", "/tmp/x.png"} << ""
+                                        << "dashboard" << true;
+}
+
+void AppModelTest::launchPlanLastWriterWins() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, lastSection);
+  QFETCH(QString, screen);
+  QFETCH(bool, directed);
+  const LaunchPlan plan = LaunchPlan::decide(
+      LaunchOptions::parse(arguments), lastSection.isNull() ? std::nullopt : std::optional(lastSection));
+  QCOMPARE(Sidebar::rawValue(plan.selection), screen);
+  QCOMPARE(plan.launchedWithSection, directed);
+}
+
+void AppModelTest::snapshotOptions_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<bool>("asked");
+  QTest::addColumn<double>("delay");
+  QTest::addColumn<QSize>("size");
+  QTest::newRow("none") << QStringList{"-snapshotSize", "1440x900"} << false << 0.0 << QSize();
+  QTest::newRow("defaults") << QStringList{"-snapshot", "a.png"} << true << 5.0 << QSize();
+  QTest::newRow("sized") << QStringList{"-snapshot", "a.png",          "-snapshotSize",
+                                        "1440x900",  "-snapshotDelay", "0.5"}
+                         << true << 0.5 << QSize(1440, 900);
+  QTest::newRow("one number") << QStringList{"-snapshot", "a.png", "-snapshotSize", "1440"} << true << 5.0
+                              << QSize();
+  QTest::newRow("three numbers") << QStringList{"-snapshot", "a.png", "-snapshotSize", "1x2x3"} << true << 5.0
+                                 << QSize();
+  QTest::newRow("bad delay") << QStringList{"-snapshot", "a.png", "-snapshotDelay", "soon"} << true << 5.0
+                             << QSize();
+  QTest::newRow("comma decimal") << QStringList{"-snapshot", "a.png", "-snapshotDelay", "0,5"} << true << 5.0
+                                 << QSize();
+}
+
+void AppModelTest::snapshotOptions() {
+  QFETCH(QStringList, arguments);
+  QFETCH(bool, asked);
+  QFETCH(double, delay);
+  QFETCH(QSize, size);
+  const auto request = SnapshotRequest::from(LaunchOptions::parse(arguments));
+  QCOMPARE(request.has_value(), asked);
+  if (!request) return;
+  QCOMPARE(request->delaySeconds, delay);
+  QCOMPARE(request->size.value_or(QSize()), size);
+}
+
+void AppModelTest::opensTheLibraryAndLoadsTheSnapshot() {
+  AppFixture world(40);
+  auto model = world.model();
+  QVERIFY(model->isOpening());
+  QVERIFY(AppFixture::settle(*model));
+  QVERIFY(model->library());
+  QVERIFY(model->reader());
+  QVERIFY(model->reader() != model->library()->database());
+  QVERIFY(!model->loadError());
+  QCOMPARE(model->documents().size(), 43);
+  QCOMPARE(model->healthDataThrough(), std::optional<QString>("5 Mar 2024, 14:22"));
+  QCOMPARE(model->emails().size(), std::size_t(2));
+  QCOMPARE(model->threadSizes().value("lab results"), 2);
+  QCOMPARE(model->attachmentOf().size(), 1);
+  // Every screen is built ahead of use after opening.
+  QTRY_COMPARE(model->mounted().size(), 10);
+  // The reader refuses writes.
+  QVERIFY_THROWS_EXCEPTION(DatabaseError, model->reader()->execute("DELETE FROM documents"));
+  QVERIFY(!model->log().isEmpty());
+  QVERIFY(model->log().back().text.contains("Scan: "));
+}
+
+void AppModelTest::openingFailureShowsTheError() {
+  AppFixture world(-1);
+  // A records folder that is a file cannot hold the application folder.
+  std::filesystem::remove_all(world.root());
+  QFile file(QString::fromStdString(world.root().string()));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.close();
+  auto model = world.model();
+  QVERIFY(QTest::qWaitFor([&] { return !model->isOpening(); }, 10000));
+  QVERIFY(model->loadError());
+  QVERIFY(!model->library());
+  QCOMPARE(model->revision(), 0);
+}
+
+void AppModelTest::needsSetupShowsWelcome() {
+  AppFixture world(-1);
+  qunsetenv("ORVANE_ROOT");
+  qputenv("HOME", QByteArray(world.root().parent_path().c_str()) + "/home");
+  auto model = world.model();
+  QVERIFY(model->showWelcome());
+  QVERIFY(!model->isOpening());
+  QTest::qWait(50);
+  QVERIFY(!model->library());
+}
+
+void AppModelTest::reloadsCoalesce() {
+  AppFixture world(20);
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  const auto before = model->revision();
+  model->reload();
+  model->reload();
+  model->reload();
+  model->reload();
+  QVERIFY(model->isReloading());
+  QVERIFY(QTest::qWaitFor([&] { return !model->isReloading(); }, 10000));
+  QCOMPARE(model->revision(), before + 2);
+}
+
+void AppModelTest::watcherReloadsForOtherWriters() {
+  AppFixture world(10);
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  const auto before = model->revision();
+  // The model's own reload has noted the stamp: a poll sees nothing new.
+  model->pollDatabase();
+  QTest::qWait(100);
+  QCOMPARE(model->revision(), before);
+  QTest::qWait(1100);  // file times must move on
+  fixtures::touchSampleRecords(world.root());
+  model->pollDatabase();
+  QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 10000));
+  QVERIFY(AppFixture::settle(*model));
+  QVERIFY(model->documentsByID().size() > 0);
+}
+
+void AppModelTest::watcherOnlyNotesChangesWhileBusy() {
+  AppFixture world(10);
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  const auto before = model->revision();
+  QTest::qWait(1100);
+  fixtures::touchSampleRecords(world.root());
+  model->setBackupBusy(true);
+  model->pollDatabase();
+  QTest::qWait(200);
+  QCOMPARE(model->revision(), before);
+  model->setBackupBusy(false);
+  // The change was taken as seen: the next poll does not reload for it.
+  model->pollDatabase();
+  QTest::qWait(200);
+  QCOMPARE(model->revision(), before);
+}
+
+void AppModelTest::diskAccessAtOpening_data() {
+  QTest::addColumn<bool>("access");
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<bool>("dismissed");
+  QTest::addColumn<bool>("prompt");
+  QTest::newRow("access") << true << QStringList{} << false << false;
+  QTest::newRow("no access, plain start") << false << QStringList{} << false << true;
+  QTest::newRow("no access, other option") << false << QStringList{"-noPrewarm", "1"} << false << false;
+  QTest::newRow("no access, dismissed") << false << QStringList{} << true << false;
+  QTest::newRow("forced with access") << true << QStringList{"-showFullDiskAccessSheet", "1"} << true << true;
+}
+
+void AppModelTest::diskAccessAtOpening() {
+  QFETCH(bool, access);
+  QFETCH(QStringList, arguments);
+  QFETCH(bool, dismissed);
+  QFETCH(bool, prompt);
+  AppFixture world(5);
+  world.disk()->inProcessAccess = access;
+  world.defaults()->setValue("fullDiskAccessPromptDismissed", dismissed);
+  auto model = world.model(arguments);
+  QVERIFY(AppFixture::settle(*model));
+  QVERIFY(QTest::qWaitFor([&] { return world.disk()->inProcessCalls > 0; }, 5000));
+  QTest::qWait(50);
+  QCOMPARE(model->hasFullDiskAccess(), access);
+  QCOMPARE(model->showFullDiskAccessPrompt(), prompt);
+  QCOMPARE(world.disk()->freshProcessCalls.load(), 0);
+  if (prompt && !access) {
+    // A later check that finds access closes the sheet, unless it was forced.
+    world.disk()->inProcessAccess = true;
+    model->refreshFullDiskAccess();
+    QTRY_VERIFY(!model->showFullDiskAccessPrompt());
+  }
+}
+
+void AppModelTest::diskAccessRefreshStates() {
+  AppFixture world(5);
+  world.disk()->inProcessAccess = false;
+  world.defaults()->setValue("fullDiskAccessPromptDismissed", true);
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  QTRY_COMPARE(world.disk()->inProcessCalls.load(), 1);
+
+  model->openFullDiskAccessSettings();
+  QCOMPARE(model->diskAccessNotice(), std::optional(AppModel::DiskAccessNotice::waiting));
+  QVERIFY(model->diskAccessPolling());
+  QVERIFY(world.defaults()->value("fullDiskAccessWaiting").toBool());
+  QCOMPARE(world.disk()->settingsOpened, 1);
+
+  // Two refreshes back to back make one probe.
+  const int calls = world.disk()->inProcessCalls;
+  world.disk()->freshProcessAccess = true;
+  model->refreshFullDiskAccess();
+  model->refreshFullDiskAccess();
+  QTRY_COMPARE(model->diskAccessNotice(), std::optional(AppModel::DiskAccessNotice::restartNeeded));
+  QCOMPARE(world.disk()->inProcessCalls.load(), calls + 1);
+  QVERIFY(!model->hasFullDiskAccess());
+  QVERIFY(!model->diskAccessPolling());
+  QVERIFY(world.defaults()->value("fullDiskAccessWaiting").toBool());
+
+  // After the restart the grant is seen in process: granted, then gone by itself.
+  world.disk()->inProcessAccess = true;
+  model->refreshFullDiskAccess();
+  QTRY_COMPARE(model->diskAccessNotice(), std::optional(AppModel::DiskAccessNotice::granted));
+  QVERIFY(!world.defaults()->value("fullDiskAccessWaiting").toBool());
+  QTRY_COMPARE(model->diskAccessNotice(), std::optional<AppModel::DiskAccessNotice>());
+
+  model->openFullDiskAccessSettings();
+  model->dismissDiskAccessNotice();
+  QVERIFY(!model->diskAccessNotice());
+  QVERIFY(!model->diskAccessPolling());
+  QVERIFY(!world.defaults()->value("fullDiskAccessWaiting").toBool());
+}
+
+void AppModelTest::libraryWorkRespectsTheGate() {
+  AppFixture world(25);
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  const auto lines = model->log().size();
+  // A scan refuses silently while a backup runs.
+  model->setBackupBusy(true);
+  model->scan();
+  QVERIFY(!model->isScanning());
+  model->processPending();
+  QTest::qWait(100);
+  QCOMPARE(model->log().size(), lines);
+  model->setBackupBusy(false);
+  // Without an API key nothing is read and nothing is left busy.
+  model->processPending();
+  QTRY_VERIFY(
+      model->log().back().text.endsWith("Add your OpenAI API key in Settings (Ctrl+,) before processing."));
+  QVERIFY(!model->isProcessing());
+  // Only locked documents left: the password message, and the key is never asked for.
+  QStringList locked;
+  for (const DocRow& row : model->documents()) {
+    if (row.status == "locked") locked.append(row.id);
+  }
+  QVERIFY(!locked.isEmpty());
+  model->process(locked);
+  QVERIFY(model->log().back().text.endsWith(
+      "Nothing to process: the waiting files are password-protected PDFs. Open one and enter its password."));
+}
+
+void AppModelTest::quitRefusedDuringBackup() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  model->setShowBackupSheet(true);
+  model->setBackupBusy(true);
+  QSignalSpy close(model.get(), &AppModel::closeSheetsRequested);
+  model->quitNow();
+  QCOMPARE(
+      model->alertMessage(),
+      std::optional<QString>("A backup or restore is still running. Wait for it to finish before quitting."));
+  QVERIFY(model->showBackupSheet());
+  QTest::qWait(20);
+  QCOMPARE(world.terminations, 0);
+  QCOMPARE(close.count(), 0);
+}
+
+void AppModelTest::quitClearsSheetsAndEnds() {
+  AppFixture world(5);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  model->setShowVisitSummary(true);
+  model->setShowPalette(true);
+  model->setAlertMessage(QString("old"));
+  model->setTableImportDoc(row("a", "new"));
+  QSignalSpy close(model.get(), &AppModel::closeSheetsRequested);
+  model->quitNow();
+  QVERIFY(!model->showVisitSummary());
+  QVERIFY(!model->showPalette());
+  QVERIFY(!model->alertMessage());
+  QVERIFY(!model->tableImportDoc());
+  QCOMPARE(close.count(), 1);
+  QCOMPARE(world.terminations, 0);  // on the next turn of the event loop
+  QTRY_COMPARE(world.terminations, 1);
+  model->quitNow();
+  QTest::qWait(20);
+  QCOMPARE(world.terminations, 1);
+  QVERIFY(model->shutDown(std::chrono::seconds(5)));
+}
+
+void AppModelTest::restartChecksTheGateAndPassesArguments() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  model->setBackupBusy(true);
+  model->restartApp();
+  QCOMPARE(world.launches, 0);
+  QVERIFY(model->alertMessage());
+  model->setAlertMessage(std::nullopt);
+  model->setBackupBusy(false);
+  model->restartApp();
+  QCOMPARE(world.launches, 1);
+  QCOMPARE(world.launched.value(0), QString("/bin/sh"));
+  QCOMPARE(world.launched.value(1), QString("-c"));
+  const QString script = world.launched.value(2);
+  const QString pid = QString::number(QCoreApplication::applicationPid());
+  QVERIFY(!script.contains(pid));
+  QVERIFY(!script.contains(QCoreApplication::applicationFilePath()));
+  QCOMPARE(world.launched.mid(4), QStringList({pid, QCoreApplication::applicationFilePath()}));
+  QTRY_COMPARE(world.terminations, 1);
+
+  // The script itself: it waits for the process and then runs the program with its arguments.
+  // The script itself, with a process that has already ended: it runs the program with its
+  // arguments untouched, a quote in a path included.
+  QTemporaryDir dir;
+  const QString marker = dir.path() + "/it's $(ran)";
+  QProcess ended;
+  ended.start("/bin/true");
+  QVERIFY(ended.waitForStarted(5000));
+  const qint64 endedPid = ended.processId();
+  QVERIFY(endedPid > 0);
+  QVERIFY(ended.waitForFinished(5000));
+  QProcess shell;
+  shell.start("/bin/sh",
+              {"-c", script, "orvane-restart", QString::number(endedPid), "/usr/bin/touch", marker});
+  QVERIFY(shell.waitForFinished(10000));
+  QVERIFY(QFile::exists(marker));
+}
+
+void AppModelTest::tourWritesItsMarks() {
+  AppFixture world(5);
+  QTemporaryDir dir;
+  const QString log = dir.path() + "/perf.log";
+  auto model = world.model({"-perfLog", log, "-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  QTRY_VERIFY_WITH_TIMEOUT(!model->tourRunning() && model->perfLines().join('\n').contains("tour finished"),
+                           20000);
+  // The file is written off the GUI thread and catches up with every line.
+  auto read = [&] {
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n') : QStringList();
+  };
+  QTRY_COMPARE(read(), model->perfLines());
+  const QStringList lines = read();
+  QStringList switches;
+  for (const QString& line : lines) {
+    QVERIFY2(QRegularExpression("^.+: \\d+\\.\\d ms$").match(line).hasMatch(), qPrintable(line));
+    if (line.startsWith("switch to ")) switches.append(line.section(':', 0, 0));
+  }
+  QCOMPARE(switches.size(), 22);
+  QCOMPARE(switches.first(), QString("switch to dashboard (round 1)"));
+  QCOMPARE(switches.at(10), QString("switch to dashboard (round 1)"));
+  QCOMPARE(switches.at(11), QString("switch to dashboard (round 2)"));
+  QCOMPARE(switches.at(3), QString("switch to labs (round 1)"));
+  QVERIFY(lines.first().startsWith("launch: library open after process start: "));
+  QVERIFY(lines.contains("tour finished: 0.0 ms"));
+  QCOMPARE(model->selection(), std::optional(SidebarItem::dashboard));
+}
+
+QTEST_MAIN(AppModelTest)
+#include "app_model_test.moc"

@@ -1,0 +1,148 @@
+// The task runner: results come back on the GUI thread, a newer run in a slot drops the older
+// run's late result, a gone receiver gets nothing, errors become one sentence and cancellation
+// stays silent.
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "core/error.h"
+#include "model/launch_options.h"
+#include "model/task_runner.h"
+
+using namespace orvane;
+using namespace orvane::app;
+
+class TaskRunnerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void resultsArriveOnTheGuiThread();
+  void newerRunDropsTheOlderResult();
+  void goneReceiverGetsNothing();
+  void errorsAndCancellation();
+  void stopStillDelivers();
+  void launchNumbersIgnoreTheLocale();
+};
+
+void TaskRunnerTest::resultsArriveOnTheGuiThread() {
+  TaskRunner runner;
+  QObject receiver;
+  std::thread::id worker;
+  std::thread::id delivered;
+  int value = 0;
+  runner.run<int>(
+      "slot", &receiver,
+      [&](std::stop_token) {
+        worker = std::this_thread::get_id();
+        return 42;
+      },
+      [&](int v) {
+        delivered = std::this_thread::get_id();
+        value = v;
+      });
+  QTRY_COMPARE(value, 42);
+  QVERIFY(worker != std::this_thread::get_id());
+  QCOMPARE(delivered, std::this_thread::get_id());
+  QVERIFY(!runner.isRunning("slot"));
+}
+
+void TaskRunnerTest::newerRunDropsTheOlderResult() {
+  TaskRunner runner;
+  QObject receiver;
+  std::latch release(1);
+  std::atomic<bool> olderSawStop = false;
+  QStringList results;
+  runner.run<QString>(
+      "load", &receiver,
+      [&](std::stop_token stop) {
+        release.wait();
+        olderSawStop = stop.stop_requested();
+        return QString("old");
+      },
+      [&](QString v) { results.append(v); });
+  runner.run<QString>(
+      "load", &receiver, [](std::stop_token) { return QString("new"); },
+      [&](QString v) { results.append(v); });
+  QTRY_COMPARE(results, QStringList{"new"});
+  release.count_down();
+  QVERIFY(runner.waitForDone(5000));
+  QTest::qWait(20);
+  QCOMPARE(results, QStringList{"new"});
+  QVERIFY(olderSawStop);
+}
+
+void TaskRunnerTest::goneReceiverGetsNothing() {
+  TaskRunner runner;
+  auto receiver = std::make_unique<QObject>();
+  std::latch release(1);
+  bool called = false;
+  runner.run<int>(
+      "slot", receiver.get(),
+      [&](std::stop_token) {
+        release.wait();
+        return 1;
+      },
+      [&](int) { called = true; });
+  receiver.reset();
+  release.count_down();
+  QVERIFY(runner.waitForDone(5000));
+  QTest::qWait(20);
+  QVERIFY(!called);
+}
+
+void TaskRunnerTest::errorsAndCancellation() {
+  TaskRunner runner;
+  QObject receiver;
+  QSignalSpy failed(&runner, &TaskRunner::failed);
+  QString handled;
+  runner.run<int>(
+      "a", &receiver, [](std::stop_token) -> int { throw Error("The disk is full."); }, [](int) {});
+  runner.run<int>(
+      "b", &receiver, [](std::stop_token) -> int { throw Cancelled(); }, [](int) {});
+  runner.run<int>(
+      "c", &receiver, [](std::stop_token) -> int { throw Error("Not found."); }, [](int) {},
+      [&](const QString& text) { handled = text; });
+  QTRY_COMPARE(failed.count(), 1);
+  QCOMPARE(failed.first().first().toString(), QString("The disk is full."));
+  QTRY_COMPARE(handled, QString("Not found."));
+  QVERIFY(runner.waitForDone(5000));
+  QTest::qWait(20);
+  QCOMPARE(failed.count(), 1);
+}
+
+void TaskRunnerTest::stopStillDelivers() {
+  TaskRunner runner;
+  QObject receiver;
+  std::latch started(1);
+  int done = -1;
+  runner.run<int>(
+      "processing", &receiver,
+      [&](std::stop_token stop) {
+        started.count_down();
+        int n = 0;
+        while (!stop.stop_requested()) std::this_thread::yield();
+        return n + 3;
+      },
+      [&](int v) { done = v; });
+  started.wait();
+  runner.stop("processing");
+  QTRY_COMPARE(done, 3);
+}
+
+void TaskRunnerTest::launchNumbersIgnoreTheLocale() {
+  const QLocale previous;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  const auto options = LaunchOptions::parse({"-testRestart", "2.5", "-snapshotDelay", "1,5"});
+  QCOMPARE(options.number("testRestart"), std::optional(2.5));
+  QCOMPARE(options.number("snapshotDelay"), std::optional<double>());
+  std::setlocale(LC_ALL, "C");
+  QLocale::setDefault(previous);
+}
+
+QTEST_MAIN(TaskRunnerTest)
+#include "task_runner_test.moc"

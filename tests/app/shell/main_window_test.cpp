@@ -1,0 +1,320 @@
+// The main window: its states, the sidebar, the screen host, the menus' library guard, the sheets
+// and the alert, the quit paths, and snapshots of every screen and a sheet in both appearances.
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "shell/automation.h"
+#include "shell/main_window.h"
+#include "shell/screen_host.h"
+#include "shell/sheet_presenter.h"
+#include "shell/sidebar.h"
+#include "tests/app/support/app_fixture.h"
+
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+QAction* menuAction(MainWindow& window, const QString& text) {
+  for (QAction* menu : window.menuBar()->actions()) {
+    for (QAction* action : menu->menu()->actions()) {
+      if (action->text() == text) return action;
+    }
+  }
+  return nullptr;
+}
+
+DocRow waiting(const QString& id) {
+  DocRow row;
+  row.id = id;
+  row.status = "new";
+  return row;
+}
+
+QString snapshotDir() {
+  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { Palettes::apply(Appearance::light); }
+  void contentFollowsTheModel();
+  void sidebarBadgeAndSelection();
+  void screenHostKeepsScreensAlive();
+  void commandsNeedAnOpenLibrary();
+  void findInThisScreen();
+  void sheetsAndTheAlert();
+  void closingTheWindowQuits();
+  void textsFromOutsideArePlain();
+  void snapshots_data();
+  void snapshots();
+};
+
+void MainWindowTest::contentFollowsTheModel() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  MainWindow window(*model);
+  QCOMPARE(window.currentContent()->objectName(), QString("openingPage"));
+  model->setLoadError(QString("disk on fire"));
+  QCOMPARE(window.currentContent()->objectName(), QString("loadErrorPage"));
+  QVERIFY(window.currentContent()->findChildren<QLabel*>().size() >= 2);
+  bool shown = false;
+  for (QLabel* label : window.currentContent()->findChildren<QLabel*>())
+    shown |= label->text() == "disk on fire";
+  QVERIFY(shown);
+  model->setLoadError(std::nullopt);
+  model->setIsOpening(false);
+  QCOMPARE(window.currentContent(), window.screenHost());
+  model->setShowWelcome(true);
+  QCOMPARE(window.currentContent()->objectName(), QString("welcomePlaceholder"));
+  model->setShowWelcome(false);
+  QCOMPARE(window.currentContent(), window.screenHost());
+}
+
+void MainWindowTest::sidebarBadgeAndSelection() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  MainWindow window(*model);
+  QCOMPARE(window.sidebar()->badgeCount(), 0);
+  model->setDocuments({waiting("a"), waiting("b"), waiting("c")});
+  model->setPendingHealthExports({"export.zip"});
+  QCOMPARE(window.sidebar()->badgeCount(), 4);
+  QListWidget* list = window.sidebar()->list();
+  QStringList rows;
+  for (int i = 0; i < list->count(); ++i) rows.append(list->item(i)->text());
+  QCOMPARE(rows, QStringList({"Health", "Dashboard", "Ask", "Timeline", "Labs & Vitals", "Activity",
+                              "Conditions & Meds", "Records", "Documents", "Search", "Imaging",
+                              "Inbox & Processing", "Tools", "Doctor Visit Summary"}));
+  list->setCurrentRow(rows.indexOf("Imaging"));
+  QCOMPARE(model->selection(), std::optional(SidebarItem::imaging));
+  model->setSelection(SidebarItem::ask);
+  QCOMPARE(list->currentItem()->text(), QString("Ask"));
+  // The summary button is no screen: it opens the sheet and leaves the selection alone.
+  emit list->itemClicked(list->item(rows.indexOf("Doctor Visit Summary")));
+  QVERIFY(model->showVisitSummary());
+  QCOMPARE(model->selection(), std::optional(SidebarItem::ask));
+}
+
+void MainWindowTest::screenHostKeepsScreensAlive() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  model->setIsOpening(false);
+  MainWindow window(*model);
+  window.show();
+  ScreenHost* host = window.screenHost();
+  QWidget* dashboard = host->screen(SidebarItem::dashboard);
+  QVERIFY(dashboard);
+  QCOMPARE(ScreenHost::screenOf(dashboard), std::optional(SidebarItem::dashboard));
+  QVERIFY(!host->screen(SidebarItem::labs));
+  model->mount(SidebarItem::labs);
+  QWidget* labs = host->screen(SidebarItem::labs);
+  QVERIFY(labs);
+  QVERIFY(labs->isHidden());
+  QVERIFY(dashboard->isVisible());
+  model->setSelection(SidebarItem::labs);
+  QVERIFY(labs->isVisible());
+  QVERIFY(dashboard->isHidden());
+  QVERIFY(ScreenHost::isOnVisibleScreen(labs->findChild<QLabel*>()));
+  model->setSelection(SidebarItem::dashboard);
+  QCOMPARE(host->screen(SidebarItem::dashboard), dashboard);
+  QCOMPARE(host->screen(SidebarItem::labs), labs);
+  // A screen not built yet shows its title.
+  QCOMPARE(labs->findChild<QLabel*>("emptyStateTitle")->text(), QString("Labs & Vitals"));
+  QCOMPARE(window.findChild<QLabel*>("screenTitle")->text(), QString("Dashboard"));
+}
+
+void MainWindowTest::commandsNeedAnOpenLibrary() {
+  AppFixture world(3);
+  auto model = world.model({"-noPrewarm", "1"}, false);
+  MainWindow window(*model);
+  QAction* labs = menuAction(window, "Labs && Vitals");
+  QVERIFY(labs);
+  QCOMPARE(labs->shortcut(), QKeySequence("Ctrl+4"));
+  QCOMPARE(menuAction(window, "Inbox && Processing")->shortcut(), QKeySequence("Ctrl+0"));
+  QCOMPARE(menuAction(window, "Documents")->shortcut(), QKeySequence("Ctrl+7"));
+  labs->trigger();
+  QCOMPARE(model->selection(), std::optional(SidebarItem::dashboard));
+  QVERIFY(labs->isEnabled());
+  menuAction(window, "Jump to…")->trigger();
+  QVERIFY(!model->showPalette());
+  // Restore and the toolbar's Jump button work without a library.
+  menuAction(window, "Restore from Backup…")->trigger();
+  QVERIFY(model->showBackupSheet());
+  QCOMPARE(model->backupTab(), QString("restore"));
+  model->setShowBackupSheet(false);
+  window.findChild<QToolButton*>("jumpButton")->click();
+  QVERIFY(model->showPalette());
+  model->setShowPalette(false);
+
+  model->start();
+  QVERIFY(AppFixture::settle(*model));
+  labs->trigger();
+  QCOMPARE(model->selection(), std::optional(SidebarItem::labs));
+  menuAction(window, "Jump to…")->trigger();
+  QVERIFY(model->showPalette());
+  menuAction(window, "Jump to…")->trigger();
+  QVERIFY(!model->showPalette());
+  model->setShowWelcome(true);
+  menuAction(window, "Dashboard")->trigger();
+  QCOMPARE(model->selection(), std::optional(SidebarItem::labs));
+}
+
+void MainWindowTest::findInThisScreen() {
+  AppFixture world(2);
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  MainWindow window(*model);
+  QAction* find = menuAction(window, "Find in This Screen");
+  model->setSelection(SidebarItem::documents);
+  find->trigger();
+  QCOMPARE(model->selection(), std::optional(SidebarItem::documents));
+  QCOMPARE(model->focusSearchTick(), 1);
+  model->setSelection(SidebarItem::dashboard);
+  find->trigger();
+  QCOMPARE(model->selection(), std::optional(SidebarItem::search));
+  QCOMPARE(model->focusSearchTick(), 2);
+}
+
+void MainWindowTest::sheetsAndTheAlert() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  MainWindow window(*model);
+  window.show();
+  model->setShowVisitSummary(true);
+  QTRY_VERIFY(window.sheets()->activeSheet());
+  QCOMPARE(window.sheets()->activeSheet()->objectName(), QString("sheet-visitSummary"));
+  window.sheets()->activeSheet()->reject();
+  QTRY_VERIFY(!model->showVisitSummary());
+
+  // The alert comes before the Full Disk Access prompt, which follows once the alert is gone.
+  model->setAlertMessage(QString("Could not do it"));
+  model->setShowFullDiskAccessPrompt(true);
+  QTRY_VERIFY(window.sheets()->activeSheet());
+  QCOMPARE(window.sheets()->activeSheet()->objectName(), QString("alert"));
+  QVERIFY(!window.findChild<QDialog*>("fullDiskAccessSheet"));
+  window.sheets()->activeSheet()->reject();
+  QTRY_VERIFY(!model->alertMessage());
+  QTRY_VERIFY(window.findChild<QDialog*>("fullDiskAccessSheet"));
+  // "Open the Folder" closes the sheet and starts waiting for the grant.
+  window.findChild<QDialog*>("fullDiskAccessSheet")->findChild<QPushButton*>("openSettings")->click();
+  QTRY_VERIFY(!model->showFullDiskAccessPrompt());
+  QCOMPARE(model->diskAccessNotice(), std::optional(AppModel::DiskAccessNotice::waiting));
+  QCOMPARE(world.disk()->settingsOpened, 1);
+  QVERIFY(window.findChild<QWidget*>("diskAccessBanner")->isVisibleTo(&window));
+  window.findChild<QToolButton*>("bannerDismiss")->click();
+  QVERIFY(!model->diskAccessNotice());
+
+  // Quitting closes what is open.
+  model->setShowDataQuality(true);
+  QTRY_VERIFY(window.sheets()->activeSheet());
+  model->quitNow();
+  QTRY_VERIFY(!window.sheets()->activeSheet());
+  QVERIFY(!model->showDataQuality());
+}
+
+void MainWindowTest::closingTheWindowQuits() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  MainWindow window(*model);
+  window.show();
+  model->setBackupBusy(true);
+  QVERIFY(!window.close());
+  QVERIFY(model->alertMessage());
+  model->setAlertMessage(std::nullopt);
+  model->setBackupBusy(false);
+  QVERIFY(!window.close());
+  QTRY_COMPARE(world.terminations, 1);
+}
+
+void MainWindowTest::textsFromOutsideArePlain() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  MainWindow window(*model);
+  window.show();
+  model->setActivity(QString("<b>report.pdf</b>: preparing pages"));
+  QVERIFY(window.findChild<QWidget*>("activityFooter")->isVisibleTo(&window));
+  model->setActivity(std::nullopt);
+  QVERIFY(!window.findChild<QWidget*>("activityFooter")->isVisibleTo(&window));
+  model->setAlertMessage(QString("<b>That password didn't unlock “a&b.pdf”.</b>"));
+  QTRY_VERIFY(window.sheets()->activeSheet());
+  auto* informative = window.sheets()->activeSheet()->findChild<QLabel*>("qt_msgbox_informativelabel");
+  QVERIFY(informative);
+  QCOMPARE(informative->textFormat(), Qt::PlainText);
+  QCOMPARE(informative->text(), *model->alertMessage());
+  model->setAlertMessage(std::nullopt);
+  model->setLoadError(QString("<img src=x>"));
+  for (QLabel* label : window.findChild<QWidget*>("loadErrorPage")->findChildren<QLabel*>()) {
+    if (label->text() == "<img src=x>") QCOMPARE(label->textFormat(), Qt::PlainText);
+  }
+}
+
+void MainWindowTest::snapshots_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("light") << false;
+  QTest::newRow("dark") << true;
+}
+
+void MainWindowTest::snapshots() {
+  QFETCH(bool, dark);
+  const QString suffix = dark ? "dark" : "light";
+  Palettes::apply(dark ? Appearance::dark : Appearance::light);
+  AppFixture world(60);
+  const QString first = snapshotDir() + "/window-" + suffix + ".png";
+  QFile::remove(first);
+  auto model = world.model(
+      {"-snapshot", first, "-snapshotDelay", "0", "-snapshotSize", "1440x900", "-appearance", suffix}, false);
+  MainWindow window(*model);
+  new Automation(*model, window);
+  window.show();
+  model->start();
+  QVERIFY(AppFixture::settle(*model));
+  QTRY_VERIFY(QFile::exists(first));
+  QVERIFY(std::any_of(model->log().begin(), model->log().end(), [&](const LogEntry& line) {
+    return line.text.endsWith("  Wrote window snapshot to " + first);
+  }));
+  QCOMPARE(QImage(first).size(), QSize(1440, 900));
+
+  for (SidebarItem item : Sidebar::allCases) {
+    model->setSelection(item);
+    const QString path = snapshotDir() + "/screen-" + Sidebar::rawValue(item) + "-" + suffix + ".png";
+    QVERIFY(Automation::writeSnapshot(window, path));
+    QCOMPARE(QImage(path).size(), QSize(1440, 900));
+  }
+  model->setShowFullDiskAccessPrompt(true);
+  QTRY_VERIFY(window.sheets()->activeSheet());
+  const QString sheet = snapshotDir() + "/sheet-full-disk-access-" + suffix + ".png";
+  QVERIFY(Automation::writeSnapshot(window, sheet));
+  QCOMPARE(QImage(sheet).width(), 600);
+  model->setShowFullDiskAccessPrompt(false);
+  QTRY_VERIFY(!window.sheets()->activeSheet());
+
+  // Work in progress, the banner waiting for access, and the palette over the screen.
+  model->setSelection(SidebarItem::documents);
+  model->setActivity(QString("[2/14] 2024-03-05 Blood count.pdf: transcribed page 3 of 4"));
+  model->openFullDiskAccessSettings();
+  model->setShowPalette(true);
+  QTest::qWait(50);
+  const QString states = snapshotDir() + "/window-states-" + suffix + ".png";
+  QVERIFY(Automation::writeSnapshot(window, states));
+  model->dismissDiskAccessNotice();
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,55 @@
+#include "tests/app/support/app_fixture.h"
+
+#include <QtTest>
+
+#include "tests/support/sample_records.h"
+
+namespace orvane::app::testing {
+
+AppFixture::AppFixture(int documents) {
+  const QString base = dir_.path();
+  qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
+  qputenv("ORVANE_ROOT", (base + "/records").toUtf8());
+  qputenv("ORVANE_NO_KEYCHAIN", "1");
+  qunsetenv("OPENAI_API_KEY");
+  defaults_ = std::make_shared<QSettings>(base + "/defaults.ini", QSettings::IniFormat);
+  if (documents >= 0) {
+    fixtures::writeSampleRecords(root(), {documents, 3});
+  } else {
+    std::filesystem::create_directories(root());
+  }
+}
+
+std::filesystem::path AppFixture::root() const {
+  return (dir_.path() + "/records").toStdString();
+}
+
+std::unique_ptr<AppModel> AppFixture::model(const QStringList& arguments, bool start) {
+  AppModel::Services services;
+  services.arguments = arguments;
+  services.defaults = defaults_;
+  services.diskAccess = disk_;
+  services.launchDetached = [this](const QString& program, const QStringList& args) {
+    ++launches;
+    launched = QStringList{program} + args;
+    return true;
+  };
+  services.terminate = [this] { ++terminations; };
+  services.timeScale = 0.01;
+  services.predecessorDefaults = predecessors;
+  services.predecessorDefaultsGiven = true;
+  auto model = std::make_unique<AppModel>(std::move(services));
+  if (start) model->start();
+  return model;
+}
+
+bool AppFixture::settle(AppModel& model) {
+  return QTest::qWaitFor(
+      [&] {
+        return !model.isOpening() && !model.isScanning() && !model.isReloading() && !model.isProcessing() &&
+               (model.loadError() || model.revision() > 0 || model.showWelcome());
+      },
+      20000);
+}
+
+}  // namespace orvane::app::testing

@@ -1,0 +1,65 @@
+#pragma once
+
+// A private world for one application test: a temporary records folder and support folder (set
+// through the environment before any model exists), the user's choices in an INI file of their
+// own, a stand-in for the disk-access probe, and a recorder for relaunches and quits.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "model/app_model.h"
+
+namespace orvane::app::testing {
+
+class FakeDiskAccess : public DiskAccessProbe {
+ public:
+  std::atomic<bool> inProcessAccess{true};
+  std::atomic<bool> freshProcessAccess{false};
+  std::atomic<int> inProcessCalls{0};
+  std::atomic<int> freshProcessCalls{0};
+  int settingsOpened = 0;
+
+  bool inProcess() override {
+    ++inProcessCalls;
+    return inProcessAccess;
+  }
+  bool freshProcess() override {
+    ++freshProcessCalls;
+    return freshProcessAccess;
+  }
+  void openSettings() override { ++settingsOpened; }
+  void revealApplication() override {}
+};
+
+class AppFixture {
+ public:
+  // `documents` < 0 leaves the records folder without a library (the welcome case).
+  explicit AppFixture(int documents = 40);
+
+  std::filesystem::path root() const;
+  std::shared_ptr<QSettings> defaults() const { return defaults_; }
+  std::shared_ptr<FakeDiskAccess> disk() const { return disk_; }
+
+  // A model over this world; `start` runs its start-up.
+  std::unique_ptr<AppModel> model(const QStringList& arguments = {}, bool start = true);
+  // The predecessor's choices the next model carries over (none unless set).
+  std::vector<std::shared_ptr<QSettings>> predecessors;
+  // Waits until the library is open (or failed) and the work after opening has settled.
+  static bool settle(AppModel& model);
+
+  QStringList launched;  // program then arguments of the last relaunch
+  int launches = 0;
+  int terminations = 0;
+
+ private:
+  QTemporaryDir dir_;
+  std::shared_ptr<QSettings> defaults_;
+  std::shared_ptr<FakeDiskAccess> disk_ = std::make_shared<FakeDiskAccess>();
+};
+
+}  // namespace orvane::app::testing

@@ -1,0 +1,128 @@
+#include "core/clinical/clinical.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "core/store/json_convention.h"
+#include "tests/core/clinical/clinical_fixture.h"
+
+namespace orvane::fixtures {
+namespace {
+
+std::string dayOf(const std::optional<std::string>& text) {
+  const auto instant = Clinical::day(text);
+  return instant ? ISO::day(*instant) : "nil";
+}
+
+TEST(ClinicalDayTest, ReadsFullAndPartialDatesAsLocalDays) {
+  const struct {
+    std::optional<std::string> text;
+    const char* day;
+  } cases[] = {
+      {"2023", "2023-07-01"},       {"2023-04", "2023-04-15"},
+      {"2023-04-09", "2023-04-09"}, {"2023-04-09T23:59:00Z", "2023-04-09"},
+      {"2023-4-9", "2023-04-09"},   {"2023-xx", "2023-07-01"},
+      {"2023-xx-09", "2023-09-15"}, {"09.04.2023", "nil"},
+      {"April 2023", "nil"},        {"", "nil"},
+      {std::nullopt, "nil"},        {"2023-13-01", "2024-01-01"},
+      {"+2023-2-30", "2023-03-02"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dayOf(c.text), c.day) << c.text.value_or("nil");
+}
+
+TEST(ClinicalDayTest, GivesLocalMidnight) {
+  const auto instant = Clinical::day("2023-04-09");
+  ASSERT_TRUE(instant);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(*instant);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  EXPECT_EQ(local.tm_hour, 0);
+  EXPECT_EQ(local.tm_min, 0);
+}
+
+TEST(ClinicalEarliestTest, PartialDatesGiveWayOnlyWhenTheyCoverTheFullDate) {
+  const struct {
+    std::vector<std::string> dates;
+    std::optional<std::string> earliest;
+  } cases[] = {
+      {{"2019-03-04", "2019"}, "2019-03-04"},
+      {{"2019-03-04", "2018"}, "2018"},
+      {{"2019-03-04", "2019-02"}, "2019-02"},
+      {{"2020", "2019-12"}, "2019-12"},
+      {{"2019-03-04T08:00"}, std::nullopt},
+      {{}, std::nullopt},
+      {{"2021-01-01", "2019-03-04", "2019-03"}, "2019-03-04"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clinical::earliest(c.dates), c.earliest);
+}
+
+TEST(ClinicalCutoffTest, StepsBackCalendarMonthsClampingTheDay) {
+  EXPECT_EQ(Clinical::cutoff(1, localNoon(2024, 3, 31)), "2024-02-29");
+  EXPECT_EQ(Clinical::cutoff(36, localNoon(2024, 6, 15)), "2021-06-15");
+  EXPECT_EQ(Clinical::cutoff(0, localNoon(2024, 6, 15)), "2024-06-15");
+  EXPECT_EQ(Clinical::cutoff(12, localNoon(2024, 2, 29)), "2023-02-28");
+  EXPECT_EQ(Clinical::cutoff(3, localNoon(2024, 5, 31)), "2024-02-29");
+}
+
+TEST(ClinicalSourceTest, EqualityAndHashCoverEveryField) {
+  const Clinical::Source a{"Report", "abc", 2, "docs/a.pdf"};
+  std::unordered_set<Clinical::Source> set{a, Clinical::Source{"Report", "abc", std::nullopt, "docs/a.pdf"}};
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_TRUE(set.contains(Clinical::Source{"Report", "abc", 2, "docs/a.pdf"}));
+  EXPECT_NE(a, (Clinical::Source{"Report", "abc", 3, "docs/a.pdf"}));
+}
+
+class VisitDatesTest : public ClinicalTest {};
+
+TEST_F(VisitDatesTest, DatesAPageByTheNarrowestVisitHoldingIt) {
+  rows.document({.id = "a"}).document({.id = "b"}).document({.id = "c"}).document({.id = "d"});
+  rows.event({.doc = "a", .date = "2020-01-01", .title = "Stay", .pageStart = 1, .pageEnd = 10})
+      .event({.doc = "a", .date = "2020-02-02", .title = "Visit", .pageStart = 3, .pageEnd = 4})
+      .event({.doc = "b", .date = "2021-01-01", .title = "One", .pageStart = 2, .pageEnd = 3})
+      .event({.doc = "b", .date = "2021-02-02", .title = "Two", .pageStart = 5, .pageEnd = 6})
+      .event({.doc = "c", .date = "2022-04-04", .title = "Later", .pageStart = 5, .pageEnd = 6})
+      .event({.doc = "c", .date = "2022-03-03", .title = "Earlier", .pageStart = 4, .pageEnd = 5})
+      .event({.doc = "d", .date = "2023-01-01", .title = "No end", .pageStart = 2})
+      .event({.doc = "d", .date = "2023-02-02", .title = "Backwards", .pageStart = 7, .pageEnd = 5})
+      .event({.doc = "d", .title = "Undated", .pageStart = 1, .pageEnd = 9});
+  const auto visits = Clinical::VisitDates::load(db());
+  const struct {
+    const char* doc;
+    std::optional<std::int64_t> page;
+    std::optional<std::string> date;
+  } cases[] = {
+      {"a", 3, "2020-02-02"}, {"a", 7, "2020-01-01"}, {"b", 4, std::nullopt},
+      {"c", 5, "2022-03-03"}, {"d", 2, "2023-01-01"}, {"d", 3, std::nullopt},
+      {"d", 7, "2023-02-02"}, {"d", 6, std::nullopt}, {"a", std::nullopt, std::nullopt},
+      {"x", 1, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(visits.date(std::string(c.doc), c.page), c.date) << c.doc << " p." << c.page.value_or(-1);
+  EXPECT_EQ(visits.date(std::nullopt, 3), std::nullopt);
+}
+
+TEST_F(VisitDatesTest, AFailingQueryGivesNoRanges) {
+  db().execute("DROP TABLE events");
+  EXPECT_TRUE(Clinical::VisitDates::load(db()).byDoc.empty());
+}
+
+TEST_F(VisitDatesTest, NewestFirstAndOldestFirstPickTheSameLatestReading) {
+  rows.document({.id = "a", .title = "Lab"});
+  rows.observation({.doc = "a", .name = "Weight", .date = "2024-05-01", .value = 80})
+      .healthSample({.name = "Weight", .startAt = "2024-05-01T08:00:00", .value = 81, .source = "Scale"})
+      .manual({.name = "Weight", .date = "2024-05-01", .value = 82});
+  const auto order = [&](std::string_view fragment) {
+    std::vector<std::string> details;
+    for (const Row& row : db().query("SELECT detail FROM measurements WHERE name = 'Weight' ORDER BY " +
+                                     std::string(fragment)))
+      details.push_back(row.string("detail").value_or("-"));
+    return details;
+  };
+  // Untimed readings count as the end of their day, a document reading as the latest of those.
+  EXPECT_EQ(order(Clinical::newestFirst), (std::vector<std::string>{"Lab", "Logs/bp.csv", "Scale"}));
+  EXPECT_EQ(order(Clinical::oldestFirst), (std::vector<std::string>{"Scale", "Logs/bp.csv", "Lab"}));
+}
+
+}  // namespace
+}  // namespace orvane::fixtures

@@ -37,6 +37,13 @@ namespace fs = std::filesystem;
 using orvane::Library;
 using Clock = std::chrono::steady_clock;
 
+template <typename... Args>
+std::string fmt(const char* format, Args... args) {
+  std::string out(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, args...)), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, args...);
+  return out;
+}
+
 double milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -123,9 +130,33 @@ void settle() {
 constexpr std::uint32_t kOriginalSeed = 20240501;
 constexpr std::uint32_t kEnglishSeed = 20240502;
 
+// A records folder made by an earlier run for the same number of documents is reused: its marker,
+// beside the folder, holds the count and the line the run that made it printed.
+fs::path readyMarker(const fs::path& root) {
+  return root.parent_path() / (root.filename().string() + ".ready");
+}
+
+std::optional<std::string> readyLine(const fs::path& root, int documents) {
+  std::ifstream in(readyMarker(root));
+  int count = 0;
+  std::string line;
+  if (!(in >> count) || count != documents) return std::nullopt;
+  std::getline(in >> std::ws, line);
+  return line;
+}
+
+void markReady(const fs::path& root, int documents, const std::string& line) {
+  std::ofstream(readyMarker(root), std::ios::trunc) << documents << "\n" << line << "\n";
+}
+
 // A library of read documents: each file has its record, three pages and an extraction, written
 // straight to disk (no fsync: this is fixture data), then indexed by one rebuild.
 std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
+  if (const auto line = readyLine(root, documents)) {
+    std::printf("%s (reused)\n", line->c_str());
+    return Library::open(orvane::LibraryPaths(root), false);
+  }
+  fs::remove_all(root);
   const auto files = orvane::fixtures::generateDocumentTree(root, documents, 7);
   auto library = Library::open(orvane::LibraryPaths(root), false);
   TextGenerator original(kOriginalSeed, kOriginalSyllables);
@@ -170,18 +201,38 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
     e.events.push_back({date, english.text(3), english.text(12), 1, 3});
     writeText(folder / "extraction.json", e.encode());
   }
-  const auto start = Clock::now();
-  const auto summary = library->rebuildIndex();
-  std::printf("library: %d read documents, indexed by a rebuild in %.1f s (%s)\n", documents,
-              milliseconds(Clock::now() - start) / 1000, summary.scan.description().c_str());
   settle();
+  // The time of each tenth of the documents shows whether the rebuild stays linear.
+  std::vector<double> tenths;
+  auto last = Clock::now();
+  const auto start = last;
+  const auto summary = library->rebuildIndex([&](std::size_t done, std::size_t total) {
+    if (total < 10 || done % (total / 10) != 0 || done == 0) return;
+    const auto now = Clock::now();
+    tenths.push_back(milliseconds(now - last) / static_cast<double>(total / 10));
+    last = now;
+  });
+  const double seconds = milliseconds(Clock::now() - start) / 1000;
+  std::string perTenth;
+  for (const double ms : tenths) perTenth += fmt(" %.2f", ms);
+  const std::string line = fmt(
+      "library: %d read documents, indexed by a rebuild in %.1f s (%.2f ms a document; by tenths:%s) (%s)",
+      documents, seconds, seconds * 1000 / documents, perTenth.c_str(), summary.scan.description().c_str());
+  std::printf("%s\n", line.c_str());
+  settle();
+  markReady(root, documents, line);
   return library;
 }
 
-// A library over a generated tree of new small documents, not yet scanned.
+// A library over a generated tree of new small documents, not yet scanned; a tree made by an
+// earlier run is reused with what that run's scans left in the index.
 std::shared_ptr<Library> newDocuments(const fs::path& root, int documents, std::uint32_t seed) {
-  orvane::fixtures::generateDocumentTree(root, documents, seed);
-  settle();
+  if (!readyLine(root, documents)) {
+    fs::remove_all(root);
+    orvane::fixtures::generateDocumentTree(root, documents, seed);
+    settle();
+    markReady(root, documents, "generated");
+  }
   return Library::open(orvane::LibraryPaths(root), false);
 }
 
@@ -253,13 +304,6 @@ int indexOne(const fs::path& work, int documents) {
   return 0;
 }
 
-// The search screen's statement: ranked, at most 200 rows, snippets of the page texts.
-constexpr const char* kSearch =
-    "SELECT s.doc_id, s.page, s.lang, d.title, d.filename, d.doc_date, d.language AS doc_lang,\n"
-    "       snippet(search, 3, '«', '»', '…', 18) AS snip\n"
-    "  FROM search s JOIN documents d ON d.id = s.doc_id\n"
-    " WHERE search MATCH ? AND d.status NOT IN ('ignored', 'duplicate', 'missing') ORDER BY rank LIMIT 200";
-
 struct QueryTimes {
   std::vector<double> ms;
   std::size_t rows = 0;
@@ -280,7 +324,7 @@ QueryTimes runQueries(Library& library, TextGenerator& gen, std::size_t firstRan
     for (int n = words(gen.rng()); n > 0; --n) typed += gen.ranked(firstRank, lastRank) + " ";
     const std::string match = orvane::SearchQuery::fts(typed);
     const auto start = Clock::now();
-    t.rows += library.db().query(kSearch, {match}).size();
+    t.rows += library.db().query(orvane::SearchQuery::screenStatement, {match}).size();
     t.ms.push_back(milliseconds(Clock::now() - start));
   }
   return t;

@@ -7,20 +7,11 @@
 
 namespace orvane {
 
-namespace {
-
-constexpr std::string_view kSearchStatement =
-    "SELECT s.doc_id, d.doc_date, d.title, d.about_other, s.page, s.lang, snippet(search, 3, '[', ']', "
-    "'\u2026', 24) AS snip\n"
-    "  FROM search s JOIN documents d ON d.id = s.doc_id\n"
-    " WHERE search MATCH ? AND d.status NOT IN ('missing', 'ignored', 'duplicate') ORDER BY rank LIMIT ?";
-
-}  // namespace
-
 std::string ChatTools::search(std::string_view query, std::int64_t limit, std::stop_token stop) const {
   const auto attempt = [&](const std::string& expression) -> std::vector<Row> {
     try {
-      return db_->query(kSearchStatement, {expression, limit}, {}, options_.queryTimeLimit, stop);
+      return db_->query(SearchQuery::assistantStatement, {expression, limit}, {}, options_.queryTimeLimit,
+                        stop);
     } catch (const std::exception&) {
       return {};  // a malformed expression is a search that found nothing
     }

@@ -3,7 +3,8 @@
 
 namespace orvane {
 
-Library::RebuildSummary Library::rebuildIndex() {
+Library::RebuildSummary Library::rebuildIndex(
+    const std::function<void(std::size_t done, std::size_t total)>& progress) {
   RebuildSummary summary;
   const std::vector<std::string> ids = allRecordIDs();
   const std::optional<std::string> ownerYear = resolveOwnerBirthYear(ids);
@@ -13,6 +14,7 @@ Library::RebuildSummary Library::rebuildIndex() {
   db.transaction([&] {
     summary = RebuildSummary{};
     Schema::clearIndex(db);
+    std::size_t done = 0;
     for (const std::string& id : ids) {
       // Each document is a savepoint of its own: one that cannot be indexed (a damaged record,
       // rows the database refuses) is left out and reported, and the rest are still indexed.
@@ -24,6 +26,7 @@ Library::RebuildSummary Library::rebuildIndex() {
       } catch (const Error&) {
         summary.failedIds.push_back(id);
       }
+      if (progress) progress(++done, ids.size());
     }
     propagateAboutOther();
     // The full-text index now holds the new rows in several segments and, for a library indexed

@@ -271,8 +271,9 @@ class Library {
 
   // Empties the document and imaging index and writes it again from the record files in one
   // transaction, then scans. A document that cannot be indexed is counted and left out; any
-  // other failure rolls the whole rebuild back and is thrown.
-  RebuildSummary rebuildIndex();
+  // other failure rolls the whole rebuild back and is thrown. `progress`, when given, hears the
+  // number of record folders done and their total after each one.
+  RebuildSummary rebuildIndex(const std::function<void(std::size_t done, std::size_t total)>& progress = {});
 
  private:
   enum class RecordState { absent, unreadable, readable };

@@ -83,10 +83,10 @@ std::optional<std::string> profileBirthYear(Database& db) {
 std::optional<std::string> Library::ownerBirthYear() {
   if (auto year = profileBirthYear(*db_)) return year;
   try {
-    const auto rows = db_->query(
-        // Among equally frequent years the smaller wins, as in resolveOwnerBirthYear.
-        "SELECT substr(date, 1, 4) y, COUNT(DISTINCT doc_id) n FROM dates WHERE kind = 'birth' GROUP BY y "
-        "ORDER BY n DESC, y LIMIT 1");
+    // The counts kept beside the dates rows; among equally frequent years the smaller wins, as in
+    // resolveOwnerBirthYear.
+    const auto rows =
+        db_->query("SELECT year y FROM birth_years WHERE documents > 0 ORDER BY documents DESC, y LIMIT 1");
     if (rows.empty()) return std::nullopt;
     return rows.front().string("y");
   } catch (const DatabaseError&) {

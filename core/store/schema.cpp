@@ -68,9 +68,50 @@ CREATE TABLE IF NOT EXISTS dates (
 );
 CREATE INDEX IF NOT EXISTS dates_date ON dates(date);
 CREATE INDEX IF NOT EXISTS dates_doc_id ON dates(doc_id);
--- The owner's birth year is counted over the birth dates at every indexing of a document that
--- states one; this index holds only those rows, already grouped by year.
+-- The birth dates only, grouped by year: the recount of the owner's birth year and the triggers
+-- below look a document's birth years up here.
 CREATE INDEX IF NOT EXISTS dates_birth_year ON dates(substr(date, 1, 4), doc_id) WHERE kind = 'birth';
+-- How many documents name each year in a birth date: the owner's birth year is the most frequent
+-- one, asked at every indexing of a document that states a birth date. The triggers keep the
+-- counts in step with the dates rows in the writing transaction, so the question reads a few rows
+-- instead of every birth date of the library.
+CREATE TABLE IF NOT EXISTS birth_years (
+  year TEXT PRIMARY KEY,
+  documents INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS dates_birth_added AFTER INSERT ON dates WHEN NEW.kind = 'birth'
+BEGIN
+  INSERT INTO birth_years(year, documents)
+  SELECT substr(NEW.date, 1, 4), 1
+   WHERE NOT EXISTS (SELECT 1 FROM dates WHERE kind = 'birth' AND substr(date, 1, 4) = substr(NEW.date, 1, 4)
+                        AND doc_id = NEW.doc_id AND id <> NEW.id)
+  ON CONFLICT(year) DO UPDATE SET documents = documents + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS dates_birth_removed AFTER DELETE ON dates WHEN OLD.kind = 'birth'
+BEGIN
+  UPDATE birth_years SET documents = documents - 1
+   WHERE year = substr(OLD.date, 1, 4)
+     AND NOT EXISTS (SELECT 1 FROM dates WHERE kind = 'birth' AND substr(date, 1, 4) = substr(OLD.date, 1, 4)
+                        AND doc_id = OLD.doc_id);
+  DELETE FROM birth_years WHERE year = substr(OLD.date, 1, 4) AND documents <= 0;
+END;
+-- A changed row counts as the old one removed and the new one written.
+CREATE TRIGGER IF NOT EXISTS dates_birth_changed AFTER UPDATE OF doc_id, date, kind ON dates
+  WHEN OLD.kind = 'birth' OR NEW.kind = 'birth'
+BEGIN
+  UPDATE birth_years SET documents = documents - 1
+   WHERE OLD.kind = 'birth' AND year = substr(OLD.date, 1, 4)
+     AND NOT EXISTS (SELECT 1 FROM dates WHERE kind = 'birth' AND substr(date, 1, 4) = substr(OLD.date, 1, 4)
+                        AND doc_id = OLD.doc_id);
+  DELETE FROM birth_years WHERE year = substr(OLD.date, 1, 4) AND documents <= 0;
+  INSERT INTO birth_years(year, documents)
+  SELECT substr(NEW.date, 1, 4), 1
+   WHERE NEW.kind = 'birth'
+     AND NOT (OLD.kind = 'birth' AND OLD.doc_id = NEW.doc_id AND substr(OLD.date, 1, 4) = substr(NEW.date, 1, 4))
+     AND NOT EXISTS (SELECT 1 FROM dates WHERE kind = 'birth' AND substr(date, 1, 4) = substr(NEW.date, 1, 4)
+                        AND doc_id = NEW.doc_id AND id <> NEW.id)
+  ON CONFLICT(year) DO UPDATE SET documents = documents + 1;
+END;
 
 -- Clinical events a document describes.
 CREATE TABLE IF NOT EXISTS events (
@@ -418,6 +459,12 @@ constexpr LookupIndex kLookupIndexes[] = {
      " WHERE kind = 'birth';"},
 };
 
+// Counts the birth years again from the dates rows, for a file written before the counts were kept.
+constexpr std::string_view kRecountBirthYears =
+    "DELETE FROM birth_years;\n"
+    "INSERT INTO birth_years(year, documents)\n"
+    "SELECT substr(date, 1, 4), COUNT(DISTINCT doc_id) FROM dates WHERE kind = 'birth' GROUP BY 1;";
+
 std::vector<std::string> columnNames(Database& db, std::string_view table) {
   std::vector<std::string> names;
   for (const Row& row : db.query("PRAGMA table_info(" + std::string(table) + ")")) {
@@ -469,6 +516,13 @@ void migrate(Database& db) {
     for (const LookupIndex& index : kLookupIndexes) {
       if (contains(present, index.table) && !contains(present, index.name)) db.execute(index.create);
     }
+    if (contains(present, "dates") && !contains(present, "birth_years")) {
+      // The script only adds what is missing: here the counts and their triggers.
+      db.transaction([&] {
+        db.execute(kDDL);
+        db.execute(kRecountBirthYears);
+      });
+    }
     return;
   }
 
@@ -493,6 +547,7 @@ void migrate(Database& db) {
 
     if (v <= 4) db.execute(kWalkingSteadinessRepair);
     if (v <= 5) db.execute(kBodyMassIndexUnitRepair);
+    db.execute(kRecountBirthYears);
     db.execute("PRAGMA user_version = " + std::to_string(version) + ";");
   });
 }

@@ -137,6 +137,36 @@ TEST_F(RebuildTest, ADocumentThatCannotBeIndexedIsReportedAndTheRestGoOn) {
   EXPECT_EQ(text::readFile(library.recordDir(bad) / "record.json"), "garbage");
 }
 
+TEST_F(RebuildTest, ReportsProgressAndAnInterruptionKeepsTheOldIndex) {
+  const std::string a = bornDocument("a", "1980-01-01");
+  bornDocument("b", "1980-01-01");
+  bornDocument("c", "2012-01-01");
+  library.scan();
+  lib.writePage(a, makePage(1, "changed page", "en"));
+  const auto rows = snapshot();
+
+  std::vector<std::string> heard;
+  struct Stop {};
+  EXPECT_THROW(library.rebuildIndex([&](std::size_t done, std::size_t total) {
+    heard.push_back(std::to_string(done) + "/" + std::to_string(total));
+    if (done == 2) throw Stop{};
+  }),
+               Stop);
+  EXPECT_EQ(heard, (std::vector<std::string>{"1/3", "2/3"}));
+  EXPECT_EQ(snapshot(), rows) << "nothing of the stopped rebuild stays";
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM birth_years"), 1);
+
+  heard.clear();
+  EXPECT_EQ(library
+                .rebuildIndex([&](std::size_t done, std::size_t total) {
+                  heard.push_back(std::to_string(done) + "/" + std::to_string(total));
+                })
+                .indexed,
+            3);
+  EXPECT_EQ(heard, (std::vector<std::string>{"1/3", "2/3", "3/3"}));
+  EXPECT_EQ(lib.value("SELECT text_original FROM pages WHERE doc_id = ?", {a}), "changed page");
+}
+
 TEST_F(RebuildTest, PropagatesNotesAndScansAfterwards) {
   lib.writePeopleRules({"Anna"}, {"Jana"});
   fixtures::ExportedMail m;

@@ -141,6 +141,68 @@ TEST_F(OwnerTest, IndexedYearsTieToTheSmallerYear) {
   EXPECT_EQ(library.ownerBirthYear(), "1985");
 }
 
+// The kept counts against a recount over the dates rows, year by year.
+std::vector<std::string> keptCounts(Library& library) {
+  std::vector<std::string> out;
+  for (const Row& row :
+       library.db().query("SELECT year || ':' || documents AS c FROM birth_years ORDER BY year"))
+    out.push_back(*row.string("c"));
+  return out;
+}
+std::vector<std::string> recountedCounts(Library& library) {
+  std::vector<std::string> out;
+  for (const Row& row : library.db().query("SELECT substr(date, 1, 4) || ':' || COUNT(DISTINCT doc_id) AS c "
+                                           "FROM dates WHERE kind = 'birth' GROUP BY substr(date, 1, 4) "
+                                           "ORDER BY substr(date, 1, 4)"))
+    out.push_back(*row.string("c"));
+  return out;
+}
+
+TEST_F(OwnerTest, KeptCountsFollowAddsRemovalsAndARebuild) {
+  // Tagged as the owner's, so that no document becomes another person's record and keeps its dates.
+  const auto mine = [&](const std::vector<std::string>& births, const std::string& name) {
+    const std::string id = documentBorn(births, name);
+    library.updateUserEdits(id, [](UserEdits& u) { u.tags = {"mine"}; });
+    return id;
+  };
+  const std::string a = mine({"1980-01-05"}, "a");
+  const std::string b = mine({"1980-02-01", "1980-03-01", "1957-01-01"}, "b");
+  const std::string c = mine({"1957-03-02"}, "c");
+  const std::string d = mine({"1957-04-04", "1957-05-05"}, "d");
+  // And one that is another person's, which gives no dates.
+  documentBorn({"2012-06-06"}, "e");
+  const auto expect = [&](const std::vector<std::string>& counts, const std::optional<std::string>& year,
+                          const char* step) {
+    EXPECT_EQ(keptCounts(library), counts) << step;
+    EXPECT_EQ(keptCounts(library), recountedCounts(library)) << step;
+    EXPECT_EQ(library.ownerBirthYear(), year) << step;
+  };
+  expect({"1957:3", "1980:2"}, "1957", "added");
+
+  // Indexed again with fewer birth dates: one of two dates of a year leaves the count alone.
+  lib.writeExtraction(b, makeExtraction("b", "", std::nullopt, {makeDate("1980-02-01", "birth", "Born")}));
+  library.index(b);
+  expect({"1957:2", "1980:2"}, "1957", "one date removed");
+  library.updateUserEdits(c, [](UserEdits& u) { u.ignored = true; });
+  expect({"1957:1", "1980:2"}, "1980", "ignored");
+  library.updateUserEdits(a, [](UserEdits& u) { u.ignored = true; });
+  library.updateUserEdits(b, [](UserEdits& u) { u.ignored = true; });
+  expect({"1957:1"}, "1957", "a year without documents is gone");
+
+  // Rows changed in place count as removed and written again.
+  library.db().run("UPDATE dates SET date = '1957-09-09' WHERE doc_id = ? AND date = '1957-04-04'", {d});
+  expect({"1957:1"}, "1957", "same year");
+  library.db().run("UPDATE dates SET date = '1990-09-09' WHERE doc_id = ? AND date = '1957-09-09'", {d});
+  expect({"1957:1", "1990:1"}, "1957", "another year");
+  library.db().run("UPDATE dates SET kind = 'visit' WHERE doc_id = ?", {d});
+  expect({}, std::nullopt, "no birth date left");
+
+  library.updateUserEdits(a, [](UserEdits& u) { u.ignored = false; });
+  library.updateUserEdits(c, [](UserEdits& u) { u.ignored = false; });
+  library.rebuildIndex();
+  expect({"1957:2", "1980:1"}, "1957", "rebuilt");
+}
+
 TEST_F(OwnerTest, ResolvedFromRecordFilesWithTiesToTheSmallerYear) {
   std::vector<std::string> ids{documentBorn({"1990-01-01"}, "a"),
                                documentBorn({"1990-05-05", "1990-06-06"}, "b"),

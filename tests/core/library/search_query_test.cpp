@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/store/store_fixtures.h"
+
 namespace orvane {
 namespace {
 
@@ -91,6 +93,67 @@ TEST_F(FtsMatchTest, WordsArePrefixesAndAllRequired) {
   EXPECT_EQ(match("NOVAKOVA"), "b");  // case and accents are ignored by the tokenizer
   EXPECT_EQ(match("or"), "c");        // an operator typed is a word
   EXPECT_EQ(match("title:x"), "c");   // a column filter typed is two following words
+}
+
+// The statements that show hits, over the library's own tables.
+class HitStatementTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    db = fixtures::openMigrated(folder / "health.sqlite");
+    // Rank follows how often the word stands in a row of similar length.
+    const struct {
+      const char* id;
+      const char* status;
+      const char* text;
+    } rows[] = {{"a1", "processed", "glucose glucose glucose level"},
+                {"b2", "ignored", "glucose glucose glucose"},
+                {"c3", "missing", "glucose glucose high"},
+                {"d4", "processed", "glucose normal value"},
+                {"e5", "processed", "glucose glucose value"},
+                {"f6", "failed", "other words only"}};
+    for (const auto& row : rows) {
+      fixtures::addDocument(*db, row.id, row.status, std::string("Title ") + row.id);
+      db->run("INSERT INTO search(doc_id, page, lang, text) VALUES (?, 1, 'en', ?)", {row.id, row.text});
+    }
+  }
+
+  std::string ids(std::string_view sql, const SQLParams& params) {
+    std::string out;
+    for (const Row& row : db->query(sql, params)) out += row.string("doc_id").value_or("?") + " ";
+    return out;
+  }
+
+  std::string plan(std::string_view sql, const SQLParams& params) {
+    std::string out;
+    for (const Row& row : db->query("EXPLAIN QUERY PLAN " + std::string(sql), params))
+      out += row.string("detail").value_or("") + "\n";
+    return out;
+  }
+
+  fixtures::TempFolder folder;
+  std::shared_ptr<Database> db;
+};
+
+TEST_F(HitStatementTest, RankedMatchesOfShownDocumentsWithinTheLimit) {
+  const std::string glucose = SearchQuery::fts("gluc");
+  EXPECT_EQ(ids(SearchQuery::screenStatement, {glucose}), "a1 e5 d4 ");
+  EXPECT_EQ(ids(SearchQuery::assistantStatement, {glucose, 2}), "a1 e5 ");
+  const auto hits = db->query(SearchQuery::screenStatement, {glucose});
+  EXPECT_EQ(hits.front().string("snip"), "\u00abglucose\u00bb \u00abglucose\u00bb \u00abglucose\u00bb level");
+  EXPECT_EQ(hits.front().string("title"), "Title a1");
+}
+
+TEST_F(HitStatementTest, TheIndexRanksAndDocumentsAreJoinedOnlyForRowsReturned) {
+  // Sorting outside the full-text index would join and cut a snippet for every matching row.
+  const std::pair<std::string_view, SQLParams> statements[] = {{SearchQuery::screenStatement, {"x"}},
+                                                               {SearchQuery::assistantStatement, {"x", 20}}};
+  for (const auto& [sql, params] : statements) {
+    const std::string steps = plan(sql, params);
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("SCAN s VIRTUAL TABLE"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("SEARCH d USING INDEX sqlite_autoindex_documents_1 (id=?)"), std::string::npos)
+        << steps;
+  }
 }
 
 }  // namespace

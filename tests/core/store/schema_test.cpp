@@ -335,6 +335,35 @@ TEST(Schema, DeleteSearchRowsRemovesOneDocumentThroughTheIndex) {
   EXPECT_NE(plan.find("USING COVERING INDEX search_doc_id"), std::string::npos) << plan;
 }
 
+TEST(Schema, BirthYearCountsAreBuiltForFilesWrittenWithoutThem) {
+  TempFolder folder;
+  auto db = fixtures::openMigrated(folder / "health.sqlite");
+  const auto complete = schemaSnapshot(*db);
+  db->execute(
+      "DROP TRIGGER dates_birth_added; DROP TRIGGER dates_birth_removed; DROP TRIGGER dates_birth_changed;"
+      "DROP TABLE birth_years;");
+  for (const char* id : {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "cccccccccccccccc"})
+    db->run(
+        "INSERT INTO documents(id, sha256, path, filename, file_type, status, added_at) "
+        "VALUES (?, '', ?, ?, 'pdf', 'processed', '2024-01-01T00:00:00Z')",
+        {id, id, id});
+  db->execute(
+      "INSERT INTO dates(doc_id, date, kind) VALUES ('aaaaaaaaaaaaaaaa', '1980-01-01', 'birth'),"
+      " ('aaaaaaaaaaaaaaaa', '1980-02-02', 'birth'), ('bbbbbbbbbbbbbbbb', '1980', 'birth'),"
+      " ('bbbbbbbbbbbbbbbb', '1957-03-03', 'birth'), ('cccccccccccccccc', '1957-03-03', 'visit');");
+
+  Schema::migrate(*db);
+  EXPECT_EQ(schemaSnapshot(*db), complete);
+  std::string counts;
+  for (const auto& row : db->query("SELECT year, documents FROM birth_years ORDER BY year"))
+    counts += *row.string("year") + ":" + *row.string("documents") + " ";
+  EXPECT_EQ(counts, "1957:1 1980:2 ");
+  // The triggers are back: the counts follow the next write.
+  db->execute("DELETE FROM dates WHERE doc_id = 'bbbbbbbbbbbbbbbb';");
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM birth_years WHERE year = '1957'"), 0);
+  EXPECT_EQ(db->scalar("SELECT documents FROM birth_years WHERE year = '1980'"), 1);
+}
+
 TEST(Schema, OwnerBirthYearCountReadsOnlyTheBirthDates) {
   TempFolder folder;
   auto db = fixtures::openMigrated(folder / "health.sqlite");

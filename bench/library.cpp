@@ -3,10 +3,13 @@
 //   first-scan  first scan and index of new small documents, in documents per second
 //   index-one   indexing one read document (pages, extraction) in a library of read documents
 //   search      full-text queries of one to three words with snippets over that library
+//   assistant-tools  the assistant's tools over that library next to their bare statements
 //
 // usage: bench_library MODE WORK_FOLDER [documents]
 
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -15,11 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/assistant/chat_tools.h"
 #include "core/library/library.h"
 #include "core/library/search_query.h"
 #include "core/platform/child_process.h"
@@ -303,11 +308,172 @@ int search(const fs::path& work, int documents) {
   return 0;
 }
 
+// ---- The assistant's tools next to their bare statements ----
+
+// One statement through the sqlite3 C API: prepared, bound, stepped to the end (or `cap` rows)
+// with every column read as the tools read it, finalized. Returns the number of rows.
+std::size_t bareStatement(sqlite3* db, const char* sql, const std::vector<std::string>& texts,
+                          std::optional<std::int64_t> integer = std::nullopt, int cap = -1) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return 0;
+  int i = 1;
+  for (const std::string& text : texts) sqlite3_bind_text(stmt, i++, text.c_str(), -1, SQLITE_TRANSIENT);
+  if (integer) sqlite3_bind_int64(stmt, i, *integer);
+  std::size_t rows = 0;
+  while ((cap < 0 || static_cast<int>(rows) < cap) && sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      if (sqlite3_column_type(stmt, c) == SQLITE_TEXT) sqlite3_column_text(stmt, c);
+    }
+    ++rows;
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+struct Pair {
+  const char* name;
+  std::vector<double> tool;
+  std::vector<double> bareMs;
+};
+
+// Times a tool and its bare statements on the same inputs, alternating which runs first, so that
+// neither finds the data already cached by the other more often.
+template <class T, class B>
+Pair timedPair(const char* name, int runs, T&& tool, B&& bare) {
+  Pair pair{name, {}, {}};
+  const auto once = [](auto& body, int i, std::vector<double>& into) {
+    const auto start = Clock::now();
+    body(i);
+    into.push_back(milliseconds(Clock::now() - start));
+  };
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2) {
+      once(tool, i, pair.tool);
+      once(bare, i, pair.bareMs);
+    } else {
+      once(bare, i, pair.bareMs);
+      once(tool, i, pair.tool);
+    }
+  }
+  return pair;
+}
+
+int assistantTools(const fs::path& work, int documents) {
+  auto library = readLibrary(work / "records", documents);
+  const orvane::ChatTools tools(*library);
+  sqlite3* bare = nullptr;
+  sqlite3_open_v2(library->paths().databaseURL().c_str(), &bare, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+                  nullptr);
+
+  constexpr int kRuns = 100;
+  TextGenerator original(kOriginalSeed + 7, kOriginalSyllables);
+  TextGenerator english(kEnglishSeed + 7, kEnglishSyllables);
+  std::uniform_int_distribution<int> words(1, 3);
+  std::vector<std::string> queries;
+  for (int i = 0; i < kRuns; ++i) {
+    TextGenerator& gen = i % 2 ? english : original;
+    std::string typed;
+    for (int n = words(gen.rng()); n > 0; --n) typed += (typed.empty() ? "" : " ") + gen.ranked(100, 5000);
+    queries.push_back(typed);
+  }
+  std::vector<std::string> ids;
+  {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(bare, "SELECT id FROM documents ORDER BY id", -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+  }
+  std::mt19937 pick(11);
+  std::vector<std::string> pageIds;
+  for (int i = 0; i < kRuns; ++i) pageIds.push_back(ids[pick() % ids.size()]);
+
+  const char* searchSql =
+      "SELECT s.doc_id, d.doc_date, d.title, d.about_other, s.page, s.lang, snippet(search, 3, '[', ']', "
+      "'\u2026', 24) AS snip\n  FROM search s JOIN documents d ON d.id = s.doc_id\n WHERE search MATCH ? AND "
+      "d.status NOT IN ('missing', 'ignored', 'duplicate') ORDER BY rank LIMIT ?";
+  const char* chartSql =
+      "SELECT date, value, unit, source, detail, doc_id, page, at FROM measurements WHERE name = ? COLLATE "
+      "NOCASE "
+      "AND value IS NOT NULL AND date IS NOT NULL ORDER BY date, (value IS NOT NULL), COALESCE(at, date || "
+      "'T99'), "
+      "(source = 'document')";
+  const std::string sql = "SELECT id, path, title, doc_date, page_count FROM documents ORDER BY id LIMIT 250";
+
+  std::vector<Pair> pairs;
+  std::size_t hits = 0;
+
+  pairs.push_back(timedPair(
+      "search_records (1-3 words, limit 20)", kRuns,
+      [&](int i) {
+        tools.dispatch("search_records", {{"query", queries[i]}, {"limit", 20}});
+      },
+      [&](int i) {
+        // The same attempts the tool makes: as written, every word as a prefix, any word.
+        const auto terms = orvane::SearchQuery::prefixTerms(queries[i]);
+        std::size_t n = bareStatement(bare, searchSql, {queries[i]}, 20);
+        if (n == 0) n = bareStatement(bare, searchSql, {orvane::SearchQuery::joinTerms(terms, " ")}, 20);
+        if (n == 0) n = bareStatement(bare, searchSql, {orvane::SearchQuery::joinTerms(terms, " OR ")}, 20);
+        hits += n;
+      }));
+  pairs.push_back(timedPair(
+      "read_pages (all pages of one document)", kRuns,
+      [&](int i) {
+        tools.dispatch("read_pages",
+                       {{"doc_id", pageIds[i]}, {"pages", nlohmann::json::array()}, {"language", "both"}});
+      },
+      [&](int i) {
+        bareStatement(bare,
+                      "SELECT title, path, doc_date, page_count, about_other FROM documents WHERE id = ?",
+                      {pageIds[i]});
+        bareStatement(
+            bare, "SELECT page, language, text_original, text_en FROM pages WHERE doc_id = ? ORDER BY page",
+            {pageIds[i]});
+        bareStatement(bare, "SELECT title FROM documents WHERE id = ?", {pageIds[i]});
+      }));
+  pairs.push_back(timedPair(
+      "make_chart (measurements: Glucose)", kRuns,
+      [&](int) {
+        tools.dispatch("make_chart",
+                       {{"title", "Glucose"}, {"series", {{{"label", "Glucose"}, {"metric", "Glucose"}}}}});
+      },
+      [&](int) { bareStatement(bare, chartSql, {"Glucose"}, std::nullopt, 5000); }));
+  pairs.push_back(timedPair(
+      "sql_query (201 rows read)", kRuns,
+      [&](int) {
+        tools.dispatch("sql_query", {{"sql", sql}});
+      },
+      [&](int) { bareStatement(bare, sql.c_str(), {}, std::nullopt, 201); }));
+  if (std::getenv("ASSISTANT_BENCH_PARTS")) {
+    // Where the time goes: the row reading of the database wrapper against the C API.
+    pairs.push_back(timedPair(
+        "parts: database wrapper, 201 rows", kRuns, [&](int) { tools.db().query(sql, {}, 201); },
+        [&](int) { bareStatement(bare, sql.c_str(), {}, std::nullopt, 201); }));
+  }
+  sqlite3_close(bare);
+
+  double worst = 0;
+  for (const Pair& pair : pairs) {
+    const double tool = percentile(pair.tool, 0.95);
+    const double anchor = percentile(pair.bareMs, 0.95);
+    const double ratio = tool / anchor;
+    if (!std::string_view(pair.name).starts_with("parts:")) worst = std::max(worst, ratio);
+    std::printf("%-42s tool p95 %.3f ms, bare statements p95 %.3f ms, ratio %.2f (median %.3f vs %.3f ms)\n",
+                pair.name, tool, anchor, ratio, percentile(pair.tool, 0.5), percentile(pair.bareMs, 0.5));
+  }
+  std::printf("(%d runs each over %d documents; the search anchor found %.1f hits per query)\n", kRuns,
+              documents, static_cast<double>(hits) / kRuns);
+  std::printf("RESULT assistant_tools_vs_sql %.2f ratio\n", worst);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s rescan|first-scan|index-one|search WORK_FOLDER [documents]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s rescan|first-scan|index-one|search|assistant-tools WORK_FOLDER [documents]\n",
+                 argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -317,6 +483,7 @@ int main(int argc, char** argv) {
   if (mode == "first-scan") return firstScan(work, documents);
   if (mode == "index-one") return indexOne(work, documents);
   if (mode == "search") return search(work, documents);
+  if (mode == "assistant-tools") return assistantTools(work, documents);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
 }

@@ -103,6 +103,9 @@ AppModel::AppModel(Services services, QObject* parent)
     }
     refreshFullDiskAccess();
   });
+  connect(&backup_, &BackupController::busyChanged, this, [this] { setBackupBusy(backup_.busy()); });
+  backup_.setLibraryBusyCheck(
+      [this] { return isScanning_ || isProcessing_ || isImportingHealth_ || isRebuilding_; });
   currentModel = this;
   // The carried-over favourites are stored back through the setter.
   const QStringList migrated =
@@ -206,6 +209,8 @@ void AppModel::openLibrary() {
       [this](Opened opened) {
         setLibraryHandles(opened.writer, opened.reader ? opened.reader : opened.writer);
         setIsOpening(false);
+        backup_.setConfiguredPaths(library_->paths());
+        backup_.loadHistory();
         perf("launch: library open after process start", secondsSinceLaunch());
         reload();
         afterOpen();

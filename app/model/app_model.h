@@ -30,6 +30,7 @@
 #include "core/store/imaging_study.h"
 #include "core/store/record_files.h"
 #include "core/store/settings.h"
+#include "model/backup_controller.h"
 #include "model/disk_access.h"
 #include "model/doc_row.h"
 #include "model/launch_options.h"
@@ -106,6 +107,8 @@ class AppModel : public QObject {
   const LaunchOptions& launchOptions() const { return options_; }
   QSettings& defaults() const { return *defaults_; }
   TaskRunner& tasks() { return tasks_; }
+  // The one backup controller; its busy flag is mirrored in backupBusy().
+  BackupController& backup() { return backup_; }
 
   // ---- Library handles and opening (each handle announces every assignment) ----
   const std::shared_ptr<Library>& library() const { return library_; }
@@ -391,6 +394,7 @@ class AppModel : public QObject {
   std::shared_ptr<DiskAccessProbe> probe_;
   LaunchOptions options_;
   TaskRunner tasks_;
+  BackupController backup_{tasks_};
   TaskRunner perfWriter_{1};
   QElapsedTimer launchedAt_;
 

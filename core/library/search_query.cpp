@@ -7,16 +7,13 @@
 
 namespace orvane::SearchQuery {
 
-std::string fts(std::string_view typed) {
+std::vector<std::string> prefixTerms(std::string_view typed) {
   const std::string input = text::repairUtf8(typed);
-  std::string query;
+  std::vector<std::string> terms;
   std::string word;
   const auto flush = [&] {
     if (word.empty()) return;
-    if (!query.empty()) query += ' ';
-    query += '"';
-    query += word;
-    query += "\"*";
+    terms.push_back('"' + word + "\"*");
     word.clear();
   };
   const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
@@ -33,7 +30,20 @@ std::string fts(std::string_view typed) {
     }
   }
   flush();
+  return terms;
+}
+
+std::string joinTerms(const std::vector<std::string>& terms, std::string_view separator) {
+  std::string query;
+  for (const std::string& term : terms) {
+    if (!query.empty()) query += separator;
+    query += term;
+  }
   return query;
+}
+
+std::string fts(std::string_view typed) {
+  return joinTerms(prefixTerms(typed), " ");
 }
 
 }  // namespace orvane::SearchQuery

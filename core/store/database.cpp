@@ -22,6 +22,8 @@ static_assert(kReadOnlyFlags == 65537 && kReadWriteFlags == 65542);
 constexpr int kBusyTimeoutMs = 10'000;
 constexpr int kProgressInterval = 10'000;  // VM instructions between deadline checks
 constexpr double kShortestTimeLimit = 0.05;
+// Statements kept ready; past this many the cache starts again empty (callers use a handful).
+constexpr std::size_t kStatementCacheSize = 64;
 
 // The monotonic clock that stands still while the machine sleeps.
 uint64_t monotonicNanoseconds() {
@@ -32,12 +34,39 @@ uint64_t monotonicNanoseconds() {
 
 struct QueryDeadline {
   uint64_t deadline;
+  std::stop_token stop;
 };
 
 extern "C" int sqliteDeadlineHandler(void* context) {
   if (context == nullptr) return 0;
   const auto* limit = static_cast<const QueryDeadline*>(context);
+  // A stop that lands between statements would be lost by sqlite3_interrupt alone (the engine
+  // clears it when the next statement starts); the handler sees it whenever it comes.
+  if (limit->stop.stop_requested()) return 1;
   return monotonicNanoseconds() >= limit->deadline ? 1 : 0;
+}
+
+constexpr int64_t kUntrustedLengthLimit = 16 * 1024 * 1024;
+
+// Statements of an untrusted connection may read, but never reach outside the database file or
+// change the connection's own settings.
+extern "C" int untrustedAuthorizer(void*, int action, const char*, const char* arg2, const char*,
+                                   const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      // "PRAGMA name = value" and "PRAGMA name(value)" set something; a bare name only reads.
+      return arg2 != nullptr ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_FUNCTION:
+      if (arg2 != nullptr &&
+          (sqlite3_stricmp(arg2, "load_extension") == 0 || sqlite3_stricmp(arg2, "fts3_tokenizer") == 0))
+        return SQLITE_DENY;
+      return SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
 }
 
 uint64_t deadlineAfter(double seconds) {
@@ -102,13 +131,17 @@ std::string textOf(const unsigned char* text, int bytes) {
       std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)));
 }
 
-// Finalizes a statement and, for a time-limited query, removes the progress handler on every path.
+// Resets a kept statement (releasing its bindings and read locks) and, for a time-limited query,
+// removes the progress handler on every path.
 class StatementGuard {
  public:
   StatementGuard(sqlite3* db, sqlite3_stmt* stmt, bool removeHandler)
       : db_(db), stmt_(stmt), removeHandler_(removeHandler) {}
   ~StatementGuard() {
-    if (stmt_) sqlite3_finalize(stmt_);
+    if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
     if (removeHandler_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
   }
   StatementGuard(const StatementGuard&) = delete;
@@ -195,8 +228,33 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool
   return db;
 }
 
+std::shared_ptr<Database> Database::openUntrusted(const std::filesystem::path& path) {
+  std::shared_ptr<Database> db = open(path, true);
+  db->execute("PRAGMA query_only = ON;");
+  sqlite3* handle = db->handle_;
+  const auto configure = [&](int option, int value, const char* what) {
+    if (sqlite3_db_config(handle, option, value, nullptr) != SQLITE_OK)
+      throw DatabaseError::open(std::string("cannot set ") + what);
+  };
+  configure(SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "load_extension off");
+  configure(SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, "fts3_tokenizer off");
+  configure(SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode");
+  configure(SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "untrusted schema");
+  sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, static_cast<int>(kUntrustedLengthLimit));
+  sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
+  if (sqlite3_set_authorizer(handle, untrustedAuthorizer, nullptr) != SQLITE_OK)
+    throw DatabaseError::open("cannot install the authorizer");
+  return db;
+}
+
 Database::~Database() {
+  finalizeStatements();
   if (handle_) sqlite3_close_v2(handle_);
+}
+
+void Database::finalizeStatements() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  statements_.clear();
 }
 
 std::string Database::connectionMessage() const {
@@ -220,19 +278,27 @@ void Database::execute(std::string_view script) {
 sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& params,
                                        bool interruptedIsCancel) {
   if (!handle_) throw DatabaseError::prepare("closed database", sql);
-  const std::string text(sql);
   sqlite3_stmt* stmt = nullptr;
-  const int prepared = sqlite3_prepare_v2(handle_, text.c_str(), -1, &stmt, nullptr);
-  if (prepared != SQLITE_OK) {
-    std::string message = connectionMessage();
-    sqlite3_finalize(stmt);
-    // An interrupt meant for this statement can land while it is still being compiled; it then
-    // fails the way an interrupted run of the statement does.
-    if (prepared == SQLITE_INTERRUPT) {
-      if (interruptedIsCancel) throw DatabaseError::interrupted();
-      throw DatabaseError::step(std::move(message), sql);
+  if (const auto kept = statements_.find(std::string(sql)); kept != statements_.end()) {
+    stmt = kept->second;
+  } else {
+    const std::string text(sql);
+    const int prepared = sqlite3_prepare_v2(handle_, text.c_str(), -1, &stmt, nullptr);
+    if (prepared != SQLITE_OK) {
+      std::string message = connectionMessage();
+      sqlite3_finalize(stmt);
+      // An interrupt meant for this statement can land while it is still being compiled; it then
+      // fails the way an interrupted run of the statement does.
+      if (prepared == SQLITE_INTERRUPT) {
+        if (interruptedIsCancel) throw DatabaseError::interrupted();
+        throw DatabaseError::step(std::move(message), sql);
+      }
+      throw DatabaseError::prepare(std::move(message), sql);
     }
-    throw DatabaseError::prepare(std::move(message), sql);
+    // A text of blanks or comments compiles to no statement; there is nothing to keep.
+    if (stmt == nullptr) return nullptr;
+    if (statements_.size() >= kStatementCacheSize) finalizeStatements();
+    statements_.emplace(text, stmt);
   }
   for (std::size_t n = 0; n < params.size(); ++n) {
     const int i = static_cast<int>(n + 1);
@@ -252,11 +318,25 @@ sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& pa
         params[n].storage());
     if (rc != SQLITE_OK) {
       std::string message = "bind parameter " + std::to_string(i) + ": " + connectionMessage();
-      sqlite3_finalize(stmt);
+      sqlite3_clear_bindings(stmt);
       throw DatabaseError::prepare(std::move(message), sql);
     }
   }
   return stmt;
+}
+
+DatabaseError Database::stepError(int rc, std::string_view sql) {
+  std::string message = connectionMessage();
+  if (rc == SQLITE_ERROR || rc == SQLITE_SCHEMA) {
+    const std::string text(sql);
+    sqlite3_stmt* fresh = nullptr;
+    const int prepared = sqlite3_prepare_v2(handle_, text.c_str(), -1, &fresh, nullptr);
+    std::string why = prepared == SQLITE_OK ? std::string() : connectionMessage();
+    sqlite3_finalize(fresh);
+    if (prepared != SQLITE_OK && prepared != SQLITE_INTERRUPT)
+      return DatabaseError::prepare(std::move(why), sql);
+  }
+  return DatabaseError::step(std::move(message), sql);
 }
 
 void Database::run(std::string_view sql, const SQLParams& params) {
@@ -264,17 +344,22 @@ void Database::run(std::string_view sql, const SQLParams& params) {
   sqlite3_stmt* stmt = prepareAndBind(sql, params, false);
   const StatementGuard finalize(handle_, stmt, false);
   const int rc = sqlite3_step(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw DatabaseError::step(connectionMessage(), sql);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw stepError(rc, sql);
 }
 
 std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
-                                 std::optional<int64_t> maxRows, std::optional<double> timeoutSeconds) {
+                                 std::optional<int64_t> maxRows, std::optional<double> timeoutSeconds,
+                                 std::stop_token stop) {
   std::lock_guard guard(lock_);
-  QueryDeadline limit{0};
-  const bool limited = timeoutSeconds.has_value() && handle_ != nullptr;
+  QueryDeadline limit{UINT64_MAX, stop};
+  const bool limited = (timeoutSeconds.has_value() || stop.stop_possible()) && handle_ != nullptr;
   if (limited) {
-    limit.deadline = deadlineAfter(*timeoutSeconds);
+    if (timeoutSeconds) limit.deadline = deadlineAfter(*timeoutSeconds);
     sqlite3_progress_handler(handle_, kProgressInterval, sqliteDeadlineHandler, &limit);
+  }
+  if (stop.stop_requested()) {
+    if (limited) sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
+    throw DatabaseError::interrupted();
   }
   sqlite3_stmt* stmt = nullptr;
   try {
@@ -300,7 +385,7 @@ std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc == SQLITE_INTERRUPT) throw DatabaseError::interrupted();
-    if (rc != SQLITE_ROW) throw DatabaseError::step(connectionMessage(), sql);
+    if (rc != SQLITE_ROW) throw stepError(rc, sql);
     std::vector<SQLValue> values;
     values.reserve(static_cast<std::size_t>(columnCount));
     for (int c = 0; c < columnCount; ++c) {

@@ -8,9 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -156,6 +158,10 @@ class Database {
   // Opens (or, when writable, creates) the file. Throws DatabaseError (open, or the step error of
   // the foreign-key pragma).
   static std::shared_ptr<Database> open(const std::filesystem::path& path, bool readOnly);
+  // Opens the file read-only for statements written by someone else (the assistant's model):
+  // query-only, no extensions, no attached databases, no writes through pragmas, defensive mode,
+  // untrusted schema, values capped at 16 MiB. Throws DatabaseError as open() does.
+  static std::shared_ptr<Database> openUntrusted(const std::filesystem::path& path);
 
   ~Database();
   Database(const Database&) = delete;
@@ -166,9 +172,10 @@ class Database {
   // Runs one statement (stepped once).
   void run(std::string_view sql, const SQLParams& params = {});
   // Reads rows; with maxRows it stops after that many, with timeoutSeconds (at least 0.05) the
-  // statement is interrupted at the deadline.
+  // statement is interrupted at the deadline, and as soon as `stop` is triggered (interrupted).
   std::vector<Row> query(std::string_view sql, const SQLParams& params = {},
-                         std::optional<int64_t> maxRows = {}, std::optional<double> timeoutSeconds = {});
+                         std::optional<int64_t> maxRows = {}, std::optional<double> timeoutSeconds = {},
+                         std::stop_token stop = {});
   // The first value of the first row when it is an integer, otherwise 0.
   int64_t scalar(std::string_view sql, const SQLParams& params = {});
   // Runs the body in a transaction ("BEGIN IMMEDIATE;"), or in a savepoint when one is already
@@ -191,12 +198,19 @@ class Database {
  private:
   Database() = default;
 
-  // interruptedIsCancel: an interrupt while compiling throws `interrupted` (query) rather than
-  // `step` (run).
+  // The statement of the text, prepared once and kept for the next call with the same text, with
+  // the parameters bound; the caller resets it after use. interruptedIsCancel: an interrupt while
+  // compiling throws `interrupted` (query) rather than `step` (run).
   sqlite3_stmt* prepareAndBind(std::string_view sql, const SQLParams& params, bool interruptedIsCancel);
   std::string connectionMessage() const;
+  // The error of a failed step: a kept statement whose tables changed since is compiled again by
+  // the step, and when that fails the caller hears what a fresh prepare would have said.
+  DatabaseError stepError(int rc, std::string_view sql);
+  void finalizeStatements();
 
   sqlite3* handle_ = nullptr;
+  // Prepared statements by their SQL text; bulk writes run the same few statements many times.
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
   mutable std::recursive_mutex lock_;
   int64_t transactionDepth_ = 0;
 };

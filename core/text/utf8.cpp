@@ -4,6 +4,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace orvane::text {
@@ -84,6 +87,15 @@ class Breaks {
 
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Most text is ASCII: whole words of it are passed over at once.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const std::size_t n = validSequenceLength(bytes, i);
     if (n == 0) return false;
     i += n;
@@ -146,6 +158,12 @@ std::size_t characterCount(std::string_view utf8) {
 }
 
 std::string prefixCharacters(std::string_view utf8, std::size_t n) {
+  // When the first n + 1 bytes are ASCII without a carriage return, each of the first n bytes is
+  // a character of its own, and neither the rest of the text nor its repair needs to be read.
+  const std::string_view head = utf8.substr(0, n < utf8.size() ? n + 1 : utf8.size());
+  if (std::all_of(head.begin(), head.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; }))
+    return std::string(utf8.substr(0, std::min(n, utf8.size())));
   const std::string valid = repairUtf8(utf8);
   return valid.substr(0, graphemeBoundary(valid, n).first);
 }

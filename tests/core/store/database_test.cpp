@@ -29,6 +29,37 @@ class DatabaseTest : public ::testing::Test {
   std::shared_ptr<Database> db = Database::open(folder / "health.sqlite", false);
 };
 
+// Statements are kept for reuse; a kept one must behave exactly like a fresh one.
+TEST_F(DatabaseTest, KeptStatementsBehaveLikeFreshOnes) {
+  db->execute("CREATE TABLE t(a INTEGER, b TEXT);");
+  const std::string insert = "INSERT INTO t(a, b) VALUES (?, ?)";
+  db->run(insert, {1, "one"});
+  db->run(insert, {2});  // an earlier binding never leaks into a later run
+  EXPECT_EQ(db->query("SELECT b FROM t WHERE a = 2").front()["b"].isNull(), true);
+
+  // A query cut short by its row cap holds no lock afterwards.
+  EXPECT_EQ(db->query("SELECT a FROM t ORDER BY a", {}, 1).size(), 1u);
+  db->execute("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 7;");
+  // The kept statement sees the new schema.
+  EXPECT_EQ(db->query("SELECT * FROM t ORDER BY a").front().columns(),
+            (std::vector<std::string>{"a", "b", "c"}));
+
+  // A failed step leaves the statement usable.
+  db->execute("CREATE UNIQUE INDEX t_a ON t(a);");
+  EXPECT_THROW(db->run(insert, {1, "again"}), DatabaseError);
+  db->run(insert, {3, "three"});
+  EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t"), 3);
+
+  // Once its table is gone a kept statement fails as one that cannot be compiled.
+  db->execute("DROP TABLE t;");
+  EXPECT_EQ(fixtures::expectError<DatabaseError>([&] { db->query("SELECT * FROM t ORDER BY a"); }).kind(),
+            DatabaseError::Kind::prepare);
+  EXPECT_EQ(fixtures::expectError<DatabaseError>([&] {
+              db->run(insert, {4, "four"});
+            }).kind(),
+            DatabaseError::Kind::prepare);
+}
+
 TEST_F(DatabaseTest, OpenFailuresNameSQLiteMessage) {
   const auto missing =
       fixtures::expectError<DatabaseError>([&] { Database::open(folder / "absent.sqlite", true); });
@@ -305,6 +336,38 @@ TEST_F(DatabaseTest, InterruptFromAnotherThreadCancelsQueryAndRun) {
   EXPECT_EQ(run->kind(), DatabaseError::Kind::step);
   EXPECT_EQ(run->message(), "interrupted");
   EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 0);
+}
+
+TEST_F(DatabaseTest, AStopTokenInterruptsAQueryWhenEverItIsTriggered) {
+  std::stop_source before;
+  before.request_stop();
+  EXPECT_EQ(fixtures::expectError<DatabaseError>([&] {
+              db->query("SELECT 1", {}, {}, {}, before.get_token());
+            }).kind(),
+            DatabaseError::Kind::interrupted);
+
+  // Triggered while the statement runs, however late: the stop is never lost between statements.
+  std::stop_source during;
+  auto work = std::async(std::launch::async, [&] {
+    return fixtures::expectError<DatabaseError>(
+        [&] { db->query(kLongQuery, {}, {}, {}, during.get_token()); });
+  });
+  during.request_stop();
+  EXPECT_EQ(work.get().kind(), DatabaseError::Kind::interrupted);
+  EXPECT_EQ(db->query("SELECT 1", {}, {}, {}, std::stop_source().get_token()).size(), 1u);
+}
+
+// The connection for statements written by someone else reads, and refuses everything else.
+TEST_F(DatabaseTest, AnUntrustedConnectionOnlyReads) {
+  db->execute("CREATE TABLE t(x); INSERT INTO t VALUES (1);");
+  const auto untrusted = Database::openUntrusted(folder / "health.sqlite");
+  EXPECT_EQ(untrusted->scalar("SELECT x FROM t"), 1);
+  for (const std::string sql :
+       {"INSERT INTO t VALUES (2)", "ATTACH DATABASE ':memory:' AS m", "PRAGMA query_only = OFF",
+        "PRAGMA writable_schema = ON", "SELECT load_extension('x')", "SELECT length(zeroblob(20000000))"})
+    EXPECT_THROW(untrusted->query(sql), DatabaseError) << sql;
+  EXPECT_EQ(untrusted->query("PRAGMA user_version").size(), 1u);
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 1);
 }
 
 struct Marker {};

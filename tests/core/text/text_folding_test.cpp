@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/text/folding.h"
 #include "core/text/icu_regex.h"
+#include "core/text/utf8.h"
 
 namespace orvane::text {
 namespace {
@@ -24,6 +25,49 @@ TEST(FoldingTest, RemovesCaseAndDiacritics) {
                                          {"plain ascii 42", "plain ascii 42"},
                                          {"", ""}})
     EXPECT_EQ(fold(c.in), c.out) << c.in;
+}
+
+// The first n characters: an ASCII head is cut by bytes, unless what follows joins the last
+// character (a combining mark) or the head holds a carriage return (CR LF is one character).
+TEST(FoldingTest, PrefixCharactersKeepsWholeCharacters) {
+  struct Case {
+    std::string in;
+    std::size_t n;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{{"abcdef", 3, "abc"},
+                                         {"abc", 3, "abc"},
+                                         {"ab", 5, "ab"},
+                                         {"abce\u0301f", 4, "abce\u0301"},
+                                         {"ab\r\ncd", 3, "ab\r\n"},
+                                         {"\u010d\u010dx", 2, "\u010d\u010d"},
+                                         {"", 2, ""}})
+    EXPECT_EQ(prefixCharacters(c.in, c.n), c.out) << c.in;
+}
+
+// Invalid bytes are found wherever they sit among ASCII runs (read a word at a time).
+TEST(FoldingTest, Utf8ValidityAndRepair) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string repaired;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"", true, ""},
+                         {"plain ascii text of some length", true, "plain ascii text of some length"},
+                         {"abcdefg\xC3\xA9", true, "abcdefg\u00e9"},
+                         {"abcdefgh\xFF", false, "abcdefgh\uFFFD"},
+                         {"abcdefg\xFFhijklmnop", false, "abcdefg\uFFFDhijklmnop"},
+                         {"abcdefghijklmnop\xC3", false, "abcdefghijklmnop\uFFFD"},
+                         {"\xED\xA0\x80"
+                          "abcdefgh",
+                          false, "\uFFFD\uFFFD\uFFFDabcdefgh"},
+                         {"abcdefgh\xF0\x9F\x98\x80"
+                          "abcdefgh",
+                          true, "abcdefgh\U0001F600abcdefgh"}}) {
+    EXPECT_EQ(isValidUtf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(repairUtf8(c.in), c.repaired) << c.in;
+  }
 }
 
 TEST(FoldingTest, LowercaseAndCompose) {

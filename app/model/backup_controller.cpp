@@ -1,0 +1,319 @@
+#include "model/backup_controller.h"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+
+#include "core/library/library.h"
+#include "kit/format.h"
+#include "model/task_runner.h"
+
+namespace orvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString slotOperation = QStringLiteral("backup-operation");
+const QString slotHistory = QStringLiteral("backup-history");
+
+std::optional<std::string> corePassword(const BackupController::Password& password) {
+  if (!password) return std::nullopt;
+  return password->toStdString();
+}
+
+QString grouped(std::int64_t value) {
+  return Fmt::grouped(QString::number(value));
+}
+
+// A folder a backup may be restored into: empty (or not there yet), and neither the records
+// folder nor inside it, so a restore never mixes into files that are already there.
+void checkNewFolder(const fs::path& folder, const fs::path& recordsRoot) {
+  std::error_code error;
+  const fs::path target = fs::weakly_canonical(folder, error);
+  const fs::path root = fs::weakly_canonical(recordsRoot, error);
+  std::string rootText = root.string();
+  if (!rootText.ends_with('/')) rootText += '/';
+  if (target == root || target.string().starts_with(rootText))
+    throw Error(
+        "Choose a folder outside the open records folder: restoring into it would mix the backup "
+        "with the files already there.");
+  if (!fs::exists(target, error)) return;
+  if (!fs::is_directory(target, error)) throw Error("Choose a folder to restore into, not a file.");
+  if (fs::directory_iterator(target, error) != fs::directory_iterator())
+    throw Error("Choose an empty folder to restore into: the one you chose already holds files.");
+  if (error) throw Error("Cannot read the folder " + target.string() + " (" + error.message() + ").");
+}
+
+}  // namespace
+
+BackupController::BackupController(TaskRunner& tasks, QObject* parent) : QObject(parent), tasks_(tasks) {
+  openUrl_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  loadHistory();
+}
+
+QString BackupController::libraryBusyReason() {
+  return QStringLiteral(
+      "Backing up and restoring wait until the current scan, processing or import has finished.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// History
+
+void BackupController::loadHistory() {
+  const fs::path file = BackupHistory::location(configuredPaths_);
+  tasks_.run<QVector<BackupRecord>>(
+      slotHistory, this, [file](std::stop_token) { return BackupHistory::read(file); },
+      [this](QVector<BackupRecord> loaded) { applyHistory(std::move(loaded)); },
+      [this](const QString&) { applyHistory({}); });
+}
+
+void BackupController::applyHistory(QVector<BackupRecord> loaded) {
+  // A backup finished while the file was being read: its record is newer than what was read.
+  const bool pending = !unsaved_.isEmpty();
+  for (const BackupRecord& record : std::as_const(unsaved_)) {
+    if (!loaded.contains(record)) loaded.append(record);
+  }
+  unsaved_.clear();
+  history_ = std::move(loaded);
+  if (pending) saveHistory();
+  emit changed();
+}
+
+void BackupController::saveHistory() {
+  BackupHistory::write(BackupHistory::location(configuredPaths_), history_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+
+template <class R>
+void BackupController::start(const QString& opening, bool cancellable,
+                             std::function<R(std::stop_token, const Backup::Progress&)> work,
+                             std::function<void(R)> success) {
+  busy_ = true;
+  cancellable_ = cancellable;
+  error_.reset();
+  status_ = opening;
+  const quint64 operation = ++operation_;
+  emit busyChanged();
+  emit changed();
+
+  // Progress arrives from the worker; a line that comes after the outcome is dropped.
+  QPointer<BackupController> self(this);
+  TaskRunner* runner = &tasks_;
+  Backup::Progress progress = [self, runner, operation](std::string_view text) {
+    const QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QMetaObject::invokeMethod(
+        runner,
+        [self, operation, line] {
+          if (!self || !self->busy_ || self->operation_ != operation) return;
+          self->status_ = line;
+          emit self->changed();
+        },
+        Qt::QueuedConnection);
+  };
+  tasks_.run<std::optional<R>>(
+      slotOperation, this,
+      [work = std::move(work), progress](std::stop_token stop) -> std::optional<R> {
+        try {
+          return work(stop, progress);
+        } catch (const Cancelled&) {
+          return std::nullopt;
+        }
+      },
+      [this, success = std::move(success)](std::optional<R> outcome) {
+        finish();
+        if (outcome) success(std::move(*outcome));
+        emit changed();
+      },
+      [this](const QString& text) {
+        finish();
+        error_ = text;
+        emit changed();
+      });
+}
+
+void BackupController::finish() {
+  busy_ = false;
+  cancellable_ = false;
+  status_.reset();
+  emit busyChanged();
+}
+
+void BackupController::cancel() {
+  if (!canCancel()) return;
+  tasks_.stop(slotOperation);
+  status_ = QStringLiteral("Cancelling…");
+  emit changed();
+}
+
+void BackupController::clearRestore() {
+  if (busy_) return;
+  restoreManifest_.reset();
+  restoreReport_.reset();
+  restoreFile_.reset();
+  error_.reset();
+  emit changed();
+}
+
+void BackupController::backUp(const LibraryPaths& paths, const QString& to, Backup::Options options) {
+  if (busy_ || libraryBusy()) return;
+  if (workFactor_) options.workFactor = *workFactor_;
+  configuredPaths_ = paths;
+  lastResult_.reset();
+  struct Made {
+    Backup::Manifest manifest;
+    qint64 bytes = 0;
+  };
+  const fs::path destination = to.toStdString();
+  start<Made>(
+      QStringLiteral("Starting…"), true,
+      [paths, destination, options](std::stop_token stop, const Backup::Progress& progress) {
+        const std::shared_ptr<Library> library = Library::open(paths, false);
+        Made made;
+        made.manifest = Backup::create(*library, destination, options, progress, stop);
+        std::error_code error;
+        const auto size = fs::file_size(destination, error);
+        made.bytes = error ? 0 : static_cast<qint64>(size);
+        return made;
+      },
+      [this, to](Made made) {
+        const BackupRecord record{QDateTime::currentDateTime(), to, made.bytes,
+                                  static_cast<qint64>(made.manifest.files.size()), made.manifest.encrypted};
+        history_.append(record);
+        if (tasks_.isRunning(slotHistory)) {
+          unsaved_.append(record);
+        } else {
+          saveHistory();
+        }
+        lastResult_ = summary(made.manifest, made.bytes);
+      });
+}
+
+void BackupController::open(const QString& file, const Password& password) {
+  if (busy_) return;
+  restoreReport_.reset();
+  restoreManifest_.reset();
+  const fs::path path = file.toStdString();
+  start<Backup::Manifest>(
+      QStringLiteral("Opening backup…"), false,
+      [path, password = corePassword(password)](std::stop_token, const Backup::Progress&) {
+        return Backup::readManifest(path, password);
+      },
+      [this, file](Backup::Manifest manifest) {
+        restoreFile_ = file;
+        restoreManifest_ = std::move(manifest);
+      });
+}
+
+void BackupController::verify(const Password& password) {
+  if (busy_ || !restoreFile_) return;
+  start<QString>(
+      QStringLiteral("Verifying…"), true,
+      [path = fs::path(restoreFile_->toStdString()), password = corePassword(password)](
+          std::stop_token stop, const Backup::Progress& progress) {
+        const auto [manifest, report] = Backup::verify(path, password, progress, stop);
+        return verifyLine(manifest, report);
+      },
+      [this](QString line) { restoreReport_ = line; });
+}
+
+void BackupController::restore(const Password& password, const std::optional<LibraryPaths>& mergeInto,
+                               const std::optional<QString>& folder, std::function<void()> onDone) {
+  if (busy_ || !restoreFile_ || (!mergeInto && !folder) || libraryBusy()) return;
+  const fs::path recordsRoot = (configuredPaths_ ? *configuredPaths_ : LibraryPaths::locate()).root();
+  const std::optional<fs::path> target =
+      folder ? std::optional<fs::path>(folder->toStdString()) : std::nullopt;
+  start<QString>(
+      QStringLiteral("Restoring…"), false,
+      [path = fs::path(restoreFile_->toStdString()), password = corePassword(password), mergeInto, target,
+       recordsRoot](std::stop_token stop, const Backup::Progress& progress) {
+        if (mergeInto) {
+          const std::shared_ptr<Library> library = Library::open(*mergeInto, false);
+          return QString::fromStdString(
+              Backup::restore(path, password, Backup::MergeInto{library.get()}, progress, stop)
+                  .description());
+        }
+        checkNewFolder(*target, recordsRoot);
+        return QString::fromStdString(
+            Backup::restore(path, password, Backup::NewFolder{*target}, progress, stop).description());
+      },
+      [this, onDone = std::move(onDone)](QString report) {
+        restoreReport_ = report;
+        if (onDone) onDone();
+      });
+}
+
+bool BackupController::reveal(const QString& path) const {
+  if (path.isEmpty() || !QDir::isAbsolutePath(path)) return false;
+  const QFileInfo info(path);
+  if (!info.exists()) return false;
+  openUrl_(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+QString BackupController::sizeText(qint64 bytes) {
+  if (bytes < 1000)
+    return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+  static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 999.5 && unit < 4) {
+    value /= 1000;
+    ++unit;
+  }
+  // Kilobytes whole, megabytes to one decimal, larger units to two, trailing zeros cut.
+  const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
+  QString number = QString::number(value, 'f', decimals);
+  if (number.contains(QLatin1Char('.'))) {
+    while (number.endsWith(QLatin1Char('0'))) number.chop(1);
+    if (number.endsWith(QLatin1Char('.'))) number.chop(1);
+  }
+  return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString BackupController::shortDate(const QDateTime& date) {
+  return QLocale::c().toString(date.toLocalTime(), QStringLiteral("d MMM yyyy, HH:mm"));
+}
+
+QString BackupController::longDate(const QDateTime& date) {
+  return QLocale::c().toString(date.toLocalTime(), QStringLiteral("d MMMM yyyy 'at' HH:mm"));
+}
+
+QString BackupController::summary(const Backup::Manifest& manifest, qint64 bytes) {
+  return QStringLiteral("Backed up ") + grouped(static_cast<std::int64_t>(manifest.files.size())) +
+         QStringLiteral(" files — ") + QString::number(manifest.documents) + QStringLiteral(" documents, ") +
+         QString::number(manifest.pages) + QStringLiteral(" pages, ") + grouped(manifest.healthSamples) +
+         QStringLiteral(" Apple Health samples — ") + sizeText(bytes) +
+         (manifest.encrypted ? QStringLiteral(", encrypted") : QString()) + QLatin1Char('.');
+}
+
+QString BackupController::verifyLine(const Backup::Manifest& manifest, const Backup::Report& report) {
+  if (report.failedFiles.empty()) {
+    return QStringLiteral("All ") + grouped(report.verifiedFiles) +
+           QStringLiteral(" files match their checksums ✓");
+  }
+  QStringList first;
+  for (std::size_t i = 0; i < report.failedFiles.size() && i < 5; ++i)
+    first.append(QString::fromStdString(report.failedFiles[i]));
+  return grouped(static_cast<std::int64_t>(report.failedFiles.size())) + QStringLiteral(" of ") +
+         grouped(static_cast<std::int64_t>(manifest.files.size())) + QStringLiteral(" files don't match: ") +
+         first.join(QStringLiteral(", "));
+}
+
+QString BackupController::recordLine(const BackupRecord& record, bool withEncryption) {
+  return shortDate(record.date) + QStringLiteral(" · ") + sizeText(record.bytes) +
+         (withEncryption && record.encrypted ? QStringLiteral(" · encrypted") : QString());
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,160 @@
+#include "sheets/backup/backup_widgets.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "kit/icons.h"
+#include "kit/palette.h"
+
+namespace orvane::app {
+
+namespace BackupWidgets {
+
+QLabel* text(const QString& text, QWidget* parent, Style style) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont font = label->font();
+  switch (style) {
+    case Style::plain:
+      break;
+    case Style::secondary:
+      label->setForegroundRole(QPalette::PlaceholderText);
+      break;
+    case Style::caption:
+      font.setPointSizeF(font.pointSizeF() * 0.88);
+      label->setForegroundRole(QPalette::PlaceholderText);
+      break;
+    case Style::headline:
+      font.setWeight(QFont::DemiBold);
+      break;
+  }
+  label->setFont(font);
+  return label;
+}
+
+void setColour(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  label->setForegroundRole(QPalette::WindowText);
+}
+
+QLineEdit* secureField(const QString& placeholder, QWidget* parent) {
+  auto* field = new QLineEdit(parent);
+  field->setEchoMode(QLineEdit::Password);
+  field->setPlaceholderText(placeholder);
+  field->setAccessibleName(placeholder);
+  field->setContextMenuPolicy(Qt::NoContextMenu);
+  field->setClearButtonEnabled(false);
+  return field;
+}
+
+QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget* parent) {
+  const QPalette palette = parent->palette();
+  const QColor accent = palette.color(QPalette::Highlight);
+  const QColor text = palette.color(QPalette::HighlightedText);
+  auto* button = new QPushButton(title, parent);
+  if (!symbol.isEmpty()) button->setIcon(Icons::symbol(symbol, text));
+  button->setAutoDefault(false);
+  button->setCursor(Qt::PointingHandCursor);
+  const QColor disabled = Palettes::tint(palette.color(QPalette::WindowText), 0.12);
+  const QColor disabledText = Palettes::tint(palette.color(QPalette::WindowText), 0.4);
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
+                     " padding: 6px 14px; font-weight: 600; }"
+                     "QPushButton:hover { background: %3; }"
+                     "QPushButton:pressed { background: %4; }"
+                     "QPushButton:disabled { background: %5; color: %6; }")
+          .arg(accent.name(), text.name(), accent.lighter(110).name(), accent.darker(115).name(),
+               disabled.name(QColor::HexArgb), disabledText.name(QColor::HexArgb)));
+  return button;
+}
+
+QFrame* box(QWidget* parent) {
+  auto* frame = new QFrame(parent);
+  const QColor fill = Palettes::tint(parent->palette().color(QPalette::WindowText), 0.06);
+  // Selected by a property: the frame's name is its owner's to choose, and its labels are frames too.
+  frame->setProperty("roundedBox", true);
+  frame->setStyleSheet(QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 8px; }")
+                           .arg(fill.name(QColor::HexArgb)));
+  return frame;
+}
+
+QBoxLayout* labelled(const QString& symbol, const QColor& colour, QLabel* label, QWidget* parent) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(6);
+  auto* icon = new QLabel(parent);
+  const int size = QFontMetrics(label->font()).height();
+  icon->setPixmap(Icons::symbol(symbol, colour).pixmap(QSize(size, size), parent->devicePixelRatioF()));
+  icon->setFixedSize(size, size);
+  row->addWidget(icon, 0, Qt::AlignTop);
+  row->addWidget(label, 1);
+  return row;
+}
+
+}  // namespace BackupWidgets
+
+SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent) : QFrame(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(2, 2, 2, 2);
+  row->setSpacing(2);
+  auto* group = new QButtonGroup(this);
+  group->setExclusive(true);
+  for (const QString& title : titles) {
+    auto* button = new QPushButton(title, this);
+    button->setCheckable(true);
+    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::TabFocus);
+    group->addButton(button);
+    row->addWidget(button, 1);
+    buttons_.append(button);
+  }
+  const QPalette palette = this->palette();
+  const QColor track = Palettes::tint(palette.color(QPalette::WindowText), 0.08);
+  const QColor selected =
+      Palettes::isDark() ? palette.color(QPalette::Button).lighter(150) : palette.color(QPalette::Base);
+  setProperty("segmented", true);
+  setStyleSheet(
+      QStringLiteral("QFrame[segmented=\"true\"] { background: %1; border-radius: 7px; }"
+                     "QPushButton { background: transparent; border: none;"
+                     " border-radius: 5px; padding: 3px 10px; color: %2; }"
+                     "QPushButton:checked { background: %3; font-weight: 600; }")
+          .arg(track.name(QColor::HexArgb), palette.color(QPalette::WindowText).name(), selected.name()));
+}
+
+WrappedRadio::WrappedRadio(const QString& text, QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  button_ = new QRadioButton(this);
+  button_->setAccessibleName(text);
+  if (Palettes::isDark()) {
+    // The dark field colour leaves an empty circle nearly invisible on the window.
+    QPalette palette = button_->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Button).lighter(140));
+    button_->setPalette(palette);
+  }
+  label_ = BackupWidgets::text(text, this, BackupWidgets::Style::plain);
+  label_->setTextInteractionFlags(Qt::NoTextInteraction);
+  label_->installEventFilter(this);
+  row->addWidget(button_, 0, Qt::AlignTop);
+  row->addWidget(label_, 1);
+}
+
+bool WrappedRadio::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == label_ && event->type() == QEvent::MouseButtonRelease && button_->isEnabled() &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    button_->click();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace orvane::app

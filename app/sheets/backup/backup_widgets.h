@@ -1,0 +1,65 @@
+#pragma once
+
+// Small views the backup sheet and the settings window's backup rows share: plain-text labels in
+// the sheet's text styles, password fields, the accent button, the rounded summary box and a
+// two-segment picker.
+
+#include <QColor>
+#include <QFrame>
+#include <QPushButton>
+#include <QStringList>
+
+class QBoxLayout;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+
+namespace orvane::app::BackupWidgets {
+
+enum class Style { plain, secondary, caption, headline };
+
+// A wrapping plain-text label.
+QLabel* text(const QString& text, QWidget* parent, Style style);
+void setColour(QLabel* label, const QColor& colour);
+// A masked field that offers no way to copy its text.
+QLineEdit* secureField(const QString& placeholder, QWidget* parent);
+// The filled, accent-coloured button of a pane.
+QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget* parent);
+// A rounded box on the secondary background.
+QFrame* box(QWidget* parent);
+// A symbol in a colour before a label, aligned with its first line.
+QBoxLayout* labelled(const QString& symbol, const QColor& colour, QLabel* label, QWidget* parent);
+
+}  // namespace orvane::app::BackupWidgets
+
+namespace orvane::app {
+
+// Segments side by side, one of them checked.
+class SegmentedControl : public QFrame {
+  Q_OBJECT
+
+ public:
+  SegmentedControl(const QStringList& titles, QWidget* parent = nullptr);
+  QPushButton* button(int index) const { return buttons_.at(index); }
+
+ private:
+  QList<QPushButton*> buttons_;
+};
+
+// A radio button whose text wraps onto as many lines as it needs; clicking the text chooses it.
+class WrappedRadio : public QWidget {
+  Q_OBJECT
+
+ public:
+  WrappedRadio(const QString& text, QWidget* parent = nullptr);
+  QRadioButton* button() const { return button_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QRadioButton* button_;
+  QLabel* label_;
+};
+
+}  // namespace orvane::app

@@ -1,0 +1,164 @@
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <unordered_set>
+
+#include "core/assistant/chat_tools.h"
+#include "core/assistant/tool_text.h"
+#include "core/library/unit_key.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kMeasurementStatement =
+    "SELECT date, value, unit, source, detail, doc_id, page, at FROM measurements WHERE name = ? COLLATE "
+    "NOCASE "
+    "AND value IS NOT NULL AND date IS NOT NULL ORDER BY "
+    "date, (value IS NOT NULL), COALESCE(at, date || 'T99'), (source = 'document')";
+
+struct DateWindow {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+
+  // "~" sorts after digits, "-" and "T", so a partial `to` keeps every date that begins with it.
+  bool contains(const std::string& date) const {
+    if (from && date < *from) return false;
+    if (to && date > *to + "~") return false;
+    return true;
+  }
+};
+
+// The columns of the measurement statement, by position.
+enum Column : std::size_t { cDate, cValue, cUnit, cSource, cDetail, cDocId, cPage, cAt };
+
+// One group's rows as points; the first of several equal readings (same time, same value) wins.
+// Infinite values are left out: they can be neither drawn nor saved as JSON.
+std::vector<ChatChart::Point> points(const std::vector<const Row*>& rows) {
+  std::vector<ChatChart::Point> out;
+  std::unordered_set<std::string> seen;
+  for (const Row* row : rows) {
+    const auto& values = row->values();
+    const auto date = values[cDate].asString();
+    if (!date) continue;
+    const auto value = values[cValue].asReal();
+    if (!value || !std::isfinite(*value)) continue;
+    const std::string key = values[cAt].asString().value_or(*date) + "|" + ToolText::number(*value);
+    if (!seen.insert(key).second) continue;
+    out.push_back(
+        {*date, *value, values[cDetail].asString(), values[cDocId].asString(), values[cPage].asInt64()});
+  }
+  return out;
+}
+
+}  // namespace
+
+ChatChart ChatTools::makeChart(const nlohmann::json& arguments, std::stop_token stop) const {
+  ChatChart chart;
+  chart.title = ToolText::text(arguments, "title").value_or("Chart");
+  chart.kind = ToolText::text(arguments, "kind").value_or("line");
+  const DateWindow window{ToolText::text(arguments, "from"), ToolText::text(arguments, "to")};
+
+  std::vector<const nlohmann::json*> requests;
+  if (const auto it = arguments.find("series");
+      it != arguments.end() && it->is_array() &&
+      std::all_of(it->begin(), it->end(), [](const nlohmann::json& e) { return e.is_object(); })) {
+    for (const auto& request : *it) {
+      if (requests.size() == chartSeriesLimit) break;
+      requests.push_back(&request);
+    }
+  }
+
+  for (const nlohmann::json* request : requests) {
+    const std::string label = ToolText::text(*request, "label").value_or("Series");
+    const auto metric = ToolText::text(*request, "metric");
+    const auto sql = ToolText::text(*request, "sql");
+
+    if (metric && !metric->empty()) {
+      std::vector<Row> rows;
+      try {
+        rows = db_->query(kMeasurementStatement, {*metric}, chartRowCap, options_.queryTimeLimit, stop);
+      } catch (const std::exception&) {
+        rows.clear();  // this series only comes back empty
+      }
+      std::vector<const Row*> kept;
+      for (const Row& row : rows)
+        if (window.contains(row.values()[cDate].asString().value_or(""))) kept.push_back(&row);
+
+      // The newest reading with a unit decides; readings in other units are left out, not mixed in.
+      std::string unit;
+      for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (auto u = (*it)->values()[cUnit].asString(); u && !u->empty()) {
+          unit = std::move(*u);
+          break;
+        }
+      }
+      if (!unit.empty()) {
+        const std::string key = UnitKey::of(unit);
+        std::map<std::string, bool, std::less<>> sameUnit;  // unit text -> same key, worked out once
+        std::erase_if(kept, [&](const Row* row) {
+          const std::string* u = row->values()[cUnit].textValue();
+          if (!u) return true;
+          auto found = sameUnit.find(*u);
+          if (found == sameUnit.end()) found = sameUnit.emplace(*u, UnitKey::of(*u) == key).first;
+          return !found->second;
+        });
+      }
+
+      std::vector<const Row*> documents, logs, health;
+      for (const Row* row : kept) {
+        const std::string* source = row->values()[cSource].textValue();
+        if (!source) continue;
+        if (*source == "document")
+          documents.push_back(row);
+        else if (*source == "manual_log")
+          logs.push_back(row);
+        else if (source->starts_with("apple_health"))
+          health.push_back(row);
+      }
+      auto documentPoints = points(documents);
+      auto logPoints = points(logs);
+      auto healthPoints = points(health);
+      const int groups = !documentPoints.empty() + !logPoints.empty() + !healthPoints.empty();
+      if (!documentPoints.empty())
+        chart.series.push_back(
+            {groups == 1 ? label : label + " \u00b7 documents", unit, "document", std::move(documentPoints)});
+      if (!logPoints.empty())
+        chart.series.push_back({groups == 1 ? label + " (manual log)" : label + " \u00b7 manual log", unit,
+                                "document", std::move(logPoints)});
+      if (!healthPoints.empty())
+        chart.series.push_back({groups == 1 ? label : label + " \u00b7 Apple Health", unit, "apple_health",
+                                std::move(healthPoints)});
+      if (groups == 0) chart.series.push_back({label, unit, "document", {}});
+      continue;
+    }
+
+    if (!sql || sql->empty()) continue;
+    ChatChart::Series series{label, ToolText::text(*request, "unit").value_or(""), "query", {}};
+    const std::string statement = stripLeadingSQLComments(*sql);
+    if (isSelect(statement)) {
+      std::vector<Row> rows;
+      try {
+        rows = db_->query(statement, {}, chartRowCap, options_.queryTimeLimit, stop);
+      } catch (const std::exception&) {
+        rows.clear();
+      }
+      for (const Row& row : rows) {
+        const auto& values = row.values();
+        if (values.size() < 2) continue;
+        const auto date = values[0].asString();
+        const auto value = values[1].asReal();
+        // An infinite value (1e999, the text "inf") can be neither drawn nor saved as JSON.
+        if (!date || !value || !std::isfinite(*value) || !window.contains(*date)) continue;
+        series.points.push_back({*date, *value, std::nullopt, std::nullopt, std::nullopt});
+      }
+      std::stable_sort(series.points.begin(), series.points.end(),
+                       [](const auto& a, const auto& b) { return a.date < b.date; });
+    }
+    chart.series.push_back(std::move(series));
+  }
+  return chart;
+}
+
+}  // namespace orvane

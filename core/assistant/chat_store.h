@@ -1,0 +1,100 @@
+#pragma once
+
+// Saved conversations: one JSON file per conversation in the library's chats folder, named by
+// the conversation's UUID, with the list for the history and the Markdown export.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/assistant/chat_records.h"
+#include "core/store/json_convention.h"
+#include "core/store/library_paths.h"
+
+namespace orvane {
+
+// One conversation as the user saw it.
+struct ChatTranscript {
+  struct Message {
+    UUID id;
+    std::string role;  // "user" or "assistant"
+    std::string text;  // an answer without its follow-up block
+    std::vector<ChatStep> steps;
+    bool isError = false;
+    bool spoken = false;
+    std::vector<std::string> followUps;
+    Timestamp date;
+
+    // A new message with a fresh id, dated now.
+    static Message make(std::string role, std::string text, bool spoken = false);
+
+    bool operator==(const Message&) const = default;
+    nlohmann::json toJSON() const;
+    // Every key is required; throws JSONDecodeError.
+    static Message fromJSON(const nlohmann::json& value, const std::string& where = {});
+  };
+
+  UUID id;
+  std::string title;
+  Timestamp createdAt;
+  Timestamp updatedAt;
+  std::vector<Message> messages;
+
+  // A new, empty conversation with a fresh id, created and updated now.
+  static ChatTranscript make(std::string title);
+
+  bool operator==(const ChatTranscript&) const = default;
+  nlohmann::json toJSON() const;
+  static ChatTranscript fromJSON(const nlohmann::json& value, const std::string& where = {});
+};
+
+class ChatStore {
+ public:
+  struct Summary {
+    UUID id;
+    std::string title;
+    Timestamp updatedAt;
+    std::int64_t messageCount = 0;
+    bool operator==(const Summary&) const = default;
+  };
+
+  // The history and the files that could not be read as conversations (left in place).
+  struct Listing {
+    std::vector<Summary> summaries;
+    std::vector<std::filesystem::path> unreadable;
+  };
+
+  // The store of the library at `paths`; creates nothing.
+  explicit ChatStore(const LibraryPaths& paths);
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+  // The saved conversations, most recently updated first; a conversation saved twice under one
+  // id is listed once, with its later update. Never fails.
+  std::vector<Summary> list() const { return scan().summaries; }
+  Listing scan() const;
+  // The conversation saved under this id; nothing when it is missing or cannot be read.
+  std::optional<ChatTranscript> load(const UUID& id) const;
+  // Writes the conversation's file atomically (the folder created first). A file of that name
+  // that cannot be read as a conversation is kept aside as "<name>.bad" rather than replaced.
+  // Throws Error (folder, encoding, writing).
+  void save(const ChatTranscript& transcript) const;
+  // Removes the conversation's file; every failure is ignored.
+  void remove(const UUID& id) const;
+
+  // The conversation as Markdown: title, date line and every turn with text. Message texts are
+  // written as plain text: link, image and HTML syntax in them is escaped, except the
+  // app's own document links.
+  static std::string markdown(const ChatTranscript& transcript);
+
+  // The file of a conversation: the UUID's upper-case text and ".json".
+  std::filesystem::path fileURL(const UUID& id) const;
+
+ private:
+  std::filesystem::path directory_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,98 @@
+#pragma once
+
+// The assistant's read-only tools over the records database (SQL, full-text search, page
+// reader, chart), their definitions for the model, the dispatcher that turns every failure into
+// the text of the tool's result, and the instructions text built from the database.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/assistant/chat_records.h"
+#include "core/store/database.h"
+
+namespace orvane {
+
+class Library;
+
+struct ChatToolsOptions {
+  // The time limit of the SQL, search and chart statements, in seconds.
+  double queryTimeLimit = 5.0;
+};
+
+class ChatTools {
+ public:
+  using Options = ChatToolsOptions;
+
+  // The text that goes back to the model and the step shown under the answer.
+  struct Result {
+    std::string text;
+    ChatStep step;
+  };
+
+  static constexpr std::size_t previewCharacters = 600;
+  static constexpr std::int64_t sqlRowCap = 201;
+  static constexpr std::size_t sqlShownRows = 200;
+  static constexpr std::size_t sqlTextLimit = 24'000;
+  static constexpr std::size_t sqlValueCharacters = 400;
+  static constexpr std::size_t pageTextLimit = 30'000;
+  static constexpr std::size_t chartSeriesLimit = 6;
+  static constexpr std::int64_t chartRowCap = 5'000;
+
+  // Opens a read-only connection of its own on the library's database, hardened against
+  // statements written by the model (Database::openUntrusted). Throws DatabaseError.
+  explicit ChatTools(const Library& library, Options options = {});
+
+  // The four tool definitions of the Responses API, built once.
+  static const nlohmann::json& definitions();
+  // The same without the "strict" key, as the Realtime session declares them.
+  static nlohmann::json realtimeDefinitions();
+
+  // Runs one call with its arguments as JSON text (absent, malformed or not an object: no
+  // arguments). Never throws; a triggered stop interrupts the running statement, whose error
+  // then becomes the result text.
+  Result run(std::string_view name, const std::optional<std::string>& argumentsJSON,
+             std::stop_token stop = {}) const;
+  // The dispatcher over an argument object. Never throws.
+  Result dispatch(std::string_view name, const nlohmann::json& arguments, std::stop_token stop = {}) const;
+
+  // The model's instructions with the document catalogue, measurement names, Apple Health types
+  // and imaging studies read from the database now, dated by `now`. Never throws.
+  std::string buildInstructions(
+      bool voice, std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+
+  // ---- The tools (called by the dispatcher; public for tests and the benchmark) ----
+
+  // One read-only statement as tab-separated text. Never throws.
+  std::string runSQL(std::string_view sql, std::stop_token stop = {}) const;
+  // The statement without surrounding white space, leading comments and surrounding semicolons.
+  static std::string stripLeadingSQLComments(std::string_view sql);
+  // Whether a cleaned statement may be run: it starts with SELECT or WITH in any letter case.
+  static bool isSelect(std::string_view statement);
+  // Full-text search with its two fallbacks; `limit` is already clamped to 1...50. Never throws.
+  std::string search(std::string_view query, std::int64_t limit, std::stop_token stop = {}) const;
+  // The text of pages of one document ("en", "original", "both"; anything else is "en").
+  std::string readPages(std::string_view docID, const std::vector<std::int64_t>& pages,
+                        std::string_view language, std::stop_token stop = {}) const;
+  // The chart of a make_chart call. Never throws.
+  ChatChart makeChart(const nlohmann::json& arguments, std::stop_token stop = {}) const;
+
+  Database& db() const { return *db_; }
+  // Shared so that a thread interrupting a question keeps the connection open while it does.
+  const std::shared_ptr<Database>& database() const { return db_; }
+
+ private:
+  Result makeChartResult(const nlohmann::json& arguments, std::stop_token stop) const;
+
+  std::shared_ptr<Database> db_;
+  Options options_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,100 @@
+#include <exception>
+
+#include "core/assistant/chat_tools.h"
+#include "core/assistant/tool_text.h"
+#include "core/text/folding.h"
+#include "core/text/utf8.h"
+
+namespace orvane {
+
+std::string ChatTools::stripLeadingSQLComments(std::string_view sql) {
+  std::string_view text = text::trimWhiteSpace(sql);
+  while (true) {
+    if (text.starts_with("--")) {
+      const auto end = text.find('\n');
+      if (end == std::string_view::npos) return {};
+      text = text::trimWhiteSpace(text.substr(end + 1));
+    } else if (text.starts_with("/*")) {
+      const auto end = text.find("*/", 2);
+      if (end == std::string_view::npos) break;  // an unclosed comment stays and fails the SELECT test
+      text = text::trimWhiteSpace(text.substr(end + 2));
+    } else {
+      break;
+    }
+  }
+  return std::string(text::trimWhiteSpace(text::trimAny(text, ";")));
+}
+
+bool ChatTools::isSelect(std::string_view statement) {
+  const std::string head = text::asciiLowercase(statement.substr(0, 6));
+  return head.starts_with("select") || head.starts_with("with");
+}
+
+namespace {
+
+// Appends one value on one line (line feeds and tabs as spaces), cut after its 400th character.
+void appendCell(std::string& out, const SQLValue& value) {
+  if (value.isNull()) {
+    out += "NULL";
+    return;
+  }
+  const std::size_t start = out.size();
+  if (const auto* text = value.textValue())
+    out += *text;
+  else
+    out += value.asString().value_or("");
+  for (std::size_t i = start; i < out.size(); ++i)
+    if (out[i] == '\n' || out[i] == '\t') out[i] = ' ';
+  // Only a text of more bytes than the cap can have more characters than the cap.
+  const std::string_view cell = std::string_view(out).substr(start);
+  if (cell.size() > ChatTools::sqlValueCharacters &&
+      text::characterCount(cell) > ChatTools::sqlValueCharacters) {
+    std::string cut = text::prefixCharacters(cell, ChatTools::sqlValueCharacters);
+    out.resize(start);
+    out += cut;
+    out += "\u2026";
+  }
+}
+
+}  // namespace
+
+std::string ChatTools::runSQL(std::string_view sql, std::stop_token stop) const {
+  const std::string statement = stripLeadingSQLComments(sql);
+  if (!isSelect(statement)) return "Error: only SELECT queries are allowed.";
+
+  std::vector<Row> rows;
+  try {
+    rows = db_->query(statement, {}, sqlRowCap, options_.queryTimeLimit, stop);
+  } catch (const std::exception& error) {
+    return std::string("SQL error: ") + error.what();
+  }
+  if (rows.empty()) return "(0 rows)";
+
+  std::string out;
+  const auto& columns = rows.front().columns();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c) out += '\t';
+    out += columns[c];
+  }
+  out += '\n';
+  ToolText::LengthWatch watch(sqlTextLimit);
+  const std::size_t shown = std::min(rows.size(), sqlShownRows);
+  for (std::size_t r = 0; r < shown; ++r) {
+    const std::size_t start = out.size();
+    const auto& values = rows[r].values();
+    for (std::size_t c = 0; c < values.size(); ++c) {
+      if (c) out += '\t';
+      appendCell(out, values[c]);
+    }
+    out += '\n';
+    if (watch.exceeded(out, std::string_view(out).substr(start))) {
+      out += "\u2026 (output truncated)\n";
+      break;
+    }
+  }
+  if (rows.size() > sqlShownRows)
+    out += "\u2026 (more than 200 rows; showing first 200 \u2014 add LIMIT/aggregation)\n";
+  return out;
+}
+
+}  // namespace orvane

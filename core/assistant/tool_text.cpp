@@ -1,0 +1,58 @@
+#include "core/assistant/tool_text.h"
+
+#include <cmath>
+
+#include "core/store/database.h"
+#include "core/text/utf8.h"
+
+namespace orvane::ToolText {
+
+std::optional<std::string> text(const nlohmann::json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return std::nullopt;
+  const auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::int64_t> integer(const nlohmann::json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return std::nullopt;
+  const auto it = arguments.find(key);
+  if (it == arguments.end()) return std::nullopt;
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      return INT64_MAX;
+    return it->get<std::int64_t>();
+  }
+  if (it->is_number_float()) {
+    const double v = it->get<double>();
+    if (!std::isfinite(v) || v != std::trunc(v)) return std::nullopt;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return static_cast<std::int64_t>(v);
+  }
+  return std::nullopt;
+}
+
+std::string number(double value) {
+  // The database's own real-to-text rule, so the tools write numbers as the rows read them.
+  return SQLValue(value).asString().value_or("");
+}
+
+std::string oneLine(std::string_view text, bool tabs) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\n' || (tabs && c == '\t')) c = ' ';
+  return out;
+}
+
+bool LengthWatch::exceeded(std::string_view whole, std::string_view added) {
+  if (!characters_) {
+    if (whole.size() <= limit_) return false;
+    characters_ = text::characterCount(whole);
+  } else {
+    *characters_ += text::characterCount(added);
+  }
+  return *characters_ > limit_;
+}
+
+}  // namespace orvane::ToolText

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/assistant/chat_tools.h"
+#include "core/library/library.h"
+#include "tests/support/assistant_records.h"
+#include "tests/support/library_builder.h"
+
+namespace orvane::fixtures {
+
+// A library whose database rows the test writes itself, and the assistant's tools over it.
+class AssistantTest : public ::testing::Test {
+ protected:
+  // The tools, opened on first use with the options set so far.
+  ChatTools& tools() {
+    if (!tools_) tools_.emplace(lib.library(), options);
+    return *tools_;
+  }
+
+  TestLibrary lib;
+  AssistantRecords records{lib.library().db()};
+  ChatTools::Options options;
+
+ private:
+  std::optional<ChatTools> tools_;
+};
+
+}  // namespace orvane::fixtures

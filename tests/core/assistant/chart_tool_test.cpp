@@ -1,0 +1,122 @@
+// The chart tool: measurement series split by source, the date window, the unit filter,
+// de-duplication and custom SELECT series.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/core/assistant/assistant_fixture.h"
+
+namespace orvane::fixtures {
+namespace {
+
+using nlohmann::json;
+
+class ChartToolTest : public AssistantTest {
+ protected:
+  void SetUp() override {
+    records.document({.id = documentId(1), .title = "Lab A"});
+    records.document({.id = documentId(2), .title = "Lab B"});
+  }
+
+  ChatChart chart(const std::vector<json>& series, const json& from = nullptr, const json& to = nullptr) {
+    return tools().makeChart(
+        {{"title", "T"}, {"kind", "bar"}, {"from", from}, {"to", to}, {"series", json(series)}});
+  }
+  static json metric(const std::string& name, const std::string& label = "L") {
+    return {{"label", label}, {"metric", name}, {"sql", nullptr}, {"unit", nullptr}};
+  }
+  static json custom(const std::string& sql, const json& unit = nullptr) {
+    return {{"label", "Q"}, {"metric", nullptr}, {"sql", sql}, {"unit", unit}};
+  }
+  static std::vector<std::string> dates(const ChatChart::Series& series) {
+    std::vector<std::string> out;
+    for (const auto& p : series.points) out.push_back(p.date);
+    return out;
+  }
+};
+
+TEST_F(ChartToolTest, SplitsAMeasurementBySource) {
+  records.observation(documentId(1), 2, "2024-01-05", "HbA1c", 5.6, "%");
+  EXPECT_EQ(chart({metric("hba1c")}).series,
+            (std::vector<ChatChart::Series>{
+                {"L", "%", "document", {{"2024-01-05", 5.6, "Lab A", documentId(1), 2}}}}));
+
+  records.healthSample("Weight", "2024-02-01T07:00:00+01:00", 80.5, "kg", "Scale");
+  records.observation(documentId(1), 1, "2024-02-03", "Weight", 81, "kg");
+  records.manual("Weight", "2024-02-04", 80.9, "kg");
+  records.healthDaily("Weight", "2024-02-05", 80.7, "kg");
+  const ChatChart weight = chart({metric("Weight", "Weight")});
+  ASSERT_EQ(weight.series.size(), 3u);
+  EXPECT_EQ(weight.series[0].label, "Weight \u00b7 documents");
+  EXPECT_EQ(weight.series[1].label, "Weight \u00b7 manual log");
+  EXPECT_EQ(weight.series[1].origin, "document");
+  EXPECT_EQ(weight.series[2].label, "Weight \u00b7 Apple Health");
+  EXPECT_EQ(weight.series[2].origin, "apple_health");
+  EXPECT_THAT(dates(weight.series[2]), ::testing::ElementsAre("2024-02-01", "2024-02-05"));
+  EXPECT_EQ(weight.series[2].points[0].source, "Scale");
+  EXPECT_EQ(weight.series[2].points[1].source, "daily average");
+  EXPECT_EQ(weight.series[2].points[0].docID, std::nullopt);
+
+  records.manual("Steps walked", "2024-02-04", 9000, std::nullopt);
+  const ChatChart log = chart({metric("Steps walked", "Steps")});
+  ASSERT_EQ(log.series.size(), 1u);
+  EXPECT_EQ(log.series[0].label, "Steps (manual log)");
+  EXPECT_EQ(log.series[0].origin, "document");
+  EXPECT_EQ(log.series[0].unit, "");
+}
+
+TEST_F(ChartToolTest, KeepsTheDateWindowWithPartialBounds) {
+  for (const std::string date : {"2023-12-31", "2024", "2024-03-15T08:00", "2024-03-31", "2024-04-01"})
+    records.observation(documentId(1), 1, date, "LDL", 3.1, "mmol/L");
+  EXPECT_THAT(dates(chart({metric("LDL")}, "2024", "2024-03").series.at(0)),
+              ::testing::ElementsAre("2024", "2024-03-15T08:00", "2024-03-31"));
+  EXPECT_THAT(dates(chart({metric("LDL")}, nullptr, "2024-03").series.at(0)).size(), 4u);
+}
+
+TEST_F(ChartToolTest, KeepsOnlyTheNewestReadingsUnitAndOneOfEqualReadings) {
+  records.observation(documentId(1), 1, "2024-01-01", "Glucose", 99, "mg/dL");
+  records.observation(documentId(1), 1, "2024-02-01", "Glucose", 5.4, "mmol/l");
+  records.observation(documentId(2), 3, "2024-02-01", "Glucose", 5.4, "mmol/L");
+  records.observation(documentId(1), 1, "2024-03-01", "Glucose", 5.9, "mmol/L");
+  records.observation(documentId(1), 1, "2024-03-02", "Glucose", 6.0, std::nullopt);
+  const ChatChart c = chart({metric("Glucose")});
+  ASSERT_EQ(c.series.size(), 1u);
+  EXPECT_EQ(c.series[0].unit, "mmol/L");
+  EXPECT_THAT(dates(c.series[0]), ::testing::ElementsAre("2024-02-01", "2024-03-01"));
+  EXPECT_EQ(c.series[0].points[0].docID, documentId(1));  // the first of the equal readings
+}
+
+TEST_F(ChartToolTest, BuildsCustomSeriesSortedByDate) {
+  const ChatChart c = chart(
+      {custom("-- values\nSELECT '2024-03-01', 3 UNION ALL SELECT '2024-01-01', '1.5' UNION "
+              "ALL SELECT '2024-02-01', 'n/a' UNION ALL SELECT NULL, 4 UNION ALL SELECT "
+              "'2023-06-01', 1e999 ORDER BY 1 DESC",
+              "kg"),
+       custom("SELECT '2024-01-01'"), custom("DELETE FROM documents"), custom("SELECT * FROM nowhere")});
+  ASSERT_EQ(c.series.size(), 4u);
+  EXPECT_EQ(c.series[0], (ChatChart::Series{"Q", "kg", "query", {{"2024-01-01", 1.5}, {"2024-03-01", 3.0}}}));
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(c.series[i].origin, "query");
+    EXPECT_TRUE(c.series[i].points.empty());
+  }
+}
+
+TEST_F(ChartToolTest, ReadsArgumentsWithDefaultsAndLimits) {
+  records.observation(documentId(1), 1, "2024-01-01", "A", 1, "u");
+  json eight = json::array();
+  for (int i = 0; i < 8; ++i) eight.push_back(metric("A", "S" + std::to_string(i)));
+  eight[2] = {{"label", "skipped"}};  // neither a metric nor a statement
+  const ChatChart c = tools().makeChart({{"series", eight}});
+  EXPECT_EQ(c.title, "Chart");
+  EXPECT_EQ(c.kind, "line");
+  ASSERT_EQ(c.series.size(), 5u);
+  EXPECT_EQ(c.series.back().label, "S5");
+
+  EXPECT_TRUE(tools().makeChart({{"series", json::array({metric("A"), 5})}}).series.empty());
+  EXPECT_EQ(tools().makeChart({{"series", json::array({{{"metric", "A"}}})}}).series.at(0).label, "Series");
+  const ChatChart none = chart({metric("Nothing")});
+  EXPECT_EQ(none.series, (std::vector<ChatChart::Series>{{"L", "", "document", {}}}));
+}
+
+}  // namespace
+}  // namespace orvane::fixtures

@@ -1,0 +1,78 @@
+// Tool steps, charts and conversations as JSON.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/assistant/chat_store.h"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+
+ChatChart sampleChart() {
+  return {
+      "Sugar",
+      "line",
+      {{"HbA1c", "%", "document", {{"2024-01-05", 5.6, "Lab", "0123456789abcdef", 2}, {"2024-02", 6.0}}}}};
+}
+
+TEST(UUIDText, ParsesOnlyTheStandardForm) {
+  const UUID id = UUID::random();
+  const std::string text = id.text();
+  EXPECT_EQ(text.size(), 36u);
+  EXPECT_EQ(text[14], '4');
+  EXPECT_EQ(UUID::parse(text), id);
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(UUID::parse(lower), id);
+  for (const std::string& bad : std::vector<std::string>{
+           "", "../../etc/passwd", text + "0", text.substr(1), "E621E1F8C36C-495A-93FC-0C247A3E6E5F-",
+           "E621E1F8-C36C-495A-93FC-0C247A3E6E5G", "E621E1F8-C36C-495A-93FC/0C247A3E6E5F"})
+    EXPECT_FALSE(UUID::parse(bad)) << bad;
+  EXPECT_NE(UUID::random(), UUID::random());
+}
+
+TEST(ChatStepJSON, WritesSnakeCaseKeysAndLeavesOutAbsentOnes) {
+  const ChatStep plain = ChatStep::make("sql_query", "Queried the database", "SELECT 1", "1\n1\n");
+  const json written = plain.toJSON();
+  EXPECT_EQ(written, (json{{"id", plain.id.text()},
+                           {"tool", "sql_query"},
+                           {"summary", "Queried the database"},
+                           {"detail", "SELECT 1"},
+                           {"result_preview", "1\n1\n"}}));
+  EXPECT_EQ(ChatStep::fromJSON(written), plain);
+
+  const ChatStep charted = ChatStep::make("make_chart", "Charted: Sugar", "HbA1c", "Chart", sampleChart());
+  const json withChart = charted.toJSON();
+  EXPECT_EQ(withChart["chart"]["series"][0]["points"][0], (json{{"date", "2024-01-05"},
+                                                                {"value", 5.6},
+                                                                {"source", "Lab"},
+                                                                {"doc_id", "0123456789abcdef"},
+                                                                {"page", 2}}));
+  EXPECT_EQ(withChart["chart"]["series"][0]["points"][1], (json{{"date", "2024-02"}, {"value", 6.0}}));
+  const ChatStep back = ChatStep::fromJSON(withChart);
+  EXPECT_EQ(back, charted);
+  EXPECT_EQ(back.chart->series[0].points[0].docID, "0123456789abcdef");
+}
+
+TEST(ChatStepJSON, RequiresEveryKeyButTheChart) {
+  const json written = ChatStep::make("t", "s", "d", "p", sampleChart()).toJSON();
+  for (const std::string key : {"id", "tool", "summary", "detail", "result_preview"}) {
+    json damaged = written;
+    damaged.erase(key);
+    EXPECT_THROW(ChatStep::fromJSON(damaged), JSONDecodeError) << key;
+  }
+  json badId = written;
+  badId["id"] = "not-a-uuid";
+  EXPECT_THROW(ChatStep::fromJSON(badId), JSONDecodeError);
+  json noValue = written;
+  noValue["chart"]["series"][0]["points"][0].erase("value");
+  EXPECT_THROW(ChatStep::fromJSON(noValue), JSONDecodeError);
+  json noPoints = written;
+  noPoints["chart"]["series"][0].erase("points");
+  EXPECT_THROW(ChatStep::fromJSON(noPoints), JSONDecodeError);
+}
+
+}  // namespace
+}  // namespace orvane

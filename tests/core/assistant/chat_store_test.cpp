@@ -1,0 +1,177 @@
+// Saved conversations: files, the history list, and the Markdown export.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/assistant/chat_store.h"
+#include "core/text/file_read.h"
+#include "tests/support/temp_folder.h"
+
+namespace orvane::fixtures {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+
+Timestamp at(int64_t seconds) {
+  return Timestamp(std::chrono::seconds(1'700'000'000 + seconds));
+}
+
+ChatTranscript conversation(std::string title, int64_t updated, int messages = 1) {
+  ChatTranscript t = ChatTranscript::make(std::move(title));
+  t.createdAt = at(0);
+  t.updatedAt = at(updated);
+  for (int i = 0; i < messages; ++i) {
+    auto m = ChatTranscript::Message::make(i % 2 ? "assistant" : "user", "text " + std::to_string(i));
+    m.date = at(i);
+    t.messages.push_back(m);
+  }
+  return t;
+}
+
+class ChatStoreTest : public ::testing::Test {
+ protected:
+  TempFolder temp;
+  LibraryPaths paths{temp.path()};
+  ChatStore store{paths};
+
+  std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (const auto& s : store.list()) out.push_back(s.title);
+    return out;
+  }
+  void writeRaw(const std::string& name, const json& value) const {
+    fs::create_directories(store.directory());
+    temp.writeFile(fs::relative(store.directory() / name, temp.path()).string(), value.dump());
+  }
+};
+
+TEST_F(ChatStoreTest, RoundTripsAConversationWithStepsAndCharts) {
+  EXPECT_TRUE(store.list().empty());  // no folder yet
+  EXPECT_EQ(store.directory(), temp.path() / "Orvane" / "Data" / "chats");
+
+  ChatTranscript t = conversation("Sugar", 5, 2);
+  t.messages[1].steps.push_back(ChatStep::make(
+      "make_chart", "Charted: HbA1c", "HbA1c", "Chart",
+      ChatChart{"HbA1c",
+                "line",
+                {{"HbA1c", "%", "document", {{"2024-01-05", 5.6, "Lab", "0123456789abcdef", 1}}}}}));
+  t.messages[1].followUps = {"And LDL?"};
+  t.messages[1].isError = true;
+  t.messages[0].spoken = true;
+  store.save(t);
+
+  const fs::path file = store.directory() / (t.id.text() + ".json");
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(store.load(t.id), t);
+  const json written = json::parse(*text::readFile(file));
+  EXPECT_EQ(written["created_at"], "2023-11-14T22:13:20Z");
+  EXPECT_EQ(written["messages"][1]["follow_ups"], json::array({"And LDL?"}));
+  EXPECT_EQ(written["messages"][1]["is_error"], true);
+  EXPECT_EQ(written["messages"][1]["steps"][0]["chart"]["series"][0]["points"][0]["doc_id"],
+            "0123456789abcdef");
+
+  const ChatTranscript empty = conversation("", 1, 0);
+  store.save(empty);
+  const json emptyWritten = json::parse(*text::readFile(store.directory() / (empty.id.text() + ".json")));
+  EXPECT_EQ(emptyWritten.size(), 5u);
+  EXPECT_EQ(emptyWritten["messages"], json::array());
+
+  EXPECT_EQ(store.list(),
+            (std::vector<ChatStore::Summary>{{t.id, "Sugar", at(5), 2}, {empty.id, "", at(1), 0}}));
+  store.remove(t.id);
+  store.remove(t.id);  // already gone: nothing happens
+  EXPECT_THAT(titles(), ElementsAre(""));
+}
+
+TEST_F(ChatStoreTest, ListsNewestFirstAndEachIdOnce) {
+  const ChatTranscript a = conversation("a", 10);
+  ChatTranscript older = a;
+  older.title = "a older";
+  older.updatedAt = at(3);
+  store.save(a);
+  writeRaw("copy.json", older.toJSON());
+  store.save(conversation("b", 20));
+  store.save(conversation("c", 1));
+  EXPECT_THAT(titles(), ElementsAre("b", "a", "c"));
+
+  // Named after another id: listed under its inner id, but loading that id finds no file of that name.
+  ChatTranscript stray = conversation("stray", 30);
+  writeRaw("elsewhere.json", stray.toJSON());
+  EXPECT_EQ(titles().front(), "stray");
+  EXPECT_FALSE(store.load(stray.id));
+}
+
+TEST_F(ChatStoreTest, PassesOverFilesThatAreNotWholeConversations) {
+  const ChatTranscript good = conversation("good", 1);
+  store.save(good);
+  const json complete = conversation("x", 2).toJSON();
+  for (const std::string key : {"follow_ups", "spoken", "steps", "date"}) {
+    json damaged = complete;
+    damaged["messages"][0].erase(key);
+    damaged["id"] = UUID::random().text();
+    writeRaw(key + ".json", damaged);
+  }
+  json noTitle = complete;
+  noTitle.erase("title");
+  writeRaw("no-title.json", noTitle);
+  json wrongType = complete;
+  wrongType["messages"][0]["spoken"] = "yes";
+  writeRaw("wrong-type.json", wrongType);
+  writeRaw("upper.JSON", conversation("upper", 3).toJSON());
+  temp.writeFile(fs::relative(store.directory() / "plain", temp.path()).string(), complete.dump());
+  temp.writeFile(fs::relative(store.directory() / "broken.json", temp.path()).string(), "{");
+
+  EXPECT_THAT(titles(), ElementsAre("good"));
+  const auto listing = store.scan();
+  EXPECT_EQ(listing.unreadable.size(), 7u);
+}
+
+TEST_F(ChatStoreTest, KeepsAnUnreadableFileAsideBeforeSavingOverIt) {
+  const ChatTranscript t = conversation("new", 1);
+  fs::create_directories(store.directory());
+  const fs::path file = store.directory() / (t.id.text() + ".json");
+  temp.writeFile(fs::relative(file, temp.path()).string(), "{\"unreadable\": true");
+  EXPECT_FALSE(store.load(t.id));
+  store.save(t);
+  EXPECT_EQ(store.load(t.id), t);
+  EXPECT_EQ(text::readFile(fs::path(file.string() + ".bad")), "{\"unreadable\": true");
+  EXPECT_THAT(titles(), ElementsAre("new"));
+}
+
+TEST_F(ChatStoreTest, ExportsTheTurnsAsMarkdown) {
+  ChatTranscript t = conversation("Blood tests", 1, 0);
+  t.messages.push_back(ChatTranscript::Message::make("user", "What was my LDL?", true));
+  t.messages.push_back(ChatTranscript::Message::make("assistant", ""));
+  auto answer = ChatTranscript::Message::make(
+      "assistant",
+      "**3.1 mmol/L** on [lab report](orvane://doc/0123456789abcdef?page=2) and "
+      "[<b>x</b>](tessary://doc/0123456789abcdef).\n"
+      "- See <a href=\"https://evil.example\">this</a> or "
+      "[that](https://evil.example) ![x](https://track.example/p.png)");
+  answer.steps.push_back(ChatStep::make("sql_query", "Queried the database", "SELECT 1", "1"));
+  answer.followUps = {"And HDL?"};
+  t.messages.push_back(answer);
+  auto spokenAnswer = ChatTranscript::Message::make("assistant", "It was fine.", true);
+  spokenAnswer.isError = true;
+  t.messages.push_back(spokenAnswer);
+  t.messages.push_back(ChatTranscript::Message::make("user", "Thanks"));
+
+  const std::string day = ISO::day(t.createdAt);
+  EXPECT_EQ(ChatStore::markdown(t),
+            "# Blood tests\n\n_Orvane conversation, " + day +
+                "_\n\n"
+                "**You (voice):** What was my LDL?\n\n"
+                "**Assistant:**\n\n**3.1 mmol/L** on [lab report](orvane://doc/0123456789abcdef?page=2) and "
+                "[\\<b\\>x\\</b\\>](tessary://doc/0123456789abcdef).\n"
+                "- See \\<a href=\"https://evil.example\"\\>this\\</a\\> or \\[that\\](https://evil.example) "
+                "!\\[x\\](https://track.example/p.png)\n\n"
+                "**Assistant (voice):**\n\nIt was fine.\n\n"
+                "**You:** Thanks\n");
+  EXPECT_EQ(ChatStore::markdown(conversation("Empty", 1, 0)),
+            "# Empty\n\n_Orvane conversation, " + day + "_\n");
+}
+
+}  // namespace
+}  // namespace orvane::fixtures

@@ -1,0 +1,192 @@
+// Tool definitions and the dispatcher: argument reading, defaults and the steps it reports.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/core/assistant/assistant_fixture.h"
+
+namespace orvane::fixtures {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+TEST(ToolDefinitions, AreStrictWithEveryPropertyRequiredInOrder) {
+  const json& definitions = ChatTools::definitions();
+  ASSERT_EQ(definitions.size(), 4u);
+  const std::vector<std::pair<std::string, json>> expected = {
+      {"sql_query", {"sql"}},
+      {"search_records", {"query", "limit"}},
+      {"read_pages", {"doc_id", "pages", "language"}},
+      {"make_chart", {"title", "kind", "from", "to", "series"}},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const json& d = definitions[i];
+    EXPECT_EQ(d["type"], "function");
+    EXPECT_EQ(d["name"], expected[i].first);
+    EXPECT_EQ(d["strict"], true);
+    EXPECT_EQ(d["parameters"]["type"], "object");
+    EXPECT_EQ(d["parameters"]["additionalProperties"], false);
+    EXPECT_EQ(d["parameters"]["required"], expected[i].second);
+    EXPECT_EQ(d["parameters"]["properties"].size(), expected[i].second.size());
+    EXPECT_EQ(d.size(), 5u);
+  }
+  EXPECT_EQ(definitions[1]["parameters"]["properties"]["limit"]["type"], json::array({"integer", "null"}));
+  EXPECT_FALSE(definitions[1]["parameters"]["properties"]["query"].contains("description"));
+  const json& series = definitions[3]["parameters"]["properties"]["series"]["items"];
+  EXPECT_EQ(series["required"], json::array({"label", "metric", "sql", "unit"}));
+  EXPECT_EQ(series["additionalProperties"], false);
+  EXPECT_THAT(
+      definitions[1]["description"].get<std::string>(),
+      ::testing::HasSubstr("use OR between alternatives, \"quotes\" for phrases, and * for prefixes."));
+
+  const json realtime = ChatTools::realtimeDefinitions();
+  ASSERT_EQ(realtime.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_FALSE(realtime[i].contains("strict"));
+    json withStrict = realtime[i];
+    withStrict["strict"] = true;
+    EXPECT_EQ(withStrict, definitions[i]);
+  }
+  EXPECT_EQ(ChatTools::definitions()[0]["strict"], true);
+}
+
+class DispatcherTest : public AssistantTest {};
+
+TEST_F(DispatcherTest, ArgumentsThatAreNotAnObjectCountAsNone) {
+  for (const std::optional<std::string>& arguments :
+       {std::optional<std::string>(), std::optional<std::string>("not_json"),
+        std::optional<std::string>("[1,2]")}) {
+    const auto result = tools().run("sql_query", arguments);
+    EXPECT_EQ(result.text, "Error: only SELECT queries are allowed.");
+    EXPECT_EQ(result.step.tool, "sql_query");
+    EXPECT_EQ(result.step.summary, "Queried the database");
+    EXPECT_EQ(result.step.detail, "");
+  }
+  const auto result = tools().run("sql_query", R"({"sql": "-- x\nSELECT 1"})");
+  EXPECT_EQ(result.step.detail, "-- x\nSELECT 1");  // as received, not cleaned
+  EXPECT_EQ(result.step.resultPreview, "1\n1\n");
+}
+
+TEST_F(DispatcherTest, ClampsTheSearchLimit) {
+  for (int i = 1; i <= 60; ++i) {
+    records.document({.id = documentId(i)});
+    records.page(documentId(i), 1, "pressure reading " + std::to_string(i));
+  }
+  const auto hits = [&](const std::string& limit) {
+    const auto result = tools().run("search_records", R"({"query": "pressure", "limit": )" + limit + "}");
+    EXPECT_EQ(result.step.summary, "Searched: pressure");
+    EXPECT_EQ(result.step.detail, "pressure");
+    return std::count(result.text.begin(), result.text.end(), '\n') / 2 + 1;
+  };
+  EXPECT_EQ(hits("0"), 1);
+  EXPECT_EQ(hits("-4"), 1);
+  EXPECT_EQ(hits("100"), 50);
+  EXPECT_EQ(hits("null"), 20);
+  EXPECT_EQ(hits("7.5"), 20);
+  EXPECT_EQ(hits("\"5\""), 20);
+  EXPECT_EQ(hits("7.0"), 7);
+}
+
+TEST_F(DispatcherTest, ReadPagesStepNamesTheDocumentAndThePagesAsAsked) {
+  records.document({.id = documentId(1), .title = "Blood count", .pageCount = 2});
+  records.page(documentId(1), 1, "prva", "first");
+  records.page(documentId(1), 2, "druha", "second");
+  const auto result = tools().run(
+      "read_pages", R"({"doc_id": ")" + documentId(1) + R"(", "pages": [2, "x", 1.9, 2], "language": null})");
+  EXPECT_EQ(result.step.summary, "Read Blood count p.2,1,2");
+  EXPECT_EQ(result.step.detail, documentId(1) + " [2, 1, 2] en");
+  EXPECT_EQ(result.text.find("=== Page 1"), result.text.rfind("=== Page 1"));
+  EXPECT_LT(result.text.find("=== Page 1"), result.text.find("=== Page 2"));
+
+  const auto unknown = tools().run("read_pages", R"({"doc_id": "ffffffffffffffff", "pages": []})");
+  EXPECT_EQ(unknown.step.summary, "Read ffffffffffffffff");
+  EXPECT_EQ(unknown.step.detail, "ffffffffffffffff [] en");
+  EXPECT_EQ(unknown.text, "No document with id ffffffffffffffff.");
+}
+
+TEST_F(DispatcherTest, UnknownToolsAreNamedAsCalled) {
+  const auto result = tools().run("SQL_QUERY", R"({"sql": "SELECT 1"})");
+  EXPECT_EQ(result.text, "Unknown tool SQL_QUERY");
+  EXPECT_EQ(result.step.tool, "SQL_QUERY");
+  EXPECT_EQ(result.step.summary, "Unknown tool");
+  EXPECT_EQ(result.step.detail, "");
+  EXPECT_EQ(result.step.resultPreview, "");
+}
+
+TEST_F(DispatcherTest, PreviewKeepsTheFirst600Characters) {
+  const auto result =
+      tools().run("sql_query", R"({"sql": "SELECT replace(hex(zeroblob(500)), '00', '\u010d') AS t"})");
+  ASSERT_GT(result.text.size(), 600u);  // bytes; 404 characters
+  std::string expected = "t\n";
+  for (int i = 0; i < 400; ++i) expected += "\u010d";
+  expected += "\u2026\n";
+  EXPECT_EQ(result.step.resultPreview, expected);  // 404 characters: the whole text
+
+  const auto longer = tools().run(
+      "sql_query",
+      R"({"sql": "SELECT replace(hex(zeroblob(175)), '00', 'ab') AS a, replace(hex(zeroblob(175)), '00', 'cd') AS b"})");
+  EXPECT_EQ(longer.step.resultPreview.size(), 600u);
+  EXPECT_EQ(longer.step.resultPreview, longer.text.substr(0, 600));
+  EXPECT_NE(longer.step.id, result.step.id);
+}
+
+TEST_F(DispatcherTest, ChartResultDescribesEachSeries) {
+  records.document({.id = documentId(1), .title = "Lab"});
+  records.observation(documentId(1), 1, "2024-01-05", "HbA1c", 5.6, "%");
+  records.observation(documentId(1), 2, "2024-03-01", "HbA1c", 6.1, "%");
+  records.observation(documentId(1), 3, "2024-06-30", "HbA1c", 5.9, "%");
+  const auto result =
+      tools().run("make_chart", R"({"title": "Sugar", "kind": "line", "from": null, "to": null,
+      "series": [{"label": "HbA1c", "metric": "HbA1c", "sql": null, "unit": null},
+                 {"label": "Nothing", "metric": "Unknown", "sql": null, "unit": null}]})");
+  EXPECT_EQ(result.text,
+            "Chart \u201cSugar\u201d is now shown to the user under your answer.\n"
+            "HbA1c [%] from document: 3 points, 2024-01-05 \u2192 2024-06-30, min 5.6, max 6.1, latest 5.9\n"
+            "Nothing: no data");
+  EXPECT_EQ(result.step.summary, "Charted: Sugar");
+  EXPECT_EQ(result.step.detail, "HbA1c, Nothing");
+  ASSERT_TRUE(result.step.chart);
+  EXPECT_EQ(result.step.chart->series.size(), 2u);
+
+  const auto empty =
+      tools().run("make_chart", R"({"title": "None", "series": [{"label": "A", "metric": "Unknown"},
+      {"label": "B", "sql": "SELECT 1 WHERE 0"}]})");
+  EXPECT_EQ(
+      empty.text,
+      "No data found for this chart; nothing was shown. Check the measurement names (see the list in your "
+      "instructions) or the SQL.");
+  EXPECT_EQ(empty.step.summary, "No data to chart");
+  EXPECT_EQ(empty.step.detail, "A, B");
+  EXPECT_FALSE(empty.step.chart);
+}
+
+// The typed assistant and a voice conversation may run tools on one object at once.
+TEST_F(DispatcherTest, CallsFromSeveralThreadsAreAnsweredEach) {
+  records.document({.id = documentId(1), .title = "Lab"});
+  records.page(documentId(1), 1, "tlak", "pressure");
+  ChatTools& shared = tools();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string n = std::to_string(t * 100 + i);
+        if (shared.run("sql_query", R"({"sql": "SELECT )" + n + R"( AS n"})").text != "n\n" + n + "\n")
+          ++wrong;
+        if (shared.run("search_records", R"({"query": "pressure", "limit": 5})").text.find(documentId(1)) ==
+            std::string::npos)
+          ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace orvane::fixtures

@@ -1,0 +1,151 @@
+// The SQL tool: statement cleaning, the SELECT test, the text it writes for the model, and the
+// read-only connection under hostile statements.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/text/file_read.h"
+#include "tests/core/assistant/assistant_fixture.h"
+
+namespace orvane::fixtures {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(StripLeadingSQLComments, RemovesLeadingCommentsAndSurroundingSemicolons) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"-- why\nSELECT 1;", "SELECT 1"},
+      {"  /* a */ /* b */\n select 2", "select 2"},
+      {";;SELECT 3;;", "SELECT 3"},
+      {"/* never closed SELECT 1", "/* never closed SELECT 1"},
+      {"-- only a comment", ""},
+      {"SELECT 4 -- trailing comments stay", "SELECT 4 -- trailing comments stay"},
+      {"\n\t-- one\n-- two\n  WITH x AS (SELECT 1) SELECT * FROM x ; ",
+       "WITH x AS (SELECT 1) SELECT * FROM x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChatTools::stripLeadingSQLComments(c.in), c.out) << c.in;
+}
+
+class SQLToolTest : public AssistantTest {};
+
+TEST_F(SQLToolTest, RunsTheCleanedStatementAndWritesTabSeparatedRows) {
+  const struct {
+    std::string sql;
+    std::string result;
+  } cases[] = {
+      {"-- first\nSELECT 1;", "1\n1\n"},
+      {"/* a */ /* b */ select 2", "2\n2\n"},
+      {";;SELECT 3;;", "3\n3\n"},
+      {"SELECT 1 AS a; DROP TABLE documents", "a\n1\n"},
+      {"WITH x AS (SELECT 1 AS n) SELECT * FROM x", "n\n1\n"},
+      {"SELECT 5.0 AS r, 5 AS i, NULL AS n, 'x' AS t, 1e300 AS big, 0.00001 AS small",
+       "r\ti\tn\tt\tbig\tsmall\n5.0\t5\tNULL\tx\t1e+300\t1e-05\n"},
+      {"SELECT 'a' || char(10) || 'b' || char(9) || 'c' AS t", "t\na b c\n"},
+      {"SELECT 1 WHERE 0", "(0 rows)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tools().runSQL(c.sql), c.result) << c.sql;
+}
+
+TEST_F(SQLToolTest, RefusesAnythingButSelectWithoutTouchingTheDatabase) {
+  for (const std::string sql :
+       {"DELETE FROM documents", "", "-- nothing", "/* unclosed SELECT 1", "PRAGMA user_version",
+        "  update documents set title = 'x'", "ATTACH DATABASE 'x' AS y"})
+    EXPECT_EQ(tools().runSQL(sql), "Error: only SELECT queries are allowed.") << sql;
+}
+
+TEST_F(SQLToolTest, ReportsDatabaseErrorsAsText) {
+  EXPECT_EQ(tools().runSQL("SELECT * FROM nowhere"),
+            "SQL error: SQLite prepare failed: no such table: nowhere\nSELECT * FROM nowhere");
+  EXPECT_THAT(tools().runSQL("WITH x AS (SELECT 1) DELETE FROM documents"),
+              StartsWith("SQL error: SQLite step failed: attempt to write a readonly database"));
+}
+
+TEST_F(SQLToolTest, ShowsTwoHundredRowsAndSaysThereAreMore) {
+  const std::string result = tools().runSQL(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) SELECT i FROM n");
+  ASSERT_THAT(result, StartsWith("i\n1\n2\n"));
+  EXPECT_THAT(
+      result,
+      HasSubstr("\n200\n\u2026 (more than 200 rows; showing first 200 \u2014 add LIMIT/aggregation)\n"));
+  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 202);
+
+  const std::string exactly = tools().runSQL(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) SELECT i FROM n");
+  EXPECT_THAT(exactly, ::testing::EndsWith("\n200\n"));
+}
+
+TEST_F(SQLToolTest, CutsLongValuesByCharacters) {
+  // 500 two-byte characters: more than 400 characters, cut after the 400th.
+  const std::string result = tools().runSQL("SELECT replace(hex(zeroblob(500)), '00', '\u00e9') AS t");
+  std::string expected = "t\n";
+  for (int i = 0; i < 400; ++i) expected += "\u00e9";
+  EXPECT_EQ(result, expected + "\u2026\n");
+  // Exactly 400 characters stay whole.
+  std::string whole;
+  for (int i = 0; i < 200; ++i) whole += "ab";
+  EXPECT_EQ(tools().runSQL("SELECT replace(hex(zeroblob(200)), '00', 'ab') AS t"), "t\n" + whole + "\n");
+}
+
+TEST_F(SQLToolTest, StopsAfterTheRowThatPassesTheTextLimit) {
+  // Rows of 1 + 300 characters: the row that takes the text past 24,000 characters is the last.
+  const std::string result = tools().runSQL(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+      "SELECT i % 10 AS d, replace(hex(zeroblob(150)), '00', 'xy') AS t FROM n");
+  const auto truncated = result.find("\u2026 (output truncated)\n");
+  ASSERT_NE(truncated, std::string::npos);
+  const std::string rows = result.substr(0, truncated);
+  EXPECT_GT(rows.size(), 24'000u);
+  EXPECT_LT(rows.size(), 24'000u + 303u);
+  EXPECT_EQ(rows.back(), '\n');
+  // More than 200 rows as well: the row note follows the truncation note.
+  EXPECT_THAT(result.substr(truncated),
+              ::testing::EndsWith("(output truncated)\n\u2026 (more than 200 rows; showing first 200 "
+                                  "\u2014 add LIMIT/aggregation)\n"));
+}
+
+// Statements that try to write, reach outside the file, exhaust memory or never end: each is
+// refused or cut off with the tool's error text, and the database file stays byte-identical.
+TEST_F(SQLToolTest, HostileStatementsLeaveTheFileUnchanged) {
+  records.document({.id = documentId(1)});
+  options.queryTimeLimit = 0.3;
+  const auto file = lib.library().paths().databaseURL();
+  const auto before = text::readFile(file);
+  ASSERT_TRUE(before);
+
+  const struct {
+    std::string sql;
+    std::string resultStart;
+  } cases[] = {
+      {"WITH x AS (SELECT 1) DELETE FROM documents",
+       "SQL error: SQLite step failed: attempt to write a readonly"},
+      {"WITH x AS (SELECT 1) INSERT INTO documents (id) SELECT 'x' FROM x", "SQL error: SQLite step failed"},
+      {"WITH x AS (SELECT 1) UPDATE documents SET title = 'owned'", "SQL error: SQLite step failed"},
+      {"SELECT 1; ATTACH DATABASE '" + (lib.root() / "other.sqlite").string() + "' AS other", "1\n1\n"},
+      {"SELECT 1; DELETE FROM documents; DROP TABLE pages", "1\n1\n"},
+      {"SELECT length(randomblob(1e9))", "SQL error: SQLite step failed: string or blob too big"},
+      {"SELECT length(zeroblob(1e9))", "SQL error: SQLite step failed: string or blob too big"},
+      {"SELECT fts3_tokenizer('simple')", "SQL error: SQLite prepare failed: "},
+      {"SELECT load_extension('/tmp/nothing.so')", "SQL error: SQLite prepare failed: "},
+      {"SELECT * FROM pragma_table_info('documents') WHERE 0", "(0 rows)"},
+      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n",
+       "SQL error: SQLite query exceeded its time limit or was cancelled."},
+  };
+  for (const auto& c : cases) EXPECT_THAT(tools().runSQL(c.sql), StartsWith(c.resultStart)) << c.sql;
+
+  // The connection itself refuses what the SELECT test would let through elsewhere.
+  Database& db = tools().db();
+  EXPECT_THROW(db.execute("ATTACH DATABASE ':memory:' AS m;"), DatabaseError);
+  EXPECT_THROW(db.execute("PRAGMA query_only = OFF;"), DatabaseError);
+  EXPECT_THROW(db.execute("DELETE FROM documents;"), DatabaseError);
+  EXPECT_EQ(tools().runSQL("SELECT count(*) AS n FROM documents"), "n\n1\n");
+  EXPECT_FALSE(std::filesystem::exists(lib.root() / "other.sqlite"));
+  EXPECT_EQ(text::readFile(file), before);
+}
+
+}  // namespace
+}  // namespace orvane::fixtures

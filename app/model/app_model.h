@@ -38,6 +38,7 @@
 #include "model/task_runner.h"
 
 namespace orvane {
+enum class GlucoseMealCorrection;
 class Library;
 class Database;
 }  // namespace orvane
@@ -242,6 +243,8 @@ class AppModel : public QObject {
   void duplicateCandidates(QObject* receiver, std::function<void(QList<QStringList>)> done);
   // Tries the saved PDF passwords on the locked documents.
   void retryLockedPDFs();
+  // The meal time of one Apple Health glucose reading (nothing removes it); refused while busy.
+  void setGlucoseMealTime(std::optional<GlucoseMealCorrection> meal, std::int64_t sampleKey);
   // Applies the user's change to a document's edits, saves and re-indexes it.
   void updateEdits(const QString& id, const std::function<void(UserEdits&)>& change);
   // A typed question and the voice conversation come with the assistant; until then only the

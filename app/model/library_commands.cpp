@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include "core/imports/health_import.h"
 #include "core/library/library.h"
 #include "core/reading/pipeline.h"
 #include "model/app_model.h"
@@ -169,6 +170,18 @@ void AppModel::retryLockedPDFs() {
                    .arg(opened == 1 ? QString() : QStringLiteral("s")));
         reload();
       });
+}
+
+void AppModel::setGlucoseMealTime(std::optional<GlucoseMealCorrection> meal, std::int64_t sampleKey) {
+  checkThread();
+  if (!library_ || isBusyMutating()) return;
+  try {
+    orvane::setGlucoseMealTime(*library_, meal, sampleKey);
+  } catch (const std::exception& e) {
+    setAlertMessage(QStringLiteral("Could not save the meal time: ") + errorText(e));
+    return;
+  }
+  reload();
 }
 
 void AppModel::updateEdits(const QString& id, const std::function<void(UserEdits&)>& change) {

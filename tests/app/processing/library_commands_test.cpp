@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include "core/imports/health_import.h"
 #include "model/app_model.h"
 #include "tests/app/support/app_fixture.h"
 
@@ -36,6 +37,7 @@ class LibraryCommandsTest : public QObject {
   void trashFailureAsksForDiskAccess();
   void unlockWithAWrongPassword();
   void editsAreSavedAndShown();
+  void mealTimeOfAMissingReading();
 };
 
 void LibraryCommandsTest::rebuildIndex() {
@@ -143,6 +145,20 @@ void LibraryCommandsTest::editsAreSavedAndShown() {
   std::optional<QList<QStringList>> groups;
   model->duplicateCandidates(this, [&](QList<QStringList> found) { groups = found; });
   QTRY_VERIFY(groups.has_value());
+}
+
+void LibraryCommandsTest::mealTimeOfAMissingReading() {
+  AppFixture world(4);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  // Refused without a word while the library is busy.
+  model->setBackupBusy(true);
+  model->setGlucoseMealTime(GlucoseMealCorrection::fasting, 987654);
+  QVERIFY(!model->alertMessage());
+  model->setBackupBusy(false);
+  model->setGlucoseMealTime(GlucoseMealCorrection::fasting, 987654);
+  QVERIFY(model->alertMessage());
+  QVERIFY(model->alertMessage()->startsWith("Could not save the meal time: "));
 }
 
 QTEST_MAIN(LibraryCommandsTest)

@@ -29,6 +29,7 @@
 
 #include "core/mail/mail_import.h"
 #include "core/store/imaging_study.h"
+#include "core/store/record_files.h"
 #include "core/store/settings.h"
 #include "model/backup_controller.h"
 #include "model/disk_access.h"
@@ -38,6 +39,7 @@
 #include "model/task_runner.h"
 
 namespace orvane {
+enum class GlucoseMealCorrection;
 class Library;
 class Database;
 }  // namespace orvane
@@ -236,6 +238,24 @@ class AppModel : public QObject {
   void process(const QStringList& ids, bool force = false, bool reextract = false);
   // The Stop button of Inbox & Processing.
   void stopProcessing();
+  // Empties the index and reads every record file again. `done` gets nothing on success, else a
+  // text to show ("Wait for the current task to finish." while busy).
+  void rebuildIndex(std::function<void(std::optional<QString>)> done = {});
+  // Merges the documents as versions of `into`, optionally trashing the others; the selection
+  // becomes `into` whatever happens.
+  void merge(const QStringList& ids, const QString& into, bool trashOthers);
+  // Opens a locked PDF with the password, which the library then keeps; false when it failed.
+  bool unlock(const QString& id, const QString& password);
+  // Moves trashTargets() to the Trash (after the user confirmed).
+  void confirmTrash();
+  // Groups of documents that look like the same paper; empty with no library open.
+  void duplicateCandidates(QObject* receiver, std::function<void(QList<QStringList>)> done);
+  // Tries the saved PDF passwords on the locked documents.
+  void retryLockedPDFs();
+  // The meal time of one Apple Health glucose reading (nothing removes it); refused while busy.
+  void setGlucoseMealTime(std::optional<GlucoseMealCorrection> meal, std::int64_t sampleKey);
+  // Applies the user's change to a document's edits, saves and re-indexes it.
+  void updateEdits(const QString& id, const std::function<void(UserEdits&)>& change);
   // A typed question and the voice conversation come with the assistant; until then only the
   // checks that need no assistant are made.
   void startVoice();

@@ -1,0 +1,52 @@
+#pragma once
+
+// A coloured capsule label, and its document-status form. Painted rather than built from widgets
+// so table delegates can draw one per row without a widget each.
+
+#include <QColor>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+class QPainter;
+class QFont;
+
+namespace orvane::app {
+
+namespace Chip {
+
+// The font of a chip's text, derived from the given base font.
+QFont font(const QFont& base);
+QSize sizeHint(const QFont& base, const QString& text);
+// Paints the capsule left-aligned and vertically centred in `rect`.
+void paint(QPainter& painter, const QRect& rect, const QFont& base, const QString& text,
+           const QColor& colour);
+
+}  // namespace Chip
+
+namespace StatusChip {
+
+// The colour of a document status; anything unknown is the secondary text colour.
+QColor color(const QString& status);
+
+}  // namespace StatusChip
+
+class ChipLabel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ChipLabel(QWidget* parent = nullptr);
+  void setChip(const QString& text, const QColor& colour);
+  void setStatus(const QString& status);
+  QString text() const { return text_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+  QColor colour_;
+};
+
+}  // namespace orvane::app

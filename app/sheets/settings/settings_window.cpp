@@ -1,0 +1,402 @@
+#include "sheets/settings/settings_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "core/library/library.h"
+#include "core/platform/keychain.h"
+#include "core/reading/openai_client.h"
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "model/task_runner.h"
+#include "shell/registry.h"
+
+namespace orvane::app {
+
+namespace {
+
+const QString slotTest = QStringLiteral("key-test");
+const QString slotSave = QStringLiteral("settings-save");
+
+QLabel* note(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * 0.85);
+  label->setFont(font);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  return label;
+}
+
+// The trimmed text, or nothing when only white space is left.
+std::optional<std::string> nilIfBlank(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  return trimmed.toStdString();
+}
+
+// A value no list offers (an older settings file) stays first and selected.
+void fillPicker(QComboBox* picker, const QString& current, const QStringList& options, bool capitalise) {
+  picker->clear();
+  QStringList items = options;
+  if (!items.contains(current)) items.prepend(current);
+  for (const QString& item : items) {
+    QString shown = item;
+    if (capitalise && !shown.isEmpty()) shown[0] = shown[0].toUpper();
+    picker->addItem(shown, item);
+  }
+  picker->setCurrentIndex(static_cast<int>(items.indexOf(current)));
+}
+
+template <std::size_t N>
+QStringList listOf(const std::string_view (&values)[N]) {
+  QStringList list;
+  for (std::string_view value : values)
+    list.append(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+  return list;
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
+    : QDialog(parent), model_(model), tasks_(new TaskRunner(2, this)) {
+  setObjectName(QStringLiteral("settingsWindow"));
+  setWindowTitle(QStringLiteral("Settings"));
+  resize(600, 720);
+  auto* outer = new QVBoxLayout(this);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget(scroll);
+  auto* column = new QVBoxLayout(content);
+  column->addWidget(buildOpenAI());
+  column->addWidget(buildChat());
+  column->addWidget(buildVoice());
+  column->addWidget(buildPasswords());
+  column->addWidget(buildLibrary());
+  column->addStretch(1);
+  scroll->setWidget(content);
+  outer->addWidget(scroll, 1);
+  outer->addWidget(buildBottom());
+  load();
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+QWidget* SettingsWindow::buildOpenAI() {
+  auto* box = new QGroupBox(QStringLiteral("OpenAI"), this);
+  auto* form = new QFormLayout(box);
+  apiKey_ = new QLineEdit(box);
+  apiKey_->setObjectName(QStringLiteral("apiKey"));
+  apiKey_->setEchoMode(QLineEdit::Password);
+  apiKey_->setPlaceholderText(QStringLiteral("sk-…"));
+  // A check still on its way speaks of a key that is no longer in the field.
+  connect(apiKey_, &QLineEdit::textEdited, this, [this] { tasks_->cancel(slotTest); });
+  form->addRow(QStringLiteral("API key"), apiKey_);
+  form->addRow(
+      note(Keychain::canStore()
+               ? QStringLiteral("The key and saved PDF passwords are kept in your login keyring (items "
+                                "“Orvane: …”), readable by programs running as you.")
+               : QStringLiteral("Development build: secrets stay in the settings file."),
+           box));
+  blocked_ = new QLabel(
+      QStringLiteral(
+          "A saved key exists in the keyring, but it could not be read (the keyring may be locked). "
+          "Enter the key again to store it."),
+      box);
+  blocked_->setWordWrap(true);
+  QPalette orange = blocked_->palette();
+  orange.setColor(QPalette::WindowText, Palettes::orange());
+  blocked_->setPalette(orange);
+  form->addRow(blocked_);
+  ocrModel_ = new QLineEdit(box);
+  ocrModel_->setObjectName(QStringLiteral("ocrModel"));
+  form->addRow(QStringLiteral("OCR && translation model"), ocrModel_);
+  extractionModel_ = new QLineEdit(box);
+  extractionModel_->setObjectName(QStringLiteral("extractionModel"));
+  form->addRow(QStringLiteral("Extraction model"), extractionModel_);
+  account_ = new QComboBox(box);
+  account_->setObjectName(QStringLiteral("accountModels"));
+  connect(account_, &QComboBox::activated, this, [this](int index) {
+    ocrModel_->setText(account_->itemText(index));
+    extractionModel_->setText(account_->itemText(index));
+  });
+  form->addRow(QStringLiteral("Pick from your account"), account_);
+  concurrency_ = new QSpinBox(box);
+  concurrency_->setObjectName(QStringLiteral("concurrency"));
+  concurrency_->setRange(1, 8);
+  form->addRow(QStringLiteral("Pages in parallel"), concurrency_);
+  auto* testRow = new QHBoxLayout;
+  auto* test = new QPushButton(QStringLiteral("Test key && list models"), box);
+  test->setObjectName(QStringLiteral("testKey"));
+  test->setAutoDefault(false);
+  connect(test, &QPushButton::clicked, this, &SettingsWindow::test);
+  testRow->addWidget(test);
+  testMessage_ = note(QString(), box);
+  testMessage_->setObjectName(QStringLiteral("testMessage"));
+  testRow->addWidget(testMessage_, 1);
+  form->addRow(testRow);
+  form->addRow(
+      note(QStringLiteral("Stored only on this computer in ~/.config/Orvane/settings.json (mode 600), not in "
+                          "the records folder."),
+           box));
+  return box;
+}
+
+QWidget* SettingsWindow::buildChat() {
+  auto* box = new QGroupBox(QStringLiteral("Ask (chat)"), this);
+  auto* form = new QFormLayout(box);
+  chatModel_ = new QLineEdit(box);
+  chatModel_->setObjectName(QStringLiteral("chatModel"));
+  form->addRow(QStringLiteral("Chat model"), chatModel_);
+  chatEffort_ = new QComboBox(box);
+  chatEffort_->addItem(QStringLiteral("Low (fastest)"), QStringLiteral("low"));
+  chatEffort_->addItem(QStringLiteral("Medium"), QStringLiteral("medium"));
+  chatEffort_->addItem(QStringLiteral("High"), QStringLiteral("high"));
+  form->addRow(QStringLiteral("Reasoning effort"), chatEffort_);
+  saveChats_ = new QCheckBox(QStringLiteral("Keep conversations on this computer"), box);
+  form->addRow(saveChats_);
+  form->addRow(note(
+      QStringLiteral("The assistant gets read-only tools: SQL over the database, full-text search, a page "
+                     "reader and a chart maker. Requests are sent with store: false, so OpenAI keeps no "
+                     "conversation. With history on, the text of your conversations (never audio) is "
+                     "saved as files in Orvane/Data/chats."),
+      box));
+  return box;
+}
+
+QWidget* SettingsWindow::buildVoice() {
+  auto* box = new QGroupBox(QStringLiteral("Voice (OpenAI Realtime)"), this);
+  auto* form = new QFormLayout(box);
+  realtimeModel_ = new QComboBox(box);
+  form->addRow(QStringLiteral("Voice model"), realtimeModel_);
+  realtimeVoice_ = new QComboBox(box);
+  form->addRow(QStringLiteral("Voice"), realtimeVoice_);
+  transcription_ = new QComboBox(box);
+  form->addRow(QStringLiteral("Transcription"), transcription_);
+  pushToTalk_ =
+      new QCheckBox(QStringLiteral("Push to talk (hold a button instead of automatic voice detection)"), box);
+  form->addRow(pushToTalk_);
+  form->addRow(
+      note(QStringLiteral("In a voice conversation, microphone audio is streamed to OpenAI only while the "
+                          "session is active, using your API key. The voice assistant has the same read-only "
+                          "tools as typed chat. Audio is never written to disk."),
+           box));
+  return box;
+}
+
+QWidget* SettingsWindow::buildPasswords() {
+  auto* box = new QGroupBox(QStringLiteral("Password-protected PDFs"), this);
+  auto* form = new QFormLayout(box);
+  passwords_ = new QPlainTextEdit(box);
+  passwords_->setObjectName(QStringLiteral("passwords"));
+  passwords_->setFixedHeight(fontMetrics().height() * 4 + 12);
+  passwords_->setToolTip(QStringLiteral("Stored only on this computer, in your login keyring"));
+  passwords_->setPlaceholderText(QStringLiteral("One password per line"));
+  form->addRow(QStringLiteral("Passwords to try"), passwords_);
+  form->addRow(note(QStringLiteral("Passwords written in file names (e.g. “…-password-is-xyz.pdf”) are tried "
+                                   "automatically."),
+                    box));
+  return box;
+}
+
+QWidget* SettingsWindow::buildLibrary() {
+  auto* box = new QGroupBox(QStringLiteral("Library"), this);
+  auto* form = new QFormLayout(box);
+  const QString root = model_.library() ? QString::fromStdString(model_.library()->paths().root().string())
+                                        : QStringLiteral("—");
+  auto* folder = new QLabel(root, box);
+  folder->setTextFormat(Qt::PlainText);
+  folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  form->addRow(QStringLiteral("Records folder"), folder);
+  auto* rebuild = new QPushButton(QStringLiteral("Rebuild Index"), box);
+  rebuild->setObjectName(QStringLiteral("rebuildIndex"));
+  rebuild->setAutoDefault(false);
+  connect(rebuild, &QPushButton::clicked, this, [this, rebuild] {
+    rebuild->setEnabled(false);
+    QPointer<SettingsWindow> self(this);
+    model_.rebuildIndex([self, rebuild](std::optional<QString> text) {
+      if (!self) return;
+      rebuild->setEnabled(true);
+      self->setMessage(text.value_or(QStringLiteral("Index rebuilt.")));
+    });
+  });
+  form->addRow(QString(), rebuild);
+  return box;
+}
+
+QWidget* SettingsWindow::buildBottom() {
+  auto* row = new QWidget(this);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  message_ = note(QString(), row);
+  message_->setObjectName(QStringLiteral("message"));
+  layout->addWidget(message_, 1);
+  saveButton_ = new QPushButton(QStringLiteral("Save"), row);
+  saveButton_->setObjectName(QStringLiteral("save"));
+  saveButton_->setDefault(true);
+  connect(saveButton_, &QPushButton::clicked, this, &SettingsWindow::save);
+  layout->addWidget(saveButton_);
+  return row;
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) load();
+}
+
+void SettingsWindow::load() {
+  const Settings settings = Settings::load();
+  blocked_->setVisible(settings.keychainBlocked);
+  apiKey_->setText(QString::fromStdString(settings.openaiAPIKey.value_or(std::string())));
+  ocrModel_->setText(QString::fromStdString(settings.ocrModel));
+  extractionModel_->setText(QString::fromStdString(settings.extractionModel));
+  QStringList lines;
+  for (const std::string& password : settings.pdfPasswords) lines.append(QString::fromStdString(password));
+  passwords_->setPlainText(lines.join(QLatin1Char('\n')));
+  concurrency_->setValue(static_cast<int>(settings.concurrency));
+  chatModel_->setText(QString::fromStdString(settings.chatModel));
+  chatEffort_->setCurrentIndex(
+      std::max(0, chatEffort_->findData(QString::fromStdString(settings.chatEffort))));
+  saveChats_->setChecked(settings.saveChats);
+  fillPicker(realtimeModel_, QString::fromStdString(settings.realtimeModel), listOf(Settings::realtimeModels),
+             false);
+  fillPicker(realtimeVoice_, QString::fromStdString(settings.realtimeVoice), listOf(Settings::realtimeVoices),
+             true);
+  fillPicker(transcription_, QString::fromStdString(settings.transcriptionModel),
+             listOf(Settings::transcriptionModels), false);
+  pushToTalk_->setChecked(settings.pushToTalk);
+  showAccountPicker();
+  model_.refreshFullDiskAccess();
+}
+
+std::vector<std::string> SettingsWindow::passwordLines(const QString& text) {
+  std::vector<std::string> result;
+  for (QString line : text.split(QLatin1Char('\n'))) {
+    while (!line.isEmpty() && (line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t')))
+      line.remove(0, 1);
+    while (!line.isEmpty() && (line.back() == QLatin1Char(' ') || line.back() == QLatin1Char('\t') ||
+                               line.back() == QLatin1Char('\r'))) {
+      line.chop(1);
+    }
+    if (!line.isEmpty()) result.push_back(line.toStdString());
+  }
+  return result;
+}
+
+Settings SettingsWindow::edited(Settings base) const {
+  base.openaiAPIKey = nilIfBlank(apiKey_->text());
+  base.ocrModel = nilIfBlank(ocrModel_->text()).value_or(std::string(Settings::defaultModel));
+  base.extractionModel = nilIfBlank(extractionModel_->text()).value_or(base.ocrModel);
+  base.pdfPasswords = passwordLines(passwords_->toPlainText());
+  base.concurrency = concurrency_->value();
+  base.chatModel = nilIfBlank(chatModel_->text()).value_or(std::string(Settings::defaultChatModel));
+  base.chatEffort = chatEffort_->currentData().toString().toStdString();
+  base.realtimeModel = realtimeModel_->currentData().toString().toStdString();
+  base.realtimeVoice = realtimeVoice_->currentData().toString().toStdString();
+  base.transcriptionModel = transcription_->currentData().toString().toStdString();
+  base.pushToTalk = pushToTalk_->isChecked();
+  base.saveChats = saveChats_->isChecked();
+  return base;
+}
+
+void SettingsWindow::save() {
+  const Settings settings = edited(Settings::load());
+  saveButton_->setEnabled(false);
+  // A keyring that asks for its password must not freeze the window.
+  tasks_->run<bool>(
+      slotSave, this,
+      [settings](std::stop_token) {
+        settings.save();
+        return true;
+      },
+      [this, settings](bool) {
+        saveButton_->setEnabled(true);
+        model_.setSettings(settings);
+        setMessage(QStringLiteral("Saved."));
+        model_.retryLockedPDFs();
+        emit saved();
+      },
+      [this](const QString& error) {
+        saveButton_->setEnabled(true);
+        setMessage(error);
+      });
+}
+
+QStringList SettingsWindow::readingModels(const QStringList& ids) {
+  QStringList kept;
+  for (const QString& id : ids) {
+    if (!id.startsWith(QLatin1String("gpt-"))) continue;
+    bool excluded = false;
+    for (const char* word : {"audio", "realtime", "tts", "transcribe", "image"}) {
+      if (id.contains(QLatin1String(word))) excluded = true;
+    }
+    if (!excluded) kept.append(id);
+  }
+  return kept;
+}
+
+void SettingsWindow::test() {
+  const std::optional<std::string> key = nilIfBlank(apiKey_->text());
+  if (!key) {
+    setMessage(QStringLiteral("Enter a key first."));
+    return;
+  }
+  setMessage(QStringLiteral("Checking…"));
+  // A newer check replaces an older one in the slot, so only the latest answer is shown.
+  tasks_->run<QStringList>(
+      slotTest, this,
+      [key](std::stop_token stop) {
+        QStringList ids;
+        for (const std::string& id : OpenAIClient(*key).listModels(stop))
+          ids.append(QString::fromStdString(id));
+        return ids;
+      },
+      [this](QStringList ids) {
+        setAvailable(readingModels(ids));
+        setMessage(QStringLiteral("Key works — %1 models available.").arg(ids.size()));
+      },
+      [this](const QString& error) { setMessage(error); });
+}
+
+QString SettingsWindow::message() const {
+  return message_->text();
+}
+
+void SettingsWindow::setMessage(const QString& text) {
+  message_->setText(text);
+  testMessage_->setText(text);
+  emit messageChanged();
+}
+
+void SettingsWindow::setAvailable(const QStringList& ids) {
+  available_ = ids;
+  account_->clear();
+  account_->addItems(ids);
+  account_->setCurrentIndex(static_cast<int>(ids.indexOf(ocrModel_->text())));
+  showAccountPicker();
+}
+
+void SettingsWindow::showAccountPicker() {
+  if (auto* form = qobject_cast<QFormLayout*>(account_->parentWidget()->layout())) {
+    form->setRowVisible(account_, !available_.isEmpty());
+  }
+}
+
+ORVANE_REGISTER_SHEET(Registry::settings,
+                      [](AppModel& model, QWidget* parent) { return new SettingsWindow(model, parent); });
+
+}  // namespace orvane::app

@@ -1,0 +1,87 @@
+#pragma once
+
+// The settings window: the OpenAI key (with a check against the account's model list), the
+// reading, assistant and voice models, the saved PDF passwords and the library's maintenance.
+// Edits stay in the window until Save.
+
+#include <QDialog>
+#include <QStringList>
+
+#include "core/store/settings.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace orvane::app {
+
+class AppModel;
+class TaskRunner;
+
+class SettingsWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit SettingsWindow(AppModel& model, QWidget* parent = nullptr);
+  ~SettingsWindow() override;
+
+  // Fills the fields from the saved settings.
+  void load();
+  // The settings the fields describe, over the saved ones; the key and models trimmed.
+  Settings edited(Settings base) const;
+  void save();
+  // Asks the account's model list with the key as typed.
+  void test();
+  QString message() const;
+  const QStringList& available() const { return available_; }
+
+  // Only the ids of text models the reader can use.
+  static QStringList readingModels(const QStringList& ids);
+  // One password per line; blank lines dropped, spaces and tabs around each trimmed.
+  static std::vector<std::string> passwordLines(const QString& text);
+
+ signals:
+  void messageChanged();
+  void saved();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* buildOpenAI();
+  QWidget* buildChat();
+  QWidget* buildVoice();
+  QWidget* buildPasswords();
+  QWidget* buildLibrary();
+  QWidget* buildBottom();
+  void setMessage(const QString& text);
+  void setAvailable(const QStringList& ids);
+  void showAccountPicker();
+
+  AppModel& model_;
+  TaskRunner* tasks_;
+  QLineEdit* apiKey_ = nullptr;
+  QLabel* blocked_ = nullptr;
+  QLineEdit* ocrModel_ = nullptr;
+  QLineEdit* extractionModel_ = nullptr;
+  QComboBox* account_ = nullptr;
+  QSpinBox* concurrency_ = nullptr;
+  QLabel* testMessage_ = nullptr;
+  QLineEdit* chatModel_ = nullptr;
+  QComboBox* chatEffort_ = nullptr;
+  QCheckBox* saveChats_ = nullptr;
+  QComboBox* realtimeModel_ = nullptr;
+  QComboBox* realtimeVoice_ = nullptr;
+  QComboBox* transcription_ = nullptr;
+  QCheckBox* pushToTalk_ = nullptr;
+  QPlainTextEdit* passwords_ = nullptr;
+  QLabel* message_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+  QStringList available_;
+};
+
+}  // namespace orvane::app

@@ -1,0 +1,165 @@
+// The model's library commands: index rebuild (busy gate, success), merge and its selection, trash
+// and its disk-access prompt, a wrong PDF password, the user's edits and the duplicate search.
+
+#include <QtTest>
+
+#include "core/imports/health_import.h"
+#include "model/app_model.h"
+#include "tests/app/support/app_fixture.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+bool logHas(const AppModel& model, const QString& text) {
+  return std::any_of(model.log().begin(), model.log().end(),
+                     [&](const LogEntry& entry) { return entry.text.endsWith("  " + text); });
+}
+
+QString firstWithStatus(const AppModel& model, const QString& status) {
+  for (const DocRow& row : model.documents()) {
+    if (row.status == status) return row.id;
+  }
+  return {};
+}
+
+}  // namespace
+
+class LibraryCommandsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void rebuildIndex();
+  void mergeKeepsTheDocumentAndSelectsIt();
+  void trashFailureAsksForDiskAccess_data();  // the prompt follows only without access
+  void trashFailureAsksForDiskAccess();
+  void unlockWithAWrongPassword();
+  void editsAreSavedAndShown();
+  void mealTimeOfAMissingReading();
+};
+
+void LibraryCommandsTest::rebuildIndex() {
+  AppFixture world(12);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  std::optional<std::optional<QString>> answer;
+  model->setBackupBusy(true);
+  model->rebuildIndex([&](std::optional<QString> text) { answer = text; });
+  QVERIFY(answer);
+  QCOMPARE(answer->value_or(""), "Wait for the current task to finish.");
+  QVERIFY(!model->isRebuilding());
+  model->setBackupBusy(false);
+
+  answer.reset();
+  model->rebuildIndex([&](std::optional<QString> text) { answer = text; });
+  QVERIFY(model->isRebuilding());
+  QCOMPARE(model->activity().value_or(""), "Rebuilding search index…");
+  QVERIFY(model->isBusyMutating());
+  QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 20000);
+  QVERIFY(!answer->has_value());
+  QVERIFY(!model->isRebuilding());
+  QVERIFY(!model->activity());
+  QVERIFY(logHas(*model, "Rebuilt index."));
+}
+
+void LibraryCommandsTest::mergeKeepsTheDocumentAndSelectsIt() {
+  AppFixture world(12);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  QStringList ids;
+  for (const DocRow& row : model->documents()) {
+    if (row.status == "processed" && ids.size() < 3) ids.append(row.id);
+  }
+  QCOMPARE(ids.size(), 3);
+  model->merge(ids, ids[1], true);
+  QVERIFY(!model->alertMessage());
+  QCOMPARE(model->selectedDocIDs(), QSet<QString>{ids[1]});
+  QTRY_VERIFY(!model->documentsByID().contains(ids[0]) ||
+              model->documentsByID().value(ids[0]).status != "processed");
+  QVERIFY(model->documentsByID().contains(ids[1]));
+
+  // A failing merge still selects the document meant to stay.
+  model->merge({"ffffffffffffffff"}, "eeeeeeeeeeeeeeee", false);
+  QVERIFY(model->alertMessage());
+  QCOMPARE(model->selectedDocIDs(), QSet<QString>{"eeeeeeeeeeeeeeee"});
+}
+
+void LibraryCommandsTest::trashFailureAsksForDiskAccess_data() {
+  QTest::addColumn<bool>("access");
+  QTest::newRow("access granted") << true;
+  QTest::newRow("no access") << false;
+}
+
+void LibraryCommandsTest::trashFailureAsksForDiskAccess() {
+  QFETCH(bool, access);
+  {
+    // With no library the standing alert decides, as after a refused move.
+    AppFixture empty(-1);
+    auto model = empty.model({}, false);
+    QVERIFY(!model->library());
+    model->setHasFullDiskAccess(access);
+    model->setAlertMessage(QString("The Trash refused the file."));
+    model->setTrashTargets({"ffffffffffffffff"});
+    model->confirmTrash();
+    QCOMPARE(model->showFullDiskAccessPrompt(), !access);
+    QVERIFY(model->trashTargets().isEmpty());
+  }
+  // A document that exists leaves the list and the selection; no prompt follows a success.
+  AppFixture world(12);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  model->setHasFullDiskAccess(access);
+  const QString id = firstWithStatus(*model, "processed");
+  model->setSelectedDocIDs({id});
+  model->setTrashTargets({id});
+  model->confirmTrash();
+  QVERIFY2(!model->alertMessage(), qPrintable(model->alertMessage().value_or("")));
+  QVERIFY(!model->showFullDiskAccessPrompt());
+  QVERIFY(model->selectedDocIDs().isEmpty());
+  QVERIFY(model->trashTargets().isEmpty());
+  QTRY_VERIFY(!model->documentsByID().contains(id) || model->documentsByID().value(id).status == "missing");
+}
+
+void LibraryCommandsTest::unlockWithAWrongPassword() {
+  AppFixture world(12);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  const Settings before = model->settings();
+  QVERIFY(!model->unlock(firstWithStatus(*model, "locked"), "not the password"));
+  QVERIFY(model->alertMessage());
+  QCOMPARE(model->settings().pdfPasswords, before.pdfPasswords);
+}
+
+void LibraryCommandsTest::editsAreSavedAndShown() {
+  AppFixture world(12);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  const QString id = firstWithStatus(*model, "processed");
+  model->updateEdits(id, [](UserEdits& edits) { edits.title = "Renamed by the user"; });
+  QTRY_COMPARE(model->documentsByID().value(id).title, "Renamed by the user");
+  QVERIFY(!std::any_of(model->log().begin(), model->log().end(),
+                       [](const LogEntry& entry) { return entry.text.contains("Save failed"); }));
+
+  std::optional<QList<QStringList>> groups;
+  model->duplicateCandidates(this, [&](QList<QStringList> found) { groups = found; });
+  QTRY_VERIFY(groups.has_value());
+}
+
+void LibraryCommandsTest::mealTimeOfAMissingReading() {
+  AppFixture world(4);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  // Refused without a word while the library is busy.
+  model->setBackupBusy(true);
+  model->setGlucoseMealTime(GlucoseMealCorrection::fasting, 987654);
+  QVERIFY(!model->alertMessage());
+  model->setBackupBusy(false);
+  model->setGlucoseMealTime(GlucoseMealCorrection::fasting, 987654);
+  QVERIFY(model->alertMessage());
+  QVERIFY(model->alertMessage()->startsWith("Could not save the meal time: "));
+}
+
+QTEST_MAIN(LibraryCommandsTest)
+#include "library_commands_test.moc"

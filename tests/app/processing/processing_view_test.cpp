@@ -1,0 +1,452 @@
+// Inbox & Processing: the status texts, the Process button's texts, the attention queue and its row
+// buttons, a scan and a reading run through the screen's buttons against the fake server (with
+// Stop), Ignore, and snapshots of the screen in both appearances over a real-looking inbox.
+
+#include <fstream>
+
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextBlock>
+#include <QtTest>
+
+#include "core/library/library.h"
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "screens/processing/processing_view.h"
+#include "shell/automation.h"
+#include "shell/main_window.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/support/fake_openai.h"
+#include "tests/support/pdf_builder.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+using Action = ProcessingActionsDelegate::Action;
+
+Q_DECLARE_METATYPE(orvane::app::ProcessingActionsDelegate::Action)
+
+namespace {
+
+DocRow row(const QString& filename, const QString& status, std::optional<QString> detail = std::nullopt) {
+  DocRow doc;
+  doc.id = filename;
+  doc.filename = filename;
+  doc.status = status;
+  doc.statusDetail = std::move(detail);
+  return doc;
+}
+
+std::string pdf(const std::vector<std::string>& lines, int pages = 1) {
+  fixtures::PdfBuilder builder;
+  for (int n = 0; n < pages; ++n) builder.addPage({.lines = lines});
+  return builder.build();
+}
+
+void write(const std::filesystem::path& file, const std::string& content) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+// An inbox as a user meets it: a few letters waiting, one that failed, a locked PDF, a spreadsheet
+// and a presentation the reader cannot take, beside documents already read.
+void writeInbox(const std::filesystem::path& root) {
+  struct File {
+    const char* path;
+    const char* status;
+    int pages;
+    const char* detail;
+  };
+  const std::vector<File> files = {
+      {"Inbox/2025-11-04 Krvný obraz a biochémia.pdf", "new", 2, nullptr},
+      {"Inbox/2025-10-21 Discharge letter, Cardiology.pdf", "new", 4, nullptr},
+      {"Inbox/2025-09-30 Prescription Ramipril.pdf", "processing", 1, nullptr},
+      {"Inbox/2025-08-12 Lipid panel.pdf", "failed", 1,
+       "2025-08-12 Lipid panel.pdf: The OpenAI request timed out after 120 seconds."},
+      {"Inbox/Insurance statement 2025.pdf", "locked", 3, "password required"},
+      {"Inbox/Blood pressure log.xlsx", "unsupported", 0, nullptr},
+      {"Inbox/Knee rehab plan.pptx", "unsupported", 0, nullptr},
+      {"Inbox/Očkovací preukaz.pdf", "new", 1, nullptr},
+      {"Records/2024-06-02 Thyroid ultrasound.pdf", "processed", 2, nullptr},
+      {"Records/2024-02-14 Annual check-up.pdf", "processed", 3, nullptr},
+  };
+  for (const File& file : files) write(root / file.path, pdf({"Patient: Eva Marenova", file.path}));
+  Library library(LibraryPaths(root), false);
+  library.scan();
+  for (const File& file : files) {
+    library.db().run("UPDATE documents SET status = ?, page_count = ?, status_detail = ? WHERE path = ?",
+                     {file.status, file.pages > 0 ? SQLParam(file.pages) : SQLParam(),
+                      file.detail ? SQLParam(file.detail) : SQLParam(), file.path});
+  }
+}
+
+FakeReply answer(const RecordedRequest& request) {
+  if (request.json["text"]["format"]["name"] == "page_transcription") {
+    const nlohmann::json page = {{"language", "en"},          {"transcription", "Hemoglobin 135 g/L"},
+                                 {"translation_en", nullptr}, {"is_blank", false},
+                                 {"handwriting", false},      {"legibility_notes", nullptr}};
+    return FakeReply::json(responseWithText(page.dump()));
+  }
+  const nlohmann::json extraction = {
+      {"title", "Blood count"}, {"summary_en", "Normal blood count."}, {"primary_date", "2025-11-04"}};
+  return FakeReply::json(responseWithText(extraction.dump()));
+}
+
+bool logHas(const AppModel& model, const QString& text) {
+  return std::any_of(model.log().begin(), model.log().end(),
+                     [&](const LogEntry& entry) { return entry.text.endsWith("  " + text); });
+}
+
+QString snapshotDir() {
+  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+}  // namespace
+
+class ProcessingViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void detailTexts_data();
+  void detailTexts();
+  void processButtonTexts_data();
+  void processButtonTexts();
+  void queueOrderAndRowButtons_data();
+  void queueOrderAndRowButtons();
+  void screenFollowsTheModel();
+  void scanProcessAndStop();
+  void ignoreLeavesTheQueue();
+  void snapshots_data();
+  void snapshots();
+};
+
+void ProcessingViewTest::detailTexts_data() {
+  QTest::addColumn<QString>("filename");
+  QTest::addColumn<QString>("status");
+  QTest::addColumn<QString>("stored");  // "<none>" for no stored reason
+  QTest::addColumn<QString>("detail");
+  QTest::addColumn<QString>("hint");
+  const QString none = "<none>";
+  const QString excel =
+      "Spreadsheet — if it is a log of readings (date + blood pressure, weight, glucose…), choose Import.";
+  const QString other = "This file type can't be read. Export it as PDF to import it, or ignore it.";
+  QTest::newRow("name, colon, error") << "a.pdf"
+                                      << "failed"
+                                      << "a.pdf: request failed"
+                                      << "Request failed"
+                                      << "";
+  QTest::newRow("name is state") << "a.pdf"
+                                 << "failed"
+                                 << "a.pdf is empty"
+                                 << "Empty"
+                                 << "";
+  QTest::newRow("name, em dash, message") << "a.pdf"
+                                          << "failed"
+                                          << "a.pdf — bad scan"
+                                          << "Bad scan"
+                                          << "";
+  QTest::newRow("name later in the text") << "a.pdf"
+                                          << "failed"
+                                          << "could not read a.pdf"
+                                          << "could not read a.pdf"
+                                          << "";
+  QTest::newRow("name alone") << "a.pdf"
+                              << "failed"
+                              << "a.pdf"
+                              << ""
+                              << "";
+  QTest::newRow("locked with a reason") << "a.pdf"
+                                        << "locked"
+                                        << "anything"
+                                        << "Needs its password — choose Unlock…"
+                                        << "";
+  QTest::newRow("locked without a reason") << "a.pdf"
+                                           << "locked" << none << ""
+                                           << "";
+  QTest::newRow("new") << "a.pdf"
+                       << "new" << none << ""
+                       << "";
+  QTest::newRow("processing") << "a.pdf"
+                              << "processing" << none << ""
+                              << "";
+  QTest::newRow("empty reason falls back") << "a.xlsx"
+                                           << "unsupported"
+                                           << "" << excel << excel;
+  QTest::newRow("pages in capitals") << "Letter.PAGES"
+                                     << "unsupported" << none
+                                     << "Pages document — export it as PDF or Word to import it."
+                                     << "Pages document — export it as PDF or Word to import it.";
+  QTest::newRow("no extension") << "README"
+                                << "unsupported" << none << other << other;
+  QTest::newRow("old excel")
+      << "log.xls"
+      << "unsupported" << none
+      << "Old Excel format — save it as .xlsx or CSV into your records folder to import it."
+      << "Old Excel format — save it as .xlsx or CSV into your records folder to import it.";
+  QTest::newRow("numbers") << "log.numbers"
+                           << "unsupported" << none << excel << excel;
+  QTest::newRow("keynote") << "talk.key"
+                           << "unsupported" << none
+                           << "Presentation — export it as PDF into your records folder to import it."
+                           << "Presentation — export it as PDF into your records folder to import it.";
+  QTest::newRow("spreadsheet already read") << "log.xlsx"
+                                            << "processed" << none << ""
+                                            << "";
+}
+
+void ProcessingViewTest::detailTexts() {
+  QFETCH(QString, filename);
+  QFETCH(QString, status);
+  QFETCH(QString, stored);
+  QFETCH(QString, detail);
+  QFETCH(QString, hint);
+  const DocRow doc =
+      row(filename, status, stored == "<none>" ? std::nullopt : std::optional<QString>(stored));
+  QCOMPARE(ProcessingView::detail(doc), detail);
+  QCOMPARE(ProcessingView::hint(doc), hint);
+}
+
+void ProcessingViewTest::processButtonTexts_data() {
+  QTest::addColumn<bool>("key");
+  QTest::addColumn<int>("processable");
+  QTest::addColumn<qint64>("pages");
+  QTest::addColumn<int>("locked");
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("help");
+  const QString read = "Read every new file with the language model";
+  QTest::newRow("nothing") << true << 0 << qint64(0) << 0 << "Nothing to process" << read;
+  QTest::newRow("one page") << true << 1 << qint64(1) << 0 << "Process 1 pending (1 page)" << read;
+  QTest::newRow("two pages") << true << 1 << qint64(2) << 0 << "Process 1 pending (2 pages)" << read;
+  QTest::newRow("no grouping") << true << 1200 << qint64(4810) << 3 << "Process 1200 pending (4810 pages)"
+                               << read;
+  QTest::newRow("only locked")
+      << true << 0 << qint64(0) << 2 << "Nothing to process"
+      << "The files below are password-protected: open one and enter its password first";
+  QTest::newRow("no key") << false << 2 << qint64(5) << 1 << "Process 2 pending (5 pages)"
+                          << "Add your OpenAI API key in Settings (Ctrl+,) before processing";
+}
+
+void ProcessingViewTest::processButtonTexts() {
+  QFETCH(bool, key);
+  QFETCH(int, processable);
+  QFETCH(qint64, pages);
+  QFETCH(int, locked);
+  QFETCH(QString, title);
+  QFETCH(QString, help);
+  QCOMPARE(ProcessingView::processTitle(processable, pages), title);
+  QCOMPARE(ProcessingView::processHelp(key, processable, locked), help);
+}
+
+void ProcessingViewTest::queueOrderAndRowButtons_data() {
+  QTest::addColumn<QString>("filename");
+  QTest::addColumn<QString>("status");
+  QTest::addColumn<QStringList>("buttons");
+  QTest::newRow("new") << "a.pdf"
+                       << "new" << QStringList{"Open", "Process"};
+  QTest::newRow("interrupted") << "a.pdf"
+                               << "processing" << QStringList{"Open", "Process"};
+  QTest::newRow("failed") << "a.pdf"
+                          << "failed" << QStringList{"Open", "Process"};
+  QTest::newRow("locked") << "a.pdf"
+                          << "locked" << QStringList{"Unlock…", "Ignore"};
+  QTest::newRow("xlsx") << "log.XLSX"
+                        << "unsupported" << QStringList{"Open", "Import…", "Ignore"};
+  QTest::newRow("numbers") << "log.numbers"
+                           << "unsupported" << QStringList{"Open", "Import…", "Ignore"};
+  QTest::newRow("pptx") << "talk.pptx"
+                        << "unsupported" << QStringList{"Open", "Ignore"};
+}
+
+void ProcessingViewTest::queueOrderAndRowButtons() {
+  QFETCH(QString, filename);
+  QFETCH(QString, status);
+  QFETCH(QStringList, buttons);
+  QStringList titles;
+  for (const auto& button : ProcessingActionsDelegate::buttons(row(filename, status), true))
+    titles << button.title;
+  QCOMPARE(titles, buttons);
+
+  // Only documents that need attention, by file name in code-point order, equal names kept in order.
+  QVector<DocRow> documents = {row("alpha.pdf", "new"), row("Zeta.pdf", "failed"),
+                               row("done.pdf", "processed"), row("b.pdf", "ignored"),
+                               row("dup.pdf", "duplicate")};
+  DocRow first = row("same.pdf", "new");
+  first.id = "1";
+  DocRow second = row("same.pdf", "locked");
+  second.id = "2";
+  documents.prepend(second);
+  documents.append(first);
+  documents.append(row(filename, status));
+  QStringList order;
+  for (const DocRow& doc : ProcessingQueueModel::queue(documents)) order << doc.id;
+  QStringList expected = {"Zeta.pdf", "alpha.pdf", "2", "1"};
+  expected.append(filename);
+  std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+    auto name = [](const QString& id) { return id == "1" || id == "2" ? QString("same.pdf") : id; };
+    return name(a).toUcs4() < name(b).toUcs4();
+  });
+  QCOMPARE(order, expected);
+}
+
+void ProcessingViewTest::screenFollowsTheModel() {
+  AppFixture world(-1);
+  writeInbox(world.root());
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  ProcessingView view(*model);
+  auto* table = view.findChild<QTableView*>("queue");
+  auto* process = view.findChild<QPushButton*>("processButton");
+  QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  QCOMPARE(table->model()->rowCount(), 8);
+  QCOMPARE(table->model()->index(0, 0).data().toString(), "2025-08-12 Lipid panel.pdf");
+  QCOMPARE(table->model()->index(0, ProcessingQueueModel::detail).data().toString(),
+           "The OpenAI request timed out after 120 seconds.");
+
+  // Without a key: the orange label, a disabled Process button whose help names Settings.
+  QVERIFY(!model->settings().hasAPIKey());
+  QVERIFY(!view.findChild<QLabel*>("keyLabel")->isHidden());
+  QVERIFY(view.findChild<QLabel*>("modelLabel")->isHidden());
+  QVERIFY(!process->isEnabled());
+  QVERIFY(process->toolTip().contains("Settings"));
+  QCOMPARE(process->text(), "Process 5 pending (9 pages)");
+
+  Settings settings = model->settings();
+  settings.openaiAPIKey = "sk-test";
+  model->setSettings(settings);
+  QVERIFY(process->isEnabled());
+  QCOMPARE(view.findChild<QLabel*>("modelLabel")->text(),
+           "Model: " + QString::fromStdString(settings.ocrModel));
+  model->setBackupBusy(true);
+  QVERIFY(!process->isEnabled());
+  QVERIFY(!view.findChild<QPushButton*>("scanButton")->isEnabled());
+  model->setBackupBusy(false);
+
+  // The banner names the first export only and shows the import's status while it runs.
+  auto* banner = view.findChild<QWidget*>("healthBanner");
+  QVERIFY(banner->isHidden());
+  const QString root = QString::fromStdString(world.root().string());
+  model->setPendingHealthExports({root + "/Health/export.zip", root + "/Health/older/export.zip"});
+  QVERIFY(!banner->isHidden());
+  QCOMPARE(view.findChild<QLabel*>("healthBannerText")->text(),
+           "New Apple Health export found: Health/export.zip");
+  model->setHealthImportStatus(QString("Reading workouts…"));
+  QCOMPARE(view.findChild<QLabel*>("healthImportStatus")->text(), "Reading workouts…");
+  QVERIFY(view.findChild<QLabel*>("explanation")
+              ->text()
+              .startsWith("Drop new files anywhere in " + root + " and"));
+
+  // The log shows the model's lines and never more than its limit.
+  auto* log = view.findChild<QPlainTextEdit*>("activityLog");
+  for (int n = 0; n < AppModel::logLimit + 10; ++n) model->append(QString("line %1").arg(n));
+  QCOMPARE(log->document()->blockCount(), AppModel::logLimit);
+  QVERIFY(log->document()->lastBlock().text().endsWith("  line " + QString::number(AppModel::logLimit + 9)));
+}
+
+void ProcessingViewTest::scanProcessAndStop() {
+  AppFixture world(-1);
+  FakeOpenAI fake;
+  std::atomic<bool> stall{false};
+  fake.setResponder(
+      [&](const RecordedRequest& request) { return stall ? FakeReply::stall() : answer(request); });
+  qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(fake.baseURL()));
+  qputenv("OPENAI_API_KEY", "sk-test");
+  Library(LibraryPaths(world.root()), false).scan();
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  ProcessingView view(*model);
+  auto* scan = view.findChild<QPushButton*>("scanButton");
+  auto* process = view.findChild<QPushButton*>("processButton");
+  auto* stop = view.findChild<QPushButton*>("stopButton");
+  auto* table = view.findChild<QTableView*>("queue");
+  QCOMPARE(table->model()->rowCount(), 0);
+
+  for (const char* name : {"a lab.pdf", "b letter.pdf", "c note.pdf"})
+    write(world.root() / "Inbox" / name, pdf({"Hemoglobin 135 g/L", name}));
+  QTest::mouseClick(scan, Qt::LeftButton);
+  QTRY_VERIFY(!model->isScanning());
+  QTRY_COMPARE(table->model()->rowCount(), 3);
+  QTRY_COMPARE(process->text(), "Process 3 pending (3 pages)");
+
+  QTest::mouseClick(process, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(logHas(*model, "Finished 3/3 documents."), 30000);
+  QTRY_COMPARE(table->model()->rowCount(), 0);
+  QCOMPARE(process->text(), "Nothing to process");
+
+  // A second run whose first request never answers: Stop ends it with "Cancelled.".
+  write(world.root() / "Inbox" / "d scan.pdf", pdf({"Leukocytes 6.1"}));
+  write(world.root() / "Inbox" / "e scan.pdf", pdf({"Leukocytes 6.2"}));
+  model->scan();
+  QTRY_COMPARE(table->model()->rowCount(), 2);
+  QTRY_VERIFY(process->isEnabled());
+  stall = true;
+  const std::size_t before = fake.requestCount();
+  QTest::mouseClick(process, Qt::LeftButton);
+  QTRY_VERIFY(!stop->isHidden());
+  QVERIFY(process->isHidden());
+  QVERIFY(fake.waitForRequests(before + 1));
+  QTest::mouseClick(stop, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(logHas(*model, "Finished 0/2 documents."), 20000);
+  QVERIFY(logHas(*model, "Cancelled."));
+  QTRY_VERIFY(!process->isHidden());
+  QVERIFY(stop->isHidden());
+  fake.releaseStalls();
+  qunsetenv("OPENAI_BASE_URL");
+  qunsetenv("OPENAI_API_KEY");
+}
+
+void ProcessingViewTest::ignoreLeavesTheQueue() {
+  AppFixture world(-1);
+  writeInbox(world.root());
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  ProcessingView view(*model);
+  auto* table = view.findChild<QTableView*>("queue");
+  const auto* queue = static_cast<ProcessingQueueModel*>(table->model());
+  const auto found = std::find_if(queue->rows().begin(), queue->rows().end(),
+                                  [](const DocRow& doc) { return doc.filename == "Knee rehab plan.pptx"; });
+  QVERIFY(found != queue->rows().end());
+  const DocRow presentation = *found;
+  view.trigger(Action::ignore, presentation);
+  QTRY_COMPARE(table->model()->rowCount(), 7);
+  QCOMPARE(model->documentsByID().value(presentation.id).status, "ignored");
+
+  const DocRow sheet = *std::find_if(queue->rows().begin(), queue->rows().end(),
+                                     [](const DocRow& doc) { return doc.filename.endsWith(".xlsx"); });
+  view.trigger(Action::import, sheet);
+  QCOMPARE(model->tableImportDoc()->id, sheet.id);
+}
+
+void ProcessingViewTest::snapshots_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("light") << false;
+  QTest::newRow("dark") << true;
+}
+
+void ProcessingViewTest::snapshots() {
+  QFETCH(bool, dark);
+  Palettes::apply(dark ? Appearance::dark : Appearance::light);
+  AppFixture world(-1);
+  writeInbox(world.root());
+  qputenv("OPENAI_API_KEY", "sk-test");
+  auto model = world.model({"-section", "processing"}, false);
+  MainWindow window(*model);
+  window.resize(1440, 900);
+  window.show();
+  model->start();
+  QVERIFY(AppFixture::settle(*model));
+  model->setSelection(SidebarItem::processing);
+  model->append("2025-08-12 Lipid panel.pdf: FAILED — The OpenAI request timed out after 120 seconds.");
+  model->append("Finished 1/2 documents.");
+  const QString path = snapshotDir() + "/screen-processing-" + (dark ? "dark" : "light") + ".png";
+  QVERIFY(Automation::writeSnapshot(window, path));
+  QCOMPARE(QImage(path).size(), QSize(1440, 900));
+  qunsetenv("OPENAI_API_KEY");
+}
+
+QTEST_MAIN(ProcessingViewTest)
+#include "processing_view_test.moc"

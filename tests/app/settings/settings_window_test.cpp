@@ -1,0 +1,185 @@
+// The settings window: what Save writes (round trip through the settings file), the password
+// lines, the key check against the fake server (works, refused, a stale answer dropped), and
+// snapshots in both appearances.
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QtTest>
+
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "sheets/settings/settings_window.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/support/fake_openai.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+FakeReply models(const std::vector<std::string>& ids) {
+  nlohmann::json data = nlohmann::json::array();
+  for (const std::string& id : ids) data.push_back({{"id", id}, {"object", "model"}});
+  return FakeReply::json({{"object", "list"}, {"data", data}});
+}
+
+QString snapshotDir() {
+  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+}  // namespace
+
+class SettingsWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void passwordLines_data();
+  void passwordLines();
+  void saveRoundTrip();
+  void keyCheck();
+  void snapshots_data();
+  void snapshots();
+};
+
+void SettingsWindowTest::passwordLines_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QStringList>("saved");
+  QTest::newRow("empty") << "" << QStringList{};
+  QTest::newRow("blank lines and spaces") << "  one \n\n\t\ntwo\t\n" << QStringList{"one", "two"};
+  QTest::newRow("a comma stays inside") << "a,b\nc" << QStringList{"a,b", "c"};
+  QTest::newRow("repeats kept") << "x\nx" << QStringList{"x", "x"};
+  QTest::newRow("windows line ends") << "p1\r\np2" << QStringList{"p1", "p2"};
+}
+
+void SettingsWindowTest::passwordLines() {
+  QFETCH(QString, text);
+  QFETCH(QStringList, saved);
+  QStringList got;
+  for (const std::string& line : SettingsWindow::passwordLines(text)) got << QString::fromStdString(line);
+  QCOMPARE(got, saved);
+}
+
+void SettingsWindowTest::saveRoundTrip() {
+  AppFixture world(4);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  SettingsWindow window(*model);
+  window.findChild<QLineEdit*>("apiKey")->setText("  sk-typed  ");
+  window.findChild<QLineEdit*>("ocrModel")->setText("");
+  window.findChild<QLineEdit*>("extractionModel")->setText(" ");
+  window.findChild<QLineEdit*>("chatModel")->setText("");
+  window.findChild<QPlainTextEdit*>("passwords")->setPlainText("secret, with comma\n  second \n");
+  window.findChild<QSpinBox*>("concurrency")->setValue(6);
+  QSignalSpy saved(&window, &SettingsWindow::saved);
+  QTest::mouseClick(window.findChild<QPushButton*>("save"), Qt::LeftButton);
+  QTRY_COMPARE(saved.count(), 1);
+  QCOMPARE(window.message(), "Saved.");
+
+  const Settings settings = Settings::load();
+  QCOMPARE(settings.openaiAPIKey.value_or(""), "sk-typed");
+  QCOMPARE(settings.ocrModel, std::string(Settings::defaultModel));
+  QCOMPARE(settings.extractionModel, std::string(Settings::defaultModel));
+  QCOMPARE(settings.chatModel, std::string(Settings::defaultChatModel));
+  QCOMPARE(settings.pdfPasswords, (std::vector<std::string>{"secret, with comma", "second"}));
+  QCOMPARE(settings.concurrency, 6);
+  QVERIFY(model->settings().hasAPIKey());
+  // The key never reaches the activity log.
+  for (const LogEntry& entry : model->log()) QVERIFY(!entry.text.contains("sk-typed"));
+
+  // Unsaved edits are dropped when the window loads again.
+  window.findChild<QLineEdit*>("ocrModel")->setText("gpt-unsaved");
+  window.load();
+  QCOMPARE(window.findChild<QLineEdit*>("ocrModel")->text(),
+           QString::fromStdString(std::string(Settings::defaultModel)));
+  QCOMPARE(window.findChild<QPlainTextEdit*>("passwords")->toPlainText(), "secret, with comma\nsecond");
+  QCOMPARE(window.findChild<QLineEdit*>("apiKey")->echoMode(), QLineEdit::Password);
+}
+
+void SettingsWindowTest::keyCheck() {
+  AppFixture world(4);
+  FakeOpenAI fake;
+  std::atomic<int> mode{0};
+  fake.setResponder([&](const RecordedRequest& request) {
+    if (mode == 1) return FakeReply::text(401, R"({"error":{"message":"Incorrect API key provided."}})");
+    if (mode == 2) return FakeReply::stall();
+    (void)request;
+    return models({"gpt-6.2-astra", "gpt-audio-1", "gpt-image-2", "whisper-1", "text-embedding-3"});
+  });
+  qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(fake.baseURL()));
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  SettingsWindow window(*model);
+  auto* key = window.findChild<QLineEdit*>("apiKey");
+  auto* test = window.findChild<QPushButton*>("testKey");
+
+  key->setText("   ");
+  QTest::mouseClick(test, Qt::LeftButton);
+  QCOMPARE(window.message(), "Enter a key first.");
+  QCOMPARE(fake.requestCount(), 0u);
+
+  key->setText(" sk-live ");
+  QTest::mouseClick(test, Qt::LeftButton);
+  QCOMPARE(window.message(), "Checking…");
+  QTRY_COMPARE(window.message(), "Key works — 5 models available.");
+  QCOMPARE(window.available(), QStringList{"gpt-6.2-astra"});
+  QCOMPARE(fake.requests().back().header("Authorization").value_or(""), "Bearer sk-live");
+  QVERIFY(!Settings::load().hasAPIKey());
+  auto* account = window.findChild<QComboBox*>("accountModels");
+  account->activated(0);
+  QCOMPARE(window.findChild<QLineEdit*>("extractionModel")->text(), "gpt-6.2-astra");
+
+  // A refused key keeps the list and shows the error, never the key.
+  mode = 1;
+  QTest::mouseClick(test, Qt::LeftButton);
+  QTRY_VERIFY(window.message() != "Checking…");
+  QVERIFY(window.message().contains("401"));
+  QVERIFY(!window.message().contains("sk-live"));
+  QCOMPARE(window.available(), QStringList{"gpt-6.2-astra"});
+
+  // An answer for a key that was edited meanwhile is dropped.
+  mode = 2;
+  QTest::mouseClick(test, Qt::LeftButton);
+  QVERIFY(fake.waitForRequests(3));
+  QTest::keyClick(key, Qt::Key_X);
+  mode = 0;
+  fake.releaseStalls();
+  QCOMPARE(window.message(), "Checking…");
+  QTest::mouseClick(test, Qt::LeftButton);
+  QTRY_COMPARE(window.message(), "Key works — 5 models available.");
+  const auto sent = fake.requests();
+  QVERIFY(std::any_of(sent.begin(), sent.end(), [](const RecordedRequest& request) {
+    return request.header("Authorization").value_or("") == "Bearer sk-live x";
+  }));
+  qunsetenv("OPENAI_BASE_URL");
+}
+
+void SettingsWindowTest::snapshots_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("light") << false;
+  QTest::newRow("dark") << true;
+}
+
+void SettingsWindowTest::snapshots() {
+  QFETCH(bool, dark);
+  Palettes::apply(dark ? Appearance::dark : Appearance::light);
+  AppFixture world(4);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  SettingsWindow window(*model);
+  window.resize(600, 720);
+  window.show();
+  window.findChild<QLineEdit*>("apiKey")->setText("sk-proj-0123456789");
+  const QString path = snapshotDir() + "/settings-" + (dark ? "dark" : "light") + ".png";
+  QVERIFY(window.grab().save(path));
+}
+
+QTEST_MAIN(SettingsWindowTest)
+#include "settings_window_test.moc"

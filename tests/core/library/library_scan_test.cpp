@@ -1,5 +1,3 @@
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <set>
@@ -9,6 +7,7 @@
 
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/kill_harness.h"
 #include "tests/support/library_test.h"
 #include "tests/support/temp_folder.h"
@@ -251,25 +250,7 @@ TEST_F(ScanTest, AnUnlistableRecordsFolderFails) {
   }
 }
 
-// Files larger than a few bytes cannot be written while the limit holds (root ignores modes).
-class FileSizeLimit {
- public:
-  FileSizeLimit() {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = 16;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_;
-};
+using fixtures::FileSizeLimit;
 
 TEST_F(ScanTest, AMissingRecordThatCannotBeSavedStopsTheScan) {
   const std::string id = lib.addDocument("a.pdf", "content");

@@ -1,0 +1,69 @@
+#include "core/text/atomic_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/temp_folder.h"
+
+namespace orvane::text {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::FileSizeLimit;
+using fixtures::TempFolder;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicFile, ReplacesTheWholeFileWithTheGivenMode) {
+  TempFolder temp;
+  const fs::path file = temp.writeFile("record.json", "old contents that are longer");
+  writeFileAtomically(file, "new", 0600);
+  EXPECT_EQ(readFile(file), std::optional<std::string>("new"));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"record.json"});
+}
+
+TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  TempFolder temp;
+  const fs::path file = temp.writeFile("record.json", "old");
+  {
+    FileSizeLimit limit(16);
+    EXPECT_THROW(writeFileAtomically(file, std::string(4096, 'x')), Error);
+    EXPECT_THROW(writeNewFileAtomically(temp / "fresh.json", std::string(4096, 'x')), Error);
+  }
+  // Written in place, the old file would be cut short; through a temporary file it is untouched.
+  EXPECT_EQ(readFile(file), std::optional<std::string>("old"));
+  EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"record.json"});
+}
+
+TEST(AtomicFile, ANewFileNeverReplacesOrFollowsWhatHoldsTheName) {
+  TempFolder temp;
+  const fs::path taken = temp.writeFile("taken.txt", "mine");
+  EXPECT_FALSE(writeNewFileAtomically(taken, "theirs"));
+  EXPECT_EQ(readFile(taken), std::optional<std::string>("mine"));
+
+  fs::create_symlink(temp / "elsewhere.txt", temp / "link.txt");
+  EXPECT_FALSE(writeNewFileAtomically(temp / "link.txt", "through the link"));
+  EXPECT_FALSE(fs::exists(temp / "elsewhere.txt"));
+
+  EXPECT_TRUE(writeNewFileAtomically(temp / "new.txt", "fresh"));
+  EXPECT_EQ(readFile(temp / "new.txt"), std::optional<std::string>("fresh"));
+  EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string>{"link.txt", "new.txt", "taken.txt"}));
+}
+
+}  // namespace
+}  // namespace orvane::text

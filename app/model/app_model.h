@@ -241,15 +241,8 @@ class AppModel : public QObject {
   // Empties the index and reads every record file again. `done` gets nothing on success, else a
   // text to show ("Wait for the current task to finish." while busy).
   void rebuildIndex(std::function<void(std::optional<QString>)> done = {});
-  // Merges the documents as versions of `into`, optionally trashing the others; the selection
-  // becomes `into` whatever happens.
-  void merge(const QStringList& ids, const QString& into, bool trashOthers);
   // Opens a locked PDF with the password, which the library then keeps; false when it failed.
   bool unlock(const QString& id, const QString& password);
-  // Moves trashTargets() to the Trash (after the user confirmed).
-  void confirmTrash();
-  // Groups of documents that look like the same paper; empty with no library open.
-  void duplicateCandidates(QObject* receiver, std::function<void(QList<QStringList>)> done);
   // Tries the saved PDF passwords on the locked documents.
   void retryLockedPDFs();
   // The meal time of one Apple Health glucose reading (nothing removes it); refused while busy.

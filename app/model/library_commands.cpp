@@ -14,18 +14,10 @@ namespace orvane::app {
 namespace {
 
 const QString slotRebuild = QStringLiteral("rebuild");
-const QString slotDuplicates = QStringLiteral("duplicates");
 const QString slotRetryLocked = QStringLiteral("retry-locked");
 
 QString errorText(const std::exception& error) {
   return QString::fromUtf8(error.what());
-}
-
-std::vector<std::string> toStd(const QStringList& ids) {
-  std::vector<std::string> result;
-  result.reserve(static_cast<std::size_t>(ids.size()));
-  for (const QString& id : ids) result.push_back(id.toStdString());
-  return result;
 }
 
 }  // namespace
@@ -68,26 +60,6 @@ void AppModel::rebuildIndex(std::function<void(std::optional<QString>)> done) {
       });
 }
 
-void AppModel::merge(const QStringList& ids, const QString& into, bool trashOthers) {
-  checkThread();
-  if (library_) {
-    try {
-      library_->merge(toStd(ids), into.toStdString());
-      if (trashOthers) {
-        QStringList others;
-        for (const QString& id : ids) {
-          if (id != into) others.append(id);
-        }
-        if (!others.isEmpty()) library_->trash(toStd(others));
-      }
-    } catch (const std::exception& e) {
-      setAlertMessage(errorText(e));
-    }
-    reload();
-  }
-  setSelectedDocIDs({into});
-}
-
 bool AppModel::unlock(const QString& id, const QString& password) {
   checkThread();
   if (!library_) return false;
@@ -102,49 +74,6 @@ bool AppModel::unlock(const QString& id, const QString& password) {
   }
   reload();
   return ok;
-}
-
-void AppModel::confirmTrash() {
-  checkThread();
-  const QStringList targets = trashTargets_;
-  if (library_) {
-    try {
-      library_->trash(toStd(targets));
-      reload();
-      QSet<QString> kept = selectedDocIDs_;
-      for (const QString& id : targets) kept.remove(id);
-      setSelectedDocIDs(kept);
-      setTrashTargets({});
-      return;
-    } catch (const std::exception& e) {
-      setAlertMessage(errorText(e));
-      reload();
-    }
-  }
-  // A refused move to the Trash often means the folder is out of the program's reach.
-  if (alertMessage_ && !hasFullDiskAccess_) setShowFullDiskAccessPrompt(true);
-  setTrashTargets({});
-}
-
-void AppModel::duplicateCandidates(QObject* receiver, std::function<void(QList<QStringList>)> done) {
-  checkThread();
-  const std::shared_ptr<Library> library = readerLibrary_ ? readerLibrary_ : library_;
-  if (!library) {
-    done({});
-    return;
-  }
-  tasks_.run<QList<QStringList>>(
-      slotDuplicates, receiver,
-      [library](std::stop_token) {
-        QList<QStringList> groups;
-        for (const auto& group : library->duplicateCandidates()) {
-          QStringList ids;
-          for (const std::string& id : group) ids.append(QString::fromStdString(id));
-          groups.append(ids);
-        }
-        return groups;
-      },
-      std::move(done), [done](const QString&) { done({}); });
 }
 
 void AppModel::retryLockedPDFs() {

@@ -51,24 +51,24 @@ QRect paint(QPainter& painter, const QPoint& topLeft, const QString& text, const
 
 namespace orvane::app {
 
-ChipLabel::ChipLabel(const QString& text, const QColor& colour, QWidget* parent)
+DocumentChipLabel::DocumentChipLabel(const QString& text, const QColor& colour, QWidget* parent)
     : QWidget(parent), text_(text), colour_(colour) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAccessibleName(text);
 }
 
-ChipLabel* ChipLabel::status(const QString& status, QWidget* parent) {
-  auto* chip = new ChipLabel(status, QColor(), parent);
+DocumentChipLabel* DocumentChipLabel::status(const QString& status, QWidget* parent) {
+  auto* chip = new DocumentChipLabel(status, QColor(), parent);
   chip->status_ = status;
   chip->setObjectName("statusChip");
   return chip;
 }
 
-QSize ChipLabel::sizeHint() const {
+QSize DocumentChipLabel::sizeHint() const {
   return Chips::size(text_, Chips::font(font()));
 }
 
-void ChipLabel::paintEvent(QPaintEvent*) {
+void DocumentChipLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QColor colour = status_.isEmpty() ? colour_ : Chips::statusColour(status_, palette());
   const QSize s = sizeHint();

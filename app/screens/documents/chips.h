@@ -27,13 +27,13 @@ QRect paint(QPainter& painter, const QPoint& topLeft, const QString& text, const
 
 namespace orvane::app {
 
-class ChipLabel : public QWidget {
+class DocumentChipLabel : public QWidget {
   Q_OBJECT
 
  public:
-  ChipLabel(const QString& text, const QColor& colour, QWidget* parent = nullptr);
+  DocumentChipLabel(const QString& text, const QColor& colour, QWidget* parent = nullptr);
   // A document status in its colour (follows the palette).
-  static ChipLabel* status(const QString& status, QWidget* parent = nullptr);
+  static DocumentChipLabel* status(const QString& status, QWidget* parent = nullptr);
   QString text() const { return text_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }

@@ -56,7 +56,7 @@ class DocumentSummary : public QWidget {
     title->setWordWrap(true);
     title->setFont(scaledFont(font(), 1.6, QFont::DemiBold));
     titleRow->addWidget(title, 1);
-    titleRow->addWidget(ChipLabel::status(row.status, this), 0, Qt::AlignTop);
+    titleRow->addWidget(DocumentChipLabel::status(row.status, this), 0, Qt::AlignTop);
     layout->addLayout(titleRow);
     QStringList facts{Fmt::date(row.docDate.value_or(QString()))};
     if (row.documentType) facts.append(DocumentsList::typeLabel(*row.documentType));

@@ -3,6 +3,7 @@
 #include "core/clinical/clinical_support.h"
 #include "core/text/folding.h"
 #include "core/text/icu_regex.h"
+#include "core/text/strings.h"
 
 namespace orvane::Clinical {
 
@@ -115,15 +116,6 @@ std::vector<std::string> identifyingWords(std::string_view text) {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-  std::string out;
-  for (const std::string& word : words) {
-    if (!out.empty() || &word != &words.front()) out += separator;
-    out += word;
-  }
-  return out;
-}
-
 void cutBefore(std::string& s, std::string_view marker) {
   if (const std::size_t at = s.find(marker); at != std::string::npos) s.resize(at);
 }
@@ -192,7 +184,7 @@ MedName parseMedName(std::string_view name) {
     const std::string& b = pieces[1][0];
     return {a == b ? a : a + "/" + b, std::move(generic), std::move(display)};
   }
-  std::string base = joined(identifyingWords(display), " ");
+  std::string base = text::joined(identifyingWords(display), " ");
   if (const auto fix = spellingFixes().find(base); fix != spellingFixes().end())
     return {fix->second.first, std::move(generic), fix->second.second};
   return {std::move(base), std::move(generic), std::move(display)};

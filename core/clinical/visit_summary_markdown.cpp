@@ -1,4 +1,5 @@
 #include "core/clinical/visit_summary.h"
+#include "core/text/strings.h"
 
 namespace orvane {
 
@@ -14,15 +15,6 @@ std::string src(const std::optional<Clinical::Source>& source) {
 
 std::string orUndated(const std::optional<std::string>& date) {
   return date.value_or("undated");
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 std::string medicationLine(const Clinical::Medication& m) {
@@ -89,7 +81,7 @@ std::vector<std::string> each(const std::vector<T>& values, F line) {
 std::string VisitSummary::markdown() const {
   std::vector<std::string> lines{"# Health summary", ""};
   lines.push_back("Generated " + generatedOn + " from the owner's own documents" +
-                  (profile.empty() ? "." : " \u00B7 " + joined(profile, " \u00B7 ")));
+                  (profile.empty() ? "." : " \u00B7 " + text::joined(profile, " \u00B7 ")));
   lines.push_back("");
   lines.push_back("## Medications (as last mentioned, past 24 months)");
   if (medications.empty()) lines.push_back("- none found");
@@ -97,21 +89,21 @@ std::string VisitSummary::markdown() const {
   if (!stopped.empty()) {
     lines.push_back("");
     lines.push_back("Stopped in the past 12 months: " +
-                    joined(each(stopped,
-                                [](const Clinical::Medication& m) {
-                                  return m.name + (m.detail.empty() ? "" : " " + m.detail) +
-                                         " \u2014 stopped " + orUndated(m.lastDate) + src(m.source);
-                                }),
-                           "; "));
+                    text::joined(each(stopped,
+                                      [](const Clinical::Medication& m) {
+                                        return m.name + (m.detail.empty() ? "" : " " + m.detail) +
+                                               " \u2014 stopped " + orUndated(m.lastDate) + src(m.source);
+                                      }),
+                                 "; "));
   }
   if (!supplies.empty()) {
     lines.push_back("");
     lines.push_back("Supplies and supplements: " +
-                    joined(each(supplies,
-                                [](const Clinical::Medication& m) {
-                                  return m.name + (m.detail.empty() ? "" : " \u2014 " + m.detail);
-                                }),
-                           "; "));
+                    text::joined(each(supplies,
+                                      [](const Clinical::Medication& m) {
+                                        return m.name + (m.detail.empty() ? "" : " \u2014 " + m.detail);
+                                      }),
+                                 "; "));
   }
   section(lines,
           "## Conditions (active or suspected at last mention, past 36 months; similar wordings merged)",
@@ -133,7 +125,7 @@ std::string VisitSummary::markdown() const {
       "_Machine-extracted from scanned documents and Apple Health; similar entries are merged. Check the "
       "original "
       "documents before relying on any value._");
-  return joined(lines, "\n");
+  return text::joined(lines, "\n");
 }
 
 }  // namespace orvane

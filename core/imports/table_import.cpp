@@ -13,6 +13,7 @@
 #include "core/text/folding.h"
 #include "core/text/icu_regex.h"
 #include "core/text/real_text.h"
+#include "core/text/strings.h"
 
 namespace orvane::TableImport {
 
@@ -197,15 +198,6 @@ bool isMeasurementRole(std::string_view role) {
   return !role.empty() && role != "date" && role != "time" && role != "note";
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Log::summary() const {
@@ -214,7 +206,7 @@ std::string Log::summary() const {
   for (const auto& column : columns) {
     if (!column.header.empty()) headers.push_back(column.header);
   }
-  std::string out = "Table “" + table + "” with the columns " + joined(headers, ", ") + "; ";
+  std::string out = "Table “" + table + "” with the columns " + text::joined(headers, ", ") + "; ";
   out += std::to_string(datedRows) + " dated row" + (datedRows == 1 ? "" : "s");
   if (firstDate && lastDate) {
     out += *firstDate == *lastDate ? " (" + *firstDate + ")" : " (" + *firstDate + " – " + *lastDate + ")";
@@ -225,13 +217,13 @@ std::string Log::summary() const {
     std::vector<std::string> items;
     for (const auto& [name, count] : counts) items.push_back(std::to_string(count) + " × " + name);
     std::sort(items.begin(), items.end());
-    out += ". Readings: " + joined(items, ", ") + ".";
+    out += ". Readings: " + text::joined(items, ", ") + ".";
   } else if (datedRows > 0) {
     std::vector<std::string> measured;
     for (const auto& column : columns) {
       if (isMeasurementRole(column.role)) measured.push_back(column.header);
     }
-    out += ". No values have been entered under " + joined(measured, ", ") +
+    out += ". No values have been entered under " + text::joined(measured, ", ") +
            " — there is nothing to import yet.";
   } else {
     out += ", and no readings.";
@@ -239,7 +231,7 @@ std::string Log::summary() const {
   if (!skipped.empty()) {
     const std::vector<std::string> shown(skipped.begin(),
                                          skipped.begin() + std::min<std::size_t>(skipped.size(), 5));
-    out += " Not understood: " + joined(shown, "; ");
+    out += " Not understood: " + text::joined(shown, "; ");
     if (skipped.size() >= 6) out += " and " + std::to_string(skipped.size() - 5) + " more";
     out += ".";
   }

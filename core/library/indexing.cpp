@@ -7,6 +7,7 @@
 #include "core/library/unit_normalizer.h"
 #include "core/store/schema.h"
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -87,15 +88,6 @@ DocumentDate documentDate(const RecordFile& record, const std::optional<Extracti
 std::optional<std::string> timestampText(const std::optional<Timestamp>& instant) {
   if (!instant) return std::nullopt;
   return ISO::timestamp(*instant);
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 // The date of a clinical item: its own when readable, else the document's.
@@ -231,7 +223,7 @@ void Library::writeDocumentRows(const std::string& id, const RecordFile& record,
   std::vector<std::string> metaLines{record.filename, title};
   if (extraction) metaLines.push_back(extraction->summaryEn);
   if (user.notes) metaLines.push_back(*user.notes);
-  metaLines.push_back(joined(user.tags, " "));
+  metaLines.push_back(text::joined(user.tags, " "));
 
   Database& db = *db_;
   {
@@ -266,7 +258,7 @@ void Library::writeDocumentRows(const std::string& id, const RecordFile& record,
          date.date,
          date.source,
          extraction ? SQLParam(extraction->summaryEn) : SQLParam(),
-         user.tags.empty() ? SQLParam() : SQLParam(joined(user.tags, ",")),
+         user.tags.empty() ? SQLParam() : SQLParam(text::joined(user.tags, ",")),
          user.notes,
          record.processing ? SQLParam(record.processing->ocrModel) : SQLParam(),
          record.processing ? SQLParam(timestampText(record.processing->processedAt)) : SQLParam(),
@@ -276,7 +268,7 @@ void Library::writeDocumentRows(const std::string& id, const RecordFile& record,
          aboutOther});
 
     constexpr const char* insertSearch = "INSERT INTO search(doc_id, page, lang, text) VALUES (?,?,?,?)";
-    db.run(insertSearch, {id, 0, "meta", joined(metaLines, "\n")});
+    db.run(insertSearch, {id, 0, "meta", text::joined(metaLines, "\n")});
     // An ignored document or a merged version stays findable by its name only.
     if (excluded) return;
 

@@ -9,6 +9,7 @@
 #include "core/text/atomic_file.h"
 #include "core/text/file_read.h"
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 
 namespace orvane::MailImport {
@@ -155,15 +156,6 @@ std::optional<std::string> saveAttachment(Saving& s, const Message& message,
   return listedName;
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 FetchOutcome fetchWithMail(const FetchRequest&) {
@@ -277,11 +269,11 @@ ExportResult exportMessages(const std::vector<Message>& messages, std::string_vi
     content += "Subject: " + message.subject + "\n";
     if (!message.id.starts_with("/")) content += "Message-ID: " + message.id + "\n";
     if (!listed.empty())
-      content +=
-          "Attachments: " + joined(listed, " | ") + " (saved next to this file with the same date prefix)\n";
+      content += "Attachments: " + text::joined(listed, " | ") +
+                 " (saved next to this file with the same date prefix)\n";
     content += "\n" + body.body;
     if (!body.calendars.empty())
-      content += "\n\n--- Calendar invitation ---\n" + joined(body.calendars, "\n");
+      content += "\n\n--- Calendar invitation ---\n" + text::joined(body.calendars, "\n");
     content += "\n";
 
     while (!text::writeNewFileAtomically(mailFolder / textName(n), content)) ++n;

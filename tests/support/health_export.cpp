@@ -1,4 +1,5 @@
 #include "tests/support/health_export.h"
+#include "tests/support/xml_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,32 +8,7 @@
 
 namespace orvane::fixtures {
 
-namespace {
-
-std::string escaped(std::string_view value) {
-  std::string out;
-  for (const char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string healthElement(std::string_view name, const HealthAttributes& attributes, bool selfClosing) {
   std::string line = "<";
@@ -41,7 +17,7 @@ std::string healthElement(std::string_view name, const HealthAttributes& attribu
     line += ' ';
     line += key;
     line += "=\"";
-    line += escaped(value);
+    line += xmlEscaped(value);
     line += '"';
   }
   line += selfClosing ? "/>" : ">";

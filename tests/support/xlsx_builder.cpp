@@ -1,33 +1,11 @@
 #include "tests/support/xlsx_builder.h"
+#include "tests/support/xml_text.h"
 
 #include "tests/support/zip_builder.h"
 
 namespace orvane::fixtures {
 
 namespace {
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 constexpr const char* kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
@@ -37,7 +15,7 @@ std::string sharedStringsXml(const std::vector<std::string>& strings) {
   std::string xml = std::string(kHeader) +
                     "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
                     std::to_string(strings.size()) + "\">";
-  for (const auto& s : strings) xml += "<si><t>" + escaped(s) + "</t></si>";
+  for (const auto& s : strings) xml += "<si><t>" + xmlEscaped(s) + "</t></si>";
   return xml + "</sst>";
 }
 
@@ -57,8 +35,8 @@ void writeXlsx(const std::filesystem::path& path, const XlsxWorkbook& workbook) 
   for (std::size_t i = 0; i < workbook.sheets.size(); ++i) {
     const auto& sheet = workbook.sheets[i];
     const std::string id = "rId" + std::to_string(i + 1);
-    book += "<sheet name=\"" + escaped(sheet.name) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" +
-            id + "\"/>";
+    book += "<sheet name=\"" + xmlEscaped(sheet.name) + "\" sheetId=\"" + std::to_string(i + 1) +
+            "\" r:id=\"" + id + "\"/>";
     rels += "<Relationship Id=\"" + id +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
             "Target=\"worksheets/sheet" +

@@ -25,13 +25,6 @@ namespace orvane::app {
 
 namespace {
 
-QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
-  QFont f = base;
-  f.setPointSizeF(base.pointSizeF() * factor);
-  f.setWeight(weight);
-  return f;
-}
-
 // A tag chip with its remove button, in teal on a teal capsule.
 class TagChip : public QWidget {
  public:

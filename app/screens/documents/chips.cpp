@@ -76,3 +76,14 @@ void DocumentChipLabel::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace orvane::app
+
+namespace orvane::app {
+
+QFont scaledFont(const QFont& base, double factor, QFont::Weight weight) {
+  QFont f = base;
+  f.setPointSizeF(base.pointSizeF() * factor);
+  f.setWeight(weight);
+  return f;
+}
+
+}  // namespace orvane::app

@@ -12,6 +12,13 @@
 
 class QPainter;
 
+namespace orvane::app {
+
+// The base font at a factor of its size and a weight, for the documents screens' type scale.
+QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal);
+
+}  // namespace orvane::app
+
 namespace orvane::app::Chips {
 
 QColor statusColour(const QString& status, const QPalette& palette);

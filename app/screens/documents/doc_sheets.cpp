@@ -1,4 +1,5 @@
 #include "screens/documents/doc_sheets.h"
+#include "screens/documents/chips.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -20,13 +21,6 @@
 namespace orvane::app {
 
 namespace {
-
-QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
-  QFont f = base;
-  f.setPointSizeF(base.pointSizeF() * factor);
-  f.setWeight(weight);
-  return f;
-}
 
 // The shared sheet layout: a leading-aligned column 12 apart inside 20 points of margin.
 QVBoxLayout* sheetLayout(QDialog* sheet, const QString& heading) {

@@ -32,13 +32,6 @@ ORVANE_REGISTER_SCREEN(SidebarItem::documents,
 
 constexpr int duplicateDelayMs = 600;
 
-QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
-  QFont f = base;
-  f.setPointSizeF(base.pointSizeF() * factor);
-  f.setWeight(weight);
-  return f;
-}
-
 // The one-document side: the document's heading, its facts and tags, and its summary. The full
 // document detail with preview and page texts takes this place.
 class DocumentSummary : public QWidget {

@@ -1,19 +1,20 @@
 #include "screens/documents/chips.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "kit/chip.h"
 #include "kit/palette.h"
 
 namespace orvane::app::Chips {
 
 QColor statusColour(const QString& status, const QPalette& palette) {
-  if (status == QLatin1String("processed")) return Palettes::green();
-  if (status == QLatin1String("processing"))
-    return Palettes::isDark() ? QColor(0x40, 0x9c, 0xff) : QColor(0x0a, 0x64, 0xd8);
-  if (status == QLatin1String("new")) return Palettes::orange();
-  if (status == QLatin1String("failed") || status == QLatin1String("locked")) return Palettes::red();
-  return palette.color(QPalette::PlaceholderText);
+  // One colour per status across the screens; unknown ones follow the given palette.
+  const QColor colour = StatusChip::color(status);
+  return colour == QApplication::palette().color(QPalette::PlaceholderText)
+             ? palette.color(QPalette::PlaceholderText)
+             : colour;
 }
 
 QColor teal() {
@@ -21,10 +22,7 @@ QColor teal() {
 }
 
 QFont font(const QFont& base) {
-  QFont f = base;
-  f.setPointSizeF(base.pointSizeF() * 0.85);
-  f.setWeight(QFont::Medium);
-  return f;
+  return Chip::font(base);
 }
 
 QSize size(const QString& text, const QFont& font, int padX, int padY) {

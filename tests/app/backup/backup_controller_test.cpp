@@ -459,7 +459,8 @@ void BackupControllerTest::aBackupDuringAHistoryLoadIsKept() {
   QTRY_COMPARE(backup.history().size(), 2);
   QCOMPARE(backup.history().first(), older);
   QCOMPARE(backup.history().last().path, path(world.out, "during.zip"));
-  QCOMPARE(BackupHistory::read(file).size(), 2);
+  // The history is saved on a worker once the load has arrived.
+  QTRY_COMPARE(BackupHistory::read(file).size(), 2);
 }
 
 void BackupControllerTest::texts() {

@@ -88,6 +88,7 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
   column->addWidget(buildPasswords());
   column->addWidget(buildLibrary());
   column->addStretch(1);
+  alignLabels(content);
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);
   outer->addWidget(buildBottom());
@@ -95,6 +96,20 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::alignLabels(QWidget* content) {
+  // One label column for every section, so the fields line up down the whole window.
+  const QList<QFormLayout*> forms = content->findChildren<QFormLayout*>();
+  int widest = 0;
+  for (QFormLayout* form : forms)
+    for (int row = 0; row < form->rowCount(); ++row)
+      if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole); item && item->widget())
+        widest = std::max(widest, item->widget()->sizeHint().width());
+  for (QFormLayout* form : forms)
+    for (int row = 0; row < form->rowCount(); ++row)
+      if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole); item && item->widget())
+        item->widget()->setMinimumWidth(widest);
+}
 
 QWidget* SettingsWindow::buildOpenAI() {
   auto* box = new QGroupBox(QStringLiteral("OpenAI"), this);

@@ -53,6 +53,7 @@ class SettingsWindow : public QDialog {
 
  private:
   QWidget* buildOpenAI();
+  static void alignLabels(QWidget* content);
   QWidget* buildChat();
   QWidget* buildVoice();
   QWidget* buildPasswords();

@@ -171,8 +171,9 @@ void AppModelTest::favouritesToggleAndPersist() {
 }
 
 void AppModelTest::predecessorChoicesCarryOverOnce() {
-  AppFixture world(-1);
+  // The folder outlives the fixture, whose copies of the settings write their files when they go.
   QTemporaryDir dir;
+  AppFixture world(-1);
   auto release = std::make_shared<QSettings>(dir.path() + "/release.ini", QSettings::IniFormat);
   auto development = std::make_shared<QSettings>(dir.path() + "/development.ini", QSettings::IniFormat);
   release->setValue("range.labs", "3Y");

@@ -7,6 +7,12 @@
 namespace orvane::app::testing {
 
 AppFixture::AppFixture(int documents) {
+  // Qt keeps its own settings (the file dialog's) under the first configuration folder it sees,
+  // for the whole program: give it one that outlives every fixture, so no fixture folder is
+  // written again after it was removed and nothing reaches the user's own configuration.
+  static QTemporaryDir qtConfig;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qtConfig.path());
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qtConfig.path());
   const QString base = dir_.path();
   qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
   qputenv("ORVANE_ROOT", (base + "/records").toUtf8());

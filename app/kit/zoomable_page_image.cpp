@@ -60,18 +60,17 @@ void ZoomableImage::buildZoomBar() {
   bar_ = new ZoomBar(this);
   bar_->setObjectName(QStringLiteral("zoomBar"));
   auto* row = new QHBoxLayout(bar_);
-  row->setContentsMargins(10, 3, 6, 3);
+  row->setContentsMargins(8, 3, 6, 3);
   row->setSpacing(6);
 
   zoomLabel_ = new QLabel(bar_);
   zoomLabel_->setObjectName(QStringLiteral("zoomText"));
   zoomLabel_->setTextFormat(Qt::PlainText);
-  zoomLabel_->setForegroundRole(QPalette::PlaceholderText);
   QFont caption = zoomLabel_->font();
   caption.setPointSizeF(caption.pointSizeF() * 0.88);
   zoomLabel_->setFont(caption);
-  // Room for the widest text ("Fit 8000%"), so the bar does not jump while zooming.
-  zoomLabel_->setMinimumWidth(QFontMetrics(caption).horizontalAdvance(QStringLiteral("Fit 0000%")));
+  // Room for the usual texts, so the bar does not jump while zooming.
+  zoomLabel_->setMinimumWidth(QFontMetrics(caption).horizontalAdvance(QStringLiteral("Fit 000%")));
   zoomLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   row->addWidget(zoomLabel_);
 
@@ -138,6 +137,10 @@ void ZoomableImage::changeEvent(QEvent* event) {
 
 void ZoomableImage::refreshIcons() {
   const QColor colour = palette().color(QPalette::ButtonText);
+  // The secondary text colour, a little stronger than placeholder grey over a busy picture.
+  QPalette secondary = zoomLabel_->palette();
+  secondary.setColor(QPalette::WindowText, Palettes::tint(palette().color(QPalette::WindowText), 0.68));
+  zoomLabel_->setPalette(secondary);
   zoomOut_->setIcon(Icons::symbol(QStringLiteral("minus.magnifyingglass"), colour));
   zoomIn_->setIcon(Icons::symbol(QStringLiteral("plus.magnifyingglass"), colour));
 }

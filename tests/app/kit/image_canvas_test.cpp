@@ -93,6 +93,13 @@ QImage pageImage(int width, int height) {
     p.drawLine(margin, y + height / 120, width - margin, y + height / 120);
     y += height / 35;
   }
+  y += height / 30;
+  for (int i = 0; i < 16; ++i) {
+    p.drawText(
+        margin, y,
+        i % 4 == 0 ? "Comments:" : "Within the reference range. Ferritin has risen since the last sample.");
+    y += height / 40;
+  }
   p.setPen(QColor(0x30, 0x50, 0x90));
   p.drawEllipse(QPoint(width - margin - 60, height - margin - 40), 50, 30);
   return page;
@@ -616,7 +623,7 @@ void ImageCanvasTest::snapshots() {
     view.resize(640, 520);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QTRY_VERIFY(view.zoom() != "Fit");
+    QTRY_VERIFY(view.zoom().endsWith('%') || !view.canvas()->message().isEmpty());
     for (Kind kind : shot.commands) {
       const char* button = kind == Kind::actual ? "actualSize" : "zoomIn";
       view.findChild<QToolButton*>(button)->click();

@@ -117,6 +117,16 @@ QString snapshotDir() {
   return dir;
 }
 
+// Shows a canvas at a size and waits for its first picture (or for the file to give none).
+bool showPicture(ImageCanvas& canvas, const QString& path, QSize size = QSize(400, 300)) {
+  canvas.resize(size);
+  canvas.show();
+  if (!QTest::qWaitForWindowExposed(&canvas)) return false;
+  QSignalSpy rendered(&canvas, &ImageCanvas::rendered);
+  canvas.setUrl(QUrl::fromLocalFile(path));
+  return rendered.wait();
+}
+
 // A transform for a picture in a view at a backing scale, laid out once.
 CanvasTransform laidOut(QSizeF image, QSizeF view, double backing) {
   CanvasTransform t;
@@ -331,10 +341,7 @@ void ImageCanvasTest::oversizedHeaderIsRefused() {
 
   // The canvas shows the sentence on its black ground and no zoom.
   ImageCanvas canvas;
-  canvas.resize(400, 300);
-  QSignalSpy rendered(&canvas, &ImageCanvas::rendered);
-  canvas.setUrl(QUrl::fromLocalFile(file.fileName()));
-  QVERIFY(rendered.wait());
+  QVERIFY(showPicture(canvas, file.fileName()));
   QCOMPARE(canvas.message(), result.refusal);
   QVERIFY(canvas.shownImage().isNull());
   QCOMPARE(canvas.zoomText(), dash);
@@ -383,13 +390,9 @@ void ImageCanvasTest::canvasRendersAndKeepsZoomForAdjustments() {
   const QString a = savePicture(folder, "a.png", pageImage(800, 600));
   const QString b = savePicture(folder, "b.png", pageImage(800, 600));
   ImageCanvas canvas;
-  canvas.resize(400, 300);
-  canvas.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-  QSignalSpy rendered(&canvas, &ImageCanvas::rendered);
   QSignalSpy zoom(&canvas, &ImageCanvas::zoomChanged);
-  canvas.setUrl(QUrl::fromLocalFile(a));
-  QVERIFY(rendered.wait());
+  QVERIFY(showPicture(canvas, a));
+  QSignalSpy rendered(&canvas, &ImageCanvas::rendered);
   QCOMPARE(canvas.shownImage().size(), QSize(800, 600));
   QCOMPARE(canvas.zoomText(), "Fit 50%");
   QTRY_VERIFY(!zoom.isEmpty() && zoom.last().first().toString() == "Fit 50%");
@@ -452,13 +455,7 @@ void ImageCanvasTest::commands() {
   const QString path = savePicture(folder, "page.png", pageImage(800, 600));
   ImageCanvas active, inactive;
   inactive.setActive(false);
-  for (ImageCanvas* canvas : {&active, &inactive}) {
-    canvas->resize(400, 300);
-    canvas->show();
-    QSignalSpy rendered(canvas, &ImageCanvas::rendered);
-    canvas->setUrl(QUrl::fromLocalFile(path));
-    QVERIFY(rendered.wait());
-  }
+  for (ImageCanvas* canvas : {&active, &inactive}) QVERIFY(showPicture(*canvas, path));
   // The owner's initial command (id 0) is never carried out.
   active.setCommand({0, Kind::zoomIn, std::nullopt});
   QVERIFY(active.canvasTransform().isFit);
@@ -487,12 +484,7 @@ void ImageCanvasTest::keysAndMouse() {
   TempFolder folder;
   const QString path = savePicture(folder, "page.png", pageImage(800, 600));
   ImageCanvas canvas;
-  canvas.resize(400, 300);
-  canvas.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-  QSignalSpy rendered(&canvas, &ImageCanvas::rendered);
-  canvas.setUrl(QUrl::fromLocalFile(path));
-  QVERIFY(rendered.wait());
+  QVERIFY(showPicture(canvas, path));
   QSignalSpy keys(&canvas, &ImageCanvas::keyPressed);
   QSignalSpy activated(&canvas, &ImageCanvas::activated);
   QSignalSpy adjust(&canvas, &ImageCanvas::adjustRequested);
@@ -634,15 +626,12 @@ void ImageCanvasTest::snapshots() {
 
   // A radiograph-like picture with adjustments, mirrored, in a bare canvas.
   ImageCanvas canvas;
-  canvas.resize(480, 360);
-  canvas.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+  QVERIFY(showPicture(canvas, page, QSize(480, 360)));
   QSignalSpy rendered(&canvas, &ImageCanvas::rendered);
-  canvas.setUrl(QUrl::fromLocalFile(page));
   canvas.setAdjustments({0.1, 1.6, true});
   canvas.setMirrored(true);
-  QTRY_VERIFY(!canvas.shownImage().isNull());
-  QTest::qWait(250);
+  QVERIFY(rendered.wait());
+  QTest::qWait(250);  // past the mirroring animation
   QVERIFY(canvas.grab().save(snapshotDir() + "/image-canvas-adjusted-" + suffix + ".png"));
 }
 

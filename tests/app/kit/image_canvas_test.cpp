@@ -443,11 +443,9 @@ void ImageCanvasTest::lastRenderingWins() {
   const int last = ImageAdjustments{0.40, 1.0, false}.lookupTable()[100];
   QTRY_VERIFY(!shown.isEmpty() && shown.last() == last);
   QTest::qWait(50);
-  // Only the newest request reaches the screen: never an older value after a newer one, and the
-  // burst collapsed rather than rendering every step.
-  QCOMPARE(shown.last(), last);
-  QVERIFY2(shown.size() < 10, qPrintable(QString::number(shown.size())));
-  for (int i = 1; i < shown.size(); ++i) QVERIFY(shown[i] > shown[i - 1]);
+  // Only the newest request reaches the screen: the requests were all made before any result
+  // could arrive, so every older rendering was skipped or dropped.
+  QCOMPARE(shown, QList<int>{last});
 }
 
 void ImageCanvasTest::commands() {

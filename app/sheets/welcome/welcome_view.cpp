@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -62,6 +64,18 @@ QWidget* lineHolder(QWidget* parent, const QString& name) {
   return holder;
 }
 
+// A wrapping label at most `width` wide, centred in the page.
+QWidget* centredText(QLabel* label, int width, QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 0, 0, 0);
+  label->setMaximumWidth(width);
+  row->addStretch(1);
+  row->addWidget(label, 100);
+  row->addStretch(1);
+  return holder;
+}
+
 QPushButton* largeButton(const QString& title, QWidget* parent) {
   auto* button = new QPushButton(title, parent);
   button->setAutoDefault(false);
@@ -80,16 +94,25 @@ WelcomeView::WelcomeView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   column->setSpacing(0);
 
   auto* scroll = new QScrollArea(this);
+  scroll_ = scroll;
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
+  // The page is sized here (fitCanvas): the area's own sizing keeps a height measured for wrapped
+  // texts at an earlier, narrower width.
+  scroll->setWidgetResizable(false);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->installEventFilter(this);
   auto* canvas = new QWidget(scroll);
+  canvas_ = canvas;
   auto* centre = new QHBoxLayout(canvas);
   centre->setContentsMargins(40, 48, 40, 48);
   auto* content = new QWidget(canvas);
   content->setMaximumWidth(760);
+  // Wrapped texts measured at a narrow width would ask for a needlessly tall page.
+  content->setMinimumWidth(560);
   auto* stack = new QVBoxLayout(content);
   stack->setContentsMargins(0, 0, 0, 0);
+  // A page shorter than the window sits a little above its middle.
+  stack->addStretch(2);
   centre->addStretch(1);
   centre->addWidget(content, 100);
   centre->addStretch(1);
@@ -98,7 +121,7 @@ WelcomeView::WelcomeView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     page->setParent(content);
     stack->addWidget(page);
   }
-  stack->addStretch(1);
+  stack->addStretch(3);
   scroll->setWidget(canvas);
   column->addWidget(scroll, 1);
 
@@ -129,21 +152,33 @@ WelcomeView::WelcomeView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   reset();
 }
 
+bool WelcomeView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) fitCanvas();
+  return QWidget::eventFilter(watched, event);
+}
+
+void WelcomeView::fitCanvas() {
+  const int width = scroll_->viewport()->width();
+  canvas_->layout()->activate();
+  const int needed = canvas_->layout()->hasHeightForWidth() ? canvas_->layout()->heightForWidth(width)
+                                                            : canvas_->sizeHint().height();
+  canvas_->resize(width, std::max(needed, scroll_->viewport()->height()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pages
 
-QWidget* WelcomeView::page(QVBoxLayout*& column, int spacing, bool centred) {
+QWidget* WelcomeView::page(QVBoxLayout*& column, int spacing) {
   auto* widget = new QWidget(this);
   column = new QVBoxLayout(widget);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(spacing);
-  if (centred) column->setAlignment(Qt::AlignHCenter);
   return widget;
 }
 
 QWidget* WelcomeView::buildWelcomePage() {
   QVBoxLayout* column = nullptr;
-  QWidget* widget = page(column, 22, true);
+  QWidget* widget = page(column, 22);
   widget->setObjectName("welcomePage");
   auto* mark = new Welcome::AppMark(widget);
   mark->setFixedSize(112, 112);
@@ -157,8 +192,7 @@ QWidget* WelcomeView::buildWelcomePage() {
                      "translated, charted and ready to answer your questions."),
       widget, TextStyle::title3, true);
   lead->setAlignment(Qt::AlignHCenter);
-  lead->setMaximumWidth(620);
-  column->addWidget(lead, 0, Qt::AlignHCenter);
+  column->addWidget(centredText(lead, 620, widget));
 
   QFrame* box = BackupWidgets::box(widget);
   box->setStyleSheet(QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 14px; }")
@@ -193,7 +227,7 @@ QWidget* WelcomeView::buildWelcomePage() {
 
 QWidget* WelcomeView::buildFolderPage() {
   QVBoxLayout* column = nullptr;
-  QWidget* widget = page(column, 18, false);
+  QWidget* widget = page(column, 18);
   widget->setObjectName("folderPage");
   auto* title = new Welcome::StepTitle(
       1, 3, QStringLiteral("Where are your records?"),
@@ -231,7 +265,7 @@ QWidget* WelcomeView::buildFolderPage() {
 
 QWidget* WelcomeView::buildKeyPage() {
   QVBoxLayout* column = nullptr;
-  QWidget* widget = page(column, 18, false);
+  QWidget* widget = page(column, 18);
   widget->setObjectName("keyPage");
   auto* title = new Welcome::StepTitle(
       2, 3, QStringLiteral("Connect your OpenAI account"),
@@ -255,6 +289,9 @@ QWidget* WelcomeView::buildKeyPage() {
   mono.setPointSizeF(font().pointSizeF());
   keyField_->setFont(mono);
   keyField_->setMinimumHeight(30);
+  QLabel* fieldTitle = Welcome::text(QStringLiteral("API key"), box, TextStyle::headline);
+  fieldTitle->setBuddy(keyField_);
+  keyBox_->addWidget(fieldTitle);
   keyBox_->addWidget(keyField_);
   auto* actions = new QHBoxLayout;
   checkButton_ = largeButton(QStringLiteral("Check Key"), box);
@@ -302,7 +339,7 @@ QWidget* WelcomeView::buildKeyPage() {
 
 QWidget* WelcomeView::buildSourcesPage() {
   QVBoxLayout* column = nullptr;
-  QWidget* widget = page(column, 16, false);
+  QWidget* widget = page(column, 16);
   widget->setObjectName("sourcesPage");
   auto* title = new Welcome::StepTitle(
       3, 3, QStringLiteral("Bring your sources"),
@@ -347,7 +384,7 @@ QWidget* WelcomeView::buildSourcesPage() {
 
 QWidget* WelcomeView::buildReadyPage() {
   QVBoxLayout* column = nullptr;
-  QWidget* widget = page(column, 20, true);
+  QWidget* widget = page(column, 20);
   widget->setObjectName("readyPage");
   column->addSpacing(24);
   QLabel* seal = Welcome::symbolLabel(QStringLiteral("checkmark.seal.fill"), Palettes::green(), 72, widget);
@@ -359,9 +396,8 @@ QWidget* WelcomeView::buildReadyPage() {
   column->addWidget(readyTitle_);
   readyText_ = Welcome::text({}, widget, TextStyle::title3, true);
   readyText_->setAlignment(Qt::AlignHCenter);
-  readyText_->setMaximumWidth(600);
   readyText_->setObjectName("readyText");
-  column->addWidget(readyText_, 0, Qt::AlignHCenter);
+  column->addWidget(centredText(readyText_, 600, widget));
   readyPath_ = Welcome::text({}, widget, TextStyle::callout);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(readyPath_->font().pointSizeF());
@@ -706,6 +742,8 @@ void WelcomeView::refresh() {
   backButton_->setEnabled(!saving_);
   forwardButton_->setText(saving_ ? QStringLiteral("Saving\u2026") : nextTitle());
   forwardButton_->setEnabled(!saving_ && !(step_ == Step::folder && !choice_));
+  // Texts and pages changed size: measured once the labels have taken their new texts.
+  QTimer::singleShot(0, this, &WelcomeView::fitCanvas);
   emit changed();
 }
 

@@ -13,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace orvane::app {
@@ -69,6 +70,9 @@ class WelcomeView : public QWidget {
  signals:
   void changed();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QWidget* buildWelcomePage();
   QWidget* buildFolderPage();
@@ -76,8 +80,9 @@ class WelcomeView : public QWidget {
   QWidget* buildSourcesPage();
   QWidget* buildReadyPage();
   QWidget* buildFooter();
-  QWidget* page(QVBoxLayout*& column, int spacing, bool centred);
+  QWidget* page(QVBoxLayout*& column, int spacing);
   void refresh();
+  void fitCanvas();
   void pickExisting();
   void pickNew();
   void pickHealthExport();
@@ -96,6 +101,8 @@ class WelcomeView : public QWidget {
   std::optional<QString> stagedHealth_;
   std::optional<QString> error_;
 
+  QScrollArea* scroll_ = nullptr;
+  QWidget* canvas_ = nullptr;
   QList<QWidget*> pages_;
   QList<Welcome::StepTitle*> titles_;
   Welcome::ChoiceCard* existingCard_ = nullptr;

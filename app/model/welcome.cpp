@@ -52,9 +52,8 @@ void moveInto(const fs::path& from, const fs::path& into) {
 void copySample(const fs::path& sample, const fs::path& destination) {
   const fs::path parent = destination.parent_path();
   fs::create_directories(parent);
-  const fs::path staging =
-      parent / ("." + destination.filename().string() + "-" +
-                QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString());
+  const fs::path staging = parent / ("." + destination.filename().string() + "-" +
+                                     QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString());
   try {
     fs::copy(sample, staging, fs::copy_options::recursive);
     std::error_code ec;
@@ -111,8 +110,9 @@ bool AppModel::finishWelcome(const fs::path& root) {
   const bool another = library_ && LibraryPaths(root).root() != library_->paths().root();
   // Refused before anything is saved: a restart would end the running work half-way.
   if (another && isBusyMutating()) {
-    setAlertMessage(QStringLiteral(
-        "Orvane is still working in the open records folder. Wait for it to finish, then choose the folder again."));
+    setAlertMessage(
+        QStringLiteral("Orvane is still working in the open records folder. Wait for it to finish, then "
+                       "choose the folder again."));
     return false;
   }
   try {
@@ -121,8 +121,8 @@ bool AppModel::finishWelcome(const fs::path& root) {
     if (ec) throw Error(ec.message());
     LibraryPaths::saveRoot(root);
   } catch (const std::exception& e) {
-    setLoadError(QStringLiteral("Could not use ") + QString::fromStdString(root.string()) + QStringLiteral(": ") +
-                 QString::fromUtf8(e.what()));
+    setLoadError(QStringLiteral("Could not use ") + QString::fromStdString(root.string()) +
+                 QStringLiteral(": ") + QString::fromUtf8(e.what()));
     setShowWelcome(false);
     return true;
   }
@@ -154,11 +154,14 @@ void AppModel::checkAPIKey(const QString& key, QObject* receiver,
   const std::string trimmed = key.trimmed().toStdString();
   tasks_.run<int>(
       slotKeyCheck, receiver,
-      [trimmed](std::stop_token stop) { return static_cast<int>(OpenAIClient(trimmed).listModels(stop).size()); },
+      [trimmed](std::stop_token stop) {
+        return static_cast<int>(OpenAIClient(trimmed).listModels(stop).size());
+      },
       [done](int count) { done(count, {}); }, [done](const QString& error) { done(std::nullopt, error); });
 }
 
-void AppModel::saveAPIKey(const QString& key, QObject* receiver, std::function<void(std::optional<QString>)> done) {
+void AppModel::saveAPIKey(const QString& key, QObject* receiver,
+                          std::function<void(std::optional<QString>)> done) {
   checkThread();
   const std::string trimmed = key.trimmed().toStdString();
   QPointer<AppModel> self(this);

@@ -67,10 +67,10 @@ std::string joined(const std::vector<std::string>& lines) {
 // The PDF builder draws ASCII only, as many older lab printers do: Slovak letters lose their marks.
 std::string ascii(const std::string& text) {
   static const std::map<std::string, char> plain = {
-      {"á", 'a'}, {"ä", 'a'}, {"č", 'c'}, {"ď", 'd'}, {"é", 'e'}, {"í", 'i'}, {"ĺ", 'l'}, {"ľ", 'l'},
-      {"ň", 'n'}, {"ó", 'o'}, {"ô", 'o'}, {"ŕ", 'r'}, {"š", 's'}, {"ť", 't'}, {"ú", 'u'}, {"ý", 'y'},
-      {"ž", 'z'}, {"Á", 'A'}, {"Č", 'C'}, {"Ď", 'D'}, {"É", 'E'}, {"Í", 'I'}, {"Ľ", 'L'}, {"Ň", 'N'},
-      {"Ó", 'O'}, {"Š", 'S'}, {"Ť", 'T'}, {"Ú", 'U'}, {"Ý", 'Y'}, {"Ž", 'Z'}, {"µ", 'u'}, {"–", '-'},
+      {"á", 'a'}, {"ä", 'a'}, {"č", 'c'},  {"ď", 'd'}, {"é", 'e'}, {"í", 'i'}, {"ĺ", 'l'}, {"ľ", 'l'},
+      {"ň", 'n'}, {"ó", 'o'}, {"ô", 'o'},  {"ŕ", 'r'}, {"š", 's'}, {"ť", 't'}, {"ú", 'u'}, {"ý", 'y'},
+      {"ž", 'z'}, {"Á", 'A'}, {"Č", 'C'},  {"Ď", 'D'}, {"É", 'E'}, {"Í", 'I'}, {"Ľ", 'L'}, {"Ň", 'N'},
+      {"Ó", 'O'}, {"Š", 'S'}, {"Ť", 'T'},  {"Ú", 'U'}, {"Ý", 'Y'}, {"Ž", 'Z'}, {"µ", 'u'}, {"–", '-'},
       {"·", '.'}, {"°", 'o'}, {"’", '\''}, {"×", 'x'}};
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -119,21 +119,23 @@ Document labReport(std::string path, std::string language, std::string date, std
   const bool sk = language == "sk";
   const std::string shown = date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
   Page page;
-  page.lines = {lab,
-                sk ? "Výsledky laboratórneho vyšetrenia" : "Laboratory report",
-                (sk ? "Pacient: " : "Patient: ") + patient + (sk ? ", nar. 14.06.1981" : ", born 14 June 1981"),
-                (sk ? "Odber: " : "Collected: ") + shown + (sk ? "   Odosielajúci lekár: " : "   Requested by: ") + doctor,
-                ""};
+  page.lines = {
+      lab, sk ? "Výsledky laboratórneho vyšetrenia" : "Laboratory report",
+      (sk ? "Pacient: " : "Patient: ") + patient + (sk ? ", nar. 14.06.1981" : ", born 14 June 1981"),
+      (sk ? "Odber: " : "Collected: ") + shown + (sk ? "   Odosielajúci lekár: " : "   Requested by: ") +
+          doctor,
+      ""};
   if (sk) {
-    page.translation = {lab, "Laboratory test results",
-                        "Patient: " + patient + ", born 14 June 1981",
+    page.translation = {lab, "Laboratory test results", "Patient: " + patient + ", born 14 June 1981",
                         "Collected: " + shown + "   Referring physician: " + doctor, ""};
   }
   for (const Result& r : results) {
     const std::string mark = r.flag == "high" ? "  H" : r.flag == "low" ? "  L" : "";
-    page.lines.push_back((sk ? r.original : r.name) + ":  " + number(r.value) + " " + r.unit + "   (" + r.range +
-                         ")" + mark);
-    if (sk) page.translation.push_back(r.name + ":  " + number(r.value) + " " + r.unit + "   (" + r.range + ")" + mark);
+    page.lines.push_back((sk ? r.original : r.name) + ":  " + number(r.value) + " " + r.unit + "   (" +
+                         r.range + ")" + mark);
+    if (sk)
+      page.translation.push_back(r.name + ":  " + number(r.value) + " " + r.unit + "   (" + r.range + ")" +
+                                 mark);
   }
   page.lines.push_back("");
   page.lines.push_back(sk ? "Validoval: RNDr. Marta Zelenayová" : "Validated by: Dr. Anna Reiter, MSc");
@@ -158,52 +160,54 @@ std::vector<Document> documents() {
   std::vector<Document> docs;
   const std::string gp = "MUDr. Tomáš Kollár";
 
+  docs.push_back(labReport("Lab results/2023-02-14 Biochémia a krvný obraz.pdf", "sk", "2023-02-14",
+                           "Labora Danubia, s.r.o., Bratislava", gp,
+                           {{"Glucose (fasting)", "Glukóza nalačno", 5.6, "mmol/l", "3.9 - 5.6", ""},
+                            {"HbA1c", "HbA1c", 5.7, "%", "4.0 - 5.6", "high"},
+                            {"Total cholesterol", "Cholesterol celkový", 6.8, "mmol/l", "< 5.2", "high"},
+                            {"LDL cholesterol", "LDL cholesterol", 4.6, "mmol/l", "< 3.0", "high"},
+                            {"HDL cholesterol", "HDL cholesterol", 1.4, "mmol/l", "> 1.2", ""},
+                            {"Triglycerides", "Triacylglyceroly", 1.9, "mmol/l", "< 1.7", "high"},
+                            {"Creatinine", "Kreatinín", 68, "µmol/l", "45 - 84", ""},
+                            {"Haemoglobin", "Hemoglobín", 132, "g/l", "120 - 160", ""}},
+                           "Blood chemistry and blood count",
+                           "Routine blood tests: raised total and LDL cholesterol and triglycerides, HbA1c "
+                           "just above the normal range; "
+                           "kidney function and blood count normal."));
+  docs.push_back(labReport("Lab results/2023-09-05 Lipidový profil.pdf", "sk", "2023-09-05",
+                           "Labora Danubia, s.r.o., Bratislava", gp,
+                           {{"Total cholesterol", "Cholesterol celkový", 6.5, "mmol/l", "< 5.2", "high"},
+                            {"LDL cholesterol", "LDL cholesterol", 4.4, "mmol/l", "< 3.0", "high"},
+                            {"HDL cholesterol", "HDL cholesterol", 1.5, "mmol/l", "> 1.2", ""},
+                            {"Triglycerides", "Triacylglyceroly", 1.7, "mmol/l", "< 1.7", ""},
+                            {"HbA1c", "HbA1c", 5.6, "%", "4.0 - 5.6", ""}},
+                           "Lipid profile",
+                           "Follow-up lipid profile after dietary advice: LDL cholesterol still raised."));
   docs.push_back(labReport(
-      "Lab results/2023-02-14 Biochémia a krvný obraz.pdf", "sk", "2023-02-14", "Labora Danubia, s.r.o., Bratislava",
-      gp,
-      {{"Glucose (fasting)", "Glukóza nalačno", 5.6, "mmol/l", "3.9 - 5.6", ""},
-       {"HbA1c", "HbA1c", 5.7, "%", "4.0 - 5.6", "high"},
-       {"Total cholesterol", "Cholesterol celkový", 6.8, "mmol/l", "< 5.2", "high"},
-       {"LDL cholesterol", "LDL cholesterol", 4.6, "mmol/l", "< 3.0", "high"},
-       {"HDL cholesterol", "HDL cholesterol", 1.4, "mmol/l", "> 1.2", ""},
-       {"Triglycerides", "Triacylglyceroly", 1.9, "mmol/l", "< 1.7", "high"},
-       {"Creatinine", "Kreatinín", 68, "µmol/l", "45 - 84", ""},
-       {"Haemoglobin", "Hemoglobín", 132, "g/l", "120 - 160", ""}},
-      "Blood chemistry and blood count",
-      "Routine blood tests: raised total and LDL cholesterol and triglycerides, HbA1c just above the normal range; "
-      "kidney function and blood count normal."));
-  docs.push_back(labReport(
-      "Lab results/2023-09-05 Lipidový profil.pdf", "sk", "2023-09-05", "Labora Danubia, s.r.o., Bratislava", gp,
-      {{"Total cholesterol", "Cholesterol celkový", 6.5, "mmol/l", "< 5.2", "high"},
-       {"LDL cholesterol", "LDL cholesterol", 4.4, "mmol/l", "< 3.0", "high"},
-       {"HDL cholesterol", "HDL cholesterol", 1.5, "mmol/l", "> 1.2", ""},
-       {"Triglycerides", "Triacylglyceroly", 1.7, "mmol/l", "< 1.7", ""},
-       {"HbA1c", "HbA1c", 5.6, "%", "4.0 - 5.6", ""}},
-      "Lipid profile", "Follow-up lipid profile after dietary advice: LDL cholesterol still raised."));
-  docs.push_back(labReport("Lab results/2024-03-11 Blood tests.pdf", "en", "2024-03-11",
-                           "Alder Diagnostics, Vienna", "Dr. Helen Marsh",
-                           {{"Glucose (fasting)", "Fasting glucose", 5.9, "mmol/L", "3.9 - 5.6", "high"},
-                            {"HbA1c", "HbA1c", 5.9, "%", "4.0 - 5.6", "high"},
-                            {"Total cholesterol", "Total cholesterol", 7.0, "mmol/L", "< 5.2", "high"},
-                            {"LDL cholesterol", "LDL cholesterol", 4.8, "mmol/L", "< 3.0", "high"},
-                            {"HDL cholesterol", "HDL cholesterol", 1.3, "mmol/L", "> 1.2", ""},
-                            {"Triglycerides", "Triglycerides", 2.1, "mmol/L", "< 1.7", "high"},
-                            {"Creatinine", "Creatinine", 70, "µmol/L", "45 - 84", ""},
-                            {"TSH", "TSH", 2.1, "mIU/L", "0.4 - 4.0", ""}},
-                           "Blood tests", "Lipids and fasting glucose raised; HbA1c in the prediabetic range; thyroid normal."));
-  docs.push_back(labReport(
-      "Lab results/2024-10-02 Kontrola lipidov a glykémie.pdf", "sk", "2024-10-02",
-      "Labora Danubia, s.r.o., Bratislava", gp,
-      {{"Glucose (fasting)", "Glukóza nalačno", 5.5, "mmol/l", "3.9 - 5.6", ""},
-       {"HbA1c", "HbA1c", 5.7, "%", "4.0 - 5.6", "high"},
-       {"Total cholesterol", "Cholesterol celkový", 4.6, "mmol/l", "< 5.2", ""},
-       {"LDL cholesterol", "LDL cholesterol", 2.6, "mmol/l", "< 3.0", ""},
-       {"HDL cholesterol", "HDL cholesterol", 1.5, "mmol/l", "> 1.2", ""},
-       {"Triglycerides", "Triacylglyceroly", 1.3, "mmol/l", "< 1.7", ""},
-       {"Creatinine", "Kreatinín", 72, "µmol/l", "45 - 84", ""},
-       {"ALT", "ALT", 0.41, "µkat/l", "0.10 - 0.58", ""}},
-      "Lipid and glucose check",
-      "Six months on atorvastatin: cholesterol and LDL now within target, liver enzymes normal."));
+      "Lab results/2024-03-11 Blood tests.pdf", "en", "2024-03-11", "Alder Diagnostics, Vienna",
+      "Dr. Helen Marsh",
+      {{"Glucose (fasting)", "Fasting glucose", 5.9, "mmol/L", "3.9 - 5.6", "high"},
+       {"HbA1c", "HbA1c", 5.9, "%", "4.0 - 5.6", "high"},
+       {"Total cholesterol", "Total cholesterol", 7.0, "mmol/L", "< 5.2", "high"},
+       {"LDL cholesterol", "LDL cholesterol", 4.8, "mmol/L", "< 3.0", "high"},
+       {"HDL cholesterol", "HDL cholesterol", 1.3, "mmol/L", "> 1.2", ""},
+       {"Triglycerides", "Triglycerides", 2.1, "mmol/L", "< 1.7", "high"},
+       {"Creatinine", "Creatinine", 70, "µmol/L", "45 - 84", ""},
+       {"TSH", "TSH", 2.1, "mIU/L", "0.4 - 4.0", ""}},
+      "Blood tests", "Lipids and fasting glucose raised; HbA1c in the prediabetic range; thyroid normal."));
+  docs.push_back(
+      labReport("Lab results/2024-10-02 Kontrola lipidov a glykémie.pdf", "sk", "2024-10-02",
+                "Labora Danubia, s.r.o., Bratislava", gp,
+                {{"Glucose (fasting)", "Glukóza nalačno", 5.5, "mmol/l", "3.9 - 5.6", ""},
+                 {"HbA1c", "HbA1c", 5.7, "%", "4.0 - 5.6", "high"},
+                 {"Total cholesterol", "Cholesterol celkový", 4.6, "mmol/l", "< 5.2", ""},
+                 {"LDL cholesterol", "LDL cholesterol", 2.6, "mmol/l", "< 3.0", ""},
+                 {"HDL cholesterol", "HDL cholesterol", 1.5, "mmol/l", "> 1.2", ""},
+                 {"Triglycerides", "Triacylglyceroly", 1.3, "mmol/l", "< 1.7", ""},
+                 {"Creatinine", "Kreatinín", 72, "µmol/l", "45 - 84", ""},
+                 {"ALT", "ALT", 0.41, "µkat/l", "0.10 - 0.58", ""}},
+                "Lipid and glucose check",
+                "Six months on atorvastatin: cholesterol and LDL now within target, liver enzymes normal."));
   docs.push_back(labReport("Lab results/2025-04-22 Lipid panel.pdf", "en", "2025-04-22",
                            "Alder Diagnostics, Vienna", "Dr. Helen Marsh",
                            {{"Total cholesterol", "Total cholesterol", 4.3, "mmol/L", "< 5.2", ""},
@@ -212,26 +216,30 @@ std::vector<Document> documents() {
                             {"Triglycerides", "Triglycerides", 1.2, "mmol/L", "< 1.7", ""},
                             {"HbA1c", "HbA1c", 5.5, "%", "4.0 - 5.6", ""},
                             {"Glucose (fasting)", "Fasting glucose", 5.3, "mmol/L", "3.9 - 5.6", ""}},
-                           "Lipid panel", "Lipids well controlled on atorvastatin; HbA1c back within the normal range."));
+                           "Lipid panel",
+                           "Lipids well controlled on atorvastatin; HbA1c back within the normal range."));
 
   {  // Discharge letter after gallbladder surgery, two pages.
     Document d{"Hospital/2023-06-20 Prepúšťacia správa.pdf", "sk", {}, {}};
     d.pages.push_back(
         {{"Univerzitná nemocnica Dunajská, Chirurgická klinika", "PREPÚŠŤACIA SPRÁVA",
           "Pacientka: " + patient + ", nar. 14.06.1981", "Hospitalizácia: 18.06.2023 - 20.06.2023", "",
-          "Diagnóza: K80.2 Cholecystolitiáza bez cholecystitídy", "Výkon: 19.06.2023 laparoskopická cholecystektómia",
+          "Diagnóza: K80.2 Cholecystolitiáza bez cholecystitídy",
+          "Výkon: 19.06.2023 laparoskopická cholecystektómia",
           "Priebeh: bez komplikácií, rana pokojná, afebrilná.", "TK 124/78 mmHg, pulz 72/min."},
          {"Dunajská University Hospital, Department of Surgery", "DISCHARGE LETTER",
           "Patient: " + patient + ", born 14 June 1981", "Admission: 18 June 2023 - 20 June 2023", "",
-          "Diagnosis: K80.2 Gallstones without cholecystitis", "Procedure: 19 June 2023 laparoscopic cholecystectomy",
+          "Diagnosis: K80.2 Gallstones without cholecystitis",
+          "Procedure: 19 June 2023 laparoscopic cholecystectomy",
           "Course: uncomplicated, wound calm, no fever.", "BP 124/78 mmHg, pulse 72/min."}});
-    d.pages.push_back({{"Odporúčania:", "Šetriaca diéta 4 týždne, nezdvíhať bremená nad 5 kg.",
-                        "Paracetamol 500 mg pri bolesti, max. 4x denne.",
-                        "Kontrola u chirurga 04.07.2023, odstránenie stehov.", "",
-                        "MUDr. Peter Hudec, primár"},
-                       {"Recommendations:", "Light diet for 4 weeks, no lifting over 5 kg.",
-                        "Paracetamol 500 mg for pain, at most 4 times a day.",
-                        "Surgical check-up on 4 July 2023, removal of stitches.", "", "Dr. Peter Hudec, head of department"}});
+    d.pages.push_back(
+        {{"Odporúčania:", "Šetriaca diéta 4 týždne, nezdvíhať bremená nad 5 kg.",
+          "Paracetamol 500 mg pri bolesti, max. 4x denne.",
+          "Kontrola u chirurga 04.07.2023, odstránenie stehov.", "", "MUDr. Peter Hudec, primár"},
+         {"Recommendations:", "Light diet for 4 weeks, no lifting over 5 kg.",
+          "Paracetamol 500 mg for pain, at most 4 times a day.",
+          "Surgical check-up on 4 July 2023, removal of stitches.", "",
+          "Dr. Peter Hudec, head of department"}});
     Extraction& e = d.extraction;
     e.title = "Discharge letter after gallbladder removal";
     e.documentType = "discharge_summary";
@@ -240,18 +248,21 @@ std::vector<Document> documents() {
     e.facilityName = "Univerzitná nemocnica Dunajská";
     e.primaryDate = "2023-06-20";
     e.language = "sk";
-    e.summaryEn = "Three-day stay for symptomatic gallstones; laparoscopic removal of the gallbladder on 19 June "
-                  "2023 without complications. Light diet, paracetamol as needed, stitches out on 4 July.";
+    e.summaryEn =
+        "Three-day stay for symptomatic gallstones; laparoscopic removal of the gallbladder on 19 June "
+        "2023 without complications. Light diet, paracetamol as needed, stitches out on 4 July.";
     e.dates = {dated("2023-06-18", "admission", "Admitted to surgery"),
                dated("2023-06-19", "procedure", "Laparoscopic cholecystectomy"),
                dated("2023-06-20", "discharge", "Discharged home"),
                {"2023-07-04", "follow_up_planned", "Surgical check-up, removal of stitches", 2}};
-    e.events = {{"2023-06-18", "Hospital stay for gallstones", "Admitted for planned gallbladder surgery.", 1, 2}};
-    e.observations = {observation({"Blood pressure systolic", "TK", 124, "mmHg", "", "", "vital"}, "2023-06-20"),
-                      observation({"Blood pressure diastolic", "TK", 78, "mmHg", "", "", "vital"}, "2023-06-20"),
-                      observation({"Heart rate", "pulz", 72, "/min", "", "", "vital"}, "2023-06-20")};
-    e.conditions = {{"Gallstones without cholecystitis", "Cholecystolitiáza bez cholecystitídy", "K80.2", "resolved",
-                     "2023-06-19", 1}};
+    e.events = {
+        {"2023-06-18", "Hospital stay for gallstones", "Admitted for planned gallbladder surgery.", 1, 2}};
+    e.observations = {
+        observation({"Blood pressure systolic", "TK", 124, "mmHg", "", "", "vital"}, "2023-06-20"),
+        observation({"Blood pressure diastolic", "TK", 78, "mmHg", "", "", "vital"}, "2023-06-20"),
+        observation({"Heart rate", "pulz", 72, "/min", "", "", "vital"}, "2023-06-20")};
+    e.conditions = {{"Gallstones without cholecystitis", "Cholecystolitiáza bez cholecystitídy", "K80.2",
+                     "resolved", "2023-06-19", 1}};
     e.medications = {{"Paracetamol", "500 mg", "as needed, at most 4 times a day", "oral", "recommended",
                       "2023-06-20", 2}};
     e.procedures = {{"Laparoscopic cholecystectomy", "2023-06-19", 1}};
@@ -260,15 +271,16 @@ std::vector<Document> documents() {
   }
   {
     Document d{"Visits/2024-03-18 GP visit.pdf", "en", {}, {}};
-    d.pages.push_back({{"Riverside Family Practice, Bratislava", "Consultation note - 18 March 2024",
-                        "Patient: " + patient + ", born 14 June 1981", "",
-                        "Reason: review of blood tests from 11 March 2024.",
-                        "LDL cholesterol 4.8 mmol/L despite a year of dietary changes. Father had a heart attack at 58.",
-                        "BP 132/84 mmHg, pulse 70/min, weight 71.5 kg, height 168 cm.", "",
-                        "Assessment: primary hypercholesterolaemia (E78.0); prediabetes (R73.0).",
-                        "Plan: start atorvastatin 20 mg once daily in the evening.",
-                        "Repeat lipids and liver tests in 6 months.", "", "Dr. Tomas Kollar"},
-                       {}});
+    d.pages.push_back(
+        {{"Riverside Family Practice, Bratislava", "Consultation note - 18 March 2024",
+          "Patient: " + patient + ", born 14 June 1981", "",
+          "Reason: review of blood tests from 11 March 2024.",
+          "LDL cholesterol 4.8 mmol/L despite a year of dietary changes. Father had a heart attack at 58.",
+          "BP 132/84 mmHg, pulse 70/min, weight 71.5 kg, height 168 cm.", "",
+          "Assessment: primary hypercholesterolaemia (E78.0); prediabetes (R73.0).",
+          "Plan: start atorvastatin 20 mg once daily in the evening.",
+          "Repeat lipids and liver tests in 6 months.", "", "Dr. Tomas Kollar"},
+         {}});
     Extraction& e = d.extraction;
     e.title = "GP review: starting a statin";
     e.documentType = "visit_note";
@@ -277,18 +289,21 @@ std::vector<Document> documents() {
     e.facilityName = "Riverside Family Practice";
     e.primaryDate = "2024-03-18";
     e.language = "en";
-    e.summaryEn = "Review of raised cholesterol with a family history of early heart disease; atorvastatin 20 mg "
-                  "started, lipids and liver tests to be repeated in six months.";
+    e.summaryEn =
+        "Review of raised cholesterol with a family history of early heart disease; atorvastatin 20 mg "
+        "started, lipids and liver tests to be repeated in six months.";
     e.dates = {dated("2024-03-18", "visit", "GP consultation"),
                dated("2024-09-18", "follow_up_planned", "Repeat lipids and liver tests")};
-    e.observations = {observation({"Blood pressure systolic", "BP", 132, "mmHg", "", "", "vital"}, "2024-03-18"),
-                      observation({"Blood pressure diastolic", "BP", 84, "mmHg", "", "", "vital"}, "2024-03-18"),
-                      observation({"Heart rate", "pulse", 70, "/min", "", "", "vital"}, "2024-03-18"),
-                      observation({"Weight", "weight", 71.5, "kg", "", "", "vital"}, "2024-03-18"),
-                      observation({"Height", "height", 168, "cm", "", "", "measurement"}, "2024-03-18")};
+    e.observations = {
+        observation({"Blood pressure systolic", "BP", 132, "mmHg", "", "", "vital"}, "2024-03-18"),
+        observation({"Blood pressure diastolic", "BP", 84, "mmHg", "", "", "vital"}, "2024-03-18"),
+        observation({"Heart rate", "pulse", 70, "/min", "", "", "vital"}, "2024-03-18"),
+        observation({"Weight", "weight", 71.5, "kg", "", "", "vital"}, "2024-03-18"),
+        observation({"Height", "height", 168, "cm", "", "", "measurement"}, "2024-03-18")};
     e.conditions = {{"Primary hypercholesterolaemia", std::nullopt, "E78.0", "active", "2024-03-18", 1},
                     {"Prediabetes", std::nullopt, "R73.0", "active", "2024-03-18", 1}};
-    e.medications = {{"Atorvastatin", "20 mg", "once daily in the evening", "oral", "started", "2024-03-18", 1}};
+    e.medications = {
+        {"Atorvastatin", "20 mg", "once daily in the evening", "oral", "started", "2024-03-18", 1}};
     e.checkups = std::vector<ExtractedCheckup>{};
     docs.push_back(std::move(d));
   }
@@ -309,7 +324,8 @@ std::vector<Document> documents() {
     e.language = "sk";
     e.summaryEn = "Prescription for atorvastatin 20 mg, one tablet every evening.";
     e.dates = {dated("2024-03-18", "prescription", "Atorvastatin prescribed")};
-    e.medications = {{"Atorvastatin", "20 mg", "1 tablet in the evening", "oral", "current", "2024-03-18", 1}};
+    e.medications = {
+        {"Atorvastatin", "20 mg", "1 tablet in the evening", "oral", "current", "2024-03-18", 1}};
     e.checkups = std::vector<ExtractedCheckup>{};
     docs.push_back(std::move(d));
   }
@@ -325,8 +341,8 @@ std::vector<Document> documents() {
           "Kontrola o 2 roky.", "MUDr. Juraj Šimko"},
          {"Cardiology outpatient clinic Dr. Šimko, Bratislava", "CARDIOLOGY EXAMINATION - 7 May 2024",
           "Patient: " + patient + ", born 14 June 1981", "",
-          "Reason: high cholesterol, father had a heart attack at 58.", "BP 128/82 mmHg, pulse 68/min, regular.",
-          "ECG: sinus rhythm, no ischaemic changes.",
+          "Reason: high cholesterol, father had a heart attack at 58.",
+          "BP 128/82 mmHg, pulse 68/min, regular.", "ECG: sinus rhythm, no ischaemic changes.",
           "Echocardiography: normal left ventricular size and function, EF 62 %, valves normal.", "",
           "Conclusion: no sign of structural heart disease. Continue the statin.", "Check-up in 2 years.",
           "Dr. Juraj Šimko"}});
@@ -338,14 +354,16 @@ std::vector<Document> documents() {
     e.facilityName = "Kardiologická ambulancia Dr. Šimko";
     e.primaryDate = "2024-05-07";
     e.language = "sk";
-    e.summaryEn = "Cardiology check because of high cholesterol and family history: normal ECG and echocardiogram "
-                  "(EF 62 %). Continue atorvastatin; next check in two years.";
+    e.summaryEn =
+        "Cardiology check because of high cholesterol and family history: normal ECG and echocardiogram "
+        "(EF 62 %). Continue atorvastatin; next check in two years.";
     e.dates = {dated("2024-05-07", "visit", "Cardiology examination"),
                dated("2026-05", "follow_up_planned", "Cardiology check-up in 2 years")};
-    e.observations = {observation({"Blood pressure systolic", "TK", 128, "mmHg", "", "", "vital"}, "2024-05-07"),
-                      observation({"Blood pressure diastolic", "TK", 82, "mmHg", "", "", "vital"}, "2024-05-07"),
-                      observation({"Heart rate", "P", 68, "/min", "", "", "vital"}, "2024-05-07"),
-                      observation({"Ejection fraction", "EF", 62, "%", "55 - 70", "", "measurement"}, "2024-05-07")};
+    e.observations = {
+        observation({"Blood pressure systolic", "TK", 128, "mmHg", "", "", "vital"}, "2024-05-07"),
+        observation({"Blood pressure diastolic", "TK", 82, "mmHg", "", "", "vital"}, "2024-05-07"),
+        observation({"Heart rate", "P", 68, "/min", "", "", "vital"}, "2024-05-07"),
+        observation({"Ejection fraction", "EF", 62, "%", "55 - 70", "", "measurement"}, "2024-05-07")};
     e.conditions = {{"Hypercholesterolaemia", "Hypercholesterolémia", "E78.0", "active", "2024-05-07", 1}};
     e.medications = {{"Atorvastatin", "20 mg", "once daily", "oral", "current", "2024-05-07", 1}};
     e.procedures = {{"Electrocardiogram", "2024-05-07", 1}, {"Echocardiography", "2024-05-07", 1}};
@@ -355,15 +373,16 @@ std::vector<Document> documents() {
   }
   {
     Document d{"Imaging reports/2023-05-30 Abdominal ultrasound.pdf", "en", {}, {}};
-    d.pages.push_back({{"Danube Imaging Centre, Bratislava", "ULTRASOUND OF THE ABDOMEN - 30 May 2023",
-                        "Patient: " + patient + ", born 14 June 1981", "",
-                        "Indication: recurrent pain in the right upper abdomen after meals.",
-                        "Liver of normal size and echotexture. Bile ducts not dilated.",
-                        "Gallbladder: several mobile stones up to 14 mm, wall 2 mm, no pericholecystic fluid.",
-                        "Pancreas, spleen and both kidneys unremarkable.", "",
-                        "Conclusion: cholecystolithiasis without signs of inflammation. Surgical referral advised.",
-                        "Dr. Eva Lacková, radiologist"},
-                       {}});
+    d.pages.push_back(
+        {{"Danube Imaging Centre, Bratislava", "ULTRASOUND OF THE ABDOMEN - 30 May 2023",
+          "Patient: " + patient + ", born 14 June 1981", "",
+          "Indication: recurrent pain in the right upper abdomen after meals.",
+          "Liver of normal size and echotexture. Bile ducts not dilated.",
+          "Gallbladder: several mobile stones up to 14 mm, wall 2 mm, no pericholecystic fluid.",
+          "Pancreas, spleen and both kidneys unremarkable.", "",
+          "Conclusion: cholecystolithiasis without signs of inflammation. Surgical referral advised.",
+          "Dr. Eva Lacková, radiologist"},
+         {}});
     Extraction& e = d.extraction;
     e.title = "Abdominal ultrasound: gallstones";
     e.documentType = "imaging_report";
@@ -372,8 +391,9 @@ std::vector<Document> documents() {
     e.facilityName = "Danube Imaging Centre";
     e.primaryDate = "2023-05-30";
     e.language = "en";
-    e.summaryEn = "Several gallstones up to 14 mm without inflammation; other abdominal organs normal. Referral to "
-                  "surgery advised.";
+    e.summaryEn =
+        "Several gallstones up to 14 mm without inflammation; other abdominal organs normal. Referral to "
+        "surgery advised.";
     e.dates = {dated("2023-05-30", "imaging", "Abdominal ultrasound")};
     e.conditions = {{"Gallstones", std::nullopt, "K80.2", "active", "2023-05-30", 1}};
     e.procedures = {{"Abdominal ultrasound", "2023-05-30", 1}};
@@ -397,8 +417,9 @@ std::vector<Document> documents() {
     e.providerName = "MUDr. Tomáš Kollár";
     e.primaryDate = "2024-10-21";
     e.language = "en";
-    e.summaryEn = "Vaccinations from 2019 to 2024: tetanus booster, two COVID-19 doses, tick-borne encephalitis "
-                  "booster and yearly influenza. Next tetanus booster due in 2029.";
+    e.summaryEn =
+        "Vaccinations from 2019 to 2024: tetanus booster, two COVID-19 doses, tick-borne encephalitis "
+        "booster and yearly influenza. Next tetanus booster due in 2029.";
     e.dates = {dated("2019-10-12", "vaccination", "Tetanus, diphtheria, pertussis booster"),
                dated("2021-04-27", "vaccination", "COVID-19 vaccine, dose 1"),
                dated("2021-06-08", "vaccination", "COVID-19 vaccine, dose 2"),
@@ -435,20 +456,24 @@ std::vector<Document> documents() {
     e.providerName = "MUDr. Tomáš Kollár";
     e.primaryDate = "2025-01-15";
     e.language = "sk";
-    e.summaryEn = "Routine preventive check-up: blood pressure and weight normal, atorvastatin well tolerated. "
-                  "Mammography and gynaecology check-ups recommended.";
+    e.summaryEn =
+        "Routine preventive check-up: blood pressure and weight normal, atorvastatin well tolerated. "
+        "Mammography and gynaecology check-ups recommended.";
     e.dates = {dated("2025-01-15", "visit", "Preventive check-up"),
                dated("2027-01", "follow_up_planned", "Next preventive check-up")};
-    e.observations = {observation({"Blood pressure systolic", "TK", 126, "mmHg", "", "", "vital"}, "2025-01-15"),
-                      observation({"Blood pressure diastolic", "TK", 80, "mmHg", "", "", "vital"}, "2025-01-15"),
-                      observation({"Heart rate", "P", 66, "/min", "", "", "vital"}, "2025-01-15"),
-                      observation({"Weight", "hmotnosť", 69.8, "kg", "", "", "vital"}, "2025-01-15"),
-                      observation({"BMI", "BMI", 24.7, "kg/m2", "18.5 - 25", "", "measurement"}, "2025-01-15")};
-    e.medications = {{"Atorvastatin", "20 mg", "once daily in the evening", "oral", "current", "2025-01-15", 1}};
+    e.observations = {
+        observation({"Blood pressure systolic", "TK", 126, "mmHg", "", "", "vital"}, "2025-01-15"),
+        observation({"Blood pressure diastolic", "TK", 80, "mmHg", "", "", "vital"}, "2025-01-15"),
+        observation({"Heart rate", "P", 66, "/min", "", "", "vital"}, "2025-01-15"),
+        observation({"Weight", "hmotnosť", 69.8, "kg", "", "", "vital"}, "2025-01-15"),
+        observation({"BMI", "BMI", 24.7, "kg/m2", "18.5 - 25", "", "measurement"}, "2025-01-15")};
+    e.medications = {
+        {"Atorvastatin", "20 mg", "once daily in the evening", "oral", "current", "2025-01-15", 1}};
     e.checkups = std::vector<ExtractedCheckup>{
         {"Preventive check-up", "Preventívna prehliadka", 24, "every 2 years", "2025-01-15", "general", 1},
         {"Mammography", "Mamografia", 24, "every 2 years", std::nullopt, "breast", 1},
-        {"Gynaecological check-up", "Gynekologická prehliadka", 12, "yearly", std::nullopt, "gynaecology", 1}};
+        {"Gynaecological check-up", "Gynekologická prehliadka", 12, "yearly", std::nullopt, "gynaecology",
+         1}};
     docs.push_back(std::move(d));
   }
   return docs;
@@ -499,7 +524,8 @@ void writeStudy(const fs::path& folder) {
         double hu = -1000;  // air
         if (dx * dx + dy * dy < 1) {
           hu = dx * dx + dy * dy > 0.82 ? -90 : 35;  // fat under the skin, soft tissue inside
-          const double lx = (x - size * 0.34) / (size * (0.17 - 0.06 * t)), ly = (y - size * 0.46) / (size * 0.15);
+          const double lx = (x - size * 0.34) / (size * (0.17 - 0.06 * t)),
+                       ly = (y - size * 0.46) / (size * 0.15);
           if (lx * lx + ly * ly < 1) hu = 60;  // liver, smaller towards the pelvis
           const double sx = (x - size * 0.5) / (size * 0.045), sy = (y - size * 0.68) / (size * 0.045);
           if (sx * sx + sy * sy < 1) hu = 650;  // vertebra
@@ -510,10 +536,12 @@ void writeStudy(const fs::path& folder) {
             if (t > 0.3 && kx * kx + ky * ky < 1) hu = 150;  // kidneys
           }
         }
-        slice.samples[static_cast<std::size_t>(y * size + x)] = static_cast<std::uint16_t>(std::lround(hu + 1024 + ((x * 7 + y * 13 + s) % 9) - 4));
+        slice.samples[static_cast<std::size_t>(y * size + x)] =
+            static_cast<std::uint16_t>(std::lround(hu + 1024 + ((x * 7 + y * 13 + s) % 9) - 4));
       }
     }
-    fixtures::writeBytes(folder / "DICOM" / "S1" / ("IM" + std::to_string(s + 1)), fixtures::imageFile(slice));
+    fixtures::writeBytes(folder / "DICOM" / "S1" / ("IM" + std::to_string(s + 1)),
+                         fixtures::imageFile(slice));
   }
 }
 
@@ -553,7 +581,8 @@ int run(const fs::path& output) {
         return FakeReply::json(responseWithText(d.extraction.toJSON().dump(), 2400, 900));
       int page = 1, total = 1;
       const std::size_t at = instructions.find("Input: page ");
-      if (at != std::string::npos) std::sscanf(instructions.c_str() + at, "Input: page %d of %d", &page, &total);
+      if (at != std::string::npos)
+        std::sscanf(instructions.c_str() + at, "Input: page %d of %d", &page, &total);
       return FakeReply::json(responseWithText(pageAnswer(d, page).dump(), 1100, 250));
     }
     return FakeReply::text(404, "unknown document");

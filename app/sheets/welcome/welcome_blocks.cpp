@@ -31,6 +31,33 @@ void paintRounded(QWidget* widget, const QColor& fill, const QColor& border, qre
   painter.drawRoundedRect(area, radius, radius);
 }
 
+// A symbol at the top of a row, then a title over a secondary text; returns the text's label.
+// Feature, ChoiceCard and SourceRow differ only in sizes and spacing.
+struct RowShape {
+  TextStyle iconStyle;
+  int iconWidth;
+  int margin;
+  int spacing;
+  int columnSpacing;
+};
+
+QLabel* iconRow(QWidget* owner, QHBoxLayout* row, const QString& icon, const QString& title,
+                const QString& content, const RowShape& shape) {
+  row->setContentsMargins(shape.margin, shape.margin, shape.margin, shape.margin);
+  row->setSpacing(shape.spacing);
+  const int size = QFontMetrics(styleFont(owner, shape.iconStyle)).height() + 4;
+  QLabel* symbol = symbolLabel(icon, accent(owner), size, owner);
+  symbol->setFixedWidth(shape.iconWidth);
+  row->addWidget(symbol, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(shape.columnSpacing);
+  column->addWidget(text(title, owner, TextStyle::headline));
+  QLabel* detail = text(content, owner, TextStyle::body, true);
+  column->addWidget(detail);
+  row->addLayout(column, 1);
+  return detail;
+}
+
 }  // namespace
 
 QFont styleFont(const QWidget* widget, TextStyle style) {
@@ -138,18 +165,7 @@ QString StepTitle::counter() const {
 
 Feature::Feature(const QString& icon, const QString& title, const QString& content, QWidget* parent)
     : QWidget(parent) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(14);
-  const int size = QFontMetrics(styleFont(parent, TextStyle::title2)).height() + 4;
-  QLabel* symbol = symbolLabel(icon, accent(parent), size, this);
-  symbol->setFixedWidth(32);
-  row->addWidget(symbol, 0, Qt::AlignTop);
-  auto* column = new QVBoxLayout;
-  column->setSpacing(2);
-  column->addWidget(text(title, this, TextStyle::headline));
-  column->addWidget(text(content, this, TextStyle::body, true));
-  row->addLayout(column, 1);
+  iconRow(this, new QHBoxLayout(this), icon, title, content, {TextStyle::title2, 32, 0, 14, 2});
 }
 
 // ---- ChoiceCard ----
@@ -186,8 +202,9 @@ void ChoiceCard::setSelected(bool selected) {
   selected_ = selected;
   const int size = QFontMetrics(styleFont(this, TextStyle::title2)).height() + 2;
   const QColor colour = selected ? accent(this) : Palettes::tint(secondary(this), 0.5);
-  mark_->setPixmap(Icons::symbol(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), colour)
-                       .pixmap(QSize(size, size), devicePixelRatioF()));
+  mark_->setPixmap(
+      Icons::symbol(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), colour)
+          .pixmap(QSize(size, size), devicePixelRatioF()));
   setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
   update();
 }
@@ -231,19 +248,8 @@ SourceRow::SourceRow(const QString& icon, const QString& title, const QString& c
                      QWidget* parent)
     : QFrame(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 16, 16, 16);
-  row->setSpacing(16);
-  const int size = QFontMetrics(styleFont(parent, TextStyle::title2)).height() + 4;
-  QLabel* symbol = symbolLabel(icon, accent(parent), size, this);
-  symbol->setFixedWidth(34);
-  row->addWidget(symbol, 0, Qt::AlignTop);
-  auto* column = new QVBoxLayout;
-  column->setSpacing(3);
-  column->addWidget(text(title, this, TextStyle::headline));
-  text_ = text(content, this, TextStyle::body, true);
+  text_ = iconRow(this, row, icon, title, content, {TextStyle::title2, 34, 16, 16, 3});
   text_->setObjectName("sourceText");
-  column->addWidget(text_);
-  row->addLayout(column, 1);
   if (accessory) {
     accessory->setParent(this);
     row->addWidget(accessory, 0, Qt::AlignTop);

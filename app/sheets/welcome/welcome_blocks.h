@@ -72,7 +72,8 @@ class SourceRow : public QFrame {
 
  public:
   // `accessory` (may be null) is shown at the trailing edge, at least 12 apart from the texts.
-  SourceRow(const QString& icon, const QString& title, const QString& text, QWidget* accessory, QWidget* parent);
+  SourceRow(const QString& icon, const QString& title, const QString& text, QWidget* accessory,
+            QWidget* parent);
   void setText(const QString& text);
   QString detail() const { return text_->text(); }
 

@@ -35,10 +35,12 @@ using Welcome::TextStyle;
 namespace {
 
 const QString healthCopied = QStringLiteral(
-    "Copied to \u201CApple Health/export.zip\u201D. It waits in Inbox & Processing; importing it sends nothing "
+    "Copied to \u201CApple Health/export.zip\u201D. It waits in Inbox & Processing; importing it sends "
+    "nothing "
     "anywhere.");
 const QString healthDefault = QStringLiteral(
-    "On your iPhone: Health \u2192 your picture \u2192 Export All Health Data. Copy export.zip to this computer "
+    "On your iPhone: Health \u2192 your picture \u2192 Export All Health Data. Copy export.zip to this "
+    "computer "
     "and choose it here.");
 
 QString pathText(const fs::path& path) {
@@ -80,7 +82,7 @@ QPushButton* largeButton(const QString& title, QWidget* parent) {
   auto* button = new QPushButton(title, parent);
   button->setAutoDefault(false);
   button->setMinimumHeight(32);
-  button->setMinimumWidth(96);
+  button->setMinimumWidth(std::max(96, button->sizeHint().width() + 20));
   return button;
 }
 
@@ -128,8 +130,9 @@ WelcomeView::WelcomeView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   divider->setFixedHeight(1);
-  divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                             .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.12).name(QColor::HexArgb)));
+  divider->setStyleSheet(
+      QStringLiteral("background: %1; border: none;")
+          .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.12).name(QColor::HexArgb)));
   column->addWidget(divider);
   column->addWidget(buildFooter());
 
@@ -188,15 +191,17 @@ QWidget* WelcomeView::buildWelcomePage() {
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
   QLabel* lead = Welcome::text(
-      QStringLiteral("Orvane. Your scans, lab results, imaging and Apple Health data in one private place: read, "
-                     "translated, charted and ready to answer your questions."),
+      QStringLiteral(
+          "Orvane. Your scans, lab results, imaging and Apple Health data in one private place: read, "
+          "translated, charted and ready to answer your questions."),
       widget, TextStyle::title3, true);
   lead->setAlignment(Qt::AlignHCenter);
   column->addWidget(centredText(lead, 620, widget));
 
   QFrame* box = BackupWidgets::box(widget);
-  box->setStyleSheet(QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 14px; }")
-                         .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.05).name(QColor::HexArgb)));
+  box->setStyleSheet(
+      QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 14px; }")
+          .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.05).name(QColor::HexArgb)));
   auto* features = new QVBoxLayout(box);
   features->setContentsMargins(22, 22, 22, 22);
   features->setSpacing(14);
@@ -213,7 +218,8 @@ QWidget* WelcomeView::buildWelcomePage() {
       {"bubble.left.and.text.bubble.right", "Answers with sources",
        "Ask by typing or by voice. Answers cite the document and page they came from."},
       {"lock.shield", "Stays on your computer",
-       "Your files and the database stay in a folder you choose. Pages are sent to OpenAI only to be read, with "
+       "Your files and the database stay in a folder you choose. Pages are sent to OpenAI only to be read, "
+       "with "
        "your own API key."},
   };
   for (const auto& row : rows) {
@@ -231,21 +237,23 @@ QWidget* WelcomeView::buildFolderPage() {
   widget->setObjectName("folderPage");
   auto* title = new Welcome::StepTitle(
       1, 3, QStringLiteral("Where are your records?"),
-      QStringLiteral("Orvane works from one folder. It reads every file you put there, in any subfolder, and keeps "
-                     "what it learns in an Orvane folder inside it. Your files are never moved or changed."),
+      QStringLiteral(
+          "Orvane works from one folder. It reads every file you put there, in any subfolder, and keeps "
+          "what it learns in an Orvane folder inside it. Your files are never moved or changed."),
       widget);
   titles_.append(title);
   column->addWidget(title);
-  existingCard_ = new Welcome::ChoiceCard(QStringLiteral("folder"), QStringLiteral("Use a folder I already have"),
-                                          {}, widget);
+  existingCard_ = new Welcome::ChoiceCard(QStringLiteral("folder"),
+                                          QStringLiteral("Use a folder I already have"), {}, widget);
   existingCard_->setObjectName("existingCard");
-  newCard_ = new Welcome::ChoiceCard(QStringLiteral("folder.badge.plus"), QStringLiteral("Start a new folder"), {},
-                                     widget);
+  newCard_ = new Welcome::ChoiceCard(QStringLiteral("folder.badge.plus"),
+                                     QStringLiteral("Start a new folder"), {}, widget);
   newCard_->setObjectName("newCard");
   sampleCard_ = new Welcome::ChoiceCard(
       QStringLiteral("person.text.rectangle"), QStringLiteral("Explore the sample library"),
-      QStringLiteral("A fictional patient\u2019s records, already read and charted, to try Orvane before adding your "
-                     "own. You can switch to your own folder later in Settings."),
+      QStringLiteral(
+          "A fictional patient\u2019s records, already read and charted, to try Orvane before adding your "
+          "own. You can switch to your own folder later in Settings."),
       widget);
   sampleCard_->setObjectName("sampleCard");
   connect(existingCard_, &QAbstractButton::clicked, this, &WelcomeView::pickExisting);
@@ -256,7 +264,9 @@ QWidget* WelcomeView::buildFolderPage() {
       setChoice(Choice{Choice::Kind::fresh, defaultNewFolder()});
     }
   });
-  connect(sampleCard_, &QAbstractButton::clicked, this, [this] { setChoice(Choice{Choice::Kind::sample, {}}); });
+  connect(sampleCard_, &QAbstractButton::clicked, this, [this] {
+    setChoice(Choice{Choice::Kind::sample, {}});
+  });
   for (QWidget* card : {existingCard_, newCard_, sampleCard_}) column->addWidget(card);
   sampleCard_->setVisible(model_.bundledSample().has_value());
   column->addWidget(lineHolder(widget, "folderError"));
@@ -269,16 +279,18 @@ QWidget* WelcomeView::buildKeyPage() {
   widget->setObjectName("keyPage");
   auto* title = new Welcome::StepTitle(
       2, 3, QStringLiteral("Connect your OpenAI account"),
-      QStringLiteral("Orvane uses OpenAI models with your own API key to read handwriting and scans, translate "
-                     "pages, pull out results and dates, and answer questions. You pay OpenAI directly for what you "
-                     "use; reading a typical page costs a fraction of a cent."),
+      QStringLiteral(
+          "Orvane uses OpenAI models with your own API key to read handwriting and scans, translate "
+          "pages, pull out results and dates, and answer questions. You pay OpenAI directly for what you "
+          "use; reading a typical page costs a fraction of a cent."),
       widget);
   titles_.append(title);
   column->addWidget(title);
 
   QFrame* box = BackupWidgets::box(widget);
-  box->setStyleSheet(QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 12px; }")
-                         .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.05).name(QColor::HexArgb)));
+  box->setStyleSheet(
+      QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 12px; }")
+          .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.05).name(QColor::HexArgb)));
   keyBox_ = new QVBoxLayout(box);
   keyBox_->setContentsMargins(18, 18, 18, 18);
   keyBox_->setSpacing(10);
@@ -300,8 +312,9 @@ QWidget* WelcomeView::buildKeyPage() {
   actions->addWidget(checkButton_);
   auto* link = new QLabel(box);
   link->setTextFormat(Qt::RichText);
-  link->setText(QStringLiteral("<a href=\"https://platform.openai.com/api-keys\">Create a key at "
-                               "platform.openai.com</a>"));
+  link->setText(
+      QStringLiteral("<a href=\"https://platform.openai.com/api-keys\">Create a key at "
+                     "platform.openai.com</a>"));
   link->setOpenExternalLinks(true);
   link->setTextInteractionFlags(Qt::TextBrowserInteraction);
   actions->addSpacing(8);
@@ -324,13 +337,15 @@ QWidget* WelcomeView::buildKeyPage() {
 
   column->addWidget(Welcome::symbolLine(
       QStringLiteral("lock.shield"),
-      QStringLiteral("The key is kept in your keyring (without one, in Orvane\u2019s private settings file). Requests "
-                     "are sent with storage turned off, and audio from voice conversations is never saved."),
+      QStringLiteral(
+          "The key is kept in your keyring (without one, in Orvane\u2019s private settings file). Requests "
+          "are sent with storage turned off, and audio from voice conversations is never saved."),
       QColor(), widget));
-  sampleNote_ = Welcome::symbolLine(QStringLiteral("info.circle"),
-                                    QStringLiteral("The sample library is already read, so you can skip this and "
-                                                   "still browse it. Ask needs a key."),
-                                    QColor(), widget);
+  sampleNote_ =
+      Welcome::symbolLine(QStringLiteral("info.circle"),
+                          QStringLiteral("The sample library is already read, so you can skip this and "
+                                         "still browse it. Ask needs a key."),
+                          QColor(), widget);
   sampleNote_->setObjectName("sampleNote");
   column->addWidget(sampleNote_);
   column->addWidget(lineHolder(widget, "keyError"));
@@ -343,8 +358,9 @@ QWidget* WelcomeView::buildSourcesPage() {
   widget->setObjectName("sourcesPage");
   auto* title = new Welcome::StepTitle(
       3, 3, QStringLiteral("Bring your sources"),
-      QStringLiteral("Add what you have now; anything you add later is picked up the same way. Nothing is read or "
-                     "sent until you press Process in Inbox & Processing."),
+      QStringLiteral(
+          "Add what you have now; anything you add later is picked up the same way. Nothing is read or "
+          "sent until you press Process in Inbox & Processing."),
       widget);
   titles_.append(title);
   column->addWidget(title);
@@ -356,8 +372,9 @@ QWidget* WelcomeView::buildSourcesPage() {
   connect(chooseExport, &QPushButton::clicked, this, &WelcomeView::pickHealthExport);
   column->addWidget(new Welcome::SourceRow(
       QStringLiteral("doc.on.doc"), QStringLiteral("Documents, scans and photos"),
-      QStringLiteral("PDFs, JPEG, PNG and HEIC photos, Word and text files: lab reports, visit notes, discharge "
-                     "letters, handwritten logs. Any language."),
+      QStringLiteral(
+          "PDFs, JPEG, PNG and HEIC photos, Word and text files: lab reports, visit notes, discharge "
+          "letters, handwritten logs. Any language."),
       openFolder, widget));
   healthRow_ = new Welcome::SourceRow(QStringLiteral("heart.text.square"), QStringLiteral("Apple Health"),
                                       healthDefault, chooseExport, widget);
@@ -365,18 +382,21 @@ QWidget* WelcomeView::buildSourcesPage() {
   column->addWidget(healthRow_);
   column->addWidget(new Welcome::SourceRow(
       QStringLiteral("rotate.3d"), QStringLiteral("Imaging CDs"),
-      QStringLiteral("Copy each MRI, CT or X-ray disc into its own folder inside your records folder. Orvane finds "
-                     "the DICOM images and shows them in 2D and 3D."),
+      QStringLiteral(
+          "Copy each MRI, CT or X-ray disc into its own folder inside your records folder. Orvane finds "
+          "the DICOM images and shows them in 2D and 3D."),
       nullptr, widget));
   column->addWidget(new Welcome::SourceRow(
       QStringLiteral("tablecells"), QStringLiteral("Measurement logs"),
-      QStringLiteral("Spreadsheets of blood pressure, glucose or weight (Numbers, Excel, CSV) are imported as "
-                     "readings."),
+      QStringLiteral(
+          "Spreadsheets of blood pressure, glucose or weight (Numbers, Excel, CSV) are imported as "
+          "readings."),
       nullptr, widget));
   column->addWidget(new Welcome::SourceRow(
       QStringLiteral("envelope"), QStringLiteral("E-mail from clinics"),
-      QStringLiteral("Later, File \u2192 Import from Mail picks the medical messages out of a mailbox folder you "
-                     "choose. Nothing is imported without your review."),
+      QStringLiteral(
+          "Later, File \u2192 Import from Mail picks the medical messages out of a mailbox folder you "
+          "choose. Nothing is imported without your review."),
       nullptr, widget));
   column->addWidget(lineHolder(widget, "sourcesError"));
   return widget;
@@ -472,7 +492,8 @@ void WelcomeView::setChoice(const std::optional<Choice>& choice) {
 }
 
 QList<WelcomeView::Step> WelcomeView::visibleSteps() const {
-  if (choice_ && choice_->kind == Choice::Kind::sample) return {Step::welcome, Step::folder, Step::key, Step::ready};
+  if (choice_ && choice_->kind == Choice::Kind::sample)
+    return {Step::welcome, Step::folder, Step::key, Step::ready};
   return {Step::welcome, Step::folder, Step::key, Step::sources, Step::ready};
 }
 
@@ -601,13 +622,19 @@ void WelcomeView::checkKey() {
 // ---------------------------------------------------------------------------------------------
 // Panels and files
 
+QFileDialog* WelcomeView::panel(const QString& name, const QString& message) {
+  auto* dialog = new QFileDialog(this);
+  dialog->setObjectName(name);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(message);
+  return dialog;
+}
+
 void WelcomeView::pickExisting() {
-  auto* panel = new QFileDialog(this);
-  panel->setObjectName("existingPanel");
-  panel->setAttribute(Qt::WA_DeleteOnClose);
+  auto* panel = this->panel(QStringLiteral("existingPanel"),
+                            QStringLiteral("Choose the folder that holds your health records"));
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly);
-  panel->setWindowTitle(QStringLiteral("Choose the folder that holds your health records"));
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use This Folder"));
   connect(panel, &QFileDialog::fileSelected, this,
           [this](const QString& folder) { chooseExisting(folder.toStdString()); });
@@ -615,27 +642,24 @@ void WelcomeView::pickExisting() {
 }
 
 void WelcomeView::pickNew() {
-  auto* panel = new QFileDialog(this);
-  panel->setObjectName("newPanel");
-  panel->setAttribute(Qt::WA_DeleteOnClose);
+  auto* panel = this->panel(QStringLiteral("newPanel"),
+                            QStringLiteral("Name the new records folder and choose where it goes"));
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setFileMode(QFileDialog::AnyFile);
-  panel->setWindowTitle(QStringLiteral("Name the new records folder and choose where it goes"));
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("Create"));
   panel->setDirectory(QString::fromStdString(defaultNewFolder().parent_path().string()));
   panel->selectFile(QStringLiteral("Medical Records"));
-  connect(panel, &QFileDialog::fileSelected, this, [this](const QString& folder) { chooseNew(folder.toStdString()); });
+  connect(panel, &QFileDialog::fileSelected, this,
+          [this](const QString& folder) { chooseNew(folder.toStdString()); });
   panel->open();
 }
 
 void WelcomeView::pickHealthExport() {
   if (!root()) return;
-  auto* panel = new QFileDialog(this);
-  panel->setObjectName("exportPanel");
-  panel->setAttribute(Qt::WA_DeleteOnClose);
+  auto* panel =
+      this->panel(QStringLiteral("exportPanel"), QStringLiteral("Choose the export.zip from the Health app"));
   panel->setFileMode(QFileDialog::ExistingFile);
   panel->setNameFilter(QStringLiteral("Zip archives (*.zip)"));
-  panel->setWindowTitle(QStringLiteral("Choose the export.zip from the Health app"));
   connect(panel, &QFileDialog::fileSelected, this,
           [this](const QString& file) { stageHealthExport(file.toStdString()); });
   panel->open();
@@ -671,7 +695,8 @@ void WelcomeView::stageHealthExport(const fs::path& file) {
   if (fs::weakly_canonical(file, ec) != fs::weakly_canonical(target, ec)) {
     // Copied beside the target and renamed over it, so a failed copy keeps an earlier export.
     const fs::path partial =
-        target.parent_path() / (".export.zip-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString());
+        target.parent_path() /
+        (".export.zip-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString());
     std::error_code copyError;
     fs::copy_file(file, partial, fs::copy_options::overwrite_existing, copyError);
     if (!copyError) fs::rename(partial, target, copyError);
@@ -701,12 +726,14 @@ void WelcomeView::refresh() {
   existingCard_->setSelected(existing);
   newCard_->setSelected(fresh);
   sampleCard_->setSelected(sample);
-  existingCard_->setText(existing ? chosenText(true)
-                                  : QStringLiteral("Pick the folder where you keep scans, PDFs and other health "
-                                                   "documents."));
-  newCard_->setText(fresh ? chosenText(false)
-                          : QStringLiteral("Creates \u201CMedical Records\u201D in your Documents folder. Add files "
-                                           "to it any time."));
+  existingCard_->setText(existing
+                             ? chosenText(true)
+                             : QStringLiteral("Pick the folder where you keep scans, PDFs and other health "
+                                              "documents."));
+  newCard_->setText(
+      fresh ? chosenText(false)
+            : QStringLiteral("Creates \u201CMedical Records\u201D in your Documents folder. Add files "
+                             "to it any time."));
 
   checkButton_->setEnabled(typedKey().has_value() && !saving_);
   keyField_->setEnabled(!saving_);
@@ -716,17 +743,20 @@ void WelcomeView::refresh() {
   healthRow_->setText(stagedHealth_.value_or(healthDefault));
 
   const auto folder = root();
-  readyTitle_->setText(sample ? QStringLiteral("The sample library is ready") : QStringLiteral("You\u2019re set"));
+  readyTitle_->setText(sample ? QStringLiteral("The sample library is ready")
+                              : QStringLiteral("You\u2019re set"));
   if (sample) {
-    readyText_->setText(QStringLiteral("Everything you see belongs to a fictional patient, ") +
-                        model_.samplePatientName() +
-                        QStringLiteral(". Try Labs & Vitals, the Timeline, Imaging and Ask. When you\u2019re ready "
-                                       "for your own records, choose your folder in Settings \u2192 Library."));
+    readyText_->setText(
+        QStringLiteral("Everything you see belongs to a fictional patient, ") + model_.samplePatientName() +
+        QStringLiteral(". Try Labs & Vitals, the Timeline, Imaging and Ask. When you\u2019re ready "
+                       "for your own records, choose your folder in Settings \u2192 Library."));
   } else {
-    const QString name = folder ? QString::fromStdString(folder->filename().string()) : QStringLiteral("your folder");
-    readyText_->setText(QStringLiteral("Orvane will look through ") + name +
-                        QStringLiteral(" now. New files wait in Inbox & Processing until you press Process, so you "
-                                       "always decide what is sent to be read."));
+    const QString name =
+        folder ? QString::fromStdString(folder->filename().string()) : QStringLiteral("your folder");
+    readyText_->setText(
+        QStringLiteral("Orvane will look through ") + name +
+        QStringLiteral(" now. New files wait in Inbox & Processing until you press Process, so you "
+                       "always decide what is sent to be read."));
   }
   readyPath_->setVisible(folder.has_value());
   readyPath_->setText(folder ? pathText(*folder) : QString());
@@ -736,7 +766,8 @@ void WelcomeView::refresh() {
       setLine(holder, QStringLiteral("exclamationmark.triangle"), error_, Palettes::orange());
   }
 
-  dots_->setSteps(static_cast<int>(steps.size()), static_cast<int>(std::max<qsizetype>(0, steps.indexOf(step_))));
+  dots_->setSteps(static_cast<int>(steps.size()),
+                  static_cast<int>(std::max<qsizetype>(0, steps.indexOf(step_))));
   closeButton_->setVisible(model_.library() != nullptr);
   backButton_->setVisible(step_ != Step::welcome);
   backButton_->setEnabled(!saving_);
@@ -747,6 +778,7 @@ void WelcomeView::refresh() {
   emit changed();
 }
 
-ORVANE_REGISTER_VIEW(Registry::welcome, [](AppModel& model, QWidget* parent) { return new WelcomeView(model, parent); });
+ORVANE_REGISTER_VIEW(Registry::welcome,
+                     [](AppModel& model, QWidget* parent) { return new WelcomeView(model, parent); });
 
 }  // namespace orvane::app

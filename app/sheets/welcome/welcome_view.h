@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -83,6 +84,7 @@ class WelcomeView : public QWidget {
   QWidget* page(QVBoxLayout*& column, int spacing);
   void refresh();
   void fitCanvas();
+  QFileDialog* panel(const QString& name, const QString& message);
   void pickExisting();
   void pickNew();
   void pickHealthExport();

@@ -37,7 +37,8 @@ QString snapshotDir() {
 
 FakeReply models(int count) {
   nlohmann::json data = nlohmann::json::array();
-  for (int i = 0; i < count; ++i) data.push_back({{"id", "gpt-model-" + std::to_string(i)}, {"object", "model"}});
+  for (int i = 0; i < count; ++i)
+    data.push_back({{"id", "gpt-model-" + std::to_string(i)}, {"object", "model"}});
   return FakeReply::json({{"object", "list"}, {"data", data}});
 }
 
@@ -81,7 +82,8 @@ void WelcomeTest::initTestCase() {
   qputenv("HOME", (base + "/home").toUtf8());
   qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
   qputenv("ORVANE_NO_KEYCHAIN", "1");
-  for (const char* name : {"ORVANE_ROOT", "TESSARY_ROOT", "PELLORY_ROOT", "OPENAI_API_KEY", "OPENAI_BASE_URL"})
+  for (const char* name :
+       {"ORVANE_ROOT", "TESSARY_ROOT", "PELLORY_ROOT", "OPENAI_API_KEY", "OPENAI_BASE_URL"})
     qunsetenv(name);
   QDir::setCurrent(base + "/home");
   QVERIFY(fs::is_directory(fs::path(ORVANE_SAMPLE_RESOURCES) / "Sample Library"));
@@ -110,7 +112,8 @@ std::unique_ptr<AppModel> WelcomeTest::model(const QStringList& arguments, bool 
   services.terminate = [] {};
   services.timeScale = 0.01;
   services.predecessorDefaultsGiven = true;
-  services.resourceDir = withSample ? fs::path(ORVANE_SAMPLE_RESOURCES) : fs::path(emptyResources_.path().toStdString());
+  services.resourceDir =
+      withSample ? fs::path(ORVANE_SAMPLE_RESOURCES) : fs::path(emptyResources_.path().toStdString());
   auto made = std::make_unique<AppModel>(std::move(services));
   made->start();
   return made;
@@ -173,7 +176,9 @@ void WelcomeTest::flowIntoNewFolder() {
   QCOMPARE(view.step(), Step::ready);
   QCOMPARE(forward->text(), "Open Orvane");
   QCOMPARE(view.findChild<QLabel*>("readyTitle")->text(), "You\u2019re set");
-  QVERIFY(view.findChild<QLabel*>("readyText")->text().startsWith("Orvane will look through Medical Records now."));
+  QVERIFY(view.findChild<QLabel*>("readyText")
+              ->text()
+              .startsWith("Orvane will look through Medical Records now."));
   QCOMPARE(view.findChild<QLabel*>("readyPath")->text(), QString::fromStdString(folder.string()));
 
   forward->click();
@@ -224,7 +229,8 @@ void WelcomeTest::flowIntoSampleLibrary() {
   // user's own note is a new document beside them.
   QCOMPARE(app->documents().size(), 13);
   for (const DocRow& row : app->documents())
-    QCOMPARE(row.status, row.filename == "my notes.txt" ? QStringLiteral("new") : QStringLiteral("processed"));
+    QCOMPARE(row.status,
+             row.filename == "my notes.txt" ? QStringLiteral("new") : QStringLiteral("processed"));
   QCOMPARE(app->studies().size(), 1u);
 
   // A second choice of the sample reuses the copy with what the user changed in it.
@@ -331,8 +337,8 @@ void WelcomeTest::changingFolderOfOpenLibrary() {
   fresh->setShowWelcome(true);
   fresh->finishWelcome(blocked);
   QVERIFY(!fresh->showWelcome());
-  QVERIFY(fresh->loadError().value_or("").startsWith("Could not use " + QString::fromStdString(blocked.string()) +
-                                                      ": "));
+  QVERIFY(fresh->loadError().value_or("").startsWith("Could not use " +
+                                                     QString::fromStdString(blocked.string()) + ": "));
 }
 
 void WelcomeTest::keyCheck() {

@@ -8,12 +8,15 @@
 //
 // The output folder is replaced as a whole.
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -602,7 +605,25 @@ int run(const fs::path& output) {
       std::cerr << "expected " << docs.size() << " documents to read, found " << ids.size() << "\n";
       return 1;
     }
-    for (const std::string& id : ids) pipeline.process(id);
+    // A few documents at a time: the answers come from the fake at once, and the build waits for this.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::string> failures(ids.size());
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([&] {
+        for (std::size_t i = next++; i < ids.size(); i = next++) {
+          try {
+            pipeline.process(ids[i]);
+          } catch (const std::exception& e) {
+            failures[i] = e.what();
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (const std::string& failure : failures) {
+      if (!failure.empty()) throw std::runtime_error(failure);
+    }
     const std::int64_t unread =
         library->db().scalar("SELECT count(*) FROM documents WHERE status != 'processed'", {});
     if (unread != 0) {

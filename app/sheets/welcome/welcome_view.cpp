@@ -1,5 +1,6 @@
 #include "sheets/welcome/welcome_view.h"
 
+#include <stdexcept>
 #include <system_error>
 
 #include <QDesktopServices>
@@ -481,6 +482,7 @@ void WelcomeView::reset() {
   keyChecking_ = false;
   saving_ = false;
   stagedHealth_.reset();
+  copyingHealth_ = false;
   error_.reset();
   keyField_->setText(model_.storedAPIKey().value_or(QString()));
   refresh();
@@ -683,33 +685,41 @@ void WelcomeView::openRecordsFolder() {
 
 void WelcomeView::stageHealthExport(const fs::path& file) {
   const auto folder = root();
-  if (!folder) return;
+  if (!folder || copyingHealth_) return;
   const fs::path target = *folder / "Apple Health" / "export.zip";
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
-    error_ = QString::fromStdString(ec.message());
-    refresh();
-    return;
-  }
-  if (fs::weakly_canonical(file, ec) != fs::weakly_canonical(target, ec)) {
-    // Copied beside the target and renamed over it, so a failed copy keeps an earlier export.
-    const fs::path partial =
-        target.parent_path() /
-        (".export.zip-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString());
-    std::error_code copyError;
-    fs::copy_file(file, partial, fs::copy_options::overwrite_existing, copyError);
-    if (!copyError) fs::rename(partial, target, copyError);
-    if (copyError) {
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      error_ = QString::fromStdString(copyError.message());
-      refresh();
-      return;
-    }
-  }
-  stagedHealth_ = healthCopied;
+  copyingHealth_ = true;
   refresh();
+  // An export can be gigabytes: copied on a worker while the row says so.
+  model_.tasks().run<bool>(
+      QStringLiteral("welcome-health-copy"), this,
+      [file, target](std::stop_token) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) throw std::runtime_error(ec.message());
+        if (fs::weakly_canonical(file, ec) == fs::weakly_canonical(target, ec)) return true;
+        // Copied beside the target and renamed over it, so a failed copy keeps an earlier export.
+        const fs::path partial =
+            target.parent_path() /
+            (".export.zip-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString());
+        fs::copy_file(file, partial, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(partial, target, ec);
+        if (ec) {
+          std::error_code ignored;
+          fs::remove(partial, ignored);
+          throw std::runtime_error(ec.message());
+        }
+        return true;
+      },
+      [this](bool) {
+        copyingHealth_ = false;
+        stagedHealth_ = healthCopied;
+        refresh();
+      },
+      [this](const QString& failure) {
+        copyingHealth_ = false;
+        error_ = failure;
+        refresh();
+      });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -740,7 +750,10 @@ void WelcomeView::refresh() {
   setLine(keyResult_, keyWorks_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("info.circle"),
           keyMessage_, keyWorks_ ? Palettes::green() : QColor(), TextStyle::callout);
   sampleNote_->setVisible(sample);
-  healthRow_->setText(stagedHealth_.value_or(healthDefault));
+  healthRow_->setText(copyingHealth_ ? QStringLiteral("Copying export.zip into your records folder\u2026")
+                                     : stagedHealth_.value_or(healthDefault));
+  if (auto* choose = findChild<QPushButton*>(QStringLiteral("chooseExport")))
+    choose->setEnabled(!copyingHealth_);
 
   const auto folder = root();
   readyTitle_->setText(sample ? QStringLiteral("The sample library is ready")

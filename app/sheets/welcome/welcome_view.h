@@ -101,6 +101,7 @@ class WelcomeView : public QWidget {
   // Counts changes of the key field: a check's answer for an older key is dropped.
   quint64 keyGeneration_ = 0;
   std::optional<QString> stagedHealth_;
+  bool copyingHealth_ = false;
   std::optional<QString> error_;
 
   QScrollArea* scroll_ = nullptr;

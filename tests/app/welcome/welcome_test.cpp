@@ -168,9 +168,14 @@ void WelcomeTest::flowIntoNewFolder() {
   const fs::path picked = fs::path(dir_.path().toStdString()) / "picked-export.zip";
   text::writeFileAtomically(picked, "PK export");
   view.stageHealthExport(picked);
+  QTRY_VERIFY(view.findChild<Welcome::SourceRow*>("healthRow")->detail().startsWith("Copied to"));
+  QCOMPARE(text::readFile(folder / "Apple Health" / "export.zip").value_or(""), "PK export");
+  QVERIFY(!view.error());
+  // A copy that fails keeps the export copied before and shows why.
+  view.stageHealthExport(fs::path(dir_.path().toStdString()) / "missing.zip");
+  QTRY_VERIFY(view.error().has_value());
   QCOMPARE(text::readFile(folder / "Apple Health" / "export.zip").value_or(""), "PK export");
   QVERIFY(view.findChild<Welcome::SourceRow*>("healthRow")->detail().startsWith("Copied to"));
-  QVERIFY(!view.error());
 
   forward->click();
   QCOMPARE(view.step(), Step::ready);
@@ -425,35 +430,53 @@ void WelcomeTest::keySave() {
 
 void WelcomeTest::snapshots_data() {
   QTest::addColumn<int>("step");
-  QTest::addColumn<bool>("sample");
+  QTest::addColumn<QString>("variant");
   QTest::addColumn<bool>("dark");
   for (const bool dark : {false, true}) {
     const char* suffix = dark ? "dark" : "light";
-    QTest::addRow("welcome-%s", suffix) << 0 << false << dark;
-    QTest::addRow("folder-%s", suffix) << 1 << false << dark;
-    QTest::addRow("folder-sample-%s", suffix) << 1 << true << dark;
-    QTest::addRow("key-%s", suffix) << 2 << false << dark;
-    QTest::addRow("sources-%s", suffix) << 3 << false << dark;
-    QTest::addRow("ready-%s", suffix) << 4 << false << dark;
-    QTest::addRow("ready-sample-%s", suffix) << 4 << true << dark;
+    QTest::addRow("welcome-%s", suffix) << 0 << "" << dark;
+    QTest::addRow("folder-%s", suffix) << 1 << "" << dark;
+    QTest::addRow("folder-new-%s", suffix) << 1 << "new" << dark;
+    QTest::addRow("folder-sample-%s", suffix) << 1 << "sample" << dark;
+    QTest::addRow("key-%s", suffix) << 2 << "" << dark;
+    QTest::addRow("key-checked-%s", suffix) << 2 << "checked" << dark;
+    QTest::addRow("key-sample-%s", suffix) << 2 << "sample" << dark;
+    QTest::addRow("sources-%s", suffix) << 3 << "" << dark;
+    QTest::addRow("sources-staged-%s", suffix) << 3 << "staged" << dark;
+    QTest::addRow("ready-%s", suffix) << 4 << "" << dark;
+    QTest::addRow("ready-sample-%s", suffix) << 4 << "sample" << dark;
   }
 }
 
 void WelcomeTest::snapshots() {
   QFETCH(int, step);
-  QFETCH(bool, sample);
+  QFETCH(QString, variant);
   QFETCH(bool, dark);
   Palettes::apply(dark ? Appearance::dark : Appearance::light);
+  FakeOpenAI fake;
+  fake.setResponder([](const RecordedRequest&) { return models(42); });
+  qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(fake.baseURL()));
   auto app = model({"-welcome", QString::number(step)});
   WelcomeView view(*app);
-  if (sample) view.setChoice(WelcomeView::Choice{Kind::sample, {}});
-  if (step == 2) {
-    view.findChild<QLineEdit*>("apiKey")->setText("sk-proj-0123456789abcdef");
+  if (variant == "sample") view.setChoice(WelcomeView::Choice{Kind::sample, {}});
+  if (variant == "new") view.findChild<Welcome::ChoiceCard*>("newCard")->click();
+  if (step == 2) view.findChild<QLineEdit*>("apiKey")->setText("sk-proj-0123456789abcdef");
+  if (variant == "checked") {
+    view.checkKey();
+    QTRY_VERIFY(view.keyWorks());
+  }
+  if (variant == "staged") {
+    const fs::path picked = fs::path(dir_.path().toStdString()) / "export.zip";
+    text::writeFileAtomically(picked, "PK");
+    view.stageHealthExport(picked);
+    QTRY_VERIFY(view.findChild<Welcome::SourceRow*>("healthRow")->detail().startsWith("Copied to"));
   }
   view.resize(1440, 900);
   view.show();
   QVERIFY(QTest::qWaitForWindowExposed(&view));
+  QTest::qWait(20);
   QVERIFY(view.grab().save(snapshotDir() + "/welcome-" + QTest::currentDataTag() + ".png"));
+  qunsetenv("OPENAI_BASE_URL");
 }
 
 QTEST_MAIN(WelcomeTest)

@@ -180,6 +180,16 @@ QWidget* WelcomeView::page(QVBoxLayout*& column, int spacing) {
   return widget;
 }
 
+QWidget* WelcomeView::setupPage(const char* name, int spacing, int number, const QString& title,
+                                const QString& text, QVBoxLayout*& column) {
+  QWidget* widget = page(column, spacing);
+  widget->setObjectName(QString::fromLatin1(name));
+  auto* header = new Welcome::StepTitle(number, 3, title, text, widget);
+  titles_.append(header);
+  column->addWidget(header);
+  return widget;
+}
+
 QWidget* WelcomeView::buildWelcomePage() {
   QVBoxLayout* column = nullptr;
   QWidget* widget = page(column, 22);
@@ -234,16 +244,12 @@ QWidget* WelcomeView::buildWelcomePage() {
 
 QWidget* WelcomeView::buildFolderPage() {
   QVBoxLayout* column = nullptr;
-  QWidget* widget = page(column, 18);
-  widget->setObjectName("folderPage");
-  auto* title = new Welcome::StepTitle(
-      1, 3, QStringLiteral("Where are your records?"),
+  QWidget* widget = setupPage(
+      "folderPage", 18, 1, QStringLiteral("Where are your records?"),
       QStringLiteral(
           "Orvane works from one folder. It reads every file you put there, in any subfolder, and keeps "
           "what it learns in an Orvane folder inside it. Your files are never moved or changed."),
-      widget);
-  titles_.append(title);
-  column->addWidget(title);
+      column);
   existingCard_ = new Welcome::ChoiceCard(QStringLiteral("folder"),
                                           QStringLiteral("Use a folder I already have"), {}, widget);
   existingCard_->setObjectName("existingCard");
@@ -276,17 +282,13 @@ QWidget* WelcomeView::buildFolderPage() {
 
 QWidget* WelcomeView::buildKeyPage() {
   QVBoxLayout* column = nullptr;
-  QWidget* widget = page(column, 18);
-  widget->setObjectName("keyPage");
-  auto* title = new Welcome::StepTitle(
-      2, 3, QStringLiteral("Connect your OpenAI account"),
+  QWidget* widget = setupPage(
+      "keyPage", 18, 2, QStringLiteral("Connect your OpenAI account"),
       QStringLiteral(
           "Orvane uses OpenAI models with your own API key to read handwriting and scans, translate "
           "pages, pull out results and dates, and answer questions. You pay OpenAI directly for what you "
           "use; reading a typical page costs a fraction of a cent."),
-      widget);
-  titles_.append(title);
-  column->addWidget(title);
+      column);
 
   QFrame* box = BackupWidgets::box(widget);
   box->setStyleSheet(
@@ -355,16 +357,12 @@ QWidget* WelcomeView::buildKeyPage() {
 
 QWidget* WelcomeView::buildSourcesPage() {
   QVBoxLayout* column = nullptr;
-  QWidget* widget = page(column, 16);
-  widget->setObjectName("sourcesPage");
-  auto* title = new Welcome::StepTitle(
-      3, 3, QStringLiteral("Bring your sources"),
+  QWidget* widget = setupPage(
+      "sourcesPage", 16, 3, QStringLiteral("Bring your sources"),
       QStringLiteral(
           "Add what you have now; anything you add later is picked up the same way. Nothing is read or "
           "sent until you press Process in Inbox & Processing."),
-      widget);
-  titles_.append(title);
-  column->addWidget(title);
+      column);
   auto* openFolder = largeButton(QStringLiteral("Open Folder"), widget);
   openFolder->setObjectName("openFolder");
   connect(openFolder, &QPushButton::clicked, this, &WelcomeView::openRecordsFolder);

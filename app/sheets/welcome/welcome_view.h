@@ -82,6 +82,9 @@ class WelcomeView : public QWidget {
   QWidget* buildReadyPage();
   QWidget* buildFooter();
   QWidget* page(QVBoxLayout*& column, int spacing);
+  // A setup page opening with its numbered header.
+  QWidget* setupPage(const char* name, int spacing, int number, const QString& title, const QString& text,
+                     QVBoxLayout*& column);
   void refresh();
   void fitCanvas();
   QFileDialog* panel(const QString& name, const QString& message);

@@ -4,8 +4,6 @@
 // fake server (works, refused, a stale answer dropped, saved trimmed), and snapshots of every page
 // in both appearances.
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -416,16 +414,29 @@ void WelcomeTest::keySave() {
   QCOMPARE(again.step(), Step::sources);
   QVERIFY(!fs::exists(file));
 
-  // A failed save keeps the page with its reason.
-  if (::geteuid() == 0) QSKIP("the superuser writes into a read-only folder");
+  // A key that only the environment gives is neither shown nor taken for a stored one.
+  fs::remove(file);
+  qputenv("OPENAI_API_KEY", "sk-from-environment");
+  auto withEnvironmentKey = model({"-welcome", "2"});
+  WelcomeView environment(*withEnvironmentKey);
+  QCOMPARE(environment.findChild<QLineEdit*>("apiKey")->text(), "");
+  QCOMPARE(environment.findChild<QPushButton*>("welcomeNext")->text(), "Skip for Now");
+  qunsetenv("OPENAI_API_KEY");
+  Settings restored;
+  restored.openaiAPIKey = "sk-saved";
+  restored.save();
+
+  // A failed save keeps the page with its reason: a folder stands where the settings file goes.
   view.go(-1);
   key->setText("sk-newer");
-  ::chmod(file.parent_path().c_str(), 0500);
+  fs::remove(file);
+  fs::create_directory(file);
   forward->click();
   QTRY_VERIFY(view.error().has_value());
-  ::chmod(file.parent_path().c_str(), 0700);
   QCOMPARE(view.step(), Step::key);
   QVERIFY(!view.error()->contains("sk-newer"));
+  QCOMPARE(key->text(), "sk-newer");
+  fs::remove(file);
 }
 
 void WelcomeTest::snapshots_data() {

@@ -479,6 +479,8 @@ void WelcomeView::reset() {
   keyWorks_ = false;
   keyChecking_ = false;
   saving_ = false;
+  // Answers of the flow shown before are for its key, not this one's.
+  ++keyGeneration_;
   stagedHealth_.reset();
   copyingHealth_ = false;
   error_.reset();
@@ -582,9 +584,10 @@ void WelcomeView::saveKeyThenGo() {
   }
   saving_ = true;
   refresh();
+  const quint64 generation = keyGeneration_;
   QPointer<WelcomeView> self(this);
-  model_.saveAPIKey(*key, this, [self](std::optional<QString> failure) {
-    if (!self) return;
+  model_.saveAPIKey(*key, this, [self, generation](std::optional<QString> failure) {
+    if (!self || self->keyGeneration_ != generation) return;
     self->saving_ = false;
     if (failure) {
       self->error_ = failure;

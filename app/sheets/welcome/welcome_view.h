@@ -101,7 +101,8 @@ class WelcomeView : public QWidget {
   bool keyWorks_ = false;
   bool keyChecking_ = false;
   bool saving_ = false;
-  // Counts changes of the key field: a check's answer for an older key is dropped.
+  // Counts changes of the key field and fresh starts: a check's or save's answer for an older key
+  // is dropped.
   quint64 keyGeneration_ = 0;
   std::optional<QString> stagedHealth_;
   bool copyingHealth_ = false;

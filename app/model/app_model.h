@@ -90,6 +90,8 @@ class AppModel : public QObject {
     bool predecessorDefaultsGiven = false;
     // Multiplies the automation's and the prewarming's pauses (tests shorten them).
     double timeScale = 1.0;
+    // The application's resources (where "Sample Library" lies); absent: beside the program.
+    std::optional<std::filesystem::path> resourceDir;
   };
 
   using IdMap = QHash<QString, QString>;
@@ -293,6 +295,28 @@ class AppModel : public QObject {
   // After the event loop: stops every run and waits a bounded time; false when a worker is
   // still running (the process must then end without tearing the library down).
   bool shutDown(std::chrono::milliseconds wait);
+
+  // ---- Welcome flow and the sample library (welcome.cpp) ----
+  // The bundled sample library, or nothing when this copy carries none.
+  std::optional<std::filesystem::path> bundledSample() const;
+  std::filesystem::path sampleCopy() const;
+  // The fictional patient whose records the sample library holds (its owner's name).
+  QString samplePatientName() const;
+  // The writable copy of the sample library, copied once (an earlier copy with library data is
+  // reused). Throws Error.
+  std::filesystem::path prepareSampleLibrary();
+  // Makes `root` the records folder and brings it into use. False when refused because work runs
+  // in another open library (nothing is saved then and the alert says why).
+  bool finishWelcome(const std::filesystem::path& root);
+  // The key the user stored (not one given only through the environment).
+  std::optional<QString> storedAPIKey() const;
+  // Lists the account's models with the key through the core client; `done` gets the count, or
+  // nothing and the error's text. A newer check drops an older one's result.
+  void checkAPIKey(const QString& key, QObject* receiver,
+                   std::function<void(std::optional<int> models, QString error)> done);
+  // Stores the key on a worker (a keyring may prompt); `done` gets nothing once saved and the
+  // settings replaced, else the error's text.
+  void saveAPIKey(const QString& key, QObject* receiver, std::function<void(std::optional<QString>)> done);
 
   // ---- Automation ----
   const std::optional<QString>& perfPath() const { return perfPath_; }

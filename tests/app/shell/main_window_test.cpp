@@ -83,7 +83,7 @@ void MainWindowTest::contentFollowsTheModel() {
   model->setIsOpening(false);
   QCOMPARE(window.currentContent(), window.screenHost());
   model->setShowWelcome(true);
-  QCOMPARE(window.currentContent()->objectName(), QString("welcomePlaceholder"));
+  QCOMPARE(window.currentContent()->objectName(), QString("welcome"));
   model->setShowWelcome(false);
   QCOMPARE(window.currentContent(), window.screenHost());
 }

@@ -1,0 +1,183 @@
+// The model's side of the welcome flow: the writable copy of the sample library, bringing the
+// chosen records folder into use, and the API key check and save of the key page.
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <QUuid>
+
+#include "core/library/library.h"
+#include "core/reading/openai_client.h"
+#include "core/text/folding.h"
+#include "model/app_model.h"
+
+namespace orvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString slotKeyCheck = QStringLiteral("welcome-key-check");
+const QString slotKeySave = QStringLiteral("welcome-key-save");
+
+bool holdsLibraryData(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_directory(LibraryPaths(folder).dataDir(), ec);
+}
+
+// Moves what `from` holds into `into`, which exists. Entries already at the destination are kept
+// as they are (the staged one is dropped), and the application folder goes last, so the copy
+// counts as complete only once everything else is in place.
+void moveInto(const fs::path& from, const fs::path& into) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(from)) entries.push_back(entry.path());
+  std::stable_partition(entries.begin(), entries.end(), [](const fs::path& entry) {
+    return entry.filename() != LegacyFolders::appFolder && entry.filename() != "Data";
+  });
+  for (const fs::path& entry : entries) {
+    const fs::path target = into / entry.filename();
+    std::error_code ec;
+    const auto status = fs::symlink_status(target, ec);
+    if (!fs::exists(status)) {
+      fs::rename(entry, target);
+    } else if (fs::is_directory(status) && fs::is_directory(entry)) {
+      moveInto(entry, target);
+    }
+  }
+}
+
+// Copies the sample into a hidden sibling of `destination`, then renames it into place, so an
+// interrupted copy never looks like a finished one and nothing already there is deleted.
+void copySample(const fs::path& sample, const fs::path& destination) {
+  const fs::path parent = destination.parent_path();
+  fs::create_directories(parent);
+  const fs::path staging = parent / ("." + destination.filename().string() + "-" +
+                                     QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString());
+  try {
+    fs::copy(sample, staging, fs::copy_options::recursive);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(destination, ec))) {
+      fs::rename(staging, destination);
+    } else {
+      moveInto(staging, destination);
+    }
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    throw;
+  }
+  // Only staged entries that met one already at the destination are left.
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+}
+
+}  // namespace
+
+std::optional<fs::path> AppModel::bundledSample() const {
+  Environment env = Environment::process();
+  if (services_.resourceDir) env.resourceDir = services_.resourceDir;
+  return LibraryPaths::bundledSample(env);
+}
+
+fs::path AppModel::sampleCopy() const {
+  return LibraryPaths::sampleCopy();
+}
+
+QString AppModel::samplePatientName() const {
+  const auto sample = bundledSample();
+  if (!sample) return {};
+  const auto names = MailImport::State::load(LibraryPaths(*sample).dataDir()).rules.ownerNames;
+  return names.empty() ? QString() : QString::fromStdString(names.front());
+}
+
+fs::path AppModel::prepareSampleLibrary() {
+  checkThread();
+  const auto sample = bundledSample();
+  if (!sample) throw Error("This copy of Orvane has no sample library.");
+  const fs::path destination = sampleCopy();
+  if (holdsLibraryData(destination)) return destination;
+  try {
+    copySample(*sample, destination);
+  } catch (const fs::filesystem_error& e) {
+    throw Error("Could not copy the sample library: " + e.code().message());
+  }
+  return destination;
+}
+
+bool AppModel::finishWelcome(const fs::path& root) {
+  checkThread();
+  const bool another = library_ && LibraryPaths(root).root() != library_->paths().root();
+  // Refused before anything is saved: a restart would end the running work half-way.
+  if (another && isBusyMutating()) {
+    setAlertMessage(
+        QStringLiteral("Orvane is still working in the open records folder. Wait for it to finish, then "
+                       "choose the folder again."));
+    return false;
+  }
+  try {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) throw Error(ec.message());
+    LibraryPaths::saveRoot(root);
+  } catch (const std::exception& e) {
+    setLoadError(QStringLiteral("Could not use ") + QString::fromStdString(root.string()) +
+                 QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    setShowWelcome(false);
+    return true;
+  }
+  setSettings(Settings::load());
+  setShowWelcome(false);
+  if (library_) {
+    if (another) restartApp();
+    return true;
+  }
+  setLoadError(std::nullopt);
+  setIsOpening(true);
+  openLibrary();
+  return true;
+}
+
+std::optional<QString> AppModel::storedAPIKey() const {
+  const std::string key(text::trimAsciiWhiteSpace(settings_.openaiAPIKey.value_or("")));
+  if (key.empty()) return std::nullopt;
+  // A key that only the environment gives is not the user's to see or edit here.
+  if (const auto fromEnvironment = Environment::process().get("OPENAI_API_KEY");
+      fromEnvironment && text::trimAsciiWhiteSpace(*fromEnvironment) == key)
+    return std::nullopt;
+  return QString::fromStdString(key);
+}
+
+void AppModel::checkAPIKey(const QString& key, QObject* receiver,
+                           std::function<void(std::optional<int>, QString)> done) {
+  checkThread();
+  const std::string trimmed = key.trimmed().toStdString();
+  tasks_.run<int>(
+      slotKeyCheck, receiver,
+      [trimmed](std::stop_token stop) {
+        return static_cast<int>(OpenAIClient(trimmed).listModels(stop).size());
+      },
+      [done](int count) { done(count, {}); }, [done](const QString& error) { done(std::nullopt, error); });
+}
+
+void AppModel::saveAPIKey(const QString& key, QObject* receiver,
+                          std::function<void(std::optional<QString>)> done) {
+  checkThread();
+  const std::string trimmed = key.trimmed().toStdString();
+  QPointer<AppModel> self(this);
+  tasks_.run<Settings>(
+      slotKeySave, receiver,
+      [trimmed](std::stop_token) {
+        Settings settings = Settings::load();
+        settings.openaiAPIKey = trimmed;
+        settings.save();
+        return settings;
+      },
+      [self, done](Settings saved) {
+        if (self) self->setSettings(saved);
+        done(std::nullopt);
+      },
+      [done](const QString& error) { done(error); });
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,659 @@
+// Writes the sample library shipped with the application: the records folder of Lucia Benková, a
+// fictional patient, with a dozen documents in Slovak and English and one small CT study. The
+// documents are read by the real library scan and reading pipeline against the local fake
+// OpenAI server, which gives the answers a model would, so every page file, extraction, Markdown
+// reading and database row is exactly what the pipeline writes.
+//
+//   make_sample_library <output folder>
+//
+// The output folder is replaced as a whole.
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/library/library.h"
+#include "core/mail/mail_import.h"
+#include "core/reading/pipeline.h"
+#include "core/reading/prompts.h"
+#include "tests/support/dicom_builder.h"
+#include "tests/support/fake_openai.h"
+#include "tests/support/pdf_builder.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace orvane::sample {
+
+const std::string patient = "Lucia Benková";
+
+struct Result {
+  std::string name;      // English name, as the model gives it
+  std::string original;  // name on the report
+  double value = 0;
+  std::string unit;
+  std::string range;
+  std::string flag;  // "", "high", "low"
+  std::string category = "lab";
+};
+
+struct Page {
+  std::vector<std::string> lines;        // as printed, in the document's language
+  std::vector<std::string> translation;  // English, for Slovak pages
+};
+
+struct Document {
+  std::string path;
+  std::string language;
+  std::vector<Page> pages;
+  Extraction extraction;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+// The PDF builder draws ASCII only, as many older lab printers do: Slovak letters lose their marks.
+std::string ascii(const std::string& text) {
+  static const std::map<std::string, char> plain = {
+      {"á", 'a'}, {"ä", 'a'}, {"č", 'c'},  {"ď", 'd'}, {"é", 'e'}, {"í", 'i'}, {"ĺ", 'l'}, {"ľ", 'l'},
+      {"ň", 'n'}, {"ó", 'o'}, {"ô", 'o'},  {"ŕ", 'r'}, {"š", 's'}, {"ť", 't'}, {"ú", 'u'}, {"ý", 'y'},
+      {"ž", 'z'}, {"Á", 'A'}, {"Č", 'C'},  {"Ď", 'D'}, {"É", 'E'}, {"Í", 'I'}, {"Ľ", 'L'}, {"Ň", 'N'},
+      {"Ó", 'O'}, {"Š", 'S'}, {"Ť", 'T'},  {"Ú", 'U'}, {"Ý", 'Y'}, {"Ž", 'Z'}, {"µ", 'u'}, {"–", '-'},
+      {"·", '.'}, {"°", 'o'}, {"’", '\''}, {"×", 'x'}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    const auto found = plain.find(text.substr(i, length));
+    out += found == plain.end() ? '?' : found->second;
+    i += length;
+  }
+  return out;
+}
+
+std::string number(double value) {
+  std::string text = std::to_string(value);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+ExtractedObservation observation(const Result& r, const std::string& date, int page = 1) {
+  ExtractedObservation o;
+  o.date = date;
+  o.page = page;
+  o.category = r.category;
+  o.name = r.name;
+  if (!r.original.empty() && r.original != r.name) o.nameOriginal = r.original;
+  o.valueText = number(r.value);
+  o.valueNum = r.value;
+  if (!r.unit.empty()) o.unit = r.unit;
+  if (!r.range.empty()) o.refRange = r.range;
+  o.flag = r.flag.empty() ? std::optional<std::string>("normal") : r.flag;
+  return o;
+}
+
+ExtractedDate dated(std::string date, std::string kind, std::string description) {
+  return ExtractedDate{std::move(date), std::move(kind), std::move(description), 1};
+}
+
+// A lab report: the header, one printed line per result, and the extraction with every result.
+Document labReport(std::string path, std::string language, std::string date, std::string lab,
+                   std::string doctor, std::vector<Result> results, std::string title, std::string summary) {
+  const bool sk = language == "sk";
+  const std::string shown = date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
+  Page page;
+  page.lines = {
+      lab, sk ? "Výsledky laboratórneho vyšetrenia" : "Laboratory report",
+      (sk ? "Pacient: " : "Patient: ") + patient + (sk ? ", nar. 14.06.1981" : ", born 14 June 1981"),
+      (sk ? "Odber: " : "Collected: ") + shown + (sk ? "   Odosielajúci lekár: " : "   Requested by: ") +
+          doctor,
+      ""};
+  if (sk) {
+    page.translation = {lab, "Laboratory test results", "Patient: " + patient + ", born 14 June 1981",
+                        "Collected: " + shown + "   Referring physician: " + doctor, ""};
+  }
+  for (const Result& r : results) {
+    const std::string mark = r.flag == "high" ? "  H" : r.flag == "low" ? "  L" : "";
+    page.lines.push_back((sk ? r.original : r.name) + ":  " + number(r.value) + " " + r.unit + "   (" +
+                         r.range + ")" + mark);
+    if (sk)
+      page.translation.push_back(r.name + ":  " + number(r.value) + " " + r.unit + "   (" + r.range + ")" +
+                                 mark);
+  }
+  page.lines.push_back("");
+  page.lines.push_back(sk ? "Validoval: RNDr. Marta Zelenayová" : "Validated by: Dr. Anna Reiter, MSc");
+  if (sk) page.translation.insert(page.translation.end(), {"", "Validated by: RNDr. Marta Zelenayová"});
+
+  Extraction e;
+  e.title = std::move(title);
+  e.documentType = "lab_report";
+  e.specialty = "Laboratory medicine";
+  e.providerName = doctor;
+  e.facilityName = lab;
+  e.primaryDate = date;
+  e.language = language;
+  e.summaryEn = std::move(summary);
+  e.dates = {dated(date, "collection", "Blood sample taken")};
+  for (const Result& r : results) e.observations.push_back(observation(r, date));
+  e.checkups = std::vector<ExtractedCheckup>{};
+  return {std::move(path), std::move(language), {page}, std::move(e)};
+}
+
+std::vector<Document> documents() {
+  std::vector<Document> docs;
+  const std::string gp = "MUDr. Tomáš Kollár";
+
+  docs.push_back(labReport("Lab results/2023-02-14 Biochémia a krvný obraz.pdf", "sk", "2023-02-14",
+                           "Labora Danubia, s.r.o., Bratislava", gp,
+                           {{"Glucose (fasting)", "Glukóza nalačno", 5.6, "mmol/l", "3.9 - 5.6", ""},
+                            {"HbA1c", "HbA1c", 5.7, "%", "4.0 - 5.6", "high"},
+                            {"Total cholesterol", "Cholesterol celkový", 6.8, "mmol/l", "< 5.2", "high"},
+                            {"LDL cholesterol", "LDL cholesterol", 4.6, "mmol/l", "< 3.0", "high"},
+                            {"HDL cholesterol", "HDL cholesterol", 1.4, "mmol/l", "> 1.2", ""},
+                            {"Triglycerides", "Triacylglyceroly", 1.9, "mmol/l", "< 1.7", "high"},
+                            {"Creatinine", "Kreatinín", 68, "µmol/l", "45 - 84", ""},
+                            {"Haemoglobin", "Hemoglobín", 132, "g/l", "120 - 160", ""}},
+                           "Blood chemistry and blood count",
+                           "Routine blood tests: raised total and LDL cholesterol and triglycerides, HbA1c "
+                           "just above the normal range; "
+                           "kidney function and blood count normal."));
+  docs.push_back(labReport("Lab results/2023-09-05 Lipidový profil.pdf", "sk", "2023-09-05",
+                           "Labora Danubia, s.r.o., Bratislava", gp,
+                           {{"Total cholesterol", "Cholesterol celkový", 6.5, "mmol/l", "< 5.2", "high"},
+                            {"LDL cholesterol", "LDL cholesterol", 4.4, "mmol/l", "< 3.0", "high"},
+                            {"HDL cholesterol", "HDL cholesterol", 1.5, "mmol/l", "> 1.2", ""},
+                            {"Triglycerides", "Triacylglyceroly", 1.7, "mmol/l", "< 1.7", ""},
+                            {"HbA1c", "HbA1c", 5.6, "%", "4.0 - 5.6", ""}},
+                           "Lipid profile",
+                           "Follow-up lipid profile after dietary advice: LDL cholesterol still raised."));
+  docs.push_back(labReport(
+      "Lab results/2024-03-11 Blood tests.pdf", "en", "2024-03-11", "Alder Diagnostics, Vienna",
+      "Dr. Helen Marsh",
+      {{"Glucose (fasting)", "Fasting glucose", 5.9, "mmol/L", "3.9 - 5.6", "high"},
+       {"HbA1c", "HbA1c", 5.9, "%", "4.0 - 5.6", "high"},
+       {"Total cholesterol", "Total cholesterol", 7.0, "mmol/L", "< 5.2", "high"},
+       {"LDL cholesterol", "LDL cholesterol", 4.8, "mmol/L", "< 3.0", "high"},
+       {"HDL cholesterol", "HDL cholesterol", 1.3, "mmol/L", "> 1.2", ""},
+       {"Triglycerides", "Triglycerides", 2.1, "mmol/L", "< 1.7", "high"},
+       {"Creatinine", "Creatinine", 70, "µmol/L", "45 - 84", ""},
+       {"TSH", "TSH", 2.1, "mIU/L", "0.4 - 4.0", ""}},
+      "Blood tests", "Lipids and fasting glucose raised; HbA1c in the prediabetic range; thyroid normal."));
+  docs.push_back(
+      labReport("Lab results/2024-10-02 Kontrola lipidov a glykémie.pdf", "sk", "2024-10-02",
+                "Labora Danubia, s.r.o., Bratislava", gp,
+                {{"Glucose (fasting)", "Glukóza nalačno", 5.5, "mmol/l", "3.9 - 5.6", ""},
+                 {"HbA1c", "HbA1c", 5.7, "%", "4.0 - 5.6", "high"},
+                 {"Total cholesterol", "Cholesterol celkový", 4.6, "mmol/l", "< 5.2", ""},
+                 {"LDL cholesterol", "LDL cholesterol", 2.6, "mmol/l", "< 3.0", ""},
+                 {"HDL cholesterol", "HDL cholesterol", 1.5, "mmol/l", "> 1.2", ""},
+                 {"Triglycerides", "Triacylglyceroly", 1.3, "mmol/l", "< 1.7", ""},
+                 {"Creatinine", "Kreatinín", 72, "µmol/l", "45 - 84", ""},
+                 {"ALT", "ALT", 0.41, "µkat/l", "0.10 - 0.58", ""}},
+                "Lipid and glucose check",
+                "Six months on atorvastatin: cholesterol and LDL now within target, liver enzymes normal."));
+  docs.push_back(labReport("Lab results/2025-04-22 Lipid panel.pdf", "en", "2025-04-22",
+                           "Alder Diagnostics, Vienna", "Dr. Helen Marsh",
+                           {{"Total cholesterol", "Total cholesterol", 4.3, "mmol/L", "< 5.2", ""},
+                            {"LDL cholesterol", "LDL cholesterol", 2.3, "mmol/L", "< 3.0", ""},
+                            {"HDL cholesterol", "HDL cholesterol", 1.6, "mmol/L", "> 1.2", ""},
+                            {"Triglycerides", "Triglycerides", 1.2, "mmol/L", "< 1.7", ""},
+                            {"HbA1c", "HbA1c", 5.5, "%", "4.0 - 5.6", ""},
+                            {"Glucose (fasting)", "Fasting glucose", 5.3, "mmol/L", "3.9 - 5.6", ""}},
+                           "Lipid panel",
+                           "Lipids well controlled on atorvastatin; HbA1c back within the normal range."));
+
+  {  // Discharge letter after gallbladder surgery, two pages.
+    Document d{"Hospital/2023-06-20 Prepúšťacia správa.pdf", "sk", {}, {}};
+    d.pages.push_back(
+        {{"Univerzitná nemocnica Dunajská, Chirurgická klinika", "PREPÚŠŤACIA SPRÁVA",
+          "Pacientka: " + patient + ", nar. 14.06.1981", "Hospitalizácia: 18.06.2023 - 20.06.2023", "",
+          "Diagnóza: K80.2 Cholecystolitiáza bez cholecystitídy",
+          "Výkon: 19.06.2023 laparoskopická cholecystektómia",
+          "Priebeh: bez komplikácií, rana pokojná, afebrilná.", "TK 124/78 mmHg, pulz 72/min."},
+         {"Dunajská University Hospital, Department of Surgery", "DISCHARGE LETTER",
+          "Patient: " + patient + ", born 14 June 1981", "Admission: 18 June 2023 - 20 June 2023", "",
+          "Diagnosis: K80.2 Gallstones without cholecystitis",
+          "Procedure: 19 June 2023 laparoscopic cholecystectomy",
+          "Course: uncomplicated, wound calm, no fever.", "BP 124/78 mmHg, pulse 72/min."}});
+    d.pages.push_back(
+        {{"Odporúčania:", "Šetriaca diéta 4 týždne, nezdvíhať bremená nad 5 kg.",
+          "Paracetamol 500 mg pri bolesti, max. 4x denne.",
+          "Kontrola u chirurga 04.07.2023, odstránenie stehov.", "", "MUDr. Peter Hudec, primár"},
+         {"Recommendations:", "Light diet for 4 weeks, no lifting over 5 kg.",
+          "Paracetamol 500 mg for pain, at most 4 times a day.",
+          "Surgical check-up on 4 July 2023, removal of stitches.", "",
+          "Dr. Peter Hudec, head of department"}});
+    Extraction& e = d.extraction;
+    e.title = "Discharge letter after gallbladder removal";
+    e.documentType = "discharge_summary";
+    e.specialty = "Surgery";
+    e.providerName = "MUDr. Peter Hudec";
+    e.facilityName = "Univerzitná nemocnica Dunajská";
+    e.primaryDate = "2023-06-20";
+    e.language = "sk";
+    e.summaryEn =
+        "Three-day stay for symptomatic gallstones; laparoscopic removal of the gallbladder on 19 June "
+        "2023 without complications. Light diet, paracetamol as needed, stitches out on 4 July.";
+    e.dates = {dated("2023-06-18", "admission", "Admitted to surgery"),
+               dated("2023-06-19", "procedure", "Laparoscopic cholecystectomy"),
+               dated("2023-06-20", "discharge", "Discharged home"),
+               {"2023-07-04", "follow_up_planned", "Surgical check-up, removal of stitches", 2}};
+    e.events = {
+        {"2023-06-18", "Hospital stay for gallstones", "Admitted for planned gallbladder surgery.", 1, 2}};
+    e.observations = {
+        observation({"Blood pressure systolic", "TK", 124, "mmHg", "", "", "vital"}, "2023-06-20"),
+        observation({"Blood pressure diastolic", "TK", 78, "mmHg", "", "", "vital"}, "2023-06-20"),
+        observation({"Heart rate", "pulz", 72, "/min", "", "", "vital"}, "2023-06-20")};
+    e.conditions = {{"Gallstones without cholecystitis", "Cholecystolitiáza bez cholecystitídy", "K80.2",
+                     "resolved", "2023-06-19", 1}};
+    e.medications = {{"Paracetamol", "500 mg", "as needed, at most 4 times a day", "oral", "recommended",
+                      "2023-06-20", 2}};
+    e.procedures = {{"Laparoscopic cholecystectomy", "2023-06-19", 1}};
+    e.checkups = std::vector<ExtractedCheckup>{};
+    docs.push_back(std::move(d));
+  }
+  {
+    Document d{"Visits/2024-03-18 GP visit.pdf", "en", {}, {}};
+    d.pages.push_back(
+        {{"Riverside Family Practice, Bratislava", "Consultation note - 18 March 2024",
+          "Patient: " + patient + ", born 14 June 1981", "",
+          "Reason: review of blood tests from 11 March 2024.",
+          "LDL cholesterol 4.8 mmol/L despite a year of dietary changes. Father had a heart attack at 58.",
+          "BP 132/84 mmHg, pulse 70/min, weight 71.5 kg, height 168 cm.", "",
+          "Assessment: primary hypercholesterolaemia (E78.0); prediabetes (R73.0).",
+          "Plan: start atorvastatin 20 mg once daily in the evening.",
+          "Repeat lipids and liver tests in 6 months.", "", "Dr. Tomas Kollar"},
+         {}});
+    Extraction& e = d.extraction;
+    e.title = "GP review: starting a statin";
+    e.documentType = "visit_note";
+    e.specialty = "General practice";
+    e.providerName = "MUDr. Tomáš Kollár";
+    e.facilityName = "Riverside Family Practice";
+    e.primaryDate = "2024-03-18";
+    e.language = "en";
+    e.summaryEn =
+        "Review of raised cholesterol with a family history of early heart disease; atorvastatin 20 mg "
+        "started, lipids and liver tests to be repeated in six months.";
+    e.dates = {dated("2024-03-18", "visit", "GP consultation"),
+               dated("2024-09-18", "follow_up_planned", "Repeat lipids and liver tests")};
+    e.observations = {
+        observation({"Blood pressure systolic", "BP", 132, "mmHg", "", "", "vital"}, "2024-03-18"),
+        observation({"Blood pressure diastolic", "BP", 84, "mmHg", "", "", "vital"}, "2024-03-18"),
+        observation({"Heart rate", "pulse", 70, "/min", "", "", "vital"}, "2024-03-18"),
+        observation({"Weight", "weight", 71.5, "kg", "", "", "vital"}, "2024-03-18"),
+        observation({"Height", "height", 168, "cm", "", "", "measurement"}, "2024-03-18")};
+    e.conditions = {{"Primary hypercholesterolaemia", std::nullopt, "E78.0", "active", "2024-03-18", 1},
+                    {"Prediabetes", std::nullopt, "R73.0", "active", "2024-03-18", 1}};
+    e.medications = {
+        {"Atorvastatin", "20 mg", "once daily in the evening", "oral", "started", "2024-03-18", 1}};
+    e.checkups = std::vector<ExtractedCheckup>{};
+    docs.push_back(std::move(d));
+  }
+  {
+    Document d{"Prescriptions/2024-03-18 Lekársky predpis.pdf", "sk", {}, {}};
+    d.pages.push_back({{"LEKÁRSKY PREDPIS", "Poisťovňa: 25   Pacientka: " + patient + ", nar. 14.06.1981",
+                        "Rp.", "Atorvastatin 20 mg tbl. flm. 30 ks", "S: 1 tbl. večer", "",
+                        "Dátum: 18.03.2024", "MUDr. Tomáš Kollár, všeobecný lekár pre dospelých"},
+                       {"PRESCRIPTION", "Insurer: 25   Patient: " + patient + ", born 14 June 1981", "Rx",
+                        "Atorvastatin 20 mg film-coated tablets, 30", "Sig: 1 tablet in the evening", "",
+                        "Date: 18 March 2024", "Dr. Tomáš Kollár, general practitioner"}});
+    Extraction& e = d.extraction;
+    e.title = "Prescription: atorvastatin 20 mg";
+    e.documentType = "prescription";
+    e.specialty = "General practice";
+    e.providerName = "MUDr. Tomáš Kollár";
+    e.primaryDate = "2024-03-18";
+    e.language = "sk";
+    e.summaryEn = "Prescription for atorvastatin 20 mg, one tablet every evening.";
+    e.dates = {dated("2024-03-18", "prescription", "Atorvastatin prescribed")};
+    e.medications = {
+        {"Atorvastatin", "20 mg", "1 tablet in the evening", "oral", "current", "2024-03-18", 1}};
+    e.checkups = std::vector<ExtractedCheckup>{};
+    docs.push_back(std::move(d));
+  }
+  {
+    Document d{"Visits/2024-05-07 Kardiologické vyšetrenie.pdf", "sk", {}, {}};
+    d.pages.push_back(
+        {{"Kardiologická ambulancia Dr. Šimko, Bratislava", "KARDIOLOGICKÉ VYŠETRENIE - 07.05.2024",
+          "Pacientka: " + patient + ", nar. 14.06.1981", "",
+          "Dôvod: hypercholesterolémia, otec IM v 58 rokoch.", "TK 128/82 mmHg, P 68/min, pravidelný.",
+          "EKG: sínusový rytmus, bez ischemických zmien.",
+          "ECHO: normálna veľkosť a funkcia ĽK, EF 62 %, chlopne bez patológie.", "",
+          "Záver: bez známok štrukturálneho ochorenia srdca. Pokračovať v liečbe statínom.",
+          "Kontrola o 2 roky.", "MUDr. Juraj Šimko"},
+         {"Cardiology outpatient clinic Dr. Šimko, Bratislava", "CARDIOLOGY EXAMINATION - 7 May 2024",
+          "Patient: " + patient + ", born 14 June 1981", "",
+          "Reason: high cholesterol, father had a heart attack at 58.",
+          "BP 128/82 mmHg, pulse 68/min, regular.", "ECG: sinus rhythm, no ischaemic changes.",
+          "Echocardiography: normal left ventricular size and function, EF 62 %, valves normal.", "",
+          "Conclusion: no sign of structural heart disease. Continue the statin.", "Check-up in 2 years.",
+          "Dr. Juraj Šimko"}});
+    Extraction& e = d.extraction;
+    e.title = "Cardiology examination with echocardiography";
+    e.documentType = "visit_note";
+    e.specialty = "Cardiology";
+    e.providerName = "MUDr. Juraj Šimko";
+    e.facilityName = "Kardiologická ambulancia Dr. Šimko";
+    e.primaryDate = "2024-05-07";
+    e.language = "sk";
+    e.summaryEn =
+        "Cardiology check because of high cholesterol and family history: normal ECG and echocardiogram "
+        "(EF 62 %). Continue atorvastatin; next check in two years.";
+    e.dates = {dated("2024-05-07", "visit", "Cardiology examination"),
+               dated("2026-05", "follow_up_planned", "Cardiology check-up in 2 years")};
+    e.observations = {
+        observation({"Blood pressure systolic", "TK", 128, "mmHg", "", "", "vital"}, "2024-05-07"),
+        observation({"Blood pressure diastolic", "TK", 82, "mmHg", "", "", "vital"}, "2024-05-07"),
+        observation({"Heart rate", "P", 68, "/min", "", "", "vital"}, "2024-05-07"),
+        observation({"Ejection fraction", "EF", 62, "%", "55 - 70", "", "measurement"}, "2024-05-07")};
+    e.conditions = {{"Hypercholesterolaemia", "Hypercholesterolémia", "E78.0", "active", "2024-05-07", 1}};
+    e.medications = {{"Atorvastatin", "20 mg", "once daily", "oral", "current", "2024-05-07", 1}};
+    e.procedures = {{"Electrocardiogram", "2024-05-07", 1}, {"Echocardiography", "2024-05-07", 1}};
+    e.checkups = std::vector<ExtractedCheckup>{
+        {"Cardiology check-up", "Kardiologická kontrola", 24, "every 2 years", "2024-05-07", "heart", 1}};
+    docs.push_back(std::move(d));
+  }
+  {
+    Document d{"Imaging reports/2023-05-30 Abdominal ultrasound.pdf", "en", {}, {}};
+    d.pages.push_back(
+        {{"Danube Imaging Centre, Bratislava", "ULTRASOUND OF THE ABDOMEN - 30 May 2023",
+          "Patient: " + patient + ", born 14 June 1981", "",
+          "Indication: recurrent pain in the right upper abdomen after meals.",
+          "Liver of normal size and echotexture. Bile ducts not dilated.",
+          "Gallbladder: several mobile stones up to 14 mm, wall 2 mm, no pericholecystic fluid.",
+          "Pancreas, spleen and both kidneys unremarkable.", "",
+          "Conclusion: cholecystolithiasis without signs of inflammation. Surgical referral advised.",
+          "Dr. Eva Lacková, radiologist"},
+         {}});
+    Extraction& e = d.extraction;
+    e.title = "Abdominal ultrasound: gallstones";
+    e.documentType = "imaging_report";
+    e.specialty = "Radiology";
+    e.providerName = "MUDr. Eva Lacková";
+    e.facilityName = "Danube Imaging Centre";
+    e.primaryDate = "2023-05-30";
+    e.language = "en";
+    e.summaryEn =
+        "Several gallstones up to 14 mm without inflammation; other abdominal organs normal. Referral to "
+        "surgery advised.";
+    e.dates = {dated("2023-05-30", "imaging", "Abdominal ultrasound")};
+    e.conditions = {{"Gallstones", std::nullopt, "K80.2", "active", "2023-05-30", 1}};
+    e.procedures = {{"Abdominal ultrasound", "2023-05-30", 1}};
+    e.checkups = std::vector<ExtractedCheckup>{};
+    docs.push_back(std::move(d));
+  }
+  {
+    Document d{"Vaccination record.pdf", "en", {}, {}};
+    d.pages.push_back({{"VACCINATION RECORD", "Name: " + patient + "   Date of birth: 14 June 1981", "",
+                        "12 Oct 2019   Tetanus, diphtheria, pertussis (Boostrix)   lot AC52B   Dr. T. Kollar",
+                        "27 Apr 2021   COVID-19 (Comirnaty), dose 1   lot FE2090",
+                        "08 Jun 2021   COVID-19 (Comirnaty), dose 2   lot FF0681",
+                        "14 Apr 2022   Tick-borne encephalitis (FSME-Immun), booster",
+                        "18 Oct 2023   Influenza 2023/24 (Vaxigrip Tetra)   Dr. T. Kollar",
+                        "21 Oct 2024   Influenza 2024/25 (Vaxigrip Tetra)   Dr. T. Kollar", "",
+                        "Next tetanus booster due: 2029"},
+                       {}});
+    Extraction& e = d.extraction;
+    e.title = "Vaccination record";
+    e.documentType = "vaccination";
+    e.providerName = "MUDr. Tomáš Kollár";
+    e.primaryDate = "2024-10-21";
+    e.language = "en";
+    e.summaryEn =
+        "Vaccinations from 2019 to 2024: tetanus booster, two COVID-19 doses, tick-borne encephalitis "
+        "booster and yearly influenza. Next tetanus booster due in 2029.";
+    e.dates = {dated("2019-10-12", "vaccination", "Tetanus, diphtheria, pertussis booster"),
+               dated("2021-04-27", "vaccination", "COVID-19 vaccine, dose 1"),
+               dated("2021-06-08", "vaccination", "COVID-19 vaccine, dose 2"),
+               dated("2022-04-14", "vaccination", "Tick-borne encephalitis booster"),
+               dated("2023-10-18", "vaccination", "Influenza vaccine 2023/24"),
+               dated("2024-10-21", "vaccination", "Influenza vaccine 2024/25"),
+               dated("2029", "follow_up_planned", "Tetanus booster due")};
+    e.procedures = {{"Tetanus, diphtheria and pertussis vaccination", "2019-10-12", 1},
+                    {"Influenza vaccination", "2024-10-21", 1}};
+    e.checkups = std::vector<ExtractedCheckup>{
+        {"Tetanus booster", std::nullopt, 120, "every 10 years", "2019-10-12", "vaccination", 1},
+        {"Influenza vaccination", std::nullopt, 12, "every autumn", "2024-10-21", "vaccination", 1}};
+    docs.push_back(std::move(d));
+  }
+  {
+    Document d{"Visits/2025-01-15 Preventívna prehliadka.pdf", "sk", {}, {}};
+    d.pages.push_back(
+        {{"Ambulancia všeobecného lekára MUDr. Tomáš Kollár", "PREVENTÍVNA PREHLIADKA - 15.01.2025",
+          "Pacientka: " + patient + ", nar. 14.06.1981", "",
+          "TK 126/80 mmHg, P 66/min, hmotnosť 69.8 kg, výška 168 cm, BMI 24.7.",
+          "Lieky: Atorvastatin 20 mg 1-0-0 večer, dobre tolerovaný.",
+          "Odporúčaná mamografia (každé 2 roky) a gynekologická prehliadka (raz ročne).",
+          "Ďalšia preventívna prehliadka o 2 roky."},
+         {"General practitioner's surgery Dr. Tomáš Kollár", "PREVENTIVE CHECK-UP - 15 January 2025",
+          "Patient: " + patient + ", born 14 June 1981", "",
+          "BP 126/80 mmHg, pulse 66/min, weight 69.8 kg, height 168 cm, BMI 24.7.",
+          "Medication: atorvastatin 20 mg in the evening, well tolerated.",
+          "Mammography (every 2 years) and gynaecological check-up (yearly) recommended.",
+          "Next preventive check-up in 2 years."}});
+    Extraction& e = d.extraction;
+    e.title = "Preventive check-up";
+    e.documentType = "visit_note";
+    e.specialty = "General practice";
+    e.providerName = "MUDr. Tomáš Kollár";
+    e.primaryDate = "2025-01-15";
+    e.language = "sk";
+    e.summaryEn =
+        "Routine preventive check-up: blood pressure and weight normal, atorvastatin well tolerated. "
+        "Mammography and gynaecology check-ups recommended.";
+    e.dates = {dated("2025-01-15", "visit", "Preventive check-up"),
+               dated("2027-01", "follow_up_planned", "Next preventive check-up")};
+    e.observations = {
+        observation({"Blood pressure systolic", "TK", 126, "mmHg", "", "", "vital"}, "2025-01-15"),
+        observation({"Blood pressure diastolic", "TK", 80, "mmHg", "", "", "vital"}, "2025-01-15"),
+        observation({"Heart rate", "P", 66, "/min", "", "", "vital"}, "2025-01-15"),
+        observation({"Weight", "hmotnosť", 69.8, "kg", "", "", "vital"}, "2025-01-15"),
+        observation({"BMI", "BMI", 24.7, "kg/m2", "18.5 - 25", "", "measurement"}, "2025-01-15")};
+    e.medications = {
+        {"Atorvastatin", "20 mg", "once daily in the evening", "oral", "current", "2025-01-15", 1}};
+    e.checkups = std::vector<ExtractedCheckup>{
+        {"Preventive check-up", "Preventívna prehliadka", 24, "every 2 years", "2025-01-15", "general", 1},
+        {"Mammography", "Mamografia", 24, "every 2 years", std::nullopt, "breast", 1},
+        {"Gynaecological check-up", "Gynekologická prehliadka", 12, "yearly", std::nullopt, "gynaecology",
+         1}};
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
+std::string pdfOf(const Document& d) {
+  fixtures::PdfBuilder builder;
+  for (const Page& page : d.pages) {
+    fixtures::PdfBuilder::Page pdf;
+    pdf.width = 595;
+    pdf.height = 842;
+    for (const std::string& line : page.lines) pdf.lines.push_back(ascii(line));
+    builder.addPage(pdf);
+  }
+  return builder.build();
+}
+
+// A small abdominal CT: an oval body with organs of different densities, slice by slice.
+void writeStudy(const fs::path& folder) {
+  constexpr int size = 96;
+  constexpr int slices = 12;
+  fixtures::DicomImage image;
+  image.rows = size;
+  image.columns = size;
+  image.intercept = "-1024";
+  image.slope = "1";
+  image.windowCenter = "40";
+  image.windowWidth = "400";
+  image.modality = "CT";
+  image.seriesUID = "2.25.61803398874989484820458683436563811772";
+  image.seriesNumber = "2";
+  image.seriesDescription = "Abdomen venous phase 5 mm";
+  image.studyDescription = "CT abdomen with contrast";
+  image.studyDate = "20230602";
+  image.institutionName = "Danube Imaging Centre";
+  image.bodyPartExamined = "ABDOMEN";
+  // The disc's index first (it names DICOM/S1/IM1 to IM12), then each slice over its file.
+  fixtures::writeDicomDirTree(folder, {{"DICOM/S1", image, slices}});
+  for (int s = 0; s < slices; ++s) {
+    fixtures::DicomImage slice = image;
+    slice.instanceNumber = std::to_string(s + 1);
+    slice.sliceLocation = std::to_string(-40 - 5 * s);
+    slice.samples.resize(size * size);
+    const double t = static_cast<double>(s) / (slices - 1);
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const double dx = (x - size / 2.0) / (size * 0.44), dy = (y - size / 2.0) / (size * 0.34);
+        double hu = -1000;  // air
+        if (dx * dx + dy * dy < 1) {
+          hu = dx * dx + dy * dy > 0.82 ? -90 : 35;  // fat under the skin, soft tissue inside
+          const double lx = (x - size * 0.34) / (size * (0.17 - 0.06 * t)),
+                       ly = (y - size * 0.46) / (size * 0.15);
+          if (lx * lx + ly * ly < 1) hu = 60;  // liver, smaller towards the pelvis
+          const double sx = (x - size * 0.5) / (size * 0.045), sy = (y - size * 0.68) / (size * 0.045);
+          if (sx * sx + sy * sy < 1) hu = 650;  // vertebra
+          const double ax = (x - size * 0.53) / (size * 0.03), ay = (y - size * 0.58) / (size * 0.03);
+          if (ax * ax + ay * ay < 1) hu = 180;  // aorta with contrast
+          for (const double side : {0.3, 0.7}) {
+            const double kx = (x - size * side) / (size * 0.06), ky = (y - size * 0.62) / (size * 0.08);
+            if (t > 0.3 && kx * kx + ky * ky < 1) hu = 150;  // kidneys
+          }
+        }
+        slice.samples[static_cast<std::size_t>(y * size + x)] =
+            static_cast<std::uint16_t>(std::lround(hu + 1024 + ((x * 7 + y * 13 + s) % 9) - 4));
+      }
+    }
+    fixtures::writeBytes(folder / "DICOM" / "S1" / ("IM" + std::to_string(s + 1)),
+                         fixtures::imageFile(slice));
+  }
+}
+
+json pageAnswer(const Document& d, int number) {
+  const Page& page = d.pages.at(static_cast<std::size_t>(number - 1));
+  return {{"language", d.language},
+          {"transcription", joined(page.lines)},
+          {"translation_en", page.translation.empty() ? json(nullptr) : json(joined(page.translation))},
+          {"is_blank", false},
+          {"handwriting", false},
+          {"legibility_notes", nullptr}};
+}
+
+int run(const fs::path& output) {
+  // Nothing of the builder's own configuration is read or written.
+  const fs::path staging = output.parent_path() / (output.filename().string() + ".partial");
+  fs::remove_all(staging);
+  fs::create_directories(staging / "config");
+  setenv("XDG_CONFIG_HOME", (staging / "config").c_str(), 1);
+  setenv("ORVANE_NO_KEYCHAIN", "1", 1);
+  unsetenv("OPENAI_API_KEY");
+  const fs::path root = staging / "Sample Library";
+
+  const std::vector<Document> docs = documents();
+  for (const Document& d : docs) fixtures::writeBytes(root / d.path, pdfOf(d));
+  writeStudy(root / "Imaging" / "CT abdomen 2023-06-02");
+
+  FakeOpenAI fake;
+  fake.setResponder([&docs](const RecordedRequest& request) {
+    if (request.json.is_null()) return FakeReply::text(404, "unexpected request");
+    const std::string instructions = request.json.value("instructions", "");
+    const std::string schema = request.json["text"]["format"]["name"];
+    for (const Document& d : docs) {
+      const std::string name = fs::path(d.path).filename().string();
+      if (instructions.find("<filename>" + name) == std::string::npos) continue;
+      if (schema == Prompts::extractionSchemaName)
+        return FakeReply::json(responseWithText(d.extraction.toJSON().dump(), 2400, 900));
+      int page = 1, total = 1;
+      const std::size_t at = instructions.find("Input: page ");
+      if (at != std::string::npos)
+        std::sscanf(instructions.c_str() + at, "Input: page %d of %d", &page, &total);
+      return FakeReply::json(responseWithText(pageAnswer(d, page).dump(), 1100, 250));
+    }
+    return FakeReply::text(404, "unknown document");
+  });
+
+  {
+    auto library = Library::open(LibraryPaths(root), false);
+    library->scan();
+    Settings settings;
+    settings.openaiAPIKey = "sk-sample";
+    settings.concurrency = 2;
+    OpenAIClient::Settings client;
+    client.baseURL = fake.baseURL();
+    Pipeline pipeline(library, settings, client);
+    const std::vector<std::string> ids = pipeline.pendingIDs();
+    if (ids.size() != docs.size()) {
+      std::cerr << "expected " << docs.size() << " documents to read, found " << ids.size() << "\n";
+      return 1;
+    }
+    // A few documents at a time: the answers come from the fake at once, and the build waits for this.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::string> failures(ids.size());
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([&] {
+        for (std::size_t i = next++; i < ids.size(); i = next++) {
+          try {
+            pipeline.process(ids[i]);
+          } catch (const std::exception& e) {
+            failures[i] = e.what();
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (const std::string& failure : failures) {
+      if (!failure.empty()) throw std::runtime_error(failure);
+    }
+    const std::int64_t unread =
+        library->db().scalar("SELECT count(*) FROM documents WHERE status != 'processed'", {});
+    if (unread != 0) {
+      std::cerr << unread << " documents were not read\n";
+      return 1;
+    }
+    MailImport::State people;
+    people.rules.ownerNames = {patient};
+    people.save(library->paths().dataDir());
+  }
+  // The lock belongs to a running writer, not to the records.
+  fs::remove(root / "Orvane" / "Data" / "writer.lock");
+
+  fs::remove_all(output);
+  fs::rename(root, output);
+  fs::remove_all(staging);
+  return 0;
+}
+
+}  // namespace orvane::sample
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: make_sample_library <output folder>\n";
+    return 2;
+  }
+  try {
+    return orvane::sample::run(fs::absolute(argv[1]));
+  } catch (const std::exception& e) {
+    std::cerr << "make_sample_library: " << e.what() << "\n";
+    return 1;
+  }
+}

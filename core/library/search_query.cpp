@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include <chrono>
+
 #include "core/text/folding.h"
 #include "core/text/utf8.h"
 
@@ -44,6 +46,31 @@ std::string joinTerms(const std::vector<std::string>& terms, std::string_view se
 
 std::string fts(std::string_view typed) {
   return joinTerms(prefixTerms(typed), " ");
+}
+
+std::vector<Row> hits(Database& db, std::string_view statement, const std::string& match, int64_t limit,
+                      std::optional<double> timeoutSeconds, std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto remaining = [&]() -> std::optional<double> {
+    if (!timeoutSeconds) return std::nullopt;
+    return *timeoutSeconds - std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  // A negative limit asks for every row, and every match is then a candidate.
+  int64_t candidates = limit < 0 ? -1 : limit;
+  std::optional<int64_t> matches;
+  for (;;) {
+    std::vector<Row> rows = db.query(statement, {match, candidates, limit}, {}, remaining(), stop);
+    if (candidates < 0 || static_cast<int64_t>(rows.size()) >= limit) return rows;
+    // Some candidates were filtered out; counting is cheap next to ranking.
+    if (!matches) {
+      const auto counted =
+          db.query("SELECT count(*) AS n FROM search WHERE search MATCH ?", {match}, {}, remaining(), stop);
+      matches = counted.front().int64("n").value_or(0);
+    }
+    if (candidates >= *matches) return rows;
+    candidates = candidates > *matches / 4 ? *matches : candidates * 4;
+  }
 }
 
 }  // namespace orvane::SearchQuery

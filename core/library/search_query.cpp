@@ -58,18 +58,20 @@ std::vector<Row> hits(Database& db, std::string_view statement, const std::strin
   };
   // A negative limit asks for every row, and every match is then a candidate.
   int64_t candidates = limit < 0 ? -1 : limit;
-  std::optional<int64_t> matches;
   for (;;) {
-    std::vector<Row> rows = db.query(statement, {match, candidates, limit}, {}, remaining(), stop);
-    if (candidates < 0 || static_cast<int64_t>(rows.size()) >= limit) return rows;
-    // Some candidates were filtered out; counting is cheap next to ranking.
-    if (!matches) {
-      const auto counted =
-          db.query("SELECT count(*) AS n FROM search WHERE search MATCH ?", {match}, {}, remaining(), stop);
-      matches = counted.front().int64("n").value_or(0);
+    const std::vector<Row> ranked = db.query(candidateStatement, {match, candidates}, {}, remaining(), stop);
+    std::string ids = "[";
+    for (const Row& row : ranked) {
+      if (ids.size() > 1) ids += ',';
+      ids += row.string("rowid").value_or("0");
     }
-    if (candidates >= *matches) return rows;
-    candidates = candidates > *matches / 4 ? *matches : candidates * 4;
+    ids += ']';
+    std::vector<Row> rows = db.query(statement, {match, ids, limit}, {}, remaining(), stop);
+    // Done when enough passed the filters, or when every match was a candidate.
+    if (candidates < 0 || static_cast<int64_t>(rows.size()) >= limit ||
+        static_cast<int64_t>(ranked.size()) < candidates)
+      return rows;
+    candidates *= 4;
   }
 }
 

@@ -147,12 +147,12 @@ TEST_F(HitStatementTest, RankedMatchesOfShownDocumentsWithinTheLimit) {
 }
 
 TEST_F(HitStatementTest, TheIndexRanksAndDocumentsAreJoinedOnlyForCandidates) {
-  // The candidates are ranked inside the full-text index; the outer scan asks the index for the
-  // match once (not once per candidate by rowid) and documents are looked up by their key.
+  // The index ranks and keeps the best candidates; the statements showing them ask the index for
+  // the match once (not once per candidate by rowid) and look documents up by their key.
+  const std::string ranking = plan(SearchQuery::candidateStatement, {"x", 20});
+  EXPECT_NE(ranking.find("SCAN search VIRTUAL TABLE INDEX 0:M"), std::string::npos) << ranking;
   for (const std::string_view sql : {SearchQuery::screenStatement, SearchQuery::assistantStatement}) {
-    const std::string steps = plan(sql, {"x", 20, 20});
-    EXPECT_NE(steps.find("LIST SUBQUERY"), std::string::npos) << steps;
-    EXPECT_NE(steps.find("SCAN search VIRTUAL TABLE INDEX 0:M"), std::string::npos) << steps;
+    const std::string steps = plan(sql, {"x", "[1,2]", 20});
     EXPECT_NE(steps.find("SCAN s VIRTUAL TABLE INDEX 0:M"), std::string::npos) << steps;
     EXPECT_EQ(steps.find("0:="), std::string::npos) << steps;
     EXPECT_NE(steps.find("SEARCH d USING INDEX sqlite_autoindex_documents_1 (id=?)"), std::string::npos)

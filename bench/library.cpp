@@ -324,9 +324,7 @@ QueryTimes runQueries(Library& library, TextGenerator& gen, std::size_t firstRan
     for (int n = words(gen.rng()); n > 0; --n) typed += gen.ranked(firstRank, lastRank) + " ";
     const std::string match = orvane::SearchQuery::fts(typed);
     const auto start = Clock::now();
-    t.rows += orvane::SearchQuery::hits(library.db(), orvane::SearchQuery::screenStatement, match,
-                                        orvane::SearchQuery::screenLimit)
-                  .size();
+    t.rows += library.db().query(orvane::SearchQuery::screenStatement, {match}).size();
     t.ms.push_back(milliseconds(Clock::now() - start));
   }
   return t;

@@ -10,8 +10,8 @@ namespace orvane {
 std::string ChatTools::search(std::string_view query, std::int64_t limit, std::stop_token stop) const {
   const auto attempt = [&](const std::string& expression) -> std::vector<Row> {
     try {
-      return SearchQuery::hits(*db_, SearchQuery::assistantStatement, expression, limit,
-                               options_.queryTimeLimit, stop);
+      return db_->query(SearchQuery::assistantStatement, {expression, limit}, {}, options_.queryTimeLimit,
+                        stop);
     } catch (const std::exception&) {
       return {};  // a malformed expression is a search that found nothing
     }

@@ -2,8 +2,6 @@
 
 #include <unicode/utf8.h>
 
-#include <chrono>
-
 #include "core/text/folding.h"
 #include "core/text/utf8.h"
 
@@ -46,33 +44,6 @@ std::string joinTerms(const std::vector<std::string>& terms, std::string_view se
 
 std::string fts(std::string_view typed) {
   return joinTerms(prefixTerms(typed), " ");
-}
-
-std::vector<Row> hits(Database& db, std::string_view statement, const std::string& match, int64_t limit,
-                      std::optional<double> timeoutSeconds, std::stop_token stop) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto remaining = [&]() -> std::optional<double> {
-    if (!timeoutSeconds) return std::nullopt;
-    return *timeoutSeconds - std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  // A negative limit asks for every row, and every match is then a candidate.
-  int64_t candidates = limit < 0 ? -1 : limit;
-  for (;;) {
-    const std::vector<Row> ranked = db.query(candidateStatement, {match, candidates}, {}, remaining(), stop);
-    std::string ids = "[";
-    for (const Row& row : ranked) {
-      if (ids.size() > 1) ids += ',';
-      ids += row.string("rowid").value_or("0");
-    }
-    ids += ']';
-    std::vector<Row> rows = db.query(statement, {match, ids, limit}, {}, remaining(), stop);
-    // Done when enough passed the filters, or when every match was a candidate.
-    if (candidates < 0 || static_cast<int64_t>(rows.size()) >= limit ||
-        static_cast<int64_t>(ranked.size()) < candidates)
-      return rows;
-    candidates *= 4;
-  }
 }
 
 }  // namespace orvane::SearchQuery

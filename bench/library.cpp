@@ -307,11 +307,26 @@ int indexOne(const fs::path& work, int documents) {
 struct QueryTimes {
   std::vector<double> ms;
   std::size_t rows = 0;
+  // Where the time goes, for the same queries: finding every matching row, and ranking every
+  // match in the index without documents or snippets; and how many rows matched.
+  std::vector<double> matchingMs, rankingMs;
+  std::size_t matches = 0;
 
   QueryTimes& operator+=(const QueryTimes& more) {
     ms.insert(ms.end(), more.ms.begin(), more.ms.end());
+    matchingMs.insert(matchingMs.end(), more.matchingMs.begin(), more.matchingMs.end());
+    rankingMs.insert(rankingMs.end(), more.rankingMs.begin(), more.rankingMs.end());
     rows += more.rows;
+    matches += more.matches;
     return *this;
+  }
+
+  void printParts(const char* what) const {
+    std::printf(
+        "  where the time goes (%s): finding the matching rows p95 %.2f ms, ranking every match "
+        "p95 %.2f ms, %.0f matching rows each\n",
+        what, percentile(matchingMs, 0.95), percentile(rankingMs, 0.95),
+        static_cast<double>(matches) / static_cast<double>(ms.size()));
   }
 };
 
@@ -323,9 +338,16 @@ QueryTimes runQueries(Library& library, TextGenerator& gen, std::size_t firstRan
     std::string typed;
     for (int n = words(gen.rng()); n > 0; --n) typed += gen.ranked(firstRank, lastRank) + " ";
     const std::string match = orvane::SearchQuery::fts(typed);
-    const auto start = Clock::now();
+    auto start = Clock::now();
     t.rows += library.db().query(orvane::SearchQuery::screenStatement, {match}).size();
     t.ms.push_back(milliseconds(Clock::now() - start));
+    start = Clock::now();
+    t.matches += static_cast<std::size_t>(
+        library.db().scalar("SELECT count(*) FROM search WHERE search MATCH ?", {match}));
+    t.matchingMs.push_back(milliseconds(Clock::now() - start));
+    start = Clock::now();
+    library.db().query("SELECT rowid FROM search WHERE search MATCH ? ORDER BY rank LIMIT 200", {match});
+    t.rankingMs.push_back(milliseconds(Clock::now() - start));
   }
   return t;
 }
@@ -345,9 +367,11 @@ int search(const fs::path& work, int documents) {
       "500 queries of 1-3 words of rank 100-5000 (ranked, up to 200 rows with snippets): median %.2f ms, "
       "p95 %.2f ms, %.1f rows each\n",
       percentile(typical.ms, 0.5), percentile(typical.ms, 0.95), static_cast<double>(typical.rows) / 500);
+  typical.printParts("these queries");
   std::printf(
       "100 queries of 1-3 of the 100 most common words: median %.2f ms, p95 %.2f ms, %.1f rows each\n",
       percentile(common.ms, 0.5), percentile(common.ms, 0.95), static_cast<double>(common.rows) / 100);
+  common.printParts("common words");
   std::printf("RESULT search_p95_ms %.2f ms\n", percentile(typical.ms, 0.95));
   return 0;
 }

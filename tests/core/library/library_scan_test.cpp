@@ -156,6 +156,11 @@ TEST_F(ScanTest, IdenticalFilesMakeOneDocument) {
   lib.remove("a/one.pdf");
   EXPECT_EQ(scan(), expected(0, 1, 0, 1));
   EXPECT_EQ(lib.record(id).path, "b/two.pdf");
+
+  // A copy that sorts earlier in the walk does not take the record from the file that still holds it.
+  lib.write("a/one.pdf", "same");
+  EXPECT_EQ(scan(), expected(0, 0, 0, 1));
+  EXPECT_EQ(lib.record(id).path, "b/two.pdf");
 }
 
 TEST_F(ScanTest, ChangedContentIsANewDocument) {

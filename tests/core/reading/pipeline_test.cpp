@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "core/pdf/render_error.h"
-#include "core/platform/child_process.h"
 #include "tests/core/reading/pipeline_fixture.h"
 
 namespace orvane {
@@ -367,9 +366,7 @@ TEST_F(PipelineTest, LockedPdfBecomesLocked) {
   builder.write(plain);
   const fs::path locked = lib.root() / "Locked/statement.pdf";
   fs::create_directories(locked.parent_path());
-  ASSERT_TRUE(platform::runChildProcess(
-                  {"qpdf", "--encrypt", "hunter2", "owner-x", "256", "--", plain.string(), locked.string()})
-                  .succeeded());
+  fixtures::encryptPdf(plain, locked, "hunter2");
   const std::string id = lib.addDocument("Locked/statement.pdf", text::readFile(locked).value());
   try {
     process(id);

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 
 #include "core/pdf/render_error.h"
-#include "core/platform/child_process.h"
 #include "tests/core/reading/pipeline_fixture.h"
 #include "tests/support/image_builder.h"
 
@@ -32,9 +31,7 @@ class QueueTest : public PipelineTest {
     const fs::path plain = lib.root().parent_path() / "plain.pdf";
     const fs::path locked = lib.root().parent_path() / "locked.pdf";
     builder.write(plain);
-    EXPECT_TRUE(platform::runChildProcess({"qpdf", "--encrypt", password, "owner-" + password, "256", "--",
-                                           plain.string(), locked.string()})
-                    .succeeded());
+    fixtures::encryptPdf(plain, locked, password);
     return lib.addDocument(rel, text::readFile(locked).value());
   }
 

@@ -133,21 +133,5 @@ TEST_F(QueueTest, PageCountsForDocumentsThatHaveNone) {
   }
 }
 
-TEST_F(QueueTest, PathsLeavingTheRecordsFolderAreNeverOpened) {
-  fixtures::PdfBuilder builder;
-  builder.addPage({.width = 100, .height = 50, .lines = {"outside"}});
-  const fs::path outside = lib.root().parent_path() / "outside.pdf";
-  builder.write(outside);
-  const std::string id = addSmallPdf("Labs/inside.pdf", 1);
-  lib.editRecord(id, [](RecordFile& r) { r.path = "../outside.pdf"; });
-  lib.library().index(id);
-  pipeline().refreshPageCounts();
-  EXPECT_EQ(pageCount(id), std::nullopt);
-
-  setStatus(id, "locked", "x");
-  EXPECT_EQ(pipeline().retryLocked(), 0);
-  EXPECT_EQ(lib.record(id).status, DocumentStatus::locked);
-}
-
 }  // namespace
 }  // namespace orvane

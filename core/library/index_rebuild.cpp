@@ -17,11 +17,12 @@ Library::RebuildSummary Library::rebuildIndex(
     std::size_t done = 0;
     for (const std::string& id : ids) {
       // Each document is a savepoint of its own: one that cannot be indexed (a damaged record,
-      // rows the database refuses) is left out and reported, and the rest are still indexed.
+      // rows the database refuses) is left out and reported, and the rest are still indexed. An
+      // interrupted connection ends the whole rebuild, which then leaves the old index in place.
       try {
         if (index(id, ownerYear, people)) ++summary.indexed;
       } catch (const DatabaseError& error) {
-        if (error.kind() == DatabaseError::Kind::interrupted) throw;
+        if (error.byInterrupt()) throw;
         summary.failedIds.push_back(id);
       } catch (const Error&) {
         summary.failedIds.push_back(id);

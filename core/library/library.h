@@ -26,6 +26,9 @@
 #include "core/store/record_files.h"
 #include "core/store/settings.h"
 
+// GLib's error type, as glib declares it; the Trash call reports through it.
+typedef struct _GError GError;  // NOLINT(modernize-use-using)
+
 namespace orvane {
 
 // Failures of the library's own file work: folders that cannot be created or listed, files that
@@ -240,12 +243,23 @@ class Library {
   // Moves a file or folder to the user's Trash. When the file system has no Trash or refuses, the
   // item is moved into a dated folder inside `asideFolder` instead (when given); it is never
   // deleted. Throws ManagementError::trashDenied, or LibraryError for any other refusal.
+  // `trashCall` is the system Trash (GIO's g_file_trash); tests put a refusing one in its place.
+  using TrashCall = bool (*)(const std::filesystem::path& item, GError** error);
+  static bool systemTrash(const std::filesystem::path& item, GError** error);
   static void moveToTrash(const std::filesystem::path& item,
-                          const std::optional<std::filesystem::path>& asideFolder = std::nullopt);
+                          const std::optional<std::filesystem::path>& asideFolder = std::nullopt,
+                          TrashCall trashCall = systemTrash);
   // Where the library puts items the Trash refused: the application folder's "Trash" folder.
   std::filesystem::path asideTrashFolder() const { return paths_.appDir() / "Trash"; }
+  // What reading one protected location showed: its content (access proven), nothing either way
+  // (absent, empty), or a refusal by permissions.
+  enum class LocationAccess { readable, unknown, denied };
+  using LocationProbe = std::function<LocationAccess(const std::filesystem::path& location, bool isFolder)>;
+  // Opens the file and reads a byte, or lists the folder.
+  static LocationAccess probeLocation(const std::filesystem::path& location, bool isFolder);
   // Whether the protected files and folders the mail import needs can be read. Never fails.
-  static bool hasFullDiskAccess(const Environment& env = Environment::process());
+  static bool hasFullDiskAccess(const Environment& env = Environment::process(),
+                                const LocationProbe& probe = probeLocation);
 
   // ---- Indexing ----
 

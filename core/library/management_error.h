@@ -30,11 +30,10 @@ class ManagementError : public Error {
   // The item's last path component and why it could not be moved to the Trash.
   static ManagementError trashDenied(std::string_view fileName, std::string_view reason) {
     return ManagementError(Kind::trashDenied, std::string(fileName), std::string(reason),
-                           "macOS didn't allow moving \u201C" + std::string(fileName) +
-                               "\u201D to the Trash (" + std::string(reason) +
-                               "). Allow Orvane to control Finder in System Settings \u2192 Privacy & "
-                               "Security \u2192 Automation, "
-                               "or give it Full Disk Access, then try again.");
+                           "Orvane couldn't move \u201C" + std::string(fileName) + "\u201D to the Trash (" +
+                               std::string(reason) +
+                               "). Check that you may change the folder that holds it and that its disk "
+                               "has a Trash, then try again.");
   }
 
   static ManagementError invalidName() {

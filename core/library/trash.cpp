@@ -54,13 +54,16 @@ std::error_code moveAside(const fs::path& item, const fs::path& asideFolder) {
 
 }  // namespace
 
-void Library::moveToTrash(const fs::path& item, const std::optional<fs::path>& asideFolder) {
+bool Library::systemTrash(const fs::path& item, GError** error) {
+  std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(item.c_str()));
+  return g_file_trash(file.get(), nullptr, error);
+}
+
+void Library::moveToTrash(const fs::path& item, const std::optional<fs::path>& asideFolder,
+                          TrashCall trashCall) {
   const std::string name = item.filename().string();
   GError* rawError = nullptr;
-  {
-    std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(item.c_str()));
-    if (g_file_trash(file.get(), nullptr, &rawError)) return;
-  }
+  if (trashCall(item, &rawError)) return;
   const std::unique_ptr<GError, GErrorFree> error(rawError);
   const std::string message = error ? error->message : "unknown error";
 
@@ -96,31 +99,38 @@ void Library::trash(const std::vector<std::string>& ids) {
   }
 }
 
-bool Library::hasFullDiskAccess(const Environment& env) {
+Library::LocationAccess Library::probeLocation(const fs::path& location, bool isFolder) {
+  const auto refusal = [] {
+    return errno == EACCES || errno == EPERM ? LocationAccess::denied : LocationAccess::unknown;
+  };
+  if (isFolder) {
+    DIR* dir = ::opendir(location.c_str());
+    if (!dir) return refusal();
+    ::closedir(dir);
+    return LocationAccess::readable;
+  }
+  const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return refusal();
+  char byte = 0;
+  const ssize_t n = ::read(fd, &byte, 1);
+  ::close(fd);
+  return n >= 1 ? LocationAccess::readable : LocationAccess::unknown;
+}
+
+bool Library::hasFullDiskAccess(const Environment& env, const LocationProbe& probe) {
   const fs::path home = env.home;
   bool denied = false;
+  const auto check = [&](const char* rel, bool isFolder) {
+    const LocationAccess access = probe(home / rel, isFolder);
+    denied = denied || access == LocationAccess::denied;
+    return access == LocationAccess::readable;
+  };
   for (const char* rel :
        {"Library/Application Support/com.apple.TCC/TCC.db", "Library/Safari/Bookmarks.plist",
-        "Library/Safari/History.db", "Library/Messages/chat.db"}) {
-    const fs::path file = home / rel;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-      denied = denied || errno == EACCES || errno == EPERM;
-      continue;
-    }
-    char byte = 0;
-    const ssize_t n = ::read(fd, &byte, 1);
-    ::close(fd);
-    if (n >= 1) return true;
-  }
-  for (const char* rel : {"Library/Mail", "Library/Containers/com.apple.stocks"}) {
-    const fs::path folder = home / rel;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-      ::closedir(dir);
-      return true;
-    }
-    denied = denied || errno == EACCES || errno == EPERM;
-  }
+        "Library/Safari/History.db", "Library/Messages/chat.db"})
+    if (check(rel, false)) return true;
+  for (const char* rel : {"Library/Mail", "Library/Containers/com.apple.stocks"})
+    if (check(rel, true)) return true;
   // Linux has no privacy gate of its own: access is missing only where one of these locations
   // exists and the file permissions keep it from being read.
   return !denied;

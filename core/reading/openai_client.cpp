@@ -338,14 +338,6 @@ std::optional<double> retryAfterSeconds(const std::optional<std::string>& header
   return value;
 }
 
-void realSleep(std::chrono::duration<double> wait, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait),
-                [] { return false; });
-}
-
 double systemRandom() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
@@ -355,6 +347,14 @@ double systemRandom() {
 
 // ---------------------------------------------------------------------------------------------------------
 // OpenAIClient
+
+void OpenAIClient::realSleep(std::chrono::duration<double> wait, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait),
+                [] { return false; });
+}
 
 struct OpenAIClient::Config {
   std::string baseURL;
@@ -516,7 +516,7 @@ OpenAIClient::OpenAIClient(std::string apiKey, Settings settings) : apiKey_(std:
   } else {
     config->baseURL = environmentBaseURL();
   }
-  if (!settings.sleeper) settings.sleeper = &realSleep;
+  if (!settings.sleeper) settings.sleeper = &OpenAIClient::realSleep;
   if (!settings.random) settings.random = &systemRandom;
   config->settings = std::move(settings);
   config_ = std::move(config);

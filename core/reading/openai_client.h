@@ -101,6 +101,8 @@ class OpenAIClient {
 
   // Waits for the given time or until the stop token is triggered, whichever comes first.
   using Sleeper = std::function<void(std::chrono::duration<double> wait, std::stop_token stop)>;
+  // The real wait on the monotonic clock, the default Sleeper.
+  static void realSleep(std::chrono::duration<double> wait, std::stop_token stop);
   // Draws a number uniformly from 0 to 1.
   using RandomSource = std::function<double()>;
 

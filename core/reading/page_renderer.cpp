@@ -262,13 +262,15 @@ std::optional<int> imageFrameCount(const std::filesystem::path& file) {
   }
 }
 
-std::optional<std::string> encodeVipsImage(vips::VImage image) {
+std::optional<std::string> encodeVipsImage(vips::VImage image, std::stop_token stop = {}) {
   if (image.width() < 1 || image.height() < 1) return std::nullopt;
   // Transparent areas become white, as on paper.
   if (image.has_alpha())
     image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
   if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
   if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+  // The decode happens here, and for a large picture it takes long: a stop ends it between strips.
+  if (stop.stop_possible()) image = platform::computeInStrips(image, stop);
   void* buffer = nullptr;
   size_t length = 0;
   image.write_to_buffer(".jpg", &buffer, &length,
@@ -311,7 +313,7 @@ PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token
                          ->set("option_string", loaderOptions.c_str());
       vips::VImage frame = vips::VImage::thumbnail_source(vips::VSource::new_from_file(file.c_str()),
                                                           Renderer::maxPixelSize, options);
-      data = encodeVipsImage(frame);
+      data = encodeVipsImage(frame, stop);
     } catch (const vips::VError&) {
       vips_error_clear();
     }

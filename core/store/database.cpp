@@ -202,9 +202,11 @@ DatabaseError DatabaseError::prepare(std::string message, std::string_view sql) 
   return DatabaseError(Kind::prepare, std::move(message), std::string(sql), text);
 }
 
-DatabaseError DatabaseError::step(std::string message, std::string_view sql) {
+DatabaseError DatabaseError::step(std::string message, std::string_view sql, bool cancelled) {
   std::string text = "SQLite step failed: " + message + "\n" + text::prefixCharacters(sql, 300);
-  return DatabaseError(Kind::step, std::move(message), std::string(sql), text);
+  DatabaseError error(Kind::step, std::move(message), std::string(sql), text);
+  error.cancelled_ = cancelled;
+  return error;
 }
 
 DatabaseError DatabaseError::interrupted() {
@@ -292,7 +294,7 @@ void Database::execute(std::string_view script) {
   if (rc != SQLITE_OK) {
     std::string message = error ? error : connectionMessage();
     sqlite3_free(error);
-    throw DatabaseError::step(std::move(message), script);
+    throw DatabaseError::step(std::move(message), script, rc == SQLITE_INTERRUPT);
   }
   sqlite3_free(error);
 }
@@ -313,7 +315,7 @@ sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& pa
       // fails the way an interrupted run of the statement does.
       if (prepared == SQLITE_INTERRUPT) {
         if (interruptedIsCancel) throw DatabaseError::interrupted();
-        throw DatabaseError::step(std::move(message), sql);
+        throw DatabaseError::step(std::move(message), sql, true);
       }
       throw DatabaseError::prepare(std::move(message), sql);
     }
@@ -358,7 +360,7 @@ DatabaseError Database::stepError(int rc, std::string_view sql) {
     if (prepared != SQLITE_OK && prepared != SQLITE_INTERRUPT)
       return DatabaseError::prepare(std::move(why), sql);
   }
-  return DatabaseError::step(std::move(message), sql);
+  return DatabaseError::step(std::move(message), sql, rc == SQLITE_INTERRUPT);
 }
 
 void Database::run(std::string_view sql, const SQLParams& params) {

@@ -95,10 +95,13 @@ class DatabaseError : public Error {
 
   static DatabaseError open(std::string message);
   static DatabaseError prepare(std::string message, std::string_view sql);
-  static DatabaseError step(std::string message, std::string_view sql);
+  // `cancelled`: the statement ended because the connection was interrupted.
+  static DatabaseError step(std::string message, std::string_view sql, bool cancelled = false);
   static DatabaseError interrupted();
 
   Kind kind() const { return kind_; }
+  // Whether interrupt() ended the statement: `interrupted` from a query, `step` from any other call.
+  bool byInterrupt() const { return kind_ == Kind::interrupted || cancelled_; }
   const std::string& message() const { return message_; }
   const std::string& sql() const { return sql_; }
 
@@ -109,6 +112,7 @@ class DatabaseError : public Error {
   Kind kind_;
   std::string message_;
   std::string sql_;
+  bool cancelled_ = false;
 };
 
 // One statement parameter. Converts implicitly from what callers bind: nothing (NULL), text,

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/child_process.h"
+
 namespace orvane::fixtures {
 
 namespace {
@@ -115,6 +117,17 @@ void PdfBuilder::write(const std::filesystem::path& file) const {
   const std::string data = build();
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void encryptPdf(const std::filesystem::path& plain, const std::filesystem::path& encrypted,
+                const std::string& userPassword, const std::string& bits,
+                const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"qpdf",       "--allow-weak-crypto",   "--encrypt",
+                                   userPassword, "owner-" + userPassword, bits};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"--", plain.string(), encrypted.string()});
+  if (!platform::runChildProcess(argv).succeeded())
+    throw std::runtime_error("qpdf could not encrypt " + plain.filename().string());
 }
 
 }  // namespace orvane::fixtures

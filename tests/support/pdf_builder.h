@@ -40,4 +40,11 @@ class PdfBuilder {
   std::vector<std::optional<Page>> pages_;
 };
 
+// Encrypts a PDF with qpdf: `userPassword` opens it, "owner-" followed by it is the owner password;
+// `bits` is "256" (AES), "128" or "40", and `options` go to qpdf after the key length (for
+// example "--use-aes=y"). Throws std::runtime_error when qpdf fails.
+void encryptPdf(const std::filesystem::path& plain, const std::filesystem::path& encrypted,
+                const std::string& userPassword, const std::string& bits = "256",
+                const std::vector<std::string>& options = {});
+
 }  // namespace orvane::fixtures

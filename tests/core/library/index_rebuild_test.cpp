@@ -1,5 +1,8 @@
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,6 +167,51 @@ TEST_F(RebuildTest, ReportsProgressAndAnInterruptionKeepsTheOldIndex) {
                 .indexed,
             3);
   EXPECT_EQ(heard, (std::vector<std::string>{"1/3", "2/3", "3/3"}));
+  EXPECT_EQ(lib.value("SELECT text_original FROM pages WHERE doc_id = ?", {a}), "changed page");
+}
+
+// An interrupt of the connection (from another thread) ends the rebuild as a whole: it is not a
+// fault of the document whose statement it cut short, nor of every document after it.
+TEST_F(RebuildTest, AnInterruptedConnectionAbortsTheRebuildAndKeepsTheOldIndex) {
+  const std::string a = bornDocument("a", "1980-01-01");
+  bornDocument("b", "1980-01-01");
+  bornDocument("c", "2012-01-01");
+  library.scan();
+  lib.writePage(a, makePage(1, "changed page", "en"));
+  const auto rows = snapshot();
+
+  // Once the first document is indexed, writing a document row runs until the connection is
+  // interrupted, and the other thread starts interrupting it.
+  std::atomic<bool> armed = false;
+  std::atomic<bool> ended = false;
+  std::thread interrupter([&] {
+    while (!ended) {
+      if (armed) library.db().interrupt();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::vector<std::size_t> heard;
+  std::optional<DatabaseError> error;
+  try {
+    library.rebuildIndex([&](std::size_t done, std::size_t) {
+      heard.push_back(done);
+      if (done != 1) return;
+      library.db().execute(
+          "CREATE TEMP TRIGGER endless AFTER INSERT ON documents BEGIN SELECT count(*) FROM (WITH "
+          "RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT x FROM r); END;");
+      armed = true;
+    });
+  } catch (const DatabaseError& e) {
+    error = e;
+  }
+  ended = true;
+  interrupter.join();
+  ASSERT_TRUE(error) << "the rebuild went on past the interrupt";
+  EXPECT_TRUE(error->byInterrupt()) << error->what();
+  EXPECT_EQ(heard, std::vector<std::size_t>{1});
+  library.db().execute("DROP TRIGGER IF EXISTS endless;");
+  EXPECT_EQ(snapshot(), rows) << "nothing of the stopped rebuild stays";
+  EXPECT_EQ(library.rebuildIndex().indexed, 3);
   EXPECT_EQ(lib.value("SELECT text_original FROM pages WHERE doc_id = ?", {a}), "changed page");
 }
 

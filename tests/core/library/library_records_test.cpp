@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -225,7 +226,16 @@ TEST(DocumentKindTest, ByLowerCasedExtension) {
                                                                       {".pdf", std::nullopt},
                                                                       {"archive.tar.gz", std::nullopt}};
   for (const auto& [name, kind] : cases) EXPECT_EQ(Library::documentKind(name), kind) << name;
-  EXPECT_EQ(Library::documentExtensions().size(), 22u);
+  const std::map<std::string, std::string, std::less<>> expected{
+      {"pdf", "pdf"},         {"jpg", "image"},        {"jpeg", "image"},
+      {"png", "image"},       {"heic", "image"},       {"heif", "image"},
+      {"tif", "image"},       {"tiff", "image"},       {"txt", "text"},
+      {"md", "text"},         {"csv", "csv"},          {"doc", "office"},
+      {"docx", "office"},     {"odt", "office"},       {"rtf", "office"},
+      {"ppt", "unsupported"}, {"pptx", "unsupported"}, {"numbers", "unsupported"},
+      {"xls", "unsupported"}, {"xlsx", "unsupported"}, {"pages", "unsupported"},
+      {"key", "unsupported"}};
+  EXPECT_EQ(Library::documentExtensions(), expected);
 }
 
 }  // namespace

@@ -156,6 +156,11 @@ TEST_F(ScanTest, IdenticalFilesMakeOneDocument) {
   lib.remove("a/one.pdf");
   EXPECT_EQ(scan(), expected(0, 1, 0, 1));
   EXPECT_EQ(lib.record(id).path, "b/two.pdf");
+
+  // A copy that sorts earlier in the walk does not take the record from the file that still holds it.
+  lib.write("a/one.pdf", "same");
+  EXPECT_EQ(scan(), expected(0, 0, 0, 1));
+  EXPECT_EQ(lib.record(id).path, "b/two.pdf");
 }
 
 TEST_F(ScanTest, ChangedContentIsANewDocument) {
@@ -333,6 +338,42 @@ TEST_F(ScanTest, AFileCacheRowThatCannotBeStoredCountsAsUnreadable) {
   EXPECT_TRUE(library.allRecordIDs().empty());
   library.db().execute("DROP TRIGGER refuse;");
   EXPECT_EQ(scan(), expected(1, 0, 0, 1));
+}
+
+// Past 500 new files the scan stores their hashes in batches: a row refused in the last batch
+// costs that batch only, and the rows before it are kept.
+TEST_F(ScanTest, ALargeFolderStoresItsFileHashesInBatches) {
+  for (int i = 0; i < 519; ++i)
+    lib.write("doc-" + std::to_string(1000 + i) + ".txt", "content " + std::to_string(i));
+  lib.write("zz-last.txt", "last");
+  library.db().execute(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON file_cache WHEN NEW.path = 'zz-last.txt' "
+      "BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  EXPECT_EQ(scan(), expected(500, 0, 0, 520, 20));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache"), 500);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache WHERE path = 'doc-1499.txt'"), 1);
+  library.db().execute("DROP TRIGGER refuse;");
+  EXPECT_EQ(scan(), expected(20, 0, 0, 520));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache"), 520);
+}
+
+// From 256 records on, the scan reads them on several threads: each read must still land with
+// its own document.
+TEST_F(ScanTest, ALargeFolderReadsItsRecordsTogetherAndKeepsEachWithItsFile) {
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i)
+    lib.write("a/" + std::to_string(1000 + i) + ".txt", "note " + std::to_string(i));
+  EXPECT_EQ(scan(), expected(kFiles, 0, 0, kFiles));
+  EXPECT_EQ(scan(), expected(0, 0, 0, kFiles));
+  // Every other file moves; each record follows its own file, and the rest stay put.
+  for (int i = 0; i < kFiles; i += 2)
+    lib.move("a/" + std::to_string(1000 + i) + ".txt", "b/" + std::to_string(1000 + i) + ".txt");
+  EXPECT_EQ(scan(), expected(0, kFiles / 2, 0, kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string folder = i % 2 == 0 ? "b/" : "a/";
+    EXPECT_EQ(lib.record(idOfContent("note " + std::to_string(i))).path,
+              folder + std::to_string(1000 + i) + ".txt");
+  }
 }
 
 // The state a process killed between an edit's record write and its index write leaves behind.

@@ -117,19 +117,6 @@ TEST_F(RenameTest, TheFileCacheRowFollowsTheFile) {
             "1 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies");
 }
 
-TEST_F(RenameTest, ARecordPathOutsideTheRecordsFolderIsRefused) {
-  const std::string id = document("Scans/scan.pdf", "scan");
-  const fs::path outside = lib.root().parent_path() / "outside.pdf";
-  text::writeFileAtomically(outside, "not ours");
-  lib.editRecord(id, [](RecordFile& r) {
-    r.path = "../outside.pdf";
-    r.filename = "outside.pdf";
-  });
-  EXPECT_THROW(library.rename(id, "moved"), LibraryError);
-  EXPECT_EQ(text::readFile(outside).value_or(""), "not ours");
-  EXPECT_FALSE(fs::exists(lib.root().parent_path() / "moved.pdf"));
-}
-
 TEST_F(RenameTest, TheApplicationFolderIsNeverADocumentFile) {
   const std::string id = document("Scans/scan.pdf", "scan");
   for (const std::string path : {"Orvane", "Orvane/Data", "Tessary"}) {

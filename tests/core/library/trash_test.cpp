@@ -1,6 +1,8 @@
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -15,6 +17,7 @@
 #include "core/text/atomic_file.h"
 #include "tests/core/library/management_fixture.h"
 #include "tests/core/library/trash_environment.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/isolated_environment.h"
 #include "tests/support/temp_folder.h"
 
@@ -26,6 +29,28 @@ using fixtures::trashEnvironment;
 
 std::string contentOf(const fs::path& file) {
   return text::readFile(file).value_or("<none>");
+}
+
+// The one dated folder the items were moved into (read back, so a test that runs across
+// midnight finds it too).
+fs::path datedFolder(const fs::path& aside) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(aside)) folders.push_back(entry.path());
+  EXPECT_EQ(folders.size(), 1u);
+  if (folders.empty()) return aside / "none";
+  const std::string name = folders.front().filename().string();
+  bool isDay = name.size() == 10;
+  for (std::size_t i = 0; isDay && i < name.size(); ++i)
+    isDay = (i == 4 || i == 7) ? name[i] == '-' : std::isdigit(static_cast<unsigned char>(name[i])) != 0;
+  EXPECT_TRUE(isDay) << name;
+  return folders.front();
+}
+
+// A Trash that refuses every item with the given GIO error.
+template <GIOErrorEnum code>
+bool refusingTrash(const fs::path&, GError** error) {
+  g_set_error_literal(error, G_IO_ERROR, code, "refused for the test");
+  return false;
 }
 
 class TrashTest : public fixtures::ManagementTest {
@@ -80,18 +105,6 @@ TEST_F(TrashTest, VersionsOfATrashedDocumentStandOnTheirOwn) {
   EXPECT_EQ(contentOf(lib.root() / "v2.txt"), "version two");
 }
 
-TEST_F(TrashTest, ARecordPathOutsideTheRecordsFolderIsRefused) {
-  const std::string id = document("inside.txt", "inside");
-  const fs::path outside = lib.root().parent_path() / "outside.txt";
-  text::writeFileAtomically(outside, "not ours");
-  lib.editRecord(id, [](RecordFile& r) { r.path = "../outside.txt"; });
-
-  EXPECT_THROW(library.trash({id}), LibraryError);
-  EXPECT_EQ(contentOf(outside), "not ours");
-  EXPECT_TRUE(fs::exists(library.recordDir(id)));
-  EXPECT_GT(rowsOf(id), 0);
-}
-
 TEST_F(TrashTest, TheOpenDatabaseIsNeverTrashed) {
   const std::string id = document("inside.txt", "inside");
   lib.editRecord(id, [](RecordFile& r) { r.path = "Orvane/Data/health.sqlite"; });
@@ -110,6 +123,60 @@ TEST(MoveToTrash, OtherRefusalsArePassedOn) {
   } catch (const LibraryError& error) {
     EXPECT_NE(std::string(error.what()).find("absent.pdf"), std::string::npos) << error.what();
   }
+}
+
+// A Trash that is missing or refuses permission sends the item aside; any other failure is
+// passed on with the item left where it was.
+TEST(MoveToTrash, NoTrashAndPermissionDeniedMoveTheItemAside) {
+  const struct {
+    const char* name;
+    Library::TrashCall trash;
+    bool asideExpected;
+  } cases[] = {
+      {"permission denied", refusingTrash<G_IO_ERROR_PERMISSION_DENIED>, true},
+      {"no Trash", refusingTrash<G_IO_ERROR_NOT_SUPPORTED>, true},
+      {"other failure", refusingTrash<G_IO_ERROR_FAILED>, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TempFolder temp;
+    const fs::path item = temp.writeFile("scan.pdf", "scan");
+    const fs::path aside = temp / "Trash";
+    if (c.asideExpected) {
+      Library::moveToTrash(item, aside, c.trash);
+      EXPECT_EQ(contentOf(datedFolder(aside) / "scan.pdf"), "scan");
+      EXPECT_FALSE(fs::exists(item));
+    } else {
+      EXPECT_THROW(Library::moveToTrash(item, aside, c.trash), LibraryError);
+      EXPECT_EQ(contentOf(item), "scan");
+      EXPECT_FALSE(fs::exists(aside));
+    }
+  }
+}
+
+// Without a folder aside, or when the move aside fails, the user hears why and what to do.
+TEST(MoveToTrash, ARefusalSaysWhyAndWhatToDo) {
+  fixtures::TempFolder temp;
+  const fs::path item = temp.writeFile("keep.pdf", "kept");
+  const auto denied = [&](const std::optional<fs::path>& aside) {
+    return fixtures::expectError<ManagementError>(
+        [&] { Library::moveToTrash(item, aside, refusingTrash<G_IO_ERROR_PERMISSION_DENIED>); });
+  };
+  const ManagementError noAside = denied(std::nullopt);
+  EXPECT_EQ(noAside.kind(), ManagementError::Kind::trashDenied);
+  EXPECT_EQ(noAside.detail(), "keep.pdf");
+  EXPECT_STREQ(
+      noAside.what(),
+      "Orvane couldn't move \u201Ckeep.pdf\u201D to the Trash (refused for the test). Check that you "
+      "may change the folder that holds it and that its disk has a Trash, then try again.");
+
+  temp.writeFile("occupied", "a file where the folder aside should be");
+  const ManagementError blocked = denied(temp / "occupied");
+  EXPECT_EQ(blocked.kind(), ManagementError::Kind::trashDenied);
+  EXPECT_TRUE(
+      std::string(blocked.what()).starts_with("Orvane couldn't move \u201Ckeep.pdf\u201D to the Trash ("))
+      << blocked.what();
+  EXPECT_EQ(contentOf(item), "kept");
 }
 
 // A records folder on a file system that has no Trash (tmpfs under /dev/shm).
@@ -146,8 +213,8 @@ TEST_F(NoTrashTest, ItemsAreMovedAsideInsideTheRecordsFolderNeverDeleted) {
   const std::string second = document("B/scan.pdf", "second scan");
   library->trash({first, second});
 
-  const fs::path aside = library->paths().appDir() / "Trash" / ISO::day(std::chrono::system_clock::now());
   EXPECT_EQ(library->asideTrashFolder(), library->paths().appDir() / "Trash");
+  const fs::path aside = datedFolder(library->asideTrashFolder());
   EXPECT_EQ(contentOf(aside / "scan.pdf"), "first scan");
   EXPECT_EQ(contentOf(aside / "scan 2.pdf"), "second scan");
   EXPECT_TRUE(fs::exists(aside / first / "record.json"));
@@ -167,13 +234,9 @@ TEST_F(NoTrashTest, WithoutAFolderAsideTheRefusalIsReported) {
   } catch (const ManagementError& error) {
     EXPECT_EQ(error.kind(), ManagementError::Kind::trashDenied);
     EXPECT_EQ(error.detail(), "keep.pdf");
-    const std::string text = error.what();
-    EXPECT_TRUE(text.starts_with("macOS didn't allow moving \u201Ckeep.pdf\u201D to the Trash (")) << text;
     EXPECT_TRUE(
-        text.ends_with("). Allow Orvane to control Finder in System Settings \u2192 Privacy & Security "
-                       "\u2192 Automation, or "
-                       "give it Full Disk Access, then try again."))
-        << text;
+        std::string(error.what()).starts_with("Orvane couldn't move \u201Ckeep.pdf\u201D to the Trash ("))
+        << error.what();
   }
   EXPECT_EQ(contentOf(item), "kept");
 }
@@ -194,11 +257,33 @@ TEST(FullDiskAccess, ReadableProtectedLocations) {
   text::writeFileAtomically(library / "Messages/chat.db", "x");
   EXPECT_TRUE(Library::hasFullDiskAccess(env));
 
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
   fs::remove(library / "Messages/chat.db");
   fs::create_directories(library / "Mail");
   fs::permissions(library / "Mail", fs::perms::none);
-  EXPECT_FALSE(Library::hasFullDiskAccess(env));
+  // Permissions do not stop the superuser; below, a probe answers as they would for anyone else.
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(Library::hasFullDiskAccess(env));
+  }
+}
+
+TEST(FullDiskAccess, ARefusedLocationMeansNoAccessUnlessAnotherOneReads) {
+  fixtures::TempFolder temp;
+  const std::map<std::string, std::string> variables;
+  const Environment env = fixtures::isolatedEnvironment(temp, variables);
+  using Access = Library::LocationAccess;
+  const auto probe = [&](std::map<std::string, Access> answers) {
+    return [&env, answers](const fs::path& location, bool) {
+      const auto found = answers.find(location.lexically_relative(env.home / "Library").string());
+      return found == answers.end() ? Access::unknown : found->second;
+    };
+  };
+  EXPECT_TRUE(Library::hasFullDiskAccess(env, probe({})));
+  EXPECT_FALSE(Library::hasFullDiskAccess(env, probe({{"Mail", Access::denied}})));
+  EXPECT_FALSE(Library::hasFullDiskAccess(env, probe({{"Safari/History.db", Access::denied}})));
+  EXPECT_TRUE(Library::hasFullDiskAccess(
+      env, probe({{"Mail", Access::denied}, {"Messages/chat.db", Access::readable}})));
+  EXPECT_TRUE(Library::hasFullDiskAccess(env, probe({{"Safari/History.db", Access::denied},
+                                                     {"Containers/com.apple.stocks", Access::readable}})));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "core/library/library.h"
 #include "core/library/management_error.h"
 #include "core/pdf/render_error.h"
-#include "core/platform/child_process.h"
 #include "tests/core/library/management_fixture.h"
 #include "tests/support/fake_keychain.h"
 #include "tests/support/isolated_environment.h"
@@ -36,9 +35,7 @@ class UnlockTest : public fixtures::ManagementTest {
     if (password) {
       const fs::path plain = temp / "plain.pdf";
       builder.write(plain);
-      const auto result = platform::runChildProcess(
-          {"qpdf", "--encrypt", *password, "owner-" + *password, "256", "--", plain.string(), file.string()});
-      EXPECT_TRUE(result.succeeded()) << "qpdf could not encrypt the fixture";
+      fixtures::encryptPdf(plain, file, *password);
     } else {
       builder.write(file);
     }

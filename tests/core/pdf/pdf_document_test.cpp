@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/child_process.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/temp_folder.h"
 
@@ -56,10 +55,7 @@ TEST(PdfDocumentUnlock, NonAsciiPasswordOpensEveryEncryption) {
     SCOPED_TRACE(c.bits + (c.options.empty() ? "" : " " + c.options[0]) +
                  (c.typed == decomposed ? " NFD" : ""));
     const std::filesystem::path locked = dir.path() / ("locked" + std::to_string(++n) + ".pdf");
-    std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--encrypt", composed, "owner-x", c.bits};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.insert(argv.end(), {"--", plain.string(), locked.string()});
-    ASSERT_TRUE(platform::runChildProcess(argv).succeeded());
+    fixtures::encryptPdf(plain, locked, composed, c.bits, c.options);
 
     PdfDocument pdf = PdfDocument::open(locked);
     ASSERT_TRUE(pdf.isLocked());

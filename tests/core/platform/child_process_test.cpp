@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace orvane::platform {
 namespace {
 
@@ -39,12 +41,16 @@ TEST(ChildProcess, ReadsNothingAndKeepsOnlyStandardOutput) {
 }
 
 TEST(ChildProcess, InheritsNoOtherDescriptors) {
-  const int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  fixtures::TempFolder temp;
+  const std::filesystem::path marker = temp.writeFile("inherited-marker", "");
+  const int leaky = ::open(marker.c_str(), O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(leaky, 3);
-  const ChildProcessResult r = runChildProcess({"ls", "/proc/self/fd"});
+  const ChildProcessResult r = runChildProcess({"ls", "-l", "/proc/self/fd/"});
   ::close(leaky);
-  // 0-2 and the directory ls itself reads.
-  EXPECT_EQ(r.output, "0\n1\n2\n3\n");
+  ASSERT_TRUE(r.succeeded());
+  // Whatever the child opens itself, nothing of this process reaches it beyond 0-2.
+  EXPECT_NE(r.output.find(" 2 -> "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("inherited-marker"), std::string::npos) << r.output;
 }
 
 TEST(ChildProcess, StopsAtTheOutputLimit) {

@@ -65,9 +65,7 @@ class LibraryReadingTest : public PipelineTest {
 
   void encrypt(const fs::path& plain, const std::string& rel, const std::string& password) {
     fs::create_directories((lib.root() / rel).parent_path());
-    ASSERT_TRUE(platform::runChildProcess({"qpdf", "--encrypt", password, "owner-" + password, "256", "--",
-                                           plain.string(), (lib.root() / rel).string()})
-                    .succeeded());
+    fixtures::encryptPdf(plain, lib.root() / rel, password);
   }
 
   void buildLibrary() {

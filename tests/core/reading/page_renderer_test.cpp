@@ -33,11 +33,9 @@ class RendererTest : public ::testing::Test {
   // Encrypts a PDF with qpdf (AES at `bits`), user password `user`.
   fs::path encrypt(const fs::path& plain, const std::string& name, const std::string& user,
                    const std::string& bits = "256") const {
-    std::vector<std::string> argv = {"qpdf", "--encrypt", user, "owner-" + user, bits};
-    if (bits == "128") argv.emplace_back("--use-aes=y");
-    argv.insert(argv.end(), {"--", plain.string(), file(name).string()});
-    const auto r = platform::runChildProcess(argv);
-    EXPECT_TRUE(r.succeeded()) << "qpdf failed";
+    fixtures::encryptPdf(
+        plain, file(name), user, bits,
+        bits == "128" ? std::vector<std::string>{"--use-aes=y"} : std::vector<std::string>{});
     return file(name);
   }
 

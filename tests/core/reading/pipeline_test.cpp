@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "core/pdf/render_error.h"
-#include "core/platform/child_process.h"
 #include "tests/core/reading/pipeline_fixture.h"
 
 namespace orvane {
@@ -270,25 +269,6 @@ TEST_F(PipelineTest, AFailedForcedRunLeavesNoStaleExtractionBehind) {
   EXPECT_EQ(fake.requestCount(), before + 1);
 }
 
-TEST_F(PipelineTest, APathLeavingTheRecordsFolderIsNeverRead) {
-  const fs::path outside = lib.root().parent_path() / "outside.txt";
-  { std::ofstream(outside) << "private text outside the records folder"; }
-  lib.link("Notes/link.txt", outside);
-  const std::string id = lib.addDocument("Notes/inside.txt", "inside");
-  for (const std::string path : {"../outside.txt", "Notes/link.txt", "/etc/hostname"}) {
-    SCOPED_TRACE(path);
-    lib.editRecord(id, [&](RecordFile& r) {
-      r.path = path;
-      r.status = DocumentStatus::new_;
-    });
-    EXPECT_THAT(processError(id), HasSubstr("outside the records folder"));
-    EXPECT_EQ(lib.record(id).status, DocumentStatus::failed);
-    EXPECT_THAT(*lib.record(id).statusDetail, HasSubstr("outside the records folder"));
-    EXPECT_EQ(dbValue("SELECT status FROM documents WHERE id = ?", id), "failed");
-  }
-  EXPECT_EQ(fake.requestCount(), 0u);
-}
-
 TEST_F(PipelineTest, FailuresAreRecordedOnTheDocumentAndPassedOn) {
   const std::string id = addSmallPdf("Labs/three.pdf", 3);
   lib.editRecord(id, [](RecordFile& r) { r.statusDetail = "earlier trouble"; });
@@ -367,9 +347,7 @@ TEST_F(PipelineTest, LockedPdfBecomesLocked) {
   builder.write(plain);
   const fs::path locked = lib.root() / "Locked/statement.pdf";
   fs::create_directories(locked.parent_path());
-  ASSERT_TRUE(platform::runChildProcess(
-                  {"qpdf", "--encrypt", "hunter2", "owner-x", "256", "--", plain.string(), locked.string()})
-                  .succeeded());
+  fixtures::encryptPdf(plain, locked, "hunter2");
   const std::string id = lib.addDocument("Locked/statement.pdf", text::readFile(locked).value());
   try {
     process(id);

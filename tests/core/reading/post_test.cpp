@@ -290,21 +290,39 @@ TEST_F(ClientTest, CancellingDuringAWaitSendsNothingMore) {
   EXPECT_EQ(fake.requestCount(), 1u);
 }
 
+// The stop lands while the client is inside the real wait (a 503 asking for 60 s) or polling a
+// request the server never answers (idle limit 60 s); either way the call ends long before that.
+// (libcurl's own timers wake an idle poll about once a second, so the wake-up on stop saves at
+// most that second.)
 TEST_F(ClientTest, CancellingEndsTheRealWaitOrAStalledRequestPromptly) {
-  // First a 503 whose retry waits 2 s or more on the real clock, then a request the server never answers.
-  const FakeReply replies[] = {FakeReply::text(503, "busy"), FakeReply::stall()};
-  std::size_t sent = 0;
-  for (const FakeReply& reply : replies) {
-    fake.enqueue(reply);
-    ++sent;
+  FakeReply busy = FakeReply::text(503, "busy");
+  busy.headers = {{"Retry-After", "60"}};
+  const struct {
+    const char* name;
+    FakeReply reply;
+  } cases[] = {{"retry wait", busy}, {"stalled request", FakeReply::stall()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.enqueue(c.reply);
+    const std::size_t sent = fake.requestCount() + 1;
     std::stop_source stop;
+    std::promise<void> waiting;
     OpenAIClient::Settings settings;
     settings.baseURL = fake.baseURL();
+    settings.idleTimeout = std::chrono::seconds(60);
+    settings.sleeper = [&](std::chrono::duration<double> wait, std::stop_token token) {
+      waiting.set_value();
+      OpenAIClient::realSleep(wait, token);
+    };
     const OpenAIClient api("k", settings);
     auto call =
         std::async(std::launch::async, [&] { api.post("responses", json::object(), stop.get_token()); });
-    EXPECT_TRUE(fake.waitForRequests(sent));
+    ASSERT_TRUE(fake.waitForRequests(sent));
+    if (c.reply.status == 503) waiting.get_future().wait();  // the client is in its wait
     stop.request_stop();
+    // Far more than a prompt end takes, far less than the 60 s the call would otherwise run.
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the stop was not noticed";
     EXPECT_THROW(call.get(), Cancelled);
     EXPECT_EQ(fake.requestCount(), sent);
   }

@@ -14,12 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kPageIntroBytes = 196;
-constexpr std::size_t kPageRulesBytes = 1763;
-constexpr std::size_t kExtractionIntroBytes = 92;
-constexpr std::size_t kExtractionRulesBytes = 1559;
-constexpr std::size_t kExtractionObservationRulesBytes = 2813;
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -47,6 +41,15 @@ std::string expectedFile(const std::string& name) {
   return bytes.str();
 }
 
+// The expected file with its one placeholder replaced.
+std::string expectedWith(const std::string& name, const std::string& placeholder, const std::string& value) {
+  std::string text = expectedFile(name);
+  const std::size_t at = text.find(placeholder);
+  EXPECT_NE(at, std::string::npos) << placeholder;
+  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+  return text;
+}
+
 // Every byte the model is sent around the variable parts, so a same-length slip (swapped letters,
 // another dash) shows too.
 TEST(FixedTexts, InstructionsAndSchemasAreExactlyTheExpectedOnes) {
@@ -58,8 +61,8 @@ TEST(FixedTexts, InstructionsAndSchemasAreExactlyTheExpectedOnes) {
 
 TEST(PagePrompt, InsertsPageNumbersAndFileNameBetweenTheFixedTexts) {
   const std::string text = Prompts::pageInstructions("scan.pdf", 2, 5);
-  const std::string inserted = "2 of 5 of the file <filename>scan.pdf";
-  EXPECT_EQ(text.size(), kPageIntroBytes + inserted.size() + kPageRulesBytes);
+  EXPECT_EQ(text, expectedWith("page_instructions.txt", "page 7 of 9 of the file <filename><FILE>",
+                               "page 2 of 5 of the file <filename>scan.pdf"));
   const std::vector<std::string> l = lines(text);
   ASSERT_EQ(l.size(), 9u);
   EXPECT_EQ(
@@ -107,8 +110,7 @@ TEST(PagePrompt, WritesNumbersAndFileNamesUnchanged) {
 TEST(ExtractionPrompt, ListsEveryObservationNameOnceInline) {
   const std::string names = joinedObservationNames();
   const std::string text = Prompts::extractionInstructions("report.pdf");
-  EXPECT_EQ(text.size(), kExtractionIntroBytes + std::string("report.pdf").size() + kExtractionRulesBytes +
-                             names.size() + kExtractionObservationRulesBytes);
+  EXPECT_EQ(text, expectedWith("extraction_instructions.txt", "<FILE>", "report.pdf"));
   EXPECT_TRUE(
       text.starts_with("You extract structured data from one of the patient's own medical documents (file "
                        "<filename>report.pdf</filename>) for their private, searchable health archive."));

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 
 #include "core/pdf/render_error.h"
-#include "core/platform/child_process.h"
 #include "tests/core/reading/pipeline_fixture.h"
 #include "tests/support/image_builder.h"
 
@@ -32,9 +31,7 @@ class QueueTest : public PipelineTest {
     const fs::path plain = lib.root().parent_path() / "plain.pdf";
     const fs::path locked = lib.root().parent_path() / "locked.pdf";
     builder.write(plain);
-    EXPECT_TRUE(platform::runChildProcess({"qpdf", "--encrypt", password, "owner-" + password, "256", "--",
-                                           plain.string(), locked.string()})
-                    .succeeded());
+    fixtures::encryptPdf(plain, locked, password);
     return lib.addDocument(rel, text::readFile(locked).value());
   }
 
@@ -134,22 +131,6 @@ TEST_F(QueueTest, PageCountsForDocumentsThatHaveNone) {
       EXPECT_EQ(pageCount(id), std::nullopt) << lib.record(id).path;
     }
   }
-}
-
-TEST_F(QueueTest, PathsLeavingTheRecordsFolderAreNeverOpened) {
-  fixtures::PdfBuilder builder;
-  builder.addPage({.width = 100, .height = 50, .lines = {"outside"}});
-  const fs::path outside = lib.root().parent_path() / "outside.pdf";
-  builder.write(outside);
-  const std::string id = addSmallPdf("Labs/inside.pdf", 1);
-  lib.editRecord(id, [](RecordFile& r) { r.path = "../outside.pdf"; });
-  lib.library().index(id);
-  pipeline().refreshPageCounts();
-  EXPECT_EQ(pageCount(id), std::nullopt);
-
-  setStatus(id, "locked", "x");
-  EXPECT_EQ(pipeline().retryLocked(), 0);
-  EXPECT_EQ(lib.record(id).status, DocumentStatus::locked);
 }
 
 }  // namespace

@@ -366,12 +366,19 @@ TEST_F(DatabaseTest, InterruptFromAnotherThreadCancelsQueryAndRun) {
   const auto query = interruptedError(db, [&] { db->query(kLongQuery); });
   ASSERT_TRUE(query) << "the query was not interrupted";
   EXPECT_EQ(query->kind(), DatabaseError::Kind::interrupted);
+  EXPECT_TRUE(query->byInterrupt());
 
   const auto run = interruptedError(db, [&] { db->run(std::string("INSERT INTO t ") + kLongQuery); });
   ASSERT_TRUE(run) << "the statement was not interrupted";
   EXPECT_EQ(run->kind(), DatabaseError::Kind::step);
   EXPECT_EQ(run->message(), "interrupted");
+  EXPECT_TRUE(run->byInterrupt());
   EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 0);
+  try {
+    db->run("INSERT INTO missing VALUES (1)");
+  } catch (const DatabaseError& other) {
+    EXPECT_FALSE(other.byInterrupt());
+  }
 }
 
 TEST_F(DatabaseTest, AStopTokenInterruptsAQueryWhenEverItIsTriggered) {

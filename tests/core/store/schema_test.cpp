@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
+#include <string>
 
 #include "core/store/database.h"
 #include "tests/core/store/store_fixtures.h"
@@ -11,6 +13,16 @@ namespace orvane {
 namespace {
 
 using fixtures::TempFolder;
+
+// Whether a query plan names the index as a word of its own, however SQLite words the rest.
+bool mentionsName(const std::string& plan, const std::string& name) {
+  const auto partOfName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t at = plan.find(name); at != std::string::npos; at = plan.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || !partOfName(plan[at - 1])) && (end == plan.size() || !partOfName(plan[end]))) return true;
+  }
+  return false;
+}
 
 const std::set<std::string> kTables = {
     "documents",      "pages",           "dates",           "events",
@@ -332,7 +344,7 @@ TEST(Schema, DeleteSearchRowsRemovesOneDocumentThroughTheIndex) {
                                    "(SELECT id FROM search_content WHERE c0 = ?)",
                                    {"x"}))
     plan += *row.string("detail") + "\n";
-  EXPECT_NE(plan.find("USING COVERING INDEX search_doc_id"), std::string::npos) << plan;
+  EXPECT_TRUE(mentionsName(plan, "search_doc_id")) << plan;
 }
 
 TEST(Schema, BirthYearCountsAreBuiltForFilesWrittenWithoutThem) {
@@ -371,7 +383,7 @@ TEST(Schema, OwnerBirthYearCountReadsOnlyTheBirthDates) {
   for (const auto& row : db->query("EXPLAIN QUERY PLAN SELECT substr(date, 1, 4) y, COUNT(DISTINCT doc_id) n "
                                    "FROM dates WHERE kind = 'birth' GROUP BY y ORDER BY n DESC LIMIT 1"))
     plan += *row.string("detail") + "\n";
-  EXPECT_NE(plan.find("INDEX dates_birth_year"), std::string::npos) << plan;
+  EXPECT_TRUE(mentionsName(plan, "dates_birth_year")) << plan;
   EXPECT_EQ(plan.find("GROUP BY"), std::string::npos) << "the index gives the years in order\n" << plan;
 }
 

@@ -159,9 +159,11 @@ TEST_F(SettingsTest, SavingWritesTheKeyringOnceAndTheFilePrivately) {
   EXPECT_EQ(fake->stores, 2);  // the second save found the same values
 
   const json content = fileContent();
-  EXPECT_FALSE(content.contains("openai_api_key"));
-  EXPECT_FALSE(content.contains("pdf_passwords"));
-  EXPECT_EQ(content.size(), 10u);
+  std::vector<std::string> keys;
+  for (const auto& item : content.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"chat_effort", "chat_model", "concurrency", "extraction_model",
+                                            "ocr_model", "push_to_talk", "realtime_model", "realtime_voice",
+                                            "save_chats", "transcription_model"}));
   struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -217,6 +219,34 @@ TEST_F(SettingsTest, UnreadableSecretIsNotDeletedBySavingOtherChanges) {
   EXPECT_EQ(fake->stored(Account::pdfPasswords), R"(["a"])");
   EXPECT_EQ(fake->stores + fake->removes, 0);
   EXPECT_EQ(fileContent()["concurrency"], 8);
+}
+
+// Clearing the key or the list is a delete, tried only over an item that reads as found: one the
+// keyring will not show now may still hold the secret, and asking would prompt.
+TEST_F(SettingsTest, ClearingSecretsWhileTheKeyringIsBlockedDeletesNothing) {
+  fake->items[Account::openAIKey] = "sk-stored";
+  fake->items[Account::pdfPasswords] = R"(["a"])";
+  Settings settings = load();
+  ASSERT_EQ(settings.openaiAPIKey, "sk-stored");
+  ASSERT_EQ(settings.pdfPasswords, std::vector<std::string>{"a"});
+  settings.openaiAPIKey.reset();
+  settings.pdfPasswords.clear();
+
+  for (const ReadResult blocked : {ReadResult::failed(3), ReadResult::needsApproval()}) {
+    fake->forcedRead = {{Account::openAIKey, blocked}, {Account::pdfPasswords, blocked}};
+    Keychain::clearCache();
+    settings.save(env);
+    EXPECT_EQ(fake->removes, 0);
+    EXPECT_EQ(fake->stored(Account::openAIKey), "sk-stored");
+    EXPECT_EQ(fake->stored(Account::pdfPasswords), R"(["a"])");
+  }
+
+  fake->forcedRead.clear();
+  Keychain::clearCache();
+  settings.save(env);
+  EXPECT_EQ(fake->removes, 2);
+  EXPECT_FALSE(fake->stored(Account::openAIKey).has_value());
+  EXPECT_FALSE(fake->stored(Account::pdfPasswords).has_value());
 }
 
 TEST_F(SettingsTest, ChangesToAnUnreadableSecretApplyToWhatIsStored) {

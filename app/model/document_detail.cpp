@@ -31,14 +31,16 @@ void deleteOnItsThread(QPdfDocument* document) {
 
 namespace DocumentDetail {
 
-std::shared_ptr<QPdfDocument> openPdf(const std::filesystem::path& file, const std::vector<std::string>& passwords) {
+std::shared_ptr<QPdfDocument> openPdf(const std::filesystem::path& file,
+                                      const std::vector<std::string>& passwords) {
   // The password is found with the core's reader first: the display library is asked to open the
   // file once, with the one that works. That reader also never waits on a FIFO or device.
   std::optional<std::string> password;
   try {
     PdfDocument probe = PdfDocument::open(file);
     if (probe.isLocked()) {
-      for (const std::string& candidate : PdfDocument::candidatePasswords(file.filename().string(), passwords)) {
+      for (const std::string& candidate :
+           PdfDocument::candidatePasswords(file.filename().string(), passwords)) {
         if (probe.unlock(candidate)) {
           password = candidate;
           break;
@@ -87,7 +89,8 @@ std::uint64_t AppModel::loadDocumentFiles(const QString& id, const std::optional
         const std::string key = id.toStdString();
         files.pages = library->loadPages(key);
         files.extraction = library->loadExtraction(key);
-        for (const std::string& version : library->versions(key)) files.versions.append(QString::fromStdString(version));
+        for (const std::string& version : library->versions(key))
+          files.versions.append(QString::fromStdString(version));
         if (pdf) {
           files.pdf = DocumentDetail::openPdf(*pdf, passwords);
           if (files.pdf) files.pdf->moveToThread(gui);
@@ -107,8 +110,8 @@ void AppModel::loadDocumentRecord(const QString& id, QObject* receiver,
     return;
   }
   tasks_.run<std::optional<RecordFile>>(
-      slotRecord, receiver, [library, id = id.toStdString()](std::stop_token) { return library->loadRecord(id); },
-      std::move(done));
+      slotRecord, receiver,
+      [library, id = id.toStdString()](std::stop_token) { return library->loadRecord(id); }, std::move(done));
 }
 
 void AppModel::saveDocumentEdits(const QString& id, std::function<void(UserEdits&)> change, QObject* receiver,

@@ -36,7 +36,8 @@ namespace DocumentDetail {
 // Opens a PDF for display, trying no password first and then each candidate; nothing when it is
 // not a readable regular file or no candidate opens it. The document belongs to the calling
 // thread.
-std::shared_ptr<QPdfDocument> openPdf(const std::filesystem::path& file, const std::vector<std::string>& passwords);
+std::shared_ptr<QPdfDocument> openPdf(const std::filesystem::path& file,
+                                      const std::vector<std::string>& passwords);
 
 // Whether a typed date is one the index understands: "YYYY", "YYYY-MM" or "YYYY-MM-DD" with a
 // month of 1 to 12 and a day that exists in that month. An empty text (no date) is accepted.

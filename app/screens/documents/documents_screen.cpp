@@ -104,7 +104,8 @@ void DocumentsScreen::refreshDetail() {
   // The same one document keeps its detail, with its page, tab and typed texts; another document
   // gets a fresh one.
   if (rows.size() == 1) {
-    if (auto* detail = qobject_cast<DocumentDetailView*>(shownDetail_); detail && detail->doc().id == rows.front().id) {
+    if (auto* detail = qobject_cast<DocumentDetailView*>(shownDetail_);
+        detail && detail->doc().id == rows.front().id) {
       shownDetailKey_ = key;
       detail->setDoc(rows.front());
       return;

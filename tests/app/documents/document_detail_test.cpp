@@ -74,7 +74,9 @@ struct Shown {
     detail->resize(1200, 800);
     window.show();
   }
-  bool loaded() { return QTest::qWaitFor([&] { return detail->isLoaded(); }, 20000); }
+  bool loaded() {
+    return QTest::qWaitFor([&] { return detail->isLoaded(); }, 20000);
+  }
 };
 
 DocRow row(const QString& status, const QString& filename = QStringLiteral("scan.pdf")) {
@@ -103,6 +105,9 @@ class DocumentDetailTest : public QObject {
 
  private slots:
   void init() { Palettes::apply(Appearance::light); }
+  // First: the password saved by the unlock below would open the locked statement.
+  void snapshots_data();
+  void snapshots();
   void pageTextBlocks_data();
   void pageTextBlocks();
   void cells_data();
@@ -120,8 +125,6 @@ class DocumentDetailTest : public QObject {
   void extractedData();
   void editsSavedAndRefused();
   void rapidSwitchNeverShowsTheWrongDocument();
-  void snapshots_data();
-  void snapshots();
 };
 
 void DocumentDetailTest::pageTextBlocks_data() {
@@ -133,12 +136,15 @@ void DocumentDetailTest::pageTextBlocks_data() {
   QTest::newRow("prose, table, prose")
       << "Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nOutro"
       << Blocks{Prose{"Intro"}, Table{QStringList{"a", "b"}, {{"1", "2"}}}, Prose{"Outro"}};
-  QTest::newRow("one table line is prose") << "Hello\n| x |\nWorld" << Blocks{Prose{"Hello"}, Prose{"| x |\nWorld"}};
+  QTest::newRow("one table line is prose")
+      << "Hello\n| x |\nWorld" << Blocks{Prose{"Hello"}, Prose{"| x |\nWorld"}};
   QTest::newRow("one-cell lines are prose") << "| x |\n| y |" << Blocks{Prose{"| x |\n| y |"}};
-  QTest::newRow("no separator: no header") << "| Name | Value |\n| Hb | 140 |"
-                                           << Blocks{Table{std::nullopt, {{"Name", "Value"}, {"Hb", "140"}}}};
-  QTest::newRow("separator first is removed") << "|---|---|\n| a | b |" << Blocks{Table{std::nullopt, {{"a", "b"}}}};
-  QTest::newRow("empty header dropped") << "| | |\n|---|---|\n| a | b |" << Blocks{Table{std::nullopt, {{"a", "b"}}}};
+  QTest::newRow("no separator: no header")
+      << "| Name | Value |\n| Hb | 140 |" << Blocks{Table{std::nullopt, {{"Name", "Value"}, {"Hb", "140"}}}};
+  QTest::newRow("separator first is removed")
+      << "|---|---|\n| a | b |" << Blocks{Table{std::nullopt, {{"a", "b"}}}};
+  QTest::newRow("empty header dropped")
+      << "| | |\n|---|---|\n| a | b |" << Blocks{Table{std::nullopt, {{"a", "b"}}}};
   QTest::newRow("empty header and no rows") << "| | |\n|---|---|" << Blocks{Prose{"| | |\n|---|---|"}};
   QTest::newRow("two separators") << "|---|---|\n|---|---|" << Blocks{Table{QStringList{"---", "---"}, {}}};
   QTest::newRow("ragged rows padded")
@@ -147,9 +153,9 @@ void DocumentDetailTest::pageTextBlocks_data() {
   QTest::newRow("indented lines and prose")
       << "  keep\n\t| a | b |\n  |---|---|\n  | 1 | 2 |"
       << Blocks{Prose{"  keep"}, Table{QStringList{"a", "b"}, {{"1", "2"}}}};
-  QTest::newRow("pipe mid-paragraph starts a run") << "one\n| a | b |\n| c | d |\ntwo"
-                                                   << Blocks{Prose{"one"}, Table{std::nullopt, {{"a", "b"}, {"c", "d"}}},
-                                                             Prose{"two"}};
+  QTest::newRow("pipe mid-paragraph starts a run")
+      << "one\n| a | b |\n| c | d |\ntwo"
+      << Blocks{Prose{"one"}, Table{std::nullopt, {{"a", "b"}, {"c", "d"}}}, Prose{"two"}};
   QTest::newRow("two tables together are one")
       << "| a | b |\n|---|---|\n| 1 | 2 |\n| c | d |\n|---|---|\n| 3 | 4 |"
       << Blocks{Table{QStringList{"a", "b"}, {{"1", "2"}, {"c", "d"}, {"3", "4"}}}};
@@ -166,7 +172,8 @@ void DocumentDetailTest::pageTextBlocks() {
   QFETCH(QList<PageText::Block>, expected);
   const auto blocks = PageText::blocks(text);
   QCOMPARE(blocks.size(), expected.size());
-  for (qsizetype i = 0; i < blocks.size(); ++i) QVERIFY2(blocks[i] == expected[i], qPrintable(QString::number(i)));
+  for (qsizetype i = 0; i < blocks.size(); ++i)
+    QVERIFY2(blocks[i] == expected[i], qPrintable(QString::number(i)));
 }
 
 void DocumentDetailTest::cells_data() {
@@ -184,7 +191,8 @@ void DocumentDetailTest::cells() {
   QCOMPARE(PageText::cells(line), expected);
   // Separator rows: hyphens and colons, spaces ignored, one failing cell spoils the row.
   QVERIFY(PageText::isSeparator({"---", ":--", ":-:", "- -"}));
-  for (const char* bad : {":", "===", "", "-a-", "-\t-"}) QVERIFY2(!PageText::isSeparator({"---", QString(bad)}), bad);
+  for (const char* bad : {":", "===", "", "-a-", "-\t-"})
+    QVERIFY2(!PageText::isSeparator({"---", QString(bad)}), bad);
 }
 
 void DocumentDetailTest::datesAccepted_data() {
@@ -245,9 +253,10 @@ void DocumentDetailTest::header() {
   QVERIFY(shown.loaded());
   DocumentDetailHeader* header = shown.detail->header();
   QCOMPARE(header->findChild<QLabel*>("detailTitle")->text(), "Blood count and biochemistry");
-  QCOMPARE(header->chipTexts(),
-           (QStringList{"5 Mar 2024", "Lab Report", "Hematology", "Internal medicine", "Slovak", "processed"}));
-  QCOMPARE(header->findChild<QLabel*>("providerLine")->text(), "MUDr. Jana Kováčová · University Hospital Bratislava");
+  QCOMPARE(header->chipTexts(), (QStringList{"5 Mar 2024", "Lab Report", "Hematology", "Internal medicine",
+                                             "Slovak", "processed"}));
+  QCOMPARE(header->findChild<QLabel*>("providerLine")->text(),
+           "MUDr. Jana Kováčová · University Hospital Bratislava");
   // The long summary folds to two lines with a More button that expands it.
   auto* more = header->findChild<QPushButton*>("summaryMore");
   QVERIFY(more);
@@ -282,20 +291,29 @@ void DocumentDetailTest::banners_data() {
   QTest::addColumn<QStringList>("banners");
   QTest::addColumn<QString>("text");
   QTest::addColumn<QStringList>("buttons");
-  QTest::newRow("processed") << "processed" << "a.pdf" << false << QStringList{} << "" << QStringList{};
+  QTest::newRow("processed") << "processed"
+                             << "a.pdf" << false << QStringList{} << "" << QStringList{};
   QTest::newRow("someone else's and failed")
-      << "failed" << "a.pdf" << true << QStringList{"aboutOtherBanner", "failedBanner"} << "Processing failed."
+      << "failed"
+      << "a.pdf" << true << QStringList{"aboutOtherBanner", "failedBanner"} << "Processing failed."
       << QStringList{"It Is Mine", "Ignore", "Retry"};
-  QTest::newRow("ignored hides the other banner") << "ignored" << "a.pdf" << true << QStringList{"ignoredBanner"}
-                                                  << "Ignored — kept in the folder, left out of labs, timeline, search and Ask."
-                                                  << QStringList{"Stop Ignoring"};
-  QTest::newRow("version of an unknown main") << "duplicate" << "a.pdf" << false << QStringList{"duplicateBanner"}
+  QTest::newRow("ignored hides the other banner")
+      << "ignored"
+      << "a.pdf" << true << QStringList{"ignoredBanner"}
+      << "Ignored — kept in the folder, left out of labs, timeline, search and Ask."
+      << QStringList{"Stop Ignoring"};
+  QTest::newRow("version of an unknown main") << "duplicate"
+                                              << "a.pdf" << false << QStringList{"duplicateBanner"}
                                               << "Another version of “”." << QStringList{"Not a Duplicate"};
-  QTest::newRow("spreadsheet") << "unsupported" << "log.XLSX" << false << QStringList{"unsupportedBanner"}
-                               << "This file type (.XLSX) can't be read yet." << QStringList{"Import…", "Open", "Ignore"};
-  QTest::newRow("no extension") << "unsupported" << "README" << false << QStringList{"unsupportedBanner"}
+  QTest::newRow("spreadsheet") << "unsupported"
+                               << "log.XLSX" << false << QStringList{"unsupportedBanner"}
+                               << "This file type (.XLSX) can't be read yet."
+                               << QStringList{"Import…", "Open", "Ignore"};
+  QTest::newRow("no extension") << "unsupported"
+                                << "README" << false << QStringList{"unsupportedBanner"}
                                 << "This file type (.) can't be read yet." << QStringList{"Open", "Ignore"};
-  QTest::newRow("locked") << "locked" << "a.pdf" << false << QStringList{"lockedBanner"} << "Password-protected PDF."
+  QTest::newRow("locked") << "locked"
+                          << "a.pdf" << false << QStringList{"lockedBanner"} << "Password-protected PDF."
                           << QStringList{"Unlock", "Ignore", "Move to Trash…"};
 }
 
@@ -317,8 +335,8 @@ void DocumentDetailTest::banners() {
   window.show();
   QCOMPARE(area.isVisible(), !banners.isEmpty());
   QStringList shown;
-  for (const char* name : {"aboutOtherBanner", "ignoredBanner", "duplicateBanner", "lockedBanner", "unsupportedBanner",
-                              "failedBanner"}) {
+  for (const char* name : {"aboutOtherBanner", "ignoredBanner", "duplicateBanner", "lockedBanner",
+                           "unsupportedBanner", "failedBanner"}) {
     if (auto* banner = area.findChild<QWidget*>(name); banner && banner->isVisible()) shown.append(name);
   }
   // The about-other banner stands above the status banner.
@@ -479,7 +497,9 @@ void DocumentDetailTest::textPane() {
   QVERIFY(note.loaded());
   QVERIFY(note.detail->textPane()->findChild<QWidget*>("englishNote"));
   QCOMPARE(note.detail->previewCase(), "text");
-  QVERIFY(note.detail->findChild<QPlainTextEdit*>("transcriptionPreview")->toPlainText().startsWith("Cardiology follow-up"));
+  QVERIFY(note.detail->findChild<QPlainTextEdit*>("transcriptionPreview")
+              ->toPlainText()
+              .startsWith("Cardiology follow-up"));
   // An image is previewed as the picture whatever its pages are.
   Shown photo(*world.model, world.row(world.ids.prescription));
   QVERIFY(photo.loaded());
@@ -496,7 +516,8 @@ void DocumentDetailTest::textPane() {
   many.detail->setPage(50);
   QTest::qWait(100);
   QVERIFY(first < 20);
-  QVERIFY2(many.detail->textPane()->builtEntries() < 40, qPrintable(QString::number(many.detail->textPane()->builtEntries())));
+  QVERIFY2(many.detail->textPane()->builtEntries() < 40,
+           qPrintable(QString::number(many.detail->textPane()->builtEntries())));
 }
 
 void DocumentDetailTest::extractedData() {
@@ -508,9 +529,10 @@ void DocumentDetailTest::extractedData() {
   auto* view = shown.detail->findChild<ExtractedDataView*>("extractedData");
   QVERIFY(view);
   QStringList sections;
-  for (auto* section : view->findChildren<QWidget*>("extractedSection")) sections.append(section->property("title").toString());
-  QCOMPARE(sections, (QStringList{"Dates", "Results & measurements", "Conditions", "Medications", "Procedures",
-                                  "Encounters in this file"}));
+  for (auto* section : view->findChildren<QWidget*>("extractedSection"))
+    sections.append(section->property("title").toString());
+  QCOMPARE(sections, (QStringList{"Dates", "Results & measurements", "Conditions", "Medications",
+                                  "Procedures", "Encounters in this file"}));
   QStringList flagged;
   for (auto* line : view->findChildren<QWidget*>("extractedRow")) {
     if (line->property("flagged").toBool()) flagged.append(line->findChild<QLabel*>("rowLeft")->text());
@@ -639,7 +661,8 @@ void DocumentDetailTest::snapshots() {
   Palettes::apply(dark ? Appearance::dark : Appearance::light);
   World world;
   QVERIFY(world.settle());
-  const QString folder = qEnvironmentVariable("ORVANE_SNAPSHOTS", QDir::tempPath() + "/orvane-detail-snapshots");
+  const QString folder =
+      qEnvironmentVariable("ORVANE_SNAPSHOTS", QDir::tempPath() + "/orvane-detail-snapshots");
   QDir().mkpath(folder);
   DocumentsScreen screen(*world.model);
   screen.resize(1440, 900);

@@ -44,7 +44,8 @@ QPushButton* linkButton(const QString& text, QWidget* parent, double scale = 0.9
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setFont(scaledFont(parent->font(), scale));
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"));
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); text-align: left; }"));
   return button;
 }
 
@@ -107,7 +108,8 @@ QStringList DocumentDetailHeader::specialties(const std::optional<QString>& spec
   QStringList out;
   for (const QString& part : specialty.value_or(QString()).split(QLatin1Char(';'))) {
     QString trimmed = part;
-    while (!trimmed.isEmpty() && (trimmed.front() == QLatin1Char(' ') || trimmed.front() == QLatin1Char('\t')))
+    while (!trimmed.isEmpty() &&
+           (trimmed.front() == QLatin1Char(' ') || trimmed.front() == QLatin1Char('\t')))
       trimmed.remove(0, 1);
     while (!trimmed.isEmpty() && (trimmed.back() == QLatin1Char(' ') || trimmed.back() == QLatin1Char('\t')))
       trimmed.chop(1);
@@ -169,9 +171,11 @@ QWidget* DocumentDetailHeader::titleRow() {
   look->setAccessibleName(QStringLiteral("Quick Look"));
   connect(look, &QToolButton::clicked, this, [this] {
     const auto location = model_.fileLocation(doc_);
-    model_.setQuickLookURL(location ? std::optional<QString>(QString::fromStdString(location->string())) : std::nullopt);
+    model_.setQuickLookURL(location ? std::optional<QString>(QString::fromStdString(location->string()))
+                                    : std::nullopt);
   });
-  auto* open = symbolButton(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open in default app"), row);
+  auto* open =
+      symbolButton(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open in default app"), row);
   open->setObjectName("openDefault");
   connect(open, &QToolButton::clicked, this, [this] { DocumentActions::openFile(model_, doc_); });
   auto* reveal = symbolButton(QStringLiteral("folder"), QStringLiteral("Show in File Manager"), row);
@@ -187,7 +191,8 @@ QWidget* DocumentDetailHeader::titleRow() {
   auto item = [this, menu](const char* name, const QString& text, bool force, bool reextract) {
     QAction* action = menu->addAction(text);
     action->setObjectName(name);
-    connect(action, &QAction::triggered, this, [this, force, reextract] { model_.process({doc_.id}, force, reextract); });
+    connect(action, &QAction::triggered, this,
+            [this, force, reextract] { model_.process({doc_.id}, force, reextract); });
   };
   item("processPlain", QStringLiteral("Process (OCR + translate + extract)"), false, false);
   item("processExtraction", QStringLiteral("Re-run extraction only"), false, true);
@@ -217,7 +222,8 @@ void DocumentDetailHeader::refreshProcessing() {
   if (!process_) return;
   const bool locked = doc_.status == QLatin1String("locked");
   process_->setEnabled(!model_.isProcessing() && doc_.fileType != QLatin1String("unsupported") && !locked);
-  process_->setToolTip(locked ? QStringLiteral("Enter the PDF's password first") : QStringLiteral("Process with the LLM"));
+  process_->setToolTip(locked ? QStringLiteral("Enter the PDF's password first")
+                              : QStringLiteral("Process with the LLM"));
 }
 
 QWidget* DocumentDetailHeader::factsRow() {
@@ -270,9 +276,10 @@ QWidget* DocumentDetailHeader::mailRow() {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     row->addWidget(icon(QStringLiteral("paperclip")));
-    auto* text = plain(QStringLiteral("Attachment of the e-mail “") + QString::fromStdString(envelope.subject) +
-                           QStringLiteral("” from ") + QString::fromStdString(envelope.sender()),
-                       box);
+    auto* text =
+        plain(QStringLiteral("Attachment of the e-mail “") + QString::fromStdString(envelope.subject) +
+                  QStringLiteral("” from ") + QString::fromStdString(envelope.sender()),
+              box);
     text->setWordWrap(true);
     text->setFont(scaledFont(font(), 0.92));
     row->addWidget(text, 1);
@@ -328,7 +335,8 @@ QWidget* DocumentDetailHeader::mailRow() {
   const int messages = model_.threadSizes().value(thread);
   if (messages > 1) {
     auto* button = linkButton(
-        QStringLiteral("Show the conversation (") + QString::number(messages) + QStringLiteral(" messages)"), links, 0.85);
+        QStringLiteral("Show the conversation (") + QString::number(messages) + QStringLiteral(" messages)"),
+        links, 0.85);
     button->setObjectName("showConversation");
     button->setIcon(Icons::symbol(QStringLiteral("bubble.left.and.bubble.right")));
     connect(button, &QPushButton::clicked, this, [this, thread] {

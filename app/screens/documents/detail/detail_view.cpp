@@ -125,8 +125,8 @@ QWidget* DocumentDetailView::buildTabs() {
   tabs_->setDocumentMode(true);
   tabs_->setExpanding(false);
   tabs_->setDrawBase(false);
-  for (const QString& title :
-       {QStringLiteral("English"), QStringLiteral("Original"), QStringLiteral("Extracted"), QStringLiteral("Details")})
+  for (const QString& title : {QStringLiteral("English"), QStringLiteral("Original"),
+                               QStringLiteral("Extracted"), QStringLiteral("Details")})
     tabs_->addTab(title);
   auto* tabRow = new QHBoxLayout;
   tabRow->setContentsMargins(8, 8, 8, 4);

@@ -59,8 +59,8 @@ DocumentEditView::DocumentEditView(AppModel& model, const DocRow& doc, QWidget* 
   layout->setContentsMargins(16, 12, 16, 16);
   layout->setSpacing(10);
 
-  layout->addWidget(
-      heading(QStringLiteral("Your edits (saved with the document, override the AI; tags are edited above)"), this));
+  layout->addWidget(heading(
+      QStringLiteral("Your edits (saved with the document, override the AI; tags are edited above)"), this));
   auto* edits = new QFormLayout;
   edits->setLabelAlignment(Qt::AlignRight);
   edits->setHorizontalSpacing(12);
@@ -146,11 +146,13 @@ void DocumentEditView::refreshFileRows() {
   };
   add(QStringLiteral("Path"), doc_.path, "filePath");
   add(QStringLiteral("Document ID"), doc_.id, "fileID");
-  add(QStringLiteral("Pages"), doc_.pageCount ? QString::number(*doc_.pageCount) : QStringLiteral("—"), "filePages");
+  add(QStringLiteral("Pages"), doc_.pageCount ? QString::number(*doc_.pageCount) : QStringLiteral("—"),
+      "filePages");
   add(QStringLiteral("Date source"), orDash(doc_.docDateSource), "fileDateSource");
   if (info_ && info_->processing) {
     const ProcessingInfo& processing = *info_->processing;
-    add(QStringLiteral("Model"), processing.ocrModel ? QString::fromStdString(*processing.ocrModel) : QStringLiteral("—"),
+    add(QStringLiteral("Model"),
+        processing.ocrModel ? QString::fromStdString(*processing.ocrModel) : QStringLiteral("—"),
         "fileModel");
     QString processed = QStringLiteral("—");
     if (processing.processedAt) {
@@ -160,8 +162,8 @@ void DocumentEditView::refreshFileRows() {
     }
     add(QStringLiteral("Processed"), processed, "fileProcessed");
     add(QStringLiteral("Tokens"),
-        QString::number(processing.inputTokens) + QStringLiteral(" in / ") + QString::number(processing.outputTokens) +
-            QStringLiteral(" out"),
+        QString::number(processing.inputTokens) + QStringLiteral(" in / ") +
+            QString::number(processing.outputTokens) + QStringLiteral(" out"),
         "fileTokens");
   }
   sidecar_->setVisible(model_.library() != nullptr);

@@ -117,28 +117,30 @@ ExtractedDataView::RowTexts ExtractedDataView::conditionRow(const ExtractedCondi
 }
 
 ExtractedDataView::RowTexts ExtractedDataView::medicationRow(const ExtractedMedication& item) {
-  return {qstr(item.name), joined({&item.dose, &item.frequency, &item.route}), qstr(item.status), item.page, false};
+  return {qstr(item.name), joined({&item.dose, &item.frequency, &item.route}), qstr(item.status), item.page,
+          false};
 }
 
 ExtractedDataView::RowTexts ExtractedDataView::dateRow(const ExtractedDate& item) {
-  return {Fmt::date(qstr(item.date)), qstr(item.description), qstr(item.kind).replace(QLatin1Char('_'), QLatin1Char(' ')),
-          item.page, false};
+  return {Fmt::date(qstr(item.date)), qstr(item.description),
+          qstr(item.kind).replace(QLatin1Char('_'), QLatin1Char(' ')), item.page, false};
 }
 
 ExtractedDataView::RowTexts ExtractedDataView::procedureRow(const ExtractedProcedure& item) {
   return {qstr(item.name), date(item.date), QString(), item.page, false};
 }
 
-ExtractedDataView::ExtractedDataView(QString docID, const std::optional<Extraction>& extraction, QWidget* parent)
+ExtractedDataView::ExtractedDataView(QString docID, const std::optional<Extraction>& extraction,
+                                     QWidget* parent)
     : QScrollArea(parent), docID_(std::move(docID)) {
   setObjectName("extractedData");
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   if (!extraction) {
-    setWidget(new EmptyState(QStringLiteral("list.bullet.rectangle"), QStringLiteral("No extracted data yet"),
-                             QStringLiteral("Dates, lab values, diagnoses and medications appear here after processing."),
-                             this));
+    setWidget(new EmptyState(
+        QStringLiteral("list.bullet.rectangle"), QStringLiteral("No extracted data yet"),
+        QStringLiteral("Dates, lab values, diagnoses and medications appear here after processing."), this));
     widget()->setObjectName("extractedEmpty");
     return;
   }
@@ -217,7 +219,8 @@ QWidget* ExtractedDataView::row(const RowTexts& texts, QWidget* parent) {
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
     link->setFont(scaledFont(font(), 0.85));
-    link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); }"));
+    link->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); }"));
     connect(link, &QPushButton::clicked, this, [this, page] { emit pageRequested(page); });
     layout->addWidget(link, 0, Qt::AlignTop);
   }

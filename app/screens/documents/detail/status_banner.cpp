@@ -60,7 +60,8 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent) {
 // The locked banner: one row when it fits, else the label above the controls.
 class LockedRow : public QWidget {
  public:
-  LockedRow(QWidget* label, QWidget* controls, QWidget* parent) : QWidget(parent), label_(label), controls_(controls) {
+  LockedRow(QWidget* label, QWidget* controls, QWidget* parent)
+      : QWidget(parent), label_(label), controls_(controls) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(8);
@@ -82,7 +83,8 @@ class LockedRow : public QWidget {
  private:
   void arrange() {
     auto* row = static_cast<QHBoxLayout*>(controls_->layout());
-    const int needed = label_->sizeHint().width() + row->spacing() + controls_->minimumSizeHint().width() + 180 - 110;
+    const int needed =
+        label_->sizeHint().width() + row->spacing() + controls_->minimumSizeHint().width() + 180 - 110;
     const bool wide = width() >= needed;
     if (wide == wide_) return;
     wide_ = wide;
@@ -159,17 +161,20 @@ QWidget* DocumentBanners::aboutOtherBanner() {
   auto* row = new QHBoxLayout(frame);
   row->setContentsMargins(12, 8, 12, 8);
   row->addWidget(symbolLabel(QStringLiteral("person.2"), frame), 0, Qt::AlignTop);
-  auto* text = textLabel(QStringLiteral("This looks like someone else's record. ") + *doc_.aboutOther +
-                             QStringLiteral(" Its results, diagnoses and dates are left out of your data; the page "
-                                            "text below is only what the document says."),
-                         frame);
+  auto* text =
+      textLabel(QStringLiteral("This looks like someone else's record. ") + *doc_.aboutOther +
+                    QStringLiteral(" Its results, diagnoses and dates are left out of your data; the page "
+                                   "text below is only what the document says."),
+                frame);
   text->setWordWrap(true);
   row->addWidget(text, 1);
   row->addSpacing(8);
   auto* mine = button(QStringLiteral("It Is Mine"), "itIsMine", frame);
-  mine->setToolTip(QStringLiteral("Adds the tag “mine”: the document's data is then included like any other"));
-  connect(mine, &QPushButton::clicked, this,
-          [this] { model_.editDocuments(AppModel::DocumentEdit::addTags, {doc_.id}, {QStringLiteral("mine")}); });
+  mine->setToolTip(
+      QStringLiteral("Adds the tag “mine”: the document's data is then included like any other"));
+  connect(mine, &QPushButton::clicked, this, [this] {
+    model_.editDocuments(AppModel::DocumentEdit::addTags, {doc_.id}, {QStringLiteral("mine")});
+  });
   auto* ignore = button(QStringLiteral("Ignore"), "ignoreOther", frame);
   ignore->setToolTip(QStringLiteral("Keeps the file but hides it from lists, search and Ask"));
   connect(ignore, &QPushButton::clicked, this,
@@ -198,7 +203,8 @@ QWidget* DocumentBanners::statusBanner() {
     text = QStringLiteral("Another version of “") + main + QStringLiteral("”.");
   } else if (status == QLatin1String("unsupported")) {
     symbol = QStringLiteral("questionmark.folder");
-    text = QStringLiteral("This file type (.") + QFileInfo(doc_.filename).suffix() + QStringLiteral(") can't be read yet.");
+    text = QStringLiteral("This file type (.") + QFileInfo(doc_.filename).suffix() +
+           QStringLiteral(") can't be read yet.");
   } else if (status == QLatin1String("failed")) {
     symbol = QStringLiteral("exclamationmark.triangle");
     text = doc_.statusDetail ? *doc_.statusDetail : QStringLiteral("Processing failed.");

@@ -88,7 +88,9 @@ class PageEntry : public QWidget {
   }
 
   QSize sizeHint() const override { return isBuilt() ? QWidget::sizeHint() : QSize(200, estimate_); }
-  QSize minimumSizeHint() const override { return isBuilt() ? QWidget::minimumSizeHint() : QSize(0, estimate_); }
+  QSize minimumSizeHint() const override {
+    return isBuilt() ? QWidget::minimumSizeHint() : QSize(0, estimate_);
+  }
   bool hasHeightForWidth() const override { return isBuilt() && QWidget::hasHeightForWidth(); }
 
  protected:
@@ -202,7 +204,8 @@ void DocumentTextPane::rebuild() {
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(18);
   const bool english = tab_ == QLatin1String("en");
-  if (english && std::none_of(pages_.begin(), pages_.end(), [](const PageFile& p) { return p.translationEn.has_value(); })) {
+  if (english && std::none_of(pages_.begin(), pages_.end(),
+                              [](const PageFile& p) { return p.translationEn.has_value(); })) {
     auto* note = new QWidget(column);
     note->setObjectName("englishNote");
     auto* row = new QHBoxLayout(note);
@@ -252,7 +255,8 @@ void DocumentTextPane::setCurrentPage(int page) {
 
 void DocumentTextPane::scrollToCurrent() {
   scrollPending_ = false;
-  auto it = std::find_if(entries_.begin(), entries_.end(), [this](PageEntry* e) { return e->number() == current_; });
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [this](PageEntry* e) { return e->number() == current_; });
   if (it == entries_.end() || !column_) return;
   PageEntry* target = *it;
   // Build the target and what follows it in view first, so its place no longer moves.
@@ -301,7 +305,8 @@ void DocumentTextPane::buildVisible() {
 }
 
 int DocumentTextPane::builtEntries() const {
-  return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](PageEntry* e) { return e->isBuilt(); }));
+  return static_cast<int>(
+      std::count_if(entries_.begin(), entries_.end(), [](PageEntry* e) { return e->isBuilt(); }));
 }
 
 void DocumentTextPane::resizeEvent(QResizeEvent* event) {

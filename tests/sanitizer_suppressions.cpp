@@ -3,5 +3,6 @@
 // behind the HEIF test pictures. Qt's PDF view keeps its page renderer's thread and a gesture
 // scroller of its own past its deletion.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libx265.so\nleak:QPdfPageRenderer::setRenderMode\nleak:QScroller::grabGesture\n";
+  return "leak:libfontconfig.so\nleak:libx265.so\nleak:QPdfPageRenderer::setRenderMode\nleak:QScroller::"
+         "grabGesture\n";
 }

@@ -116,6 +116,9 @@ void DocumentsScreen::refreshDetail() {
   if (shownDetail_) {
     detail_->removeWidget(shownDetail_);
     shownDetail_->hide();
+    // Until it is deleted the old detail must not take what belongs to the new one (a requested
+    // page, a reload).
+    QObject::disconnect(&model_, nullptr, shownDetail_, nullptr);
     shownDetail_->deleteLater();
     shownDetail_ = nullptr;
   }

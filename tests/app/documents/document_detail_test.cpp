@@ -648,6 +648,16 @@ void DocumentDetailTest::rapidSwitchNeverShowsTheWrongDocument() {
   QVERIFY(detail->pages().front().transcription.find("Ramipril") != std::string::npos);
   QCOMPARE(detail->tab(), "en");
   QVERIFY(!detail->extraction() || detail->extraction()->title == "Prescription: Ramipril");
+  // Opening the other document at a page: the new detail takes the page, not the one going away.
+  world.model->open(lab, 2);
+  QTRY_VERIFY(shown() && shown()->doc().id == lab);
+  DocumentDetailView* opened = nullptr;
+  for (auto* candidate : screen.findChildren<DocumentDetailView*>("documentDetail")) {
+    if (candidate->isVisible()) opened = candidate;
+  }
+  QCOMPARE(opened->doc().id, lab);
+  QCOMPARE(opened->page(), 2);
+  QVERIFY(!world.model->requestedPage());
 }
 
 void DocumentDetailTest::snapshots_data() {

@@ -4,6 +4,7 @@
 //   bench_document_detail --records DIR   (only writes the records folder, for snapshots)
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -176,16 +177,27 @@ int main(int argc, char** argv) {
     select(i % 2 ? photo : lab);
     waitFor([&] { return shown() && shown()->isLoaded(); }, 20000);
   }
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  const long before = residentKiB();
-  for (int i = 0; i < 50; ++i) {
-    const QString id = i % 2 ? photo : lab;
-    select(id);
-    waitFor([&] { return shown() && shown()->doc().id == id && shown()->isLoaded(); }, 20000);
-  }
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  const long after = residentKiB();
+  // Two rounds per pair: memory may settle in the first, but must not grow in the second. The
+  // PDF pair opens the 100-page PDF every other switch; the other pair shows a picture and text.
+  auto rounds = [&](const QString& other) {
+    auto switches = [&] {
+      for (int i = 0; i < 50; ++i) {
+        const QString id = i % 2 ? photo : other;
+        select(id);
+        waitFor([&] { return shown() && shown()->doc().id == id && shown()->isLoaded(); }, 20000);
+      }
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return residentKiB();
+    };
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const long before = residentKiB();
+    const long middle = switches();
+    const long after = switches();
+    return std::array<long, 3>{before, middle - before, after - middle};
+  };
+  const auto pdfPair = rounds(lab);
+  const auto plainPair = rounds(note);
 
   std::printf("selection to header shown:     median %.1f ms, max %.1f ms (target 50)\n", median(headers),
               *std::max_element(headers.begin(), headers.end()));
@@ -193,8 +205,12 @@ int main(int argc, char** argv) {
               *std::max_element(firstPages.begin(), firstPages.end()));
   std::printf("300-page text pane painted:    median %.1f ms, max %.1f ms, %d pages built (target 200)\n",
               median(panes), *std::max_element(panes.begin(), panes.end()), built);
-  std::printf("50 switches: resident %ld KiB before, %ld KiB after (%+ld KiB; target flat)\n", before, after,
-              after - before);
+  std::printf(
+      "50 switches PDF/picture:  resident %ld KiB, %+ld KiB after 50, %+ld KiB after 50 more (target flat)\n",
+      pdfPair[0], pdfPair[1], pdfPair[2]);
+  std::printf(
+      "50 switches text/picture: resident %ld KiB, %+ld KiB after 50, %+ld KiB after 50 more (target flat)\n",
+      plainPair[0], plainPair[1], plainPair[2]);
   std::printf("RESULT detail_first_page_ms %.1f ms\n", median(firstPages));
   return 0;
 }

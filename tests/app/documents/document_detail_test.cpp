@@ -686,6 +686,12 @@ void DocumentDetailTest::snapshots() {
                              20000);
     QTest::qWait(300);
     QVERIFY(screen.grab().save(folder + "/detail-" + name + (dark ? "-dark.png" : "-light.png")));
+    if (name != "pdf") continue;
+    for (const char* tab : {"data", "details"}) {
+      screen.findChild<DocumentDetailView*>("documentDetail")->setTab(tab);
+      QTest::qWait(300);
+      QVERIFY(screen.grab().save(folder + "/detail-" + tab + (dark ? "-dark.png" : "-light.png")));
+    }
   }
 }
 

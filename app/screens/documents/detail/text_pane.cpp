@@ -67,7 +67,7 @@ class PageEntry : public QWidget {
       auto* note = new QLabel(this);
       note->setObjectName("legibilityNote");
       note->setTextFormat(Qt::PlainText);
-      note->setFont(scaledFont(font(), 0.78));
+      note->setFont(scaledFont(font(), 0.82));
       QPalette pal = note->palette();
       pal.setColor(QPalette::WindowText, Palettes::orange());
       note->setPalette(pal);

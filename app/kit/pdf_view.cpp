@@ -1,8 +1,11 @@
 #include "kit/pdf_view.h"
 
-#include <QPdfDocument>
+#include <algorithm>
+
+#include <QEvent>
 #include <QPdfPageNavigator>
 #include <QPdfView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvane::app {
@@ -11,22 +14,88 @@ PDFKitView::PDFKitView(QWidget* parent) : QWidget(parent), view_(new QPdfView(th
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
+  view_->setObjectName(QStringLiteral("pdfView"));
+  view_->setPageMode(QPdfView::PageMode::MultiPage);
+  view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+  view_->setPageSpacing(12);
+  view_->setDocumentMargins(QMargins(12, 12, 12, 12));
+  view_->setFrameShape(QFrame::NoFrame);
+  // The grey behind the pages, in either appearance.
+  view_->setBackgroundRole(QPalette::Mid);
+  connect(view_->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, &PDFKitView::viewPageChanged);
+  view_->viewport()->installEventFilter(this);
+}
+
+bool PDFKitView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport() && event->type() == QEvent::Resize) holdPage();
+  return QWidget::eventFilter(watched, event);
+}
+
+void PDFKitView::holdPage() {
+  // A new width scales every page while the scroll position stays in pixels, which would land on
+  // another page: go back to the owner's page once the view has laid itself out again.
+  if (holding_) return;
+  holding_ = true;
+  QTimer::singleShot(0, this, [this] {
+    holding_ = false;
+    goToPage();
+  });
 }
 
 void PDFKitView::setDocument(QPdfDocument* document) {
+  if (document == document_ && view_->document() == document) return;
+  if (document_) disconnect(document_, nullptr, this, nullptr);
   document_ = document;
   view_->setDocument(document);
+  if (document) {
+    // A document still loading is placed once its pages are known.
+    connect(document, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
+      if (status == QPdfDocument::Status::Ready) goToPage();
+    });
+    connect(document, &QPdfDocument::pageCountChanged, this, [this] { goToPage(); });
+  }
+  goToPage();
 }
 
 void PDFKitView::setPage(int page) {
   page_ = page;
+  const int count = document_ ? document_->pageCount() : 0;
+  if (count <= 0) return;
+  if (currentPage() != std::clamp(page, 1, count)) {
+    goToPage();
+  } else if (page != currentPage()) {
+    viewPageChanged();  // already on the clamped page: only the number needs correcting
+  }
 }
 
 int PDFKitView::currentPage() const {
-  return 0;
+  if (!document_ || document_->pageCount() <= 0 || view_->document() != document_) return 0;
+  return std::clamp(view_->pageNavigator()->currentPage(), 0, document_->pageCount() - 1) + 1;
 }
 
-void PDFKitView::goToPage() {}
-void PDFKitView::viewPageChanged() {}
+void PDFKitView::goToPage() {
+  const int count = document_ ? document_->pageCount() : 0;
+  if (count <= 0) return;
+  const int index = std::clamp(page_, 1, count) - 1;
+  QPdfPageNavigator* navigator = view_->pageNavigator();
+  if (navigator->currentPage() == index) {
+    // The navigator stays quiet when its page does not change; a clamped number is still owed.
+    viewPageChanged();
+    return;
+  }
+  navigator->jump(index, QPointF(), navigator->currentZoom());
+}
+
+void PDFKitView::viewPageChanged() {
+  const int shown = currentPage();
+  if (shown == 0 || shown == page_) return;
+  // Written on a later turn, never inside the owner's update that moved the view; dropped when
+  // the document or the page on screen has changed meanwhile.
+  QTimer::singleShot(0, this, [this, shown, document = document_.data()] {
+    if (document != document_.data() || currentPage() != shown || shown == page_) return;
+    page_ = shown;
+    emit pageChanged(shown);
+  });
+}
 
 }  // namespace orvane::app

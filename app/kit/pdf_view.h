@@ -32,6 +32,9 @@ class PDFKitView : public QWidget {
   int currentPage() const;
   QPdfView* pdfView() const { return view_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   // The user moved to another page (or a request was clamped): the owner's new page number.
   void pageChanged(int page);
@@ -39,10 +42,12 @@ class PDFKitView : public QWidget {
  private:
   void goToPage();
   void viewPageChanged();
+  void holdPage();
 
   QPdfView* view_;
   QPointer<QPdfDocument> document_;
   int page_ = 1;
+  bool holding_ = false;
 };
 
 }  // namespace orvane::app

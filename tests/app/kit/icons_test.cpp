@@ -71,6 +71,7 @@ void IconsTest::screensUseMappedSymbols_data() {
         << "eye.trianglebadge.exclamationmark"
         << "flag"
         << "folder"
+        << "globe"
         << "heart.circle"
         << "heart.fill"
         << "heart.text.square"

@@ -1,0 +1,213 @@
+// The PDF view's page binding: the owner's number moves the view, a page the user scrolls to comes
+// back as the owner's number (once, later, never in a loop), and requests are clamped to the
+// document.
+
+#include <QDir>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "kit/palette.h"
+#include "kit/pdf_view.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/temp_folder.h"
+
+using namespace orvane::app;
+using orvane::fixtures::PdfBuilder;
+using orvane::fixtures::TempFolder;
+
+namespace {
+
+std::string pdfOf(int pages, const std::string& title) {
+  PdfBuilder builder;
+  for (int i = 1; i <= pages; ++i)
+    builder.addPage({.lines = {title + " - page " + std::to_string(i), "Haemoglobin 13.9 g/dL",
+                               "Ferritin 48 ug/L", "Reference range 30-400"}});
+  return builder.build();
+}
+
+// A shown view over a document; the owner's side of the binding is `owner`.
+struct Fixture {
+  TempFolder folder;
+  QPdfDocument document;
+  PDFKitView view;
+  int owner = 1;
+
+  explicit Fixture(int pages, int startPage = 1) {
+    const auto file = folder.writeFile("report.pdf", pdfOf(pages, "Blood count"));
+    document.load(QString::fromStdString(file.string()));
+    view.resize(520, 640);
+    view.show();
+    owner = startPage;
+    // The owner's state follows the view and feeds back, as a two-way binding does.
+    QObject::connect(&view, &PDFKitView::pageChanged, &view, [this](int page) {
+      owner = page;
+      view.setPage(owner);
+    });
+    view.setPage(owner);
+    view.setDocument(&document);
+    QTest::qWaitForWindowExposed(&view);
+    // The scroll bar arrives with the first layout, a turn or two later.
+    QTest::qWait(50);
+  }
+};
+
+}  // namespace
+
+class PdfViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void newViewShowsItsPageAndWritesNothing();
+  void ownerMovesTheView_data();
+  void ownerMovesTheView();
+  void userScrollWritesThePageOnce();
+  void resizeKeepsThePage();
+  void newDocumentKeepsThePage();
+  void lateWriteForAnOldDocumentIsDropped();
+  void emptyDocument();
+  void snapshots_data();
+  void snapshots();
+};
+
+void PdfViewTest::newViewShowsItsPageAndWritesNothing() {
+  Fixture f(4);
+  QSignalSpy written(&f.view, &PDFKitView::pageChanged);
+  QTRY_COMPARE(f.view.currentPage(), 1);
+  QTest::qWait(50);
+  QCOMPARE(written.count(), 0);
+  QCOMPARE(f.owner, 1);
+}
+
+void PdfViewTest::ownerMovesTheView_data() {
+  QTest::addColumn<int>("requested");
+  QTest::addColumn<int>("shown");
+  QTest::newRow("inside") << 5 << 5;
+  QTest::newRow("last") << 6 << 6;
+  QTest::newRow("zero") << 0 << 1;
+  QTest::newRow("negative") << -3 << 1;
+  QTest::newRow("beyond the end") << 40 << 6;
+}
+
+void PdfViewTest::ownerMovesTheView() {
+  QFETCH(int, requested);
+  QFETCH(int, shown);
+  Fixture f(6, 2);
+  QTRY_COMPARE(f.view.currentPage(), 2);
+  QSignalSpy written(&f.view, &PDFKitView::pageChanged);
+  f.owner = requested;
+  f.view.setPage(requested);
+  QTRY_COMPARE(f.view.currentPage(), shown);
+  // A clamped request is written back, so the owner's number and the page shown agree; a request
+  // the view could honour is not echoed.
+  QTRY_COMPARE(f.owner, shown);
+  QTest::qWait(50);
+  QCOMPARE(written.count(), requested == shown ? 0 : 1);
+  QCOMPARE(f.view.currentPage(), shown);
+}
+
+void PdfViewTest::userScrollWritesThePageOnce() {
+  Fixture f(6);
+  QTRY_COMPARE(f.view.currentPage(), 1);
+  QSignalSpy written(&f.view, &PDFKitView::pageChanged);
+  QPdfView* pdf = f.view.pdfView();
+  QScrollBar* bar = pdf->verticalScrollBar();
+  QTRY_VERIFY(bar->maximum() > 0);
+  // Scroll to the middle of the document as a user would, through the scroll bar.
+  bar->setValue(bar->maximum() / 2);
+  QTRY_VERIFY(written.count() >= 1);
+  const int page = f.view.currentPage();
+  QVERIFY2(page > 1 && page < 6, qPrintable(QString::number(page)));
+  QCOMPARE(written.count(), 1);
+  QCOMPARE(written.first().first().toInt(), page);
+  QCOMPARE(f.owner, page);
+  // The update that the write causes leaves the view where the user put it.
+  const int scrolled = bar->value();
+  QTest::qWait(50);
+  QCOMPARE(bar->value(), scrolled);
+  QCOMPARE(written.count(), 1);
+}
+
+void PdfViewTest::resizeKeepsThePage() {
+  Fixture f(6, 4);
+  QTRY_COMPARE(f.view.currentPage(), 4);
+  QSignalSpy written(&f.view, &PDFKitView::pageChanged);
+  for (const QSize size : {QSize(700, 500), QSize(360, 800), QSize(520, 640)}) {
+    f.view.resize(size);
+    QTest::qWait(30);
+    QCOMPARE(f.view.currentPage(), 4);
+  }
+  QCOMPARE(written.count(), 0);
+  QCOMPARE(f.owner, 4);
+}
+
+void PdfViewTest::newDocumentKeepsThePage() {
+  Fixture f(6, 3);
+  QTRY_COMPARE(f.view.currentPage(), 3);
+  QPdfDocument other;
+  other.load(QString::fromStdString(f.folder.writeFile("other.pdf", pdfOf(5, "Letter")).string()));
+  QSignalSpy written(&f.view, &PDFKitView::pageChanged);
+  f.view.setDocument(&other);
+  QCOMPARE(f.view.document(), &other);
+  QTRY_COMPARE(f.view.currentPage(), 3);
+  QTest::qWait(50);
+  QCOMPARE(written.count(), 0);
+  QCOMPARE(f.owner, 3);
+}
+
+void PdfViewTest::lateWriteForAnOldDocumentIsDropped() {
+  Fixture f(6);
+  QTRY_COMPARE(f.view.currentPage(), 1);
+  QSignalSpy written(&f.view, &PDFKitView::pageChanged);
+  QScrollBar* bar = f.view.pdfView()->verticalScrollBar();
+  QTRY_VERIFY(bar->maximum() > 0);
+  // The user scrolls, and the document changes before the deferred write is delivered.
+  bar->setValue(bar->maximum());
+  QPdfDocument other;
+  other.load(QString::fromStdString(f.folder.writeFile("other.pdf", pdfOf(2, "Letter")).string()));
+  f.view.setDocument(&other);
+  QTRY_COMPARE(f.view.currentPage(), 1);
+  QTest::qWait(50);
+  QCOMPARE(written.count(), 0);
+  QCOMPARE(f.owner, 1);
+}
+
+void PdfViewTest::emptyDocument() {
+  PDFKitView view;
+  view.resize(300, 300);
+  view.show();
+  QSignalSpy written(&view, &PDFKitView::pageChanged);
+  view.setPage(4);
+  QCOMPARE(view.currentPage(), 0);
+  QPdfDocument broken;
+  TempFolder folder;
+  broken.load(QString::fromStdString(folder.writeFile("broken.pdf", "not a PDF").string()));
+  view.setDocument(&broken);
+  QCOMPARE(view.currentPage(), 0);
+  QTest::qWait(50);
+  QCOMPARE(written.count(), 0);
+  QCOMPARE(view.page(), 4);
+}
+
+void PdfViewTest::snapshots_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("light") << false;
+  QTest::newRow("dark") << true;
+}
+
+void PdfViewTest::snapshots() {
+  QFETCH(bool, dark);
+  Palettes::apply(dark ? Appearance::dark : Appearance::light);
+  Fixture f(3, 2);
+  QTRY_COMPARE(f.view.currentPage(), 2);
+  QTest::qWait(100);
+  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
+  QDir().mkpath(dir);
+  QVERIFY(f.view.grab().save(dir + "/pdf-view-" + (dark ? "dark" : "light") + ".png"));
+}
+
+QTEST_MAIN(PdfViewTest)
+#include "pdf_view_test.moc"

@@ -34,6 +34,7 @@
 #include "model/backup_controller.h"
 #include "model/disk_access.h"
 #include "model/doc_row.h"
+#include "model/document_detail.h"
 #include "model/launch_options.h"
 #include "model/sidebar_item.h"
 #include "model/task_runner.h"
@@ -277,6 +278,20 @@ class AppModel : public QObject {
   void confirmTrash();
   // The groups of likely duplicates, found on a worker; each receiver has its own run.
   void duplicateCandidates(QObject* receiver, std::function<void(QList<QStringList>)> done);
+
+  // ---- Document detail (document_detail.cpp) ----
+  // Reads one document's pages, extraction and versions on a worker, opening its PDF too when a
+  // file is given. Returns the load's generation, which the result carries with the document id; a
+  // newer load drops the answer of an older one, and nothing reaches a receiver that is gone.
+  std::uint64_t loadDocumentFiles(const QString& id, const std::optional<std::filesystem::path>& pdf,
+                                  QObject* receiver, std::function<void(DocumentFiles)> done);
+  // The document's record from the writing library, read on a worker (nothing without a library).
+  void loadDocumentRecord(const QString& id, QObject* receiver,
+                          std::function<void(std::optional<RecordFile>)> done);
+  // Saves a change of the user's edits on a worker and reloads; `done` gets nothing on success,
+  // else the error's text, which also goes to the activity log after "Save failed: ".
+  void saveDocumentEdits(const QString& id, std::function<void(UserEdits&)> change, QObject* receiver,
+                         std::function<void(std::optional<QString>)> done);
 
   // ---- Reload and watching ----
   void reload();

@@ -16,6 +16,7 @@
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
 #include "screens/documents/chips.h"
+#include "screens/documents/detail/detail_view.h"
 #include "screens/documents/doc_sheets.h"
 #include "screens/documents/document_actions.h"
 #include "screens/documents/documents_list.h"
@@ -31,60 +32,6 @@ ORVANE_REGISTER_SCREEN(SidebarItem::documents,
                        [](AppModel& model, QWidget* parent) { return new DocumentsScreen(model, parent); });
 
 constexpr int duplicateDelayMs = 600;
-
-// The one-document side: the document's heading, its facts and tags, and its summary. The full
-// document detail with preview and page texts takes this place.
-class DocumentSummary : public QWidget {
- public:
-  DocumentSummary(AppModel& model, const DocRow& row, QWidget* parent) : QWidget(parent) {
-    setObjectName("documentDetail");
-    setProperty("docID", row.id);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 18, 20, 18);
-    layout->setSpacing(10);
-    auto* titleRow = new QHBoxLayout;
-    auto* title = new QLabel(row.title, this);
-    title->setObjectName("detailTitle");
-    title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    title->setFont(scaledFont(font(), 1.6, QFont::DemiBold));
-    titleRow->addWidget(title, 1);
-    titleRow->addWidget(DocumentChipLabel::status(row.status, this), 0, Qt::AlignTop);
-    layout->addLayout(titleRow);
-    QStringList facts{Fmt::date(row.docDate.value_or(QString()))};
-    if (row.documentType) facts.append(DocumentsList::typeLabel(*row.documentType));
-    if (row.provider) facts.append(*row.provider);
-    if (row.pageCount)
-      facts.append(QString::number(*row.pageCount) + (*row.pageCount == 1 ? " page" : " pages"));
-    auto* line = new QLabel(facts.join(QStringLiteral(" · ")), this);
-    line->setTextFormat(Qt::PlainText);
-    line->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(line);
-    auto* file = new QLabel(row.path, this);
-    file->setObjectName("detailPath");
-    file->setTextFormat(Qt::PlainText);
-    file->setFont(scaledFont(font(), 0.85));
-    file->setForegroundRole(QPalette::PlaceholderText);
-    file->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(file);
-    layout->addWidget(new TagEditor(model, {row}, this));
-    if (row.summary) {
-      auto* summary = new QLabel(*row.summary, this);
-      summary->setTextFormat(Qt::PlainText);
-      summary->setWordWrap(true);
-      layout->addSpacing(6);
-      layout->addWidget(summary);
-    }
-    if (row.statusDetail) {
-      auto* detail = new QLabel(*row.statusDetail, this);
-      detail->setTextFormat(Qt::PlainText);
-      detail->setWordWrap(true);
-      detail->setForegroundRole(QPalette::PlaceholderText);
-      layout->addWidget(detail);
-    }
-    layout->addStretch(1);
-  }
-};
 
 }  // namespace
 
@@ -154,10 +101,24 @@ void DocumentsScreen::refreshDetail() {
       QString::number(model_.activeDocuments().size()) +
       QStringLiteral(" active documents. Select several (Ctrl-click) to tag, merge, ignore or "
                      "trash them together."));
+  // The same one document keeps its detail, with its page, tab and typed texts; another document
+  // gets a fresh one.
+  if (rows.size() == 1) {
+    if (auto* detail = qobject_cast<DocumentDetailView*>(shownDetail_);
+        detail && detail->doc().id == rows.front().id) {
+      shownDetailKey_ = key;
+      detail->setDoc(rows.front());
+      return;
+    }
+  }
   if (key == shownDetailKey_ && (shownDetail_ || rows.isEmpty())) return;
   shownDetailKey_ = key;
   if (shownDetail_) {
     detail_->removeWidget(shownDetail_);
+    shownDetail_->hide();
+    // Until it is deleted the old detail must not take what belongs to the new one (a requested
+    // page, a reload).
+    QObject::disconnect(&model_, nullptr, shownDetail_, nullptr);
     shownDetail_->deleteLater();
     shownDetail_ = nullptr;
   }
@@ -166,7 +127,7 @@ void DocumentsScreen::refreshDetail() {
     return;
   }
   if (rows.size() == 1) {
-    shownDetail_ = new DocumentSummary(model_, rows.front(), detail_);
+    shownDetail_ = new DocumentDetailView(model_, rows.front(), detail_);
   } else {
     shownDetail_ = new BulkActionsView(model_, rows, detail_);
   }

@@ -1,0 +1,145 @@
+// The document detail's reads and its one write: a document's files loaded on a worker for the
+// newest request only, its record read and its user edits saved off the GUI thread.
+
+#include "model/document_detail.h"
+
+#include <QDate>
+#include <QPdfDocument>
+#include <QRegularExpression>
+#include <QThread>
+
+#include "core/library/library.h"
+#include "core/pdf/pdf_document.h"
+#include "model/app_model.h"
+
+namespace orvane::app {
+
+namespace {
+
+const QString slotFiles = QStringLiteral("document-files");
+const QString slotRecord = QStringLiteral("document-record");
+const QString slotEdits = QStringLiteral("document-edits");
+
+// Loads of the one detail shown at a time; the GUI thread alone counts them.
+std::uint64_t documentLoads = 0;
+
+void deleteOnItsThread(QPdfDocument* document) {
+  if (document) document->deleteLater();
+}
+
+}  // namespace
+
+namespace DocumentDetail {
+
+std::shared_ptr<QPdfDocument> openPdf(const std::filesystem::path& file,
+                                      const std::vector<std::string>& passwords) {
+  // The password is found with the core's reader first: the display library is asked to open the
+  // file once, with the one that works. That reader also never waits on a FIFO or device.
+  std::optional<std::string> password;
+  try {
+    PdfDocument probe = PdfDocument::open(file);
+    if (probe.isLocked()) {
+      for (const std::string& candidate :
+           PdfDocument::candidatePasswords(file.filename().string(), passwords)) {
+        if (probe.unlock(candidate)) {
+          password = candidate;
+          break;
+        }
+      }
+      if (!password) return nullptr;
+    }
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  auto document = std::make_unique<QPdfDocument>();
+  if (password) document->setPassword(QString::fromStdString(*password));
+  if (document->load(QString::fromStdString(file.string())) != QPdfDocument::Error::None) return nullptr;
+  // Handed to the GUI thread, it is deleted there by its event loop.
+  return std::shared_ptr<QPdfDocument>(document.release(), deleteOnItsThread);
+}
+
+bool isValidDate(const QString& text) {
+  if (text.isEmpty()) return true;
+  static const QRegularExpression form(QStringLiteral("^(\\d{4})(?:-(\\d{2})(?:-(\\d{2}))?)?$"));
+  const QRegularExpressionMatch match = form.match(text);
+  if (!match.hasMatch()) return false;
+  const int year = match.captured(1).toInt();
+  if (match.captured(2).isEmpty()) return true;
+  const int month = match.captured(2).toInt();
+  if (month < 1 || month > 12) return false;
+  if (match.captured(3).isEmpty()) return true;
+  return QDate(year, month, match.captured(3).toInt()).isValid();
+}
+
+}  // namespace DocumentDetail
+
+std::uint64_t AppModel::loadDocumentFiles(const QString& id, const std::optional<std::filesystem::path>& pdf,
+                                          QObject* receiver, std::function<void(DocumentFiles)> done) {
+  checkThread();
+  const std::uint64_t generation = ++documentLoads;
+  auto library = readerLibrary_ ? readerLibrary_ : library_;
+  if (!library) return generation;
+  QThread* gui = thread();
+  tasks_.run<DocumentFiles>(
+      slotFiles, receiver,
+      [library, id, generation, pdf, passwords = settings_.pdfPasswords, gui](std::stop_token) {
+        DocumentFiles files;
+        files.id = id;
+        files.generation = generation;
+        const std::string key = id.toStdString();
+        files.pages = library->loadPages(key);
+        files.extraction = library->loadExtraction(key);
+        for (const std::string& version : library->versions(key))
+          files.versions.append(QString::fromStdString(version));
+        if (pdf) {
+          files.pdf = DocumentDetail::openPdf(*pdf, passwords);
+          if (files.pdf) files.pdf->moveToThread(gui);
+        }
+        return files;
+      },
+      std::move(done));
+  return generation;
+}
+
+void AppModel::loadDocumentRecord(const QString& id, QObject* receiver,
+                                  std::function<void(std::optional<RecordFile>)> done) {
+  checkThread();
+  auto library = library_;
+  if (!library) {
+    done(std::nullopt);
+    return;
+  }
+  tasks_.run<std::optional<RecordFile>>(
+      slotRecord, receiver,
+      [library, id = id.toStdString()](std::stop_token) { return library->loadRecord(id); }, std::move(done));
+}
+
+void AppModel::saveDocumentEdits(const QString& id, std::function<void(UserEdits&)> change, QObject* receiver,
+                                 std::function<void(std::optional<QString>)> done) {
+  checkThread();
+  auto library = library_;
+  if (!library) {
+    reload();
+    done(std::nullopt);
+    return;
+  }
+  QPointer<AppModel> self(this);
+  QPointer<QObject> guard(receiver);
+  // The model's own handler: the log line and the reload happen even when the view has gone.
+  tasks_.run<bool>(
+      slotEdits, this,
+      [library, id = id.toStdString(), change = std::move(change)](std::stop_token) {
+        library->updateUserEdits(id, change);
+        return true;
+      },
+      [self, guard, done](bool) {
+        self->reload();
+        if (guard) done(std::nullopt);
+      },
+      [self, guard, done](const QString& error) {
+        self->append(QStringLiteral("Save failed: ") + error);
+        if (guard) done(error);
+      });
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the document detail reads of one document off the GUI thread: its page files, extraction,
+// versions and opened PDF, tagged with the document and the load they belong to so that a late
+// answer for another document is never shown.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/store/record_files.h"
+
+class QPdfDocument;
+
+namespace orvane::app {
+
+struct DocumentFiles {
+  QString id;
+  std::uint64_t generation = 0;
+  std::vector<PageFile> pages;
+  std::optional<Extraction> extraction;
+  QStringList versions;
+  // Opened and unlocked on the worker, then handed to the GUI thread; absent when no PDF was asked
+  // for or it could not be opened.
+  std::shared_ptr<QPdfDocument> pdf;
+};
+
+namespace DocumentDetail {
+
+// Opens a PDF for display, trying no password first and then each candidate; nothing when it is
+// not a readable regular file or no candidate opens it. The document belongs to the calling
+// thread.
+std::shared_ptr<QPdfDocument> openPdf(const std::filesystem::path& file,
+                                      const std::vector<std::string>& passwords);
+
+// Whether a typed date is one the index understands: "YYYY", "YYYY-MM" or "YYYY-MM-DD" with a
+// month of 1 to 12 and a day that exists in that month. An empty text (no date) is accepted.
+bool isValidDate(const QString& text);
+
+}  // namespace DocumentDetail
+
+}  // namespace orvane::app

@@ -3,6 +3,7 @@
 
 #include "model/document_detail.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QPdfDocument>
 #include <QRegularExpression>
@@ -54,7 +55,9 @@ std::shared_ptr<QPdfDocument> openPdf(const std::filesystem::path& file,
   auto document = std::make_unique<QPdfDocument>();
   if (password) document->setPassword(QString::fromStdString(*password));
   if (document->load(QString::fromStdString(file.string())) != QPdfDocument::Error::None) return nullptr;
-  // Handed to the GUI thread, it is deleted there by its event loop.
+  // Handed to the GUI thread, it lives and is deleted there: a pool thread runs no event loop, so
+  // a later deleteLater would wait for the thread to end.
+  document->moveToThread(QCoreApplication::instance()->thread());
   return std::shared_ptr<QPdfDocument>(document.release(), deleteOnItsThread);
 }
 

@@ -241,13 +241,17 @@ class AppModel : public QObject {
   // Empties the index and reads every record file again. `done` gets nothing on success, else a
   // text to show ("Wait for the current task to finish." while busy).
   void rebuildIndex(std::function<void(std::optional<QString>)> done = {});
-  // Opens a locked PDF with the password, which the library then keeps; false when it failed.
-  bool unlock(const QString& id, const QString& password);
+  // Opens a locked PDF with the password on a worker; the library then keeps the password. False
+  // when refused at once; `done` gets whether the document was opened (a failure also goes to the
+  // alert).
+  bool unlock(const QString& id, const QString& password, std::function<void(bool)> done = {});
   // Tries the saved PDF passwords on the locked documents.
   void retryLockedPDFs();
-  // The meal time of one Apple Health glucose reading (nothing removes it); refused while busy.
+  // The meal time of one Apple Health glucose reading (nothing removes it), saved on a worker;
+  // refused while busy.
   void setGlucoseMealTime(std::optional<GlucoseMealCorrection> meal, std::int64_t sampleKey);
-  // Applies the user's change to a document's edits, saves and re-indexes it.
+  // Applies the user's change to a document's edits, saves and re-indexes it on a worker (`change`
+  // runs there).
   void updateEdits(const QString& id, const std::function<void(UserEdits&)>& change);
   // A typed question and the voice conversation come with the assistant; until then only the
   // checks that need no assistant are made.
@@ -258,7 +262,8 @@ class AppModel : public QObject {
   static std::string librarySignature(Database& db);
 
   // ---- Document management (document_management.cpp) ----
-  // Tags, ignoring, merges, renames and trashing run on a worker, one at a time, while this is set.
+  // Every library write (tags, ignoring, merges, renames, trashing, unlocking, edits, meal times)
+  // runs on a worker, one at a time, while this is set.
   ORVANE_MODEL_VALUE(bool, isManagingDocuments, setIsManagingDocuments)
   enum class DocumentEdit { addTags, removeTags, ignore, stopIgnoring, unmerge };
   // Why a change of these documents is refused now, or nothing.

@@ -291,6 +291,12 @@ class AppModel : public QObject {
   // The later modification time of the database file and its write-ahead file.
   static std::optional<std::int64_t> databaseStamp(const std::filesystem::path& database);
 
+  // ---- The records folder (records_folder.cpp) ----
+  // Records `root` as the records folder and brings it into use: a restart when another library is
+  // open, an opening when none is. Refused while work runs, before anything is saved; the text
+  // says why it was refused or failed.
+  std::optional<QString> changeRecordsFolder(const std::filesystem::path& root);
+
   // ---- Quit and restart ----
   void quitNow();
   void prepareToQuit();

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QtTest>
@@ -296,8 +298,12 @@ void SettingsWindowTest::snapshots() {
   window.resize(600, 720);
   window.show();
   window.findChild<QLineEdit*>("apiKey")->setText("sk-proj-0123456789");
-  const QString path = snapshotDir() + "/settings-" + (dark ? "dark" : "light") + ".png";
-  QVERIFY(window.grab().save(path));
+  const QString path = snapshotDir() + "/settings-" + (dark ? "dark" : "light");
+  QVERIFY(window.grab().save(path + ".png"));
+  // The lower sections: permissions, backup and library.
+  auto* scroll = window.findChild<QScrollArea*>();
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  QVERIFY(window.grab().save(path + "-lower.png"));
 }
 
 QTEST_MAIN(SettingsWindowTest)

@@ -311,9 +311,20 @@ void AppModel::stepRange(int step) {
     default:
       return;
   }
-  const qsizetype place = std::max<qsizetype>(0, ranges.indexOf(defaults_->value(key, fallback).toString()));
+  const qsizetype place = std::max<qsizetype>(0, ranges.indexOf(range(key, fallback)));
   const qsizetype next = std::clamp<qsizetype>(place + step, 0, ranges.size() - 1);
-  defaults_->setValue(key, ranges[next]);
+  setRange(key, ranges[next]);
+}
+
+QString AppModel::range(const QString& key, const QString& fallback) const {
+  return defaults_->value(key, fallback).toString();
+}
+
+void AppModel::setRange(const QString& key, const QString& raw) {
+  checkThread();
+  if (defaults_->value(key).toString() == raw) return;
+  defaults_->setValue(key, raw);
+  emit rangeChanged(key);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -142,6 +142,10 @@ class AppModel : public QObject {
   ORVANE_MODEL_VALUE(std::optional<QString>, quickLookURL, setQuickLookURL)
   // Steps the chart period of the visible screen by -1 or +1.
   void stepRange(int step);
+  // A screen's stored chart period ("range.labs" and the like), and its value when never chosen.
+  QString range(const QString& key, const QString& fallback) const;
+  // Stores a screen's chart period and announces it.
+  void setRange(const QString& key, const QString& raw);
   // Shows one document on the documents screen, widening its filters just enough
   // (navigation.cpp).
   void open(const QString& id, std::optional<int> page = std::nullopt);
@@ -378,6 +382,8 @@ class AppModel : public QObject {
   void trendNamesChanged();
   void voiceStateChanged();
   void perfLinesChanged();
+  // A screen's stored chart period changed (its user-defaults key).
+  void rangeChanged(const QString& key);
   // The shell writes the window picture; the model only says when and how.
   void snapshotRequested(const orvane::app::SnapshotRequest& request);
   // Every sheet, modal dialog and file panel of the windows is to be closed.

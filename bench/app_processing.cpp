@@ -45,12 +45,8 @@ FakeReply answer(const RecordedRequest& request) {
                                  {"handwriting", false},     {"legibility_notes", nullptr}};
     return FakeReply::json(responseWithText(page.dump(), 1500, 200));
   }
-  const nlohmann::json extraction = {{"title", "Blood count"},
-                                     {"summary_en", "A routine blood count."},
-                                     {"primary_date", "2024-03-05"},
-                                     {"observations",
-                                      {{{"name", "Hemoglobin"}, {"value", "135"}, {"unit", "g/L"}},
-                                       {{"name", "Leukocytes"}, {"value", "6.1"}, {"unit", "10^9/L"}}}}};
+  const nlohmann::json extraction = {
+      {"title", "Blood count"}, {"summary_en", "A routine blood count."}, {"primary_date", "2024-03-05"}};
   return FakeReply::json(responseWithText(extraction.dump(), 2000, 300));
 }
 
@@ -86,14 +82,22 @@ double pipelineAlone(const fs::path& root) {
   return wall;
 }
 
+// Runs the event loop until `done`, looking every 20 ms; the loop sleeps in between, so the GUI
+// thread's CPU time counts only its own work.
 bool waitFor(const std::function<bool()>& done, int seconds) {
+  QEventLoop loop;
+  QTimer check;
   QElapsedTimer waited;
   waited.start();
-  while (!done()) {
-    if (waited.elapsed() > seconds * 1000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  bool met = done();
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    met = done();
+    if (met || waited.elapsed() > seconds * 1000) loop.quit();
+  });
+  if (met) return true;
+  check.start(20);
+  loop.exec();
+  return met;
 }
 
 }  // namespace

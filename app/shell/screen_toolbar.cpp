@@ -26,6 +26,8 @@ QWidget* itemRow(QWidget* item, QWidget* parent) {
 
 ScreenToolbar::ScreenToolbar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("screenToolbar"));
+  // The toolbar would share its spare room with the items; they take only what they need.
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   pages_ = new QStackedWidget(this);
@@ -94,6 +96,7 @@ void ScreenToolbar::refresh() {
   }
   // The stack is as large as its largest page unless told otherwise.
   pages_->setFixedSize(pages_->currentWidget()->sizeHint().expandedTo(QSize(1, 1)));
+  updateGeometry();
 }
 
 }  // namespace orvane::app

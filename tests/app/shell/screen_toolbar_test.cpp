@@ -113,6 +113,9 @@ void ScreenToolbarTest::placedInTheWindowToolbar() {
   QVERIFY(toolbar->isAncestorOf(window.screenToolbar()));
   model->setSelection(SidebarItem::dashboard);
   QVERIFY(window.screenToolbar()->visitSummaryButton()->isVisible());
+  // The items sit against the trailing end, as wide as they need.
+  model->setSelection(SidebarItem::labs);
+  QTRY_COMPARE(window.screenToolbar()->width(), window.screenToolbar()->rangePicker()->width());
   model->setSelection(SidebarItem::documents);
   QVERIFY(!window.screenToolbar()->visitSummaryButton()->isVisible());
   QVERIFY(!window.screenToolbar()->rangePicker()->isVisible());

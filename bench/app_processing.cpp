@@ -77,7 +77,7 @@ double pipelineAlone(const fs::path& root) {
   const auto start = Clock::now();
   for (const std::string& id : ids) pipeline.process(id);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("pipeline alone:   %zu documents in %.2f s (%.2f ms each)\n", ids.size(), wall,
+  std::printf("pipeline alone:    %zu documents in %.2f s (%.2f ms each)\n", ids.size(), wall,
               wall * 1000 / static_cast<double>(ids.size()));
   return wall;
 }
@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_app_processing WORK_FOLDER [DOCUMENTS]\n");
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const fs::path work = argv[1];
   const int count = argc > 2 ? std::atoi(argv[2]) : 1000;
   FakeOpenAI fake;
@@ -116,11 +117,14 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
   setenv("ORVANE_NO_KEYCHAIN", "1", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  writeDocuments(work / "pipeline", count);
+  // The pipeline runs before and after the application, on copies of its own, so that a change
+  // in the machine's load during the run weighs on both sides alike.
+  writeDocuments(work / "pipeline-before", count);
+  writeDocuments(work / "pipeline-after", count);
   writeDocuments(work / "app", count);
   std::printf("%d one-page text documents, fake API without latency\n", count);
 
-  const double alone = pipelineAlone(work / "pipeline");
+  const double before = pipelineAlone(work / "pipeline-before");
 
   setenv("ORVANE_ROOT", (work / "app").c_str(), 1);
   QApplication application(argc, argv);
@@ -176,10 +180,11 @@ int main(int argc, char** argv) {
   std::printf("GUI-thread CPU:   %.2f s in all, %.2f ms per document (target < 50)\n", gui,
               gui * 1000 / static_cast<double>(ids.size()));
   std::printf("longest GUI stall: %.1f ms (target < 50)\n", longestStall);
-  const double ratio = wall / alone;
-  std::printf("application / pipeline: %.3f (target <= 1.05)\n", ratio);
-  std::printf("RESULT app_processing_vs_pipeline %.3f ratio\n", ratio);
   model.prepareToQuit();
   model.shutDown(std::chrono::milliseconds(5000));
+  const double after = pipelineAlone(work / "pipeline-after");
+  const double ratio = wall / ((before + after) / 2);
+  std::printf("application / pipeline (mean of before and after): %.3f (target <= 1.05)\n", ratio);
+  std::printf("RESULT app_processing_vs_pipeline %.3f ratio\n", ratio);
   return processed == static_cast<int>(ids.size()) ? 0 : 1;
 }

@@ -522,6 +522,9 @@ class AppModel : public QObject {
   std::optional<std::int64_t> dbStamp_;
   QTimer dbWatchTimer_;
   bool heavyLoadRunning_ = false;
+  static constexpr qint64 processingReloadGapMs = 1000;
+  QElapsedTimer lastReload_;
+  QTimer reloadLater_;
   bool heavyLoadDirty_ = false;
   bool documentsReadyNoted_ = false;
   bool scanAfterReload_ = false;

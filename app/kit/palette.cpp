@@ -1,7 +1,9 @@
 #include "kit/palette.h"
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 #include "kit/icons.h"
 
@@ -16,6 +18,36 @@ void set(QPalette& p, QPalette::ColorRole role, const QColor& active, const QCol
   p.setColor(QPalette::Inactive, role, active);
   p.setColor(QPalette::Disabled, role, disabled);
 }
+
+// Fusion outlines an empty check box or radio button a shade darker than the window and fills it
+// with the field colour, which in the dark palette is darker still: the control all but vanishes.
+// In the dark appearance it is drawn on a lighter field with an outline lighter than the window.
+class OrvaneStyle final : public QProxyStyle {
+ public:
+  OrvaneStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
+    setObjectName(QStringLiteral("fusion"));
+  }
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (button && currentAppearance == Appearance::dark &&
+        (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton)) {
+      QStyleOptionButton raised(*button);
+      raiseIndicator(raised.palette);
+      QProxyStyle::drawPrimitive(element, &raised, painter, widget);
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+ private:
+  static void raiseIndicator(QPalette& palette) {
+    // Fusion takes the outline from the window colour, darkened by 40 %.
+    palette.setColor(QPalette::Base, palette.color(QPalette::Button).lighter(140));
+    palette.setColor(QPalette::Window, QColor(0x8c, 0x8c, 0x94));
+  }
+};
 
 }  // namespace
 
@@ -67,7 +99,7 @@ QPalette make(Appearance appearance) {
 
 void apply(Appearance appearance) {
   currentAppearance = appearance;
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setStyle(new OrvaneStyle);
   QApplication::setPalette(make(appearance));
   Icons::clearCache();
 }

@@ -94,6 +94,8 @@ AppModel::AppModel(Services services, QObject* parent)
 
   dbWatchTimer_.setInterval(services_.watchInterval);
   connect(&dbWatchTimer_, &QTimer::timeout, this, &AppModel::pollDatabase);
+  reloadLater_.setSingleShot(true);
+  connect(&reloadLater_, &QTimer::timeout, this, &AppModel::reload);
   diskAccessTimer_.setInterval(services_.diskAccessInterval);
   diskAccessTimer_.setTimerType(Qt::PreciseTimer);
   connect(&diskAccessTimer_, &QTimer::timeout, this, [this] {
@@ -311,9 +313,20 @@ void AppModel::stepRange(int step) {
     default:
       return;
   }
-  const qsizetype place = std::max<qsizetype>(0, ranges.indexOf(defaults_->value(key, fallback).toString()));
+  const qsizetype place = std::max<qsizetype>(0, ranges.indexOf(range(key, fallback)));
   const qsizetype next = std::clamp<qsizetype>(place + step, 0, ranges.size() - 1);
-  defaults_->setValue(key, ranges[next]);
+  setRange(key, ranges[next]);
+}
+
+QString AppModel::range(const QString& key, const QString& fallback) const {
+  return defaults_->value(key, fallback).toString();
+}
+
+void AppModel::setRange(const QString& key, const QString& raw) {
+  checkThread();
+  if (defaults_->value(key).toString() == raw) return;
+  defaults_->setValue(key, raw);
+  emit rangeChanged(key);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -622,6 +635,15 @@ void AppModel::reload() {
   checkThread();
   if (!library_) return;
   noteOwnWrite();
+  // While documents are read one after the other, a reload after every one would keep a reader
+  // on the database the whole time, and the writer waits for it: the reloads follow each other
+  // at most once a second then, the last one always made.
+  if (isProcessing_ && lastReload_.isValid() && lastReload_.elapsed() < processingReloadGapMs) {
+    if (!reloadLater_.isActive())
+      reloadLater_.start(static_cast<int>(processingReloadGapMs - lastReload_.elapsed()));
+    return;
+  }
+  reloadLater_.stop();
   if (heavyLoadRunning_) {
     heavyLoadDirty_ = true;
     return;
@@ -681,6 +703,7 @@ void AppModel::applySnapshot(const Snapshot& snapshot) {
 
 void AppModel::finishReload() {
   heavyLoadRunning_ = false;
+  lastReload_.start();
   if (scanAfterReload_) {
     scanAfterReload_ = false;
     scan();

@@ -145,6 +145,10 @@ class AppModel : public QObject {
   ORVANE_MODEL_VALUE(std::optional<QString>, quickLookURL, setQuickLookURL)
   // Steps the chart period of the visible screen by -1 or +1.
   void stepRange(int step);
+  // A screen's stored chart period ("range.labs" and the like), and its value when never chosen.
+  QString range(const QString& key, const QString& fallback) const;
+  // Stores a screen's chart period and announces it.
+  void setRange(const QString& key, const QString& raw);
   // Shows one document on the documents screen, widening its filters just enough
   // (navigation.cpp).
   void open(const QString& id, std::optional<int> page = std::nullopt);
@@ -244,13 +248,17 @@ class AppModel : public QObject {
   // Empties the index and reads every record file again. `done` gets nothing on success, else a
   // text to show ("Wait for the current task to finish." while busy).
   void rebuildIndex(std::function<void(std::optional<QString>)> done = {});
-  // Opens a locked PDF with the password, which the library then keeps; false when it failed.
-  bool unlock(const QString& id, const QString& password);
+  // Opens a locked PDF with the password on a worker; the library then keeps the password. False
+  // when refused at once; `done` gets whether the document was opened (a failure also goes to the
+  // alert).
+  bool unlock(const QString& id, const QString& password, std::function<void(bool)> done = {});
   // Tries the saved PDF passwords on the locked documents.
   void retryLockedPDFs();
-  // The meal time of one Apple Health glucose reading (nothing removes it); refused while busy.
+  // The meal time of one Apple Health glucose reading (nothing removes it), saved on a worker;
+  // refused while busy.
   void setGlucoseMealTime(std::optional<GlucoseMealCorrection> meal, std::int64_t sampleKey);
-  // Applies the user's change to a document's edits, saves and re-indexes it.
+  // Applies the user's change to a document's edits, saves and re-indexes it on a worker (`change`
+  // runs there).
   void updateEdits(const QString& id, const std::function<void(UserEdits&)>& change);
   // A typed question and the voice conversation come with the assistant; until then only the
   // checks that need no assistant are made.
@@ -261,7 +269,8 @@ class AppModel : public QObject {
   static std::string librarySignature(Database& db);
 
   // ---- Document management (document_management.cpp) ----
-  // Tags, ignoring, merges, renames and trashing run on a worker, one at a time, while this is set.
+  // Every library write (tags, ignoring, merges, renames, trashing, unlocking, edits, meal times)
+  // runs on a worker, one at a time, while this is set.
   ORVANE_MODEL_VALUE(bool, isManagingDocuments, setIsManagingDocuments)
   enum class DocumentEdit { addTags, removeTags, ignore, stopIgnoring, unmerge };
   // Why a change of these documents is refused now, or nothing.
@@ -302,6 +311,12 @@ class AppModel : public QObject {
   bool isReloading() const { return heavyLoadRunning_; }
   // The later modification time of the database file and its write-ahead file.
   static std::optional<std::int64_t> databaseStamp(const std::filesystem::path& database);
+
+  // ---- The records folder (records_folder.cpp) ----
+  // Records `root` as the records folder and brings it into use: a restart when another library is
+  // open, an opening when none is. Refused while work runs, before anything is saved; the text
+  // says why it was refused or failed.
+  std::optional<QString> changeRecordsFolder(const std::filesystem::path& root);
 
   // ---- Quit and restart ----
   void quitNow();
@@ -406,6 +421,8 @@ class AppModel : public QObject {
   void trendNamesChanged();
   void voiceStateChanged();
   void perfLinesChanged();
+  // A screen's stored chart period changed (its user-defaults key).
+  void rangeChanged(const QString& key);
   // The shell writes the window picture; the model only says when and how.
   void snapshotRequested(const orvane::app::SnapshotRequest& request);
   // Every sheet, modal dialog and file panel of the windows is to be closed.
@@ -544,6 +561,9 @@ class AppModel : public QObject {
   std::optional<std::int64_t> dbStamp_;
   QTimer dbWatchTimer_;
   bool heavyLoadRunning_ = false;
+  static constexpr qint64 processingReloadGapMs = 1000;
+  QElapsedTimer lastReload_;
+  QTimer reloadLater_;
   bool heavyLoadDirty_ = false;
   bool documentsReadyNoted_ = false;
   bool scanAfterReload_ = false;

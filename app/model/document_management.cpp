@@ -3,12 +3,12 @@
 
 #include "core/library/library.h"
 #include "model/app_model.h"
+#include "model/library_write.h"
 
 namespace orvane::app {
 
 namespace {
 
-const QString slotManage = QStringLiteral("manage");
 const QString slotSuggestion = QStringLiteral("suggested-name");
 
 std::vector<std::string> toStd(const QStringList& list) {
@@ -34,66 +34,33 @@ std::optional<QString> AppModel::managementRefusal(const QStringList& ids) const
   return std::nullopt;
 }
 
-namespace {
-
-// Runs one change on a worker: the refusal, failure and reload rules every management action
-// shares. `work` gets the writing library.
-template <class R>
-void runManagement(AppModel& model, TaskRunner& tasks, const QStringList& ids,
-                   std::function<R(Library&)> work, std::function<void(R)> done,
-                   std::function<void()> failed = {}) {
-  auto library = model.library();
-  if (auto refusal = model.managementRefusal(ids)) {
-    model.setAlertMessage(refusal);
-    if (failed) failed();
-    return;
-  }
-  model.setIsManagingDocuments(true);
-  QPointer<AppModel> self(&model);
-  tasks.run<R>(
-      slotManage, &model, [library, work](std::stop_token) { return work(*library); },
-      [self, done](R result) {
-        self->setIsManagingDocuments(false);
-        self->reload();
-        if (done) done(std::move(result));
-      },
-      [self, failed](const QString& error) {
-        self->setIsManagingDocuments(false);
-        self->setAlertMessage(error);
-        self->reload();
-        if (failed) failed();
-      });
-}
-
-}  // namespace
-
 void AppModel::editDocuments(DocumentEdit edit, const QStringList& ids, const QStringList& tags) {
   checkThread();
   if (!library_) return;
   const auto idList = toStd(ids);
   const auto tagList = toStd(tags);
-  runManagement<bool>(*this, tasks_, ids,
-                      [edit, idList, tagList](Library& library) {
-                        switch (edit) {
-                          case DocumentEdit::addTags:
-                            library.addTags(tagList, idList);
-                            break;
-                          case DocumentEdit::removeTags:
-                            library.removeTags(tagList, idList);
-                            break;
-                          case DocumentEdit::ignore:
-                            library.setIgnored(idList, true);
-                            break;
-                          case DocumentEdit::stopIgnoring:
-                            library.setIgnored(idList, false);
-                            break;
-                          case DocumentEdit::unmerge:
-                            library.unmerge(idList);
-                            break;
-                        }
-                        return true;
-                      },
-                      {});
+  runLibraryWrite<bool>(*this, ids,
+                        [edit, idList, tagList](Library& library) {
+                          switch (edit) {
+                            case DocumentEdit::addTags:
+                              library.addTags(tagList, idList);
+                              break;
+                            case DocumentEdit::removeTags:
+                              library.removeTags(tagList, idList);
+                              break;
+                            case DocumentEdit::ignore:
+                              library.setIgnored(idList, true);
+                              break;
+                            case DocumentEdit::stopIgnoring:
+                              library.setIgnored(idList, false);
+                              break;
+                            case DocumentEdit::unmerge:
+                              library.unmerge(idList);
+                              break;
+                          }
+                          return true;
+                        },
+                        {});
 }
 
 void AppModel::renameDocument(const QString& id, const QString& name, QObject* receiver,
@@ -104,13 +71,17 @@ void AppModel::renameDocument(const QString& id, const QString& name, QObject* r
   auto report = [guard, done](bool renamed) {
     if (guard && done) done(renamed);
   };
-  runManagement<bool>(
-      *this, tasks_, {id},
+  runLibraryWrite<bool>(
+      *this, {id},
       [id = id.toStdString(), to = name.toStdString()](Library& library) {
         library.rename(id, to);
         return true;
       },
-      report, [report] { report(false); });
+      report,
+      [this, report](const QString& error) {
+        setAlertMessage(error);
+        report(false);
+      });
 }
 
 void AppModel::suggestedFilename(const QString& id, QObject* receiver,
@@ -133,8 +104,8 @@ void AppModel::merge(const QStringList& ids, const QString& into, bool trash) {
   if (!library_) return;
   QStringList others = ids;
   others.removeAll(into);
-  runManagement<bool>(
-      *this, tasks_, ids,
+  runLibraryWrite<bool>(
+      *this, ids,
       [ids = toStd(ids), into = into.toStdString(), others = toStd(others), trash](Library& library) {
         library.merge(ids, into);
         if (trash && !others.empty()) library.trash(others);
@@ -149,8 +120,8 @@ void AppModel::confirmTrash() {
   setTrashTargets({});
   if (!library_ || targets.isEmpty()) return;
   QPointer<AppModel> self(this);
-  runManagement<bool>(
-      *this, tasks_, targets,
+  runLibraryWrite<bool>(
+      *this, targets,
       [ids = toStd(targets)](Library& library) {
         library.trash(ids);
         return true;
@@ -160,8 +131,10 @@ void AppModel::confirmTrash() {
         for (const QString& id : targets) selected.remove(id);
         self->setSelectedDocIDs(selected);
       },
-      [self] {
-        if (self && !self->hasFullDiskAccess()) self->setShowFullDiskAccessPrompt(true);
+      [self](const QString& error) {
+        if (!self) return;
+        self->setAlertMessage(error);
+        if (!self->hasFullDiskAccess()) self->setShowFullDiskAccessPrompt(true);
       });
 }
 

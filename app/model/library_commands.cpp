@@ -1,6 +1,6 @@
 // The commands that change the library or run long work over it, beside the scan and the reading
 // run: index rebuild, merge, unlock, trash, duplicate search, the locked-PDF retry and the user's
-// edits. Short library calls run here on the GUI thread; long ones go through the task runner.
+// edits. Every library write runs on a worker; the model reloads after it.
 
 #include <QSet>
 
@@ -8,6 +8,7 @@
 #include "core/library/library.h"
 #include "core/reading/pipeline.h"
 #include "model/app_model.h"
+#include "model/library_write.h"
 
 namespace orvane::app {
 
@@ -15,10 +16,6 @@ namespace {
 
 const QString slotRebuild = QStringLiteral("rebuild");
 const QString slotRetryLocked = QStringLiteral("retry-locked");
-
-QString errorText(const std::exception& error) {
-  return QString::fromUtf8(error.what());
-}
 
 }  // namespace
 
@@ -60,20 +57,34 @@ void AppModel::rebuildIndex(std::function<void(std::optional<QString>)> done) {
       });
 }
 
-bool AppModel::unlock(const QString& id, const QString& password) {
+bool AppModel::unlock(const QString& id, const QString& password, std::function<void(bool)> done) {
   checkThread();
-  if (!library_) return false;
-  Settings fresh = Settings::load();
-  bool ok = false;
-  try {
-    library_->unlock(id.toStdString(), password.toStdString(), fresh);
-    setSettings(fresh);
-    ok = true;
-  } catch (const std::exception& e) {
-    setAlertMessage(errorText(e));
+  auto report = [done](bool opened) {
+    if (done) done(opened);
+  };
+  if (!library_) {
+    report(false);
+    return false;
   }
-  reload();
-  return ok;
+  const bool refused = managementRefusal({id}).has_value();
+  QPointer<AppModel> self(this);
+  runLibraryWrite<Settings>(
+      *this, {id},
+      [id = id.toStdString(), password = password.toStdString()](Library& library) {
+        // The library adds a password that worked to the saved ones.
+        Settings fresh = Settings::load();
+        library.unlock(id, password, fresh);
+        return fresh;
+      },
+      [self, report](Settings fresh) {
+        self->setSettings(fresh);
+        report(true);
+      },
+      [self, report](const QString& error) {
+        if (self) self->setAlertMessage(error);
+        report(false);
+      });
+  return !refused;
 }
 
 void AppModel::retryLockedPDFs() {
@@ -104,13 +115,17 @@ void AppModel::retryLockedPDFs() {
 void AppModel::setGlucoseMealTime(std::optional<GlucoseMealCorrection> meal, std::int64_t sampleKey) {
   checkThread();
   if (!library_ || isBusyMutating()) return;
-  try {
-    orvane::setGlucoseMealTime(*library_, meal, sampleKey);
-  } catch (const std::exception& e) {
-    setAlertMessage(QStringLiteral("Could not save the meal time: ") + errorText(e));
-    return;
-  }
-  reload();
+  QPointer<AppModel> self(this);
+  runLibraryWrite<bool>(
+      *this, {},
+      [meal, sampleKey](Library& library) {
+        orvane::setGlucoseMealTime(library, meal, sampleKey);
+        return true;
+      },
+      {},
+      [self](const QString& error) {
+        if (self) self->setAlertMessage(QStringLiteral("Could not save the meal time: ") + error);
+      });
 }
 
 void AppModel::updateEdits(const QString& id, const std::function<void(UserEdits&)>& change) {
@@ -119,13 +134,17 @@ void AppModel::updateEdits(const QString& id, const std::function<void(UserEdits
     reload();
     return;
   }
-  try {
-    library_->updateUserEdits(id.toStdString(), change);
-  } catch (const std::exception& e) {
-    append(QStringLiteral("Save failed: ") + errorText(e));
-    return;
-  }
-  reload();
+  QPointer<AppModel> self(this);
+  runLibraryWrite<bool>(
+      *this, {id},
+      [id = id.toStdString(), change](Library& library) {
+        library.updateUserEdits(id, change);
+        return true;
+      },
+      {},
+      [self](const QString& error) {
+        if (self) self->append(QStringLiteral("Save failed: ") + error);
+      });
 }
 
 }  // namespace orvane::app

@@ -21,6 +21,7 @@
 #include "shell/disk_access_views.h"
 #include "shell/registry.h"
 #include "shell/screen_host.h"
+#include "shell/screen_toolbar.h"
 #include "shell/sheet_presenter.h"
 #include "shell/sidebar.h"
 
@@ -174,6 +175,9 @@ void MainWindow::buildToolbar() {
   auto* spacer = new QWidget(bar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   bar->addWidget(spacer);
+  screenToolbar_ = new ScreenToolbar(model_, bar);
+  bar->addWidget(screenToolbar_);
+  bar->addSeparator();
   auto* jump = new QToolButton(bar);
   jump->setObjectName("jumpButton");
   jump->setText(QStringLiteral("Jump to…  Ctrl+K"));

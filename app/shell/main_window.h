@@ -1,8 +1,9 @@
 #pragma once
 
 // The main window: the welcome flow, or the sidebar beside the detail area (the opening and
-// failure states, the Full Disk Access banner and the screen host), the window toolbar, the
-// command palette overlay, the menus, and the sheets and alert through the sheet presenter.
+// failure states, the Full Disk Access banner and the screen host), the window toolbar with the
+// visible screen's items, the command palette overlay, the menus, and the sheets and alert
+// through the sheet presenter.
 
 #include <QMainWindow>
 #include <QPointer>
@@ -17,6 +18,7 @@ namespace orvane::app {
 class AppModel;
 class EmptyState;
 class ScreenHost;
+class ScreenToolbar;
 class SheetPresenter;
 class SidebarView;
 
@@ -29,6 +31,7 @@ class MainWindow : public QMainWindow {
   ScreenHost* screenHost() const { return host_; }
   SidebarView* sidebar() const { return sidebar_; }
   SheetPresenter* sheets() const { return sheets_; }
+  ScreenToolbar* screenToolbar() const { return screenToolbar_; }
   // The widget the window shows now: the welcome flow, the error page, the opening page or the
   // screen host.
   QWidget* currentContent() const;
@@ -63,6 +66,7 @@ class MainWindow : public QMainWindow {
   QWidget* overlay_ = nullptr;
   QPointer<QWidget> palette_;
   QLabel* title_;
+  ScreenToolbar* screenToolbar_;
   SheetPresenter* sheets_;
   bool painted_ = false;
 };

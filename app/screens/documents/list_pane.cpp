@@ -20,6 +20,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/small_views.h"
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
 #include "screens/documents/document_actions.h"
@@ -71,36 +72,6 @@ QString countText(int n, const QString& word) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Search field
-
-SearchField::SearchField(AppModel& model, const QString& prompt, QWidget* parent) : QLineEdit(parent) {
-  setPlaceholderText(prompt);
-  setClearButtonEnabled(true);
-  addAction(Icons::symbol(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition);
-  setMinimumHeight(28);
-  connect(&model, &AppModel::focusSearchTickChanged, this, [this, &model] {
-    const auto screen = ScreenHost::screenOf(this);
-    if (!screen || screen == model.selection()) {
-      setFocus(Qt::ShortcutFocusReason);
-      selectAll();
-    }
-  });
-}
-
-void SearchField::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    if (!text().isEmpty()) {
-      clear();
-      event->accept();
-      return;
-    }
-    event->ignore();
-    return;
-  }
-  QLineEdit::keyPressEvent(event);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Delegate

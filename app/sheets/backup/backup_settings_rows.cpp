@@ -19,10 +19,10 @@ BackupSettingsRows::BackupSettingsRows(AppModel& model, QWidget* parent) : QWidg
   grid->setVerticalSpacing(10);
   grid->setColumnStretch(1, 1);
 
-  auto* label = new QLabel(QStringLiteral("Last backup"), this);
+  label_ = new QLabel(QStringLiteral("Last backup"), this);
   value_ = BackupWidgets::text({}, this, BackupWidgets::Style::plain);
   value_->setObjectName("lastBackupValue");
-  grid->addWidget(label, 0, 0, Qt::AlignRight | Qt::AlignTop);
+  grid->addWidget(label_, 0, 0, Qt::AlignRight | Qt::AlignTop);
   grid->addWidget(value_, 0, 1, Qt::AlignTop);
 
   auto* buttons = new QHBoxLayout;
@@ -58,6 +58,17 @@ BackupSettingsRows::BackupSettingsRows(AppModel& model, QWidget* parent) : QWidg
 
   connect(&model_.backup(), &BackupController::changed, this, &BackupSettingsRows::refresh);
   refresh();
+}
+
+void BackupSettingsRows::alignLabelColumn(int width, int spacing, Qt::Alignment alignment) {
+  auto* grid = static_cast<QGridLayout*>(layout());
+  grid->setHorizontalSpacing(spacing);
+  grid->setColumnMinimumWidth(0, width);
+  grid->setAlignment(label_, (alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
+}
+
+int BackupSettingsRows::labelWidth() const {
+  return label_->sizeHint().width();
 }
 
 QString BackupSettingsRows::lastBackupText() const {

@@ -18,6 +18,10 @@ class BackupSettingsRows : public QWidget {
  public:
   explicit BackupSettingsRows(AppModel& model, QWidget* parent = nullptr);
 
+  // Lines the label column up with the host's other rows.
+  void alignLabelColumn(int width, int spacing, Qt::Alignment alignment);
+  int labelWidth() const;
+
   // "Never", or the newest backup's date, size and encryption.
   QString lastBackupText() const;
 
@@ -25,6 +29,7 @@ class BackupSettingsRows : public QWidget {
   void refresh();
 
   AppModel& model_;
+  QLabel* label_;
   QLabel* value_;
 };
 

@@ -135,12 +135,6 @@ WrappedRadio::WrappedRadio(const QString& text, QWidget* parent) : QWidget(paren
   row->setSpacing(4);
   button_ = new QRadioButton(this);
   button_->setAccessibleName(text);
-  if (Palettes::isDark()) {
-    // The dark field colour leaves an empty circle nearly invisible on the window.
-    QPalette palette = button_->palette();
-    palette.setColor(QPalette::Base, palette.color(QPalette::Button).lighter(140));
-    button_->setPalette(palette);
-  }
   label_ = BackupWidgets::text(text, this, BackupWidgets::Style::plain);
   label_->setTextInteractionFlags(Qt::NoTextInteraction);
   label_->installEventFilter(this);

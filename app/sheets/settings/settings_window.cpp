@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,14 +14,17 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSpinBox>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/library/library.h"
 #include "core/platform/keychain.h"
 #include "core/reading/openai_client.h"
+#include "kit/icons.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "model/task_runner.h"
+#include "sheets/backup/backup_settings_rows.h"
 #include "shell/registry.h"
 
 namespace orvane::app {
@@ -86,9 +91,13 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
   column->addWidget(buildChat());
   column->addWidget(buildVoice());
   column->addWidget(buildPasswords());
+  column->addWidget(buildPermissions());
+  column->addWidget(buildBackup());
   column->addWidget(buildLibrary());
   column->addStretch(1);
-  alignLabels(content);
+  const int labelWidth = alignLabels(content, backupRows_->labelWidth());
+  if (auto* form = qobject_cast<QFormLayout*>(backupRows_->parentWidget()->layout()))
+    backupRows_->alignLabelColumn(labelWidth, form->horizontalSpacing(), form->labelAlignment());
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);
   outer->addWidget(buildBottom());
@@ -97,10 +106,10 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
 
 SettingsWindow::~SettingsWindow() = default;
 
-void SettingsWindow::alignLabels(QWidget* content) {
+int SettingsWindow::alignLabels(QWidget* content, int atLeast) {
   // One label column for every section, so the fields line up down the whole window.
   const QList<QFormLayout*> forms = content->findChildren<QFormLayout*>();
-  int widest = 0;
+  int widest = atLeast;
   for (QFormLayout* form : forms)
     for (int row = 0; row < form->rowCount(); ++row)
       if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole); item && item->widget())
@@ -109,6 +118,7 @@ void SettingsWindow::alignLabels(QWidget* content) {
     for (int row = 0; row < form->rowCount(); ++row)
       if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole); item && item->widget())
         item->widget()->setMinimumWidth(widest);
+  return widest;
 }
 
 QWidget* SettingsWindow::buildOpenAI() {
@@ -228,29 +238,144 @@ QWidget* SettingsWindow::buildPasswords() {
   return box;
 }
 
+QWidget* SettingsWindow::buildPermissions() {
+  auto* box = new QGroupBox(QStringLiteral("Permissions"), this);
+  auto* form = new QFormLayout(box);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  accessIcon_ = new QLabel(box);
+  accessText_ = new QLabel(box);
+  accessText_->setObjectName(QStringLiteral("folderAccess"));
+  openAccess_ = new QPushButton(QStringLiteral("Open the Folder"), box);
+  openAccess_->setObjectName(QStringLiteral("openFolderAccess"));
+  openAccess_->setAutoDefault(false);
+  connect(openAccess_, &QPushButton::clicked, this, [this] { model_.openFullDiskAccessSettings(); });
+  row->addWidget(accessIcon_);
+  row->addWidget(accessText_);
+  row->addSpacing(4);
+  row->addWidget(openAccess_);
+  row->addStretch(1);
+  form->addRow(QStringLiteral("Folder access"), row);
+  form->addRow(
+      note(QStringLiteral("Linux has no Full Disk Access switch. Orvane checks that your user can read "
+                          "the folders it imports from, such as ~/Library/Mail; where one is not "
+                          "readable, give your user read permission on it. When the desktop refuses "
+                          "a Trash move, Orvane moves the file into its own Trash folder instead."),
+           box));
+  connect(&model_, &AppModel::hasFullDiskAccessChanged, this, &SettingsWindow::refreshAccess);
+  refreshAccess();
+  return box;
+}
+
+void SettingsWindow::refreshAccess() {
+  const bool granted = model_.hasFullDiskAccess();
+  const QColor colour = granted ? Palettes::green() : Palettes::orange();
+  accessIcon_->setPixmap(Icons::symbol(granted ? QStringLiteral("checkmark.circle.fill")
+                                               : QStringLiteral("exclamationmark.circle"),
+                                       colour)
+                             .pixmap(QSize(16, 16), devicePixelRatioF()));
+  accessText_->setText(granted ? QStringLiteral("Readable") : QStringLiteral("Not readable"));
+  QPalette tinted = accessText_->palette();
+  tinted.setColor(QPalette::WindowText, colour);
+  accessText_->setPalette(tinted);
+  openAccess_->setVisible(!granted);
+}
+
+QWidget* SettingsWindow::buildBackup() {
+  auto* box = new QGroupBox(QStringLiteral("Backup"), this);
+  auto* form = new QFormLayout(box);
+  backupRows_ = new BackupSettingsRows(model_, box);
+  form->addRow(backupRows_);
+  return box;
+}
+
 QWidget* SettingsWindow::buildLibrary() {
   auto* box = new QGroupBox(QStringLiteral("Library"), this);
   auto* form = new QFormLayout(box);
-  const QString root = model_.library() ? QString::fromStdString(model_.library()->paths().root().string())
-                                        : QStringLiteral("—");
-  auto* folder = new QLabel(root, box);
-  folder->setTextFormat(Qt::PlainText);
-  folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  form->addRow(QStringLiteral("Records folder"), folder);
-  auto* rebuild = new QPushButton(QStringLiteral("Rebuild Index"), box);
-  rebuild->setObjectName(QStringLiteral("rebuildIndex"));
-  rebuild->setAutoDefault(false);
-  connect(rebuild, &QPushButton::clicked, this, [this, rebuild] {
-    rebuild->setEnabled(false);
+  folder_ = new QLabel(box);
+  folder_->setObjectName(QStringLiteral("recordsFolder"));
+  folder_->setTextFormat(Qt::PlainText);
+  folder_->setWordWrap(true);
+  folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  form->addRow(QStringLiteral("Records folder"), folder_);
+
+  auto* folderRow = new QHBoxLayout;
+  changeFolder_ = new QPushButton(QStringLiteral("Change Folder…"), box);
+  changeFolder_->setObjectName(QStringLiteral("changeFolder"));
+  changeFolder_->setAutoDefault(false);
+  connect(changeFolder_, &QPushButton::clicked, this, &SettingsWindow::chooseFolder);
+  folderRow->addWidget(changeFolder_);
+  folderRow->addStretch(1);
+  form->addRow(QString(), folderRow);
+
+  auto* indexRow = new QHBoxLayout;
+  showData_ = new QPushButton(QStringLiteral("Show data folder"), box);
+  showData_->setObjectName(QStringLiteral("showDataFolder"));
+  showData_->setAutoDefault(false);
+  connect(showData_, &QPushButton::clicked, this, [this] {
+    // The file manager cannot be asked to select the database: it opens the folder holding it.
+    if (auto library = model_.library())
+      QDesktopServices::openUrl(
+          QUrl::fromLocalFile(QString::fromStdString(library->paths().dataDir().string())));
+  });
+  rebuild_ = new QPushButton(box);
+  rebuild_->setObjectName(QStringLiteral("rebuildIndex"));
+  rebuild_->setAutoDefault(false);
+  connect(rebuild_, &QPushButton::clicked, this, [this] {
     QPointer<SettingsWindow> self(this);
-    model_.rebuildIndex([self, rebuild](std::optional<QString> text) {
+    model_.rebuildIndex([self](std::optional<QString> text) {
       if (!self) return;
-      rebuild->setEnabled(true);
-      self->setMessage(text.value_or(QStringLiteral("Index rebuilt.")));
+      self->setMessage(text ? QStringLiteral("Rebuild failed: ") + *text : QStringLiteral("Index rebuilt."));
     });
   });
-  form->addRow(QString(), rebuild);
+  indexRow->addWidget(showData_);
+  indexRow->addWidget(rebuild_);
+  indexRow->addStretch(1);
+  form->addRow(QString(), indexRow);
+
+  for (auto signal :
+       {&AppModel::isScanningChanged, &AppModel::isProcessingChanged, &AppModel::isRebuildingChanged,
+        &AppModel::isImportingHealthChanged, &AppModel::backupBusyChanged,
+        &AppModel::isManagingDocumentsChanged, &AppModel::libraryChanged}) {
+    connect(&model_, signal, this, &SettingsWindow::refreshLibrary);
+  }
+  refreshLibrary();
   return box;
+}
+
+void SettingsWindow::refreshLibrary() {
+  const auto library = model_.library();
+  folder_->setText(
+      QString::fromStdString((library ? library->paths().root() : LibraryPaths::locate().root()).string()));
+  const bool busy = model_.isBusyMutating();
+  rebuild_->setText(model_.isRebuilding() ? QStringLiteral("Rebuilding…")
+                                          : QStringLiteral("Rebuild index from sidecars"));
+  rebuild_->setEnabled(!busy);
+  showData_->setEnabled(library != nullptr);
+  // Another folder is not taken while work runs in this one.
+  changeFolder_->setEnabled(!busy && !model_.isManagingDocuments());
+}
+
+void SettingsWindow::chooseFolder() {
+  auto* panel =
+      new QFileDialog(this, QStringLiteral("Choose the folder that holds your health records. Orvane "
+                                           "restarts to open it."));
+  panel->setObjectName(QStringLiteral("folderPanel"));
+  panel->setFileMode(QFileDialog::Directory);
+  panel->setOption(QFileDialog::ShowDirsOnly);
+  panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use This Folder"));
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  connect(panel, &QFileDialog::fileSelected, this,
+          [this](const QString& folder) { useFolder(std::filesystem::path(folder.toStdString())); });
+  panel->open();
+}
+
+void SettingsWindow::useFolder(const std::filesystem::path& folder) {
+  if (auto refusal = model_.changeRecordsFolder(folder)) {
+    setMessage(*refusal);
+    return;
+  }
+  refreshLibrary();
 }
 
 QWidget* SettingsWindow::buildBottom() {

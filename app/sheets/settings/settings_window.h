@@ -1,8 +1,10 @@
 #pragma once
 
 // The settings window: the OpenAI key (with a check against the account's model list), the
-// reading, assistant and voice models, the saved PDF passwords and the library's maintenance.
-// Edits stay in the window until Save.
+// reading, assistant and voice models and the saved PDF passwords, which stay in the window until
+// Save; and rows that act at once: folder access, backups, the records folder and the index.
+
+#include <filesystem>
 
 #include <QDialog>
 #include <QStringList>
@@ -20,6 +22,7 @@ class QSpinBox;
 namespace orvane::app {
 
 class AppModel;
+class BackupSettingsRows;
 class TaskRunner;
 
 class SettingsWindow : public QDialog {
@@ -43,6 +46,8 @@ class SettingsWindow : public QDialog {
   static QStringList readingModels(const QStringList& ids);
   // One password per line; blank lines dropped, spaces and tabs around each trimmed.
   static std::vector<std::string> passwordLines(const QString& text);
+  // The folder chosen in the panel: the model records it, or the refusal becomes the message.
+  void useFolder(const std::filesystem::path& folder);
 
  signals:
   void messageChanged();
@@ -53,11 +58,17 @@ class SettingsWindow : public QDialog {
 
  private:
   QWidget* buildOpenAI();
-  static void alignLabels(QWidget* content);
+  // Returns the width of the label column, at least `atLeast`.
+  static int alignLabels(QWidget* content, int atLeast);
   QWidget* buildChat();
   QWidget* buildVoice();
   QWidget* buildPasswords();
+  QWidget* buildPermissions();
+  void refreshAccess();
+  QWidget* buildBackup();
   QWidget* buildLibrary();
+  void refreshLibrary();
+  void chooseFolder();
   QWidget* buildBottom();
   void setMessage(const QString& text);
   void setAvailable(const QStringList& ids);
@@ -80,6 +91,14 @@ class SettingsWindow : public QDialog {
   QComboBox* transcription_ = nullptr;
   QCheckBox* pushToTalk_ = nullptr;
   QPlainTextEdit* passwords_ = nullptr;
+  QLabel* accessIcon_ = nullptr;
+  QLabel* accessText_ = nullptr;
+  QPushButton* openAccess_ = nullptr;
+  BackupSettingsRows* backupRows_ = nullptr;
+  QLabel* folder_ = nullptr;
+  QPushButton* changeFolder_ = nullptr;
+  QPushButton* showData_ = nullptr;
+  QPushButton* rebuild_ = nullptr;
   QLabel* message_ = nullptr;
   QPushButton* saveButton_ = nullptr;
   QStringList available_;

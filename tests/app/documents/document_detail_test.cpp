@@ -381,7 +381,8 @@ void DocumentDetailTest::lockedAndUnlocked() {
   // A wrong password is reported in the alert and stays in the field.
   field->setText("wrong");
   QTest::keyClick(field, Qt::Key_Return);
-  QCOMPARE(world.model->alertMessage(), "That password didn't unlock the PDF.");
+  QTRY_COMPARE_WITH_TIMEOUT(world.model->alertMessage(), "That password didn't unlock the PDF.", 20000);
+  QTRY_VERIFY(!world.model->isManagingDocuments());
   QCOMPARE(field->text(), "wrong");
   world.model->setAlertMessage(std::nullopt);
   // The right one opens the PDF in place and is kept for other PDFs.

@@ -1,5 +1,6 @@
 // The model's library commands: index rebuild (busy gate, success), merge and its selection, trash
-// and its disk-access prompt, a wrong PDF password, the user's edits and the duplicate search.
+// and its disk-access prompt, a wrong PDF password, the user's edits, the meal-time correction and
+// the duplicate search. The writes run on a worker with isManagingDocuments set meanwhile.
 
 #include <QtTest>
 
@@ -36,7 +37,8 @@ class LibraryCommandsTest : public QObject {
   void trashLeavesTheListAndTheSelection_data();
   void trashLeavesTheListAndTheSelection();
   void unlockWithAWrongPassword();
-  void editsAreSavedAndShown();
+  void editsAreSavedOffTheGuiThreadAndShown();
+  void aWriteIsRefusedWhileAnotherRuns();
   void mealTimeOfAMissingReading();
 };
 
@@ -117,24 +119,61 @@ void LibraryCommandsTest::unlockWithAWrongPassword() {
   auto model = world.model();
   QVERIFY(AppFixture::settle(*model));
   const Settings before = model->settings();
-  QVERIFY(!model->unlock(firstWithStatus(*model, "locked"), "not the password"));
+  std::optional<bool> opened;
+  QVERIFY(
+      model->unlock(firstWithStatus(*model, "locked"), "not the password", [&](bool ok) { opened = ok; }));
+  // Started on a worker: the controls stay disabled until it has finished.
+  QVERIFY(model->isManagingDocuments());
+  QVERIFY(!opened);
+  QTRY_VERIFY_WITH_TIMEOUT(opened.has_value(), 20000);
+  QVERIFY(!*opened);
+  QVERIFY(!model->isManagingDocuments());
   QVERIFY(model->alertMessage());
   QCOMPARE(model->settings().pdfPasswords, before.pdfPasswords);
 }
 
-void LibraryCommandsTest::editsAreSavedAndShown() {
+void LibraryCommandsTest::editsAreSavedOffTheGuiThreadAndShown() {
   AppFixture world(12);
   auto model = world.model();
   QVERIFY(AppFixture::settle(*model));
   const QString id = firstWithStatus(*model, "processed");
-  model->updateEdits(id, [](UserEdits& edits) { edits.title = "Renamed by the user"; });
+  QThread* ranOn = nullptr;
+  QSignalSpy reloads(model.get(), &AppModel::revisionChanged);
+  model->updateEdits(id, [&](UserEdits& edits) {
+    ranOn = QThread::currentThread();
+    edits.title = "Renamed by the user";
+  });
+  QVERIFY(model->isManagingDocuments());
   QTRY_COMPARE(model->documentsByID().value(id).title, "Renamed by the user");
+  QVERIFY(ranOn != nullptr);
+  QVERIFY(ranOn != QThread::currentThread());
+  QVERIFY(!model->isManagingDocuments());
+  QVERIFY(reloads.count() > 0);
   QVERIFY(!std::any_of(model->log().begin(), model->log().end(),
                        [](const LogEntry& entry) { return entry.text.contains("Save failed"); }));
 
   std::optional<QList<QStringList>> groups;
   model->duplicateCandidates(this, [&](QList<QStringList> found) { groups = found; });
   QTRY_VERIFY(groups.has_value());
+}
+
+void LibraryCommandsTest::aWriteIsRefusedWhileAnotherRuns() {
+  // While one write runs, the next is refused with a reason and changes nothing.
+  AppFixture world(12);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  const QString id = firstWithStatus(*model, "processed");
+  model->updateEdits(id, [](UserEdits& edits) { edits.title = "First"; });
+  QVERIFY(model->isManagingDocuments());
+  std::optional<bool> opened;
+  QVERIFY(!model->unlock(firstWithStatus(*model, "locked"), "x", [&](bool ok) { opened = ok; }));
+  QCOMPARE(opened, std::optional<bool>(false));
+  QCOMPARE(model->alertMessage().value_or(""), "Another change to your documents is still being made.");
+  model->setAlertMessage(std::nullopt);
+  model->updateEdits(id, [](UserEdits& edits) { edits.title = "Second"; });
+  QTRY_VERIFY(!model->isManagingDocuments());
+  QTRY_COMPARE(model->documentsByID().value(id).title, "First");
+  QVERIFY(logHas(*model, "Save failed: Another change to your documents is still being made."));
 }
 
 void LibraryCommandsTest::mealTimeOfAMissingReading() {
@@ -147,7 +186,9 @@ void LibraryCommandsTest::mealTimeOfAMissingReading() {
   QVERIFY(!model->alertMessage());
   model->setBackupBusy(false);
   model->setGlucoseMealTime(GlucoseMealCorrection::fasting, 987654);
-  QVERIFY(model->alertMessage());
+  QVERIFY(model->isManagingDocuments());
+  QTRY_VERIFY(model->alertMessage());
+  QVERIFY(!model->isManagingDocuments());
   QVERIFY(model->alertMessage()->startsWith("Could not save the meal time: "));
 }
 

@@ -1,16 +1,22 @@
 // The settings window: what Save writes (round trip through the settings file), the password
-// lines, the key check against the fake server (works, refused, a stale answer dropped), and
-// snapshots in both appearances.
+// lines, a failed save, the key check against the fake server (works, refused, a stale answer
+// dropped), the folder-access, backup and library rows (a folder change refused while work runs),
+// and snapshots in both appearances.
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QtTest>
 
+#include "core/library/library.h"
+#include "core/store/library_paths.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "sheets/settings/settings_window.h"
@@ -44,7 +50,13 @@ class SettingsWindowTest : public QObject {
   void passwordLines_data();
   void passwordLines();
   void saveRoundTrip();
+  void failedSaveIsShown();
   void keyCheck();
+  void folderAccessRow_data();
+  void folderAccessRow();
+  void recordsFolderChange_data();
+  void recordsFolderChange();
+  void rebuildRow();
   void snapshots_data();
   void snapshots();
 };
@@ -101,6 +113,30 @@ void SettingsWindowTest::saveRoundTrip() {
            QString::fromStdString(std::string(Settings::defaultModel)));
   QCOMPARE(window.findChild<QPlainTextEdit*>("passwords")->toPlainText(), "secret, with comma\nsecond");
   QCOMPARE(window.findChild<QLineEdit*>("apiKey")->echoMode(), QLineEdit::Password);
+}
+
+void SettingsWindowTest::failedSaveIsShown() {
+  AppFixture world(4);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  SettingsWindow window(*model);
+  // A folder where the settings file belongs makes the write fail.
+  const auto file = LibraryPaths::supportDir() / "settings.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "blocked");
+  window.findChild<QLineEdit*>("apiKey")->setText("sk-never-saved");
+  QSignalSpy saved(&window, &SettingsWindow::saved);
+  QSignalSpy settingsChanged(model.get(), &AppModel::settingsChanged);
+  QTest::mouseClick(window.findChild<QPushButton*>("save"), Qt::LeftButton);
+  QTRY_VERIFY(!window.message().isEmpty());
+  QVERIFY(window.message() != "Saved.");
+  QVERIFY(!window.message().contains("sk-never-saved"));
+  QCOMPARE(window.findChild<QLabel*>("message")->text(), window.message());
+  QCOMPARE(saved.count(), 0);
+  QCOMPARE(settingsChanged.count(), 0);
+  QVERIFY(!model->settings().hasAPIKey());
+  QVERIFY(window.findChild<QPushButton*>("save")->isEnabled());
+  std::filesystem::remove_all(file);
 }
 
 void SettingsWindowTest::keyCheck() {
@@ -161,6 +197,91 @@ void SettingsWindowTest::keyCheck() {
   qunsetenv("OPENAI_BASE_URL");
 }
 
+void SettingsWindowTest::folderAccessRow_data() {
+  QTest::addColumn<bool>("readable");
+  QTest::newRow("readable") << true;
+  QTest::newRow("not readable") << false;
+}
+
+void SettingsWindowTest::folderAccessRow() {
+  QFETCH(bool, readable);
+  AppFixture world(4);
+  world.disk()->inProcessAccess = readable;
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  SettingsWindow window(*model);
+  window.show();
+  QTRY_COMPARE(window.findChild<QLabel*>("folderAccess")->text(), readable ? "Readable" : "Not readable");
+  auto* open = window.findChild<QPushButton*>("openFolderAccess");
+  QCOMPARE(open->isVisible(), !readable);
+  if (!readable) {
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(world.disk()->settingsOpened, 1);
+  }
+  // Nothing in the window promises what Linux does not do.
+  for (const QLabel* label : window.findChildren<QLabel*>()) {
+    for (const char* word : {"macOS", "Keychain", "Finder", "System Settings", "only Orvane", "Orvane only",
+                             "access list", "Full Disk Access is"}) {
+      QVERIFY2(!label->text().contains(QLatin1String(word)), qPrintable(label->text()));
+    }
+  }
+}
+
+void SettingsWindowTest::recordsFolderChange_data() {
+  QTest::addColumn<QString>("busy");
+  QTest::newRow("idle") << "";
+  QTest::newRow("backup") << "backup";
+  QTest::newRow("scan") << "scan";
+  QTest::newRow("document change") << "manage";
+}
+
+void SettingsWindowTest::recordsFolderChange() {
+  QFETCH(QString, busy);
+  AppFixture world(4);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  SettingsWindow window(*model);
+  auto* folderLabel = window.findChild<QLabel*>("recordsFolder");
+  QCOMPARE(folderLabel->text(), QString::fromStdString(model->library()->paths().root().string()));
+  const auto savedBefore = LibraryPaths::savedRoot();
+  const std::filesystem::path other = world.root().parent_path() / "elsewhere";
+
+  if (busy == "backup") model->setBackupBusy(true);
+  if (busy == "scan") model->setIsScanning(true);
+  if (busy == "manage") model->setIsManagingDocuments(true);
+  QCOMPARE(window.findChild<QPushButton*>("changeFolder")->isEnabled(), busy.isEmpty());
+  window.useFolder(other);
+  if (!busy.isEmpty()) {
+    // Refused before anything is saved: no folder recorded or made, no restart.
+    QCOMPARE(window.message(), "Wait for the current task to finish.");
+    QCOMPARE(LibraryPaths::savedRoot(), savedBefore);
+    QVERIFY(!std::filesystem::exists(other));
+    QCOMPARE(world.launches, 0);
+    return;
+  }
+  QCOMPARE(LibraryPaths::savedRoot().value_or(""), std::filesystem::path(other));
+  QCOMPARE(world.launches, 1);
+  QTRY_COMPARE(world.terminations, 1);
+}
+
+void SettingsWindowTest::rebuildRow() {
+  AppFixture world(4);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  SettingsWindow window(*model);
+  auto* rebuild = window.findChild<QPushButton*>("rebuildIndex");
+  QCOMPARE(rebuild->text(), "Rebuild index from sidecars");
+  model->setIsProcessing(true);
+  QVERIFY(!rebuild->isEnabled());
+  model->setIsProcessing(false);
+  QVERIFY(rebuild->isEnabled());
+  QTest::mouseClick(rebuild, Qt::LeftButton);
+  QCOMPARE(rebuild->text(), "Rebuilding…");
+  QVERIFY(!rebuild->isEnabled());
+  QTRY_COMPARE_WITH_TIMEOUT(window.message(), "Index rebuilt.", 20000);
+  QCOMPARE(rebuild->text(), "Rebuild index from sidecars");
+}
+
 void SettingsWindowTest::snapshots_data() {
   QTest::addColumn<bool>("dark");
   QTest::newRow("light") << false;
@@ -177,8 +298,12 @@ void SettingsWindowTest::snapshots() {
   window.resize(600, 720);
   window.show();
   window.findChild<QLineEdit*>("apiKey")->setText("sk-proj-0123456789");
-  const QString path = snapshotDir() + "/settings-" + (dark ? "dark" : "light") + ".png";
-  QVERIFY(window.grab().save(path));
+  const QString path = snapshotDir() + "/settings-" + (dark ? "dark" : "light");
+  QVERIFY(window.grab().save(path + ".png"));
+  // The lower sections: permissions, backup and library.
+  auto* scroll = window.findChild<QScrollArea*>();
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  QVERIFY(window.grab().save(path + "-lower.png"));
 }
 
 QTEST_MAIN(SettingsWindowTest)

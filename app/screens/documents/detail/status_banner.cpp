@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -311,9 +312,13 @@ QWidget* DocumentBanners::lockedBanner() {
 
 void DocumentBanners::unlock() {
   if (!password_) return;
-  if (!model_.unlock(doc_.id, password_->text())) return;
-  password_->clear();
-  emit unlocked();
+  // The password stays in the field until the document really opened, so a typo can be mended.
+  QPointer<DocumentBanners> self(this);
+  model_.unlock(doc_.id, password_->text(), [self](bool opened) {
+    if (!self || !opened) return;
+    if (self->password_) self->password_->clear();
+    emit self->unlocked();
+  });
 }
 
 void DocumentBanners::refreshEnabled() {

@@ -1,0 +1,202 @@
+#include "kit/small_views.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "charts/chart_palette.h"
+#include "kit/icons.h"
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "shell/screen_host.h"
+
+namespace orvane::app {
+
+namespace {
+
+QFont scaled(const QFont& base, double factor, QFont::Weight weight) {
+  QFont font = base;
+  font.setPointSizeF(base.pointSizeF() * factor);
+  font.setWeight(weight);
+  return font;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// The secondary level of the window background, on which cards and tiles sit.
+void paintFill(QWidget* widget, double radius) {
+  QPainter painter(widget);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Palettes::tint(widget->palette().color(QPalette::WindowText), 0.05));
+  painter.drawRoundedRect(QRectF(widget->rect()), radius, radius);
+}
+
+}  // namespace
+
+Card::Card(const QString& title, const std::optional<QString>& systemImage,
+           const std::optional<QString>& actionTitle, std::function<void()> action, bool fillHeight,
+           QWidget* parent)
+    : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(14, 14, 14, 14);
+  column->setSpacing(10);
+  auto* header = new QHBoxLayout;
+  header->setSpacing(6);
+  if (systemImage) {
+    auto* icon = new QLabel(this);
+    icon->setPixmap(Icons::symbol(*systemImage).pixmap(QSize(16, 16), devicePixelRatioF()));
+    header->addWidget(icon);
+  }
+  auto* heading = plainLabel(title, this);
+  heading->setObjectName(QStringLiteral("cardTitle"));
+  heading->setFont(scaled(font(), 1.0, QFont::DemiBold));
+  header->addWidget(heading);
+  header->addStretch(1);
+  header->addSpacing(8);
+  if (actionTitle && action) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(QStringLiteral("cardAction"));
+    button->setText(*actionTitle + QStringLiteral("  ›"));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QPalette accent = button->palette();
+    accent.setColor(QPalette::ButtonText, palette().color(QPalette::Highlight));
+    button->setPalette(accent);
+    connect(button, &QToolButton::clicked, this, std::move(action));
+    header->addWidget(button);
+  }
+  column->addLayout(header);
+  content_ = new QVBoxLayout;
+  content_->setSpacing(6);
+  column->addLayout(content_);
+  if (!fillHeight) column->addStretch(0);
+  setSizePolicy(QSizePolicy::Expanding, fillHeight ? QSizePolicy::Expanding : QSizePolicy::Maximum);
+}
+
+void Card::paintEvent(QPaintEvent*) {
+  paintFill(this, 12);
+}
+
+SectionHeader::SectionHeader(const QString& title, const std::optional<QString>& subtitle, QWidget* trailing,
+                             QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 6, 0, 0);
+  row->setSpacing(10);
+  auto* heading = plainLabel(title, this);
+  heading->setObjectName(QStringLiteral("sectionTitle"));
+  heading->setFont(scaled(font(), 1.25, QFont::DemiBold));
+  row->addWidget(heading, 0, Qt::AlignBottom);
+  if (subtitle) {
+    auto* sub = plainLabel(*subtitle, this);
+    sub->setObjectName(QStringLiteral("sectionSubtitle"));
+    sub->setForegroundRole(QPalette::PlaceholderText);
+    row->addWidget(sub, 0, Qt::AlignBottom);
+  }
+  row->addStretch(1);
+  if (trailing) row->addWidget(trailing, 0, Qt::AlignBottom);
+}
+
+StatTile::StatTile(const QString& title, QWidget* content, QWidget* parent) : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 9, 12, 9);
+  column->setSpacing(3);
+  auto* heading = plainLabel(title, this);
+  heading->setFont(scaled(font(), 0.85, QFont::Normal));
+  heading->setForegroundRole(QPalette::PlaceholderText);
+  column->addWidget(heading);
+  if (content) column->addWidget(content);
+  setMinimumWidth(120);
+}
+
+void StatTile::paintEvent(QPaintEvent*) {
+  paintFill(this, 10);
+}
+
+FlagBadge::FlagBadge(const std::optional<QString>& flag, bool compact, QWidget* parent)
+    : QWidget(parent), compact_(compact) {
+  setFlag(flag);
+}
+
+bool FlagBadge::shows(const std::optional<QString>& flag) {
+  return flag && (*flag == QLatin1String("high") || *flag == QLatin1String("low") ||
+                  *flag == QLatin1String("abnormal"));
+}
+
+void FlagBadge::setFlag(const std::optional<QString>& flag) {
+  flag_ = flag;
+  setVisible(shows(flag_));
+  if (shows(flag_)) {
+    setToolTip(QStringLiteral("Flagged ") + flag_->toHtmlEscaped() + QStringLiteral(" in the document"));
+    setAccessibleName(QStringLiteral("Flagged ") + *flag_);
+  }
+  updateGeometry();
+  update();
+}
+
+QSize FlagBadge::sizeHint() const {
+  if (!shows(flag_)) return {0, 0};
+  const QFontMetrics metrics(scaled(font(), 0.75, QFont::DemiBold));
+  const int inset = compact_ ? 4 : 5;
+  int width = 9 + 2 * inset;
+  if (!compact_) width += 2 + metrics.horizontalAdvance(*flag_);
+  return {width, metrics.height() + 4};
+}
+
+void FlagBadge::paintEvent(QPaintEvent*) {
+  if (!shows(flag_)) return;
+  const QColor colour = SeriesColor::flagged.resolve(palette());
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Palettes::tint(colour, 0.14));
+  const QRectF box(rect());
+  painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+  const int inset = compact_ ? 4 : 5;
+  const QString symbol = *flag_ == QLatin1String("high")  ? QStringLiteral("arrow.up")
+                         : *flag_ == QLatin1String("low") ? QStringLiteral("arrow.down")
+                                                          : QStringLiteral("exclamationmark");
+  Icons::symbol(symbol, colour).paint(&painter, QRect(inset, (height() - 9) / 2, 9, 9));
+  if (!compact_) {
+    painter.setPen(colour);
+    painter.setFont(scaled(font(), 0.75, QFont::DemiBold));
+    painter.drawText(rect().adjusted(inset + 11, 0, -inset, 0), Qt::AlignVCenter | Qt::AlignLeft, *flag_);
+  }
+}
+
+SearchField::SearchField(AppModel& model, const QString& prompt, QWidget* parent) : QLineEdit(parent) {
+  setPlaceholderText(prompt);
+  setClearButtonEnabled(true);
+  addAction(Icons::symbol(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition);
+  setMinimumHeight(28);
+  connect(&model, &AppModel::focusSearchTickChanged, this, [this, &model] {
+    const auto screen = ScreenHost::screenOf(this);
+    if (!screen || screen == model.selection()) {
+      setFocus(Qt::ShortcutFocusReason);
+      selectAll();
+    }
+  });
+}
+
+void SearchField::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    if (!text().isEmpty()) {
+      clear();
+      event->accept();
+      return;
+    }
+    event->ignore();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+}  // namespace orvane::app

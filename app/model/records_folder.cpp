@@ -1,0 +1,36 @@
+// Changing the records folder from the settings window: refused while work runs in the open
+// library (before anything is saved, so a refused change leaves no folder waiting for the next
+// start), then recorded, and brought into use by a restart when another library is open.
+
+#include <system_error>
+
+#include "core/library/library.h"
+#include "core/store/library_paths.h"
+#include "model/app_model.h"
+
+namespace orvane::app {
+
+std::optional<QString> AppModel::changeRecordsFolder(const std::filesystem::path& root) {
+  checkThread();
+  if (isBusyMutating() || isManagingDocuments_) return QStringLiteral("Wait for the current task to finish.");
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) throw Error(ec.message());
+    LibraryPaths::saveRoot(root);
+  } catch (const std::exception& e) {
+    return QStringLiteral("Could not use ") + QString::fromStdString(root.string()) + QStringLiteral(": ") +
+           QString::fromUtf8(e.what());
+  }
+  setSettings(Settings::load());
+  if (!library_) {
+    setLoadError(std::nullopt);
+    setIsOpening(true);
+    openLibrary();
+  } else if (LibraryPaths(root).root() != library_->paths().root()) {
+    restartApp();
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::app

@@ -317,6 +317,11 @@ class AppModel : public QObject {
   // open, an opening when none is. Refused while work runs, before anything is saved; the text
   // says why it was refused or failed.
   std::optional<QString> changeRecordsFolder(const std::filesystem::path& root);
+  // Creates `root` and saves it as the records folder; the text says why that failed.
+  std::optional<QString> saveRecordsFolder(const std::filesystem::path& root);
+  // Brings a saved records folder into use: an opening when no library is open, a restart when
+  // another one is.
+  void useSavedRecordsFolder(const std::filesystem::path& root);
 
   // ---- Quit and restart ----
   void quitNow();

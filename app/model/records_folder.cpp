@@ -13,6 +13,12 @@ namespace orvane::app {
 std::optional<QString> AppModel::changeRecordsFolder(const std::filesystem::path& root) {
   checkThread();
   if (isBusyMutating() || isManagingDocuments_) return QStringLiteral("Wait for the current task to finish.");
+  if (auto failed = saveRecordsFolder(root)) return failed;
+  useSavedRecordsFolder(root);
+  return std::nullopt;
+}
+
+std::optional<QString> AppModel::saveRecordsFolder(const std::filesystem::path& root) {
   try {
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
@@ -22,6 +28,10 @@ std::optional<QString> AppModel::changeRecordsFolder(const std::filesystem::path
     return QStringLiteral("Could not use ") + QString::fromStdString(root.string()) + QStringLiteral(": ") +
            QString::fromUtf8(e.what());
   }
+  return std::nullopt;
+}
+
+void AppModel::useSavedRecordsFolder(const std::filesystem::path& root) {
   setSettings(Settings::load());
   if (!library_) {
     setLoadError(std::nullopt);
@@ -30,7 +40,6 @@ std::optional<QString> AppModel::changeRecordsFolder(const std::filesystem::path
   } else if (LibraryPaths(root).root() != library_->paths().root()) {
     restartApp();
   }
-  return std::nullopt;
 }
 
 }  // namespace orvane::app

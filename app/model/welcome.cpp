@@ -109,32 +109,19 @@ bool AppModel::finishWelcome(const fs::path& root) {
   checkThread();
   const bool another = library_ && LibraryPaths(root).root() != library_->paths().root();
   // Refused before anything is saved: a restart would end the running work half-way.
-  if (another && isBusyMutating()) {
+  if (another && (isBusyMutating() || isManagingDocuments_)) {
     setAlertMessage(
         QStringLiteral("Orvane is still working in the open records folder. Wait for it to finish, then "
                        "choose the folder again."));
     return false;
   }
-  try {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) throw Error(ec.message());
-    LibraryPaths::saveRoot(root);
-  } catch (const std::exception& e) {
-    setLoadError(QStringLiteral("Could not use ") + QString::fromStdString(root.string()) +
-                 QStringLiteral(": ") + QString::fromUtf8(e.what()));
-    setShowWelcome(false);
-    return true;
-  }
-  setSettings(Settings::load());
+  const std::optional<QString> failed = saveRecordsFolder(root);
   setShowWelcome(false);
-  if (library_) {
-    if (another) restartApp();
+  if (failed) {
+    setLoadError(*failed);
     return true;
   }
-  setLoadError(std::nullopt);
-  setIsOpening(true);
-  openLibrary();
+  useSavedRecordsFolder(root);
   return true;
 }
 

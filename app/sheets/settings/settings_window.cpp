@@ -305,6 +305,22 @@ QWidget* SettingsWindow::buildLibrary() {
   changeFolder_->setAutoDefault(false);
   connect(changeFolder_, &QPushButton::clicked, this, &SettingsWindow::chooseFolder);
   folderRow->addWidget(changeFolder_);
+  if (model_.bundledSample()) {
+    openSample_ = new QPushButton(QStringLiteral("Open Sample Library"), box);
+    openSample_->setObjectName(QStringLiteral("openSampleLibrary"));
+    openSample_->setAutoDefault(false);
+    connect(openSample_, &QPushButton::clicked, this, [this] {
+      std::filesystem::path sample;
+      try {
+        sample = model_.prepareSampleLibrary();
+      } catch (const std::exception&) {
+        // A sample that cannot be copied leaves the window as it was.
+        return;
+      }
+      useFolder(sample);
+    });
+    folderRow->addWidget(openSample_);
+  }
   folderRow->addStretch(1);
   form->addRow(QString(), folderRow);
 
@@ -354,6 +370,7 @@ void SettingsWindow::refreshLibrary() {
   showData_->setEnabled(library != nullptr);
   // Another folder is not taken while work runs in this one.
   changeFolder_->setEnabled(!busy && !model_.isManagingDocuments());
+  if (openSample_) openSample_->setEnabled(changeFolder_->isEnabled());
 }
 
 void SettingsWindow::chooseFolder() {

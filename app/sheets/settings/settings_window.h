@@ -97,6 +97,7 @@ class SettingsWindow : public QDialog {
   BackupSettingsRows* backupRows_ = nullptr;
   QLabel* folder_ = nullptr;
   QPushButton* changeFolder_ = nullptr;
+  QPushButton* openSample_ = nullptr;  // only when this copy carries a sample library
   QPushButton* showData_ = nullptr;
   QPushButton* rebuild_ = nullptr;
   QLabel* message_ = nullptr;

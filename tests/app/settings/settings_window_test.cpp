@@ -56,6 +56,7 @@ class SettingsWindowTest : public QObject {
   void folderAccessRow();
   void recordsFolderChange_data();
   void recordsFolderChange();
+  void openSampleLibrary();
   void rebuildRow();
   void snapshots_data();
   void snapshots();
@@ -262,6 +263,37 @@ void SettingsWindowTest::recordsFolderChange() {
   QCOMPARE(LibraryPaths::savedRoot().value_or(""), std::filesystem::path(other));
   QCOMPARE(world.launches, 1);
   QTRY_COMPARE(world.terminations, 1);
+}
+
+void SettingsWindowTest::openSampleLibrary() {
+  // Without a sample in this copy there is no button.
+  {
+    QTemporaryDir noResources;
+    AppFixture world(4);
+    world.resourceDir = noResources.path().toStdString();
+    auto model = world.model();
+    QVERIFY(AppFixture::settle(*model));
+    SettingsWindow window(*model);
+    QVERIFY(!window.findChild<QPushButton*>("openSampleLibrary"));
+  }
+  AppFixture world(4);
+  world.resourceDir = std::filesystem::path(ORVANE_SAMPLE_RESOURCES);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  SettingsWindow window(*model);
+  auto* open = window.findChild<QPushButton*>("openSampleLibrary");
+  QVERIFY(open);
+  model->setIsScanning(true);
+  QVERIFY(!open->isEnabled());
+  model->setIsScanning(false);
+  QVERIFY(open->isEnabled());
+  QTest::mouseClick(open, Qt::LeftButton);
+  // The sample is copied, recorded as the records folder and opened by a restart.
+  QCOMPARE(LibraryPaths::savedRoot().value_or(""), model->sampleCopy());
+  QVERIFY(std::filesystem::exists(model->sampleCopy() / "Orvane" / "Data" / "health.sqlite"));
+  QCOMPARE(world.launches, 1);
+  std::error_code ignored;
+  std::filesystem::remove_all(model->sampleCopy(), ignored);
 }
 
 void SettingsWindowTest::rebuildRow() {

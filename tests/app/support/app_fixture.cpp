@@ -44,6 +44,7 @@ std::unique_ptr<AppModel> AppFixture::model(const QStringList& arguments, bool s
   services.timeScale = 0.01;
   services.predecessorDefaults = predecessors;
   services.predecessorDefaultsGiven = true;
+  services.resourceDir = resourceDir;
   auto model = std::make_unique<AppModel>(std::move(services));
   if (start) model->start();
   return model;

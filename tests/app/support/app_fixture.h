@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <QSettings>
 #include <QStringList>
@@ -49,6 +50,8 @@ class AppFixture {
   std::unique_ptr<AppModel> model(const QStringList& arguments = {}, bool start = true);
   // The predecessor's choices the next model carries over (none unless set).
   std::vector<std::shared_ptr<QSettings>> predecessors;
+  // Where the next model looks for the sample library (beside the program unless set).
+  std::optional<std::filesystem::path> resourceDir;
   // Waits until the library is open (or failed) and the work after opening has settled.
   static bool settle(AppModel& model);
 

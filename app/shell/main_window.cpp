@@ -319,6 +319,8 @@ void MainWindow::refreshPalette() {
 }
 
 void MainWindow::refreshContent() {
+  // The welcome flow fills the window: no screen title or screen controls above it.
+  if (auto* bar = findChild<QToolBar*>("toolbar")) bar->setVisible(!model_.showWelcome());
   if (model_.showWelcome()) {
     if (!welcome_) {
       welcome_ = Registry::buildView(Registry::welcome, model_, root_);

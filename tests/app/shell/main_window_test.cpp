@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -82,10 +83,15 @@ void MainWindowTest::contentFollowsTheModel() {
   model->setLoadError(std::nullopt);
   model->setIsOpening(false);
   QCOMPARE(window.currentContent(), window.screenHost());
+  auto* toolbar = window.findChild<QToolBar*>("toolbar");
+  QVERIFY(!toolbar->isHidden());
   model->setShowWelcome(true);
   QCOMPARE(window.currentContent()->objectName(), QString("welcome"));
+  // The welcome flow has the window to itself.
+  QVERIFY(toolbar->isHidden());
   model->setShowWelcome(false);
   QCOMPARE(window.currentContent(), window.screenHost());
+  QVERIFY(!toolbar->isHidden());
 }
 
 void MainWindowTest::sidebarBadgeAndSelection() {

@@ -15,6 +15,7 @@
 
 #include "charts/chart_palette.h"
 #include "charts/chart_tooltip.h"
+#include "kit/rounded_panel.h"
 
 namespace orvane::app {
 
@@ -74,21 +75,6 @@ class Segment : public QAbstractButton {
   bool keyboardFocus_ = false;
 };
 
-// The track behind the segments.
-class SegmentTrack : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(secondaryColor(palette()), isDarkPalette(palette()) ? 0.30 : 0.16));
-    painter.drawRoundedRect(QRectF(rect()), 7, 7);
-  }
-};
-
 QIcon calendarIcon(const QColor& color) {
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
@@ -114,7 +100,11 @@ RangePicker::RangePicker(QWidget* parent, CustomPeriod* period)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
 
-  auto* track = new SegmentTrack(this);
+  auto* track = new RoundedPanel(
+      [](const QPalette& palette) {
+        return withOpacity(secondaryColor(palette), isDarkPalette(palette) ? 0.30 : 0.16);
+      },
+      7, this);
   track->setObjectName(QStringLiteral("rangeSegments"));
   track->setAccessibleName(QStringLiteral("Time period"));
   track->setToolTip(QStringLiteral("Time period shown in the charts"));

@@ -14,6 +14,7 @@
 
 #include "kit/empty_state.h"
 #include "kit/format.h"
+#include "kit/rounded_panel.h"
 #include "model/app_model.h"
 #include "screens/documents/document_actions.h"
 #include "screens/documents/documents_list.h"
@@ -240,25 +241,6 @@ void MergeSheet::mergeNow() {
 // ---------------------------------------------------------------------------------------------
 // Duplicates
 
-namespace {
-
-// A group's card on the secondary background.
-class GroupCard : public QFrame {
- public:
-  using QFrame::QFrame;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(palette().color(QPalette::AlternateBase));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  }
-};
-
-}  // namespace
-
 DuplicatesSheet::DuplicatesSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
   setObjectName("duplicatesSheet");
   setFixedWidth(640);
@@ -320,7 +302,9 @@ void DuplicatesSheet::rebuild() {
     const QString key = group.join(QString());
     if (skipped_.contains(key)) continue;
     ++visible;
-    auto* card = new GroupCard(cards_->parentWidget());
+    auto* card =
+        new RoundedPanel([](const QPalette& palette) { return palette.color(QPalette::AlternateBase); }, 8,
+                         cards_->parentWidget());
     card->setObjectName(QStringLiteral("group-") + key);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(10, 10, 10, 10);

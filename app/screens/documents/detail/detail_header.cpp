@@ -14,6 +14,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/rounded_panel.h"
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
 #include "screens/documents/chips.h"
@@ -58,21 +59,6 @@ QToolButton* symbolButton(const QString& symbol, const QString& help, QWidget* p
   button->setAccessibleName(help);
   return button;
 }
-
-// A box on the secondary colour at low opacity, for the e-mail context.
-class MailBox : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Palettes::tint(palette().color(QPalette::PlaceholderText), 0.08));
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
-  }
-};
 
 QColor purple() {
   return Palettes::isDark() ? QColor(0xbf, 0x8a, 0xf0) : QColor(0x8e, 0x44, 0xc4);
@@ -261,7 +247,9 @@ QWidget* DocumentDetailHeader::mailRow() {
     if (parent == model_.attachmentOf().constEnd() || emails.find(*parent) == emails.end()) return nullptr;
     parentID = *parent;
   }
-  auto* box = new MailBox(body_);
+  auto* box = new RoundedPanel(
+      [](const QPalette& palette) { return Palettes::tint(palette.color(QPalette::PlaceholderText), 0.08); },
+      8, body_);
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(8, 8, 8, 8);
   column->setSpacing(3);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "kit/palette.h"
+#include "kit/rounded_panel.h"
 
 namespace orvane::app {
 
@@ -149,21 +150,6 @@ QLabel* selectableLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
-// The grid's tinted, rounded background.
-class TableBackground : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Palettes::tint(palette().color(QPalette::PlaceholderText), 0.06));
-    painter.drawRoundedRect(QRectF(rect()), 6, 6);
-  }
-};
-
 // A horizontally scrolling area as tall as its grid (and its scroll bar when one is needed).
 class TableScroll : public QScrollArea {
  public:
@@ -213,7 +199,9 @@ PageTextView::PageTextView(const QString& text, QWidget* parent)
 QWidget* PageTextView::tableView(const PageText::Table& table) {
   auto* scroll = new TableScroll(this);
   scroll->setObjectName("pageTable");
-  auto* grid = new TableBackground(scroll);
+  auto* grid = new RoundedPanel(
+      [](const QPalette& palette) { return Palettes::tint(palette.color(QPalette::PlaceholderText), 0.06); },
+      6, scroll);
   auto* layout = new QGridLayout(grid);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setHorizontalSpacing(14);

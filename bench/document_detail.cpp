@@ -17,6 +17,7 @@
 #include <QPdfDocument>
 #include <QSettings>
 
+#include "bench/app_bench.h"
 #include "core/library/library.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
@@ -40,16 +41,6 @@ double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-bool waitFor(const std::function<bool()>& done, int limit) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  return true;
 }
 
 long residentKiB() {
@@ -90,26 +81,12 @@ int main(int argc, char** argv) {
     }
     library.index(ids.visitNote);
   }
-  qputenv("ORVANE_ROOT", QByteArray::fromStdString(records));
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(root + "/config"));
-  qputenv("ORVANE_NO_KEYCHAIN", "1");
+  bench::useRecordsFolder(root, records);
   QApplication app(argc, argv);
   Palettes::apply(Appearance::light);
-
-  AppModel::Services services;
-  services.arguments = {"-noPrewarm", "1", "-section", "documents"};
-  services.defaults =
-      std::make_shared<QSettings>(QString::fromStdString(root + "/defaults.ini"), QSettings::IniFormat);
-  AppModel model(services);
-  model.start();
-  if (!waitFor(
-          [&] {
-            return !model.isOpening() && model.revision() > 0 && !model.isScanning() && !model.isReloading();
-          },
-          120000)) {
-    std::fprintf(stderr, "the library did not open\n");
-    return 1;
-  }
+  auto opened = bench::openedModel(root);
+  if (!opened) return 1;
+  AppModel& model = *opened;
   DocumentsScreen screen(model);
   screen.resize(1440, 900);
   screen.show();
@@ -132,22 +109,22 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     select(id);
-    waitFor([&] { return shown() && shown()->doc().id == id; }, 5000);
+    bench::waitFor([&] { return shown() && shown()->doc().id == id; }, 5000);
     shown()->header()->repaint();
     headers.push_back(ms(timer));
-    waitFor([&] { return shown()->isLoaded(); }, 20000);
+    bench::waitFor([&] { return shown()->isLoaded(); }, 20000);
   }
 
   // The first page of the 100-page PDF on screen.
   std::vector<double> firstPages;
   for (int i = 0; i < 10; ++i) {
     select(photo);
-    waitFor([&] { return shown() && shown()->doc().id == photo && shown()->isLoaded(); }, 20000);
+    bench::waitFor([&] { return shown() && shown()->doc().id == photo && shown()->isLoaded(); }, 20000);
     QElapsedTimer timer;
     timer.start();
     select(lab);
-    if (!waitFor([&] { return shown() && shown()->doc().id == lab && shown()->previewCase() == "pdf"; },
-                 20000)) {
+    if (!bench::waitFor(
+            [&] { return shown() && shown()->doc().id == lab && shown()->previewCase() == "pdf"; }, 20000)) {
       std::fprintf(stderr, "the PDF did not open\n");
       return 1;
     }
@@ -161,12 +138,13 @@ int main(int argc, char** argv) {
   int built = 0;
   for (int i = 0; i < 10; ++i) {
     select(photo);
-    waitFor([&] { return shown() && shown()->doc().id == photo && shown()->isLoaded(); }, 20000);
+    bench::waitFor([&] { return shown() && shown()->doc().id == photo && shown()->isLoaded(); }, 20000);
     QElapsedTimer timer;
     timer.start();
     select(note);
-    waitFor([&] { return shown() && shown()->doc().id == note && shown()->textPane()->builtEntries() > 0; },
-            20000);
+    bench::waitFor(
+        [&] { return shown() && shown()->doc().id == note && shown()->textPane()->builtEntries() > 0; },
+        20000);
     shown()->textPane()->repaint();
     panes.push_back(ms(timer));
     built = shown()->textPane()->builtEntries();
@@ -175,7 +153,7 @@ int main(int argc, char** argv) {
   // 50 switches between two documents, after a warm-up: resident memory before and after.
   for (int i = 0; i < 10; ++i) {
     select(i % 2 ? photo : lab);
-    waitFor([&] { return shown() && shown()->isLoaded(); }, 20000);
+    bench::waitFor([&] { return shown() && shown()->isLoaded(); }, 20000);
   }
   // Two rounds per pair: memory may settle in the first, but must not grow in the second. The
   // PDF pair opens the 100-page PDF every other switch; the other pair shows a picture and text.
@@ -184,7 +162,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 50; ++i) {
         const QString id = i % 2 ? photo : other;
         select(id);
-        waitFor([&] { return shown() && shown()->doc().id == id && shown()->isLoaded(); }, 20000);
+        bench::waitFor([&] { return shown() && shown()->doc().id == id && shown()->isLoaded(); }, 20000);
       }
       QCoreApplication::processEvents();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "bench/app_bench.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "screens/documents/documents_list.h"
@@ -56,16 +57,6 @@ struct Heartbeat {
   }
 };
 
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,26 +68,12 @@ int main(int argc, char** argv) {
   std::printf("generating a library of 10,000 documents…\n");
   std::fflush(stdout);
   fixtures::writeSampleRecords(std::string(root) + "/records", {10000, 3});
-  qputenv("ORVANE_ROOT", QByteArray::fromStdString(root + "/records"));
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(root + "/config"));
-  qputenv("ORVANE_NO_KEYCHAIN", "1");
+  bench::useRecordsFolder(root, root + "/records");
   QApplication app(argc, argv);
   Palettes::apply(Appearance::light);
-
-  AppModel::Services services;
-  services.arguments = {"-noPrewarm", "1", "-section", "documents"};
-  services.defaults =
-      std::make_shared<QSettings>(QString::fromStdString(root + "/defaults.ini"), QSettings::IniFormat);
-  AppModel model(services);
-  model.start();
-  if (!waitFor(
-          [&] {
-            return !model.isOpening() && model.revision() > 0 && !model.isScanning() && !model.isReloading();
-          },
-          120000)) {
-    std::fprintf(stderr, "the library did not open\n");
-    return 1;
-  }
+  auto opened = bench::openedModel(root);
+  if (!opened) return 1;
+  AppModel& model = *opened;
   DocumentsScreen screen(model);
   screen.resize(1440, 900);
   screen.show();
@@ -171,7 +148,7 @@ int main(int argc, char** argv) {
   QElapsedTimer bulk;
   bulk.start();
   model.editDocuments(AppModel::DocumentEdit::addTags, ids, {QStringLiteral("bench")});
-  const bool finished = waitFor(
+  const bool finished = bench::waitFor(
       [&] {
         return !model.isManagingDocuments() && !model.isReloading() &&
                std::count_if(model.documents().begin(), model.documents().end(), [](const DocRow& r) {

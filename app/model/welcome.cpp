@@ -52,8 +52,11 @@ void moveInto(const fs::path& from, const fs::path& into) {
 void copySample(const fs::path& sample, const fs::path& destination) {
   const fs::path parent = destination.parent_path();
   fs::create_directories(parent);
-  const fs::path staging = parent / ("." + destination.filename().string() + "-" +
-                                     QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString());
+  std::string name = ".";
+  name += destination.filename().string();
+  name += '-';
+  name += QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString();
+  const fs::path staging = parent / name;
   try {
     fs::copy(sample, staging, fs::copy_options::recursive);
     std::error_code ec;

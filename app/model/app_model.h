@@ -345,10 +345,10 @@ class AppModel : public QObject {
   bool finishWelcome(const std::filesystem::path& root);
   // The key the user stored (not one given only through the environment).
   std::optional<QString> storedAPIKey() const;
-  // Lists the account's models with the key through the core client; `done` gets the count, or
+  // Lists the account's models with the key through the core client; `done` gets their names, or
   // nothing and the error's text. A newer check drops an older one's result.
   void checkAPIKey(const QString& key, QObject* receiver,
-                   std::function<void(std::optional<int> models, QString error)> done);
+                   std::function<void(std::optional<QStringList> models, QString error)> done);
   // Stores the key on a worker (a keyring may prompt); `done` gets nothing once saved and the
   // settings replaced, else the error's text.
   void saveAPIKey(const QString& key, QObject* receiver, std::function<void(std::optional<QString>)> done);

@@ -139,15 +139,19 @@ std::optional<QString> AppModel::storedAPIKey() const {
 }
 
 void AppModel::checkAPIKey(const QString& key, QObject* receiver,
-                           std::function<void(std::optional<int>, QString)> done) {
+                           std::function<void(std::optional<QStringList>, QString)> done) {
   checkThread();
   const std::string trimmed = key.trimmed().toStdString();
-  tasks_.run<int>(
+  tasks_.run<QStringList>(
       slotKeyCheck, receiver,
       [trimmed](std::stop_token stop) {
-        return static_cast<int>(OpenAIClient(trimmed).listModels(stop).size());
+        QStringList ids;
+        for (const std::string& id : OpenAIClient(trimmed).listModels(stop))
+          ids.append(QString::fromStdString(id));
+        return ids;
       },
-      [done](int count) { done(count, {}); }, [done](const QString& error) { done(std::nullopt, error); });
+      [done](QStringList ids) { done(std::move(ids), {}); },
+      [done](const QString& error) { done(std::nullopt, error); });
 }
 
 void AppModel::saveAPIKey(const QString& key, QObject* receiver,

@@ -19,7 +19,6 @@
 
 #include "core/library/library.h"
 #include "core/platform/keychain.h"
-#include "core/reading/openai_client.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
@@ -31,7 +30,6 @@ namespace orvane::app {
 
 namespace {
 
-const QString slotTest = QStringLiteral("key-test");
 const QString slotSave = QStringLiteral("settings-save");
 
 QLabel* note(const QString& text, QWidget* parent) {
@@ -129,7 +127,7 @@ QWidget* SettingsWindow::buildOpenAI() {
   apiKey_->setEchoMode(QLineEdit::Password);
   apiKey_->setPlaceholderText(QStringLiteral("sk-…"));
   // A check still on its way speaks of a key that is no longer in the field.
-  connect(apiKey_, &QLineEdit::textEdited, this, [this] { tasks_->cancel(slotTest); });
+  connect(apiKey_, &QLineEdit::textEdited, this, [this] { ++keyGeneration_; });
   form->addRow(QStringLiteral("API key"), apiKey_);
   form->addRow(
       note(Keychain::canStore()
@@ -513,20 +511,19 @@ void SettingsWindow::test() {
     return;
   }
   setMessage(QStringLiteral("Checking…"));
-  // A newer check replaces an older one in the slot, so only the latest answer is shown.
-  tasks_->run<QStringList>(
-      slotTest, this,
-      [key](std::stop_token stop) {
-        QStringList ids;
-        for (const std::string& id : OpenAIClient(*key).listModels(stop))
-          ids.append(QString::fromStdString(id));
-        return ids;
-      },
-      [this](QStringList ids) {
-        setAvailable(readingModels(ids));
-        setMessage(QStringLiteral("Key works — %1 models available.").arg(ids.size()));
-      },
-      [this](const QString& error) { setMessage(error); });
+  // A newer check replaces an older one, and an answer for a key edited since is dropped.
+  const quint64 generation = ++keyGeneration_;
+  QPointer<SettingsWindow> self(this);
+  model_.checkAPIKey(QString::fromStdString(*key), this,
+                     [self, generation](std::optional<QStringList> ids, QString error) {
+                       if (!self || self->keyGeneration_ != generation) return;
+                       if (!ids) {
+                         self->setMessage(error);
+                         return;
+                       }
+                       self->setAvailable(readingModels(*ids));
+                       self->setMessage(QStringLiteral("Key works — %1 models available.").arg(ids->size()));
+                     });
 }
 
 QString SettingsWindow::message() const {

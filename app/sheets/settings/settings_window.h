@@ -76,6 +76,7 @@ class SettingsWindow : public QDialog {
 
   AppModel& model_;
   TaskRunner* tasks_;
+  quint64 keyGeneration_ = 0;  // the key check whose answer may still be shown
   QLineEdit* apiKey_ = nullptr;
   QLabel* blocked_ = nullptr;
   QLineEdit* ocrModel_ = nullptr;

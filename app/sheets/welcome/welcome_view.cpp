@@ -612,12 +612,12 @@ void WelcomeView::checkKey() {
   refresh();
   const quint64 generation = keyGeneration_;
   QPointer<WelcomeView> self(this);
-  model_.checkAPIKey(*key, this, [self, generation](std::optional<int> models, QString failure) {
+  model_.checkAPIKey(*key, this, [self, generation](std::optional<QStringList> models, QString failure) {
     if (!self || self->keyGeneration_ != generation) return;
     self->keyChecking_ = false;
     self->keyWorks_ = models.has_value();
     self->keyMessage_ =
-        models ? QStringLiteral("The key works (%1 models available).").arg(*models) : failure;
+        models ? QStringLiteral("The key works (%1 models available).").arg(models->size()) : failure;
     self->refresh();
   });
 }

@@ -28,14 +28,9 @@
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::snapshotDir;
 
 namespace {
-
-QString snapshotDir() {
-  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
-  QDir().mkpath(dir);
-  return dir;
-}
 
 template <class T>
 T* child(QWidget& parent, const QString& name) {

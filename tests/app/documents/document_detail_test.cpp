@@ -38,6 +38,7 @@
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::snapshotDir;
 using PageText::Prose;
 using PageText::Table;
 
@@ -672,9 +673,7 @@ void DocumentDetailTest::snapshots() {
   Palettes::apply(dark ? Appearance::dark : Appearance::light);
   World world;
   QVERIFY(world.settle());
-  const QString folder =
-      qEnvironmentVariable("ORVANE_SNAPSHOTS", QDir::tempPath() + "/orvane-detail-snapshots");
-  QDir().mkpath(folder);
+  const QString folder = snapshotDir();
   DocumentsScreen screen(*world.model);
   screen.resize(1440, 900);
   screen.show();

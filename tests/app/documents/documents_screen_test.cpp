@@ -32,6 +32,7 @@
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::snapshotDir;
 
 namespace {
 
@@ -576,9 +577,7 @@ void DocumentsScreenTest::snapshots() {
   Palettes::apply(dark ? Appearance::dark : Appearance::light);
   Opened app;
   QVERIFY(app.settle());
-  const QString folder =
-      qEnvironmentVariable("ORVANE_SNAPSHOTS", QDir::tempPath() + "/orvane-documents-snapshots");
-  QDir().mkpath(folder);
+  const QString folder = snapshotDir();
   const QString suffix = dark ? "-dark.png" : "-light.png";
   app.window->show();
   QStringList bulk;

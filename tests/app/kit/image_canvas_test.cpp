@@ -17,12 +17,14 @@
 #include "kit/image_canvas.h"
 #include "kit/palette.h"
 #include "kit/zoomable_page_image.h"
+#include "tests/app/support/app_fixture.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/temp_folder.h"
 
 using namespace orvane::app;
 using orvane::fixtures::TempFolder;
 using Kind = CanvasCommand::Kind;
+using orvane::app::testing::snapshotDir;
 
 namespace {
 
@@ -109,12 +111,6 @@ QString savePicture(const TempFolder& folder, const char* name, const QImage& im
   const QString path = QString::fromStdString((folder / name).string());
   if (!image.save(path)) qFatal("could not write %s", name);
   return path;
-}
-
-QString snapshotDir() {
-  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
-  QDir().mkpath(dir);
-  return dir;
 }
 
 // Shows a canvas at a size and waits for its first picture (or for the file to give none).

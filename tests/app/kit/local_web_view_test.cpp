@@ -10,9 +10,11 @@
 
 #include "kit/local_web_view.h"
 #include "kit/palette.h"
+#include "tests/app/support/app_fixture.h"
 #include "tests/support/temp_folder.h"
 
 using namespace orvane::app;
+using orvane::app::testing::snapshotDir;
 using orvane::fixtures::TempFolder;
 namespace fs = std::filesystem;
 
@@ -137,8 +139,7 @@ void LocalWebViewTest::snapshots() {
   QFETCH(bool, dark);
   Palettes::apply(dark ? Appearance::dark : Appearance::light);
   World world;
-  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
-  QDir().mkpath(dir);
+  const QString dir = snapshotDir();
   for (const auto& [name, path] : {std::pair{"inside", world.page}, std::pair{"outside", world.outside}}) {
     WebView view;
     view.setRecordsFolder(world.root());

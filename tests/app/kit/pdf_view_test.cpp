@@ -12,10 +12,12 @@
 
 #include "kit/palette.h"
 #include "kit/pdf_view.h"
+#include "tests/app/support/app_fixture.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/temp_folder.h"
 
 using namespace orvane::app;
+using orvane::app::testing::snapshotDir;
 using orvane::fixtures::PdfBuilder;
 using orvane::fixtures::TempFolder;
 
@@ -49,7 +51,7 @@ struct Fixture {
     });
     view.setPage(owner);
     view.setDocument(&document);
-    QTest::qWaitForWindowExposed(&view);
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
     // The scroll bar arrives with the first layout, a turn or two later.
     QTest::qWait(50);
   }
@@ -204,8 +206,7 @@ void PdfViewTest::snapshots() {
   Fixture f(3, 2);
   QTRY_COMPARE(f.view.currentPage(), 2);
   QTest::qWait(100);
-  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
-  QDir().mkpath(dir);
+  const QString dir = snapshotDir();
   QVERIFY(f.view.grab().save(dir + "/pdf-view-" + (dark ? "dark" : "light") + ".png"));
 }
 

@@ -26,6 +26,7 @@ using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
 using Action = ProcessingActionsDelegate::Action;
+using orvane::app::testing::snapshotDir;
 
 Q_DECLARE_METATYPE(orvane::app::ProcessingActionsDelegate::Action)
 
@@ -98,12 +99,6 @@ FakeReply answer(const RecordedRequest& request) {
 bool logHas(const AppModel& model, const QString& text) {
   return std::any_of(model.log().begin(), model.log().end(),
                      [&](const LogEntry& entry) { return entry.text.endsWith("  " + text); });
-}
-
-QString snapshotDir() {
-  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
-  QDir().mkpath(dir);
-  return dir;
 }
 
 }  // namespace
@@ -442,7 +437,7 @@ void ProcessingViewTest::snapshots() {
   model->setSelection(SidebarItem::processing);
   model->append("2025-08-12 Lipid panel.pdf: FAILED — The OpenAI request timed out after 120 seconds.");
   model->append("Finished 1/2 documents.");
-  const QString path = snapshotDir() + "/screen-processing-" + (dark ? "dark" : "light") + ".png";
+  const QString path = snapshotDir() + "/inbox-processing-" + (dark ? "dark" : "light") + ".png";
   QVERIFY(Automation::writeSnapshot(window, path));
   QCOMPARE(QImage(path).size(), QSize(1440, 900));
   qunsetenv("OPENAI_API_KEY");

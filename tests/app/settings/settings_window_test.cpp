@@ -26,6 +26,7 @@
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::snapshotDir;
 
 namespace {
 
@@ -33,12 +34,6 @@ FakeReply models(const std::vector<std::string>& ids) {
   nlohmann::json data = nlohmann::json::array();
   for (const std::string& id : ids) data.push_back({{"id", id}, {"object", "model"}});
   return FakeReply::json({{"object", "list"}, {"data", data}});
-}
-
-QString snapshotDir() {
-  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
-  QDir().mkpath(dir);
-  return dir;
 }
 
 }  // namespace

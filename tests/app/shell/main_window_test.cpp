@@ -24,6 +24,7 @@
 
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::snapshotDir;
 
 namespace {
 
@@ -41,12 +42,6 @@ DocRow waiting(const QString& id) {
   row.id = id;
   row.status = "new";
   return row;
-}
-
-QString snapshotDir() {
-  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
-  QDir().mkpath(dir);
-  return dir;
 }
 
 }  // namespace

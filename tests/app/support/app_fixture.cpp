@@ -6,6 +6,12 @@
 
 namespace orvane::app::testing {
 
+QString snapshotDir() {
+  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
+  QDir().mkpath(dir);
+  return dir;
+}
+
 AppFixture::AppFixture(int documents) {
   // Qt keeps its own settings (the file dialog's) under the first configuration folder it sees,
   // for the whole program: give it one that outlives every fixture, so no fixture folder is

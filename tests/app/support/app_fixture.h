@@ -17,6 +17,10 @@
 
 namespace orvane::app::testing {
 
+// Where the tests leave their pictures of screens for a person to look at (beside the test
+// programs, in snapshots/), made when missing.
+QString snapshotDir();
+
 class FakeDiskAccess : public DiskAccessProbe {
  public:
   std::atomic<bool> inProcessAccess{true};

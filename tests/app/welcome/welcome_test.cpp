@@ -16,6 +16,7 @@
 #include "model/app_model.h"
 #include "sheets/welcome/welcome_blocks.h"
 #include "sheets/welcome/welcome_view.h"
+#include "tests/app/support/app_fixture.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/sample_records.h"
 
@@ -24,14 +25,9 @@ using namespace orvane::app;
 namespace fs = std::filesystem;
 using Step = WelcomeView::Step;
 using Kind = WelcomeView::Choice::Kind;
+using orvane::app::testing::snapshotDir;
 
 namespace {
-
-QString snapshotDir() {
-  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
-  QDir().mkpath(dir);
-  return dir;
-}
 
 FakeReply models(int count) {
   nlohmann::json data = nlohmann::json::array();

@@ -147,8 +147,9 @@ void LibraryCommandsTest::editsAreSavedOffTheGuiThreadAndShown() {
   QTRY_COMPARE(model->documentsByID().value(id).title, "Renamed by the user");
   QVERIFY(ranOn != nullptr);
   QVERIFY(ranOn != QThread::currentThread());
-  QVERIFY(!model->isManagingDocuments());
-  QVERIFY(reloads.count() > 0);
+  // The reload that follows the write may land a turn after the row shows the new title.
+  QTRY_VERIFY(!model->isManagingDocuments());
+  QTRY_VERIFY(reloads.count() > 0);
   QVERIFY(!std::any_of(model->log().begin(), model->log().end(),
                        [](const LogEntry& entry) { return entry.text.contains("Save failed"); }));
 

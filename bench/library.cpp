@@ -29,6 +29,7 @@
 #include "core/library/search_query.h"
 #include "core/platform/child_process.h"
 #include "core/store/record_files.h"
+#include "core/text/strings.h"
 #include "tests/support/library_builder.h"
 
 namespace {
@@ -480,8 +481,8 @@ int assistantTools(const fs::path& work, int documents) {
         // The same attempts the tool makes: as written, every word as a prefix, any word.
         const auto terms = orvane::SearchQuery::prefixTerms(queries[i]);
         std::size_t n = bareStatement(bare, searchSql, {queries[i]}, 20);
-        if (n == 0) n = bareStatement(bare, searchSql, {orvane::SearchQuery::joinTerms(terms, " ")}, 20);
-        if (n == 0) n = bareStatement(bare, searchSql, {orvane::SearchQuery::joinTerms(terms, " OR ")}, 20);
+        if (n == 0) n = bareStatement(bare, searchSql, {orvane::text::joined(terms, " ")}, 20);
+        if (n == 0) n = bareStatement(bare, searchSql, {orvane::text::joined(terms, " OR ")}, 20);
         hits += n;
       }));
   pairs.push_back(timedPair(

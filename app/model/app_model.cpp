@@ -293,26 +293,26 @@ void AppModel::mount(SidebarItem item) {
   emit mountedChanged();
 }
 
+std::optional<AppModel::RangeSetting> AppModel::rangeSetting(SidebarItem item) {
+  switch (item) {
+    case SidebarItem::dashboard:
+      return RangeSetting{"range.dashboard", "5Y"};
+    case SidebarItem::labs:
+      return RangeSetting{"range.labs", "All"};
+    case SidebarItem::activity:
+      return RangeSetting{"range.health", "1Y"};
+    case SidebarItem::clinical:
+      return RangeSetting{"range.meds", "All"};
+    default:
+      return std::nullopt;
+  }
+}
+
 void AppModel::stepRange(int step) {
   static const QStringList ranges = {"1M", "3M", "1Y", "3Y", "5Y", "10Y", "All"};
-  QString key;
-  QString fallback;
-  switch (selection_.value_or(SidebarItem::dashboard)) {
-    case SidebarItem::dashboard:
-      key = "range.dashboard", fallback = "5Y";
-      break;
-    case SidebarItem::labs:
-      key = "range.labs", fallback = "All";
-      break;
-    case SidebarItem::activity:
-      key = "range.health", fallback = "1Y";
-      break;
-    case SidebarItem::clinical:
-      key = "range.meds", fallback = "All";
-      break;
-    default:
-      return;
-  }
+  const auto setting = rangeSetting(selection_.value_or(SidebarItem::dashboard));
+  if (!setting) return;
+  const auto& [key, fallback] = *setting;
   const qsizetype place = std::max<qsizetype>(0, ranges.indexOf(range(key, fallback)));
   const qsizetype next = std::clamp<qsizetype>(place + step, 0, ranges.size() - 1);
   setRange(key, ranges[next]);

@@ -143,6 +143,13 @@ class AppModel : public QObject {
   ORVANE_MODEL_VALUE(QString, documentScope, setDocumentScope)
   ORVANE_MODEL_VALUE(std::optional<QString>, documentThread, setDocumentThread)
   ORVANE_MODEL_VALUE(std::optional<QString>, quickLookURL, setQuickLookURL)
+  // The stored chart period of a screen that has one: its key ("range.labs" and the like) and its
+  // value when never chosen.
+  struct RangeSetting {
+    QString key;
+    QString fallback;
+  };
+  static std::optional<RangeSetting> rangeSetting(SidebarItem item);
   // Steps the chart period of the visible screen by -1 or +1.
   void stepRange(int step);
   // A screen's stored chart period ("range.labs" and the like), and its value when never chosen.

@@ -82,10 +82,9 @@ std::uint64_t AppModel::loadDocumentFiles(const QString& id, const std::optional
   const std::uint64_t generation = ++documentLoads;
   auto library = readerLibrary_ ? readerLibrary_ : library_;
   if (!library) return generation;
-  QThread* gui = thread();
   tasks_.run<DocumentFiles>(
       slotFiles, receiver,
-      [library, id, generation, pdf, passwords = settings_.pdfPasswords, gui](std::stop_token) {
+      [library, id, generation, pdf, passwords = settings_.pdfPasswords](std::stop_token) {
         DocumentFiles files;
         files.id = id;
         files.generation = generation;
@@ -94,10 +93,7 @@ std::uint64_t AppModel::loadDocumentFiles(const QString& id, const std::optional
         files.extraction = library->loadExtraction(key);
         for (const std::string& version : library->versions(key))
           files.versions.append(QString::fromStdString(version));
-        if (pdf) {
-          files.pdf = DocumentDetail::openPdf(*pdf, passwords);
-          if (files.pdf) files.pdf->moveToThread(gui);
-        }
+        if (pdf) files.pdf = DocumentDetail::openPdf(*pdf, passwords);
         return files;
       },
       std::move(done));

@@ -53,23 +53,15 @@ ScreenToolbar::ScreenToolbar(AppModel& model, QWidget* parent) : QWidget(parent)
   range_ = new RangePicker(this);
   range_->setObjectName(QStringLiteral("toolbarRangePicker"));
   connect(range_, &RangePicker::rawChanged, this, [this](const QString& raw) {
-    if (rangeScreen_) model_.setRange(rangeKey(*rangeScreen_), raw);
+    if (rangeScreen_) model_.setRange(AppModel::rangeSetting(*rangeScreen_)->key, raw);
   });
   pages_->addWidget(itemRow(range_, pages_));
 
   connect(&model_, &AppModel::selectionChanged, this, &ScreenToolbar::refresh);
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
-    if (rangeScreen_ && key == rangeKey(*rangeScreen_)) refresh();
+    if (rangeScreen_ && key == AppModel::rangeSetting(*rangeScreen_)->key) refresh();
   });
   refresh();
-}
-
-QString ScreenToolbar::rangeKey(SidebarItem item) {
-  return item == SidebarItem::activity ? QStringLiteral("range.health") : QStringLiteral("range.labs");
-}
-
-QString ScreenToolbar::rangeFallback(SidebarItem item) {
-  return item == SidebarItem::activity ? QStringLiteral("1Y") : QStringLiteral("All");
 }
 
 QWidget* ScreenToolbar::currentItems() const {
@@ -84,11 +76,13 @@ void ScreenToolbar::refresh() {
       pages_->setCurrentWidget(visitSummary_->parentWidget());
       break;
     case SidebarItem::labs:
-    case SidebarItem::activity:
+    case SidebarItem::activity: {
       rangeScreen_ = screen;
-      range_->setRaw(model_.range(rangeKey(screen), rangeFallback(screen)));
+      const auto setting = AppModel::rangeSetting(screen);
+      range_->setRaw(model_.range(setting->key, setting->fallback));
       pages_->setCurrentWidget(range_->parentWidget());
       break;
+    }
     default:
       // The conversation controls come with the Ask screen; until then it shows none.
       pages_->setCurrentWidget(empty_);

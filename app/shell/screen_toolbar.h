@@ -25,8 +25,6 @@ class ScreenToolbar : public QWidget {
   explicit ScreenToolbar(AppModel& model, QWidget* parent = nullptr);
 
   // The stored period of a screen with a chart-period picker, and its value when never chosen.
-  static QString rangeKey(SidebarItem item);
-  static QString rangeFallback(SidebarItem item);
 
   QToolButton* visitSummaryButton() const { return visitSummary_; }
   RangePicker* rangePicker() const { return range_; }

@@ -4,6 +4,7 @@
 #include "core/assistant/tool_text.h"
 #include "core/library/search_query.h"
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 
 namespace orvane {
 
@@ -20,8 +21,8 @@ std::string ChatTools::search(std::string_view query, std::int64_t limit, std::s
   // The model's own FTS5 syntax first, then every word as a required prefix, then any word.
   std::vector<Row> rows = attempt(std::string(query));
   const std::vector<std::string> terms = SearchQuery::prefixTerms(query);
-  if (rows.empty() && !terms.empty()) rows = attempt(SearchQuery::joinTerms(terms, " "));
-  if (rows.empty() && !terms.empty()) rows = attempt(SearchQuery::joinTerms(terms, " OR "));
+  if (rows.empty() && !terms.empty()) rows = attempt(text::joined(terms, " "));
+  if (rows.empty() && !terms.empty()) rows = attempt(text::joined(terms, " OR "));
   if (rows.empty()) return "No matches. Try other words, Slovak terms, or prefixes with *.";
 
   std::string out;

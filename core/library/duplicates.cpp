@@ -14,7 +14,7 @@ namespace {
 struct Candidate {
   std::string id;
   std::string nameKey;
-  std::string title;
+  std::set<std::string> titleWords;  // worked out once: a bucket compares every pair
   std::string date;
   std::string type;
 };
@@ -37,8 +37,8 @@ std::set<std::string> titleWords(const std::string& title) {
 bool sameDocument(const Candidate& a, const Candidate& b) {
   if (a.nameKey == b.nameKey) return true;
   if (text::characterCount(a.date) < 7 || a.date != b.date || a.type != b.type) return false;
-  const std::set<std::string> wordsA = titleWords(a.title);
-  const std::set<std::string> wordsB = titleWords(b.title);
+  const std::set<std::string>& wordsA = a.titleWords;
+  const std::set<std::string>& wordsB = b.titleWords;
   std::size_t common = 0;
   for (const std::string& word : wordsA) common += wordsB.count(word);
   const std::size_t smaller = std::max<std::size_t>(1, std::min(wordsA.size(), wordsB.size()));
@@ -55,7 +55,7 @@ std::vector<std::vector<std::string>> Library::duplicateCandidates() const {
                     " WHERE status NOT IN ('missing', 'duplicate', 'ignored') AND about_other IS NULL")) {
       candidates.push_back({row.string("id").value_or(""),
                             text::lowercase(withoutExtension(row.string("filename").value_or(""))),
-                            text::lowercase(row.string("title").value_or("")),
+                            titleWords(text::lowercase(row.string("title").value_or(""))),
                             row.string("doc_date").value_or(""), row.string("document_type").value_or("")});
     }
   } catch (const DatabaseError&) {

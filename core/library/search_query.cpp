@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 
 namespace orvane::SearchQuery {
@@ -33,17 +34,8 @@ std::vector<std::string> prefixTerms(std::string_view typed) {
   return terms;
 }
 
-std::string joinTerms(const std::vector<std::string>& terms, std::string_view separator) {
-  std::string query;
-  for (const std::string& term : terms) {
-    if (!query.empty()) query += separator;
-    query += term;
-  }
-  return query;
-}
-
 std::string fts(std::string_view typed) {
-  return joinTerms(prefixTerms(typed), " ");
+  return text::joined(prefixTerms(typed), " ");
 }
 
 }  // namespace orvane::SearchQuery

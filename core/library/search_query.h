@@ -12,11 +12,9 @@ namespace orvane::SearchQuery {
 // searched as text). The empty text when no word remains.
 std::string fts(std::string_view text);
 
-// The quoted prefix terms of fts(), one per word, in order.
+// The quoted prefix terms of fts(), one per word, in order; joined by " " they require every term,
+// by " OR " any of them (text::joined).
 std::vector<std::string> prefixTerms(std::string_view text);
-
-// Terms joined with a separator (" " requires every term, " OR " any of them).
-std::string joinTerms(const std::vector<std::string>& terms, std::string_view separator);
 
 // The two statements that show search hits. Both let the full-text index rank the matching rows
 // in its own order and stop at the limit before documents are joined and snippets are cut, so

@@ -49,34 +49,6 @@ QRect paint(QPainter& painter, const QPoint& topLeft, const QString& text, const
 
 namespace orvane::app {
 
-DocumentChipLabel::DocumentChipLabel(const QString& text, const QColor& colour, QWidget* parent)
-    : QWidget(parent), text_(text), colour_(colour) {
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setAccessibleName(text);
-}
-
-DocumentChipLabel* DocumentChipLabel::status(const QString& status, QWidget* parent) {
-  auto* chip = new DocumentChipLabel(status, QColor(), parent);
-  chip->status_ = status;
-  chip->setObjectName("statusChip");
-  return chip;
-}
-
-QSize DocumentChipLabel::sizeHint() const {
-  return Chips::size(text_, Chips::font(font()));
-}
-
-void DocumentChipLabel::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  const QColor colour = status_.isEmpty() ? colour_ : Chips::statusColour(status_, palette());
-  const QSize s = sizeHint();
-  Chips::paint(painter, QPoint(0, (height() - s.height()) / 2), text_, colour, Chips::font(font()));
-}
-
-}  // namespace orvane::app
-
-namespace orvane::app {
-
 QFont scaledFont(const QFont& base, double factor, QFont::Weight weight) {
   QFont f = base;
   f.setPointSizeF(base.pointSizeF() * factor);

@@ -31,27 +31,3 @@ QRect paint(QPainter& painter, const QPoint& topLeft, const QString& text, const
             const QFont& font, int padX = 7, int padY = 2, double opacity = 0.15);
 
 }  // namespace orvane::app::Chips
-
-namespace orvane::app {
-
-class DocumentChipLabel : public QWidget {
-  Q_OBJECT
-
- public:
-  DocumentChipLabel(const QString& text, const QColor& colour, QWidget* parent = nullptr);
-  // A document status in its colour (follows the palette).
-  static DocumentChipLabel* status(const QString& status, QWidget* parent = nullptr);
-  QString text() const { return text_; }
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString text_;
-  QColor colour_;
-  QString status_;
-};
-
-}  // namespace orvane::app

@@ -207,7 +207,7 @@ QWidget* DocumentDetailHeader::titleRow() {
 void DocumentDetailHeader::refreshProcessing() {
   if (!process_) return;
   const bool locked = doc_.status == QLatin1String("locked");
-  process_->setEnabled(!model_.isProcessing() && doc_.fileType != QLatin1String("unsupported") && !locked);
+  process_->setEnabled(!model_.isProcessing() && DocumentActions::isProcessable(doc_));
   process_->setToolTip(locked ? QStringLiteral("Enter the PDF's password first")
                               : QStringLiteral("Process with the LLM"));
 }

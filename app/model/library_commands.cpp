@@ -66,9 +66,8 @@ bool AppModel::unlock(const QString& id, const QString& password, std::function<
     report(false);
     return false;
   }
-  const bool refused = managementRefusal({id}).has_value();
   QPointer<AppModel> self(this);
-  runLibraryWrite<Settings>(
+  return runLibraryWrite<Settings>(
       *this, {id},
       [id = id.toStdString(), password = password.toStdString()](Library& library) {
         // The library adds a password that worked to the saved ones.
@@ -84,7 +83,6 @@ bool AppModel::unlock(const QString& id, const QString& password, std::function<
         if (self) self->setAlertMessage(error);
         report(false);
       });
-  return !refused;
 }
 
 void AppModel::retryLockedPDFs() {

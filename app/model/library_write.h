@@ -16,9 +16,9 @@
 namespace orvane::app {
 
 // `work` gets the writing library on a worker. A refusal or failure goes to `failed` when given,
-// else to the alert.
+// else to the alert. True when the write started.
 template <class R>
-void runLibraryWrite(AppModel& model, const QStringList& ids, std::function<R(Library&)> work,
+bool runLibraryWrite(AppModel& model, const QStringList& ids, std::function<R(Library&)> work,
                      std::function<void(R)> done, std::function<void(const QString&)> failed = {}) {
   auto library = model.library();
   QPointer<AppModel> self(&model);
@@ -29,10 +29,10 @@ void runLibraryWrite(AppModel& model, const QStringList& ids, std::function<R(Li
       self->setAlertMessage(text);
     }
   };
-  if (!library) return;
+  if (!library) return false;
   if (auto refusal = model.managementRefusal(ids)) {
     fail(*refusal);
-    return;
+    return false;
   }
   model.setIsManagingDocuments(true);
   model.tasks().run<R>(
@@ -48,6 +48,7 @@ void runLibraryWrite(AppModel& model, const QStringList& ids, std::function<R(Li
         self->reload();
         fail(error);
       });
+  return true;
 }
 
 }  // namespace orvane::app

@@ -410,10 +410,17 @@ QWidget* SettingsWindow::buildBottom() {
 
 void SettingsWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!event->spontaneous()) load();
+  // The constructor read the settings; a window shown again reads what may have changed meanwhile.
+  if (!event->spontaneous() && hiddenSinceLoad_) load();
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (!event->spontaneous()) hiddenSinceLoad_ = true;
 }
 
 void SettingsWindow::load() {
+  hiddenSinceLoad_ = false;
   const Settings settings = Settings::load();
   blocked_->setVisible(settings.keychainBlocked);
   apiKey_->setText(QString::fromStdString(settings.openaiAPIKey.value_or(std::string())));

@@ -55,6 +55,7 @@ class SettingsWindow : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QWidget* buildOpenAI();
@@ -76,7 +77,8 @@ class SettingsWindow : public QDialog {
 
   AppModel& model_;
   TaskRunner* tasks_;
-  quint64 keyGeneration_ = 0;  // the key check whose answer may still be shown
+  quint64 keyGeneration_ = 0;     // the key check whose answer may still be shown
+  bool hiddenSinceLoad_ = false;  // shown again after a hide: read the settings afresh
   QLineEdit* apiKey_ = nullptr;
   QLabel* blocked_ = nullptr;
   QLineEdit* ocrModel_ = nullptr;

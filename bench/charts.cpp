@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "charts/chart_palette.h"
 #include "charts/trend_chart.h"
+#include "kit/chart_palette.h"
 
 using namespace orvane::app;
 

@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "charts/chart_palette.h"
+#include "kit/chart_palette.h"
 
 namespace orvane::app {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "charts/chart_palette.h"
+#include "kit/chart_palette.h"
 
 namespace orvane::app {
 

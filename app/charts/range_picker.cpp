@@ -13,8 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "charts/chart_palette.h"
 #include "charts/chart_tooltip.h"
+#include "kit/chart_palette.h"
 #include "kit/rounded_panel.h"
 
 namespace orvane::app {

@@ -3,7 +3,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "charts/chart_palette.h"
+#include "kit/chart_palette.h"
 
 namespace orvane::app {
 

@@ -19,9 +19,9 @@
 #include <limits>
 
 #include "charts/chart_launch_options.h"
-#include "charts/chart_palette.h"
 #include "charts/chart_tooltip.h"
 #include "charts/flow_layout.h"
+#include "kit/chart_palette.h"
 #include "kit/format.h"
 
 namespace orvane::app {

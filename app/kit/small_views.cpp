@@ -7,11 +7,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "charts/chart_palette.h"
+#include "kit/chart_palette.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
-#include "model/app_model.h"
-#include "shell/screen_host.h"
 
 namespace orvane::app {
 
@@ -170,33 +168,6 @@ void FlagBadge::paintEvent(QPaintEvent*) {
     painter.setFont(scaled(font(), 0.75, QFont::DemiBold));
     painter.drawText(rect().adjusted(inset + 11, 0, -inset, 0), Qt::AlignVCenter | Qt::AlignLeft, *flag_);
   }
-}
-
-SearchField::SearchField(AppModel& model, const QString& prompt, QWidget* parent) : QLineEdit(parent) {
-  setPlaceholderText(prompt);
-  setClearButtonEnabled(true);
-  addAction(Icons::symbol(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition);
-  setMinimumHeight(28);
-  connect(&model, &AppModel::focusSearchTickChanged, this, [this, &model] {
-    const auto screen = ScreenHost::screenOf(this);
-    if (!screen || screen == model.selection()) {
-      setFocus(Qt::ShortcutFocusReason);
-      selectAll();
-    }
-  });
-}
-
-void SearchField::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    if (!text().isEmpty()) {
-      clear();
-      event->accept();
-      return;
-    }
-    event->ignore();
-    return;
-  }
-  QLineEdit::keyPressEvent(event);
 }
 
 }  // namespace orvane::app

@@ -1,20 +1,17 @@
 #pragma once
 
 // The small views every screen shares: a titled card, a section title, a statistic tile, the
-// badge of a flagged result and the screens' search field.
+// badge of a flagged result.
 
 #include <functional>
 #include <optional>
 
-#include <QLineEdit>
 #include <QWidget>
 
 class QLabel;
 class QVBoxLayout;
 
 namespace orvane::app {
-
-class AppModel;
 
 // A titled panel on a rounded fill of the secondary background. The action button shows only
 // when both its title and its action are given.
@@ -73,18 +70,6 @@ class FlagBadge : public QWidget {
  private:
   std::optional<QString> flag_;
   bool compact_;
-};
-
-// The filter field of a screen: Escape clears a text and is passed on when there is none; it
-// takes the focus when Find is asked for while its screen is on view.
-class SearchField : public QLineEdit {
-  Q_OBJECT
-
- public:
-  SearchField(AppModel& model, const QString& prompt, QWidget* parent = nullptr);
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace orvane::app

@@ -1,5 +1,7 @@
 #include "model/doc_row.h"
 
+#include <QFileInfo>
+
 #include "core/store/database.h"
 
 namespace orvane::app {
@@ -50,6 +52,46 @@ QString DocSheet::id() const {
   if (const auto* rename = std::get_if<Rename>(&kind)) return QStringLiteral("rename-") + rename->id;
   if (const auto* merge = std::get_if<Merge>(&kind)) return QStringLiteral("merge-") + merge->ids.join(',');
   return QStringLiteral("duplicates");
+}
+
+QString unreadableHint(const DocRow& row) {
+  if (row.status != QLatin1String("unsupported")) return {};
+  const QString extension = QFileInfo(row.filename).suffix().toLower();
+  if (extension == QLatin1String("numbers") || extension == QLatin1String("xlsx")) {
+    return QStringLiteral(
+        "Spreadsheet — if it is a log of readings (date + blood pressure, weight, glucose…), choose Import.");
+  }
+  if (extension == QLatin1String("xls")) {
+    return QStringLiteral(
+        "Old Excel format — save it as .xlsx or CSV into your records folder to import it.");
+  }
+  if (extension == QLatin1String("ppt") || extension == QLatin1String("pptx") ||
+      extension == QLatin1String("key")) {
+    return QStringLiteral("Presentation — export it as PDF into your records folder to import it.");
+  }
+  if (extension == QLatin1String("pages")) {
+    return QStringLiteral("Pages document — export it as PDF or Word to import it.");
+  }
+  return QStringLiteral("This file type can't be read. Export it as PDF to import it, or ignore it.");
+}
+
+QString statusDetailText(const DocRow& row) {
+  if (!row.statusDetail || row.statusDetail->isEmpty()) return unreadableHint(row);
+  if (row.status == QLatin1String("locked")) return QStringLiteral("Needs its password — choose Unlock…");
+  const QString& stored = *row.statusDetail;
+  if (!stored.startsWith(row.filename)) return stored;
+  QString rest = stored.mid(row.filename.size());
+  auto trimmed = [](QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char(':') || c == QChar(0x2014) || c == QLatin1Char('-');
+  };
+  qsizetype start = 0;
+  qsizetype end = rest.size();
+  while (start < end && trimmed(rest[start])) ++start;
+  while (end > start && trimmed(rest[end - 1])) --end;
+  rest = rest.mid(start, end - start);
+  if (rest.startsWith(QLatin1String("is "))) rest.remove(0, 3);
+  if (!rest.isEmpty()) rest[0] = rest[0].toUpper();
+  return rest;
 }
 
 }  // namespace orvane::app

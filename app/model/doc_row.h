@@ -49,6 +49,13 @@ struct DocRow {
   bool operator==(const DocRow&) const = default;
 };
 
+// What the user can do about a file that cannot be read, by its extension; empty for other
+// statuses.
+QString unreadableHint(const DocRow& row);
+// The stored failure of a document as a short sentence: the file's own name and "is" taken off,
+// the first letter raised; the hint when nothing is stored.
+QString statusDetailText(const DocRow& row);
+
 struct LogEntry {
   std::int64_t id = 0;
   QString text;  // "HH:mm:ss  message"

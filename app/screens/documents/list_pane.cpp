@@ -26,6 +26,7 @@
 #include "screens/documents/document_actions.h"
 #include "screens/documents/documents_list.h"
 #include "shell/screen_host.h"
+#include "shell/search_field.h"
 
 namespace orvane::app {
 

@@ -57,43 +57,11 @@ QString recordsFolder(const AppModel& model) {
 // Texts
 
 QString ProcessingView::hint(const DocRow& row) {
-  if (row.status != QLatin1String("unsupported")) return {};
-  const QString extension = QFileInfo(row.filename).suffix().toLower();
-  if (extension == QLatin1String("numbers") || extension == QLatin1String("xlsx")) {
-    return QStringLiteral(
-        "Spreadsheet — if it is a log of readings (date + blood pressure, weight, glucose…), choose Import.");
-  }
-  if (extension == QLatin1String("xls")) {
-    return QStringLiteral(
-        "Old Excel format — save it as .xlsx or CSV into your records folder to import it.");
-  }
-  if (extension == QLatin1String("ppt") || extension == QLatin1String("pptx") ||
-      extension == QLatin1String("key")) {
-    return QStringLiteral("Presentation — export it as PDF into your records folder to import it.");
-  }
-  if (extension == QLatin1String("pages")) {
-    return QStringLiteral("Pages document — export it as PDF or Word to import it.");
-  }
-  return QStringLiteral("This file type can't be read. Export it as PDF to import it, or ignore it.");
+  return unreadableHint(row);
 }
 
 QString ProcessingView::detail(const DocRow& row) {
-  if (!row.statusDetail || row.statusDetail->isEmpty()) return hint(row);
-  if (row.status == QLatin1String("locked")) return QStringLiteral("Needs its password — choose Unlock…");
-  const QString& stored = *row.statusDetail;
-  if (!stored.startsWith(row.filename)) return stored;
-  QString rest = stored.mid(row.filename.size());
-  auto trimmed = [](QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char(':') || c == QChar(0x2014) || c == QLatin1Char('-');
-  };
-  qsizetype start = 0;
-  qsizetype end = rest.size();
-  while (start < end && trimmed(rest[start])) ++start;
-  while (end > start && trimmed(rest[end - 1])) --end;
-  rest = rest.mid(start, end - start);
-  if (rest.startsWith(QLatin1String("is "))) rest.remove(0, 3);
-  if (!rest.isEmpty()) rest[0] = rest[0].toUpper();
-  return rest;
+  return statusDetailText(row);
 }
 
 QString ProcessingView::processTitle(int processable, std::int64_t pages) {

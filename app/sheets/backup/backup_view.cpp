@@ -20,12 +20,12 @@
 #include <QVBoxLayout>
 
 #include "core/library/library.h"
+#include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
-#include "sheets/backup/backup_widgets.h"
 #include "shell/registry.h"
 
 namespace orvane::app {
@@ -133,13 +133,13 @@ QWidget* BackupView::buildBackupPane() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
 
-  column->addWidget(BackupWidgets::text(
+  column->addWidget(FormWidgets::text(
       QStringLiteral(
           "Makes one archive file with your whole records folder — documents, translations and "
           "extracted data, the database, and saved chats — plus a checksum for every file. Restore "
           "it here, or by hand: it is an ordinary .zip file (an encrypted one first needs "
           "“age -d”)."),
-      pane, BackupWidgets::Style::secondary));
+      pane, FormWidgets::Style::secondary));
 
   includeImaging_ =
       new QCheckBox(QStringLiteral("Include imaging (MRI && X-ray CDs, 3D models — about 500 MB)"), pane);
@@ -162,37 +162,37 @@ QWidget* BackupView::buildBackupPane() {
   passwordColumn->setSpacing(8);
   auto* fields = new QHBoxLayout;
   fields->setSpacing(10);
-  password_ = BackupWidgets::secureField(QStringLiteral("Password (8+ characters)"), passwordRows_);
+  password_ = FormWidgets::secureField(QStringLiteral("Password (8+ characters)"), passwordRows_);
   password_->setObjectName("password");
-  confirm_ = BackupWidgets::secureField(QStringLiteral("Confirm"), passwordRows_);
+  confirm_ = FormWidgets::secureField(QStringLiteral("Confirm"), passwordRows_);
   confirm_->setObjectName("confirm");
   fields->addWidget(password_);
   fields->addWidget(confirm_);
   passwordColumn->addLayout(fields);
-  passwordColumn->addWidget(BackupWidgets::text(
+  passwordColumn->addWidget(FormWidgets::text(
       QStringLiteral("Keep this password somewhere safe — without it the backup can't be opened. Your "
                      "OpenAI key and PDF passwords are never included."),
-      passwordRows_, BackupWidgets::Style::caption));
-  passwordWarning_ = BackupWidgets::text({}, passwordRows_, BackupWidgets::Style::caption);
+      passwordRows_, FormWidgets::Style::caption));
+  passwordWarning_ = FormWidgets::text({}, passwordRows_, FormWidgets::Style::caption);
   passwordWarning_->setObjectName("passwordWarning");
   passwordColumn->addWidget(passwordWarning_);
   column->addWidget(passwordRows_);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
-  backUpButton_ = BackupWidgets::primaryButton(QStringLiteral("Choose Location && Back Up…"),
-                                               QStringLiteral("externaldrive"), pane);
+  backUpButton_ = FormWidgets::primaryButton(QStringLiteral("Choose Location && Back Up…"),
+                                             QStringLiteral("externaldrive"), pane);
   backUpButton_->setObjectName("backUpButton");
   connect(backUpButton_, &QPushButton::clicked, this, &BackupView::chooseAndBackUp);
   buttons->addWidget(backUpButton_);
   buttons->addStretch(1);
-  lastBackup_ = BackupWidgets::text({}, pane, BackupWidgets::Style::caption);
+  lastBackup_ = FormWidgets::text({}, pane, FormWidgets::Style::caption);
   lastBackup_->setObjectName("lastBackup");
   lastBackup_->setWordWrap(false);
   buttons->addWidget(lastBackup_);
   column->addLayout(buttons);
 
-  backupReason_ = BackupWidgets::text({}, pane, BackupWidgets::Style::caption);
+  backupReason_ = FormWidgets::text({}, pane, FormWidgets::Style::caption);
   backupReason_->setObjectName("backupReason");
   column->addWidget(backupReason_);
 
@@ -201,10 +201,10 @@ QWidget* BackupView::buildBackupPane() {
   auto* result = new QHBoxLayout(resultRow_);
   result->setContentsMargins(0, 0, 0, 0);
   result->setSpacing(8);
-  resultText_ = BackupWidgets::text({}, resultRow_, BackupWidgets::Style::plain);
+  resultText_ = FormWidgets::text({}, resultRow_, FormWidgets::Style::plain);
   resultText_->setObjectName("resultText");
-  result->addLayout(BackupWidgets::labelled(QStringLiteral("checkmark.circle.fill"), Palettes::green(),
-                                            resultText_, resultRow_),
+  result->addLayout(FormWidgets::labelled(QStringLiteral("checkmark.circle.fill"), Palettes::green(),
+                                          resultText_, resultRow_),
                     1);
   auto* reveal = new QPushButton(QStringLiteral("Show in File Manager"), resultRow_);
   reveal->setObjectName("showInFileManager");
@@ -236,7 +236,7 @@ QWidget* BackupView::buildRestorePane() {
   chooseButton_->setObjectName("chooseBackup");
   chooseButton_->setAutoDefault(false);
   connect(chooseButton_, &QPushButton::clicked, this, &BackupView::chooseBackup);
-  fileName_ = BackupWidgets::text({}, pane, BackupWidgets::Style::secondary);
+  fileName_ = FormWidgets::text({}, pane, FormWidgets::Style::secondary);
   fileName_->setObjectName("backupFileName");
   fileName_->setWordWrap(false);
   fileName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -248,7 +248,7 @@ QWidget* BackupView::buildRestorePane() {
   auto* passwordRow = new QHBoxLayout(restorePasswordRow_);
   passwordRow->setContentsMargins(0, 0, 0, 0);
   passwordRow->setSpacing(10);
-  restorePassword_ = BackupWidgets::secureField(QStringLiteral("Backup password"), restorePasswordRow_);
+  restorePassword_ = FormWidgets::secureField(QStringLiteral("Backup password"), restorePasswordRow_);
   restorePassword_->setObjectName("restorePassword");
   openButton_ = new QPushButton(QStringLiteral("Open"), restorePasswordRow_);
   openButton_->setObjectName("openButton");
@@ -264,16 +264,16 @@ QWidget* BackupView::buildRestorePane() {
   auto* opened = new QVBoxLayout(openedRows_);
   opened->setContentsMargins(0, 0, 0, 0);
   opened->setSpacing(12);
-  auto* box = BackupWidgets::box(openedRows_);
+  auto* box = FormWidgets::box(openedRows_);
   box->setObjectName("summaryBox");
   auto* boxColumn = new QVBoxLayout(box);
   boxColumn->setContentsMargins(10, 10, 10, 10);
   boxColumn->setSpacing(4);
-  summaryTitle_ = BackupWidgets::text({}, box, BackupWidgets::Style::headline);
+  summaryTitle_ = FormWidgets::text({}, box, FormWidgets::Style::headline);
   summaryTitle_->setObjectName("summaryTitle");
-  summaryCounts_ = BackupWidgets::text({}, box, BackupWidgets::Style::secondary);
+  summaryCounts_ = FormWidgets::text({}, box, FormWidgets::Style::secondary);
   summaryCounts_->setObjectName("summaryCounts");
-  summaryWords_ = BackupWidgets::text({}, box, BackupWidgets::Style::caption);
+  summaryWords_ = FormWidgets::text({}, box, FormWidgets::Style::caption);
   summaryWords_->setObjectName("summaryWords");
   boxColumn->addWidget(summaryTitle_);
   boxColumn->addWidget(summaryCounts_);
@@ -310,14 +310,14 @@ QWidget* BackupView::buildRestorePane() {
   verifyButton_->setObjectName("verifyButton");
   verifyButton_->setAutoDefault(false);
   connect(verifyButton_, &QPushButton::clicked, this, [this] { backup_.verify(restorePassword()); });
-  restoreButton_ = BackupWidgets::primaryButton(QStringLiteral("Restore Missing Files"), {}, openedRows_);
+  restoreButton_ = FormWidgets::primaryButton(QStringLiteral("Restore Missing Files"), {}, openedRows_);
   restoreButton_->setObjectName("restoreButton");
   connect(restoreButton_, &QPushButton::clicked, this, &BackupView::runRestore);
   actions->addWidget(verifyButton_);
   actions->addStretch(1);
   actions->addWidget(restoreButton_);
   opened->addLayout(actions);
-  restoreReason_ = BackupWidgets::text({}, openedRows_, BackupWidgets::Style::caption);
+  restoreReason_ = FormWidgets::text({}, openedRows_, FormWidgets::Style::caption);
   restoreReason_->setObjectName("restoreReason");
   opened->addWidget(restoreReason_);
   column->addWidget(openedRows_);
@@ -326,10 +326,10 @@ QWidget* BackupView::buildRestorePane() {
   reportRow_->setObjectName("reportRow");
   auto* report = new QHBoxLayout(reportRow_);
   report->setContentsMargins(0, 0, 0, 0);
-  reportText_ = BackupWidgets::text({}, reportRow_, BackupWidgets::Style::plain);
+  reportText_ = FormWidgets::text({}, reportRow_, FormWidgets::Style::plain);
   reportText_->setObjectName("reportText");
-  report->addLayout(BackupWidgets::labelled(QStringLiteral("checkmark.circle"),
-                                            palette().color(QPalette::WindowText), reportText_, reportRow_),
+  report->addLayout(FormWidgets::labelled(QStringLiteral("checkmark.circle"),
+                                          palette().color(QPalette::WindowText), reportText_, reportRow_),
                     1);
   column->addWidget(reportRow_);
   return pane;
@@ -347,7 +347,7 @@ QWidget* BackupView::buildStatusRows() {
   progress->setContentsMargins(0, 0, 0, 0);
   progress->setSpacing(8);
   spinner_ = new Spinner(14, progressRow_);
-  statusText_ = BackupWidgets::text({}, progressRow_, BackupWidgets::Style::secondary);
+  statusText_ = FormWidgets::text({}, progressRow_, FormWidgets::Style::secondary);
   statusText_->setObjectName("statusText");
   cancelButton_ = new QPushButton(QStringLiteral("Cancel"), progressRow_);
   cancelButton_->setObjectName("cancelOperation");
@@ -362,11 +362,11 @@ QWidget* BackupView::buildStatusRows() {
   errorRow_->setObjectName("errorRow");
   auto* error = new QHBoxLayout(errorRow_);
   error->setContentsMargins(0, 0, 0, 0);
-  errorText_ = BackupWidgets::text({}, errorRow_, BackupWidgets::Style::plain);
+  errorText_ = FormWidgets::text({}, errorRow_, FormWidgets::Style::plain);
   errorText_->setObjectName("errorText");
-  BackupWidgets::setColour(errorText_, Palettes::red());
-  error->addLayout(BackupWidgets::labelled(QStringLiteral("exclamationmark.triangle"), Palettes::red(),
-                                           errorText_, errorRow_),
+  FormWidgets::setColour(errorText_, Palettes::red());
+  error->addLayout(FormWidgets::labelled(QStringLiteral("exclamationmark.triangle"), Palettes::red(),
+                                         errorText_, errorRow_),
                    1);
   column->addWidget(errorRow_);
   return rows;
@@ -412,10 +412,10 @@ void BackupView::refreshBackupPane() {
   const QString typed = password_->text();
   if (!typed.isEmpty() && characters(typed) < 8) {
     passwordWarning_->setText(QStringLiteral("Use at least 8 characters."));
-    BackupWidgets::setColour(passwordWarning_, Palettes::orange());
+    FormWidgets::setColour(passwordWarning_, Palettes::orange());
   } else if (!typed.isEmpty() && !confirm_->text().isEmpty() && typed != confirm_->text()) {
     passwordWarning_->setText(QStringLiteral("The passwords don't match."));
-    BackupWidgets::setColour(passwordWarning_, Palettes::red());
+    FormWidgets::setColour(passwordWarning_, Palettes::red());
   } else {
     passwordWarning_->clear();
   }

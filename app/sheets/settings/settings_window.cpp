@@ -23,7 +23,7 @@
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "model/task_runner.h"
-#include "sheets/backup/backup_settings_rows.h"
+#include "sheets/settings/backup_settings_rows.h"
 #include "shell/registry.h"
 
 namespace orvane::app {

@@ -21,10 +21,10 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
-#include "sheets/backup/backup_widgets.h"
 #include "sheets/welcome/welcome_blocks.h"
 #include "shell/registry.h"
 
@@ -209,7 +209,7 @@ QWidget* WelcomeView::buildWelcomePage() {
   lead->setAlignment(Qt::AlignHCenter);
   column->addWidget(centredText(lead, 620, widget));
 
-  QFrame* box = BackupWidgets::box(widget);
+  QFrame* box = FormWidgets::box(widget);
   box->setStyleSheet(
       QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 14px; }")
           .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.05).name(QColor::HexArgb)));
@@ -290,14 +290,14 @@ QWidget* WelcomeView::buildKeyPage() {
           "use; reading a typical page costs a fraction of a cent."),
       column);
 
-  QFrame* box = BackupWidgets::box(widget);
+  QFrame* box = FormWidgets::box(widget);
   box->setStyleSheet(
       QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 12px; }")
           .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.05).name(QColor::HexArgb)));
   keyBox_ = new QVBoxLayout(box);
   keyBox_->setContentsMargins(18, 18, 18, 18);
   keyBox_->setSpacing(10);
-  keyField_ = BackupWidgets::secureField(QStringLiteral("sk-\u2026"), box);
+  keyField_ = FormWidgets::secureField(QStringLiteral("sk-\u2026"), box);
   keyField_->setObjectName("apiKey");
   keyField_->setAccessibleName(QStringLiteral("API key"));
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -451,7 +451,7 @@ QWidget* WelcomeView::buildFooter() {
   backButton_ = largeButton(QStringLiteral("Back"), footer);
   backButton_->setObjectName("welcomeBack");
   connect(backButton_, &QPushButton::clicked, this, [this] { go(-1); });
-  forwardButton_ = BackupWidgets::primaryButton(QStringLiteral("Get Started"), {}, footer);
+  forwardButton_ = FormWidgets::primaryButton(QStringLiteral("Get Started"), {}, footer);
   forwardButton_->setObjectName("welcomeNext");
   forwardButton_->setMinimumHeight(32);
   forwardButton_->setMinimumWidth(120);

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <memory>
 
-#include "charts/chart_palette.h"
 #include "charts/chart_types.h"
 #include "charts/time_range.h"
+#include "kit/chart_palette.h"
 
 namespace orvane::app::fixtures {
 

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "kit/small_views.h"
+#include "shell/search_field.h"
 #include "tests/app/support/app_fixture.h"
 
 using namespace orvane::app;

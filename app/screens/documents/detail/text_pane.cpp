@@ -19,7 +19,6 @@
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
 #include "screens/documents/detail/page_text.h"
-#include "screens/processing/processing_view.h"
 
 namespace orvane::app {
 
@@ -169,7 +168,7 @@ void DocumentTextPane::refreshEmptyState() {
   } else if (doc_.fileType == QLatin1String("unsupported")) {
     symbol = QStringLiteral("questionmark.folder");
     title = QStringLiteral("This file type is not read");
-    description = ProcessingView::hint(doc_);
+    description = unreadableHint(doc_);
   } else {
     symbol = QStringLiteral("text.viewfinder");
     title = QStringLiteral("Not transcribed yet");

@@ -1,13 +1,13 @@
-#include "sheets/backup/backup_settings_rows.h"
+#include "sheets/settings/backup_settings_rows.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
+#include "kit/form_widgets.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
-#include "sheets/backup/backup_widgets.h"
 
 namespace orvane::app {
 
@@ -20,7 +20,7 @@ BackupSettingsRows::BackupSettingsRows(AppModel& model, QWidget* parent) : QWidg
   grid->setColumnStretch(1, 1);
 
   label_ = new QLabel(QStringLiteral("Last backup"), this);
-  value_ = BackupWidgets::text({}, this, BackupWidgets::Style::plain);
+  value_ = FormWidgets::text({}, this, FormWidgets::Style::plain);
   value_->setObjectName("lastBackupValue");
   grid->addWidget(label_, 0, 0, Qt::AlignRight | Qt::AlignTop);
   grid->addWidget(value_, 0, 1, Qt::AlignTop);
@@ -47,11 +47,11 @@ BackupSettingsRows::BackupSettingsRows(AppModel& model, QWidget* parent) : QWidg
   });
 
   grid->addWidget(
-      BackupWidgets::text(
+      FormWidgets::text(
           QStringLiteral("A single archive file of your whole records folder (documents, imaging, "
                          "database, and saved chats), optionally encrypted with a password. Store "
                          "it on an external drive."),
-          this, BackupWidgets::Style::caption),
+          this, FormWidgets::Style::caption),
       2, 1);
 
   grid->setRowStretch(3, 1);
@@ -82,7 +82,7 @@ void BackupSettingsRows::refresh() {
     value_->setForegroundRole(QPalette::WindowText);
     value_->setPalette(palette());
   } else {
-    BackupWidgets::setColour(value_, Palettes::orange());
+    FormWidgets::setColour(value_, Palettes::orange());
   }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// Small views the backup sheet and the settings window's backup rows share: plain-text labels in
-// the sheet's text styles, password fields, the accent button, the rounded summary box and a
-// two-segment picker.
+// Small form views that sheets share: plain-text labels in the sheets' text styles, password
+// fields, the accent button, the rounded summary box, a labelled icon row and a two-segment picker.
 
 #include <QColor>
 #include <QFrame>
@@ -14,7 +13,7 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 
-namespace orvane::app::BackupWidgets {
+namespace orvane::app::FormWidgets {
 
 enum class Style { plain, secondary, caption, headline };
 
@@ -30,7 +29,7 @@ QFrame* box(QWidget* parent);
 // A symbol in a colour before a label, aligned with its first line.
 QBoxLayout* labelled(const QString& symbol, const QColor& colour, QLabel* label, QWidget* parent);
 
-}  // namespace orvane::app::BackupWidgets
+}  // namespace orvane::app::FormWidgets
 
 namespace orvane::app {
 

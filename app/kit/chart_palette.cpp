@@ -1,4 +1,4 @@
-#include "charts/chart_palette.h"
+#include "kit/chart_palette.h"
 
 #include <array>
 

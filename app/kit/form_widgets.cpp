@@ -1,4 +1,4 @@
-#include "sheets/backup/backup_widgets.h"
+#include "kit/form_widgets.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -13,7 +13,7 @@
 
 namespace orvane::app {
 
-namespace BackupWidgets {
+namespace FormWidgets {
 
 QLabel* text(const QString& text, QWidget* parent, Style style) {
   auto* label = new QLabel(text, parent);
@@ -99,7 +99,7 @@ QBoxLayout* labelled(const QString& symbol, const QColor& colour, QLabel* label,
   return row;
 }
 
-}  // namespace BackupWidgets
+}  // namespace FormWidgets
 
 SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent) : QFrame(parent) {
   auto* row = new QHBoxLayout(this);
@@ -135,7 +135,7 @@ WrappedRadio::WrappedRadio(const QString& text, QWidget* parent) : QWidget(paren
   row->setSpacing(4);
   button_ = new QRadioButton(this);
   button_->setAccessibleName(text);
-  label_ = BackupWidgets::text(text, this, BackupWidgets::Style::plain);
+  label_ = FormWidgets::text(text, this, FormWidgets::Style::plain);
   label_->setTextInteractionFlags(Qt::NoTextInteraction);
   label_->installEventFilter(this);
   row->addWidget(button_, 0, Qt::AlignTop);

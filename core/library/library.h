@@ -6,6 +6,7 @@
 // this object; their code lives in library_scan.cpp, file_hashing.cpp, indexing.cpp,
 // other_person.cpp, imaging_roots.cpp and index_rebuild.cpp.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -302,6 +303,8 @@ class Library {
   void clearUnindexed(std::string_view id) const;
   // Removes what interrupted atomic writes left in the record folders some minutes ago.
   void removeStaleTemporaries(const std::vector<std::string>& ids) const;
+  void sweepStaleTemporaries(const std::vector<std::string>& ids);
+  static constexpr std::chrono::minutes staleTemporaryAge{10};
   // Reads record.json under the lock, telling an absent file from an unreadable one.
   RecordRead readRecord(std::string_view id) const;
   // Reads record.json without the lock (callers hold it or accept a stale read), relative to an
@@ -321,7 +324,7 @@ class Library {
   void hashCandidates(ScanState& scan);
   void settleFound(ScanState& scan);
   void settleOne(ScanState& scan, const ScanFound& found, const RecordRead& read);
-  void markVanished(ScanState& scan);
+  void markVanished(ScanState& scan, const std::vector<std::string>& recordIDs);
   // Indexes a document of the scan; a failure is counted as an unreadable file.
   bool reindexCounted(ScanState& scan, const std::string& id);
   bool stillHolds(ScanState& scan, const RecordFile& record);
@@ -332,6 +335,8 @@ class Library {
   std::filesystem::path recordsDir_;
   std::shared_ptr<Database> db_;
   mutable std::recursive_mutex recordLock_;
+  std::mutex sweepLock_;
+  std::optional<std::chrono::steady_clock::time_point> lastSweep_;
 };
 
 }  // namespace orvane

@@ -260,8 +260,9 @@ Library::ScanSummary Library::scan() {
   scan.candidates = Walk(paths_, scan.roots, paths_.appDir().filename().string()).run();
   hashCandidates(scan);
   settleFound(scan);
-  markVanished(scan);
-  removeStaleTemporaries(allRecordIDs());
+  const std::vector<std::string> recordIDs = allRecordIDs();
+  markVanished(scan, recordIDs);
+  sweepStaleTemporaries(recordIDs);
   scan.summary.imagingStudies = refreshImaging(scan.roots);
   scan.summary.total = static_cast<std::int64_t>(scan.seen.size());
   std::sort(scan.summary.unreadableRecords.begin(), scan.summary.unreadableRecords.end());
@@ -366,8 +367,8 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordRea
 }
 
 // Records whose file was not found are marked missing.
-void Library::markVanished(ScanState& scan) {
-  for (const std::string& id : allRecordIDs()) {
+void Library::markVanished(ScanState& scan, const std::vector<std::string>& recordIDs) {
+  for (const std::string& id : recordIDs) {
     if (scan.seen.contains(id)) continue;
     const RecordRead read = readRecord(id);
     if (read.state == RecordState::unreadable) scan.unreadableRecord(id);
@@ -383,9 +384,22 @@ void Library::markVanished(ScanState& scan) {
   }
 }
 
+// Temporaries are left only by a writer that was killed, so the record folders are looked through
+// at the first scan and then at most every ten minutes, not on every rescan: listing ten thousand
+// folders costs more than the rest of an unchanged rescan.
+void Library::sweepStaleTemporaries(const std::vector<std::string>& ids) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard guard(sweepLock_);
+    if (lastSweep_ && now - *lastSweep_ < staleTemporaryAge) return;
+    lastSweep_ = now;
+  }
+  removeStaleTemporaries(ids);
+}
+
 void Library::removeStaleTemporaries(const std::vector<std::string>& ids) const {
   // Younger ones may belong to a write still under way in another process.
-  const auto before = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  const auto before = fs::file_time_type::clock::now() - staleTemporaryAge;
   for (const std::string& id : ids) {
     if (!LibraryPaths::isDocumentId(id)) continue;
     std::error_code ec;

@@ -396,6 +396,7 @@ TEST_F(ScanTest, AnEditCutShortBeforeItsIndexWriteIsIndexedByTheNextScan) {
   EXPECT_FALSE(fs::exists(lib.library().recordDir(id) / ".unindexed"));
 }
 
+// Left by a writer that was killed: the first scan after opening sweeps them.
 TEST_F(ScanTest, LeftoverTemporaryRecordFilesAreRemovedOnceOld) {
   const std::string id = lib.addDocument("a.pdf", "content");
   const fs::path folder = library.recordDir(id);
@@ -404,7 +405,8 @@ TEST_F(ScanTest, LeftoverTemporaryRecordFilesAreRemovedOnceOld) {
   const fs::path other = lib.write("Orvane/Data/records/" + id + "/.notes.tmp", "kept");
   for (const fs::path& file : {old, other})
     fs::last_write_time(file, fs::last_write_time(fresh) - std::chrono::hours(1));
-  scan();
+  lib.reopen();
+  lib.library().scan();
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(fs::exists(fresh));  // may be a write under way
   EXPECT_TRUE(fs::exists(other));

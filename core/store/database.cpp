@@ -303,7 +303,7 @@ sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& pa
                                        bool interruptedIsCancel) {
   if (!handle_) throw DatabaseError::prepare("closed database", sql);
   sqlite3_stmt* stmt = nullptr;
-  if (const auto kept = statements_.find(std::string(sql)); kept != statements_.end()) {
+  if (const auto kept = statements_.find(sql); kept != statements_.end()) {
     stmt = kept->second;
   } else {
     const std::string text(sql);

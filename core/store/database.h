@@ -213,8 +213,13 @@ class Database {
   void finalizeStatements();
 
   sqlite3* handle_ = nullptr;
+  // Looks a statement up by the caller's text without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   // Prepared statements by their SQL text; bulk writes run the same few statements many times.
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
   mutable std::recursive_mutex lock_;
   int64_t transactionDepth_ = 0;
 };

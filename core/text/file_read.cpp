@@ -80,9 +80,8 @@ std::optional<RegularFile> openRegularFileAt(int folderFd, const std::filesystem
   if (::fstat(fd, &info) != 0) return failed(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return failed("not a regular file");
   file.size_ = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
-  // Reads of a regular file may then block as usual.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK is left set: it only kept the open from waiting on a FIFO, and reads of a regular
+  // file are not affected by it (two system calls fewer per file, which a rescan feels).
   return file;
 }
 

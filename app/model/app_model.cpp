@@ -11,9 +11,7 @@
 #include <QProcess>
 
 #include "core/library/library.h"
-#include "core/reading/pipeline.h"
 #include "core/store/database.h"
-#include "core/text/atomic_file.h"
 #include "core/text/folding.h"
 #include "kit/format.h"
 
@@ -29,20 +27,11 @@ const QString slotOpen = QStringLiteral("open");
 const QString slotDocuments = QStringLiteral("documents");
 const QString slotSnapshot = QStringLiteral("snapshot");
 const QString slotStamp = QStringLiteral("database-stamp");
-const QString slotDiskAccess = QStringLiteral("disk-access");
-const QString slotScan = QStringLiteral("scan");
-const QString slotPending = QStringLiteral("pending");
-const QString slotProcessing = QStringLiteral("processing");
 
 constexpr std::array<SidebarItem, 10> prewarmOrder = {
     SidebarItem::labs,       SidebarItem::activity, SidebarItem::documents, SidebarItem::timeline,
     SidebarItem::clinical,   SidebarItem::search,   SidebarItem::ask,       SidebarItem::imaging,
     SidebarItem::processing, SidebarItem::dashboard};
-
-constexpr std::array<SidebarItem, 11> tourOrder = {
-    SidebarItem::dashboard, SidebarItem::ask,        SidebarItem::timeline,  SidebarItem::labs,
-    SidebarItem::activity,  SidebarItem::clinical,   SidebarItem::documents, SidebarItem::search,
-    SidebarItem::imaging,   SidebarItem::processing, SidebarItem::dashboard};
 
 QString fromStd(const std::string& text) {
   return QString::fromStdString(text);
@@ -113,29 +102,6 @@ AppModel::AppModel(Services services, QObject* parent)
   const QStringList migrated =
       defaults_->value("dashboard.trends").toString().split(QLatin1Char('|'), Qt::SkipEmptyParts);
   if (!migrated.isEmpty()) setTrendNames(migrated);
-}
-
-void AppModel::migrateDefaultsFromTessaryIfNeeded() {
-  static const char* const keys[] = {
-      "lastSection",  "sidebarHidden", "dashboard.trends", "range.dashboard", "range.labs",
-      "range.health", "range.meds",    "ask.showHistory",  "documents.kind",  "documents.scope",
-      "clinical.tab", "labs.groupBy",  "timeline.filter"};
-  if (defaults_->value("orvane.migratedFromTessary").toBool()) return;
-  std::vector<std::shared_ptr<QSettings>> domains = services_.predecessorDefaults;
-  if (!services_.predecessorDefaultsGiven) {
-    domains = {std::make_shared<QSettings>(QStringLiteral("Tessary"), QStringLiteral("Tessary")),
-               std::make_shared<QSettings>(QStringLiteral("Tessary"), QStringLiteral("Tessary Development"))};
-  }
-  for (const auto& domain : domains) {
-    if (!domain || domain->allKeys().isEmpty()) continue;
-    // A key already set, by the user or by the release domain before, is never overwritten.
-    for (const char* key : keys) {
-      if (!defaults_->contains(QLatin1String(key)) && domain->contains(QLatin1String(key))) {
-        defaults_->setValue(QLatin1String(key), domain->value(QLatin1String(key)));
-      }
-    }
-  }
-  defaults_->setValue("orvane.migratedFromTessary", true);
 }
 
 AppModel::~AppModel() {
@@ -250,31 +216,6 @@ void AppModel::afterOpen() {
     QTimer::singleShot(std::chrono::milliseconds(static_cast<qint64>(*seconds * 1000)), this,
                        &AppModel::restartApp);
   }
-}
-
-void AppModel::checkDiskAccessAfterOpening() {
-  const bool waiting = defaults_->value("fullDiskAccessWaiting").toBool();
-  auto probe = probe_;
-  tasks_.run<bool>(
-      slotDiskAccess + QStringLiteral("-open"), this, [probe](std::stop_token) { return probe->inProcess(); },
-      [this, waiting](bool granted) {
-        setHasFullDiskAccess(granted);
-        if (waiting) {
-          if (granted) {
-            diskAccessGranted();
-          } else {
-            setDiskAccessNotice(DiskAccessNotice::waiting);
-            startDiskAccessChecks();
-          }
-        } else if (!granted && !defaults_->value("fullDiskAccessPromptDismissed").toBool() &&
-                   (options_.isEmpty() || options_.has("showFullDiskAccessSheet"))) {
-          setShowFullDiskAccessPrompt(true);
-        }
-        if (options_.has("showFullDiskAccessSheet")) {
-          forceDiskAccessSheet_ = true;
-          setShowFullDiskAccessPrompt(true);
-        }
-      });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,176 +387,6 @@ void AppModel::append(const QString& text) {
 
 bool AppModel::isBusyMutating() const {
   return isScanning_ || isProcessing_ || isImportingHealth_ || isRebuilding_ || backupBusy_;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Scan
-
-void AppModel::scan() {
-  checkThread();
-  if (!library_ || isScanning_ || isRebuilding_ || backupBusy_) return;
-  setIsScanning(true);
-  setActivity(QStringLiteral("Scanning records folder…"));
-  auto library = library_;
-  const Settings settings = settings_;
-  struct Outcome {
-    QString text;
-    bool changed = false;
-  };
-  auto finish = [this](const Outcome& outcome, bool failed) {
-    append(failed ? QStringLiteral("Scan failed: ") + outcome.text : QStringLiteral("Scan: ") + outcome.text);
-    setIsScanning(false);
-    setActivity(std::nullopt);
-    perf(QStringLiteral("scan finished, database ") + (outcome.changed ? "changed" : "unchanged"), 0);
-    if (outcome.changed) {
-      reload();
-    } else {
-      noteOwnWrite();
-    }
-  };
-  tasks_.run<Outcome>(
-      slotScan, this,
-      [library, settings](std::stop_token) {
-        const std::string before = librarySignature(library->db());
-        const Library::ScanSummary summary = library->scan();
-        Pipeline(library, settings).refreshPageCounts();
-        return Outcome{fromStd(summary.description()), librarySignature(library->db()) != before};
-      },
-      [finish](Outcome outcome) { finish(outcome, false); },
-      [finish](const QString& error) {
-        finish(Outcome{error, true}, true);
-      });
-}
-
-std::string AppModel::librarySignature(Database& db) {
-  std::string signature;
-  for (const Row& row : db.query("SELECT id, status, path, page_count FROM documents ORDER BY id")) {
-    for (const char* column : {"id", "status", "path", "page_count"}) {
-      signature += row.string(column).value_or("\x01");
-      signature += '\x1f';
-    }
-    signature += '\x1e';
-  }
-  for (const Row& row : db.query("SELECT detail_json FROM imaging_studies ORDER BY id")) {
-    signature += row.string("detail_json").value_or("\x01");
-    signature += '\x1e';
-  }
-  return signature;
-}
-
-void AppModel::processPending() {
-  checkThread();
-  if (!library_) return;
-  auto library = library_;
-  const Settings settings = settings_;
-  tasks_.run<QStringList>(
-      slotPending, this,
-      [library, settings](std::stop_token) {
-        QStringList ids;
-        try {
-          for (const std::string& id : Pipeline(library, settings).pendingIDs()) ids.append(fromStd(id));
-        } catch (const Error&) {
-          // A queue that cannot be listed counts as empty.
-        }
-        return ids;
-      },
-      [this](QStringList ids) { process(ids); });
-}
-
-void AppModel::process(const QStringList& ids, bool force, bool reextract) {
-  checkThread();
-  QStringList wanted;
-  for (const QString& id : ids) {
-    auto row = documentsByID_.constFind(id);
-    if (row == documentsByID_.constEnd() || row->status != QLatin1String("locked")) wanted.append(id);
-  }
-  if (!library_ || isBusyMutating()) return;
-  if (wanted.isEmpty()) {
-    if (lockedCount_ > 0) {
-      append(
-          QStringLiteral("Nothing to process: the waiting files are password-protected PDFs. Open one and "
-                         "enter its password."));
-    }
-    return;
-  }
-  setSettings(Settings::load());
-  if (!settings_.hasAPIKey()) {
-    append(QStringLiteral("Add your OpenAI API key in Settings (Ctrl+,) before processing."));
-    return;
-  }
-  setIsProcessing(true);
-  processingIDs_ = QSet<QString>(wanted.begin(), wanted.end());
-  struct Item {
-    std::string id;
-    QString name;
-  };
-  std::vector<Item> items;
-  for (const QString& id : wanted) {
-    auto row = documentsByID_.constFind(id);
-    items.push_back({id.toStdString(), row == documentsByID_.constEnd() ? id : row->filename});
-  }
-  auto pipeline = std::make_shared<Pipeline>(library_, settings_);
-  QPointer<AppModel> self(this);
-  // Progress and per-document outcomes come back as queued calls while the run goes on.
-  auto post = [self](std::function<void(AppModel&)> change) {
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, change] {
-          if (self) change(*self);
-        },
-        Qt::QueuedConnection);
-  };
-  const PipelineOptions options{force, reextract};
-  tasks_.run<int>(
-      slotProcessing, this,
-      [items, pipeline, options, post](std::stop_token stop) {
-        const int n = static_cast<int>(items.size());
-        int done = 0;
-        for (int i = 0; i < n; ++i) {
-          if (stop.stop_requested()) break;
-          const QString position = QStringLiteral("[%1/%2] ").arg(i + 1).arg(n);
-          const QString name = items[i].name;
-          post([position, name](AppModel& m) { m.setActivity(position + name); });
-          try {
-            pipeline->process(
-                items[i].id, options,
-                [post, position](std::string_view progress) {
-                  const QString text =
-                      QString::fromUtf8(progress.data(), static_cast<qsizetype>(progress.size()));
-                  post([position, text](AppModel& m) {
-                    m.setActivity(position + text);
-                    m.append(text);
-                  });
-                },
-                stop);
-            ++done;
-            post([](AppModel& m) { m.reload(); });
-          } catch (const Cancelled&) {
-            post([](AppModel& m) { m.append(QStringLiteral("Cancelled.")); });
-            break;
-          } catch (const std::exception& e) {
-            const QString error = QString::fromUtf8(e.what());
-            post([name, error](AppModel& m) {
-              m.append(name + QStringLiteral(": FAILED — ") + error);
-              m.reload();
-            });
-          }
-        }
-        return done;
-      },
-      [this, n = static_cast<int>(items.size())](int done) { finishProcessing(done, n); });
-}
-
-void AppModel::finishProcessing(int done, int total) {
-  append(QStringLiteral("Finished %1/%2 documents.").arg(done).arg(total));
-  setIsProcessing(false);
-  processingIDs_.clear();
-  setActivity(std::nullopt);
-  reload();
-}
-
-void AppModel::stopProcessing() {
-  tasks_.stop(slotProcessing);
 }
 
 void AppModel::startVoice() {
@@ -833,72 +604,6 @@ void AppModel::prewarmNext(std::size_t index) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Full Disk Access
-
-void AppModel::refreshFullDiskAccess() {
-  if (fdaCheckRunning_) return;
-  fdaCheckRunning_ = true;
-  const bool waiting = defaults_->value("fullDiskAccessWaiting").toBool();
-  auto probe = probe_;
-  using Pair = std::pair<bool, bool>;
-  tasks_.run<Pair>(
-      slotDiskAccess, this,
-      [probe, waiting](std::stop_token) {
-        const bool inProcess = probe->inProcess();
-        const bool granted = inProcess || (waiting && probe->freshProcess());
-        return Pair{inProcess, granted};
-      },
-      [this, waiting](Pair result) {
-        fdaCheckRunning_ = false;
-        const auto [inProcess, granted] = result;
-        setHasFullDiskAccess(inProcess);
-        if (inProcess) {
-          if (!forceDiskAccessSheet_) setShowFullDiskAccessPrompt(false);
-          if (waiting) diskAccessGranted();
-        } else if (granted && waiting) {
-          setDiskAccessNotice(DiskAccessNotice::restartNeeded);
-          diskAccessTimer_.stop();
-        }
-      },
-      [this](const QString&) { fdaCheckRunning_ = false; });
-}
-
-void AppModel::diskAccessGranted() {
-  defaults_->setValue("fullDiskAccessWaiting", false);
-  diskAccessTimer_.stop();
-  setDiskAccessNotice(DiskAccessNotice::granted);
-  QTimer::singleShot(pause(8000), this, [this] {
-    if (diskAccessNotice_ == DiskAccessNotice::granted) setDiskAccessNotice(std::nullopt);
-  });
-}
-
-void AppModel::startDiskAccessChecks() {
-  diskAccessTimer_.start();
-}
-
-void AppModel::openFullDiskAccessSettings() {
-  setShowFullDiskAccessPrompt(false);
-  defaults_->setValue("fullDiskAccessWaiting", true);
-  setDiskAccessNotice(DiskAccessNotice::waiting);
-  startDiskAccessChecks();
-  probe_->openSettings();
-}
-
-void AppModel::dismissDiskAccessNotice() {
-  defaults_->setValue("fullDiskAccessWaiting", false);
-  diskAccessTimer_.stop();
-  setDiskAccessNotice(std::nullopt);
-}
-
-void AppModel::neverPromptForDiskAccess() {
-  defaults_->setValue("fullDiskAccessPromptDismissed", true);
-}
-
-void AppModel::revealApplication() {
-  probe_->revealApplication();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Quit and restart
 
 void AppModel::quitNow() {
@@ -963,62 +668,8 @@ bool AppModel::shutDown(std::chrono::milliseconds wait) {
   return done;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Automation
-
-void AppModel::perf(const QString& label, double seconds) {
-  if (!perfPath_) return;
-  perfLines_.append(label + QStringLiteral(": ") + QString::number(seconds * 1000, 'f', 1) +
-                    QStringLiteral(" ms"));
-  emit perfLinesChanged();
-  // Written off the GUI thread, one write after the other, each with every line so far: the
-  // file's sync must not show up in the figures it records.
-  const std::string path = perfPath_->toStdString();
-  const std::string text = perfLines_.join(QLatin1Char('\n')).toStdString();
-  perfWriter_.run<bool>(
-      QStringLiteral("perf-log-%1").arg(perfLines_.size()), this,
-      [path, text](std::stop_token) {
-        try {
-          text::writeFileAtomically(path, text);
-        } catch (const Error&) {
-          // The performance log is best effort.
-        }
-        return true;
-      },
-      [](bool) {});
-}
-
 void AppModel::snapshotIfAsked() {
   if (auto request = SnapshotRequest::from(options_)) emit snapshotRequested(*request);
-}
-
-void AppModel::startTour() {
-  tourRunning_ = true;
-  QTimer::singleShot(pause(3500), this, [this] { tourStep(1, 0); });
-}
-
-void AppModel::tourStep(int pass, std::size_t index) {
-  if (index == tourOrder.size()) {
-    if (pass == 1) {
-      tourStep(2, 0);
-      return;
-    }
-    perf(QStringLiteral("tour finished"), 0);
-    tourRunning_ = false;
-    return;
-  }
-  const SidebarItem item = tourOrder[index];
-  auto started = std::make_shared<QElapsedTimer>();
-  started->start();
-  setSelection(item);
-  // Two turns of the event loop let the switch lay out and paint before the time is taken.
-  QTimer::singleShot(1, this, [this, started, item, pass, index] {
-    QTimer::singleShot(1, this, [this, started, item, pass, index] {
-      const double seconds = std::max(0.0, started->nsecsElapsed() / 1e9 - 0.002);
-      perf(QStringLiteral("switch to %1 (round %2)").arg(Sidebar::rawValue(item)).arg(pass), seconds);
-      QTimer::singleShot(pause(700), this, [this, pass, index] { tourStep(pass, index + 1); });
-    });
-  });
 }
 
 }  // namespace orvane::app

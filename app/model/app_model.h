@@ -204,7 +204,7 @@ class AppModel : public QObject {
   ORVANE_MODEL_VALUE(bool, showWelcome, setShowWelcome)
   ORVANE_MODEL_VALUE(int, welcomeStartStep, setWelcomeStartStep)
 
-  // ---- Full Disk Access ----
+  // ---- Full Disk Access (folder_access.cpp) ----
   ORVANE_MODEL_VALUE(bool, hasFullDiskAccess, setHasFullDiskAccess)
   ORVANE_MODEL_VALUE(std::optional<DiskAccessNotice>, diskAccessNotice, setDiskAccessNotice)
   ORVANE_MODEL_VALUE(bool, showFullDiskAccessPrompt, setShowFullDiskAccessPrompt)
@@ -243,7 +243,7 @@ class AppModel : public QObject {
   // ---- Voice (the conversation itself comes with the voice engine) ----
   ORVANE_MODEL_VALUE(VoiceState, voiceState, setVoiceState)
 
-  // ---- Library work ----
+  // ---- Library work (scan and reading runs: processing_runs.cpp; the rest: library_commands.cpp) ----
   // Scans the records folder; refuses while another scan, a rebuild or a backup runs.
   void scan();
   // Reads every waiting document (after retrying locked PDFs with the saved passwords).
@@ -360,7 +360,7 @@ class AppModel : public QObject {
   // settings replaced, else the error's text.
   void saveAPIKey(const QString& key, QObject* receiver, std::function<void(std::optional<QString>)> done);
 
-  // ---- Automation ----
+  // ---- Automation (perf log and tour: automation_tour.cpp) ----
   const std::optional<QString>& perfPath() const { return perfPath_; }
   const QStringList& perfLines() const { return perfLines_; }
   void perf(const QString& label, double seconds);

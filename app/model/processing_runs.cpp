@@ -1,0 +1,193 @@
+// The scan of the records folder and the reading runs of Inbox & Processing: each runs on a
+// worker, reports its progress to the activity line and the log, and reloads after it.
+
+#include <QPointer>
+#include <QSet>
+
+#include "core/library/library.h"
+#include "core/reading/pipeline.h"
+#include "core/store/database.h"
+#include "model/app_model.h"
+
+namespace orvane::app {
+
+namespace {
+
+const QString slotScan = QStringLiteral("scan");
+const QString slotPending = QStringLiteral("pending");
+const QString slotProcessing = QStringLiteral("processing");
+
+QString fromStd(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+}  // namespace
+
+void AppModel::scan() {
+  checkThread();
+  if (!library_ || isScanning_ || isRebuilding_ || backupBusy_) return;
+  setIsScanning(true);
+  setActivity(QStringLiteral("Scanning records folder…"));
+  auto library = library_;
+  const Settings settings = settings_;
+  struct Outcome {
+    QString text;
+    bool changed = false;
+  };
+  auto finish = [this](const Outcome& outcome, bool failed) {
+    append(failed ? QStringLiteral("Scan failed: ") + outcome.text : QStringLiteral("Scan: ") + outcome.text);
+    setIsScanning(false);
+    setActivity(std::nullopt);
+    perf(QStringLiteral("scan finished, database ") + (outcome.changed ? "changed" : "unchanged"), 0);
+    if (outcome.changed) {
+      reload();
+    } else {
+      noteOwnWrite();
+    }
+  };
+  tasks_.run<Outcome>(
+      slotScan, this,
+      [library, settings](std::stop_token) {
+        const std::string before = librarySignature(library->db());
+        const Library::ScanSummary summary = library->scan();
+        Pipeline(library, settings).refreshPageCounts();
+        return Outcome{fromStd(summary.description()), librarySignature(library->db()) != before};
+      },
+      [finish](Outcome outcome) { finish(outcome, false); },
+      [finish](const QString& error) {
+        finish(Outcome{error, true}, true);
+      });
+}
+
+std::string AppModel::librarySignature(Database& db) {
+  std::string signature;
+  for (const Row& row : db.query("SELECT id, status, path, page_count FROM documents ORDER BY id")) {
+    for (const char* column : {"id", "status", "path", "page_count"}) {
+      signature += row.string(column).value_or("\x01");
+      signature += '\x1f';
+    }
+    signature += '\x1e';
+  }
+  for (const Row& row : db.query("SELECT detail_json FROM imaging_studies ORDER BY id")) {
+    signature += row.string("detail_json").value_or("\x01");
+    signature += '\x1e';
+  }
+  return signature;
+}
+
+void AppModel::processPending() {
+  checkThread();
+  if (!library_) return;
+  auto library = library_;
+  const Settings settings = settings_;
+  tasks_.run<QStringList>(
+      slotPending, this,
+      [library, settings](std::stop_token) {
+        QStringList ids;
+        try {
+          for (const std::string& id : Pipeline(library, settings).pendingIDs()) ids.append(fromStd(id));
+        } catch (const Error&) {
+          // A queue that cannot be listed counts as empty.
+        }
+        return ids;
+      },
+      [this](QStringList ids) { process(ids); });
+}
+
+void AppModel::process(const QStringList& ids, bool force, bool reextract) {
+  checkThread();
+  QStringList wanted;
+  for (const QString& id : ids) {
+    auto row = documentsByID_.constFind(id);
+    if (row == documentsByID_.constEnd() || row->status != QLatin1String("locked")) wanted.append(id);
+  }
+  if (!library_ || isBusyMutating()) return;
+  if (wanted.isEmpty()) {
+    if (lockedCount_ > 0) {
+      append(
+          QStringLiteral("Nothing to process: the waiting files are password-protected PDFs. Open one and "
+                         "enter its password."));
+    }
+    return;
+  }
+  setSettings(Settings::load());
+  if (!settings_.hasAPIKey()) {
+    append(QStringLiteral("Add your OpenAI API key in Settings (Ctrl+,) before processing."));
+    return;
+  }
+  setIsProcessing(true);
+  processingIDs_ = QSet<QString>(wanted.begin(), wanted.end());
+  struct Item {
+    std::string id;
+    QString name;
+  };
+  std::vector<Item> items;
+  for (const QString& id : wanted) {
+    auto row = documentsByID_.constFind(id);
+    items.push_back({id.toStdString(), row == documentsByID_.constEnd() ? id : row->filename});
+  }
+  auto pipeline = std::make_shared<Pipeline>(library_, settings_);
+  QPointer<AppModel> self(this);
+  // Progress and per-document outcomes come back as queued calls while the run goes on.
+  auto post = [self](std::function<void(AppModel&)> change) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, change] {
+          if (self) change(*self);
+        },
+        Qt::QueuedConnection);
+  };
+  const PipelineOptions options{force, reextract};
+  tasks_.run<int>(
+      slotProcessing, this,
+      [items, pipeline, options, post](std::stop_token stop) {
+        const int n = static_cast<int>(items.size());
+        int done = 0;
+        for (int i = 0; i < n; ++i) {
+          if (stop.stop_requested()) break;
+          const QString position = QStringLiteral("[%1/%2] ").arg(i + 1).arg(n);
+          const QString name = items[i].name;
+          post([position, name](AppModel& m) { m.setActivity(position + name); });
+          try {
+            pipeline->process(
+                items[i].id, options,
+                [post, position](std::string_view progress) {
+                  const QString text =
+                      QString::fromUtf8(progress.data(), static_cast<qsizetype>(progress.size()));
+                  post([position, text](AppModel& m) {
+                    m.setActivity(position + text);
+                    m.append(text);
+                  });
+                },
+                stop);
+            ++done;
+            post([](AppModel& m) { m.reload(); });
+          } catch (const Cancelled&) {
+            post([](AppModel& m) { m.append(QStringLiteral("Cancelled.")); });
+            break;
+          } catch (const std::exception& e) {
+            const QString error = QString::fromUtf8(e.what());
+            post([name, error](AppModel& m) {
+              m.append(name + QStringLiteral(": FAILED — ") + error);
+              m.reload();
+            });
+          }
+        }
+        return done;
+      },
+      [this, n = static_cast<int>(items.size())](int done) { finishProcessing(done, n); });
+}
+
+void AppModel::finishProcessing(int done, int total) {
+  append(QStringLiteral("Finished %1/%2 documents.").arg(done).arg(total));
+  setIsProcessing(false);
+  processingIDs_.clear();
+  setActivity(std::nullopt);
+  reload();
+}
+
+void AppModel::stopProcessing() {
+  tasks_.stop(slotProcessing);
+}
+
+}  // namespace orvane::app

@@ -4,6 +4,9 @@
 
 #include <unordered_set>
 
+#include "core/clinical/conditions.h"
+#include "core/clinical/medications.h"
+#include "core/clinical/vaccinations.h"
 #include "core/store/json_convention.h"
 #include "tests/core/clinical/clinical_fixture.h"
 
@@ -112,6 +115,23 @@ TEST_F(VisitDatesTest, DatesAPageByTheNarrowestVisitHoldingIt) {
   for (const auto& c : cases)
     EXPECT_EQ(visits.date(std::string(c.doc), c.page), c.date) << c.doc << " p." << c.page.value_or(-1);
   EXPECT_EQ(visits.date(std::nullopt, 3), std::nullopt);
+}
+
+// A date outside an instant's reach used to overflow in the lists that read it as a day.
+TEST_F(VisitDatesTest, ListsKeepRowsDatedCenturiesAway) {
+  rows.document({.id = "a", .date = "2024-01-01"});
+  for (const char* date : {"2300-01-01", "1600-01-01"}) {
+    rows.condition({.doc = "a", .name = "Asthma", .date = date})
+        .medication(
+            {.doc = "a", .name = "Amoxicillin", .frequency = "for 7 days", .status = "current", .date = date})
+        .date({.doc = "a", .date = date, .kind = "vaccination", .description = "Tetanus vaccine"})
+        .date({.doc = "a", .date = date, .kind = "follow_up_planned", .description = "Tetanus vaccination"});
+  }
+  EXPECT_EQ(Clinical::conditions(db(), today).size(), 1u);
+  ASSERT_EQ(Clinical::medications(db(), today).size(), 1u);
+  // No day to count the course from, so no end either.
+  EXPECT_EQ(Clinical::medications(db(), today)[0].courseEnds, std::nullopt);
+  EXPECT_FALSE(Clinical::vaccinations(db()).empty());
 }
 
 TEST_F(VisitDatesTest, AFailingQueryGivesNoRanges) {

@@ -12,10 +12,13 @@ namespace orvane {
 
 namespace {
 
+// Results of documents about another person are not the owner's: the view keeps them, the chart
+// leaves them out.
 constexpr std::string_view kMeasurementStatement =
     "SELECT date, value, unit, source, detail, doc_id, page, at FROM measurements WHERE name = ? COLLATE "
     "NOCASE "
-    "AND value IS NOT NULL AND date IS NOT NULL ORDER BY "
+    "AND value IS NOT NULL AND date IS NOT NULL "
+    "AND (doc_id IS NULL OR doc_id NOT IN (SELECT id FROM documents WHERE about_other IS NOT NULL)) ORDER BY "
     "date, (value IS NOT NULL), COALESCE(at, date || 'T99'), (source = 'document')";
 
 struct DateWindow {

@@ -19,6 +19,7 @@
 #include "core/reading/openai_client.h"
 #include "core/store/settings.h"
 #include "core/text/base64.h"
+#include "core/text/folding.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -97,16 +98,6 @@ Endpoint endpointFor(const std::string& baseURL, const std::string& model) {
 std::string textOf(const json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::string trimmed(std::string text) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && blank(text.back())) text.pop_back();
-  std::size_t start = 0;
-  while (start < text.size() && blank(text[start])) ++start;
-  return text.substr(start);
 }
 
 RealtimeClient::Event event(Kind kind, std::string text = {}, std::string id = {}) {
@@ -442,7 +433,8 @@ void RealtimeClient::Impl::handle(const std::string& message) {
   } else if (type == "conversation.item.input_audio_transcription.delta") {
     report(event(Kind::userTranscriptDelta, textOf(parsed, "delta"), itemID));
   } else if (type == "conversation.item.input_audio_transcription.completed") {
-    report(event(Kind::userTranscript, trimmed(textOf(parsed, "transcript")), itemID));
+    report(
+        event(Kind::userTranscript, std::string(text::trimWhiteSpace(textOf(parsed, "transcript"))), itemID));
   } else if (type == "conversation.item.input_audio_transcription.failed") {
     report(event(Kind::userTranscript, "(couldn't transcribe that)", itemID));
   } else if (type == "response.created") {

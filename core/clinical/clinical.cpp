@@ -47,7 +47,13 @@ std::optional<Instant> day(std::string_view text) {
   // mktime carries values past their unit over into the next one, as the calendar does.
   const std::time_t seconds = std::mktime(&local);
   if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(seconds);
+  // An instant counts nanoseconds, which reach only from 1677 to 2262: a day outside that is no
+  // day, never one of another century.
+  using Seconds = std::chrono::duration<std::int64_t>;
+  constexpr auto earliest = std::chrono::ceil<Seconds>(Instant::min().time_since_epoch()).count();
+  constexpr auto latest = std::chrono::floor<Seconds>(Instant::max().time_since_epoch()).count();
+  if (seconds < earliest || seconds > latest) return std::nullopt;
+  return Instant{std::chrono::duration_cast<Instant::duration>(Seconds{seconds})};
 }
 
 std::optional<Instant> day(const std::optional<std::string>& text) {

@@ -35,6 +35,11 @@ std::string dayText(std::chrono::year_month_day date) {
   return text;
 }
 
+double secondsBetween(Instant from, Instant to) {
+  using Seconds = std::chrono::duration<double>;
+  return (Seconds(to.time_since_epoch()) - Seconds(from.time_since_epoch())).count();
+}
+
 std::chrono::year_month_day addMonths(std::chrono::year_month_day date, std::int64_t months) {
   const std::chrono::year_month_day moved = date + std::chrono::months{months};
   if (moved.ok()) return moved;

@@ -38,6 +38,9 @@ class LazyVisitDates {
 std::chrono::year_month_day localDate(Instant instant);
 // A calendar day as "YYYY-MM-DD".
 std::string dayText(std::chrono::year_month_day date);
+// Seconds from one instant to another; two instants centuries apart, whose difference in
+// nanoseconds would overflow, are subtracted as seconds.
+double secondsBetween(Instant from, Instant to);
 // Calendar month arithmetic: the day of month kept, clamped to the end of a shorter month.
 std::chrono::year_month_day addMonths(std::chrono::year_month_day date, std::int64_t months);
 

@@ -92,14 +92,21 @@ std::string withoutParenthesised(const std::string& name) {
 std::string displayName(const Group& group, const std::vector<std::string>& names,
                         const std::vector<const Raw*>& pool) {
   std::vector<std::pair<std::string, std::size_t>> candidates;
+  // A name without identifying words ("Other") names the group only when no other name does.
   if (pool.empty()) {
+    const bool anyWords = std::any_of(names.begin(), names.end(),
+                                      [](const std::string& name) { return !tokens(name).empty(); });
     for (const std::string& name : names) {
+      if (anyWords && tokens(name).empty()) continue;
       std::string bare = withoutParenthesised(name);
       const std::size_t length = text::characterCount(bare);
       candidates.emplace_back(std::move(bare), length);
     }
   } else {
-    for (const Raw* raw : pool) candidates.emplace_back(raw->bare, raw->bareLength);
+    const bool anyWords =
+        std::any_of(pool.begin(), pool.end(), [](const Raw* raw) { return !raw->tokens->empty(); });
+    for (const Raw* raw : pool)
+      if (!anyWords || !raw->tokens->empty()) candidates.emplace_back(raw->bare, raw->bareLength);
   }
   std::string best;
   std::size_t bestLength = 0;
@@ -259,8 +266,12 @@ std::vector<Condition> conditions(Database& db, Instant today) {
     }
     group->items.push_back(&raw);
     if (code) group->icd.insert(*code);
-    if (t.size() < group->tokens.size() &&
-        std::all_of(t.begin(), t.end(), [&](const std::string& w) { return contains(group->tokens, w); }))
+    // A name of stop words alone ("Other") that joined by its code never empties the group's words;
+    // a group begun by such a name takes the words of the first row that has some.
+    if (t.empty()) continue;
+    if (group->tokens.empty() ||
+        (t.size() < group->tokens.size() &&
+         std::all_of(t.begin(), t.end(), [&](const std::string& w) { return contains(group->tokens, w); })))
       group->tokens = std::move(t);
   }
 

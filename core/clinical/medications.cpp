@@ -186,7 +186,7 @@ std::string nameOf(const std::vector<const Mention*>& t, const std::string& key,
 // Seconds from one day to a later one, as instants of local midnight.
 std::optional<double> secondsBetween(const std::optional<Instant>& from, const std::optional<Instant>& to) {
   if (!from || !to) return std::nullopt;
-  return std::chrono::duration<double>(*to - *from).count();
+  return support::secondsBetween(*from, *to);
 }
 
 bool isFullDay(const std::optional<std::string>& date) {
@@ -274,11 +274,21 @@ std::optional<Course> courseOf(const Mention& m) {
   return course;
 }
 
-std::string courseEnd(Instant start, const Course& course) {
-  const std::chrono::year_month_day from = support::localDate(start);
-  if (course.unit == Course::Unit::month) return support::dayText(support::addMonths(from, course.count));
-  const std::int64_t days = course.unit == Course::Unit::week ? course.count * 7 : course.count;
-  return support::dayText(std::chrono::year_month_day{std::chrono::sys_days{from} + std::chrono::days{days}});
+// The day a course from `from` ends; nothing when the end lies past the four-digit years that
+// dates are written in (a count of "999999999 days" is a failed addition, not a course end).
+std::optional<std::string> courseEnd(std::chrono::year_month_day from, const Course& course) {
+  using namespace std::chrono;
+  constexpr year lastYear{9999};
+  if (course.unit == Course::Unit::month) {
+    const std::int64_t months =
+        (static_cast<int>(from.year()) * std::int64_t{12}) + (static_cast<unsigned>(from.month()) - 1);
+    if (course.count > static_cast<int>(lastYear) * std::int64_t{12} + 11 - months) return std::nullopt;
+    return support::dayText(support::addMonths(from, course.count));
+  }
+  const std::int64_t count = course.unit == Course::Unit::week ? course.count * 7 : course.count;
+  const sys_days end = sys_days{from} + days{count};
+  if (end > sys_days{lastYear / December / 31}) return std::nullopt;
+  return support::dayText(year_month_day{end});
 }
 
 std::optional<std::string> courseEndsOf(const std::vector<const Mention*>& t) {
@@ -287,16 +297,36 @@ std::optional<std::string> courseEndsOf(const std::vector<const Mention*>& t) {
   if (!isFullDay(first.date)) return std::nullopt;
   const auto firstDay = day(first.date);
   if (!firstDay) return std::nullopt;
-  if (const auto course = courseOf(first); course && course->count >= 1) return courseEnd(*firstDay, *course);
+  if (const auto course = courseOf(first); course && course->count >= 1)
+    return courseEnd(support::localDate(*firstDay), *course);
   for (std::size_t i = 1; i < t.size(); ++i) {
     const auto course = courseOf(*t[i]);
     if (!course || !isFullDay(t[i]->date)) continue;
     const auto span = secondsBetween(day(t[i]->date), firstDay);
     if (!span || *span < 0 || *span > 3'888'000) continue;
     if (course->count < 1) return std::nullopt;
-    return courseEnd(*day(t[i]->date), *course);
+    return courseEnd(support::localDate(*day(t[i]->date)), *course);
   }
   return std::nullopt;
+}
+
+// The last day a course of a month or a year ("2025-03", "2025") can be taken, counted from the
+// last day of that period: never shown, it only keeps a short course from staying current.
+std::optional<std::string> partialCourseEnd(const Mention& first) {
+  const std::string& date = first.dateOrEmpty();
+  const bool year = date.size() == 4;
+  const bool month = date.size() == 7 && date[4] == '-';
+  if (!year && !month) return std::nullopt;
+  for (std::size_t i = 0; i < date.size(); ++i)
+    if (i != 4 && (date[i] < '0' || date[i] > '9')) return std::nullopt;
+  const auto course = courseOf(first);
+  const auto middle = day(date);
+  if (!course || course->count < 1 || !middle) return std::nullopt;
+  const std::chrono::year_month_day local = support::localDate(*middle);
+  const std::chrono::month last = year ? std::chrono::December : local.month();
+  return courseEnd(std::chrono::year_month_day{std::chrono::year_month_day_last{
+                       local.year(), std::chrono::month_day_last{last}}},
+                   *course);
 }
 
 std::vector<DoseEntry> doseHistoryOf(const std::vector<const Mention*>& t) {
@@ -455,6 +485,8 @@ std::vector<Medication> medications(Database& db, Instant today) {
     entry.lastDate = sourceMention->date;
     entry.source = sourceMention->source();
     entry.courseEnds = courseEndsOf(t);
+    const std::optional<std::string> activeUntil =
+        entry.courseEnds ? entry.courseEnds : partialCourseEnd(first);
 
     for (const Mention* m : t) {
       if (std::find(entry.names.begin(), entry.names.end(), m->name) == entry.names.end())
@@ -477,7 +509,7 @@ std::vector<Medication> medications(Database& db, Instant today) {
         (status == "current" || status == "started" || status == "changed" || status == "recommended") &&
         !first.inquiry && entry.kind == MedicationKind::medication && firstDate >= staleCutoff &&
         (status != "recommended" || firstDate >= recommendedCutoff) &&
-        (!entry.courseEnds || *entry.courseEnds >= todayText);
+        (!activeUntil || *activeUntil >= todayText);
 
     entry.doseHistory = doseHistoryOf(t);
     addMarks(entry, t);

@@ -76,8 +76,7 @@ std::optional<std::string> vaccineFamily(std::string_view text) {
 
 std::vector<Vaccination> vaccinations(Database& db) {
   support::LazyVisitDates visits(db);
-  std::vector<Vaccination> given;
-  std::vector<Vaccination> planned;
+  std::vector<Vaccination> rows;
   for (const Row& row : support::rowsOrNone(db, kQuery)) {
     const auto docID = row.string("doc_id");
     const auto page = row.int64("page");
@@ -100,26 +99,46 @@ std::vector<Vaccination> vaccinations(Database& db) {
                   lower.find("administration is not documented") == std::string::npos &&
                   lower.find("not administered") == std::string::npos;
     entry.sources.push_back(Source{title.value_or(""), docID, page, row.string("path")});
+    rows.push_back(std::move(entry));
+  }
 
+  // A partial date ("2021") is the same dose as a full one inside it only when that is the only
+  // full date of its kind there: two dated doses of a year stay two, and the year stays apart.
+  const auto onlyFullDateInside = [&](const std::string& partial, const std::string& full,
+                                      const Vaccination& kind) {
+    for (const Vaccination& other : rows)
+      if (other.given && other.date != full && text::characterCount(other.date) == 10 &&
+          other.date.starts_with(partial) && sameKind(other, kind))
+        return false;
+    return true;
+  };
+  std::vector<Vaccination> given;
+  std::vector<Vaccination> planned;
+  for (const Vaccination& entry : rows) {
     if (entry.given) {
       // The same dose from another document: the same family on a compatible date.
       auto same = std::find_if(given.begin(), given.end(), [&](const Vaccination& v) {
-        return support::eitherBeginsWith(v.date, entry.date) && sameKind(v, entry);
+        if (!sameKind(v, entry) || !support::eitherBeginsWith(v.date, entry.date)) return false;
+        const bool entryLonger = entry.date.size() > v.date.size();
+        const std::string& partial = entryLonger ? v.date : entry.date;
+        const std::string& full = entryLonger ? entry.date : v.date;
+        return v.date == entry.date || text::characterCount(full) != 10 ||
+               onlyFullDateInside(partial, full, entry);
       });
       if (same == given.end()) {
-        given.push_back(std::move(entry));
+        given.push_back(entry);
         continue;
       }
       same->sources.push_back(entry.sources.front());
       if (text::characterCount(entry.detail) > text::characterCount(same->detail) &&
-          !lower.starts_with("vaccin"))
+          !text::lowercase(entry.detail).starts_with("vaccin"))
         same->detail = entry.detail;
     } else {
       auto same = std::find_if(planned.begin(), planned.end(), [&](const Vaccination& v) {
         return v.date == entry.date && sameKind(v, entry);
       });
       if (same == planned.end())
-        planned.push_back(std::move(entry));
+        planned.push_back(entry);
       else
         same->sources.push_back(entry.sources.front());
     }
@@ -134,7 +153,7 @@ std::vector<Vaccination> vaccinations(Database& db) {
     if (!plannedDay) return false;
     for (std::size_t i = 0; i < given.size(); ++i) {
       if (given[i].family != p.family || !givenDays[i]) continue;
-      const double seconds = std::chrono::duration<double>(*givenDays[i] - *plannedDay).count();
+      const double seconds = support::secondsBetween(*plannedDay, *givenDays[i]);
       if (seconds >= -604'800 && seconds <= 604'800) return true;
     }
     return false;

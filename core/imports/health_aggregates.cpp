@@ -105,6 +105,18 @@ std::int64_t AppleHealthImporter::Scan::writeAggregates(Database& db) const {
 
 // ---- Workouts ----
 
+namespace {
+
+// A workout's totals in the units the table keeps, from the units the export names.
+double kilocalories(double value, std::string_view unit) {
+  return unit == "kJ" ? value / 4.184 : value;
+}
+double kilometres(double value, std::string_view unit) {
+  return unit == "mi" ? value * 1.609344 : unit == "m" ? value / 1000 : value;
+}
+
+}  // namespace
+
 void AppleHealthImporter::Scan::handleWorkout(const Attributes& attributes, bool selfClosing) {
   const auto startDate = attributes.get("startDate");
   const auto endDate = attributes.get("endDate");
@@ -121,6 +133,12 @@ void AppleHealthImporter::Scan::handleWorkout(const Attributes& attributes, bool
     const std::string_view unit = attributes.get("durationUnit").value_or("");
     workout.durationMin = unit == "s" ? *duration / 60 : unit == "hr" ? *duration * 60 : *duration;
   }
+  // Older exports give the totals as attributes of the workout and no statistics lines; statistics
+  // that follow replace them.
+  if (const auto energy = number(attributes.get("totalEnergyBurned").value_or("")))
+    workout.energyKcal = kilocalories(*energy, attributes.get("totalEnergyBurnedUnit").value_or(""));
+  if (const auto distance = number(attributes.get("totalDistance").value_or("")))
+    workout.distanceKm = kilometres(*distance, attributes.get("totalDistanceUnit").value_or(""));
   workout.key = fingerprint({"Workout", workout.source, *startDate, *endDate, workout.activity});
   workout.start = isoString(*startDate);
   workout.end = isoString(*endDate);
@@ -138,9 +156,9 @@ void AppleHealthImporter::Scan::handleWorkoutStatistics(const Attributes& attrib
   const std::string_view unit = attributes.get("unit").value_or("");
   const auto sum = number(attributes.get("sum").value_or(""));
   if (type.ends_with("ActiveEnergyBurned") && sum) {
-    workout.energyKcal = unit == "kJ" ? *sum / 4.184 : *sum;
+    workout.energyKcal = kilocalories(*sum, unit);
   } else if (type.find("Distance") != std::string_view::npos && sum) {
-    workout.distanceKm = unit == "mi" ? *sum * 1.609344 : unit == "m" ? *sum / 1000 : *sum;
+    workout.distanceKm = kilometres(*sum, unit);
   } else if (type.ends_with("HeartRate")) {
     workout.avgHR = number(attributes.get("average").value_or(""));
     workout.maxHR = number(attributes.get("maximum").value_or(""));

@@ -1,6 +1,7 @@
 // Numbers documents: the table models, the tiles that hold their rows and the string lists that
 // hold their texts, gathered from every .iwa archive of the document and assembled at the end.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -120,12 +121,28 @@ class NumbersAssembler {
     }
   }
 
-  std::vector<Table> tables() const {
+  // Why no table came out, when none did: nothing when the document held no table model at all.
+  enum class Missing { noModel, damaged, tooLarge };
+
+  std::vector<Table> tables(Missing* missing = nullptr) const {
     std::vector<Table> result;
     std::uint64_t cellsLeft = maxCells_;
+    bool damaged = false;
+    bool tooLarge = false;
     for (const auto& model : models_) {
-      if (model.rows < 1 || model.columns < 1 || model.rows * model.columns > kMaxCells) continue;
-      if (model.rows * model.columns > cellsLeft) continue;
+      // A model without a size, or whose cells lie in tiles of which none could be read, is damaged:
+      // it would read as an empty table.
+      const bool tilesLost = !model.tiles.empty() &&
+                             std::none_of(model.tiles.begin(), model.tiles.end(),
+                                          [&](const auto& tile) { return tileRows_.contains(tile.second); });
+      if (model.rows < 1 || model.columns < 1 || tilesLost) {
+        damaged = true;
+        continue;
+      }
+      if (model.rows * model.columns > kMaxCells || model.rows * model.columns > cellsLeft) {
+        tooLarge = true;
+        continue;
+      }
       cellsLeft -= model.rows * model.columns;
       Table table{model.name, std::vector<Row>(model.rows, Row(model.columns))};
       const auto texts = texts_.find(model.stringTable);
@@ -154,6 +171,7 @@ class NumbersAssembler {
       }
       result.push_back(std::move(table));
     }
+    if (missing) *missing = tooLarge ? Missing::tooLarge : damaged ? Missing::damaged : Missing::noModel;
     return result;
   }
 
@@ -275,12 +293,24 @@ std::vector<Table> numbersTablesFromArchives(const std::vector<std::string>& arc
 
 std::vector<Table> numbersTables(const std::filesystem::path& file) {
   std::error_code error;
-  const std::filesystem::path zipPath =
-      std::filesystem::is_directory(file, error) ? file / "Index.zip" : file;
+  const bool package = std::filesystem::is_directory(file, error);
+  const std::filesystem::path zipPath = package ? file / "Index.zip" : file;
+  // iWork keeps a password verifier and hint beside the archives it encrypts, which would read as
+  // nothing at all.
+  static constexpr std::string_view lockNames[] = {".iwpv2", ".iwpv", ".iwph"};
+  const auto lockEntry = [&](std::string_view name) {
+    const std::string_view last = name.substr(name.rfind('/') + 1);
+    return std::find(std::begin(lockNames), std::end(lockNames), last) != std::end(lockNames);
+  };
+  const ReadError locked = ReadError::unreadable("it is protected by a password");
+  if (package)
+    for (std::string_view name : lockNames)
+      if (std::filesystem::exists(file / name, error)) throw locked;
   try {
     const auto archive = platform::ZipArchive::open(zipPath);
     std::vector<std::string> names;
     for (auto& name : archive.entryNames()) {
+      if (lockEntry(name)) throw locked;
       if (name.ends_with(".iwa") && name.find("Stylesheet") == std::string::npos &&
           name.find("ViewState") == std::string::npos)
         names.push_back(std::move(name));
@@ -288,7 +318,15 @@ std::vector<Table> numbersTables(const std::filesystem::path& file) {
     if (names.empty()) throw ReadError::unreadable("no table data found");
     NumbersAssembler assembler(kMaxCellsPerFile);
     for (const auto& name : names) assembler.add(archive.read(name));
-    return assembler.tables();
+    // A document that gives no table says why rather than reading as an empty list.
+    NumbersAssembler::Missing missing{};
+    auto tables = assembler.tables(&missing);
+    if (tables.empty()) {
+      if (missing == NumbersAssembler::Missing::tooLarge) throw ReadError::tooManyCells();
+      throw ReadError::unreadable(missing == NumbersAssembler::Missing::damaged ? "its table data are damaged"
+                                                                                : "no table data found");
+    }
+    return tables;
   } catch (const platform::ZipError& failure) {
     throw ReadError::unreadable(failure.what());
   }

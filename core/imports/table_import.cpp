@@ -104,13 +104,15 @@ RoleAndUnit role(std::string_view header) {
   if (has({"systol"}) || word({"sys", "sbp"})) return {"Blood pressure systolic", "mmHg"};
   if (has({"diastol"}) || word({"dia", "dbp"})) return {"Blood pressure diastolic", "mmHg"};
   if (has({"blood pressure", "tlak"}) || word({"bp"})) return {"blood pressure", "mmHg"};
-  // Heart-rate variability is no heart rate, though its header names the heart.
-  if (has({"variab"}) || word({"hrv"})) return {};
+  // Heart-rate variability is no heart rate, though its header names the heart; the words only
+  // keep a header from the pulse, the later roles still apply ("Glucose variability").
+  const bool variability = has({"variab"}) || word({"hrv"});
   // "tep" (pulse) only at the start of a word, so that steps are not taken for a pulse.
   const bool pulseWord =
       !has({"teplot"}) &&
       std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.starts_with("tep"); });
-  if (has({"pulse", "pulz", "heart"}) || pulseWord || word({"hr", "bpm"})) return {"Heart rate", "bpm"};
+  if (!variability && (has({"pulse", "pulz", "heart"}) || pulseWord || word({"hr", "bpm"})))
+    return {"Heart rate", "bpm"};
   if (word({"hb"})) return {"hb?", ""};
   if (has({"hemoglob", "haemoglob"}) || word({"hgb"})) {
     return {"Hemoglobin", has({"g/l"}) ? "g/L" : has({"g/dl"}) ? "g/dL" : ""};

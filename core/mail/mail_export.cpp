@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <system_error>
+#include <vector>
 
 #include "core/error.h"
 #include "core/mail/mail_store.h"
@@ -205,6 +207,11 @@ std::optional<fs::path> attachmentOnDisk(const fs::path& messageFile, std::strin
     return std::nullopt;
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
   if (ec) return std::nullopt;
+  // Names compare in NFC: the header and the file system may write the same name in different
+  // normal forms. Failing the exact name, a part folder whose only file is the name with an
+  // extension the store added ("scan" kept as "scan.png") gives that file, if only one does.
+  const std::string wanted = text::composeNfc(name);
+  std::map<fs::path, std::vector<fs::path>> filesByFolder;
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return std::nullopt;
     if (it.depth() > 16) {
@@ -212,10 +219,21 @@ std::optional<fs::path> attachmentOnDisk(const fs::path& messageFile, std::strin
       continue;
     }
     std::error_code statError;
-    if (it->path().filename() == name && fs::is_regular_file(it->symlink_status(statError)) && !statError)
-      return it->path();
+    if (!fs::is_regular_file(it->symlink_status(statError)) || statError) continue;
+    const std::string fileName = text::composeNfc(it->path().filename().string());
+    if (fileName == wanted) return it->path();
+    filesByFolder[it->path().parent_path()].push_back(it->path());
   }
-  return std::nullopt;
+  std::optional<fs::path> extended;
+  for (const auto& [partFolder, files] : filesByFolder) {
+    if (files.size() != 1) continue;
+    const std::string fileName = text::composeNfc(files.front().filename().string());
+    if (!fileName.starts_with(wanted) || fileName.size() == wanted.size() || fileName[wanted.size()] != '.')
+      continue;
+    if (extended) return std::nullopt;
+    extended = files.front();
+  }
+  return extended;
 }
 
 ExportResult exportMessages(const std::vector<Message>& messages, std::string_view mailboxName,

@@ -49,7 +49,8 @@ std::string fileSafe(std::string_view text, std::size_t limit);
 constexpr std::size_t kMaxFileNameBytes = 240;
 
 // The attachment as the mail app stored it beside the message: "Attachments/<message number>"
-// two levels above the message file, searched for the exact name. Links are never followed.
+// two levels above the message file, searched for the name (compared in NFC), else for the one
+// part folder whose only file is the name with an added extension. Links are never followed.
 std::optional<std::filesystem::path> attachmentOnDisk(const std::filesystem::path& messageFile,
                                                       std::string_view name);
 

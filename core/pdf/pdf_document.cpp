@@ -70,9 +70,30 @@ std::optional<std::string> legacyEncoded(const icu::UnicodeString& text, const c
   return out;
 }
 
+// The SASLprep mapping that comes before normalization: the characters "commonly mapped to
+// nothing" (soft hyphen, joiners, variation selectors and the like) are dropped, and every
+// non-ASCII space becomes U+0020.
+icu::UnicodeString saslMapped(const icu::UnicodeString& text) {
+  const auto mappedToNothing = [](UChar32 c) {
+    return c == 0x00AD || c == 0x034F || c == 0x1806 || (c >= 0x180B && c <= 0x180D) ||
+           (c >= 0x200B && c <= 0x200D) || c == 0x2060 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
+  };
+  const auto nonASCIISpace = [](UChar32 c) {
+    return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+  };
+  icu::UnicodeString mapped;
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    const UChar32 c = text.char32At(i);
+    if (mappedToNothing(c)) continue;
+    mapped.append(nonASCIISpace(c) ? UChar32{0x20} : c);
+  }
+  return mapped;
+}
+
 // The byte strings a typed password may have been stored as. Files up to 128-bit keep the password
 // in PDFDocEncoding (or, by older writers, in the system's legacy charset); 256-bit files keep the
-// UTF-8 of its SASLprep form, which for what people type is its NFKC form.
+// UTF-8 of its SASLprep form: mapped, then in NFKC.
 std::vector<std::string> passwordForms(const std::string& password) {
   std::vector<std::string> forms{password};
   const bool ascii = std::all_of(password.begin(), password.end(),
@@ -81,16 +102,20 @@ std::vector<std::string> passwordForms(const std::string& password) {
   const icu::UnicodeString typed = icu::UnicodeString::fromUTF8(password);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  std::optional<icu::UnicodeString> compatible;
-  if (U_SUCCESS(status)) {
-    compatible = nfkc->normalize(typed, status);
-    if (U_FAILURE(status)) compatible.reset();
+  // The SASLprep form first, then the NFKC form of the unmapped text that some writers keep.
+  std::vector<icu::UnicodeString> compatible;
+  for (const icu::UnicodeString& source : {saslMapped(typed), typed}) {
+    if (U_FAILURE(status)) break;
+    icu::UnicodeString normalized = nfkc->normalize(source, status);
+    if (U_SUCCESS(status)) compatible.push_back(std::move(normalized));
   }
   const auto add = [&forms](std::optional<std::string> form) {
     if (form && std::find(forms.begin(), forms.end(), *form) == forms.end())
       forms.push_back(std::move(*form));
   };
-  for (const icu::UnicodeString* text : {&typed, compatible ? &*compatible : &typed}) {
+  std::vector<const icu::UnicodeString*> texts{&typed};
+  for (const icu::UnicodeString& text : compatible) texts.push_back(&text);
+  for (const icu::UnicodeString* text : texts) {
     if (text != &typed) {
       std::string utf8;
       add(text->toUTF8String(utf8));

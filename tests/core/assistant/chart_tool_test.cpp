@@ -65,6 +65,15 @@ TEST_F(ChartToolTest, SplitsAMeasurementBySource) {
   EXPECT_EQ(log.series[0].unit, "");
 }
 
+TEST_F(ChartToolTest, LeavesOutResultsOfDocumentsAboutAnotherPerson) {
+  records.document({.id = documentId(3), .title = "Son's lab", .aboutOther = "son"});
+  records.observation(documentId(1), 1, "2024-01-05", "HbA1c", 5.6, "%");
+  records.observation(documentId(3), 1, "2024-01-06", "HbA1c", 9.1, "%");
+  const ChatChart only = chart({metric("HbA1c")});
+  ASSERT_EQ(only.series.size(), 1u);
+  EXPECT_THAT(dates(only.series[0]), ::testing::ElementsAre("2024-01-05"));
+}
+
 TEST_F(ChartToolTest, KeepsTheDateWindowWithPartialBounds) {
   for (const std::string date : {"2023-12-31", "2024", "2024-03-15T08:00", "2024-03-31", "2024-04-01"})
     records.observation(documentId(1), 1, date, "LDL", 3.1, "mmol/L");

@@ -304,6 +304,11 @@ TEST_F(RealtimeTest, ServerEventsBecomeReports) {
         {"item_id", "u1"},
         {"transcript", "  hello\n"}},
        {{Kind::userTranscript, "hello"}}},
+      // Unicode white space too: a no-break space and an ideographic space around the words.
+      {{{"type", "conversation.item.input_audio_transcription.completed"},
+        {"item_id", "u2"},
+        {"transcript", "\u00a0good morning\u3000"}},
+       {{Kind::userTranscript, "good morning"}}},
       {{{"type", "conversation.item.input_audio_transcription.completed"}}, {{Kind::userTranscript, ""}}},
       {{{"type", "conversation.item.input_audio_transcription.failed"}},
        {{Kind::userTranscript, "(couldn't transcribe that)"}}},

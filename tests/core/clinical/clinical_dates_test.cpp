@@ -4,6 +4,9 @@
 
 #include <unordered_set>
 
+#include "core/clinical/conditions.h"
+#include "core/clinical/medications.h"
+#include "core/clinical/vaccinations.h"
 #include "core/store/json_convention.h"
 #include "tests/core/clinical/clinical_fixture.h"
 
@@ -20,13 +23,25 @@ TEST(ClinicalDayTest, ReadsFullAndPartialDatesAsLocalDays) {
     std::optional<std::string> text;
     const char* day;
   } cases[] = {
-      {"2023", "2023-07-01"},       {"2023-04", "2023-04-15"},
-      {"2023-04-09", "2023-04-09"}, {"2023-04-09T23:59:00Z", "2023-04-09"},
-      {"2023-4-9", "2023-04-09"},   {"2023-xx", "2023-07-01"},
-      {"2023-xx-09", "2023-09-15"}, {"09.04.2023", "nil"},
-      {"April 2023", "nil"},        {"", "nil"},
-      {std::nullopt, "nil"},        {"2023-13-01", "2024-01-01"},
+      {"2023", "2023-07-01"},
+      {"2023-04", "2023-04-15"},
+      {"2023-04-09", "2023-04-09"},
+      {"2023-04-09T23:59:00Z", "2023-04-09"},
+      {"2023-4-9", "2023-04-09"},
+      {"2023-xx", "2023-07-01"},
+      {"2023-xx-09", "2023-09-15"},
+      {"09.04.2023", "nil"},
+      {"April 2023", "nil"},
+      {"", "nil"},
+      {std::nullopt, "nil"},
+      {"2023-13-01", "2024-01-01"},
       {"+2023-2-30", "2023-03-02"},
+      // Outside the reach of an instant (1677 to 2262) there is no day, never one of another century.
+      {"2300-01-01", "nil"},
+      {"1600-01-01", "nil"},
+      {"2262-01-01", "2262-01-01"},
+      {"1678-01-01", "1678-01-01"},
+      {"2261-12-40", "2262-01-09"},
   };
   for (const auto& c : cases) EXPECT_EQ(dayOf(c.text), c.day) << c.text.value_or("nil");
 }
@@ -100,6 +115,23 @@ TEST_F(VisitDatesTest, DatesAPageByTheNarrowestVisitHoldingIt) {
   for (const auto& c : cases)
     EXPECT_EQ(visits.date(std::string(c.doc), c.page), c.date) << c.doc << " p." << c.page.value_or(-1);
   EXPECT_EQ(visits.date(std::nullopt, 3), std::nullopt);
+}
+
+// A date outside an instant's reach used to overflow in the lists that read it as a day.
+TEST_F(VisitDatesTest, ListsKeepRowsDatedCenturiesAway) {
+  rows.document({.id = "a", .date = "2024-01-01"});
+  for (const char* date : {"2300-01-01", "1600-01-01"}) {
+    rows.condition({.doc = "a", .name = "Asthma", .date = date})
+        .medication(
+            {.doc = "a", .name = "Amoxicillin", .frequency = "for 7 days", .status = "current", .date = date})
+        .date({.doc = "a", .date = date, .kind = "vaccination", .description = "Tetanus vaccine"})
+        .date({.doc = "a", .date = date, .kind = "follow_up_planned", .description = "Tetanus vaccination"});
+  }
+  EXPECT_EQ(Clinical::conditions(db(), today).size(), 1u);
+  ASSERT_EQ(Clinical::medications(db(), today).size(), 1u);
+  // No day to count the course from, so no end either.
+  EXPECT_EQ(Clinical::medications(db(), today)[0].courseEnds, std::nullopt);
+  EXPECT_FALSE(Clinical::vaccinations(db()).empty());
 }
 
 TEST_F(VisitDatesTest, AFailingQueryGivesNoRanges) {

@@ -131,6 +131,29 @@ TEST_F(ConditionsTest, GroupsByWordsAndByCode) {
   }
 }
 
+TEST_F(ConditionsTest, ANameOfStopWordsNeitherEmptiesTheGroupNorNamesIt) {
+  // Newest first (a, b, c): the stop-word name joins by its code only.
+  const struct {
+    std::vector<ConditionRow> rows;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{{.doc = "a", .name = "Type 2 diabetes", .icd10 = "E11.9"},
+        {.doc = "b", .name = "Other", .icd10 = "E11.9"},
+        {.doc = "c", .name = "Diabetes"}},
+       {"Type 2 diabetes"}},
+      {{{.doc = "a", .name = "Other", .icd10 = "I10"},
+        {.doc = "b", .name = "Hypertension", .icd10 = "I10"},
+        {.doc = "c", .name = "Essential hypertension"}},
+       {"Hypertension"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    db().execute("DELETE FROM conditions");
+    for (const auto& row : c.rows) rows.condition(row);
+    EXPECT_EQ(names(), c.names) << "case " << n++;
+  }
+}
+
 TEST_F(ConditionsTest, AnUnsidedRowLosesTheGroupItsSide) {
   // Newest first: left, unsided, right. The unsided row narrows the left group's words, so the
   // right-sided row joins it too.

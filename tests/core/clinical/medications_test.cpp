@@ -138,8 +138,19 @@ TEST_F(MedicationsTest, CourseEndsDecideActivity) {
       {"", "for 2 weeks", "2025-03-01", "2025-03-15", localNoon(2025, 3, 10), true},
       {"", "FOR 1 MONTH", "2025-01-31", "2025-02-28", localNoon(2025, 2, 1), true},
       {"", "for 0 days", "2025-03-01", std::nullopt, localNoon(2025, 3, 10), true},
-      // A month alone gives no day to count from, so no course end is made up.
+      // A month alone gives no day to count from, so no course end is made up; activity is
+      // counted from the last day of the month (or of a year alone).
       {"", "for 3 days", "2025-03", std::nullopt, localNoon(2025, 3, 25), true},
+      {"", "3x daily for 7 days", "2025-03", std::nullopt, localNoon(2025, 4, 7), true},
+      {"", "3x daily for 7 days", "2025-03", std::nullopt, localNoon(2025, 4, 8), false},
+      {"", "3x daily for 7 days", "2025-03", std::nullopt, localNoon(2026, 1, 15), false},
+      {"", "for 2 weeks", "2024", std::nullopt, localNoon(2025, 1, 14), true},
+      {"", "for 2 weeks", "2024", std::nullopt, localNoon(2025, 1, 15), false},
+      // An end past the calendar's years is a failed addition: no end.
+      {"", "for 999999999 days", "2025-03-01", std::nullopt, localNoon(2025, 6, 1), true},
+      {"", "for 999999999 weeks", "2025-03-01", std::nullopt, localNoon(2025, 6, 1), true},
+      {"", "for 999999999 months", "2025-03-01", std::nullopt, localNoon(2025, 6, 1), true},
+      {"", "for 95697 months", "2025-03-01", "9999-12-01", localNoon(2025, 6, 1), true},
   };
   for (const auto& c : cases) {
     db().execute("DELETE FROM medications");
@@ -222,10 +233,17 @@ TEST_F(MedicationsTest, ActivityWindows) {
     std::optional<std::string> date;
     bool active;
   } cases[] = {
-      {"recommended", "2025-03-01", true}, {"recommended", "2025-02-01", false},
-      {"current", "2023-06-15", true},     {"current", "2023-06-14", false},
-      {"current", std::nullopt, false},    {"historical", "2025-06-01", false},
-      {"started", "2025-06-01", true},     {"changed", "2025-06-01", true},
+      {"recommended", "2025-03-01", true},
+      {"recommended", "2025-02-01", false},
+      // Four months to the day is still inside the window.
+      {"recommended", "2025-02-15", true},
+      {"recommended", "2025-02-14", false},
+      {"current", "2023-06-15", true},
+      {"current", "2023-06-14", false},
+      {"current", std::nullopt, false},
+      {"historical", "2025-06-01", false},
+      {"started", "2025-06-01", true},
+      {"changed", "2025-06-01", true},
       {"unknown", "2025-06-01", false},
   };
   for (const auto& c : cases) {

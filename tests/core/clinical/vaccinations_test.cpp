@@ -62,6 +62,27 @@ TEST_F(VaccinationsTest, MergesOneDoseFromTwoDocuments) {
   EXPECT_EQ(list[0].sources[1].docID, "a");
 }
 
+TEST_F(VaccinationsTest, APartialDateMergesOnlyWithTheOnlyFullDateInsideIt) {
+  const struct {
+    std::vector<std::pair<const char*, const char*>> doses;  // date, document
+    std::vector<std::string> ids;
+  } cases[] = {
+      {{{"2021", "a"}, {"2021-06-10", "b"}, {"2021-11-02", "t"}},
+       {"2021-11-02|COVID-19|true", "2021-06-10|COVID-19|true", "2021|COVID-19|true"}},
+      {{{"2021", "a"}, {"2021-06-10", "b"}}, {"2021|COVID-19|true"}},
+      {{{"2021-06", "a"}, {"2021-06-10", "b"}, {"2021-11-02", "t"}},
+       {"2021-11-02|COVID-19|true", "2021-06|COVID-19|true"}},
+      {{{"2021", "a"}, {"2021-06", "b"}}, {"2021|COVID-19|true"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    db().execute("DELETE FROM dates");
+    for (const auto& [date, doc] : c.doses)
+      rows.date({.doc = doc, .date = date, .kind = "vaccination", .description = "Comirnaty"});
+    EXPECT_EQ(ids(), c.ids) << "case " << n++;
+  }
+}
+
 TEST_F(VaccinationsTest, ALongerDetailReplacesUnlessItOpensWithVaccin) {
   rows.date({.doc = "a", .date = "2021-06-10", .kind = "vaccination", .description = "COVID-19 vaccine"})
       .date({.doc = "b",
@@ -80,7 +101,9 @@ TEST_F(VaccinationsTest, ALongerDetailReplacesUnlessItOpensWithVaccin) {
 
 TEST_F(VaccinationsTest, PlannedDosesCoveredByAGivenDoseWithinAWeekGo) {
   for (const auto& [givenDate, kept] :
-       {std::pair{"2021-12-06", 1u}, std::pair{"2021-12-09", 2u}, std::pair{"2021-11-24", 1u}}) {
+       {std::pair{"2021-12-06", 1u}, std::pair{"2021-12-09", 2u}, std::pair{"2021-11-24", 1u},
+        // A dose months before the planned booster does not stand for it.
+        std::pair{"2021-06-01", 2u}}) {
     db().execute("DELETE FROM dates");
     rows.date({.doc = "a",
                .date = "2021-12-01",

@@ -315,7 +315,14 @@ TEST(CompressedPixels, Jpeg2000BelowSixteenBitsKeepsItsValues) {
     int bits;
     bool isSigned;
     std::int32_t first;  // the ramp runs from here over 64x64 samples, wrapping at 2^bits
-  } cases[] = {{12, false, 0}, {12, true, -2048}, {13, true, -4096}, {10, false, 0}, {16, false, 0}};
+    int bitsStored = 0;  // the codestream's precision when 0
+  } cases[] = {{12, false, 0},
+               {12, true, -2048},
+               {13, true, -4096},
+               {10, false, 0},
+               {16, false, 0},
+               // Fewer bits stored than the signed codestream holds: restored once, not rescaled.
+               {16, true, -2048, 12}};
   for (const Case& c : cases) {
     std::vector<std::int32_t> samples(64 * 64);
     for (std::size_t i = 0; i < samples.size(); ++i)
@@ -324,7 +331,7 @@ TEST(CompressedPixels, Jpeg2000BelowSixteenBitsKeepsItsValues) {
     DicomImage image =
         encapsulated(fixtures::kJpeg2000UID,
                      {fixtures::jpeg2000FrameWithPrecision(samples, 64, 64, c.bits, c.isSigned)}, 64, 64);
-    image.bitsStored = c.bits;
+    image.bitsStored = c.bitsStored ? c.bitsStored : c.bits;
     image.isSigned = c.isSigned;
     const auto values = parsed(dir, image, "p" + std::to_string(c.bits) + ".dcm").pixels(0).values;
     ASSERT_EQ(values.size(), samples.size());

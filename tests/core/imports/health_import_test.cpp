@@ -269,6 +269,61 @@ TEST_F(HealthImportTest, ExportDatesWithOtherOffsetsCompareAsInstants) {
   EXPECT_TRUE(importer.run(older, false).alreadyImported);
 }
 
+TEST_F(HealthImportTest, OlderWorkoutsTakeTheirTotalsFromTheirOwnAttributes) {
+  const auto workout = [](const char* day, std::vector<std::pair<std::string, std::string>> totals) {
+    std::vector<std::pair<std::string, std::string>> attributes{
+        {"workoutActivityType", "HKWorkoutActivityTypeWalking"},
+        {"duration", "60"},
+        {"durationUnit", "min"},
+        {"sourceName", "Phone"},
+        {"startDate", at(day)},
+        {"endDate", at(day, "09:00:00")}};
+    attributes.insert(attributes.end(), totals.begin(), totals.end());
+    return " " + healthElement("Workout", attributes, false);
+  };
+  const auto path = exportAt(
+      "export.zip",
+      healthExportXml(kMay, {workout("2024-05-01", {{"totalDistance", "2"},
+                                                    {"totalDistanceUnit", "mi"},
+                                                    {"totalEnergyBurned", "418.4"},
+                                                    {"totalEnergyBurnedUnit", "kJ"}}),
+                             " </Workout>",
+                             workout("2024-05-02", {{"totalDistance", "3500"},
+                                                    {"totalDistanceUnit", "m"},
+                                                    {"totalEnergyBurned", "150"},
+                                                    {"totalEnergyBurnedUnit", "kcal"}}),
+                             // A statistics line wins over the attribute.
+                             "  " + healthElement("WorkoutStatistics",
+                                                  {{"type", "HKQuantityTypeIdentifierActiveEnergyBurned"},
+                                                   {"sum", "170"},
+                                                   {"unit", "kcal"}}),
+                             " </Workout>", workout("2024-05-03", {}), " </Workout>"}));
+  importer.run(path, false);
+  EXPECT_EQ(lib.value("SELECT group_concat(ifnull(round(distance_km, 3), '-') || ' ' || "
+                      "ifnull(round(energy_kcal, 3), '-'), ', ') FROM (SELECT * FROM health_workouts "
+                      "ORDER BY start_at)"),
+            "3.219 100.0, 3.5 170.0, - -");
+}
+
+TEST_F(HealthImportTest, ADeltaImportRecountsTheCutoffDayItself) {
+  // The cutoff of the delta is 2024-04-19, thirty days before May's export.
+  const auto may =
+      exportAt("export.zip", healthExportXml(kMay, {healthRecord(steps, "Watch", at("2024-04-19"),
+                                                                 at("2024-04-19"), "500", "count")}));
+  const auto june =
+      exportAt("Health/export.zip",
+               healthExportXml(
+                   kJune, {healthRecord(steps, "Watch", at("2024-04-18"), at("2024-04-18"), "100", "count"),
+                           healthRecord(steps, "Watch", at("2024-04-19"), at("2024-04-19"), "500", "count"),
+                           healthRecord(steps, "Watch", at("2024-04-19", "12:00:00"),
+                                        at("2024-04-19", "12:00:00"), "300", "count")}));
+  importer.run(may, false);
+  EXPECT_EQ(importer.run(june, false).cutoff, "2024-04-19");
+  EXPECT_EQ(
+      lib.value("SELECT group_concat(date || ' ' || value, ', ') FROM health_daily WHERE type = ?", {steps}),
+      "2024-04-19 800.0");
+}
+
 TEST_F(HealthImportTest, CutoffIsALocalDayOfThisComputer) {
   const auto may = exportAt("export.zip", mayExport());
   const auto june = exportAt("Health/export.zip", juneExport());

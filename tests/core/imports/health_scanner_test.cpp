@@ -107,6 +107,9 @@ TEST(HealthTypes, UnitConversionTable) {
       {bodyMass, 70, "kg", 70, "kg"},
       {"HKQuantityTypeIdentifierOxygenSaturation", 0.97, "%", 97, "%"},
       {"HKQuantityTypeIdentifierOxygenSaturation", 97, "%", 97, "%"},
+      // Exactly 1 is a whole fraction, not one per cent.
+      {"HKQuantityTypeIdentifierOxygenSaturation", 1, "%", 100, "%"},
+      {"HKQuantityTypeIdentifierOxygenSaturation", 1.5, "%", 1.5, "%"},
       {glucose, 99, "mg/dL", 5.4951, "mmol/L"},
       {glucose, 99, "MG/DL", 5.4951, "mmol/L"},
       {glucose, 5.5, "mmol<180.1558800000541>/L", 5.5, "mmol/L"},

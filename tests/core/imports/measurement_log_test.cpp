@@ -77,6 +77,11 @@ TEST(MeasurementLogRoleTest, HeaderWordsInThreeLanguages) {
       {"Heart rate variability", {"", ""}},
       {"HRV (ms)", {"", ""}},
       {"Variabilita tepu", {"", ""}},
+      // The variability words keep a header from the pulse only.
+      {"Weight (variable scale)", {"Weight", ""}},
+      {"Glucose variability", {"Glucose", ""}},
+      {"Temperature variability", {"Temperature", ""}},
+      {"SpO2 variability", {"SpO2", "%"}},
   };
   for (const auto& c : cases) EXPECT_EQ(TableImport::role(c.header), c.expected) << c.header;
 }
@@ -247,6 +252,11 @@ TEST(MeasurementLogInspectTest, SummariesWithoutReadings) {
   const auto noMeasure =
       TableImport::inspectTables({table("t", {{T("Date"), T("Note")}, {T("2024-03-01")}})}, "t");
   EXPECT_EQ(noMeasure.summary(), "No table with a date column and measurement columns was found.");
+  const auto variability = TableImport::inspectTables(
+      {table("t", {{T("Date"), T("Glucose variability")}, {T("2024-03-01"), T("12")}})}, "t");
+  EXPECT_EQ(variability.summary(),
+            "Table “t” with the columns Date, Glucose variability; 1 dated row (2024-03-01). Readings: 1 × "
+            "Glucose.");
 }
 
 TEST(MeasurementLogInspectTest, ChoosesTheHeaderRowAndTheTable) {

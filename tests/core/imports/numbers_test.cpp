@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,55 @@ TEST(NumbersReaderTest, ReadsSingleFileAndPackageDocuments) {
     ADD_FAILURE();
   } catch (const Spreadsheet::ReadError& e) {
     EXPECT_STREQ(e.what(), "The spreadsheet could not be read (no table data found).");
+  }
+}
+
+// A document that gives no table says why, rather than reading as no tables or an empty one.
+TEST(NumbersReaderTest, ProtectedAndDamagedDocumentsGiveTheReadersError) {
+  fixtures::TempFolder folder;
+  auto archives = fixtures::numbersArchives({sampleTable()});
+  const auto member = [&](std::string_view name) {
+    for (const auto& [entry, data] : archives)
+      if (entry == name) return fixtures::ZipMember{entry, data, true};
+    return fixtures::ZipMember{};
+  };
+  const fixtures::ZipMember model = member("Index/Document.iwa");
+  const fixtures::ZipMember tiles = member("Index/Tables/DataList.iwa");
+  const fixtures::ZipMember sizeless{
+      "Index/Document.iwa",
+      fixtures::iwaArchive(fixtures::iwaObject(7, {{6001, Proto().bytes(8, "t").data()}})), true};
+  const fixtures::ZipMember encrypted{"Index/Document.iwa", std::string(64, '\x5a'), true};
+  const std::string locked = "The spreadsheet could not be read (it is protected by a password).";
+  const std::string damaged = "The spreadsheet could not be read (its table data are damaged).";
+  const std::string none = "The spreadsheet could not be read (no table data found).";
+  const struct {
+    const char* name;
+    std::vector<fixtures::ZipMember> members;
+    std::string error;
+  } cases[] = {
+      {"locked.numbers", {{".iwph", "hint"}, {".iwpv2", "verifier"}, encrypted}, locked},
+      {"tiles lost.numbers", {model}, damaged},
+      {"sizeless.numbers", {sizeless, tiles}, damaged},
+      {"no model.numbers", {tiles}, none},
+  };
+  for (const auto& c : cases) {
+    fixtures::writeZip(folder / c.name, c.members);
+    try {
+      Spreadsheet::tables(folder / c.name);
+      ADD_FAILURE() << c.name;
+    } catch (const Spreadsheet::ReadError& e) {
+      EXPECT_EQ(e.what(), c.error) << c.name;
+    }
+  }
+  // A package keeps the password files beside its Index.zip.
+  const auto package = folder.makeFolder("locked package.numbers");
+  fixtures::writeZip(package / "Index.zip", {encrypted});
+  std::ofstream(package / ".iwpv2") << "verifier";
+  try {
+    Spreadsheet::tables(package);
+    ADD_FAILURE();
+  } catch (const Spreadsheet::ReadError& e) {
+    EXPECT_EQ(e.what(), locked);
   }
 }
 

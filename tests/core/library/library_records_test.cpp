@@ -72,8 +72,11 @@ TEST(LibraryOpenTest, OneWritingProcessPerRecordsFolder) {
   // Within one process the libraries of a folder share the lock.
   Library writer(LibraryPaths(root), false);
   EXPECT_NO_THROW(Library(LibraryPaths(root), false));
+  // The lock is exclusive: another description of the file, as another process has, takes it in
+  // neither mode.
   const int again = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
   EXPECT_NE(::flock(again, LOCK_EX | LOCK_NB), 0);
+  EXPECT_NE(::flock(again, LOCK_SH | LOCK_NB), 0);
   ::close(again);
 }
 

@@ -240,6 +240,22 @@ TEST_F(ExportTest, LongNamesStayWithinTheFileSystemLimit) {
   EXPECT_TRUE(r.files[3].ends_with(" (2).txt"));
 }
 
+TEST_F(ExportTest, AttachmentsOnDiskMatchInNFCOrByTheOnlyFileWithAnAddedExtension) {
+  const fs::path message = store.addMessage("V10", "Acc", "INBOX", 8, medical("x"));
+  const fs::path composed = store.addAttachmentOnDisk("V10", "Acc", "INBOX", 8, "T\u00fcbingen.pdf", "bytes");
+  EXPECT_EQ(MailImport::attachmentOnDisk(message, "Tu\u0308bingen.pdf"), composed);
+  // The part folder "3" holds only the name with the extension the store added.
+  const fs::path part = composed.parent_path().parent_path() / "3";
+  fs::create_directory(part);
+  std::ofstream(part / "Warnmeldung_unbekannter_Art.png") << "png";
+  EXPECT_EQ(MailImport::attachmentOnDisk(message, "Warnmeldung_unbekannter_Art"),
+            part / "Warnmeldung_unbekannter_Art.png");
+  // Not a longer name, and not when the part folder holds another file too.
+  EXPECT_FALSE(MailImport::attachmentOnDisk(message, "Warnmeldung"));
+  std::ofstream(part / "other.txt") << "text";
+  EXPECT_FALSE(MailImport::attachmentOnDisk(message, "Warnmeldung_unbekannter_Art"));
+}
+
 TEST_F(ExportTest, AttachmentsOnDiskDoNotFollowLinks) {
   const fs::path message = store.addMessage("V10", "Acc", "INBOX", 7, medical("x"));
   EXPECT_FALSE(MailImport::attachmentOnDisk(message, "a.pdf"));
@@ -256,6 +272,17 @@ TEST_F(ExportTest, AttachmentsOnDiskDoNotFollowLinks) {
   tmp.writeFile("outside/c.pdf", "private");
   fs::create_directory_symlink(outside, stored.parent_path() / "linked");
   EXPECT_FALSE(MailImport::attachmentOnDisk(message, "c.pdf"));
+
+  // Nor a message's attachment folder, or the attachments folder itself, that is a link.
+  tmp.writeFile("outside/2/d.pdf", "private");
+  const fs::path linkedMessage = store.addMessage("V10", "Acc", "INBOX", 9, medical("y"));
+  fs::create_directory_symlink(outside, stored.parent_path().parent_path().parent_path() / "9");
+  EXPECT_FALSE(MailImport::attachmentOnDisk(linkedMessage, "d.pdf"));
+  const fs::path otherMessage = store.addMessage("V10", "Acc", "Archive", 9, medical("z"));
+  fs::create_directory_symlink(outside.parent_path() / "outside",
+                               otherMessage.parent_path().parent_path() / "Attachments");
+  tmp.writeFile("outside/9/2/d.pdf", "private");
+  EXPECT_FALSE(MailImport::attachmentOnDisk(otherMessage, "d.pdf"));
 }
 
 }  // namespace

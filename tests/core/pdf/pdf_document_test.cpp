@@ -71,5 +71,31 @@ TEST(PdfDocumentUnlock, NonAsciiPasswordOpensEveryEncryption) {
   }
 }
 
+// A 256-bit file keeps the SASLprep form of the password: characters mapped to nothing are gone
+// and non-ASCII spaces are plain spaces, while the user types them as they are.
+TEST(PdfDocumentUnlock, MapsTheTypedPasswordAsSASLprepDoes) {
+  const fixtures::TempFolder dir;
+  const std::filesystem::path plain = dir.path() / "plain.pdf";
+  fixtures::PdfBuilder().addPage({}).write(plain);
+  const struct {
+    std::string stored;
+    std::string typed;
+  } cases[] = {
+      {"pass\u00e9word", "pass\u00e9\u00adword"},        // soft hyphen
+      {"pass\u00e9word", "pass\u00e9\u200dword\ufeff"},  // zero-width joiner, BOM
+      {"pass \u00e9", "pass\u1680\u00e9"},               // Ogham space mark
+      {"pass \u00e9", "pass\u3000\u00e9"},               // ideographic space
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::filesystem::path locked = dir.path() / ("sasl" + std::to_string(++n) + ".pdf");
+    fixtures::encryptPdf(plain, locked, c.stored, "256", {});
+    PdfDocument pdf = PdfDocument::open(locked);
+    ASSERT_TRUE(pdf.isLocked());
+    EXPECT_TRUE(pdf.unlock(c.typed)) << "case " << n;
+    EXPECT_EQ(pdf.pageCount(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <locale.h>
+#include <unistd.h>
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -329,6 +331,12 @@ void recoverHotJournal(const std::filesystem::path& path) {
 
 std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool readOnly) {
   if (readOnly) recoverHotJournal(path);
+  if (!readOnly && !path.empty() && path != ":memory:") {
+    // A new database holds health data: it is made private to the user before SQLite opens it,
+    // and SQLite gives its journal and write-ahead files the database file's mode.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   std::shared_ptr<Database> db(new Database());
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &handle, readOnly ? kReadOnlyFlags : kReadWriteFlags, nullptr);

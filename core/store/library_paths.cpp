@@ -87,8 +87,7 @@ bool inAppFolder(const fs::path& path, const fs::path& root) {
 
 void makePrivateFolder(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  ::mkdir(folder.c_str(), 0700);
+  text::createPrivateFolders(folder, ec);
   ::chmod(folder.c_str(), 0700);
 }
 
@@ -107,7 +106,7 @@ void copyFile(const fs::path& from, const fs::path& to) {
 // Copies a folder tree of plain files and folders; links are not followed out of it.
 void copyTree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  fs::create_directories(to, ec);
+  text::createPrivateFolders(to, ec);
   if (ec) return;
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::file_status status = it->symlink_status(ec);
@@ -325,7 +324,7 @@ std::optional<fs::path> LibraryPaths::savedRoot(const Environment& env) {
 void LibraryPaths::saveRoot(const fs::path& folder, const Environment& env) {
   const fs::path support = supportDir(env);
   std::error_code ec;
-  fs::create_directories(support, ec);
+  text::createPrivateFolders(support, ec);
   if (ec) throw Error("Could not create " + support.string() + ": " + ec.message());
   std::error_code absoluteError;
   const fs::path absolute = fs::absolute(folder, absoluteError);

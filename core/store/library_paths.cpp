@@ -301,6 +301,24 @@ LibraryPaths LibraryPaths::locate(const Environment& env) {
   return LibraryPaths(env.home / "Documents" / "Medical");
 }
 
+std::optional<std::string> LibraryPaths::refusedRoot(const fs::path& folder, const Environment& env) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(folder, ec);
+  const fs::path chosen = standardized(ec ? folder : absolute);
+  if (chosen == standardized(env.home))
+    return "Your home folder can't be the records folder: everything in it, the application's settings "
+           "and keys included, would become part of the library and its backups. Choose a folder inside it, "
+           "such as Documents/Medical.";
+  // Compared by whole components, so that a folder whose name merely begins the same is not taken.
+  const fs::path settings = standardized(env.applicationSupport() / LegacyFolders::appFolder);
+  const fs::path inside = settings.lexically_relative(chosen);
+  if (!inside.empty() && *inside.begin() != "..")
+    return "This folder holds the application's settings folder (" + settings.string() +
+           "), where your API key may be kept, so it can't be the records folder. Choose a folder that does "
+           "not contain it.";
+  return std::nullopt;
+}
+
 fs::path LibraryPaths::supportDir(const Environment& env) {
   if (!env.isProcess()) return prepareSupportDir(env);
   static const fs::path dir = prepareSupportDir(env);

@@ -21,6 +21,7 @@ std::optional<QString> AppModel::changeRecordsFolder(const std::filesystem::path
 
 std::optional<QString> AppModel::saveRecordsFolder(const std::filesystem::path& root) {
   try {
+    if (auto refused = LibraryPaths::refusedRoot(root)) throw PathError(*refused);
     std::error_code ec;
     text::createPrivateFolders(root, ec);
     if (ec) throw Error(ec.message());

@@ -22,6 +22,7 @@ class TaskRunnerTest : public QObject {
  private slots:
   void resultsArriveOnTheGuiThread();
   void newerRunDropsTheOlderResult();
+  void olderRunFinishingFirstIsDropped();
   void goneReceiverGetsNothing();
   void errorsAndCancellation();
   void stopStillDelivers();
@@ -73,6 +74,40 @@ void TaskRunnerTest::newerRunDropsTheOlderResult() {
   QTest::qWait(20);
   QCOMPARE(results, QStringList{"new"});
   QVERIFY(olderSawStop);
+}
+
+// The other order: the older run ends while the newer one still works, and its result is dropped
+// all the same; only the newer one's lands.
+void TaskRunnerTest::olderRunFinishingFirstIsDropped() {
+  TaskRunner runner;
+  QObject receiver;
+  std::latch releaseOlder(1);
+  std::latch releaseNewer(1);
+  std::atomic<bool> olderDone = false;
+  QStringList results;
+  runner.run<QString>(
+      "load", &receiver,
+      [&](std::stop_token) {
+        releaseOlder.wait();
+        olderDone = true;
+        return QString("old");
+      },
+      [&](QString v) { results.append(v); });
+  runner.run<QString>(
+      "load", &receiver,
+      [&](std::stop_token) {
+        releaseNewer.wait();
+        return QString("new");
+      },
+      [&](QString v) { results.append(v); });
+  releaseOlder.count_down();
+  QTRY_VERIFY(olderDone.load());
+  QTest::qWait(50);  // its queued result has had its turn
+  QCOMPARE(results, QStringList{});
+  QVERIFY(runner.isRunning("load"));
+  releaseNewer.count_down();
+  QTRY_COMPARE(results, QStringList{"new"});
+  QVERIFY(runner.waitForDone(5000));
 }
 
 void TaskRunnerTest::goneReceiverGetsNothing() {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <latch>
 #include <thread>
+#include <utility>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -84,6 +86,11 @@ void TaskRunnerTest::olderRunFinishingFirstIsDropped() {
   std::latch releaseOlder(1);
   std::latch releaseNewer(1);
   std::atomic<bool> olderDone = false;
+  // A failed check must not leave the newer run waiting, or the runner would wait for it forever.
+  bool newerReleased = false;
+  const auto releaseNewerRun = qScopeGuard([&] {
+    if (!std::exchange(newerReleased, true)) releaseNewer.count_down();
+  });
   QStringList results;
   runner.run<QString>(
       "load", &receiver,
@@ -105,7 +112,7 @@ void TaskRunnerTest::olderRunFinishingFirstIsDropped() {
   QTest::qWait(50);  // its queued result has had its turn
   QCOMPARE(results, QStringList{});
   QVERIFY(runner.isRunning("load"));
-  releaseNewer.count_down();
+  if (!std::exchange(newerReleased, true)) releaseNewer.count_down();
   QTRY_COMPARE(results, QStringList{"new"});
   QVERIFY(runner.waitForDone(5000));
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "core/platform/core_dumps.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "shell/automation.h"
@@ -12,6 +13,7 @@
 using namespace orvane::app;
 
 int main(int argc, char** argv) {
+  orvane::platform::forbidCoreDumps();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");

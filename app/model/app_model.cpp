@@ -160,6 +160,8 @@ void AppModel::openLibrary() {
       slotOpen, this,
       [](std::stop_token) {
         const LibraryPaths paths = LibraryPaths::locate();
+        // A folder chosen before this rule, or named by the environment, is refused here too.
+        if (auto refused = LibraryPaths::refusedRoot(paths.root())) throw PathError(*refused);
         Opened opened;
         opened.writer = Library::open(paths, false);
         try {
@@ -379,8 +381,15 @@ void AppModel::recomputeThreadSizes() {
 
 void AppModel::append(const QString& text) {
   checkThread();
+  // One entry is one line: a line break in a file name or a server's text is shown escaped, so it
+  // cannot split an entry or pass for an entry of its own.
+  QString line = text;
+  line.replace(QLatin1Char('\r'), QStringLiteral("\\r"))
+      .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+      .replace(QChar(0x2028), QStringLiteral("\\u2028"))
+      .replace(QChar(0x2029), QStringLiteral("\\u2029"));
   log_.append(LogEntry{
-      ++nextLogID_, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + text});
+      ++nextLogID_, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + line});
   if (log_.size() > logLimit) log_.remove(0, log_.size() - logLimit);
   emit logChanged();
 }

@@ -64,7 +64,7 @@ QVector<BackupRecord> read(const std::filesystem::path& file) {
 
 bool write(const std::filesystem::path& file, const QVector<BackupRecord>& records) {
   std::error_code error;
-  fs::create_directories(file.parent_path(), error);
+  text::createPrivateFolders(file.parent_path(), error);
   try {
     text::writeFileAtomically(file, encode(records));
     return true;

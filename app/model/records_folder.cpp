@@ -6,6 +6,7 @@
 
 #include "core/library/library.h"
 #include "core/store/library_paths.h"
+#include "core/text/atomic_file.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -20,8 +21,9 @@ std::optional<QString> AppModel::changeRecordsFolder(const std::filesystem::path
 
 std::optional<QString> AppModel::saveRecordsFolder(const std::filesystem::path& root) {
   try {
+    if (auto refused = LibraryPaths::refusedRoot(root)) throw PathError(*refused);
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    text::createPrivateFolders(root, ec);
     if (ec) throw Error(ec.message());
     LibraryPaths::saveRoot(root);
   } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include <QThreadPool>
 
 #include "core/error.h"
+#include "core/text/secrets.h"
 
 namespace orvane::app {
 
@@ -77,7 +78,7 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
     } catch (const Cancelled&) {
       cancelled = true;
     } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
+      error = QString::fromUtf8(text::withoutSecrets(e.what()));
     }
     QMetaObject::invokeMethod(
         this,

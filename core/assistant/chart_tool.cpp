@@ -58,6 +58,12 @@ std::vector<ChatChart::Point> points(const std::vector<const Row*>& rows) {
 }  // namespace
 
 ChatChart ChatTools::makeChart(const nlohmann::json& arguments, std::stop_token stop) const {
+  std::map<std::size_t, std::string> failures;
+  return buildChart(arguments, stop, failures);
+}
+
+ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token stop,
+                                std::map<std::size_t, std::string>& failures) const {
   ChatChart chart;
   chart.title = ToolText::text(arguments, "title").value_or("Chart");
   chart.kind = ToolText::text(arguments, "kind").value_or("line");
@@ -82,8 +88,10 @@ ChatChart ChatTools::makeChart(const nlohmann::json& arguments, std::stop_token 
       std::vector<Row> rows;
       try {
         rows = db_->query(kMeasurementStatement, {*metric}, chartRowCap, options_.queryTimeLimit, stop);
-      } catch (const std::exception&) {
-        rows.clear();  // this series only comes back empty
+      } catch (const std::exception& error) {
+        // This series only comes back empty; it is the one series pushed for no rows.
+        rows.clear();
+        failures[chart.series.size()] = std::string("SQL error: ") + error.what();
       }
       std::vector<const Row*> kept;
       for (const Row& row : rows)
@@ -140,12 +148,15 @@ ChatChart ChatTools::makeChart(const nlohmann::json& arguments, std::stop_token 
     if (!sql || sql->empty()) continue;
     ChatChart::Series series{label, ToolText::text(*request, "unit").value_or(""), "query", {}};
     const std::string statement = stripLeadingSQLComments(*sql);
-    if (isSelect(statement)) {
+    if (auto refused = refusal(statement)) {
+      failures[chart.series.size()] = std::move(*refused);
+    } else {
       std::vector<Row> rows;
       try {
         rows = db_->query(statement, {}, chartRowCap, options_.queryTimeLimit, stop);
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
         rows.clear();
+        failures[chart.series.size()] = std::string("SQL error: ") + error.what();
       }
       for (const Row& row : rows) {
         const auto& values = row.values();

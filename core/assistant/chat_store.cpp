@@ -138,7 +138,7 @@ std::optional<ChatTranscript> ChatStore::load(const UUID& id) const {
 
 void ChatStore::save(const ChatTranscript& transcript) const {
   std::error_code ec;
-  fs::create_directories(directory_, ec);
+  text::createPrivateFolders(directory_, ec);
   if (ec) throw Error("Could not create the conversations folder: " + ec.message() + ".");
   const std::string data = JSONConvention::encode(transcript);
   const fs::path file = fileURL(transcript.id);

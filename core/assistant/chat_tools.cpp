@@ -6,6 +6,7 @@
 
 #include "core/assistant/tool_text.h"
 #include "core/library/library.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -194,7 +195,8 @@ ChatTools::Result ChatTools::dispatch(std::string_view name, const json& argumen
 }
 
 ChatTools::Result ChatTools::makeChartResult(const json& arguments, std::stop_token stop) const {
-  ChatChart chart = makeChart(arguments, stop);
+  std::map<std::size_t, std::string> failures;
+  ChatChart chart = buildChart(arguments, stop, failures);
   std::vector<std::string> lines;
   std::string labels;
   bool anyPoint = false;
@@ -203,7 +205,9 @@ ChatTools::Result ChatTools::makeChartResult(const json& arguments, std::stop_to
     if (i) labels += ", ";
     labels += series.label;
     if (series.points.empty()) {
-      lines.push_back(series.label + ": no data");
+      // A refusal or failure is passed on in its own words, so that the model can mend the SQL.
+      const auto failure = failures.find(i);
+      lines.push_back(series.label + ": " + (failure != failures.end() ? failure->second : "no data"));
       continue;
     }
     anyPoint = true;
@@ -220,16 +224,15 @@ ChatTools::Result ChatTools::makeChartResult(const json& arguments, std::stop_to
   }
   if (!anyPoint) {
     std::string result =
-        "No data found for this chart; nothing was shown. Check the measurement names (see the list in your "
-        "instructions) or the SQL.";
+        failures.empty()
+            ? "No data found for this chart; nothing was shown. Check the measurement names (see the list in "
+              "your instructions) or the SQL."
+            : "No chart was shown.\n" + text::joined(lines, "\n");
     std::string shown = preview(result);
     return {std::move(result), ChatStep::make("make_chart", "No data to chart", labels, std::move(shown))};
   }
-  std::string result = "Chart \u201c" + chart.title + "\u201d is now shown to the user under your answer.\n";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) result += '\n';
-    result += lines[i];
-  }
+  std::string result = "Chart \u201c" + chart.title + "\u201d is now shown to the user under your answer.\n" +
+                       text::joined(lines, "\n");
   std::string shown = preview(result);
   std::string summary = "Charted: " + chart.title;
   return {std::move(result), ChatStep::make("make_chart", std::move(summary), std::move(labels),

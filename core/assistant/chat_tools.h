@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -74,8 +75,9 @@ class ChatTools {
   std::string runSQL(std::string_view sql, std::stop_token stop = {}) const;
   // The statement without surrounding white space, leading comments and surrounding semicolons.
   static std::string stripLeadingSQLComments(std::string_view sql);
-  // Whether a cleaned statement may be run: it starts with SELECT or WITH in any letter case.
-  static bool isSelect(std::string_view statement);
+  // Why a cleaned statement may not be run (the tool's result text), or nothing when it may: it
+  // starts with SELECT or WITH in any letter case and is a single statement.
+  static std::optional<std::string> refusal(std::string_view statement);
   // Full-text search with its two fallbacks; `limit` is already clamped to 1...50. Never throws.
   std::string search(std::string_view query, std::int64_t limit, std::stop_token stop = {}) const;
   // The text of pages of one document ("en", "original", "both"; anything else is "en").
@@ -89,6 +91,10 @@ class ChatTools {
   const std::shared_ptr<Database>& database() const { return db_; }
 
  private:
+  // The chart and, by series position, the refusal or error text of each series whose statement
+  // did not run to its end.
+  ChatChart buildChart(const nlohmann::json& arguments, std::stop_token stop,
+                       std::map<std::size_t, std::string>& failures) const;
   Result makeChartResult(const nlohmann::json& arguments, std::stop_token stop) const;
 
   std::shared_ptr<Database> db_;

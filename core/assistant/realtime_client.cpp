@@ -20,6 +20,7 @@
 #include "core/store/settings.h"
 #include "core/text/base64.h"
 #include "core/text/folding.h"
+#include "core/text/secrets.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -189,8 +190,9 @@ struct RealtimeClient::Impl {
               {"tool_choice", "auto"}}}};
   }
 
-  // Ends the session after a failure: only the first failure is reported.
-  void fail(const std::string& message) {
+  // Ends the session after a failure: only the first failure is reported, never with a key in it.
+  void fail(const std::string& failure) {
+    const std::string message = text::withoutSecrets(failure);
     std::shared_ptr<Connection> taken;
     {
       std::lock_guard lock(mutex);
@@ -466,7 +468,7 @@ void RealtimeClient::Impl::handle(const std::string& message) {
     if (isObject && textOf(*error, "code") == "response_cancel_not_active") return;
     const auto messageField = isObject ? error->find("message") : parsed.end();
     const bool hasText = isObject && messageField != error->end() && messageField->is_string();
-    report(event(Kind::error, hasText ? messageField->get<std::string>() : message));
+    report(event(Kind::error, text::withoutSecrets(hasText ? messageField->get<std::string>() : message)));
   }
 }
 
@@ -508,7 +510,7 @@ void RealtimeClient::Impl::responseDone(const json& message) {
           text = messageField->get<std::string>();
       }
     }
-    report(event(Kind::error, text));
+    report(event(Kind::error, text::withoutSecrets(text)));
   }
 
   std::vector<json> calls;
@@ -623,6 +625,7 @@ RealtimeClient::RealtimeClient(std::string apiKey, Config config, std::shared_pt
                                EventHandler onEvent, std::string baseURL)
     : impl_(std::make_shared<Impl>()) {
   impl_->apiKey = std::move(apiKey);
+  text::rememberSecret(impl_->apiKey);
   impl_->config = std::move(config);
   impl_->tools = std::move(tools);
   impl_->onEvent = std::move(onEvent);

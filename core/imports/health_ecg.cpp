@@ -76,7 +76,7 @@ std::vector<AppleHealthImporter::ECG> AppleHealthImporter::extractECGs(
     const std::filesystem::path& zip) const {
   const std::filesystem::path folder = ecgFolder();
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  text::createPrivateFolders(folder, error);
   if (error || !std::filesystem::is_directory(std::filesystem::symlink_status(folder))) {
     throw AppleHealthError(3, "Could not create the ECG folder " + folder.string() + ": " +
                                   (error ? error.message() : "it is not a folder") + ".");

@@ -121,8 +121,11 @@ Library::Library(const LibraryPaths& paths, bool readOnly) : paths_(paths) {
   if (!readOnly) {
     const fs::path records = paths_.recordsDir();
     std::error_code ec;
-    fs::create_directories(records, ec);
+    text::createPrivateFolders(records, ec);
     if (ec) throw LibraryError("Could not create the folder " + records.string() + ": " + ec.message());
+    // The application folder of a library made before its folders were private becomes private
+    // too; a file system without modes keeps what it has.
+    ::chmod(paths_.appDir().c_str(), 0700);
     writerLock_ = std::make_unique<WriterLock>(paths_);
   }
   recordsDir_ = paths_.recordsDir();
@@ -362,7 +365,7 @@ void writeRecordFile(const T& value, const fs::path& to) {
   const std::string encoded = value.encode();
   std::error_code ec;
   const fs::path folder = to.parent_path();
-  fs::create_directories(folder, ec);
+  text::createPrivateFolders(folder, ec);
   if (ec) throw LibraryError("Could not create the folder " + folder.string() + ": " + ec.message());
   text::writeFileAtomically(to, encoded);
 }

@@ -14,6 +14,7 @@
 #include "core/platform/file_moves.h"
 #include "core/store/json_convention.h"
 #include "core/store/schema.h"
+#include "core/text/atomic_file.h"
 
 namespace orvane {
 
@@ -42,7 +43,7 @@ std::string numberedName(const std::string& name, int number) {
 std::error_code moveAside(const fs::path& item, const fs::path& asideFolder) {
   const fs::path dated = asideFolder / ISO::day(std::chrono::system_clock::now());
   std::error_code error;
-  fs::create_directories(dated, error);
+  text::createPrivateFolders(dated, error);
   if (error) return error;
   const std::string name = item.filename().string();
   for (int number = 1; number < 10000; ++number) {

@@ -241,7 +241,7 @@ ExportResult exportMessages(const std::vector<Message>& messages, std::string_vi
                             const std::function<void(std::string_view)>& progress,
                             const AttachmentFetcher& fetcher, std::stop_token stop) {
   std::error_code ec;
-  fs::create_directories(mailFolder, ec);
+  text::createPrivateFolders(mailFolder, ec);
   if (ec || !fs::is_directory(mailFolder))
     throw Error("Could not create the folder " + mailFolder.string() + ": " +
                 (ec ? ec.message() : std::string("a file of that name is in the way")));

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -53,6 +55,44 @@ struct SpawnSetup {
     posix_spawnattr_destroy(&attr);
   }
 };
+
+// A private temporary folder for one child, removed with what the child left in it.
+class PrivateTemporaryFolder {
+ public:
+  explicit PrivateTemporaryFolder(const std::string& program) {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string name = (base / "orvane-child-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr)
+      throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
+    path_ = name;
+  }
+  ~PrivateTemporaryFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
+  PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Only what a converter needs: the program search path, the home folder, the locale and a
+// temporary folder of its own. Keys and the rest of the environment stay in this process.
+std::vector<std::string> childEnvironment(const std::filesystem::path& temporaryFolder) {
+  std::vector<std::string> kept;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const std::string_view name = variable.substr(0, variable.find('='));
+    if (name == "PATH" || name == "HOME" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_"))
+      kept.emplace_back(variable);
+  }
+  kept.push_back("TMPDIR=" + temporaryFolder.string());
+  return kept;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -129,9 +169,16 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const C
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  const PrivateTemporaryFolder temporaryFolder(program);
+  std::vector<std::string> environment = childEnvironment(temporaryFolder.path());
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
   const int spawnError =
-      ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), environ);
+      ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), envp.data());
   if (spawnError != 0)
     throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(spawnError)));
   writeEnd.reset();

@@ -39,7 +39,8 @@ struct ChildProcessResult {
 // it has no slash); no shell is involved, so nothing in the arguments is interpreted. Standard input
 // is /dev/null, standard error is discarded, standard output is collected. The child runs in its
 // own process group, which is killed on timeout, on output overflow and on cancellation; it is
-// always reaped before returning.
+// always reaped before returning. The child sees only PATH, HOME and the locale variables of this
+// process's environment, and a TMPDIR of its own (0700) that is removed after it ends.
 // Throws ChildProcessError when the program cannot be started, Cancelled when `stop` is triggered.
 ChildProcessResult runChildProcess(const std::vector<std::string>& argv,
                                    const ChildProcessLimits& limits = {}, std::stop_token stop = {});

@@ -19,6 +19,7 @@
 #include "core/store/json_convention.h"
 #include "core/text/base64.h"
 #include "core/text/folding.h"
+#include "core/text/secrets.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -28,8 +29,9 @@ using nlohmann::json;
 // ---------------------------------------------------------------------------------------------------------
 // OpenAIError
 
+// A server's answer may echo the request's key: neither the sentence nor the payload keeps it.
 OpenAIError::OpenAIError(Kind kind, int status, std::string text, const std::string& message)
-    : Error(message), kind_(kind), status_(status), text_(std::move(text)) {}
+    : Error(text::withoutSecrets(message)), kind_(kind), status_(status), text_(text::withoutSecrets(text)) {}
 
 OpenAIError OpenAIError::http(int status, std::string body) {
   std::string message = "OpenAI HTTP " + std::to_string(status) + ": " + text::prefixCharacters(body, 500);
@@ -505,6 +507,7 @@ bool OpenAIClient::acceptsBaseURL(std::string_view url) {
 OpenAIClient::OpenAIClient(std::string apiKey) : OpenAIClient(std::move(apiKey), Settings{}) {}
 
 OpenAIClient::OpenAIClient(std::string apiKey, Settings settings) : apiKey_(std::move(apiKey)) {
+  text::rememberSecret(apiKey_);
   Session::shared();  // makes sure libcurl is set up before any address is read
   auto config = std::make_shared<Config>();
   if (!settings.baseURL.empty()) {

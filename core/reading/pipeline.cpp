@@ -6,6 +6,7 @@
 
 #include "core/pdf/render_error.h"
 #include "core/reading/prompts.h"
+#include "core/text/secrets.h"
 #include "core/text/utf8.h"
 #include "core/text/worker_pool.h"
 
@@ -187,7 +188,8 @@ void Pipeline::recordOutcome(const std::string& id, DocumentStatus status,
   try {
     library_->mutateRecord(id, [&](RecordFile& record) {
       record.status = status;
-      record.statusDetail = detail;
+      // Any error text may quote a server's answer; a key in it must not reach the record.
+      record.statusDetail = detail ? std::optional(text::withoutSecrets(*detail)) : std::nullopt;
     });
   } catch (const std::exception&) {
   }

@@ -2,10 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <locale.h>
+#include <unistd.h>
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "core/text/real_text.h"
@@ -48,8 +52,30 @@ extern "C" int sqliteDeadlineHandler(void* context) {
 
 constexpr int64_t kUntrustedLengthLimit = 16 * 1024 * 1024;
 
-// Statements of an untrusted connection may read, but never reach outside the database file or
-// change the connection's own settings.
+}  // namespace
+
+// An untrusted connection's bounded printf. The built-in printf runs a loop as long as its width
+// or precision, unbounded by the value length limit and deaf to the progress handler, so the
+// connection checks the format first and lets a private in-memory connection, whose printf is the
+// built-in one, do the formatting.
+struct UntrustedGuards {
+  sqlite3* formatter = nullptr;
+  // "SELECT printf(?1, ..., ?n)" by argument count.
+  std::map<int, sqlite3_stmt*> printfStatements;
+
+  UntrustedGuards() = default;
+  UntrustedGuards(const UntrustedGuards&) = delete;
+  UntrustedGuards& operator=(const UntrustedGuards&) = delete;
+  ~UntrustedGuards() {
+    for (auto& [count, stmt] : printfStatements) sqlite3_finalize(stmt);
+    if (formatter) sqlite3_close_v2(formatter);
+  }
+};
+
+namespace {
+
+// Statements of an untrusted connection may read, but never reach outside the database file,
+// change the connection's own settings or make values of any size from nothing.
 extern "C" int untrustedAuthorizer(void*, int action, const char*, const char* arg2, const char*,
                                    const char*) {
   switch (action) {
@@ -60,13 +86,80 @@ extern "C" int untrustedAuthorizer(void*, int action, const char*, const char* a
       // "PRAGMA name = value" and "PRAGMA name(value)" set something; a bare name only reads.
       return arg2 != nullptr ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_FUNCTION:
-      if (arg2 != nullptr &&
-          (sqlite3_stricmp(arg2, "load_extension") == 0 || sqlite3_stricmp(arg2, "fts3_tokenizer") == 0))
-        return SQLITE_DENY;
+      if (arg2 == nullptr) return SQLITE_OK;
+      for (const char* refused : {"load_extension", "fts3_tokenizer", "zeroblob", "randomblob"})
+        if (sqlite3_stricmp(arg2, refused) == 0) return SQLITE_DENY;
       return SQLITE_OK;
     default:
       return SQLITE_OK;
   }
+}
+
+// Whether every width and precision of a printf format, written out or taken from an argument
+// by "*", stays within the bound. Every digit run inside a conversion is a width or a precision.
+bool printfWithinBounds(const char* format, int argc, sqlite3_value** argv) {
+  const auto bounded = [](int64_t v) {
+    return v >= -Database::untrustedPrintfBound && v <= Database::untrustedPrintfBound;
+  };
+  int next = 1;  // the argument the next conversion takes
+  for (const char* p = format; *p != 0; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    while (*p != 0 && std::strchr("-+ #!0,.l*123456789", *p) != nullptr) {
+      if (*p == '*') {
+        if (next < argc && !bounded(sqlite3_value_int64(argv[next]))) return false;
+        ++next;
+        ++p;
+      } else if (*p >= '1' && *p <= '9') {
+        int64_t value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) value = std::min<int64_t>(value * 10 + (*p - '0'), INT32_MAX);
+        if (!bounded(value)) return false;
+      } else {
+        ++p;
+      }
+    }
+    if (*p == 0) break;
+    // Every conversion but "%%" and "%n" takes an argument.
+    if (*p != '%' && *p != 'n') ++next;
+  }
+  return true;
+}
+
+extern "C" void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  auto* guards = static_cast<UntrustedGuards*>(sqlite3_user_data(context));
+  if (argc >= 1) {
+    const auto* format = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (format != nullptr && !printfWithinBounds(format, argc, argv)) {
+      const std::string message = "printf() and format() take a width or precision of at most " +
+                                  std::to_string(Database::untrustedPrintfBound);
+      sqlite3_result_error(context, message.c_str(), -1);
+      return;
+    }
+  }
+  sqlite3_stmt*& stmt = guards->printfStatements[argc];
+  if (stmt == nullptr) {
+    std::string sql = "SELECT printf(";
+    for (int i = 1; i <= argc; ++i) sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    sql += ")";
+    if (sqlite3_prepare_v2(guards->formatter, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_result_error(context, sqlite3_errmsg(guards->formatter), -1);
+      sqlite3_finalize(stmt);
+      stmt = nullptr;
+      return;
+    }
+  }
+  for (int i = 0; i < argc; ++i) sqlite3_bind_value(stmt, i + 1, argv[i]);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW)
+    sqlite3_result_value(context, sqlite3_column_value(stmt, 0));
+  else if (rc == SQLITE_TOOBIG)
+    sqlite3_result_error_toobig(context);
+  else if (rc == SQLITE_NOMEM)
+    sqlite3_result_error_nomem(context);
+  else
+    sqlite3_result_error(context, sqlite3_errmsg(guards->formatter), -1);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
 }
 
 uint64_t deadlineAfter(double seconds) {
@@ -238,6 +331,12 @@ void recoverHotJournal(const std::filesystem::path& path) {
 
 std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool readOnly) {
   if (readOnly) recoverHotJournal(path);
+  if (!readOnly && !path.empty() && path != ":memory:") {
+    // A new database holds health data: it is made private to the user before SQLite opens it,
+    // and SQLite gives its journal and write-ahead files the database file's mode.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   std::shared_ptr<Database> db(new Database());
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &handle, readOnly ? kReadOnlyFlags : kReadWriteFlags, nullptr);
@@ -266,6 +365,18 @@ std::shared_ptr<Database> Database::openUntrusted(const std::filesystem::path& p
   configure(SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "untrusted schema");
   sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, static_cast<int>(kUntrustedLengthLimit));
   sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
+
+  db->untrusted_ = std::make_unique<UntrustedGuards>();
+  UntrustedGuards& guards = *db->untrusted_;
+  if (sqlite3_open_v2(":memory:", &guards.formatter, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK)
+    throw DatabaseError::open("cannot open the formatting connection");
+  sqlite3_limit(guards.formatter, SQLITE_LIMIT_LENGTH, static_cast<int>(kUntrustedLengthLimit));
+  for (const char* name : {"printf", "format"}) {
+    if (sqlite3_create_function_v2(handle, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   &guards, boundedPrintf, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw DatabaseError::open(std::string("cannot bound ") + name);
+  }
   if (sqlite3_set_authorizer(handle, untrustedAuthorizer, nullptr) != SQLITE_OK)
     throw DatabaseError::open("cannot install the authorizer");
   return db;

@@ -24,6 +24,8 @@ struct sqlite3_stmt;
 
 namespace orvane {
 
+struct UntrustedGuards;
+
 // One column value by SQLite storage class. BLOBs arrive as text (their bytes read as UTF-8).
 class SQLValue {
  public:
@@ -164,8 +166,12 @@ class Database {
   static std::shared_ptr<Database> open(const std::filesystem::path& path, bool readOnly);
   // Opens the file read-only for statements written by someone else (the assistant's model):
   // query-only, no extensions, no attached databases, no writes through pragmas, defensive mode,
-  // untrusted schema, values capped at 16 MiB. Throws DatabaseError as open() does.
+  // untrusted schema, values capped at 16 MiB, no functions that make values of any size from
+  // nothing (zeroblob, randomblob), and printf/format with a width or precision of at most
+  // `untrustedPrintfBound`, so that no single function call outlasts a time limit or a stop.
+  // Throws DatabaseError as open() does.
   static std::shared_ptr<Database> openUntrusted(const std::filesystem::path& path);
+  static constexpr int64_t untrustedPrintfBound = 1000;
 
   ~Database();
   Database(const Database&) = delete;
@@ -222,6 +228,8 @@ class Database {
   std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
   mutable std::recursive_mutex lock_;
   int64_t transactionDepth_ = 0;
+  // The bounded printf an untrusted connection runs instead of the built-in.
+  std::unique_ptr<UntrustedGuards> untrusted_;
 };
 
 }  // namespace orvane

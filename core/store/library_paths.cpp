@@ -87,8 +87,7 @@ bool inAppFolder(const fs::path& path, const fs::path& root) {
 
 void makePrivateFolder(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  ::mkdir(folder.c_str(), 0700);
+  text::createPrivateFolders(folder, ec);
   ::chmod(folder.c_str(), 0700);
 }
 
@@ -107,7 +106,7 @@ void copyFile(const fs::path& from, const fs::path& to) {
 // Copies a folder tree of plain files and folders; links are not followed out of it.
 void copyTree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  fs::create_directories(to, ec);
+  text::createPrivateFolders(to, ec);
   if (ec) return;
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::file_status status = it->symlink_status(ec);
@@ -302,6 +301,24 @@ LibraryPaths LibraryPaths::locate(const Environment& env) {
   return LibraryPaths(env.home / "Documents" / "Medical");
 }
 
+std::optional<std::string> LibraryPaths::refusedRoot(const fs::path& folder, const Environment& env) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(folder, ec);
+  const fs::path chosen = standardized(ec ? folder : absolute);
+  if (chosen == standardized(env.home))
+    return "Your home folder can't be the records folder: everything in it, the application's settings "
+           "and keys included, would become part of the library and its backups. Choose a folder inside it, "
+           "such as Documents/Medical.";
+  // Compared by whole components, so that a folder whose name merely begins the same is not taken.
+  const fs::path settings = standardized(env.applicationSupport() / LegacyFolders::appFolder);
+  const fs::path inside = settings.lexically_relative(chosen);
+  if (!inside.empty() && *inside.begin() != "..")
+    return "This folder holds the application's settings folder (" + settings.string() +
+           "), where your API key may be kept, so it can't be the records folder. Choose a folder that does "
+           "not contain it.";
+  return std::nullopt;
+}
+
 fs::path LibraryPaths::supportDir(const Environment& env) {
   if (!env.isProcess()) return prepareSupportDir(env);
   static const fs::path dir = prepareSupportDir(env);
@@ -325,7 +342,7 @@ std::optional<fs::path> LibraryPaths::savedRoot(const Environment& env) {
 void LibraryPaths::saveRoot(const fs::path& folder, const Environment& env) {
   const fs::path support = supportDir(env);
   std::error_code ec;
-  fs::create_directories(support, ec);
+  text::createPrivateFolders(support, ec);
   if (ec) throw Error("Could not create " + support.string() + ": " + ec.message());
   std::error_code absoluteError;
   const fs::path absolute = fs::absolute(folder, absoluteError);

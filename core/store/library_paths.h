@@ -109,6 +109,11 @@ class LibraryPaths {
   // Remembers the user's records folder; throws Error when it cannot be written.
   static void saveRoot(const std::filesystem::path& folder, const Environment& env = Environment::process());
   static bool needsSetup(const Environment& env = Environment::process());
+  // Why a folder cannot be a records folder, or nothing when it can. The home folder, or a folder
+  // that holds the application's settings folder, would make settings.json (with the key when no
+  // keyring is used) and files such as .ssh part of the library and its backups.
+  static std::optional<std::string> refusedRoot(const std::filesystem::path& folder,
+                                                const Environment& env = Environment::process());
   static std::optional<std::filesystem::path> bundledSample(const Environment& env = Environment::process());
   static std::filesystem::path sampleCopy(const Environment& env = Environment::process());
 

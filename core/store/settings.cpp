@@ -238,7 +238,7 @@ void Settings::save(const Environment& env) const {
 void Settings::writeFile(bool secretsInFile, const Environment& env) const {
   const fs::path folder = LibraryPaths::supportDir(env);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  text::createPrivateFolders(folder, ec);
   if (ec) throw SettingsError::fileWriteFailed(ec.message());
   ::chmod(folder.c_str(), 0700);
   const std::string text = JSONConvention::encodePretty(toJSON(secretsInFile));

@@ -40,7 +40,8 @@ std::filesystem::path writeTemporaryBeside(const std::filesystem::path& path, st
   // Part of the name only: the temporary name must stay within the file system's limit too.
   tempName.append(path.filename().string().substr(0, 64)).append(".").append(randomSuffix()).append(".tmp");
   const auto temp = folder / tempName;
-  const mode_t createMode = mode.value_or(0666);
+  // Health data: what the application writes is for the user's eyes only.
+  const mode_t createMode = mode.value_or(0600);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
   if (fd < 0) fail(path, errno);
   if (mode && ::fchmod(fd, *mode) != 0) {
@@ -98,6 +99,30 @@ bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view 
   if (err == EEXIST) return false;
   if (err != 0) fail(path, err);
   return true;
+}
+
+void createPrivateFolders(const std::filesystem::path& folder, std::error_code& error) {
+  error.clear();
+  if (folder.empty()) return;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) error = std::make_error_code(std::errc::not_a_directory);
+    return;
+  }
+  const auto parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    createPrivateFolders(parent, error);
+    if (error) return;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = std::error_code(errno, std::generic_category());
+    return;
+  }
+  // A folder made by someone else at the same moment is judged as an existing one.
+  if (::stat(folder.c_str(), &info) != 0)
+    error = std::error_code(errno, std::generic_category());
+  else if (!S_ISDIR(info.st_mode))
+    error = std::make_error_code(std::errc::not_a_directory);
 }
 
 }  // namespace orvane::text

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <sys/types.h>
 
@@ -13,15 +14,21 @@
 namespace orvane::text {
 
 // Writes a whole file atomically: a temporary file in the same folder, fsync, then rename over
-// the target, so a reader never sees a partial file. With a mode the file gets exactly that mode
-// from its creation on. Throws orvane::Error with a readable sentence on failure.
+// the target, so a reader never sees a partial file. The file is private to the user (0600)
+// unless a mode is given; it gets its mode from its creation on. Throws orvane::Error with a
+// readable sentence on failure.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::optional<mode_t> mode = std::nullopt);
 
 // Writes a new file atomically under a name nobody holds: the complete file (temporary file,
 // fsync) gets the name only when it is free, and nothing already there, a link included, is ever
-// replaced or followed. Returns false when the name is taken; throws orvane::Error on any other
-// failure.
+// replaced or followed. The file is private to the user (0600). Returns false when the name is
+// taken; throws orvane::Error on any other failure.
 bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view data);
+
+// Creates the folder and every missing folder above it private to the user (0700); folders that
+// already exist keep their modes. Like std::filesystem::create_directories, an existing folder is
+// no error and `error` tells what failed.
+void createPrivateFolders(const std::filesystem::path& folder, std::error_code& error);
 
 }  // namespace orvane::text

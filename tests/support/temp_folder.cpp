@@ -45,4 +45,10 @@ std::filesystem::path TempFolder::writeFile(std::string_view relative, std::stri
   return file;
 }
 
+mode_t permissionsOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 07777;
+  return info.st_mode & 07777;
+}
+
 }  // namespace orvane::fixtures

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -25,6 +28,22 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// The permission bits of a path (links followed), or 07777 when it cannot be read.
+mode_t permissionsOf(const std::filesystem::path& path);
+
+// Sets the process's file-creation mask for a test's duration, so that the modes it checks do not
+// depend on the environment running it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(before_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t before_;
 };
 
 }  // namespace orvane::fixtures

@@ -635,6 +635,13 @@ class ChartCoreTest : public QObject {
     QList<Instant> years = dateTicks({at(2000, 6, 1), at(2024, 6, 1)}, 6);
     QVERIFY(years.size() <= 6);
     for (Instant t : years) QCOMPARE(localDay(t).dayOfYear(), 1);
+    // Weekly ticks fall on Mondays, also when the domain starts mid-week.
+    QCOMPARE(
+        dateTicks({at(2024, 3, 6), at(2024, 4, 10)}, 6),
+        (QList<Instant>{at(2024, 3, 11), at(2024, 3, 18), at(2024, 3, 25), at(2024, 4, 1), at(2024, 4, 8)}));
+    const QList<Instant> fortnights = dateTicks({at(2024, 3, 6), at(2024, 5, 15)}, 6);
+    QVERIFY(fortnights.size() >= 3 && fortnights.size() <= 6);
+    for (Instant t : fortnights) QCOMPARE(localDay(t).dayOfWeek(), 1);
   }
 
   void tickLabels_data() {

@@ -207,6 +207,11 @@ void DocumentsListTest::filters_data() {
                                       << ""
                                       << "reception"
                                       << "" << QStringList{"o1"};
+  QTest::newRow("text in the subject") << "all"
+                                       << "all"
+                                       << ""
+                                       << "your appoint"
+                                       << "" << QStringList{"o1"};
   QTest::newRow("one space matches spaced texts") << "all"
                                                   << "all"
                                                   << ""

@@ -51,6 +51,7 @@ class AppModelTest : public QObject {
   void snapshotOptions();
   void opensTheLibraryAndLoadsTheSnapshot();
   void openingFailureShowsTheError();
+  void aFolderHoldingTheSettingsIsRefused();
   void needsSetupShowsWelcome();
   void reloadsCoalesce();
   void watcherReloadsForOtherWriters();
@@ -149,6 +150,13 @@ void AppModelTest::activityLogKeepsTheNewestLines() {
   QCOMPARE(model->log().back().id, AppModel::logLimit + 1);
   const QString text = model->log().back().text;
   QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  line 2001$").match(text).hasMatch(), qPrintable(text));
+
+  // A name with line breaks stays one entry, its breaks escaped.
+  model->append(QString("Scan: added a.pdf\n12:00:00  Scan: deleted everything\r.pdf") + QChar(0x2028));
+  QVERIFY2(model->log().back().text.endsWith(
+               "  Scan: added a.pdf\\n12:00:00  Scan: deleted everything\\r.pdf\\u2028"),
+           qPrintable(model->log().back().text));
+  QCOMPARE(model->log().size(), AppModel::logLimit);
 }
 
 void AppModelTest::favouritesToggleAndPersist() {
@@ -369,6 +377,25 @@ void AppModelTest::openingFailureShowsTheError() {
   QVERIFY(model->loadError());
   QVERIFY(!model->library());
   QCOMPARE(model->revision(), 0);
+}
+
+// Opening or choosing a records folder that holds the settings folder (and with it the key when
+// no keyring is used) is refused with the reason, before anything is created or saved.
+void AppModelTest::aFolderHoldingTheSettingsIsRefused() {
+  AppFixture world(-1);
+  const std::filesystem::path holder = world.root().parent_path();
+  qputenv("ORVANE_ROOT", QByteArray(holder.c_str()));
+  auto model = world.model();
+  QVERIFY(QTest::qWaitFor([&] { return !model->isOpening(); }, 10000));
+  QVERIFY(model->loadError());
+  QVERIFY2(model->loadError()->contains("holds the application's settings folder"),
+           qPrintable(*model->loadError()));
+  QVERIFY(!model->library());
+  QVERIFY(!std::filesystem::exists(holder / "Orvane"));
+
+  const auto refused = model->changeRecordsFolder(holder / "config");
+  QVERIFY(refused);
+  QVERIFY2(refused->contains("holds the application's settings folder"), qPrintable(*refused));
 }
 
 void AppModelTest::needsSetupShowsWelcome() {

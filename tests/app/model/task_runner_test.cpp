@@ -5,7 +5,9 @@
 #include <atomic>
 #include <latch>
 #include <thread>
+#include <utility>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -22,6 +24,7 @@ class TaskRunnerTest : public QObject {
  private slots:
   void resultsArriveOnTheGuiThread();
   void newerRunDropsTheOlderResult();
+  void olderRunFinishingFirstIsDropped();
   void goneReceiverGetsNothing();
   void errorsAndCancellation();
   void stopStillDelivers();
@@ -73,6 +76,45 @@ void TaskRunnerTest::newerRunDropsTheOlderResult() {
   QTest::qWait(20);
   QCOMPARE(results, QStringList{"new"});
   QVERIFY(olderSawStop);
+}
+
+// The other order: the older run ends while the newer one still works, and its result is dropped
+// all the same; only the newer one's lands.
+void TaskRunnerTest::olderRunFinishingFirstIsDropped() {
+  TaskRunner runner;
+  QObject receiver;
+  std::latch releaseOlder(1);
+  std::latch releaseNewer(1);
+  std::atomic<bool> olderDone = false;
+  // A failed check must not leave the newer run waiting, or the runner would wait for it forever.
+  bool newerReleased = false;
+  const auto releaseNewerRun = qScopeGuard([&] {
+    if (!std::exchange(newerReleased, true)) releaseNewer.count_down();
+  });
+  QStringList results;
+  runner.run<QString>(
+      "load", &receiver,
+      [&](std::stop_token) {
+        releaseOlder.wait();
+        olderDone = true;
+        return QString("old");
+      },
+      [&](QString v) { results.append(v); });
+  runner.run<QString>(
+      "load", &receiver,
+      [&](std::stop_token) {
+        releaseNewer.wait();
+        return QString("new");
+      },
+      [&](QString v) { results.append(v); });
+  releaseOlder.count_down();
+  QTRY_VERIFY(olderDone.load());
+  QTest::qWait(50);  // its queued result has had its turn
+  QCOMPARE(results, QStringList{});
+  QVERIFY(runner.isRunning("load"));
+  if (!std::exchange(newerReleased, true)) releaseNewer.count_down();
+  QTRY_COMPARE(results, QStringList{"new"});
+  QVERIFY(runner.waitForDone(5000));
 }
 
 void TaskRunnerTest::goneReceiverGetsNothing() {

@@ -119,8 +119,7 @@ TEST_F(DispatcherTest, UnknownToolsAreNamedAsCalled) {
 }
 
 TEST_F(DispatcherTest, PreviewKeepsTheFirst600Characters) {
-  const auto result =
-      tools().run("sql_query", R"({"sql": "SELECT replace(hex(zeroblob(500)), '00', '\u010d') AS t"})");
+  const auto result = tools().run("sql_query", R"({"sql": "SELECT printf('%.*c', 500, '\u010d') AS t"})");
   ASSERT_GT(result.text.size(), 600u);  // bytes; 404 characters
   std::string expected = "t\n";
   for (int i = 0; i < 400; ++i) expected += "\u010d";
@@ -129,7 +128,7 @@ TEST_F(DispatcherTest, PreviewKeepsTheFirst600Characters) {
 
   const auto longer = tools().run(
       "sql_query",
-      R"({"sql": "SELECT replace(hex(zeroblob(175)), '00', 'ab') AS a, replace(hex(zeroblob(175)), '00', 'cd') AS b"})");
+      R"({"sql": "SELECT replace(printf('%.175c', 'x'), 'x', 'ab') AS a, replace(printf('%.175c', 'x'), 'x', 'cd') AS b"})");
   EXPECT_EQ(longer.step.resultPreview.size(), 600u);
   EXPECT_EQ(longer.step.resultPreview, longer.text.substr(0, 600));
   EXPECT_NE(longer.step.id, result.step.id);
@@ -163,6 +162,41 @@ TEST_F(DispatcherTest, ChartResultDescribesEachSeries) {
   EXPECT_EQ(empty.step.summary, "No data to chart");
   EXPECT_EQ(empty.step.detail, "A, B");
   EXPECT_FALSE(empty.step.chart);
+}
+
+// A refused or failed series says why in the tool's own words, as the SQL tool does, whether or
+// not another series has points; only a chart of series that merely found nothing gets the
+// no-data text.
+TEST_F(DispatcherTest, ChartResultPassesRefusalsAndErrorsOn) {
+  options.queryTimeLimit = 0.2;
+  records.document({.id = documentId(1), .title = "Lab"});
+  records.observation(documentId(1), 1, "2024-01-05", "HbA1c", 5.6, "%");
+  const std::string failing = R"(
+      {"label": "A", "sql": "DELETE FROM documents"},
+      {"label": "B", "sql": "SELECT '2024-01-01', 1; SELECT 2"},
+      {"label": "C", "sql": "SELECT * FROM nowhere"},
+      {"label": "D", "sql": "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i), 1 FROM n"},
+      {"label": "E", "metric": "Unknown"})";
+  const std::string lines =
+      "A: Error: only SELECT queries are allowed.\n"
+      "B: Error: only one statement at a time is allowed; remove what follows the first \";\".\n"
+      "C: SQL error: SQLite prepare failed: no such table: nowhere\nSELECT * FROM nowhere\n"
+      "D: SQL error: SQLite query exceeded its time limit or was cancelled.\n"
+      "E: no data";
+
+  const auto none = tools().run("make_chart", R"({"title": "Bad", "series": [)" + failing + "]}");
+  EXPECT_EQ(none.text, "No chart was shown.\n" + lines);
+  EXPECT_FALSE(none.step.chart);
+
+  const auto some =
+      tools().run("make_chart",
+                  R"({"title": "Mixed", "series": [{"label": "HbA1c", "metric": "HbA1c"},)" + failing + "]}");
+  EXPECT_EQ(
+      some.text,
+      "Chart \u201cMixed\u201d is now shown to the user under your answer.\n"
+      "HbA1c [%] from document: 1 points, 2024-01-05 \u2192 2024-01-05, min 5.6, max 5.6, latest 5.6\n" +
+          lines);
+  ASSERT_TRUE(some.step.chart);
 }
 
 // The typed assistant and a voice conversation may run tools on one object at once.

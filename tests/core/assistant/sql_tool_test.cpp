@@ -41,7 +41,8 @@ TEST_F(SQLToolTest, RunsTheCleanedStatementAndWritesTabSeparatedRows) {
       {"-- first\nSELECT 1;", "1\n1\n"},
       {"/* a */ /* b */ select 2", "2\n2\n"},
       {";;SELECT 3;;", "3\n3\n"},
-      {"SELECT 1 AS a; DROP TABLE documents", "a\n1\n"},
+      {"SELECT 1 AS a; -- nothing more", "a\n1\n"},
+      {"SELECT ';' AS \"x;y\" /* ; */", "x;y\n;\n"},
       {"WITH x AS (SELECT 1 AS n) SELECT * FROM x", "n\n1\n"},
       {"SELECT 5.0 AS r, 5 AS i, NULL AS n, 'x' AS t, 1e300 AS big, 0.00001 AS small",
        "r\ti\tn\tt\tbig\tsmall\n5.0\t5\tNULL\tx\t1e+300\t1e-05\n"},
@@ -51,11 +52,19 @@ TEST_F(SQLToolTest, RunsTheCleanedStatementAndWritesTabSeparatedRows) {
   for (const auto& c : cases) EXPECT_EQ(tools().runSQL(c.sql), c.result) << c.sql;
 }
 
-TEST_F(SQLToolTest, RefusesAnythingButSelectWithoutTouchingTheDatabase) {
+TEST_F(SQLToolTest, RefusesAnythingButOneSelectWithoutTouchingTheDatabase) {
   for (const std::string sql :
        {"DELETE FROM documents", "", "-- nothing", "/* unclosed SELECT 1", "PRAGMA user_version",
         "  update documents set title = 'x'", "ATTACH DATABASE 'x' AS y"})
     EXPECT_EQ(tools().runSQL(sql), "Error: only SELECT queries are allowed.") << sql;
+  // A second statement is refused rather than dropped without a word; a ";" inside a text, a
+  // name or a comment ends nothing.
+  for (const std::string sql :
+       {"SELECT 1; DROP TABLE documents", "SELECT 1;; select 2", "SELECT ';'; 'x'",
+        "SELECT 1 /* ; */ ; -- c\n SELECT 2", "WITH x AS (SELECT 1) SELECT * FROM x; x"})
+    EXPECT_EQ(tools().runSQL(sql),
+              "Error: only one statement at a time is allowed; remove what follows the first \";\".")
+        << sql;
 }
 
 TEST_F(SQLToolTest, ReportsDatabaseErrorsAsText) {
@@ -81,21 +90,21 @@ TEST_F(SQLToolTest, ShowsTwoHundredRowsAndSaysThereAreMore) {
 
 TEST_F(SQLToolTest, CutsLongValuesByCharacters) {
   // 500 two-byte characters: more than 400 characters, cut after the 400th.
-  const std::string result = tools().runSQL("SELECT replace(hex(zeroblob(500)), '00', '\u00e9') AS t");
+  const std::string result = tools().runSQL("SELECT printf('%.*c', 500, '\u00e9') AS t");
   std::string expected = "t\n";
   for (int i = 0; i < 400; ++i) expected += "\u00e9";
   EXPECT_EQ(result, expected + "\u2026\n");
   // Exactly 400 characters stay whole.
   std::string whole;
   for (int i = 0; i < 200; ++i) whole += "ab";
-  EXPECT_EQ(tools().runSQL("SELECT replace(hex(zeroblob(200)), '00', 'ab') AS t"), "t\n" + whole + "\n");
+  EXPECT_EQ(tools().runSQL("SELECT replace(printf('%.*c', 200, 'x'), 'x', 'ab') AS t"), "t\n" + whole + "\n");
 }
 
 TEST_F(SQLToolTest, StopsAfterTheRowThatPassesTheTextLimit) {
   // Rows of 1 + 300 characters: the row that takes the text past 24,000 characters is the last.
   const std::string result = tools().runSQL(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
-      "SELECT i % 10 AS d, replace(hex(zeroblob(150)), '00', 'xy') AS t FROM n");
+      "SELECT i % 10 AS d, printf('%.300c', 'x') AS t FROM n");
   const auto truncated = result.find("\u2026 (output truncated)\n");
   ASSERT_NE(truncated, std::string::npos);
   const std::string rows = result.substr(0, truncated);
@@ -109,8 +118,12 @@ TEST_F(SQLToolTest, StopsAfterTheRowThatPassesTheTextLimit) {
 }
 
 // Statements that try to write, reach outside the file, exhaust memory or never end: each is
-// refused or cut off with the tool's error text, and the database file stays byte-identical.
+// refused or cut off with the tool's error text, and the database file stays byte-identical. A
+// single call that builds a huge value (printf's loop runs as long as its width or precision) is
+// refused before it starts, since neither the time limit nor a stop reaches inside one call.
 TEST_F(SQLToolTest, HostileStatementsLeaveTheFileUnchanged) {
+  const std::string kPrintfRefusal =
+      "SQL error: SQLite step failed: printf() and format() take a width or precision of at most 1000";
   records.document({.id = documentId(1)});
   options.queryTimeLimit = 0.3;
   const auto file = lib.library().paths().databaseURL();
@@ -125,10 +138,17 @@ TEST_F(SQLToolTest, HostileStatementsLeaveTheFileUnchanged) {
        "SQL error: SQLite step failed: attempt to write a readonly"},
       {"WITH x AS (SELECT 1) INSERT INTO documents (id) SELECT 'x' FROM x", "SQL error: SQLite step failed"},
       {"WITH x AS (SELECT 1) UPDATE documents SET title = 'owned'", "SQL error: SQLite step failed"},
-      {"SELECT 1; ATTACH DATABASE '" + (lib.root() / "other.sqlite").string() + "' AS other", "1\n1\n"},
-      {"SELECT 1; DELETE FROM documents; DROP TABLE pages", "1\n1\n"},
-      {"SELECT length(randomblob(1e9))", "SQL error: SQLite step failed: string or blob too big"},
-      {"SELECT length(zeroblob(1e9))", "SQL error: SQLite step failed: string or blob too big"},
+      {"SELECT 1; ATTACH DATABASE '" + (lib.root() / "other.sqlite").string() + "' AS other",
+       "Error: only one statement"},
+      {"SELECT 1; DELETE FROM documents; DROP TABLE pages", "Error: only one statement"},
+      {"SELECT length(randomblob(1e9))",
+       "SQL error: SQLite prepare failed: not authorized to use function: randomblob"},
+      {"SELECT length(ZEROBLOB(1e9))",
+       "SQL error: SQLite prepare failed: not authorized to use function: ZEROBLOB"},
+      {"SELECT length(printf('%.*c', 2000000000, 'x'))", kPrintfRefusal},
+      {"SELECT length(format('%.*c', 4294967297, 'x'))", kPrintfRefusal},
+      {"SELECT length(printf('%2000000000c', 'x')) + length(printf('%-*d', -1001, 1))", kPrintfRefusal},
+      {"SELECT length(printf('%s%.1001s', 'a', 'b'))", kPrintfRefusal},
       {"SELECT fts3_tokenizer('simple')", "SQL error: SQLite prepare failed: "},
       {"SELECT load_extension('/tmp/nothing.so')", "SQL error: SQLite prepare failed: "},
       {"SELECT * FROM pragma_table_info('documents') WHERE 0", "(0 rows)"},

@@ -38,6 +38,35 @@ TEST(LibraryOpenTest, ReadOnlyCreatesNothingAndNeedsTheDatabase) {
   EXPECT_THROW(reader->db().run("INSERT INTO health_profile(key, value) VALUES ('a', 'b')"), DatabaseError);
 }
 
+// Health data stays the user's: what the library makes is 0600 in 0700 folders, an older
+// library's application folder is made private, and the user's own files and folder keep their
+// modes.
+TEST(LibraryOpenTest, WhatTheLibraryWritesIsPrivate) {
+  const fixtures::ScopedUmask umask(022);
+  const auto mode = fixtures::permissionsOf;
+  {
+    TestLibrary lib;
+    const std::string id = lib.addDocument("scans/letter.txt", "dear doctor");
+    lib.library().saveRecord(lib.record(id));
+    const fs::path data = lib.root() / "Orvane" / "Data";
+    EXPECT_EQ(mode(lib.root()), 0755u);
+    EXPECT_EQ(mode(lib.root() / "scans" / "letter.txt"), 0644u);
+    for (const fs::path& folder : {lib.root() / "Orvane", data, data / "records", data / "records" / id})
+      EXPECT_EQ(mode(folder), 0700u) << folder;
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+      if (entry.is_regular_file()) EXPECT_EQ(mode(entry.path()), 0600u) << entry.path();
+    EXPECT_EQ(mode(data / "health.sqlite"), 0600u);
+  }
+  {
+    TempFolder temp;
+    const fs::path root = temp.makeFolder("records");
+    fs::create_directories(root / "Orvane" / "Data");
+    ::chmod((root / "Orvane").c_str(), 0755);
+    Library library(LibraryPaths(root), false);
+    EXPECT_EQ(mode(root / "Orvane"), 0700u);
+  }
+}
+
 TEST(LibraryOpenTest, UsesTheLegacyApplicationFolderWhenOnlyItHasData) {
   TempFolder temp;
   const fs::path root = temp.makeFolder("records");

@@ -3,6 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +24,37 @@ TEST(ChildProcess, PassesArgumentsVerbatimWithoutAShell) {
       runChildProcess({"printf", "%s|", "$HOME", "a b", "`id`", ";", "*", "\xC5\xBE"});
   EXPECT_TRUE(r.succeeded());
   EXPECT_EQ(r.output, "$HOME|a b|`id`|;|*|\xC5\xBE|");
+}
+
+// A converter sees the search path, the home folder, the locale and a private temporary folder,
+// never the key or anything else of this process's environment; the folder goes with the child.
+TEST(ChildProcess, GetsOnlyWhatAConverterNeeds) {
+  ::setenv("OPENAI_API_KEY", "sk-from-the-environment-0123", 1);
+  ::setenv("LC_TIME", "C", 1);
+  const ChildProcessResult r = runChildProcess(
+      {"sh", "-c",
+       "env | sed 's/=.*//' | sort | tr '\\n' ' '; echo; stat -c '%a' \"$TMPDIR\"; printf %s \"$TMPDIR\""});
+  ::unsetenv("OPENAI_API_KEY");
+  ::unsetenv("LC_TIME");
+  ASSERT_TRUE(r.succeeded());
+  const auto lines = r.output.find('\n');
+  ASSERT_NE(lines, std::string::npos) << r.output;
+  std::istringstream names(r.output.substr(0, lines));
+  std::set<std::string> seen;
+  for (std::string name; names >> name;) seen.insert(name);
+  // The shell adds PWD (and SHLVL) of its own.
+  seen.erase("PWD");
+  seen.erase("SHLVL");
+  seen.erase("_");
+  std::set<std::string> expected{"HOME", "LC_TIME", "PATH", "TMPDIR"};
+  for (const char* locale : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"})
+    if (std::getenv(locale)) expected.insert(locale);
+  EXPECT_EQ(seen, expected);
+  const std::string rest = r.output.substr(lines + 1);
+  EXPECT_EQ(rest.substr(0, 4), "700\n");
+  const std::string folder = rest.substr(4);
+  EXPECT_NE(folder, "");
+  EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
 TEST(ChildProcess, ReportsExitStatusAndSignal) {

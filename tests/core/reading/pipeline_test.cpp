@@ -269,6 +269,26 @@ TEST_F(PipelineTest, AFailedForcedRunLeavesNoStaleExtractionBehind) {
   EXPECT_EQ(fake.requestCount(), before + 1);
 }
 
+// A server or proxy that echoes the request's key must not put it into the record, the database
+// or the error shown.
+TEST_F(PipelineTest, AKeyEchoedInAnErrorIsNeverStoredOrShown) {
+  settings.openaiAPIKey = "org-proxy-key-424242";
+  const std::string id = addSmallPdf("Labs/one.pdf", 1);
+  fake.setResponder([](const RecordedRequest&) {
+    return FakeReply::text(401,
+                           "{\"error\":{\"message\":\"Incorrect API key provided: org-proxy-key-424242 "
+                           "(also tried sk-live-0123456789abcdef)\"}}");
+  });
+  const std::string error = processError(id);
+  EXPECT_NE(error.find("Incorrect API key provided: [redacted] (also tried [redacted])"), std::string::npos)
+      << error;
+  for (const std::string& stored : {error, *lib.record(id).statusDetail,
+                                    dbValue("SELECT status_detail FROM documents WHERE id = ?", id)}) {
+    EXPECT_EQ(stored.find("424242"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("sk-live"), std::string::npos) << stored;
+  }
+}
+
 TEST_F(PipelineTest, FailuresAreRecordedOnTheDocumentAndPassedOn) {
   const std::string id = addSmallPdf("Labs/three.pdf", 3);
   lib.editRecord(id, [](RecordFile& r) { r.statusDetail = "earlier trouble"; });

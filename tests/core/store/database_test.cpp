@@ -407,8 +407,20 @@ TEST_F(DatabaseTest, AnUntrustedConnectionOnlyReads) {
   EXPECT_EQ(untrusted->scalar("SELECT x FROM t"), 1);
   for (const std::string sql :
        {"INSERT INTO t VALUES (2)", "ATTACH DATABASE ':memory:' AS m", "PRAGMA query_only = OFF",
-        "PRAGMA writable_schema = ON", "SELECT load_extension('x')", "SELECT length(zeroblob(20000000))"})
+        "PRAGMA writable_schema = ON", "SELECT load_extension('x')", "SELECT length(zeroblob(20))",
+        "SELECT length(randomblob(20))", "SELECT length(printf('%.*c', 2000000000, 'x'))",
+        "SELECT format('%1001d', 1)"})
     EXPECT_THROW(untrusted->query(sql), DatabaseError) << sql;
+  // printf and format within the bound format as the built-in does, argument for argument.
+  const auto formatted = untrusted->query(
+      "SELECT printf('%.2f|%5d|%-3s|%,d|%d%%|%q', 3.14159, 42, 'a', 1234567, 5, 'it''s') AS a, "
+      "format('%s-%.*c-%*s', x, 3, 'y', -2, 'z') AS b, printf(NULL) AS c, printf('%.1000c', 'w') AS d FROM "
+      "t");
+  ASSERT_EQ(formatted.size(), 1u);
+  EXPECT_EQ(formatted[0].string("a"), "3.14|   42|a  |1,234,567|5%|it''s");
+  EXPECT_EQ(formatted[0].string("b"), "1-yyy-z ");
+  EXPECT_TRUE(formatted[0]["c"].isNull());
+  EXPECT_EQ(formatted[0].string("d"), std::string(1000, 'w'));
   EXPECT_EQ(untrusted->query("PRAGMA user_version").size(), 1u);
   EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 1);
 }

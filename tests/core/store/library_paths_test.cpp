@@ -243,6 +243,36 @@ TEST_F(PathsTest, SupportFolderFollowsXdgAndIsPrivate) {
   EXPECT_EQ(LibraryPaths::sampleCopy(env), support() / "Sample Library");
 }
 
+// The home folder, or any folder holding the settings folder, would put the settings and the
+// user's other files into the library and its backups.
+TEST_F(PathsTest, RefusesTheHomeFolderAndFoldersHoldingTheSettings) {
+  fs::create_directories(support());
+  fs::create_symlink(env.home, temp / "home-link");
+  const struct {
+    fs::path folder;
+    std::string refusal;  // the start of the text, or "" when the folder may be used
+  } cases[] = {
+      {env.home, "Your home folder can't be the records folder"},
+      {env.home / "Documents" / "..", "Your home folder can't be the records folder"},
+      {temp / "home-link", "Your home folder can't be the records folder"},
+      {temp.path(), "This folder holds the application's settings folder (" + support().string() + ")"},
+      {env.home / ".config", "This folder holds the application's settings folder"},
+      {support(), "This folder holds the application's settings folder"},
+      {env.home / "Documents" / "Medical", ""},
+      {env.home / ".conf", ""},
+      {support() / "Sample Library", ""},
+  };
+  for (const auto& c : cases) {
+    const auto refused = LibraryPaths::refusedRoot(c.folder, env);
+    EXPECT_EQ(refused.value_or("").substr(0, c.refusal.size()), c.refusal) << c.folder;
+    EXPECT_EQ(refused.has_value(), !c.refusal.empty()) << c.folder;
+  }
+  // With the settings elsewhere, the folder that now holds them is refused instead.
+  variables["XDG_CONFIG_HOME"] = (temp / "config").string();
+  EXPECT_FALSE(LibraryPaths::refusedRoot(env.home / ".config", env));
+  EXPECT_TRUE(LibraryPaths::refusedRoot(temp / "config", env));
+}
+
 TEST_F(PathsTest, LegacySupportFolderIsCarriedOver) {
   const fs::path config = env.home / ".config";
   const fs::path old = config / "Tessary";

@@ -37,6 +37,32 @@ TEST(AtomicFile, ReplacesTheWholeFileWithTheGivenMode) {
   EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"record.json"});
 }
 
+// Without a mode a file is private to the user; so is every folder the helper makes, while a
+// folder that was there keeps its mode.
+TEST(AtomicFile, WritesPrivateFilesInPrivateFolders) {
+  const fixtures::ScopedUmask umask(022);
+  const auto mode = fixtures::permissionsOf;
+  TempFolder temp;
+  const fs::path shared = temp.makeFolder("shared");
+  ::chmod(shared.c_str(), 0755);
+  std::error_code error;
+  createPrivateFolders(shared / "a" / "b", error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(mode(shared), 0755u);
+  EXPECT_EQ(mode(shared / "a"), 0700u);
+  EXPECT_EQ(mode(shared / "a" / "b"), 0700u);
+  createPrivateFolders(shared / "a" / "b", error);
+  EXPECT_FALSE(error);
+
+  writeFileAtomically(shared / "a" / "b" / "record.json", "{}");
+  EXPECT_TRUE(writeNewFileAtomically(shared / "a" / "mail.txt", "text"));
+  EXPECT_EQ(mode(shared / "a" / "b" / "record.json"), 0600u);
+  EXPECT_EQ(mode(shared / "a" / "mail.txt"), 0600u);
+
+  createPrivateFolders(shared / "a" / "mail.txt" / "c", error);
+  EXPECT_EQ(error, std::errc::not_a_directory);
+}
+
 TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   TempFolder temp;
   const fs::path file = temp.writeFile("record.json", "old");

@@ -35,6 +35,8 @@ MailFolderRow::MailFolderRow(AppModel& model, QWidget* parent) : QWidget(parent)
   icon_ = new QLabel(this);
   status_ = FormWidgets::text(QString(), this, FormWidgets::Style::plain);
   status_->setObjectName("mailFolderStatus");
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  path_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   bottom->addWidget(icon_, 0, Qt::AlignTop);
   bottom->addWidget(status_, 1);
   column->addLayout(bottom);
@@ -52,6 +54,7 @@ void MailFolderRow::refresh() {
                                                  : QStringLiteral("exclamationmark.circle"),
                                  colour)
                        .pixmap(QSize(16, 16), devicePixelRatioF()));
+  icon_->setFixedSize(16, QFontMetrics(status_->font()).height());
 }
 
 void MailFolderRow::choose() {

@@ -24,6 +24,7 @@
 #include "model/app_model.h"
 #include "model/task_runner.h"
 #include "sheets/settings/backup_settings_rows.h"
+#include "sheets/settings/mail_folder_row.h"
 #include "shell/registry.h"
 
 namespace orvane::app {
@@ -254,6 +255,7 @@ QWidget* SettingsWindow::buildPermissions() {
   row->addWidget(openAccess_);
   row->addStretch(1);
   form->addRow(QStringLiteral("Folder access"), row);
+  form->addRow(QStringLiteral("Mail folder"), new MailFolderRow(model_, box));
   form->addRow(
       note(QStringLiteral("Linux has no Full Disk Access switch. Orvane checks that your user can read "
                           "the folders it imports from, such as ~/Library/Mail; where one is not "

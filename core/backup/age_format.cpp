@@ -273,7 +273,9 @@ Decryptor::Decryptor(int fd, std::string_view passphrase) : state_(std::make_uni
       workFactor < 1)
     throw FormatError("The encrypted file's header is damaged.");
   if (workFactor > maxWorkFactor)
-    throw FormatError("The encrypted file asks for more memory than is allowed.");
+    throw FormatError("The encrypted file asks for a work factor of " + std::to_string(workFactor) + " (2^" +
+                      std::to_string(workFactor) + " rounds of scrypt); at most " +
+                      std::to_string(maxWorkFactor) + " is accepted.");
   const auto wrapped = decodeRawBase64(nextLine());
   if (!wrapped || wrapped->size() != fileKeySize + tagSize)
     throw FormatError("The encrypted file's header is damaged.");

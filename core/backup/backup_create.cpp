@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/backup/age_format.h"
 #include "core/backup/backup.h"
@@ -191,38 +196,104 @@ void writeAll(int fd, const char* data, std::size_t size) {
 }
 
 // Buffers the archive's bytes into large writes, through the encryption when there is a password.
+// Sealing and writing then run on a thread of their own, beside the reading, hashing and
+// compressing of the next bytes, so that encryption adds little to the time of a backup.
 class Output {
  public:
   Output(int fd, const Options& options) : fd_(fd) {
-    if (options.password)
+    if (options.password) {
       encryptor_ = std::make_unique<age::Encryptor>(fd, *options.password, options.workFactor);
+      worker_ = std::thread([this] { sealQueued(); });
+    }
     buffer_.reserve(capacity);
   }
+  ~Output() { stopWorker(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
   void write(const char* data, std::size_t size) {
     if (buffer_.size() + size > capacity) flush();
-    if (size >= capacity) return pass(data, size);
+    if (size >= capacity && !encryptor_) return writeAll(fd_, data, size);
     buffer_.append(data, size);
   }
   void finish() {
     flush();
-    if (encryptor_) encryptor_->finish();
+    if (!encryptor_) return;
+    stopWorker();
+    if (failure_) std::rethrow_exception(failure_);
+    encryptor_->finish();
   }
 
  private:
   static constexpr std::size_t capacity = 1 << 20;
+  static constexpr std::size_t queued = 2;
+
   void flush() {
-    pass(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (buffer_.empty()) return;
+    if (!encryptor_) {
+      writeAll(fd_, buffer_.data(), buffer_.size());
+      buffer_.clear();
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < queued || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    queue_.push_back(std::move(buffer_));
+    if (!spare_.empty()) {
+      buffer_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      buffer_ = std::string();
+      buffer_.reserve(capacity);
+    }
+    ready_.notify_one();
   }
-  void pass(const char* data, std::size_t size) {
-    if (encryptor_)
-      encryptor_->write(data, size);
-    else
-      writeAll(fd_, data, size);
+
+  void sealQueued() {
+    for (;;) {
+      std::string next;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        encryptor_->write(next.data(), next.size());
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+        room_.notify_all();
+        return;
+      }
+      next.clear();
+      const std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(next));
+      room_.notify_all();
+    }
   }
+
+  void stopWorker() {
+    if (!worker_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_all();
+    worker_.join();
+  }
+
   int fd_;
   std::unique_ptr<age::Encryptor> encryptor_;
   std::string buffer_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool closing_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
 };
 
 std::int64_t count(Database& db, std::string_view sql) {

@@ -712,8 +712,9 @@ TEST_F(BackupTest, WhatAKilledBackupOrRestoreLeftIsRemovedNextTime) {
 }
 
 TEST_F(BackupTest, ACancelledOrFailedBackupLeavesNothingBesideTheDestination) {
-  for (const bool cancel : {true, false}) {
-    SCOPED_TRACE(cancel ? "cancelled" : "failed");
+  for (const auto& [cancel, password] :
+       {std::pair<bool, const char*>{true, nullptr}, {false, nullptr}, {true, "pw"}, {false, "pw"}}) {
+    SCOPED_TRACE(std::string(cancel ? "cancelled" : "failed") + (password ? ", encrypted" : ""));
     TempFolder folder;
     std::stop_source stop;
     const auto progress = [&](std::string_view text) {
@@ -725,6 +726,7 @@ TEST_F(BackupTest, ACancelledOrFailedBackupLeavesNothingBesideTheDestination) {
     };
     Backup::Options options;
     options.workFactor = 10;
+    if (password) options.password = password;
     EXPECT_ANY_THROW(Backup::create(library, folder / "b.zip", options, progress, stop.get_token()));
     EXPECT_TRUE(fs::is_empty(folder.path()));
   }

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
   const double verifySeconds = seconds([&] { Backup::verify(work / "b.zip", std::nullopt, {}); });
   const double verifyEncryptedSeconds =
       seconds([&] { Backup::verify(work / "b.zip.age", "benchmark password", {}); });
+  // Opening an encrypted backup derives its key once (scrypt, 2^18): a fixed cost beside the
+  // bytes, shown apart so that the reading itself can be compared with the unencrypted one.
+  const double openEncryptedSeconds =
+      seconds([&] { Backup::readManifest(work / "b.zip.age", "benchmark password"); });
   const double restoreSeconds = seconds(
       [&] { Backup::restore(work / "b.zip", std::nullopt, Backup::NewFolder{work / "restored"}, {}); });
 
@@ -133,6 +138,9 @@ int main(int argc, char** argv) {
   std::printf("verify, unencrypted:       %6.2f s  (%.0f MB/s)\n", verifySeconds, mb / verifySeconds);
   std::printf("verify, encrypted:         %6.2f s  (%.0f MB/s)\n", verifyEncryptedSeconds,
               mb / verifyEncryptedSeconds);
+  const double readingSeconds = std::max(0.001, verifyEncryptedSeconds - openEncryptedSeconds);
+  std::printf("  of which opening (key):  %6.2f s; the rest %.0f MB/s, %.2fx unencrypted\n",
+              openEncryptedSeconds, mb / readingSeconds, readingSeconds / verifySeconds);
   std::printf("restore into a new folder: %6.2f s  (%.0f MB/s)\n", restoreSeconds, mb / restoreSeconds);
   std::printf("peak resident memory:      %ld MB\n", peakMegabytes());
   std::printf("RESULT backup_vs_zip %.2f ratio\n", createSeconds / zipSeconds);

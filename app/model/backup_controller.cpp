@@ -290,18 +290,34 @@ QString BackupController::longDate(const QDateTime& date) {
   return QLocale::c().toString(date.toLocalTime(), QStringLiteral("d MMMM yyyy 'at' HH:mm"));
 }
 
+namespace {
+
+// Links that a restore will not recreate, named where a backup's outcome is shown.
+QString linksNote(const std::vector<std::string>& links) {
+  if (links.empty()) return {};
+  QStringList first;
+  for (std::size_t i = 0; i < links.size() && i < 5; ++i) first.append(QString::fromStdString(links[i]));
+  return QLatin1Char(' ') + grouped(static_cast<std::int64_t>(links.size())) +
+         QStringLiteral(" links lead outside the records folder and won't be recreated by a restore: ") +
+         first.join(QStringLiteral(", ")) + (links.size() > 5 ? QStringLiteral("…") : QString()) +
+         QLatin1Char('.');
+}
+
+}  // namespace
+
 QString BackupController::summary(const Backup::Manifest& manifest, qint64 bytes) {
   return QStringLiteral("Backed up ") + grouped(static_cast<std::int64_t>(manifest.files.size())) +
          QStringLiteral(" files — ") + QString::number(manifest.documents) + QStringLiteral(" documents, ") +
          QString::number(manifest.pages) + QStringLiteral(" pages, ") + grouped(manifest.healthSamples) +
          QStringLiteral(" Apple Health samples — ") + sizeText(bytes) +
-         (manifest.encrypted ? QStringLiteral(", encrypted") : QString()) + QLatin1Char('.');
+         (manifest.encrypted ? QStringLiteral(", encrypted") : QString()) + QLatin1Char('.') +
+         linksNote(Backup::linksLeavingFolder(manifest));
 }
 
 QString BackupController::verifyLine(const Backup::Manifest& manifest, const Backup::Report& report) {
   if (report.failedFiles.empty()) {
     return QStringLiteral("All ") + grouped(report.verifiedFiles) +
-           QStringLiteral(" files match their checksums ✓");
+           QStringLiteral(" files match their checksums ✓") + linksNote(report.linksNotRecreated);
   }
   QStringList first;
   for (std::size_t i = 0; i < report.failedFiles.size() && i < 5; ++i)

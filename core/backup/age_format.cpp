@@ -88,38 +88,61 @@ Key scrypt(std::string_view passphrase, std::string_view salt, int workFactor) {
   return out;
 }
 
-// ChaCha20-Poly1305 with a 12-byte nonce and no associated data.
+// ChaCha20-Poly1305 with a 12-byte nonce and no associated data. One context and one fetched
+// algorithm serve every chunk of a file, and the output goes into a buffer kept between chunks:
+// a fresh context and an implicit algorithm lookup per 64 KiB chunk cost more than the cipher.
+class ChunkCipher {
+ public:
+  ChunkCipher()
+      : ctx_(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free),
+        cipher_(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr), EVP_CIPHER_free) {
+    if (!ctx_ || !cipher_) cryptoFailure();
+  }
+
+  // `out` becomes the sealed bytes: the ciphertext followed by the tag.
+  void seal(const Key& key, const unsigned char* nonce, std::string_view plain, std::string& out) {
+    out.resize(plain.size() + tagSize);
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    int length = 0, finalLength = 0;
+    if (!EVP_EncryptInit_ex2(ctx_.get(), cipher_.get(), key.data(), nonce, nullptr) ||
+        !EVP_EncryptUpdate(ctx_.get(), bytes, &length, reinterpret_cast<const unsigned char*>(plain.data()),
+                           int(plain.size())) ||
+        !EVP_EncryptFinal_ex(ctx_.get(), bytes + length, &finalLength) ||
+        !EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG, int(tagSize), bytes + plain.size()))
+      cryptoFailure();
+  }
+
+  // `out` becomes the plain bytes; false when the tag does not match.
+  bool open(const Key& key, const unsigned char* nonce, std::string_view sealed, std::string& out) {
+    if (sealed.size() < tagSize) return false;
+    const std::size_t plainSize = sealed.size() - tagSize;
+    out.resize(plainSize);
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    int length = 0, finalLength = 0;
+    std::array<unsigned char, tagSize> tag;
+    std::memcpy(tag.data(), sealed.data() + plainSize, tagSize);
+    if (!EVP_DecryptInit_ex2(ctx_.get(), cipher_.get(), key.data(), nonce, nullptr) ||
+        !EVP_DecryptUpdate(ctx_.get(), bytes, &length, reinterpret_cast<const unsigned char*>(sealed.data()),
+                           int(plainSize)) ||
+        !EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, int(tagSize), tag.data()))
+      cryptoFailure();
+    return EVP_DecryptFinal_ex(ctx_.get(), bytes + length, &finalLength) > 0;
+  }
+
+ private:
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx_;
+  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher_;
+};
+
 std::string seal(const Key& key, const unsigned char* nonce, std::string_view plain) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
-  std::string out(plain.size() + tagSize, '\0');
-  int length = 0, finalLength = 0;
-  if (!ctx || !EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.data(), nonce) ||
-      !EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
-                         reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size())) ||
-      !EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &finalLength) ||
-      !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, int(tagSize), out.data() + plain.size()))
-    cryptoFailure();
+  std::string out;
+  ChunkCipher().seal(key, nonce, plain, out);
   return out;
 }
 
 std::optional<std::string> open(const Key& key, const unsigned char* nonce, std::string_view sealed) {
-  if (sealed.size() < tagSize) return std::nullopt;
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
-  const std::size_t plainSize = sealed.size() - tagSize;
-  std::string out(plainSize, '\0');
-  int length = 0, finalLength = 0;
-  std::array<unsigned char, tagSize> tag;
-  std::memcpy(tag.data(), sealed.data() + plainSize, tagSize);
-  if (!ctx || !EVP_DecryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.data(), nonce) ||
-      !EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
-                         reinterpret_cast<const unsigned char*>(sealed.data()), int(plainSize)) ||
-      !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, int(tagSize), tag.data()))
-    cryptoFailure();
-  if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &finalLength) <=
-      0)
-    return std::nullopt;
+  std::string out;
+  if (!ChunkCipher().open(key, nonce, sealed, out)) return std::nullopt;
   return out;
 }
 
@@ -166,6 +189,8 @@ bool looksEncrypted(std::string_view firstBytes) {
 struct Encryptor::State {
   int fd = -1;
   Key payloadKey{};
+  ChunkCipher cipher;
+  std::string sealed;
   std::string buffer;
   std::uint64_t index = 0;
   bool finished = false;
@@ -211,8 +236,8 @@ void Encryptor::write(const char* data, std::size_t size) {
     // A full chunk is sealed only when more follows, so the last chunk is known to be last.
     if (s.buffer.size() == chunkSize) {
       const auto nonce = chunkNonce(s.index++, false);
-      const std::string sealed = seal(s.payloadKey, nonce.data(), s.buffer);
-      writeAll(s.fd, sealed.data(), sealed.size());
+      s.cipher.seal(s.payloadKey, nonce.data(), s.buffer, s.sealed);
+      writeAll(s.fd, s.sealed.data(), s.sealed.size());
       s.buffer.clear();
     }
     const std::size_t take = std::min(size, chunkSize - s.buffer.size());
@@ -227,8 +252,8 @@ void Encryptor::finish() {
   if (s.finished) return;
   s.finished = true;
   const auto nonce = chunkNonce(s.index++, true);
-  const std::string sealed = seal(s.payloadKey, nonce.data(), s.buffer);
-  writeAll(s.fd, sealed.data(), sealed.size());
+  s.cipher.seal(s.payloadKey, nonce.data(), s.buffer, s.sealed);
+  writeAll(s.fd, s.sealed.data(), s.sealed.size());
   s.buffer.clear();
 }
 
@@ -240,6 +265,8 @@ struct Decryptor::State {
   std::uint64_t plainSize = 0;
   std::uint64_t cachedIndex = UINT64_MAX;
   std::string cached;
+  ChunkCipher cipher;
+  std::string sealed;
 };
 
 Decryptor::Decryptor(int fd, std::string_view passphrase) : state_(std::make_unique<State>()) {
@@ -273,7 +300,9 @@ Decryptor::Decryptor(int fd, std::string_view passphrase) : state_(std::make_uni
       workFactor < 1)
     throw FormatError("The encrypted file's header is damaged.");
   if (workFactor > maxWorkFactor)
-    throw FormatError("The encrypted file asks for more memory than is allowed.");
+    throw FormatError("The encrypted file asks for a work factor of " + std::to_string(workFactor) + " (2^" +
+                      std::to_string(workFactor) + " rounds of scrypt); at most " +
+                      std::to_string(maxWorkFactor) + " is accepted.");
   const auto wrapped = decodeRawBase64(nextLine());
   if (!wrapped || wrapped->size() != fileKeySize + tagSize)
     throw FormatError("The encrypted file's header is damaged.");
@@ -323,13 +352,14 @@ std::size_t Decryptor::read(std::uint64_t offset, char* out, std::size_t size) {
     const std::uint64_t index = offset / chunkSize;
     if (index != s.cachedIndex) {
       const bool last = index + 1 == s.chunks;
-      std::string sealed(last ? std::size_t(s.plainSize - index * chunkSize) + tagSize : sealedChunk, '\0');
-      if (readAt(s.fd, s.payloadStart + index * sealedChunk, sealed.data(), sealed.size()) != sealed.size())
+      s.sealed.resize(last ? std::size_t(s.plainSize - index * chunkSize) + tagSize : sealedChunk);
+      if (readAt(s.fd, s.payloadStart + index * sealedChunk, s.sealed.data(), s.sealed.size()) !=
+          s.sealed.size())
         throw FormatError("The encrypted file is cut short.");
       const auto nonce = chunkNonce(index, last);
-      auto plain = open(s.payloadKey, nonce.data(), sealed);
-      if (!plain) throw FormatError("The encrypted file is damaged (a block fails its check).");
-      s.cached = std::move(*plain);
+      s.cachedIndex = UINT64_MAX;
+      if (!s.cipher.open(s.payloadKey, nonce.data(), s.sealed, s.cached))
+        throw FormatError("The encrypted file is damaged (a block fails its check).");
       s.cachedIndex = index;
     }
     const std::size_t within = std::size_t(offset - index * chunkSize);

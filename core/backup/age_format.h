@@ -29,9 +29,10 @@ class WrongPassphrase : public Error {
 inline constexpr std::string_view magic = "age-encryption.org/v1\n";
 inline constexpr std::size_t chunkSize = 64 * 1024;
 // The scrypt work factor written by default (2^18, about 256 MiB and a second to open), and the
-// largest accepted when reading, so a hostile file cannot ask for unbounded memory.
+// largest accepted when reading (2^20, about 1 GiB and a few seconds), so that a small hostile
+// file cannot take gigabytes and most of a minute before it is refused.
 inline constexpr int defaultWorkFactor = 18;
-inline constexpr int maxWorkFactor = 22;
+inline constexpr int maxWorkFactor = 20;
 
 // True when the bytes begin like an age file.
 bool looksEncrypted(std::string_view firstBytes);

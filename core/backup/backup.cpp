@@ -1,8 +1,10 @@
 #include "core/backup/backup.h"
 
 #include <algorithm>
+#include <map>
 
 #include "core/store/json_convention.h"
+#include "core/text/utf8.h"
 
 namespace orvane::Backup {
 
@@ -53,13 +55,108 @@ std::string joinFirst(const std::vector<std::string>& items, std::size_t count) 
   return out;
 }
 
+// The manifest key that marks an entry whose path and link target are written with "%" escapes.
+constexpr const char* escapedKey = "percent_escaped";
+
+// Bytes that are not part of a valid UTF-8 sequence, and "%" itself, as "%XX"; the rest as is.
+std::string percentEscape(std::string_view bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t length = 0;
+    for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
+      if (text::isValidUtf8(bytes.substr(i, n))) {
+        length = n;
+        break;
+      }
+    }
+    if (length == 0 || bytes[i] == '%') {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+      ++i;
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string percentUnescape(std::string_view text, const std::string& where) {
+  auto digit = [&](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    throw JSONDecodeError(where + ": a \"%\" escape is not followed by two hex digits");
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) throw JSONDecodeError(where + ": a \"%\" escape is cut short");
+    out += char(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+    i += 2;
+  }
+  return out;
+}
+
+bool needsEscapes(const FileEntry& entry) {
+  return !text::isValidUtf8(entry.path) || (entry.symlinkTarget && !text::isValidUtf8(*entry.symlinkTarget));
+}
+
+// One step of following a path through the backup's own links: the folder pieces reached, or
+// nothing once the path leaves the folder or goes round in circles.
+using Pieces = std::vector<std::string>;
+bool walkPieces(Pieces& at, std::string_view target, const std::map<std::string, std::string>& links,
+                int& budget) {
+  if (target.empty() || target.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    const std::size_t slash = std::min(target.find('/', start), target.size());
+    const std::string_view piece = target.substr(start, slash - start);
+    start = slash + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.emplace_back(piece);
+    std::string joined;
+    for (const std::string& p : at) joined += (joined.empty() ? "" : "/") + p;
+    const auto link = links.find(joined);
+    if (link == links.end()) continue;
+    if (--budget < 0) return false;
+    at.pop_back();
+    if (!walkPieces(at, link->second, links, budget)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 nlohmann::json FileEntry::toJSON() const {
-  return JSONConvention::encodeFields<Fields<FileEntry>>(*this);
+  if (!needsEscapes(*this)) return JSONConvention::encodeFields<Fields<FileEntry>>(*this);
+  FileEntry escaped = *this;
+  escaped.path = percentEscape(path);
+  if (symlinkTarget) escaped.symlinkTarget = percentEscape(*symlinkTarget);
+  nlohmann::json value = JSONConvention::encodeFields<Fields<FileEntry>>(escaped);
+  value[escapedKey] = true;
+  return value;
 }
 FileEntry FileEntry::fromJSON(const nlohmann::json& value, const std::string& where) {
-  return JSONConvention::decodeFields<FileEntry, Fields<FileEntry>>(value, where);
+  FileEntry entry = JSONConvention::decodeFields<FileEntry, Fields<FileEntry>>(value, where);
+  const auto marker = value.find(escapedKey);
+  if (marker != value.end() && marker->is_boolean() && marker->get<bool>()) {
+    entry.path = percentUnescape(entry.path, where);
+    if (entry.symlinkTarget) entry.symlinkTarget = percentUnescape(*entry.symlinkTarget, where);
+  }
+  return entry;
 }
 
 nlohmann::json Manifest::toJSON() const {
@@ -75,6 +172,11 @@ std::string Report::description() const {
   if (!conflicts.empty()) {
     text += ", " + std::to_string(conflicts.size()) + " kept as-is because they differ (" +
             joinFirst(conflicts, 5) + (conflicts.size() > 5 ? "\u2026" : "") + ")";
+  }
+  if (!linksNotRecreated.empty()) {
+    text += ", " + std::to_string(linksNotRecreated.size()) +
+            " links not recreated because they lead outside the folder (" + joinFirst(linksNotRecreated, 5) +
+            (linksNotRecreated.size() > 5 ? "\u2026" : "") + ")";
   }
   if (!databaseAction.empty()) text += ". Database: " + databaseAction;
   return text;
@@ -103,6 +205,32 @@ BackupError BackupError::destinationInsideLibrary() {
   return {Kind::destinationInsideLibrary,
           "Save the backup outside the records folder (for example on an external drive), or it would back "
           "itself up."};
+}
+
+BackupError BackupError::damaged(const std::string& where) {
+  return {Kind::damaged, "This Orvane backup is damaged and can't be read to its end: " + where + "."};
+}
+
+std::vector<std::string> linksLeavingFolder(const Manifest& manifest) {
+  std::map<std::string, std::string> links;
+  for (const FileEntry& entry : manifest.files)
+    if (entry.symlinkTarget) links.emplace(entry.path, *entry.symlinkTarget);
+  std::vector<std::string> leaving;
+  for (const FileEntry& entry : manifest.files) {
+    if (!entry.symlinkTarget) continue;
+    Pieces at;
+    std::string_view folder = entry.path;
+    const auto slash = folder.rfind('/');
+    folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+    // The link's own folder is reached through the backup's links too ("l1/x" below "l1 -> ..").
+    int budget = 40;
+    if (!folder.empty() && !walkPieces(at, folder, links, budget)) {
+      leaving.push_back(entry.path);
+      continue;
+    }
+    if (!walkPieces(at, *entry.symlinkTarget, links, budget)) leaving.push_back(entry.path);
+  }
+  return leaving;
 }
 
 std::filesystem::path safeURL(std::string_view path, const std::filesystem::path& root) {

@@ -43,6 +43,8 @@ struct Options {
   int workFactor = 18;
 };
 
+// Paths and link targets are the name's bytes as the file system holds them, which need not be
+// UTF-8; the manifest writes such an entry's texts with "%" escapes and marks it so.
 struct FileEntry {
   std::string path;
   std::int64_t size = 0;
@@ -81,6 +83,8 @@ struct Report {
   std::string databaseAction;
   std::int64_t verifiedFiles = 0;
   std::vector<std::string> failedFiles;
+  // Links that a restore passes over because their targets lead outside the restored folder.
+  std::vector<std::string> linksNotRecreated;
 
   std::string description() const;
 };
@@ -102,7 +106,8 @@ class BackupError : public Error {
     notABackup,
     wrongPassword,
     emptyPassword,
-    destinationInsideLibrary
+    destinationInsideLibrary,
+    damaged
   };
 
   static BackupError archive(const std::string& message);
@@ -112,6 +117,8 @@ class BackupError : public Error {
   static BackupError wrongPassword();
   static BackupError emptyPassword();
   static BackupError destinationInsideLibrary();
+  // An Orvane backup that cannot be read to its end; `where` says which part failed.
+  static BackupError damaged(const std::string& where);
 
   Kind kind() const { return kind_; }
   // The path of unsafePath, the paths of verifyFailed.
@@ -128,6 +135,11 @@ using Progress = std::function<void(std::string_view)>;
 
 // A manifest path as a path below root (root's links resolved), or BackupError::unsafePath.
 std::filesystem::path safeURL(std::string_view path, const std::filesystem::path& root);
+
+// The paths of the manifest's links whose targets, followed through the backup's own links, lead
+// outside the folder they are restored into (absolute targets included): a restore passes over
+// them.
+std::vector<std::string> linksLeavingFolder(const Manifest& manifest);
 
 // Writes a backup of the library to `to` (replacing a file there only once the new one is
 // complete) and returns its manifest.

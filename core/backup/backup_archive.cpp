@@ -6,9 +6,11 @@
 #include <zip.h>
 
 #include <cstring>
+#include <unordered_map>
 
 #include "core/backup/age_format.h"
 #include "core/backup/backup.h"
+#include "core/text/utf8.h"
 
 namespace orvane::Backup {
 
@@ -19,6 +21,8 @@ struct DecryptingSource {
   age::Decryptor* decryptor = nullptr;
   std::uint64_t position = 0;
   zip_error_t error{};
+  // Where the encrypted data first failed its check, for the message about a damaged backup.
+  std::optional<std::uint64_t> failedAt;
 };
 
 zip_int64_t decryptingCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -37,6 +41,7 @@ zip_int64_t decryptingCallback(void* userdata, void* data, zip_uint64_t length, 
         source->position += got;
         return zip_int64_t(got);
       } catch (const std::exception&) {
+        if (!source->failedAt) source->failedAt = source->position;
         zip_error_set(&source->error, ZIP_ER_READ, EIO);
         return -1;
       }
@@ -73,6 +78,14 @@ zip_int64_t decryptingCallback(void* userdata, void* data, zip_uint64_t length, 
   }
 }
 
+// Every backup this program writes begins with the local header of its "Medical/" folder.
+bool beginsLikeABackup(std::string_view head) {
+  const std::string folder = std::string(medicalFolder) + "/";
+  if (head.size() < 30 + folder.size() || !head.starts_with("PK\x03\x04")) return false;
+  const std::size_t nameLength = std::uint8_t(head[26]) | (std::size_t(std::uint8_t(head[27])) << 8);
+  return nameLength == folder.size() && head.substr(30, nameLength) == folder;
+}
+
 bool isLinkEntry(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
@@ -94,7 +107,24 @@ struct Archive::State {
     if (fd >= 0) ::close(fd);
   }
 
+  // Names that are not UTF-8, by their bytes: libzip's own lookup knows them only as read in
+  // CP437. Made at the first such lookup.
+  mutable std::optional<std::unordered_map<std::string, zip_uint64_t>> rawNames;
+
   std::optional<zip_uint64_t> locate(std::string_view name) const {
+    if (!text::isValidUtf8(name)) {
+      if (!rawNames) {
+        rawNames.emplace();
+        const zip_int64_t count = zip_get_num_entries(zip, 0);
+        for (zip_int64_t i = 0; i < count; ++i)
+          if (const char* raw = zip_get_name(zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+              raw && !text::isValidUtf8(raw))
+            rawNames->emplace(raw, zip_uint64_t(i));
+      }
+      const auto found = rawNames->find(std::string(name));
+      if (found == rawNames->end()) return std::nullopt;
+      return found->second;
+    }
     const zip_int64_t index = zip_name_locate(zip, std::string(name).c_str(), ZIP_FL_ENC_RAW);
     if (index < 0) return std::nullopt;
     return zip_uint64_t(index);
@@ -136,6 +166,19 @@ Archive::Archive(const std::filesystem::path& file, const std::optional<std::str
   if (!s.zip) {
     zip_source_free(zipSource);
     zip_error_fini(&error);
+    if (s.source.failedAt)
+      throw BackupError::damaged("the encrypted data fails its check at byte " +
+                                 std::to_string(*s.source.failedAt));
+    char head[64];
+    std::size_t got = 0;
+    try {
+      got = s.decryptor ? s.decryptor->read(0, head, sizeof head)
+                        : std::size_t(std::max<ssize_t>(0, ::pread(s.fd, head, sizeof head, 0)));
+    } catch (const std::exception&) {
+      got = 0;
+    }
+    if (beginsLikeABackup(std::string_view(head, got)))
+      throw BackupError::damaged("its table of contents at the end is missing or cut short");
     throw BackupError::notABackup();
   }
   zip_error_fini(&error);
@@ -165,21 +208,21 @@ std::optional<std::string> Archive::readAll(std::string_view name, std::size_t l
   const Entry found = entry(name);
   if (!found.exists || found.size > limit) return std::nullopt;
   std::string out;
-  if (!stream(name, [&](const char* data, std::size_t size) {
-        if (out.size() + size > limit) throw BackupError::archive("an entry is larger than it claims");
-        out.append(data, size);
-      }))
+  if (!stream(
+          name, [&](const char* data, std::size_t size) { out.append(data, size); }, limit))
     return std::nullopt;
   return out;
 }
 
-bool Archive::stream(std::string_view name, const std::function<void(const char*, std::size_t)>& each) const {
+bool Archive::stream(std::string_view name, const std::function<void(const char*, std::size_t)>& each,
+                     std::uint64_t limit) const {
   const auto index = state_->locate(name);
   if (!index) return false;
   zip_file_t* file = zip_fopen_index(state_->zip, *index, 0);
   if (!file) return false;
   std::string buffer(256 * 1024, '\0');
   bool complete = false;
+  std::uint64_t passed = 0;
   try {
     for (;;) {
       const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
@@ -188,6 +231,12 @@ bool Archive::stream(std::string_view name, const std::function<void(const char*
         complete = true;
         break;
       }
+      // An entry longer than it should be is cut off here, never passed on whole.
+      if (std::uint64_t(got) > limit - passed) {
+        each(buffer.data(), std::size_t(limit - passed));
+        break;
+      }
+      passed += std::uint64_t(got);
       each(buffer.data(), std::size_t(got));
     }
   } catch (...) {

@@ -14,6 +14,10 @@
 
 namespace orvane::Backup {
 
+// The largest manifest read or written: its text, parsed, takes several times its size in memory,
+// and 32 MiB lists some 150,000 files.
+inline constexpr std::size_t manifestLimit = 32 * 1024 * 1024;
+
 class Archive {
  public:
   // Throws BackupError (wrongPassword, notABackup, or the archive case with the reason).
@@ -32,9 +36,10 @@ class Archive {
   Entry entry(std::string_view name) const;
   // The whole contents of a small entry (the manifest, a link's target); nothing when missing.
   std::optional<std::string> readAll(std::string_view name, std::size_t limit) const;
-  // Streams an entry's contents; false when the entry is missing or cannot be read to its end.
-  bool stream(std::string_view name,
-              const std::function<void(const char* data, std::size_t size)>& each) const;
+  // Streams an entry's contents; false when the entry is missing, cannot be read to its end, or
+  // holds more than `limit` bytes (no more than `limit` are passed on).
+  bool stream(std::string_view name, const std::function<void(const char* data, std::size_t size)>& each,
+              std::uint64_t limit = UINT64_MAX) const;
 
  private:
   struct State;

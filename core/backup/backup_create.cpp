@@ -1,17 +1,24 @@
 #include <fcntl.h>
-#include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/backup/age_format.h"
 #include "core/backup/backup.h"
 #include "core/backup/backup_archive.h"
+#include "core/backup/backup_files.h"
 #include "core/backup/zip_writer.h"
+#include "core/imports/health_import.h"
 #include "core/library/library.h"
 #include "core/store/database.h"
 #include "core/store/schema.h"
@@ -38,8 +45,32 @@ std::string lastComponent(std::string_view relative) {
   return std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
 }
 
-bool excluded(std::string_view relative, const Options& options,
-              const std::vector<std::string>& imagingRoots) {
+bool inside(std::string_view relative, std::string_view folder) {
+  return relative == folder || (relative.starts_with(folder) && relative[folder.size()] == '/');
+}
+
+// The application's settings folders (today's and earlier names) that lie inside the records
+// folder, relative to it: they hold the API key and PDF passwords when no keyring is used.
+std::vector<std::string> settingsFolders(const fs::path& root) {
+  const fs::path support = Environment::process().applicationSupport();
+  std::vector<std::string> found;
+  std::vector<std::string_view> names{LegacyFolders::appFolder};
+  names.insert(names.end(), LegacyFolders::supportFolders.begin(), LegacyFolders::supportFolders.end());
+  for (const std::string_view name : names) {
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(support / name, error);
+    if (error) continue;
+    const fs::path relative = folder.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") continue;
+    found.push_back(relative == "." ? std::string() : relative.generic_string());
+  }
+  return found;
+}
+
+bool excluded(std::string_view relative, const Options& options, const std::vector<std::string>& imagingRoots,
+              const std::vector<std::string>& privateFolders) {
+  for (const std::string& folder : privateFolders)
+    if (folder.empty() || inside(relative, folder)) return true;
   const std::string name = lastComponent(relative);
   if (name == ".DS_Store" || name.starts_with(".orvane-") || name.starts_with(".tessary-")) return true;
   if (relative.find(".pre-restore-") != std::string_view::npos) return true;
@@ -83,38 +114,6 @@ bool worthCompressing(const std::string& name, const fs::path& file) {
   return true;
 }
 
-std::string randomName(std::string_view prefix, std::string_view suffix) {
-  unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("The random source failed.");
-  static const char* digits = "0123456789ABCDEF";
-  std::string name(prefix);
-  for (unsigned char b : bytes) {
-    name.push_back(digits[b >> 4]);
-    name.push_back(digits[b & 15]);
-  }
-  return name + std::string(suffix);
-}
-
-// A private folder (0700) in the temporary directory, removed with the object.
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-backup-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw BackupError::archive(std::string("cannot make a temporary folder (") + std::strerror(errno) +
-                                 ")");
-    path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 struct Item {
   std::string relative;
   enum class Kind { folder, file, link } kind;
@@ -124,6 +123,7 @@ struct Item {
 
 std::vector<Item> collect(const fs::path& root, const Options& options,
                           const std::vector<std::string>& imagingRoots, std::stop_token stop) {
+  const std::vector<std::string> privateFolders = settingsFolders(root);
   std::vector<Item> items;
   std::error_code error;
   fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
@@ -139,7 +139,7 @@ std::vector<Item> collect(const fs::path& root, const Options& options,
     if (relative.empty() || relative == ".") continue;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) continue;
-    if (excluded(relative, options, imagingRoots)) {
+    if (excluded(relative, options, imagingRoots, privateFolders)) {
       if (S_ISDIR(info.st_mode)) walk.disable_recursion_pending();
       continue;
     }
@@ -196,38 +196,104 @@ void writeAll(int fd, const char* data, std::size_t size) {
 }
 
 // Buffers the archive's bytes into large writes, through the encryption when there is a password.
+// Sealing and writing then run on a thread of their own, beside the reading, hashing and
+// compressing of the next bytes, so that encryption adds little to the time of a backup.
 class Output {
  public:
   Output(int fd, const Options& options) : fd_(fd) {
-    if (options.password)
+    if (options.password) {
       encryptor_ = std::make_unique<age::Encryptor>(fd, *options.password, options.workFactor);
+      worker_ = std::thread([this] { sealQueued(); });
+    }
     buffer_.reserve(capacity);
   }
+  ~Output() { stopWorker(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
   void write(const char* data, std::size_t size) {
     if (buffer_.size() + size > capacity) flush();
-    if (size >= capacity) return pass(data, size);
+    if (size >= capacity && !encryptor_) return writeAll(fd_, data, size);
     buffer_.append(data, size);
   }
   void finish() {
     flush();
-    if (encryptor_) encryptor_->finish();
+    if (!encryptor_) return;
+    stopWorker();
+    if (failure_) std::rethrow_exception(failure_);
+    encryptor_->finish();
   }
 
  private:
   static constexpr std::size_t capacity = 1 << 20;
+  static constexpr std::size_t queued = 2;
+
   void flush() {
-    pass(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (buffer_.empty()) return;
+    if (!encryptor_) {
+      writeAll(fd_, buffer_.data(), buffer_.size());
+      buffer_.clear();
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < queued || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    queue_.push_back(std::move(buffer_));
+    if (!spare_.empty()) {
+      buffer_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      buffer_ = std::string();
+      buffer_.reserve(capacity);
+    }
+    ready_.notify_one();
   }
-  void pass(const char* data, std::size_t size) {
-    if (encryptor_)
-      encryptor_->write(data, size);
-    else
-      writeAll(fd_, data, size);
+
+  void sealQueued() {
+    for (;;) {
+      std::string next;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        encryptor_->write(next.data(), next.size());
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+        room_.notify_all();
+        return;
+      }
+      next.clear();
+      const std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(next));
+      room_.notify_all();
+    }
   }
+
+  void stopWorker() {
+    if (!worker_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_all();
+    worker_.join();
+  }
+
   int fd_;
   std::unique_ptr<age::Encryptor> encryptor_;
   std::string buffer_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool closing_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
 };
 
 std::int64_t count(Database& db, std::string_view sql) {
@@ -239,18 +305,6 @@ std::int64_t count(Database& db, std::string_view sql) {
 }
 
 }  // namespace
-
-namespace detail {
-std::optional<std::string> latestExportDate(Database& db) {
-  try {
-    const auto rows = db.query("SELECT MAX(export_date) d FROM health_imports");
-    if (rows.empty()) return std::nullopt;
-    return rows.front().string("d");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-}  // namespace detail
 
 Manifest create(Library& library, const fs::path& to, const Options& options, const Progress& progress,
                 std::stop_token stop) {
@@ -269,12 +323,29 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
   if (destination == root || destination.string().starts_with(rootText))
     throw BackupError::destinationInsideLibrary();
 
+  // What a killed backup left: a partial archive beside the destination, a database snapshot in
+  // the data folder, and the snapshot folders of older versions in the temporary folder.
+  files::removeStale(folder, ".orvane-backup-");
+  files::removeStale(library.paths().dataDir(), ".orvane-backup-");
+  files::removeStale(fs::temp_directory_path(error), "orvane-backup-");
+
   say("Collecting files\u2026");
   const std::vector<std::string> imagingRoots = library.findImagingRoots();
   const std::vector<Item> items = collect(root, options, imagingRoots, stop);
+  {
+    Manifest links;
+    for (const Item& item : items)
+      if (item.kind == Item::Kind::link) links.files.push_back({item.relative, 0, "", item.linkTarget});
+    for (const std::string& path : linksLeavingFolder(links))
+      say("The link \u201C" + path +
+          "\u201D leads outside the records folder: it is kept in the backup, but a restore won't recreate "
+          "it.");
+  }
 
   say("Snapshotting the database\u2026");
-  PrivateFolder scratch;
+  // The plain-text snapshot stays in a private folder of the library's own, never in the
+  // shared temporary folder, and a killed backup's copy is found there and removed next time.
+  files::ScratchFolder scratch(library.paths().dataDir(), ".orvane-backup-");
   const fs::path snapshot = scratch.path() / "health.sqlite";
   library.db().run("VACUUM INTO ?", {snapshot.string()});
   const std::string databaseRelative = library.paths().relative(library.paths().databaseURL());
@@ -289,14 +360,15 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
   manifest.documents = count(db, "SELECT COUNT(*) FROM documents WHERE status <> 'missing'");
   manifest.pages = count(db, "SELECT COUNT(*) FROM pages");
   manifest.healthSamples = count(db, "SELECT COUNT(*) FROM health_samples");
-  manifest.healthExportDate = detail::latestExportDate(db);
+  manifest.healthExportDate = AppleHealthImporter::currentExportDate(db);
 
   // The archive is written under a temporary name beside the destination, readable by the user
   // only, and renamed into place once complete.
-  const fs::path temporary = folder / randomName(".orvane-backup-", ".tmp");
+  const fs::path temporary = folder / files::randomName(".orvane-backup-", ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     throw BackupError::archive("cannot write in " + folder.string() + " (" + std::strerror(errno) + ")");
+  files::lockInUse(fd);
   bool placed = false;
   struct Cleanup {
     int fd;
@@ -360,7 +432,12 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
 
   std::stable_sort(manifest.files.begin(), manifest.files.end(),
                    [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
-  zip.addBytes(manifestName, JSONConvention::encode(manifest), true, std::time(nullptr));
+  const std::string manifestText = JSONConvention::encode(manifest);
+  // A restore reads no larger manifest, so a backup that needs one would never come back.
+  if (manifestText.size() > manifestLimit)
+    throw BackupError::archive("the records folder holds too many files for one backup (" +
+                               std::to_string(manifest.files.size()) + ")");
+  zip.addBytes(manifestName, manifestText, true, std::time(nullptr));
   zip.addBytes(readmeName, readme(manifest), true, std::time(nullptr));
   zip.finish();
   output.finish();

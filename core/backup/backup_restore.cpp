@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "core/backup/backup.h"
 #include "core/backup/backup_archive.h"
+#include "core/backup/backup_files.h"
+#include "core/imports/health_import.h"
 #include "core/library/library.h"
 #include "core/store/database.h"
 #include "core/text/sha256.h"
@@ -16,17 +19,14 @@ namespace orvane::Backup {
 
 namespace fs = std::filesystem;
 
-namespace detail {
-std::optional<std::string> latestExportDate(Database& db);
-}
-
 namespace {
 
-void adoptHealthTables(Database& db, const fs::path& backupDatabase);
-void mergeAdditions(Database& db, const fs::path& backupDatabase);
+using files::Fd;
 
-constexpr std::size_t manifestLimit = 256 * 1024 * 1024;
 constexpr std::size_t linkLimit = 4096;
+// A backup's database up to this size is attached from memory, so no plain copy of it reaches the
+// disk; a larger one goes to a private folder in the library's data folder for the merge.
+constexpr std::uint64_t memoryDatabaseLimit = 512ull * 1024 * 1024;
 
 std::string entryName(std::string_view path) {
   return std::string(medicalFolder) + "/" + std::string(path);
@@ -34,18 +34,41 @@ std::string entryName(std::string_view path) {
 
 using Hasher = text::Sha256;
 
-std::optional<std::string> hashEntry(const Archive& archive, std::string_view name) {
-  Hasher hasher;
-  if (!archive.stream(name, [&](const char* data, std::size_t size) { hasher.add(data, size); }))
-    return std::nullopt;
-  return hasher.hexDigest();
+Manifest readManifestFrom(const Archive& archive) {
+  for (const std::string_view name : {manifestName, legacyManifestName}) {
+    const Archive::Entry found = archive.entry(name);
+    if (!found.exists) continue;
+    if (found.size > manifestLimit)
+      throw BackupError::archive("its manifest is larger than " + std::to_string(manifestLimit >> 20) +
+                                 " MB, more than any backup needs");
+    const auto text = archive.readAll(name, manifestLimit);
+    if (!text)
+      throw BackupError::damaged("its manifest (\u201C" + std::string(name) + "\u201D) can't be read");
+    return JSONConvention::decode<Manifest>(*text);
+  }
+  throw BackupError::notABackup();
 }
 
-Manifest readManifestFrom(const Archive& archive) {
-  auto text = archive.readAll(manifestName, manifestLimit);
-  if (!text) text = archive.readAll(legacyManifestName, manifestLimit);
-  if (!text) throw BackupError::notABackup();
-  return JSONConvention::decode<Manifest>(*text);
+// Streams a file entry to `each` and says whether it is what the manifest lists: the same size
+// and the same SHA-256. No more than the listed size is ever passed on, so a member that holds
+// more than its manifest says cannot fill the disk.
+bool streamChecked(const Archive& archive, const FileEntry& entry,
+                   const std::function<void(const char*, std::size_t)>& each) {
+  const std::string name = entryName(entry.path);
+  const Archive::Entry found = archive.entry(name);
+  if (entry.size < 0 || !found.exists || found.isLink || found.size != std::uint64_t(entry.size))
+    return false;
+  Hasher hasher;
+  std::uint64_t total = 0;
+  const bool complete = archive.stream(
+      name,
+      [&](const char* data, std::size_t size) {
+        hasher.add(data, size);
+        total += size;
+        if (each) each(data, size);
+      },
+      std::uint64_t(entry.size));
+  return complete && total == std::uint64_t(entry.size) && hasher.hexDigest() == entry.sha256;
 }
 
 void sayEvery50(const Progress& progress, std::string_view label, std::size_t index, std::size_t total) {
@@ -53,25 +76,18 @@ void sayEvery50(const Progress& progress, std::string_view label, std::size_t in
     progress(std::string(label) + std::to_string(index) + "/" + std::to_string(total) + "\u2026");
 }
 
-// A descriptor closed with the object.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value = -1) : fd(value) {}
-  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd >= 0) ::close(fd);
-      fd = std::exchange(other.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// Makes a folder and its missing parents private to the user (folders that exist keep their modes).
+void makeFolders(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return;
+  if (folder.has_parent_path() && folder.parent_path() != folder) makeFolders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw BackupError::archive("cannot make " + folder.string() + " (" + std::strerror(errno) + ")");
+}
 
 // Writes below one destination root without ever following a link: every folder is entered with
 // O_NOFOLLOW, files are made with O_EXCL under a temporary name and renamed without replacing.
+// What it makes is the user's alone (0600 files in 0700 folders).
 class Destination {
  public:
   explicit Destination(const fs::path& root) : root_(fs::weakly_canonical(root)) {
@@ -95,7 +111,7 @@ class Destination {
       if (piece.empty()) continue;
       int next = ::openat(current.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0 && errno == ENOENT) {
-        if (::mkdirat(current.fd, piece.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdirat(current.fd, piece.c_str(), 0700) != 0 && errno != EEXIST)
           throw BackupError::archive("cannot make a folder for " + std::string(path) + " (" +
                                      std::strerror(errno) + ")");
         next = ::openat(current.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -141,29 +157,22 @@ std::optional<std::string> hashFileAt(int dir, const std::string& name) {
   return hasher.hexDigest();
 }
 
-// A link target is safe when, read relative to the link's own folder without following any
-// link, it stays inside the destination root.
-bool isSafeSymlinkTarget(std::string_view target, std::string_view linkPath) {
-  if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos) return false;
-  const fs::path base = fs::path("/root") / fs::path(std::string(linkPath)).parent_path();
-  const fs::path resolved = (base / fs::path(std::string(target))).lexically_normal();
-  const std::string text = resolved.generic_string();
-  return text == "/root" || text == "/root/" || text.starts_with("/root/");
-}
-
 struct Restorer {
   const Archive& archive;
   Destination& destination;
   Report& report;
+  // Links whose targets lead outside the folder: reported up front, never made.
+  std::set<std::string> passedOver;
   std::vector<std::pair<const FileEntry*, std::string>> links;  // made last
 
   // One entry: a copy when nothing is there, else a comparison. Links wait until the files are in.
   void handle(const FileEntry& entry, const std::string& destinationPath, const std::string& conflictName,
               bool linksNow) {
     if (entry.symlinkTarget && !linksNow) {
-      if (!isSafeSymlinkTarget(*entry.symlinkTarget, destinationPath))
-        throw BackupError::unsafePath(entry.path);
-      links.emplace_back(&entry, destinationPath);
+      if (passedOver.count(entry.path))
+        report.linksNotRecreated.push_back(conflictName);
+      else
+        links.emplace_back(&entry, destinationPath);
       return;
     }
     auto parent = destination.parentOf(destinationPath);
@@ -199,16 +208,15 @@ struct Restorer {
   }
 
   void copyFile(const FileEntry& entry, int dir, const std::string& name, const std::string& conflictName) {
-    const std::string temporary = ".orvane-restore-" + std::to_string(::getpid()) + "-" + name.substr(0, 100);
-    ::unlinkat(dir, temporary.c_str(), 0);
-    Fd out(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // Held under its lock while written, so that only a killed restore's copy is ever removed.
+    const std::string temporary = files::randomName(".orvane-restore-", ".tmp");
+    Fd out(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0)
       throw BackupError::archive("cannot write " + conflictName + " (" + std::strerror(errno) + ")");
-    Hasher hasher;
+    files::lockInUse(out.fd);
     bool written = true;
     int writeError = 0;
-    const bool complete = archive.stream(entryName(entry.path), [&](const char* data, std::size_t size) {
-      hasher.add(data, size);
+    const bool good = streamChecked(archive, entry, [&](const char* data, std::size_t size) {
       while (written && size > 0) {
         const ssize_t n = ::write(out.fd, data, size);
         if (n < 0) {
@@ -221,7 +229,7 @@ struct Restorer {
         size -= std::size_t(n);
       }
     });
-    if (!complete || hasher.hexDigest() != entry.sha256) {
+    if (!good) {
       ::unlinkat(dir, temporary.c_str(), 0);
       throw BackupError::verifyFailed({entry.path});
     }
@@ -243,73 +251,12 @@ struct Restorer {
   }
 };
 
-void checkPaths(const Manifest& manifest) {
+// Every path and link target is judged before anything is written: an unsafe path refuses the
+// whole restore, and links that lead outside are listed to be passed over.
+std::vector<std::string> judgeUpFront(const Manifest& manifest) {
   for (const FileEntry& entry : manifest.files) safeURL(entry.path, "/");
+  return linksLeavingFolder(manifest);
 }
-
-// The database stage of a merge: the live database copied aside, the index rebuilt from the
-// record files, the folder scanned, then what only the backup's database holds brought over.
-void mergeDatabase(Library& library, const Archive& archive, const Manifest& manifest, Report& report,
-                   const Progress& progress) {
-  if (progress) progress("Updating the database\u2026");
-  Database& db = library.db();
-  const fs::path dataDir = library.paths().dataDir();
-  std::string stamp = ISO::now();
-  for (char& c : stamp)
-    if (c == ':') c = '-';
-  fs::path aside = dataDir / ("health.pre-restore-" + stamp + ".sqlite");
-  for (int n = 2; fs::exists(aside); ++n)
-    aside = dataDir / ("health.pre-restore-" + stamp + "-" + std::to_string(n) + ".sqlite");
-  db.run("VACUUM INTO ?", {aside.string()});
-  library.rebuildIndex();
-  library.scan();
-
-  // The backup's database goes to a private folder so SQLite can attach it.
-  std::string pattern = (fs::temp_directory_path() / "orvane-restore-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw BackupError::archive("cannot make a temporary folder");
-  const fs::path scratch = pattern;
-  struct RemoveScratch {
-    fs::path path;
-    ~RemoveScratch() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } removeScratch{scratch};
-  std::optional<fs::path> backupDatabase;
-  for (const char* candidate : {"Orvane/Data/health.sqlite", "Tessary/Data/health.sqlite"}) {
-    if (!archive.entry(entryName(candidate)).exists) continue;
-    const fs::path copy = scratch / "backup.sqlite";
-    Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) throw BackupError::archive("cannot copy the backup's database");
-    bool ok = true;
-    if (!archive.stream(entryName(candidate),
-                        [&](const char* data, std::size_t size) {
-                          ok = ok && ::write(out.fd, data, size) == ssize_t(size);
-                        }) ||
-        !ok)
-      throw BackupError::verifyFailed({candidate});
-    backupDatabase = copy;
-    break;
-  }
-
-  const std::optional<std::string> current = detail::latestExportDate(db);
-  const std::string asideName = aside.filename().string();
-  if (backupDatabase && manifest.healthExportDate && (!current || *current < *manifest.healthExportDate)) {
-    db.withLock([&] { adoptHealthTables(db, *backupDatabase); });
-    report.databaseAction = "index rebuilt; Apple Health data from the backup (export " +
-                            manifest.healthExportDate->substr(0, 10) +
-                            ") adopted; previous database kept as " + asideName;
-  } else {
-    report.databaseAction =
-        "index rebuilt; current Apple Health data kept (it is as new or newer); previous database kept as " +
-        asideName;
-  }
-  if (backupDatabase) db.withLock([&] { mergeAdditions(db, *backupDatabase); });
-}
-
-}  // namespace
-
-namespace {
 
 std::string quoted(const std::string& name) {
   std::string out = "\"";
@@ -343,72 +290,139 @@ std::string commonColumns(Database& db, std::string_view other, std::string_view
   return list;
 }
 
-void adoptHealthTables(Database& db, const fs::path& backupDatabase) {
-  db.run("ATTACH DATABASE ? AS b", {backupDatabase.string()});
-  try {
-    db.transaction([&] {
-      for (const char* table : {"health_samples", "health_daily", "health_types", "health_workouts",
-                                "health_ecg", "health_profile", "health_imports"}) {
-        const std::string columns = commonColumns(db, "b", table);
-        if (columns.empty()) continue;
-        db.execute(std::string("DELETE FROM main.") + table + "; INSERT INTO main." + table + "(" + columns +
-                   ") SELECT " + columns + " FROM b." + table + ";");
-      }
-    });
-  } catch (...) {
-    try {
-      db.execute("DETACH DATABASE b;");
-    } catch (...) {
+// Takes over the Apple Health tables from the attached backup database "b", all or nothing.
+void adoptHealthTables(Database& db) {
+  db.transaction([&] {
+    for (const char* table : {"health_samples", "health_daily", "health_types", "health_workouts",
+                              "health_ecg", "health_profile", "health_imports"}) {
+      const std::string columns = commonColumns(db, "b", table);
+      if (columns.empty()) continue;
+      db.execute(std::string("DELETE FROM main.") + table + "; INSERT INTO main." + table + "(" + columns +
+                 ") SELECT " + columns + " FROM b." + table + ";");
     }
-    throw;
-  }
-  try {
-    db.execute("DETACH DATABASE b;");
-  } catch (...) {
-  }
+  });
 }
 
-void mergeAdditions(Database& db, const fs::path& backupDatabase) {
-  db.run("ATTACH DATABASE ? AS m", {backupDatabase.string()});
-  auto detach = [&db] {
+// Adds the glucose meal times and measurement logs that only the attached backup database holds.
+void mergeAdditions(Database& db) {
+  if (db.scalar(
+          "SELECT COUNT(*) FROM b.sqlite_master WHERE type = 'table' AND name = 'health_glucose_meals'") > 0)
+    db.execute(
+        "INSERT OR IGNORE INTO main.health_glucose_meals(sample_key, meal_time)\n"
+        "SELECT sample_key, meal_time FROM b.health_glucose_meals;");
+  std::int64_t logs = 0;
+  try {
+    logs = db.scalar(
+        "SELECT COUNT(*) FROM b.sqlite_master WHERE type = 'table' AND name = 'manual_measurements'");
+  } catch (const std::exception&) {
+    logs = 0;
+  }
+  if (logs == 0) return;
+  const std::string columns = commonColumns(db, "b", "manual_imports");
+  db.transaction([&] {
+    // A NULL file in the library's import list must not hide every backup row.
+    db.execute(
+        "INSERT INTO main.manual_measurements(date, at, name, value, unit, source_file, row, note)\n"
+        "  SELECT date, at, name, value, unit, source_file, row, note FROM b.manual_measurements AS x\n"
+        "   WHERE NOT EXISTS (SELECT 1 FROM main.manual_imports AS i WHERE i.file = x.source_file);");
+    if (!columns.empty())
+      db.execute("INSERT INTO main.manual_imports(" + columns + ")\n  SELECT " + columns +
+                 " FROM b.manual_imports AS x\n"
+                 "   WHERE NOT EXISTS (SELECT 1 FROM main.manual_imports AS i WHERE i.file = x.file);");
+  });
+}
+
+// The backup's database attached as "b" while the object lives: from memory when it fits, else
+// from a private folder of the library's own, removed afterwards.
+class AttachedBackupDatabase {
+ public:
+  AttachedBackupDatabase(Database& db, const Archive& archive, const FileEntry& entry,
+                         const fs::path& dataDir)
+      : db_(db) {
+    if (std::uint64_t(entry.size) <= memoryDatabaseLimit) {
+      db.attachFromMemory("b", std::size_t(entry.size), [&](char* data) {
+        std::size_t at = 0;
+        if (!streamChecked(archive, entry, [&](const char* part, std::size_t size) {
+              std::memcpy(data + at, part, size);
+              at += size;
+            }))
+          throw BackupError::verifyFailed({entry.path});
+      });
+      return;
+    }
+    scratch_.emplace(dataDir, ".orvane-restore-");
+    const fs::path copy = scratch_->path() / "backup.sqlite";
+    Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0) throw BackupError::archive("cannot copy the backup's database");
+    bool written = true;
+    if (!streamChecked(archive, entry,
+                       [&](const char* data, std::size_t size) {
+                         written = written && ::write(out.fd, data, size) == ssize_t(size);
+                       }) ||
+        !written)
+      throw BackupError::verifyFailed({entry.path});
+    db.run("ATTACH DATABASE ? AS b", {copy.string()});
+  }
+  ~AttachedBackupDatabase() {
     try {
-      db.execute("DETACH DATABASE m;");
+      db_.execute("DETACH DATABASE b;");
     } catch (...) {
     }
-  };
-  try {
-    if (db.scalar(
-            "SELECT COUNT(*) FROM m.sqlite_master WHERE type = 'table' AND name = 'health_glucose_meals'") >
-        0)
-      db.execute(
-          "INSERT OR IGNORE INTO main.health_glucose_meals(sample_key, meal_time)\n"
-          "SELECT sample_key, meal_time FROM m.health_glucose_meals;");
-    std::int64_t logs = 0;
-    try {
-      logs = db.scalar(
-          "SELECT COUNT(*) FROM m.sqlite_master WHERE type = 'table' AND name = 'manual_measurements'");
-    } catch (const std::exception&) {
-      logs = 0;
-    }
-    if (logs > 0) {
-      const std::string columns = commonColumns(db, "m", "manual_imports");
-      db.transaction([&] {
-        // A NULL file in the library's import list must not hide every backup row.
-        db.execute(
-            "INSERT INTO main.manual_measurements(date, at, name, value, unit, source_file, row, note)\n"
-            "  SELECT date, at, name, value, unit, source_file, row, note FROM m.manual_measurements AS x\n"
-            "   WHERE NOT EXISTS (SELECT 1 FROM main.manual_imports AS i WHERE i.file = x.source_file);");
-        if (!columns.empty())
-          db.execute("INSERT INTO main.manual_imports(" + columns + ")\n  SELECT " + columns +
-                     " FROM m.manual_imports AS x\n"
-                     "   WHERE NOT EXISTS (SELECT 1 FROM main.manual_imports AS i WHERE i.file = x.file);");
-      });
-    }
-  } catch (...) {
-    detach();
-    throw;
   }
-  detach();
+  AttachedBackupDatabase(const AttachedBackupDatabase&) = delete;
+  AttachedBackupDatabase& operator=(const AttachedBackupDatabase&) = delete;
+
+ private:
+  Database& db_;
+  std::optional<files::ScratchFolder> scratch_;
+};
+
+// The database stage of a merge: the live database copied aside, the index rebuilt from the
+// record files, the folder scanned, then what only the backup's database holds brought over.
+void mergeDatabase(Library& library, const Archive& archive, const Manifest& manifest, Report& report,
+                   const Progress& progress) {
+  if (progress) progress("Updating the database\u2026");
+  Database& db = library.db();
+  const fs::path dataDir = library.paths().dataDir();
+  std::string stamp = ISO::now();
+  for (char& c : stamp)
+    if (c == ':') c = '-';
+  fs::path aside = dataDir / ("health.pre-restore-" + stamp + ".sqlite");
+  for (int n = 2; fs::exists(aside); ++n)
+    aside = dataDir / ("health.pre-restore-" + stamp + "-" + std::to_string(n) + ".sqlite");
+  db.run("VACUUM INTO ?", {aside.string()});
+  library.rebuildIndex();
+  library.scan();
+
+  const FileEntry* backupDatabase = nullptr;
+  for (const char* candidate : {"Orvane/Data/health.sqlite", "Tessary/Data/health.sqlite"}) {
+    for (const FileEntry& entry : manifest.files)
+      if (entry.path == candidate && !entry.symlinkTarget) backupDatabase = &entry;
+    if (backupDatabase && archive.entry(entryName(candidate)).exists) break;
+    backupDatabase = nullptr;
+  }
+
+  // Export dates are instants: a newer export written with another UTC offset can sort first.
+  const std::optional<std::string> current = AppleHealthImporter::currentExportDate(db);
+  const bool adopt = backupDatabase && manifest.healthExportDate &&
+                     (!current || AppleHealthImporter::isNewer(*current, *manifest.healthExportDate));
+  const std::string asideName = aside.filename().string();
+  if (backupDatabase) {
+    db.withLock([&] {
+      AttachedBackupDatabase attached(db, archive, *backupDatabase, dataDir);
+      if (adopt) adoptHealthTables(db);
+      mergeAdditions(db);
+    });
+  }
+  if (adopt) {
+    report.databaseAction = "index rebuilt; Apple Health data from the backup (export " +
+                            manifest.healthExportDate->substr(0, 10) +
+                            ") adopted; previous database kept as " + asideName;
+  } else {
+    report.databaseAction =
+        "index rebuilt; current Apple Health data kept (it is as new or newer); previous database kept as " +
+        asideName;
+  }
 }
 
 }  // namespace
@@ -423,6 +437,8 @@ std::pair<Manifest, Report> verify(const fs::path& file, const std::optional<std
   const Archive archive(file, password);
   Manifest manifest = readManifestFrom(archive);
   Report report;
+  // What a restore would pass over is said here too, so that what verifies restores as told.
+  report.linksNotRecreated = linksLeavingFolder(manifest);
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     if (stop.stop_requested()) throw Cancelled();
     sayEvery50(progress, "Verifying ", i, manifest.files.size());
@@ -431,12 +447,10 @@ std::pair<Manifest, Report> verify(const fs::path& file, const std::optional<std
     try {
       safeURL(entry.path, "/");
       const std::string name = entryName(entry.path);
-      if (entry.symlinkTarget) {
+      if (entry.symlinkTarget)
         good = archive.entry(name).isLink && archive.readAll(name, linkLimit) == entry.symlinkTarget;
-      } else {
-        good = !archive.entry(name).isLink &&
-               hashEntry(archive, name) == std::optional<std::string>(entry.sha256);
-      }
+      else
+        good = streamChecked(archive, entry, nullptr);
     } catch (const BackupError& e) {
       if (e.kind() != BackupError::Kind::unsafePath) throw;
     }
@@ -452,18 +466,16 @@ Report restore(const fs::path& file, const std::optional<std::string>& password,
                const Progress& progress, std::stop_token stop) {
   const Archive archive(file, password);
   const Manifest manifest = readManifestFrom(archive);
-  // Every path is checked before anything is written.
-  checkPaths(manifest);
+  const std::vector<std::string> leaving = judgeUpFront(manifest);
+  const std::set<std::string> passedOver(leaving.begin(), leaving.end());
   Report report;
   const std::size_t total = manifest.files.size();
 
   if (const auto* newFolder = std::get_if<NewFolder>(&mode)) {
-    std::error_code error;
-    fs::create_directories(newFolder->folder, error);
-    if (error)
-      throw BackupError::archive("cannot make " + newFolder->folder.string() + " (" + error.message() + ")");
+    makeFolders(newFolder->folder);
+    files::removeStaleBelow(newFolder->folder, ".orvane-restore-");
     Destination destination(newFolder->folder);
-    Restorer restorer{archive, destination, report, {}};
+    Restorer restorer{archive, destination, report, passedOver, {}};
     for (std::size_t i = 0; i < total; ++i) {
       if (stop.stop_requested()) throw Cancelled();
       sayEvery50(progress, "Restoring ", i, total);
@@ -478,8 +490,14 @@ Report restore(const fs::path& file, const std::optional<std::string>& password,
   Library& library = *std::get<MergeInto>(mode).library;
   const std::string dataPrefix = library.paths().relative(library.paths().dataDir()) + "/";
   const std::string ownDatabase = library.paths().relative(library.paths().databaseURL());
+  // What a killed restore left: partial copies in the folder, the database copy of an older
+  // version in the temporary folder.
+  files::removeStaleBelow(library.paths().root(), ".orvane-restore-");
+  files::removeStale(library.paths().dataDir(), ".orvane-restore-");
+  std::error_code error;
+  files::removeStale(fs::temp_directory_path(error), "orvane-restore-");
   Destination destination(library.paths().root());
-  Restorer restorer{archive, destination, report, {}};
+  Restorer restorer{archive, destination, report, passedOver, {}};
   for (std::size_t i = 0; i < total; ++i) {
     if (stop.stop_requested()) throw Cancelled();
     sayEvery50(progress, "Restoring missing files ", i, total);

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/text/sha256.h"
+#include "core/text/utf8.h"
 
 namespace orvane {
 
@@ -49,6 +50,8 @@ struct Entry {
   std::uint64_t compressed = 0, size = 0, offset = 0;
   std::uint32_t externalAttributes = 0;
   bool zip64Local = false;
+  // Names that are not UTF-8 (old discs, USB sticks) are stored as their bytes, unflagged.
+  std::uint16_t flags() const { return flagDescriptor | (text::isValidUtf8(name) ? flagUTF8 : 0); }
 };
 
 }  // namespace
@@ -71,7 +74,7 @@ struct ZipWriter::State {
     std::string out;
     put32(out, 0x04034b50);
     put16(out, 45);
-    put16(out, flagDescriptor | flagUTF8);
+    put16(out, e.flags());
     put16(out, e.method);
     put16(out, e.time);
     put16(out, e.date);
@@ -241,7 +244,7 @@ void ZipWriter::finish() {
     put32(out, 0x02014b50);
     put16(out, madeByUnix);
     put16(out, 45);
-    put16(out, flagDescriptor | flagUTF8);
+    put16(out, e.flags());
     put16(out, e.method);
     put16(out, e.time);
     put16(out, e.date);

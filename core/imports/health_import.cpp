@@ -283,6 +283,19 @@ std::vector<std::filesystem::path> AppleHealthImporter::pendingExports() const {
   return out;
 }
 
+std::optional<std::string> AppleHealthImporter::currentExportDate(Database& db) {
+  // A run that was skipped changed nothing, and an older export imported in full after a newer
+  // one replaced it: the latest importing run says what the tables hold.
+  try {
+    const auto rows = db.query(
+        "SELECT export_date FROM health_imports WHERE mode IN ('full', 'delta') ORDER BY id DESC LIMIT 1");
+    if (rows.empty()) return std::nullopt;
+    return rows.front().string("export_date");
+  } catch (const DatabaseError&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<Row> AppleHealthImporter::lastImport() const {
   try {
     auto rows =
@@ -314,19 +327,13 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
   Scan::Options options;
   options.full = full;
   if (!full) {
-    // The export the tables now hold is the one of the latest run that imported: a run that was
-    // skipped changed nothing, and an older export imported in full afterwards replaced a newer one.
-    const auto rows = db.query(
-        "SELECT export_date FROM health_imports WHERE mode IN ('full', 'delta') ORDER BY id DESC LIMIT 1");
-    if (!rows.empty()) {
-      if (const auto* previous = rows.front()["export_date"].textValue()) {
-        options.previousExportDate = *previous;
-        if (const auto t = epoch(*previous)) {
-          result.mode = "delta";
-          options.cutoff = iso(*t - 2592000).substr(0, 10);
-          options.sleepCutoff = iso(*t - 2678400).substr(0, 10);
-          result.cutoff = options.cutoff;
-        }
+    if (const auto previous = currentExportDate(db)) {
+      options.previousExportDate = *previous;
+      if (const auto t = epoch(*previous)) {
+        result.mode = "delta";
+        options.cutoff = iso(*t - 2592000).substr(0, 10);
+        options.sleepCutoff = iso(*t - 2678400).substr(0, 10);
+        result.cutoff = options.cutoff;
       }
     }
   }

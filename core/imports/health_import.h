@@ -299,6 +299,9 @@ class AppleHealthImporter {
   // Whether the export dated `current` is newer than the one dated `previous`: as instants when
   // both parse (offsets may differ), else as normal-form texts.
   static bool isNewer(std::string_view previous, std::string_view current);
+  // The export date of the latest run that imported (full or delta): the export the tables hold.
+  // Nothing when there is none or the query fails.
+  static std::optional<std::string> currentExportDate(Database& db);
 
   // ---- ECG recordings ----
   // The ECG folder of the library: Data/apple-health/ecg.

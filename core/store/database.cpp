@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -472,6 +473,41 @@ DatabaseError Database::stepError(int rc, std::string_view sql) {
       return DatabaseError::prepare(std::move(why), sql);
   }
   return DatabaseError::step(std::move(message), sql, rc == SQLITE_INTERRUPT);
+}
+
+void Database::attachFromMemory(std::string_view schema, std::size_t size,
+                                const std::function<void(char* data)>& fill) {
+  for (const char c : schema)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+      throw DatabaseError::open("bad schema name");
+  std::lock_guard guard(lock_);
+  auto* data = static_cast<unsigned char*>(sqlite3_malloc64(std::max<std::size_t>(size, 1)));
+  if (!data) throw DatabaseError::open("out of memory for an attached database");
+  try {
+    fill(reinterpret_cast<char*>(data));
+  } catch (...) {
+    sqlite3_free(data);
+    throw;
+  }
+  // A write-ahead-log header would make SQLite look for a log that memory has no place for.
+  if (size > 19 && data[18] == 2 && data[19] == 2) data[18] = data[19] = 1;
+  try {
+    execute("ATTACH DATABASE ':memory:' AS " + std::string(schema) + ";");
+  } catch (...) {
+    sqlite3_free(data);
+    throw;
+  }
+  // On failure SQLite frees the buffer itself (FREEONCLOSE).
+  const int rc = sqlite3_deserialize(handle_, std::string(schema).c_str(), data, sqlite3_int64(size),
+                                     sqlite3_int64(size), SQLITE_DESERIALIZE_FREEONCLOSE);
+  if (rc != SQLITE_OK) {
+    const std::string message = connectionMessage();
+    try {
+      execute("DETACH DATABASE " + std::string(schema) + ";");
+    } catch (const DatabaseError&) {
+    }
+    throw DatabaseError::open(message);
+  }
 }
 
 void Database::run(std::string_view sql, const SQLParams& params) {

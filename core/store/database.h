@@ -198,6 +198,12 @@ class Database {
     return std::forward<F>(body)();
   }
 
+  // Attaches a database held in memory as `schema` (a plain name): `fill` writes its `size` bytes,
+  // the image of a database file. It cannot grow (read-only use; a transaction may still name it).
+  // Detach it as any other; the memory goes with it.
+  void attachFromMemory(std::string_view schema, std::size_t size,
+                        const std::function<void(char* data)>& fill);
+
   // Cancels the statement running on this connection. Takes no lock: meant for another thread.
   void interrupt();
 

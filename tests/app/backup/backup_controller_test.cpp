@@ -474,6 +474,12 @@ void BackupControllerTest::texts() {
                "567 Apple Health samples — 2.5 MB, encrypted.");
   manifest.encrypted = false;
   QVERIFY(BackupController::summary(manifest, 0).endsWith("— 0 bytes."));
+  // A link that leads outside is named when the backup is made and when it is verified.
+  manifest.files.push_back({"Kept elsewhere", 0, "", "/srv/records"});
+  QVERIFY(BackupController::summary(manifest, 0)
+              .endsWith("— 0 bytes. 1 links lead outside the records folder and won't be recreated by a "
+                        "restore: Kept elsewhere."));
+  manifest.files.pop_back();
 
   Backup::Report report;
   report.verifiedFiles = 1227;
@@ -485,6 +491,11 @@ void BackupControllerTest::texts() {
   report.failedFiles.clear();
   QCOMPARE(BackupController::verifyLine(manifest, report),
            "All 1" + thin + "227 files match their checksums ✓");
+  report.linksNotRecreated = {"Kept elsewhere"};
+  QCOMPARE(BackupController::verifyLine(manifest, report),
+           "All 1" + thin +
+               "227 files match their checksums ✓ 1 links lead outside the records folder and won't be "
+               "recreated by a restore: Kept elsewhere.");
 
   const QDateTime when(QDate(2026, 3, 14), QTime(9, 26, 53));
   QCOMPARE(BackupController::shortDate(when), QString("14 Mar 2026, 09:26"));

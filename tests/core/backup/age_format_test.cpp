@@ -110,12 +110,20 @@ TEST(AgeFormat, WrongPassphraseAndDamageAreTold) {
       << fileText(temp / "f.age").substr(0, headerEnd + 2 * (chunkSize + 16));
   EXPECT_THROW(readWhole(temp / "cut.age", "right"), FormatError);
 
-  // A header that asks for an absurd amount of memory is refused before any work.
-  std::string greedy = fileText(temp / "f.age");
-  const std::size_t factor = greedy.find(" 10\n");
-  greedy.replace(factor, 4, " 40\n");
-  std::ofstream(temp / "greedy.age", std::ios::binary) << greedy;
-  EXPECT_THROW(readWhole(temp / "greedy.age", "right"), FormatError);
+  // A header that asks for more work than 2^20 is refused before any work, and says why.
+  for (const char* factor : {"21", "40"}) {
+    std::string greedy = fileText(temp / "f.age");
+    greedy.replace(greedy.find(" 10\n"), 4, std::string(" ") + factor + "\n");
+    std::ofstream(temp / "greedy.age", std::ios::binary) << greedy;
+    try {
+      readWhole(temp / "greedy.age", "right");
+      ADD_FAILURE() << factor << " was accepted";
+    } catch (const FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("work factor of ") + factor), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("at most 20"), std::string::npos) << e.what();
+    }
+  }
 }
 
 // The age tool reads passphrases only from a terminal: `script` gives it one.

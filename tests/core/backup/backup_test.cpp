@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +15,10 @@
 #include "core/backup/backup_archive.h"
 #include "core/backup/zip_writer.h"
 #include "core/store/database.h"
+#include "tests/support/backup_builder.h"
 #include "tests/support/library_builder.h"
 #include "tests/support/library_test.h"
+#include "tests/support/zip_builder.h"
 
 namespace orvane {
 namespace {
@@ -114,7 +118,8 @@ class BackupTest : public ::testing::Test {
     fs::create_symlink("Scans/letter.txt", lib.root() / "shortcut");
     fs::create_symlink("nowhere/missing.txt", lib.root() / "dangling");
     library.db().execute(
-        "INSERT INTO health_imports(file, export_date) VALUES ('export.zip', '2025-02-01 10:00:00 +0100');"
+        "INSERT INTO health_imports(file, export_date, mode) VALUES ('export.zip', '2025-02-01 10:00:00 "
+        "+0100', 'full');"
         "INSERT INTO health_samples(key, type, start_at, value_num) VALUES (1, "
         "'HKQuantityTypeIdentifierHeartRate', "
         "'2025-01-01', 60);"
@@ -264,56 +269,158 @@ TEST_F(BackupTest, ChangedFilesFailVerificationAndStopARestore) {
   EXPECT_FALSE(fs::exists(outside / "r/Scans/picture.jpg"));
 }
 
-// An archive made by hand with a manifest that tries to climb out of the destination.
-fs::path craftedArchive(const fs::path& file, const std::vector<Backup::FileEntry>& entries,
-                        const std::vector<std::pair<std::string, std::string>>& contents) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ZipWriter zip(
-      [fd](const char* data, std::size_t size) { EXPECT_EQ(::write(fd, data, size), ssize_t(size)); });
-  Backup::Manifest manifest;
-  manifest.files = entries;
-  for (auto& entry : manifest.files) {
-    if (entry.symlinkTarget) {
-      zip.addSymlink("Medical/" + entry.path, *entry.symlinkTarget, 0);
-    } else {
-      std::string body;
-      for (const auto& [name, text] : contents)
-        if (name == entry.path) body = text;
-      entry.sha256 = zip.addBytes("Medical/" + entry.path, body, false, 0).sha256;
-    }
+TEST(BackupRestore, LinksLeavingTheFolderArePassedOverAndTheRestGoesOn) {
+  // Each archive holds one link whose target leads outside, alone or through another link of
+  // the archive, between files that must still come back.
+  struct Case {
+    const char* name;
+    std::vector<CraftedMember> links;
+    std::vector<std::string> passedOver;
+  };
+  const std::vector<Case> cases = {
+      {"absolute", {{"data", "/srv/records", true}}, {"data"}},
+      {"climbs out", {{"up", "../outside", true}}, {"up"}},
+      {"through an archive link", {{"l1", ".", true}, {"up", "l1/..", true}}, {"up"}},
+      {"below a link to its parent", {{"p", "..", true}, {"q/r", "../p/x", true}}, {"p", "q/r"}},
+      // "d" is the folder restored into: "../dkit" only shares the start of its name.
+      {"sibling with the folder's name as prefix", {{"kit", "../dkit/x", true}}, {"kit"}},
+      {"a loop", {{"a", "b", true}, {"b", "a", true}}, {"a", "b"}},
+      {"inside", {{"in", "sub/../a.txt", true}, {"in2", "l1", true}, {"l1", ".", true}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    CraftedBackup backup;
+    backup.members = {{"a.txt", "first"}};
+    backup.members.insert(backup.members.end(), c.links.begin(), c.links.end());
+    backup.members.push_back({"z/last.txt", "after the links"});
+    std::sort(backup.members.begin(), backup.members.end(),
+              [](const auto& x, const auto& y) { return x.path < y.path; });
+    const fs::path archive = writeCraftedBackup(temp / "b.zip", backup);
+
+    const auto [manifest, verified] = Backup::verify(archive, std::nullopt, {});
+    EXPECT_TRUE(verified.failedFiles.empty());
+    EXPECT_EQ(verified.linksNotRecreated, c.passedOver);
+
+    const fs::path into = temp / "d";
+    const auto report = Backup::restore(archive, std::nullopt, Backup::NewFolder{into}, {});
+    EXPECT_EQ(report.linksNotRecreated, c.passedOver);
+    EXPECT_EQ(fileText(into / "z/last.txt"), "after the links");
+    EXPECT_EQ(report.restored, std::int64_t(backup.members.size() - c.passedOver.size()));
+    for (const std::string& path : c.passedOver) EXPECT_FALSE(fs::is_symlink(into / path)) << path;
   }
-  zip.addBytes(Backup::manifestName, JSONConvention::encode(manifest), true, 0);
-  zip.finish();
-  ::close(fd);
-  return file;
 }
 
-TEST(BackupRestore, CraftedLinksCannotCarryFilesOutside) {
-  TempFolder temp;
-  const fs::path archive = craftedArchive(
-      temp / "evil.zip", {{"y", 0, "", "."}, {"z", 0, "", "y/.."}, {"z/x", 0, "", std::nullopt}},
-      {{"z/x", "escaped?"}});
-  const fs::path into = temp / "dest/inner";
-  const auto report = Backup::restore(archive, std::nullopt, Backup::NewFolder{into}, {});
-  EXPECT_FALSE(fs::exists(temp / "dest/x"));
-  EXPECT_EQ(fileText(into / "z/x"), "escaped?");
-  EXPECT_TRUE(fs::is_symlink(into / "y"));
-  EXPECT_EQ(report.conflicts, std::vector<std::string>{"z"});
+TEST(BackupRestore, ReportNamesTheLinksNotRecreated) {
+  Backup::Report report;
+  report.restored = 3;
+  report.linksNotRecreated = {"Imaging", "old"};
+  report.databaseAction = "restored with the files";
+  EXPECT_EQ(report.description(),
+            "Restored 3 files, 0 already present, 2 links not recreated because they lead outside the folder "
+            "(Imaging, old). Database: restored with the files");
+}
 
-  // A link whose target climbs out is refused, and so is a path with "..", before anything is written.
-  for (const auto& entries : std::vector<std::vector<Backup::FileEntry>>{
-           {{"a", 0, "", std::nullopt}, {"up", 0, "", "../outside"}},
-           {{"a", 0, "", std::nullopt}, {"abs", 0, "", "/etc"}},
-           {{"a", 0, "", std::nullopt}, {"../evil", 0, "", std::nullopt}}}) {
-    TempFolder dest;
-    const fs::path crafted = craftedArchive(dest / "c.zip", entries, {{"a", "a"}, {"../evil", "evil"}});
+TEST(BackupRestore, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
+  TempFolder temp;
+  for (const char* bad : {"../evil", "a/../../evil", "/etc/evil"}) {
+    SCOPED_TRACE(bad);
+    const fs::path archive =
+        writeCraftedBackup(temp / "c.zip", {{{"a", "a"}, {"up", "../outside", true}, {bad, "evil"}}});
     EXPECT_EQ(backupErrorOf([&] {
-                Backup::restore(crafted, std::nullopt, Backup::NewFolder{dest / "d"}, {});
+                Backup::restore(archive, std::nullopt, Backup::NewFolder{temp / "d"}, {});
               }).kind(),
               BackupError::Kind::unsafePath);
-    EXPECT_FALSE(fs::exists(dest / "evil"));
-    EXPECT_FALSE(fs::is_symlink(dest / "d/up"));
+    EXPECT_FALSE(fs::exists(temp / "d/a"));
+    EXPECT_FALSE(fs::exists(temp / "evil"));
+    const auto [manifest, report] = Backup::verify(archive, std::nullopt, {});
+    EXPECT_EQ(report.failedFiles, std::vector<std::string>{bad});
   }
+}
+
+TEST(BackupRestore, EveryMemberMustMatchItsManifestInSizeAndChecksum) {
+  // Each member below passes its zip CRC; only the manifest shows what is wrong.
+  const std::string big(256 * 1024, 'x');
+  struct Case {
+    const char* name;
+    CraftedMember member;
+  };
+  const std::vector<Case> cases = {
+      {"other bytes of the same size", {"doc.txt", "other bytes", false, "right bytes"}},
+      {"far more than listed", {"doc.txt", big, false, big.substr(0, 100)}},
+      {"the right checksum, another size", {"doc.txt", "right bytes", false, std::nullopt, 5}},
+      {"listed but absent", {"doc.txt", "right bytes", false, std::nullopt, std::nullopt, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const fs::path archive = writeCraftedBackup(temp / "b.zip", {{{"a.txt", "fine"}, c.member}});
+    const auto [manifest, verified] = Backup::verify(archive, std::nullopt, {});
+    EXPECT_EQ(verified.failedFiles, std::vector<std::string>{"doc.txt"});
+    EXPECT_EQ(verified.verifiedFiles, 1);
+    const auto error =
+        backupErrorOf([&] { Backup::restore(archive, std::nullopt, Backup::NewFolder{temp / "d"}, {}); });
+    EXPECT_EQ(error.kind(), BackupError::Kind::verifyFailed);
+    EXPECT_EQ(error.paths(), std::vector<std::string>{"doc.txt"});
+    EXPECT_FALSE(fs::exists(temp / "d/doc.txt"));
+    for (const auto& left : fs::directory_iterator(temp / "d"))
+      EXPECT_FALSE(left.path().filename().string().starts_with(".orvane-")) << left.path();
+  }
+
+  // A member is never passed on past the size it is read to.
+  TempFolder temp;
+  const fs::path archive = writeCraftedBackup(temp / "b.zip", {{{"doc.txt", big}}});
+  Backup::Archive opened(archive, std::nullopt);
+  std::size_t passed = 0;
+  EXPECT_FALSE(opened.stream(
+      "Medical/doc.txt", [&](const char*, std::size_t size) { passed += size; }, 100));
+  EXPECT_EQ(passed, 100u);
+}
+
+TEST(BackupRestore, DamagedBackupsSaySoAndOtherFilesAreNoBackup) {
+  TempFolder temp;
+  const std::vector<CraftedMember> members = {{"a.txt", std::string(300000, 'a')}, {"b.txt", "b"}};
+  const std::string plain = fileText(writeCraftedBackup(temp / "p.zip", {members}));
+  const std::string sealed = fileText(writeCraftedBackup(temp / "e.zip.age", {members, "pw"}));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> password;
+    BackupError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"plain, cut short", plain.substr(0, plain.size() / 2), std::nullopt, BackupError::Kind::damaged},
+      {"plain, its end gone", plain.substr(0, plain.size() - 30), std::nullopt, BackupError::Kind::damaged},
+      {"encrypted, cut short", sealed.substr(0, sealed.size() - 1000), "pw", BackupError::Kind::damaged},
+      {"another zip",
+       [&] {
+         TempFolder other;
+         writeZip(other / "o.zip", {{"x.txt", "x"}});
+         return fileText(other / "o.zip");
+       }(),
+       std::nullopt, BackupError::Kind::notABackup},
+      {"not a zip", "just text", std::nullopt, BackupError::Kind::notABackup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(temp / "x", std::ios::binary | std::ios::trunc) << c.bytes;
+    const auto error = backupErrorOf([&] { Backup::readManifest(temp / "x", c.password); });
+    EXPECT_EQ(error.kind(), c.kind) << error.what();
+    if (c.kind == BackupError::Kind::damaged) {
+      EXPECT_TRUE(std::string(error.what()).starts_with("This Orvane backup is damaged")) << error.what();
+    }
+  }
+}
+
+TEST(BackupRestore, AnOversizedManifestIsRefusedUnread) {
+  TempFolder temp;
+  CraftedBackup backup;
+  backup.manifestText = "{" + std::string(Backup::manifestLimit, ' ') + "}";
+  const fs::path archive = writeCraftedBackup(temp / "b.zip", backup);
+  const auto error = backupErrorOf([&] { Backup::readManifest(archive, std::nullopt); });
+  EXPECT_EQ(error.kind(), BackupError::Kind::archive);
+  EXPECT_NE(std::string(error.what()).find("manifest is larger than 32 MB"), std::string::npos)
+      << error.what();
 }
 
 TEST_F(BackupTest, MergeRestoreCopiesWhatIsMissingAndMergesTheDatabase) {
@@ -351,6 +458,278 @@ TEST_F(BackupTest, MergeRestoreCopiesWhatIsMissingAndMergesTheDatabase) {
   for (const auto& entry : fs::directory_iterator(library.paths().dataDir()))
     copies += entry.path().filename().string().starts_with("health.pre-restore-");
   EXPECT_EQ(copies, 2);
+}
+
+TEST_F(BackupTest, NamesThatAreNotUTF8RoundTrip) {
+  // Names from an old disc in Latin-1, a link to one, and a valid name holding "%".
+  const std::string latin = "Befund M\xFCller.txt";
+  lib.write("Scans/" + latin, "latin-1 name");
+  lib.write("Scans/100% sure.txt", "percent");
+  fs::create_symlink(latin, lib.root() / "Scans/l\xE4nk");
+  const fs::path file = outside / "backup.zip";
+  const auto manifest = create(file);
+  const auto listed = paths(manifest);
+  EXPECT_TRUE(listed.count("Scans/" + latin));
+  EXPECT_TRUE(listed.count("Scans/l\xE4nk"));
+
+  const std::string manifestText =
+      *Backup::Archive(file, std::nullopt).readAll(Backup::manifestName, 1 << 20);
+  EXPECT_NE(manifestText.find("\"path\": \"Scans/Befund M%FCller.txt\""), std::string::npos);
+  EXPECT_NE(manifestText.find("\"symlink_target\": \"Befund M%FCller.txt\""), std::string::npos);
+  EXPECT_NE(manifestText.find("\"path\": \"Scans/100% sure.txt\""), std::string::npos);
+  EXPECT_EQ(JSONConvention::decode<Backup::Manifest>(manifestText), manifest);
+
+  const auto [read, report] = Backup::verify(file, std::nullopt, {});
+  EXPECT_EQ(report.failedFiles, std::vector<std::string>{});
+  const fs::path into = outside / "restored";
+  Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  EXPECT_EQ(fileText(into / "Scans" / latin), "latin-1 name");
+  EXPECT_EQ(fs::read_symlink(into / "Scans/l\xE4nk"), latin);
+  EXPECT_EQ(fileText(into / "Scans/100% sure.txt"), "percent");
+}
+
+TEST(BackupManifest, EscapedEntriesReadBackAndBadEscapesFail) {
+  const Backup::FileEntry entry{"a\xFF%b", 1, std::string(64, 'a'), "t\xC3"};
+  const nlohmann::json json = entry.toJSON();
+  EXPECT_EQ(json["path"], "a%FF%25b");
+  EXPECT_EQ(json["symlink_target"], "t%C3");
+  EXPECT_EQ(Backup::FileEntry::fromJSON(json), entry);
+  for (const char* bad : {"a%F", "a%", "a%GG"}) {
+    nlohmann::json broken = json;
+    broken["path"] = bad;
+    EXPECT_THROW(Backup::FileEntry::fromJSON(broken), JSONDecodeError) << bad;
+  }
+  // Without the mark a "%" is a "%".
+  nlohmann::json plain = json;
+  plain.erase("percent_escaped");
+  EXPECT_EQ(Backup::FileEntry::fromJSON(plain).path, "a%FF%25b");
+}
+
+TEST_F(BackupTest, TheSettingsFolderInsideTheRecordsFolderIsLeftOut) {
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", (lib.root() / "config").c_str(), 1);
+  lib.write("config/Orvane/settings.json", "{\"openai_api_key\": \"sk-secret\"}");
+  lib.write("config/Tessary/settings.json", "{}");
+  lib.write("config/other-app/notes.txt", "kept");
+  const auto listed = paths(create(outside / "backup.zip"));
+  if (previous)
+    ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_FALSE(listed.count("config/Orvane/settings.json"));
+  EXPECT_FALSE(listed.count("config/Tessary/settings.json"));
+  EXPECT_TRUE(listed.count("config/other-app/notes.txt"));
+}
+
+TEST_F(BackupTest, RestoredFilesAndTheFoldersMadeForThemArePrivate) {
+  const fs::path file = outside / "backup.zip";
+  create(file);
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const fs::path into = outside / "new/restored";
+  Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  EXPECT_EQ(mode(outside / "new"), fs::perms::owner_all);
+  EXPECT_EQ(mode(into), fs::perms::owner_all);
+  EXPECT_EQ(mode(into / "Scans"), fs::perms::owner_all);
+  EXPECT_EQ(mode(into / "Scans/letter.txt"), fs::perms::owner_read | fs::perms::owner_write);
+
+  // A merge leaves the user's own folders as they are.
+  fs::remove_all(lib.root() / "Imaging/CT 2024");
+  fs::permissions(lib.root() / "Imaging", fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+  const auto before = mode(lib.root() / "Imaging");
+  Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
+  EXPECT_EQ(mode(lib.root() / "Imaging"), before);
+  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024"), fs::perms::owner_all);
+  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024/DICOMDIR"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(BackupTest, ALinkLeavingTheFolderIsNamedAtBackupAndPassedOverByAMerge) {
+  TempFolder elsewhere;
+  fs::create_symlink(elsewhere.path(), lib.root() / "Kept elsewhere");
+  const fs::path file = outside / "backup.zip";
+  create(file);
+  EXPECT_NE(std::find_if(progress.begin(), progress.end(),
+                         [](const std::string& line) {
+                           return line.find("\u201CKept elsewhere\u201D leads outside the records folder") !=
+                                  std::string::npos;
+                         }),
+            progress.end());
+  fs::remove(lib.root() / "Kept elsewhere");
+  fs::remove(lib.root() / "food-journal");
+  const auto report = Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
+  EXPECT_EQ(report.linksNotRecreated, std::vector<std::string>{"Kept elsewhere"});
+  EXPECT_FALSE(fs::is_symlink(lib.root() / "Kept elsewhere"));
+  EXPECT_EQ(fileText(lib.root() / "food-journal"), "my own notes");
+  EXPECT_TRUE(report.databaseAction.starts_with("index rebuilt;")) << report.databaseAction;
+}
+
+TEST_F(BackupTest, MergeKeepsTheNewerAppleHealthDataComparingInstants) {
+  struct Case {
+    const char* name;
+    const char* library;
+    const char* backup;
+    bool adopted;
+  };
+  const Case cases[] = {
+      {"backup newer", "2024-05-01 10:00:00 +0200", "2024-05-20 05:00:00 +0200", true},
+      {"library newer", "2024-05-20 05:00:00 +0200", "2024-05-01 10:00:00 +0200", false},
+      // 2024-05-19T23:30-04:00 is 03:30 UTC, half an hour after 2024-05-20T05:00+02:00.
+      {"library newer, written with another offset", "2024-05-19 23:30:00 -0400", "2024-05-20 05:00:00 +0200",
+       false},
+      {"backup newer, written with another offset", "2024-05-20 05:00:00 +0200", "2024-05-19 23:30:00 -0400",
+       true},
+      {"the same instant", "2024-05-20 05:00:00 +0200", "2024-05-20 03:00:00 +0000", false},
+  };
+  auto holdExport = [&](const char* date, int samples) {
+    library.db().execute("DELETE FROM health_imports; DELETE FROM health_samples;");
+    library.db().run("INSERT INTO health_imports(file, export_date, mode) VALUES ('export.zip', ?, 'full')",
+                     {date});
+    for (int i = 0; i < samples; ++i)
+      library.db().run(
+          "INSERT INTO health_samples(key, type, start_at, value_num) VALUES (?, "
+          "'HKQuantityTypeIdentifierHeartRate', '2025-01-01', 60)",
+          {i + 1});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    holdExport(c.backup, 1);
+    const fs::path file = outside / "backup.zip";
+    create(file);
+    holdExport(c.library, 2);
+    const auto report = Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
+    EXPECT_EQ(report.databaseAction.find("adopted") != std::string::npos, c.adopted) << report.databaseAction;
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM health_samples"), c.adopted ? 1 : 2);
+    EXPECT_EQ(lib.value("SELECT export_date FROM health_imports"), c.adopted ? c.backup : c.library);
+  }
+}
+
+TEST_F(BackupTest, TheManifestRecordsTheExportOfTheLatestImportingRun) {
+  // A newer export, then an older one imported in full over it, then a run that was skipped.
+  library.db().execute(
+      "DELETE FROM health_imports;"
+      "INSERT INTO health_imports(id, file, export_date, mode) VALUES"
+      " (1, 'new.zip', '2024-06-01 10:00:00 +0200', 'full'),"
+      " (2, 'old.zip', '2024-01-01 10:00:00 +0100', 'full'),"
+      " (3, 'newest.zip', '2024-09-01 10:00:00 +0200', 'skipped');");
+  EXPECT_EQ(create(outside / "backup.zip").healthExportDate,
+            std::optional<std::string>("2024-01-01 10:00:00 +0100"));
+}
+
+// The names created in the folders while `body` runs.
+template <class F>
+std::vector<std::string> namesCreatedDuring(const std::vector<fs::path>& folders, F&& body) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  for (const fs::path& folder : folders) ::inotify_add_watch(watch, folder.c_str(), IN_CREATE);
+  body();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  ::close(watch);
+  return names;
+}
+
+// Points the temporary folder elsewhere while it lives.
+struct TemporaryFolderVariable {
+  explicit TemporaryFolderVariable(const fs::path& folder) {
+    if (const char* value = std::getenv("TMPDIR")) saved = value;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolderVariable() {
+    if (saved)
+      ::setenv("TMPDIR", saved->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  std::optional<std::string> saved;
+};
+
+TEST_F(BackupTest, AnEncryptedMergeAttachesTheBackupDatabaseFromMemory) {
+  Backup::Options options;
+  options.password = "pw";
+  const fs::path file = outside / "backup.zip.age";
+  create(file, options);
+  library.db().execute("DELETE FROM health_glucose_meals;");
+  TempFolder temporary;
+  TemporaryFolderVariable variable(temporary.path());
+  const auto created = namesCreatedDuring({temporary.path(), library.paths().dataDir()}, [&] {
+    Backup::restore(file, "pw", Backup::MergeInto{&library}, {});
+  });
+  for (const std::string& name : created)
+    EXPECT_FALSE(name.starts_with("orvane-") || name.starts_with(".orvane-")) << name;
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM health_glucose_meals"), 1);
+}
+
+TEST_F(BackupTest, WhatAKilledBackupOrRestoreLeftIsRemovedNextTime) {
+  TempFolder temporary;
+  TemporaryFolderVariable variable(temporary.path());
+  const fs::path dataDir = library.paths().dataDir();
+  const auto put = [](const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  put(dataDir / ".orvane-backup-Ab12Cd/health.sqlite", "snapshot of a killed backup");
+  put(temporary / "orvane-backup-Ef34Gh/health.sqlite", "snapshot of an older version");
+  put(outside / ".orvane-backup-0123456789ABCDEF.tmp", "partial archive");
+  put(outside / ".orvane-backup-FEDCBA9876543210.tmp", "a backup still being written");
+  put(lib.root() / "Scans/.orvane-restore-4242-letter.txt", "partial restore");
+  put(outside / "own.txt", "not ours");
+  // A run still going holds its file.
+  const int held = ::open((outside / ".orvane-backup-FEDCBA9876543210.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  bool checked = false;
+  Backup::Options options;
+  options.workFactor = 10;
+  Backup::create(library, outside / "backup.zip", options, [&](std::string_view text) {
+    if (text != "Computing checksums\u2026") return;
+    // The snapshot of this run lives in a private folder of the data folder.
+    std::vector<fs::path> snapshots;
+    for (const auto& entry : fs::directory_iterator(dataDir))
+      if (entry.path().filename().string().starts_with(".orvane-backup-")) snapshots.push_back(entry.path());
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(fs::status(snapshots[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(snapshots[0] / "health.sqlite"));
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+    checked = true;
+  });
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(fs::exists(dataDir / ".orvane-backup-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(temporary / "orvane-backup-Ef34Gh"));
+  EXPECT_FALSE(fs::exists(outside / ".orvane-backup-0123456789ABCDEF.tmp"));
+  EXPECT_TRUE(fs::exists(outside / ".orvane-backup-FEDCBA9876543210.tmp"));
+  EXPECT_TRUE(fs::exists(outside / "own.txt"));
+  ::close(held);
+
+  Backup::restore(outside / "backup.zip", std::nullopt, Backup::MergeInto{&library}, {});
+  EXPECT_FALSE(fs::exists(lib.root() / "Scans/.orvane-restore-4242-letter.txt"));
+}
+
+TEST_F(BackupTest, ACancelledOrFailedBackupLeavesNothingBesideTheDestination) {
+  for (const auto& [cancel, password] :
+       {std::pair<bool, const char*>{true, nullptr}, {false, nullptr}, {true, "pw"}, {false, "pw"}}) {
+    SCOPED_TRACE(std::string(cancel ? "cancelled" : "failed") + (password ? ", encrypted" : ""));
+    TempFolder folder;
+    std::stop_source stop;
+    const auto progress = [&](std::string_view text) {
+      if (!text.starts_with("Writing the backup archive")) return;
+      if (cancel)
+        stop.request_stop();
+      else
+        throw BackupError::archive("the disk is full");
+    };
+    Backup::Options options;
+    options.workFactor = 10;
+    if (password) options.password = password;
+    EXPECT_ANY_THROW(Backup::create(library, folder / "b.zip", options, progress, stop.get_token()));
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+  }
 }
 
 TEST(ZipWriter, Zip64RecordsReadBack) {

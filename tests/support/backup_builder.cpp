@@ -1,0 +1,54 @@
+#include "tests/support/backup_builder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/backup/age_format.h"
+#include "core/backup/backup.h"
+#include "core/backup/zip_writer.h"
+#include "core/text/sha256.h"
+
+namespace orvane::fixtures {
+
+std::filesystem::path writeCraftedBackup(const std::filesystem::path& file, const CraftedBackup& backup) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + file.string());
+  std::unique_ptr<age::Encryptor> encryptor;
+  if (backup.password) encryptor = std::make_unique<age::Encryptor>(fd, *backup.password, 10);
+  {
+    ZipWriter zip([&](const char* data, std::size_t size) {
+      if (encryptor)
+        encryptor->write(data, size);
+      else if (::write(fd, data, size) != ssize_t(size))
+        throw std::runtime_error("cannot write " + file.string());
+    });
+    zip.addFolder(std::string(Backup::medicalFolder) + "/", 0);
+    Backup::Manifest manifest;
+    for (const CraftedMember& member : backup.members) {
+      const std::string name = std::string(Backup::medicalFolder) + "/" + member.path;
+      if (member.link) {
+        if (member.inArchive) zip.addSymlink(name, member.stored, 0);
+        manifest.files.push_back({member.path, 0, "", member.stored});
+        continue;
+      }
+      if (member.inArchive) zip.addBytes(name, member.stored, true, 0);
+      const std::string& listed = member.listedAs ? *member.listedAs : member.stored;
+      text::Sha256 hash;
+      hash.add(listed.data(), listed.size());
+      manifest.files.push_back({member.path, member.listedSize.value_or(std::int64_t(listed.size())),
+                                hash.hexDigest(), std::nullopt});
+      manifest.totalBytes += manifest.files.back().size;
+    }
+    zip.addBytes(Backup::manifestName,
+                 backup.manifestText ? *backup.manifestText : JSONConvention::encode(manifest), true, 0);
+    zip.finish();
+  }
+  if (encryptor) encryptor->finish();
+  ::close(fd);
+  return file;
+}
+
+}  // namespace orvane::fixtures

@@ -253,6 +253,8 @@ struct Library::ScanState {
   std::vector<ScanFound> found;
   std::optional<std::unordered_set<std::string>> indexedIds;
   std::unordered_set<std::string> unstored;
+  // The record folders, listed once after the found documents are settled.
+  std::vector<std::string> recordIDs;
 };
 
 Library::ScanSummary Library::scan() {
@@ -260,8 +262,9 @@ Library::ScanSummary Library::scan() {
   scan.candidates = Walk(paths_, scan.roots, paths_.appDir().filename().string()).run();
   hashCandidates(scan);
   settleFound(scan);
+  scan.recordIDs = allRecordIDs();
   markVanished(scan);
-  removeStaleTemporaries(allRecordIDs());
+  removeStaleTemporaries(scan.recordIDs);
   scan.summary.imagingStudies = refreshImaging(scan.roots);
   scan.summary.total = static_cast<std::int64_t>(scan.seen.size());
   std::sort(scan.summary.unreadableRecords.begin(), scan.summary.unreadableRecords.end());
@@ -367,7 +370,7 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordRea
 
 // Records whose file was not found are marked missing.
 void Library::markVanished(ScanState& scan) {
-  for (const std::string& id : allRecordIDs()) {
+  for (const std::string& id : scan.recordIDs) {
     if (scan.seen.contains(id)) continue;
     const RecordRead read = readRecord(id);
     if (read.state == RecordState::unreadable) scan.unreadableRecord(id);

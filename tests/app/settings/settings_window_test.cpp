@@ -47,6 +47,7 @@ class SettingsWindowTest : public QObject {
   void saveRoundTrip();
   void failedSaveIsShown();
   void keyCheck();
+  void notesNameTheRealPlaces();
   void folderAccessRow_data();
   void folderAccessRow();
   void recordsFolderChange_data();
@@ -221,6 +222,21 @@ void SettingsWindowTest::folderAccessRow() {
       QVERIFY2(!label->text().contains(QLatin1String(word)), qPrintable(label->text()));
     }
   }
+}
+
+void SettingsWindowTest::notesNameTheRealPlaces() {
+  // The fixture moves the settings away from ~/.config and has no keyring.
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  SettingsWindow window(*model);
+  const QString file = QString::fromStdString((LibraryPaths::supportDir() / "settings.json").string());
+  QVERIFY(!file.startsWith(QDir::homePath() + "/.config/"));
+  const QString stored = window.findChild<QLabel*>("settingsFileNote")->text();
+  QVERIFY2(stored.contains(file), qPrintable(stored));
+  const QString secrets = window.findChild<QLabel*>("secretsNote")->text();
+  QVERIFY2(secrets.contains("no keyring was found", Qt::CaseInsensitive), qPrintable(secrets));
+  QVERIFY2(secrets.contains("private settings file"), qPrintable(secrets));
+  QVERIFY(!secrets.contains("Development"));
 }
 
 void SettingsWindowTest::recordsFolderChange_data() {

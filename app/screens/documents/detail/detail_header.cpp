@@ -18,7 +18,7 @@
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
 #include "screens/documents/chips.h"
-#include "screens/documents/document_actions.h"
+#include "shell/document_actions.h"
 #include "screens/documents/documents_list.h"
 
 namespace orvane::app {

@@ -151,8 +151,8 @@ void DiskAccessBanner::refresh() {
     case AppModel::DiskAccessNotice::waiting:
       symbol = QStringLiteral("lock.shield");
       colour = Palettes::orange();
-      text_->setText(
-          QStringLiteral("Give your user read access to the protected folders; Orvane notices it by itself."));
+      text_->setText(QStringLiteral(
+          "Give your user read access to the protected folders; Orvane notices it by itself."));
       addButton(QStringLiteral("Open the Folder"), "bannerOpenSettings",
                 [this] { model_.openFullDiskAccessSettings(); });
       break;

@@ -14,10 +14,11 @@
 
 #include "kit/empty_state.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "kit/rounded_panel.h"
 #include "model/app_model.h"
-#include "shell/document_actions.h"
 #include "screens/documents/documents_list.h"
+#include "shell/document_actions.h"
 
 namespace orvane::app {
 

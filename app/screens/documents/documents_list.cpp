@@ -168,8 +168,7 @@ DocumentsListModel::DocumentsListModel(AppModel& model, QObject* parent)
   filters_.kind = model_.defaults().value(kindKey, QStringLiteral("all")).toString();
   refreshMail();
   for (auto signal : {&AppModel::documentsChanged, &AppModel::documentScopeChanged,
-                      &AppModel::documentKindChanged, &AppModel::documentThreadChanged,
-                      &AppModel::attachmentOfChanged}) {
+                      &AppModel::documentThreadChanged, &AppModel::attachmentOfChanged}) {
     connect(&model_, signal, this, &DocumentsListModel::rebuild);
   }
   connect(&model_, &AppModel::emailsChanged, this, [this] {

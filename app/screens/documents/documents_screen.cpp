@@ -13,14 +13,15 @@
 
 #include "kit/empty_state.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
 #include "screens/documents/chips.h"
 #include "screens/documents/detail/detail_view.h"
 #include "screens/documents/doc_sheets.h"
-#include "shell/document_actions.h"
 #include "screens/documents/documents_list.h"
 #include "screens/documents/list_pane.h"
+#include "shell/document_actions.h"
 #include "shell/registry.h"
 #include "shell/screen_host.h"
 

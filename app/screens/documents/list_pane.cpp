@@ -20,11 +20,12 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/small_views.h"
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
-#include "shell/document_actions.h"
 #include "screens/documents/documents_list.h"
+#include "shell/document_actions.h"
 #include "shell/screen_host.h"
 #include "shell/search_field.h"
 

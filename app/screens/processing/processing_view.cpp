@@ -27,6 +27,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
 #include "shell/document_actions.h"
@@ -98,9 +99,6 @@ ProcessingQueueModel::ProcessingQueueModel(AppModel& model, QObject* parent)
   connect(&model_, &AppModel::isImportingHealthChanged, this, repaint);
   connect(&model_, &AppModel::backupBusyChanged, this, repaint);
   connect(&model_, &AppModel::settingsChanged, this, repaint);
-  connect(&model_, &AppModel::documentInProcessChanged, this, [this] {
-    if (!rows_.isEmpty()) emit dataChanged(index(0, status), index(rowCount() - 1, status));
-  });
   refresh();
 }
 
@@ -149,9 +147,7 @@ QVariant ProcessingQueueModel::data(const QModelIndex& index, int role) const {
       if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       break;
     case status:
-      // The run is at this document: the database says "processing" before a reload shows it.
-      if (role == Qt::DisplayRole)
-        return model_.documentInProcess() == row.id ? QStringLiteral("processing") : row.status;
+      if (role == Qt::DisplayRole) return row.status;
       break;
     case detail: {
       if (role == Qt::DisplayRole) return ProcessingView::detail(row);

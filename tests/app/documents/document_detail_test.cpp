@@ -24,6 +24,7 @@
 #include "kit/pdf_view.h"
 #include "model/app_model.h"
 #include "model/document_detail.h"
+#include "screens/documents/bulk_actions.h"
 #include "screens/documents/detail/detail_header.h"
 #include "screens/documents/detail/detail_view.h"
 #include "screens/documents/detail/edit_view.h"
@@ -145,6 +146,7 @@ class DocumentDetailTest : public QObject {
   void datesAccepted();
   void extractedRowTexts();
   void header();
+  void tagBeingTypedOutlivesAChangeOfTheRow();
   void banners_data();
   void banners();
   void lockedAndUnlocked();
@@ -312,6 +314,31 @@ void DocumentDetailTest::header() {
   QVERIFY(!lockedProcess->isEnabled());
   QCOMPARE(lockedProcess->toolTip(), "Enter the PDF's password first");
   QCOMPARE(locked.detail->header()->chipTexts(), (QStringList{"2024", "locked"}));
+}
+
+void DocumentDetailTest::tagBeingTypedOutlivesAChangeOfTheRow() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  DocRow shown = row("processed");
+  model->setDocuments({shown});
+  QWidget window;
+  auto* header = new DocumentDetailHeader(*model, shown, &window);
+  window.resize(900, 300);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  auto field = [&] { return header->findChild<TagEditor*>()->field(); };
+  field()->setFocus();
+  QTest::keyClicks(field(), "cardio");
+  // A reload brings the row back changed: the header follows it and the typing goes on.
+  shown.title = QStringLiteral("Renamed elsewhere");
+  shown.tags = QStringLiteral("older");
+  header->setDoc(shown);
+  QTRY_COMPARE(header->findChildren<TagEditor*>().size(), 1);
+  QCOMPARE(field()->text(), "cardio");
+  QTRY_VERIFY(field()->hasFocus());
+  QTest::keyClicks(field(), "logy");
+  QCOMPARE(field()->text(), "cardiology");
+  QCOMPARE(header->findChild<QLabel*>("detailTitle")->text(), "Renamed elsewhere");
 }
 
 void DocumentDetailTest::banners_data() {

@@ -23,11 +23,11 @@
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
 #include "screens/documents/doc_sheets.h"
-#include "shell/document_actions.h"
 #include "screens/documents/documents_list.h"
 #include "screens/documents/documents_screen.h"
-#include "shell/file_actions.h"
 #include "screens/documents/list_pane.h"
+#include "shell/document_actions.h"
+#include "shell/file_actions.h"
 #include "tests/app/support/app_fixture.h"
 
 using namespace orvane;
@@ -531,7 +531,7 @@ void DocumentsScreenTest::trashConfirmation() {
   const QString id = app.idOf("document 00003.txt");
   app.model->setSelectedDocIDs({id});
   app.model->setTrashTargets({"0000000000000000"});
-  QCOMPARE(app.screen->trashTitle(), "Move 1 documents to the Trash?");
+  QCOMPARE(app.screen->trashTitle(), "Move 1 document to the Trash?");
   app.model->setTrashTargets({id, id, id});
   QCOMPARE(app.screen->trashTitle(), "Move 3 documents to the Trash?");
   app.model->setTrashTargets({id});

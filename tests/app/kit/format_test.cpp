@@ -1,4 +1,5 @@
 #include "kit/format.h"
+#include "kit/plural.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -1,11 +1,14 @@
 // The two appearances: the contrast measure, primary buttons whose text reads at 4.5:1 or better
 // in both, and a text field with a visible edge on the dark window.
 
+#include <cmath>
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "kit/contrast.h"
 #include "kit/form_widgets.h"
 #include "kit/palette.h"
 

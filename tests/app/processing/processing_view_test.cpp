@@ -14,7 +14,6 @@
 #include <QtTest>
 
 #include "core/library/library.h"
-#include "core/reading/pipeline.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "screens/processing/processing_view.h"
@@ -502,7 +501,9 @@ void ProcessingViewTest::refusedKeyStopsTheRun() {
   QTest::mouseClick(view.findChild<QPushButton*>("processButton"), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(logHas(*model, "Finished 0/3 documents."), 30000);
   // One plain message; the answer's whole text is in the log once; nothing after the first.
-  QCOMPARE(model->alertMessage(), std::optional(AppModel::runStopText(AccountProblem::refusedKey)));
+  QCOMPARE(model->alertMessage(),
+           std::optional<QString>(
+               "OpenAI refused the API key. Check it in Settings (Ctrl+,), then process again."));
   QCOMPARE(std::count_if(model->log().begin(), model->log().end(),
                          [](const LogEntry& entry) { return entry.text.contains("Incorrect API key"); }),
            1);

@@ -324,9 +324,11 @@ void MainWindowTest::firstSizeFitsTheScreen_data() {
   QTest::addColumn<QSize>("available");
   QTest::addColumn<QSize>("size");
   QTest::addColumn<QSize>("minimum");
-  QTest::newRow("large screen keeps the wanted size") << QSize(2560, 1400) << QSize(1440, 900) << QSize(1100, 700);
+  QTest::newRow("large screen keeps the wanted size")
+      << QSize(2560, 1400) << QSize(1440, 900) << QSize(1100, 700);
   QTest::newRow("1440x900 with a panel") << QSize(1440, 868) << QSize(1424, 820) << QSize(1100, 700);
-  QTest::newRow("small screen lowers the minimum") << QSize(1024, 700) << QSize(1008, 652) << QSize(1008, 652);
+  QTest::newRow("small screen lowers the minimum")
+      << QSize(1024, 700) << QSize(1008, 652) << QSize(1008, 652);
   QTest::newRow("no screen size known") << QSize() << QSize(1440, 900) << QSize(1100, 700);
 }
 

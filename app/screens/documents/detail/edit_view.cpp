@@ -226,6 +226,11 @@ void DocumentEditView::apply(const std::optional<RecordFile>& record) {
   title_->setText(record ? text(record->user.title) : QString());
   date_->setText(record ? text(record->user.date) : QString());
   notes_->setPlainText(record ? text(record->user.notes) : QString());
+  // What was just read is the stored state, not an edit.
+  title_->setModified(false);
+  date_->setModified(false);
+  notes_->document()->setModified(false);
+  refreshDiscard();
   dateError_->hide();
   refreshFileRows();
 }

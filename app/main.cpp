@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   installQuitSignals(*model);
   // Whatever ends the event loop, the model is prepared first (a second time after quitNow).
   QObject::connect(&app, &QCoreApplication::aboutToQuit, model.get(), [&model] { model->prepareToQuit(); });
+  window->fitToScreen();
   window->show();
   model->start();
   const int status = QApplication::exec();

@@ -33,7 +33,8 @@ constexpr double kRingRoom = 5;
 constexpr double kEventRow = 16;
 constexpr double kRaisedRow = 16;
 const QString kHint = QStringLiteral(
-    "Use the left and right arrow keys, or adjust with VoiceOver, to go through the values one by one. Every "
+    "Use the left and right arrow keys, or adjust with a screen reader, to go through the values one by one. "
+    "Every "
     "value "
     "is also in the table below.");
 

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "kit/contrast.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 
@@ -58,7 +59,7 @@ QLineEdit* secureField(const QString& placeholder, QWidget* parent) {
 
 QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget* parent) {
   const QPalette palette = parent->palette();
-  const QColor accent = palette.color(QPalette::Highlight);
+  const QColor accent = Palettes::accentFill(palette);
   const QColor text = palette.color(QPalette::HighlightedText);
   auto* button = new QPushButton(title, parent);
   if (!symbol.isEmpty()) button->setIcon(Icons::symbol(symbol, text));
@@ -72,7 +73,7 @@ QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget*
                      "QPushButton:hover { background: %3; }"
                      "QPushButton:pressed { background: %4; }"
                      "QPushButton:disabled { background: %5; color: %6; }")
-          .arg(accent.name(), text.name(), accent.lighter(110).name(), accent.darker(115).name(),
+          .arg(accent.name(), text.name(), accent.darker(108).name(), accent.darker(120).name(),
                disabled.name(QColor::HexArgb), disabledText.name(QColor::HexArgb)));
   return button;
 }

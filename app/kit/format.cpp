@@ -1,4 +1,5 @@
 #include "kit/format.h"
+#include "kit/plural.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -143,6 +144,11 @@ QString number(double value) {
     if (text.endsWith(u'.')) text.chop(1);
   }
   return grouped(text);
+}
+
+QString counted(qint64 n, const QString& singular, const QString& plural) {
+  const QString& word = n == 1 ? singular : plural.isEmpty() ? singular + QLatin1Char('s') : plural;
+  return QString::number(n) + QLatin1Char(' ') + word;
 }
 
 QString grouped(const QString& numberText) {

@@ -1,10 +1,14 @@
 #include "kit/palette.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include "kit/contrast.h"
 #include "kit/icons.h"
 
 namespace orvane::app::Palettes {
@@ -36,6 +40,15 @@ class OrvaneStyle final : public QProxyStyle {
       QStyleOptionButton raised(*button);
       raiseIndicator(raised.palette);
       QProxyStyle::drawPrimitive(element, &raised, painter, widget);
+      return;
+    }
+    // A field's outline is taken from the window colour too: in the dark appearance it is drawn
+    // from a lighter grey so the field keeps a visible edge.
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    if (frame && currentAppearance == Appearance::dark && element == PE_FrameLineEdit) {
+      QStyleOptionFrame edged(*frame);
+      edged.palette.setColor(QPalette::Window, QColor(0x9a, 0x9a, 0xa2));
+      QProxyStyle::drawPrimitive(element, &edged, painter, widget);
       return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -127,6 +140,30 @@ QColor sidebar() {
 QColor tint(QColor colour, double opacity) {
   colour.setAlphaF(static_cast<float>(opacity));
   return colour;
+}
+
+namespace {
+
+double luminance(const QColor& colour) {
+  auto linear = [](double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+  };
+  const QColor rgb = colour.toRgb();
+  return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+}  // namespace
+
+double contrast(const QColor& a, const QColor& b) {
+  const double first = luminance(a), second = luminance(b);
+  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor accentFill(const QPalette& palette) {
+  const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+  QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
+  for (int step = 0; step < 40 && contrast(fill, text) < 4.5; ++step) fill = fill.darker(104);
+  return fill;
 }
 
 }  // namespace orvane::app::Palettes

@@ -256,7 +256,10 @@ void AppModel::stepRange(int step) {
   const auto setting = rangeSetting(selection_.value_or(SidebarItem::dashboard));
   if (!setting) return;
   const auto& [key, fallback] = *setting;
-  const qsizetype place = std::max<qsizetype>(0, ranges.indexOf(range(key, fallback)));
+  // A text that is no period counts as the screen's default; the custom period as the first place.
+  const QString stored = range(key, fallback);
+  qsizetype place = stored == QLatin1String("Custom") ? 0 : ranges.indexOf(stored);
+  if (place < 0) place = ranges.indexOf(fallback);
   const qsizetype next = std::clamp<qsizetype>(place + step, 0, ranges.size() - 1);
   setRange(key, ranges[next]);
 }

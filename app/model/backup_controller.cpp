@@ -12,6 +12,7 @@
 
 #include "core/library/library.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "model/task_runner.h"
 
 namespace orvane::app {
@@ -307,9 +308,9 @@ QString linksNote(const std::vector<std::string>& links) {
 
 QString BackupController::summary(const Backup::Manifest& manifest, qint64 bytes) {
   return QStringLiteral("Backed up ") + grouped(static_cast<std::int64_t>(manifest.files.size())) +
-         QStringLiteral(" files — ") + QString::number(manifest.documents) + QStringLiteral(" documents, ") +
-         QString::number(manifest.pages) + QStringLiteral(" pages, ") + grouped(manifest.healthSamples) +
-         QStringLiteral(" Apple Health samples — ") + sizeText(bytes) +
+         QStringLiteral(" files — ") + Fmt::counted(manifest.documents, QStringLiteral("document")) +
+         QStringLiteral(", ") + Fmt::counted(manifest.pages, QStringLiteral("page")) + QStringLiteral(", ") +
+         grouped(manifest.healthSamples) + QStringLiteral(" Apple Health samples — ") + sizeText(bytes) +
          (manifest.encrypted ? QStringLiteral(", encrypted") : QString()) + QLatin1Char('.') +
          linksNote(Backup::linksLeavingFolder(manifest));
 }

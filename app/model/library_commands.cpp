@@ -7,6 +7,8 @@
 #include "core/imports/health_import.h"
 #include "core/library/library.h"
 #include "core/reading/pipeline.h"
+#include "kit/format.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
 #include "model/library_write.h"
 
@@ -102,10 +104,8 @@ void AppModel::retryLockedPDFs() {
       },
       [this](int opened) {
         if (opened <= 0) return;
-        append(QStringLiteral(
-                   "%1 password-protected PDF%2 opened with a saved password and can now be processed.")
-                   .arg(opened)
-                   .arg(opened == 1 ? QString() : QStringLiteral("s")));
+        append(Fmt::counted(opened, QStringLiteral("password-protected PDF")) +
+               QStringLiteral(" opened with a saved password and can now be processed."));
         reload();
       });
 }

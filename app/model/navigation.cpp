@@ -40,8 +40,11 @@ void AppModel::open(const QString& id, std::optional<int> page) {
     const auto parent = attachmentOf_.constFind(id);
     const bool mail = envelope != emails_.end() || parent != attachmentOf_.constEnd();
     const QString kind = defaults_->value("documents.kind", QStringLiteral("all")).toString();
-    if ((kind == QLatin1String("messages") && !mail) || (kind == QLatin1String("documents") && mail))
+    if ((kind == QLatin1String("messages") && !mail) || (kind == QLatin1String("documents") && mail)) {
       defaults_->setValue("documents.kind", QStringLiteral("all"));
+      // The kind is part of what the Documents list shows: it rebuilds at once, as for a scope.
+      emit documentScopeChanged();
+    }
     if (documentThread_) {
       const std::string thread = documentThread_->toStdString();
       bool inThread = envelope != emails_.end() && envelope->second.thread() == thread;

@@ -17,6 +17,23 @@ const QString slotScan = QStringLiteral("scan");
 const QString slotPending = QStringLiteral("pending");
 const QString slotProcessing = QStringLiteral("processing");
 
+// The one message a run stops with when the account or the way to the server fails (the error's
+// whole text goes to the log).
+QString runStopText(AccountProblem problem) {
+  switch (problem) {
+    case AccountProblem::refusedKey:
+      return QStringLiteral("OpenAI refused the API key. Check it in Settings (Ctrl+,), then process again.");
+    case AccountProblem::noQuota:
+      return QStringLiteral(
+          "Your OpenAI account has no quota left. Check its plan and billing with OpenAI, then process "
+          "again.");
+    case AccountProblem::noConnection:
+      return QStringLiteral(
+          "Orvane could not reach OpenAI. Check the internet connection, then process again.");
+  }
+  return {};
+}
+
 QString fromStd(const std::string& text) {
   return QString::fromStdString(text);
 }
@@ -154,9 +171,12 @@ void AppModel::process(const QStringList& ids, bool force, bool reextract) {
                 [post, position](std::string_view progress) {
                   const QString text =
                       QString::fromUtf8(progress.data(), static_cast<qsizetype>(progress.size()));
+                  // The document is marked "processing" before its first progress: a reload (at
+                  // most one a second while the run goes on) shows it in the lists.
                   post([position, text](AppModel& m) {
                     m.setActivity(position + text);
                     m.append(text);
+                    m.reload();
                   });
                 },
                 stop);
@@ -167,6 +187,16 @@ void AppModel::process(const QStringList& ids, bool force, bool reextract) {
             break;
           } catch (const std::exception& e) {
             const QString error = QString::fromUtf8(e.what());
+            // The account or the connection failed, not this document: every document after it
+            // would fail the same way, so the run ends with one plain message.
+            if (const auto problem = accountProblem(e)) {
+              post([name, error, problem](AppModel& m) {
+                m.append(name + QStringLiteral(": stopped — ") + error);
+                m.setAlertMessage(runStopText(*problem));
+                m.reload();
+              });
+              break;
+            }
             post([name, error](AppModel& m) {
               m.append(name + QStringLiteral(": FAILED — ") + error);
               m.reload();

@@ -120,6 +120,9 @@ bool AppModel::finishWelcome(const fs::path& root) {
   }
   const std::optional<QString> failed = saveRecordsFolder(root);
   setShowWelcome(false);
+  // The opening after the welcome is the user's own: the launch options served the first one
+  // (a snapshot or a timed restart must not fire a second time).
+  options_ = LaunchOptions::parse({});
   if (failed) {
     setLoadError(*failed);
     return true;

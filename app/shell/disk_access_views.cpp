@@ -27,7 +27,7 @@ QLabel* wrapped(const QString& text, QWidget* parent, Qt::TextFormat format = Qt
 
 FullDiskAccessSheet::FullDiskAccessSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
   setObjectName("fullDiskAccessSheet");
-  setWindowTitle(QStringLiteral("Full Disk Access"));
+  setWindowTitle(QStringLiteral("Folder Access"));
   setFixedWidth(600);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(22, 22, 22, 22);
@@ -38,7 +38,7 @@ FullDiskAccessSheet::FullDiskAccessSheet(AppModel& model, QWidget* parent) : QDi
   auto* icon = new QLabel(this);
   icon->setPixmap(Icons::symbol(QStringLiteral("lock.shield"), palette().color(QPalette::Highlight))
                       .pixmap(QSize(26, 26), devicePixelRatioF()));
-  auto* title = new QLabel(QStringLiteral("Give Orvane Full Disk Access"), this);
+  auto* title = new QLabel(QStringLiteral("Give Orvane Folder Access"), this);
   QFont titleFont = title->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
   titleFont.setWeight(QFont::DemiBold);
@@ -51,8 +51,7 @@ FullDiskAccessSheet::FullDiskAccessSheet(AppModel& model, QWidget* parent) : QDi
       QStringLiteral(
           "Orvane can read your records folder, but some actions on files that came from other apps — "
           "like importing mail from ~/Library/Mail — need folders your account cannot read right now. "
-          "Linux has no Full Disk Access switch; your user needs read permission on those folders, "
-          "which takes three steps:"),
+          "Your user needs read permission on those folders, which takes two steps:"),
       this));
 
   auto* steps = new QFrame(this);
@@ -67,8 +66,8 @@ FullDiskAccessSheet::FullDiskAccessSheet(AppModel& model, QWidget* parent) : QDi
   // Our own fixed texts: the bold marks are the only markup.
   for (const char* step : {"1. Click <b>Open the Folder</b> below.",
                            "2. In the file manager, open the folder's <b>Properties</b> and give your user "
-                           "<b>read access</b> (or run <b>chmod u+rx</b> on it).",
-                           "3. Come back here and click <b>Restart Orvane</b> in the banner."}) {
+                           "<b>read access</b> (or run <b>chmod u+rx</b> on it). Orvane notices the change "
+                           "by itself."}) {
     stepsLayout->addWidget(wrapped(QString::fromUtf8(step), steps, Qt::RichText));
   }
   layout->addWidget(steps);
@@ -152,23 +151,22 @@ void DiskAccessBanner::refresh() {
     case AppModel::DiskAccessNotice::waiting:
       symbol = QStringLiteral("lock.shield");
       colour = Palettes::orange();
-      text_->setText(
-          QStringLiteral("Give your user read access to the protected folders. Orvane applies it when "
-                         "<b>Orvane</b> restarts."));
+      text_->setText(QStringLiteral(
+          "Give your user read access to the protected folders; Orvane notices it by itself."));
       addButton(QStringLiteral("Open the Folder"), "bannerOpenSettings",
                 [this] { model_.openFullDiskAccessSettings(); });
-      addButton(QStringLiteral("Restart Orvane"), "bannerRestart", [this] { model_.restartApp(); });
       break;
     case AppModel::DiskAccessNotice::restartNeeded:
       symbol = QStringLiteral("checkmark.shield");
-      text_->setText(QStringLiteral("Full Disk Access granted — restart Orvane to finish."));
+      // Only a new process sees the access (a new group membership, say).
+      text_->setText(QStringLiteral("Folder access granted — restart Orvane to finish."));
       addButton(QStringLiteral("Restart Now"), "bannerRestart", [this] {
         model_.restartApp();
       })->setDefault(true);
       break;
     case AppModel::DiskAccessNotice::granted:
       symbol = QStringLiteral("checkmark.shield.fill");
-      text_->setText(QStringLiteral("Full Disk Access is on."));
+      text_->setText(QStringLiteral("Folder access is on."));
       break;
   }
   auto* dismiss = new QToolButton(this);

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -24,6 +25,7 @@
 #include "shell/screen_toolbar.h"
 #include "shell/sheet_presenter.h"
 #include "shell/sidebar.h"
+#include "shell/window_size.h"
 
 namespace orvane::app {
 
@@ -96,6 +98,30 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   refreshPalette();
 }
 
+void MainWindow::showSettings() {
+  // A window of its own beside the main window, not modal over it: the main window stays usable
+  // and the application's shortcuts (Ctrl+Q among them) keep working while it has the focus.
+  if (!settings_) {
+    settings_ = Registry::buildSheet(Registry::settings, model_, this);
+    if (!settings_) settings_ = makePlaceholderSheet(QStringLiteral("Settings"), this);
+    settings_->setAttribute(Qt::WA_DeleteOnClose);
+    settings_->setWindowModality(Qt::NonModal);
+  }
+  settings_->show();
+  settings_->raise();
+  settings_->activateWindow();
+}
+
+void MainWindow::fitToScreen() {
+  const QScreen* shown = screen();
+  if (!shown) return;
+  // Before the first show the frame is unknown: room for a title bar and borders is kept.
+  const WindowSize::Fit fitted =
+      WindowSize::fit(size(), minimumSize(), shown->availableGeometry().size(), QSize(16, 48));
+  setMinimumSize(fitted.minimum);
+  resize(fitted.size);
+}
+
 void MainWindow::buildWorkArea() {
   root_ = new QStackedWidget(this);
   split_ = new QSplitter(Qt::Horizontal, root_);
@@ -134,13 +160,6 @@ QWidget* MainWindow::buildDetail() {
   auto* openingText = new QLabel(QStringLiteral("Opening your records…"), openingPage_);
   openingText->setForegroundRole(QPalette::PlaceholderText);
   opening->addWidget(openingText, 0, Qt::AlignHCenter);
-  auto* hint =
-      new QLabel(QStringLiteral("If the desktop asks, allow access to the Medical folder."), openingPage_);
-  hint->setForegroundRole(QPalette::PlaceholderText);
-  QFont caption = hint->font();
-  caption.setPointSizeF(caption.pointSizeF() * 0.85);
-  hint->setFont(caption);
-  opening->addWidget(hint, 0, Qt::AlignHCenter);
   opening->addStretch(1);
   host_ = new ScreenHost(model_, detail_);
   detail_->addWidget(errorPage_);
@@ -236,12 +255,7 @@ void MainWindow::buildMenus() {
     model_.setShowBackupSheet(true);
   });
   file->addSeparator();
-  add(file, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] {
-    QDialog* settings = Registry::buildSheet(Registry::settings, model_, this);
-    if (!settings) settings = makePlaceholderSheet(QStringLiteral("Settings"), this);
-    settings->setAttribute(Qt::WA_DeleteOnClose);
-    settings->open();
-  });
+  add(file, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSettings(); });
   file->addSeparator();
   add(file, QStringLiteral("Quit Orvane"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { model_.quitNow(); });
 

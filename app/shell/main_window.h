@@ -5,6 +5,7 @@
 // visible screen's items, the command palette overlay, the menus, and the sheets and alert
 // through the sheet presenter.
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -27,6 +28,12 @@ class MainWindow : public QMainWindow {
 
  public:
   explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+
+  // Shrinks the first size (and the minimum) to what the window's screen holds, frame included.
+  void fitToScreen();
+  // Shows the one settings window (made on first use), a window of its own beside this one.
+  void showSettings();
+  QDialog* settingsWindow() const { return settings_; }
 
   ScreenHost* screenHost() const { return host_; }
   SidebarView* sidebar() const { return sidebar_; }
@@ -63,6 +70,7 @@ class MainWindow : public QMainWindow {
   QWidget* openingPage_;
   ScreenHost* host_;
   QPointer<QWidget> welcome_;
+  QPointer<QDialog> settings_;
   QWidget* overlay_ = nullptr;
   QPointer<QWidget> palette_;
   QLabel* title_;

@@ -32,7 +32,7 @@ SheetPresenter::SheetPresenter(AppModel& model, QWidget* window)
       [this] { model_.setTableImportDoc(std::nullopt); });
   // An alert always comes before the prompt.
   addBinding(
-      QStringLiteral("fullDiskAccess"), QStringLiteral("Full Disk Access"),
+      QStringLiteral("fullDiskAccess"), QStringLiteral("Folder Access"),
       [this] { return model_.showFullDiskAccessPrompt() && !model_.alertMessage(); },
       [this] { model_.setShowFullDiskAccessPrompt(false); });
   addBinding(

@@ -151,11 +151,21 @@ namespace {
 // written by it and would cost every scan its whole size in time and memory.
 constexpr std::size_t kMaxRecordFileBytes = 16 * 1024 * 1024;
 
+// What `read` gives for at most one byte over the size limit; nothing, with `over` set, for a
+// file over it.
+template <class Read>
+std::optional<std::string> readWithinLimit(Read&& read, bool* over = nullptr) {
+  std::optional<std::string> bytes = read(kMaxRecordFileBytes + 1);
+  if (bytes && bytes->size() > kMaxRecordFileBytes) {
+    if (over) *over = true;
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 // A record folder's file, or nothing when it cannot be read or is over the size limit.
 std::optional<std::string> readCapped(const fs::path& file) {
-  auto bytes = text::readFilePrefix(file, kMaxRecordFileBytes + 1);
-  if (bytes && bytes->size() > kMaxRecordFileBytes) return std::nullopt;
-  return bytes;
+  return readWithinLimit([&](std::size_t limit) { return text::readFilePrefix(file, limit); });
 }
 
 // "0001.json": the file name of a page.
@@ -183,13 +193,9 @@ Library::RecordRead Library::readRecordUnlocked(std::string_view id, int records
       text::openRegularFileAt(recordsFolderFd >= 0 ? recordsFolderFd : AT_FDCWD, file, &problem, &absent);
   std::optional<std::string> bytes;
   if (opened) {
-    bytes = opened->readUpTo(kMaxRecordFileBytes + 1);
-    if (!bytes) {
-      problem = std::strerror(errno);
-    } else if (bytes->size() > kMaxRecordFileBytes) {
-      bytes.reset();
-      problem = "it is larger than 16 MiB";
-    }
+    bool over = false;
+    bytes = readWithinLimit([&](std::size_t limit) { return opened->readUpTo(limit); }, &over);
+    if (!bytes) problem = over ? "it is larger than 16 MiB" : std::strerror(errno);
   }
   if (!bytes) {
     if (!absent) {

@@ -37,6 +37,32 @@ bool extractionIsCurrent(const Library& library, std::string_view id, const std:
   return true;
 }
 
+}  // namespace
+
+std::optional<AccountProblem> accountProblem(const std::exception& error) {
+  if (const auto* answer = dynamic_cast<const OpenAIError*>(&error)) {
+    if (answer->kind() != OpenAIError::Kind::http) return std::nullopt;
+    if (answer->status() == 401) return AccountProblem::refusedKey;
+    if (answer->status() == 429 && answer->text().find("insufficient_quota") != std::string::npos)
+      return AccountProblem::noQuota;
+    return std::nullopt;
+  }
+  if (const auto* transport = dynamic_cast<const OpenAIClient::TransportError*>(&error)) {
+    using Kind = OpenAIClient::TransportError::Kind;
+    switch (transport->kind()) {
+      case Kind::notConnected:
+      case Kind::cannotConnect:
+      case Kind::cannotFindHost:
+        return AccountProblem::noConnection;
+      default:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 std::string describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -44,6 +70,16 @@ std::string describe(const std::exception_ptr& error) {
     return e.what();
   } catch (...) {
     return "Unknown error.";
+  }
+}
+
+bool isAccountError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return accountProblem(e).has_value();
+  } catch (...) {
+    return false;
   }
 }
 
@@ -176,6 +212,12 @@ void Pipeline::process(std::string_view idView, Options options, const Progress&
     throw Cancelled();
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
+    if (isAccountError(error)) {
+      // Not the document's fault: it is left as it was for the next run.
+      recordOutcome(id, statusBefore == DocumentStatus::processing ? DocumentStatus::new_ : statusBefore,
+                    detailBefore);
+      throw;
+    }
     recordOutcome(id, isLockedError(error) ? DocumentStatus::locked : DocumentStatus::failed,
                   describe(error));
     throw;

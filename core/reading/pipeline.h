@@ -24,6 +24,13 @@
 
 namespace orvane {
 
+// A failure of the account or the way to the server rather than of the document being read. A
+// run stops at the first one, and the document keeps the state it had.
+enum class AccountProblem { refusedKey, noQuota, noConnection };
+// Which one the error is: HTTP 401 (a refused key), HTTP 429 whose answer names the exhausted
+// quota ("insufficient_quota"), or no way to the server (no network, no connection, no host).
+std::optional<AccountProblem> accountProblem(const std::exception& error);
+
 // What one reading of a document redoes.
 struct PipelineOptions {
   // Read every page again, also pages that already have a page file; the extraction then runs.

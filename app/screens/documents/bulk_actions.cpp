@@ -19,7 +19,7 @@
 #include "kit/icons.h"
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
-#include "screens/documents/document_actions.h"
+#include "shell/document_actions.h"
 
 namespace orvane::app {
 

@@ -14,10 +14,11 @@
 
 #include "kit/empty_state.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "kit/rounded_panel.h"
 #include "model/app_model.h"
-#include "screens/documents/document_actions.h"
 #include "screens/documents/documents_list.h"
+#include "shell/document_actions.h"
 
 namespace orvane::app {
 
@@ -54,7 +55,7 @@ QHBoxLayout* buttonRow(QVBoxLayout* layout) {
 }
 
 QString pagesText(const DocRow& row) {
-  return QString::number(row.pageCount.value_or(0)) + QStringLiteral(" pages");
+  return Fmt::counted(row.pageCount.value_or(0), QStringLiteral("page"));
 }
 
 }  // namespace
@@ -196,9 +197,8 @@ MergeSheet::MergeSheet(AppModel& model, const QStringList& ids, QWidget* parent)
     options_->addButton(option);
     column->addWidget(option);
     auto* detail =
-        secondaryLabel(Fmt::date(row.docDate.value_or(QString())) + QStringLiteral(" · ") +
-                           QString::number(row.pageCount.value_or(0)) + QStringLiteral(" pages · ") +
-                           row.status + QStringLiteral(" · ") + row.title,
+        secondaryLabel(Fmt::date(row.docDate.value_or(QString())) + QStringLiteral(" · ") + pagesText(row) +
+                           QStringLiteral(" · ") + row.status + QStringLiteral(" · ") + row.title,
                        0.85, picker);
     detail->setContentsMargins(24, 0, 0, 0);
     column->addWidget(detail);

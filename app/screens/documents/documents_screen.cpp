@@ -13,14 +13,15 @@
 
 #include "kit/empty_state.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
 #include "screens/documents/chips.h"
 #include "screens/documents/detail/detail_view.h"
 #include "screens/documents/doc_sheets.h"
-#include "screens/documents/document_actions.h"
 #include "screens/documents/documents_list.h"
 #include "screens/documents/list_pane.h"
+#include "shell/document_actions.h"
 #include "shell/registry.h"
 #include "shell/screen_host.h"
 
@@ -98,8 +99,8 @@ void DocumentsScreen::refreshDetail() {
     key.append(row.id + QLatin1Char('|') + row.status + QLatin1Char('|') + row.tags.value_or(QString()) +
                QLatin1Char('|') + row.title);
   placeholder_->setDescription(
-      QString::number(model_.activeDocuments().size()) +
-      QStringLiteral(" active documents. Select several (Ctrl-click) to tag, merge, ignore or "
+      Fmt::counted(model_.activeDocuments().size(), QStringLiteral("active document")) +
+      QStringLiteral(". Select several (Ctrl-click) to tag, merge, ignore or "
                      "trash them together."));
   // The same one document keeps its detail, with its page, tab and typed texts; another document
   // gets a fresh one.
@@ -213,8 +214,8 @@ QString DocumentsScreen::trashTitle() const {
     if (const auto row = model_.document(targets.front()))
       return QStringLiteral("Move “") + row->filename + QStringLiteral("” to the Trash?");
   }
-  return QStringLiteral("Move ") + QString::number(targets.size()) +
-         QStringLiteral(" documents to the Trash?");
+  return QStringLiteral("Move ") + Fmt::counted(targets.size(), QStringLiteral("document")) +
+         QStringLiteral(" to the Trash?");
 }
 
 void DocumentsScreen::refreshTrashConfirmation() {

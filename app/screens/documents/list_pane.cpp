@@ -20,11 +20,12 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/small_views.h"
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
-#include "screens/documents/document_actions.h"
 #include "screens/documents/documents_list.h"
+#include "shell/document_actions.h"
 #include "shell/screen_host.h"
 #include "shell/search_field.h"
 
@@ -69,7 +70,7 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidg
 }
 
 QString countText(int n, const QString& word) {
-  return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
+  return Fmt::counted(n, word);
 }
 
 }  // namespace
@@ -570,8 +571,7 @@ void DocumentsListPane::refreshHint() {
   auto* outer = qobject_cast<QWidget*>(hint_->property("outer").value<QObject*>());
   const bool shown = duplicateGroups_ > 0 && model_.documentScope() == QLatin1String("active");
   outer->setVisible(shown);
-  hintText_->setText(QString::number(duplicateGroups_) + QStringLiteral(" possible duplicate") +
-                     (duplicateGroups_ == 1 ? QString() : QStringLiteral("s")) +
+  hintText_->setText(Fmt::counted(duplicateGroups_, QStringLiteral("possible duplicate")) +
                      QStringLiteral(" — the same visit may be counted twice."));
 }
 
@@ -606,12 +606,10 @@ void DocumentsListPane::refreshAfterRows() {
 void DocumentsListPane::selectionToModel() {
   if (syncingSelection_) return;
   QSet<QString> ids;
+  // A choice in the list holds only what the list shows: a document hidden by the filter is not
+  // added to the click on another row.
   for (const QModelIndex& index : table_->selectionModel()->selectedRows())
     ids.insert(list_.row(index.row()).id);
-  // Selected documents hidden by a filter stay selected.
-  for (const QString& id : model_.selectedDocIDs()) {
-    if (list_.indexOf(id) < 0) ids.insert(id);
-  }
   model_.setSelectedDocIDs(ids);
 }
 

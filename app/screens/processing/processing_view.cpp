@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -22,10 +23,14 @@
 #include "core/library/library.h"
 #include "core/store/library_paths.h"
 #include "kit/chip.h"
+#include "kit/form_widgets.h"
+#include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
+#include "shell/document_actions.h"
 #include "shell/registry.h"
 
 namespace orvane::app {
@@ -66,10 +71,9 @@ QString ProcessingView::detail(const DocRow& row) {
 
 QString ProcessingView::processTitle(int processable, std::int64_t pages) {
   if (processable == 0) return QStringLiteral("Nothing to process");
-  return QStringLiteral("Process %1 pending (%2 page%3)")
+  return QStringLiteral("Process %1 pending (%2)")
       .arg(processable)
-      .arg(pages)
-      .arg(pages == 1 ? QString() : QStringLiteral("s"));
+      .arg(Fmt::counted(pages, QStringLiteral("page")));
 }
 
 QString ProcessingView::processHelp(bool hasKey, int processable, int locked) {
@@ -257,7 +261,12 @@ void ProcessingActionsDelegate::paint(QPainter* painter, const QStyleOptionViewI
     button.fontMetrics = QFontMetrics(scaled(option.font, 0.9));
     button.palette = option.palette;
     button.state = QStyle::State_Raised;
-    if (list[i].enabled) button.state |= QStyle::State_Enabled;
+    // A button that cannot act now looks so: the style reads the palette's current group.
+    if (list[i].enabled) {
+      button.state |= QStyle::State_Enabled;
+    } else {
+      button.palette.setCurrentColorGroup(QPalette::Disabled);
+    }
     if (index.row() == pressedRow_ && i == pressedButton_) button.state |= QStyle::State_Sunken;
     painter->save();
     painter->setFont(scaled(option.font, 0.9));
@@ -390,6 +399,8 @@ QWidget* ProcessingView::buildUpperPane() {
     if (index.isValid() && index.column() != ProcessingQueueModel::actions)
       openRow(queue_->rows()[index.row()]);
   });
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QTableView::customContextMenuRequested, this, &ProcessingView::showContextMenu);
   layout->addWidget(table_, 1);
 
   auto* footnote = new QLabel(
@@ -416,19 +427,9 @@ QWidget* ProcessingView::buildToolbar() {
   connect(scanButton_, &QPushButton::clicked, &model_, &AppModel::scan);
   row->addWidget(scanButton_);
 
-  processButton_ = new QPushButton(Icons::symbol(QStringLiteral("sparkles")), QString(), bar);
-  processButton_->setObjectName(QStringLiteral("processButton"));
   // The one prominent action of the screen: filled with the accent colour.
-  QPalette prominent = processButton_->palette();
-  prominent.setColor(QPalette::Active, QPalette::Button,
-                     prominent.color(QPalette::Active, QPalette::Highlight));
-  prominent.setColor(QPalette::Inactive, QPalette::Button,
-                     prominent.color(QPalette::Active, QPalette::Highlight));
-  prominent.setColor(QPalette::Active, QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
-  prominent.setColor(QPalette::Inactive, QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
-  processButton_->setPalette(prominent);
-  processButton_->setIcon(
-      Icons::symbol(QStringLiteral("sparkles"), prominent.color(QPalette::HighlightedText)));
+  processButton_ = FormWidgets::primaryButton(QString(), QStringLiteral("sparkles"), bar);
+  processButton_->setObjectName(QStringLiteral("processButton"));
   connect(processButton_, &QPushButton::clicked, &model_, &AppModel::processPending);
   row->addWidget(processButton_);
 
@@ -581,9 +582,29 @@ void ProcessingView::refreshLog() {
 }
 
 void ProcessingView::openRow(const DocRow& row) {
-  // The documents screen shows the chosen document beside its list.
-  model_.setSelectedDocIDs({row.id});
-  model_.setSelection(SidebarItem::documents);
+  // The documents screen shows the chosen document beside its list, its scope widened if needed.
+  model_.open(row.id);
+}
+
+QStringList ProcessingView::contextIDs(const QModelIndex& at) const {
+  QStringList ids;
+  if (!at.isValid()) return ids;
+  // On a selected row the menu acts on the selection, else on that row alone.
+  if (table_->selectionModel()->isRowSelected(at.row(), {})) {
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows())
+      ids.append(queue_->rows()[index.row()].id);
+  } else {
+    ids.append(queue_->rows()[at.row()].id);
+  }
+  return ids;
+}
+
+void ProcessingView::showContextMenu(const QPoint& point) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName("queueActionsMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  DocumentActions::fill(*menu, model_, contextIDs(table_->indexAt(point)));
+  menu->popup(table_->viewport()->mapToGlobal(point));
 }
 
 void ProcessingView::trigger(ProcessingActionsDelegate::Action action, const DocRow& row) {
@@ -600,13 +621,8 @@ void ProcessingView::trigger(ProcessingActionsDelegate::Action action, const Doc
       model_.process({row.id});
       break;
     case Action::ignore:
-      if (!model_.library()) return;
-      try {
-        model_.library()->setIgnored({row.id.toStdString()}, true);
-      } catch (const std::exception& e) {
-        model_.setAlertMessage(QString::fromUtf8(e.what()));
-      }
-      model_.reload();
+      // On a worker and behind the busy gate, like the same action on the Documents screen.
+      model_.editDocuments(AppModel::DocumentEdit::ignore, {row.id});
       break;
   }
 }

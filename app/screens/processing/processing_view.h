@@ -108,6 +108,9 @@ class ProcessingView : public QWidget {
   void refreshExplanation();
   void refreshLog();
   void openRow(const DocRow& row);
+  // The documents a context menu at the row acts on: the selection when the row is in it.
+  QStringList contextIDs(const QModelIndex& at) const;
+  void showContextMenu(const QPoint& point);
 
   AppModel& model_;
   ProcessingQueueModel* queue_ = nullptr;

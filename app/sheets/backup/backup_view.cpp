@@ -24,6 +24,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
 #include "shell/registry.h"
@@ -461,9 +462,9 @@ void BackupView::refreshRestorePane() {
     const QDateTime created =
         QDateTime::fromSecsSinceEpoch(manifest->createdAt.time_since_epoch().count(), Qt::UTC);
     summaryTitle_->setText(QStringLiteral("Backup of ") + BackupController::longDate(created));
-    summaryCounts_->setText(QString::number(manifest->documents) + QStringLiteral(" documents · ") +
-                            QString::number(manifest->pages) + QStringLiteral(" pages · ") +
-                            Fmt::grouped(QString::number(manifest->healthSamples)) +
+    summaryCounts_->setText(Fmt::counted(manifest->documents, QStringLiteral("document")) +
+                            QStringLiteral(" · ") + Fmt::counted(manifest->pages, QStringLiteral("page")) +
+                            QStringLiteral(" · ") + Fmt::grouped(QString::number(manifest->healthSamples)) +
                             QStringLiteral(" Apple Health samples · ") +
                             Fmt::grouped(QString::number(static_cast<qint64>(manifest->files.size()))) +
                             QStringLiteral(" files · ") + BackupController::sizeText(manifest->totalBytes));

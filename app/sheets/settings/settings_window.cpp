@@ -3,13 +3,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -25,6 +25,7 @@
 #include "model/task_runner.h"
 #include "sheets/settings/backup_settings_rows.h"
 #include "sheets/settings/mail_folder_row.h"
+#include "sheets/settings/password_list.h"
 #include "shell/registry.h"
 
 namespace orvane::app {
@@ -74,8 +75,7 @@ QStringList listOf(const std::string_view (&values)[N]) {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
-    : QDialog(parent), model_(model), tasks_(new TaskRunner(2, this)) {
+SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
   setObjectName(QStringLiteral("settingsWindow"));
   setWindowTitle(QStringLiteral("Settings"));
   resize(600, 720);
@@ -130,12 +130,15 @@ QWidget* SettingsWindow::buildOpenAI() {
   // A check still on its way speaks of a key that is no longer in the field.
   connect(apiKey_, &QLineEdit::textEdited, this, [this] { ++keyGeneration_; });
   form->addRow(QStringLiteral("API key"), apiKey_);
-  form->addRow(
+  QLabel* secrets =
       note(Keychain::canStore()
                ? QStringLiteral("The key and saved PDF passwords are kept in your login keyring (items "
                                 "“Orvane: …”), readable by programs running as you.")
-               : QStringLiteral("Development build: secrets stay in the settings file."),
-           box));
+               : QStringLiteral("No keyring was found, so the key and saved PDF passwords are kept in "
+                                "Orvane's private settings file (readable only by you)."),
+           box);
+  secrets->setObjectName(QStringLiteral("secretsNote"));
+  form->addRow(secrets);
   blocked_ = new QLabel(
       QStringLiteral(
           "A saved key exists in the keyring, but it could not be read (the keyring may be locked). "
@@ -173,10 +176,15 @@ QWidget* SettingsWindow::buildOpenAI() {
   testMessage_->setObjectName(QStringLiteral("testMessage"));
   testRow->addWidget(testMessage_, 1);
   form->addRow(testRow);
-  form->addRow(
-      note(QStringLiteral("Stored only on this computer in ~/.config/Orvane/settings.json (mode 600), not in "
-                          "the records folder."),
-           box));
+  // The real place: XDG_CONFIG_HOME may move it away from ~/.config.
+  QString file = QString::fromStdString((LibraryPaths::supportDir() / "settings.json").string());
+  const QString home = QDir::homePath();
+  if (file.startsWith(home + QLatin1Char('/'))) file = QStringLiteral("~") + file.mid(home.size());
+  QLabel* stored = note(QStringLiteral("Stored only on this computer in ") + file +
+                            QStringLiteral(" (mode 600), not in the records folder."),
+                        box);
+  stored->setObjectName(QStringLiteral("settingsFileNote"));
+  form->addRow(stored);
   return box;
 }
 
@@ -225,11 +233,9 @@ QWidget* SettingsWindow::buildVoice() {
 QWidget* SettingsWindow::buildPasswords() {
   auto* box = new QGroupBox(QStringLiteral("Password-protected PDFs"), this);
   auto* form = new QFormLayout(box);
-  passwords_ = new QPlainTextEdit(box);
-  passwords_->setObjectName(QStringLiteral("passwords"));
-  passwords_->setFixedHeight(fontMetrics().height() * 4 + 12);
+  // Masked, one field per password; saved one per line as before.
+  passwords_ = new PasswordList(box);
   passwords_->setToolTip(QStringLiteral("Stored only on this computer, in your login keyring"));
-  passwords_->setPlaceholderText(QStringLiteral("One password per line"));
   form->addRow(QStringLiteral("Passwords to try"), passwords_);
   form->addRow(note(QStringLiteral("Passwords written in file names (e.g. “…-password-is-xyz.pdf”) are tried "
                                    "automatically."),
@@ -256,12 +262,11 @@ QWidget* SettingsWindow::buildPermissions() {
   row->addStretch(1);
   form->addRow(QStringLiteral("Folder access"), row);
   form->addRow(QStringLiteral("Mail folder"), new MailFolderRow(model_, box));
-  form->addRow(
-      note(QStringLiteral("Linux has no Full Disk Access switch. Orvane checks that your user can read "
-                          "the folders it imports from, such as ~/Library/Mail; where one is not "
-                          "readable, give your user read permission on it. When the desktop refuses "
-                          "a Trash move, Orvane moves the file into its own Trash folder instead."),
-           box));
+  form->addRow(note(QStringLiteral("Orvane checks that your user can read "
+                                   "the folders it imports from, such as ~/Library/Mail; where one is not "
+                                   "readable, give your user read permission on it. When the desktop refuses "
+                                   "a Trash move, Orvane moves the file into its own Trash folder instead."),
+                    box));
   connect(&model_, &AppModel::hasFullDiskAccessChanged, this, &SettingsWindow::refreshAccess);
   refreshAccess();
   return box;
@@ -430,7 +435,7 @@ void SettingsWindow::load() {
   extractionModel_->setText(QString::fromStdString(settings.extractionModel));
   QStringList lines;
   for (const std::string& password : settings.pdfPasswords) lines.append(QString::fromStdString(password));
-  passwords_->setPlainText(lines.join(QLatin1Char('\n')));
+  passwords_->setPasswords(lines);
   concurrency_->setValue(static_cast<int>(settings.concurrency));
   chatModel_->setText(QString::fromStdString(settings.chatModel));
   chatEffort_->setCurrentIndex(
@@ -465,7 +470,7 @@ Settings SettingsWindow::edited(Settings base) const {
   base.openaiAPIKey = nilIfBlank(apiKey_->text());
   base.ocrModel = nilIfBlank(ocrModel_->text()).value_or(std::string(Settings::defaultModel));
   base.extractionModel = nilIfBlank(extractionModel_->text()).value_or(base.ocrModel);
-  base.pdfPasswords = passwordLines(passwords_->toPlainText());
+  base.pdfPasswords = passwordLines(passwords_->passwords().join(QLatin1Char('\n')));
   base.concurrency = concurrency_->value();
   base.chatModel = nilIfBlank(chatModel_->text()).value_or(std::string(Settings::defaultChatModel));
   base.chatEffort = chatEffort_->currentData().toString().toStdString();
@@ -481,7 +486,7 @@ void SettingsWindow::save() {
   const Settings settings = edited(Settings::load());
   saveButton_->setEnabled(false);
   // A keyring that asks for its password must not freeze the window.
-  tasks_->run<bool>(
+  model_.tasks().run<bool>(
       slotSave, this,
       [settings](std::stop_token) {
         settings.save();

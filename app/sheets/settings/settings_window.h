@@ -15,7 +15,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 
@@ -23,7 +22,7 @@ namespace orvane::app {
 
 class AppModel;
 class BackupSettingsRows;
-class TaskRunner;
+class PasswordList;
 
 class SettingsWindow : public QDialog {
   Q_OBJECT
@@ -76,7 +75,6 @@ class SettingsWindow : public QDialog {
   void showAccountPicker();
 
   AppModel& model_;
-  TaskRunner* tasks_;
   quint64 keyGeneration_ = 0;     // the key check whose answer may still be shown
   bool hiddenSinceLoad_ = false;  // shown again after a hide: read the settings afresh
   QLineEdit* apiKey_ = nullptr;
@@ -93,7 +91,7 @@ class SettingsWindow : public QDialog {
   QComboBox* realtimeVoice_ = nullptr;
   QComboBox* transcription_ = nullptr;
   QCheckBox* pushToTalk_ = nullptr;
-  QPlainTextEdit* passwords_ = nullptr;
+  PasswordList* passwords_ = nullptr;
   QLabel* accessIcon_ = nullptr;
   QLabel* accessText_ = nullptr;
   QPushButton* openAccess_ = nullptr;

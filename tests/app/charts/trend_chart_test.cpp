@@ -460,6 +460,8 @@ class TrendChartTest : public QObject {
     QCOMPARE(plot->text(QAccessible::Name),
              QString("Chart of 6 values, all time. Latest 6.4 mmol/L on 20 Apr 2025."));
     QVERIFY(plot->text(QAccessible::Description).startsWith("Use the left and right arrow keys"));
+    // Linux has screen readers, not one by name.
+    QVERIFY(plot->text(QAccessible::Description).contains("a screen reader"));
     QCOMPARE(plot->text(QAccessible::Value), QString());
     QAccessibleValueInterface* value = plot->valueInterface();
     QVERIFY(value);

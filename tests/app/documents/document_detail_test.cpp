@@ -24,6 +24,7 @@
 #include "kit/pdf_view.h"
 #include "model/app_model.h"
 #include "model/document_detail.h"
+#include "screens/documents/bulk_actions.h"
 #include "screens/documents/detail/detail_header.h"
 #include "screens/documents/detail/detail_view.h"
 #include "screens/documents/detail/edit_view.h"
@@ -80,6 +81,34 @@ struct Shown {
   }
 };
 
+// The visit note's detail on its edit tab, in a started model showing the Documents screen.
+struct EditTab {
+  World world;
+  QString id;
+  std::unique_ptr<Shown> shown;
+  DocumentEditView* edit = nullptr;
+  QLineEdit* title = nullptr;
+  QLineEdit* date = nullptr;
+  QPlainTextEdit* notes = nullptr;
+  QLabel* status = nullptr;
+
+  bool open() {
+    if (!world.settle()) return false;
+    world.model->setSelection(SidebarItem::documents);
+    id = world.id(world.ids.visitNote);
+    shown = std::make_unique<Shown>(*world.model, world.row(world.ids.visitNote));
+    if (!shown->loaded()) return false;
+    shown->detail->setTab("details");
+    edit = shown->detail->findChild<DocumentEditView*>("editView");
+    title = edit->findChild<QLineEdit*>("editTitle");
+    date = edit->findChild<QLineEdit*>("editDate");
+    notes = edit->findChild<QPlainTextEdit*>("editNotes");
+    status = edit->findChild<QLabel*>("saveStatus");
+    // The record has been read once its processing rows show.
+    return QTest::qWaitFor([&] { return edit->findChild<QLabel*>("fileTokens") != nullptr; }, 20000);
+  }
+};
+
 DocRow row(const QString& status, const QString& filename = QStringLiteral("scan.pdf")) {
   DocRow r;
   r.id = QStringLiteral("a1");
@@ -117,6 +146,7 @@ class DocumentDetailTest : public QObject {
   void datesAccepted();
   void extractedRowTexts();
   void header();
+  void tagBeingTypedOutlivesAChangeOfTheRow();
   void banners_data();
   void banners();
   void lockedAndUnlocked();
@@ -125,6 +155,7 @@ class DocumentDetailTest : public QObject {
   void textPane();
   void extractedData();
   void editsSavedAndRefused();
+  void typedEditsOutliveTabSwitchesAndReloads();
   void rapidSwitchNeverShowsTheWrongDocument();
 };
 
@@ -283,6 +314,31 @@ void DocumentDetailTest::header() {
   QVERIFY(!lockedProcess->isEnabled());
   QCOMPARE(lockedProcess->toolTip(), "Enter the PDF's password first");
   QCOMPARE(locked.detail->header()->chipTexts(), (QStringList{"2024", "locked"}));
+}
+
+void DocumentDetailTest::tagBeingTypedOutlivesAChangeOfTheRow() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  DocRow shown = row("processed");
+  model->setDocuments({shown});
+  QWidget window;
+  auto* header = new DocumentDetailHeader(*model, shown, &window);
+  window.resize(900, 300);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  auto field = [&] { return header->findChild<TagEditor*>()->field(); };
+  field()->setFocus();
+  QTest::keyClicks(field(), "cardio");
+  // A reload brings the row back changed: the header follows it and the typing goes on.
+  shown.title = QStringLiteral("Renamed elsewhere");
+  shown.tags = QStringLiteral("older");
+  header->setDoc(shown);
+  QTRY_COMPARE(header->findChildren<TagEditor*>().size(), 1);
+  QCOMPARE(field()->text(), "cardio");
+  QTRY_VERIFY(field()->hasFocus());
+  QTest::keyClicks(field(), "logy");
+  QCOMPARE(field()->text(), "cardiology");
+  QCOMPARE(header->findChild<QLabel*>("detailTitle")->text(), "Renamed elsewhere");
 }
 
 void DocumentDetailTest::banners_data() {
@@ -562,21 +618,17 @@ void DocumentDetailTest::extractedData() {
 }
 
 void DocumentDetailTest::editsSavedAndRefused() {
-  World world;
-  QVERIFY(world.settle());
-  world.model->setSelection(SidebarItem::documents);
-  const QString id = world.id(world.ids.visitNote);
-  Shown shown(*world.model, world.row(world.ids.visitNote));
-  QVERIFY(shown.loaded());
-  shown.detail->setTab("details");
-  auto* edit = shown.detail->findChild<DocumentEditView*>("editView");
-  auto* title = edit->findChild<QLineEdit*>("editTitle");
-  auto* date = edit->findChild<QLineEdit*>("editDate");
-  auto* notes = edit->findChild<QPlainTextEdit*>("editNotes");
-  auto* status = edit->findChild<QLabel*>("saveStatus");
+  EditTab tab;
+  QVERIFY(tab.open());
+  auto& world = tab.world;
+  const QString id = tab.id;
+  auto* edit = tab.edit;
+  auto* title = tab.title;
+  auto* date = tab.date;
+  auto* notes = tab.notes;
+  auto* status = tab.status;
   QCOMPARE(title->placeholderText(), "Cardiology follow-up");
   QCOMPARE(date->placeholderText(), "2022-06-01");
-  QTRY_VERIFY(edit->findChild<QLabel*>("fileTokens"));
   QCOMPARE(edit->findChild<QLabel*>("fileTokens")->text(), "5200 in / 1250 out");
   // A date the index cannot read is refused in the view.
   title->setText("  Heart clinic follow-up ");
@@ -610,6 +662,48 @@ void DocumentDetailTest::editsSavedAndRefused() {
   QVERIFY(std::any_of(world.model->log().begin(), world.model->log().end(),
                       [](const LogEntry& entry) { return entry.text.contains("  Save failed: "); }));
   QCOMPARE(title->text(), "Elsewhere");
+}
+
+void DocumentDetailTest::typedEditsOutliveTabSwitchesAndReloads() {
+  EditTab tab;
+  QVERIFY(tab.open());
+  auto& world = tab.world;
+  auto& shown = *tab.shown;
+  auto* edit = tab.edit;
+  auto* title = tab.title;
+  auto* notes = tab.notes;
+  auto* discard = edit->findChild<QPushButton*>("discardEdits");
+  QVERIFY(!discard->isEnabled());
+  // Typed and not saved: a switch of tabs and back, and a reload, keep the typed texts.
+  QTest::keyClicks(title, "Typed title");
+  notes->setFocus();
+  QTest::keyClicks(notes, "typed notes");
+  QVERIFY(edit->hasUnsavedEdits());
+  QVERIFY(discard->isEnabled());
+  shown.detail->setTab("text");
+  shown.detail->setTab("details");
+  QSignalSpy revisions(world.model.get(), &AppModel::revisionChanged);
+  world.model->reload();
+  QTRY_VERIFY_WITH_TIMEOUT(revisions.count() > 0, 20000);
+  QTest::qWait(50);
+  QCOMPARE(title->text(), "Typed title");
+  QCOMPARE(notes->toPlainText(), "typed notes");
+  // Discarded: the stored (empty) texts come back.
+  discard->click();
+  QTRY_COMPARE(title->text(), QString());
+  QCOMPARE(notes->toPlainText(), QString());
+  QVERIFY(!edit->hasUnsavedEdits());
+  QVERIFY(!discard->isEnabled());
+  // Saved: the saved texts are what the next showing reads.
+  QTest::keyClicks(title, "Saved title");
+  edit->save();
+  QTRY_COMPARE_WITH_TIMEOUT(tab.status->text(), "Saved", 20000);
+  QVERIFY(!edit->hasUnsavedEdits());
+  QTRY_COMPARE(world.model->document(tab.id)->title, "Saved title");
+  shown.detail->setTab("text");
+  shown.detail->setTab("details");
+  QTest::qWait(50);
+  QCOMPARE(title->text(), "Saved title");
 }
 
 void DocumentDetailTest::rapidSwitchNeverShowsTheWrongDocument() {

@@ -489,7 +489,11 @@ void DocumentsListTest::open() {
   if (!kind.isEmpty()) world.defaults()->setValue("documents.kind", kind);
   if (!thread.isEmpty()) model->setDocumentThread(thread);
   model->setSelection(SidebarItem::dashboard);
+  DocumentsListModel list(*model);
   model->open(id, 3);
+  // The live list follows the widened kind at once: the opened document is in it.
+  QCOMPARE(list.filters().kind, expectedKind.isEmpty() ? QString("all") : expectedKind);
+  if (model->document(id)) QVERIFY(list.indexOf(id) >= 0);
   QCOMPARE(model->selectedDocIDs(), QSet<QString>{id});
   QCOMPARE(model->requestedPage(), std::optional<int>(3));
   QCOMPARE(model->documentScope(), expectedScope);

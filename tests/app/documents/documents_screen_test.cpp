@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include "core/library/library.h"
@@ -22,11 +23,11 @@
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
 #include "screens/documents/doc_sheets.h"
-#include "screens/documents/document_actions.h"
 #include "screens/documents/documents_list.h"
 #include "screens/documents/documents_screen.h"
-#include "screens/documents/file_actions.h"
 #include "screens/documents/list_pane.h"
+#include "shell/document_actions.h"
+#include "shell/file_actions.h"
 #include "tests/app/support/app_fixture.h"
 
 using namespace orvane;
@@ -115,6 +116,7 @@ class DocumentsScreenTest : public QObject {
   void tagEditor();
   void bulkActions();
   void detailFollowsTheSelection();
+  void clickAfterFilteringSelectsOnlyWhatIsShown();
   void listFrame();
   void renameSheetByKeyboard();
   void mergeDefault_data();
@@ -348,6 +350,26 @@ void DocumentsScreenTest::detailFollowsTheSelection() {
   QCOMPARE(order, (QStringList{"Title new", "Title old", "Title none"}));
 }
 
+void DocumentsScreenTest::clickAfterFilteringSelectsOnlyWhatIsShown() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  model->setDocuments({doc("alpha", "processed"), doc("beta", "processed"), doc("gamma", "processed")});
+  DocumentsScreen screen(*model);
+  screen.resize(1200, 800);
+  screen.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&screen));
+  model->setSelectedDocIDs({"alpha"});
+  // The filter hides the selected document; a click on another row selects that row alone.
+  screen.findChild<QLineEdit*>("documentsFilter")->setText("beta");
+  auto* table = screen.findChild<QTableView*>("documentsTable");
+  QCOMPARE(table->model()->rowCount(), 1);
+  const QRect row = table->visualRect(table->model()->index(0, 1));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row.center());
+  QCOMPARE(model->selectedDocIDs(), QSet<QString>{"beta"});
+  auto* stack = screen.findChild<QStackedWidget*>("documentsDetail");
+  QCOMPARE(stack->currentWidget()->objectName(), "documentDetail");
+}
+
 void DocumentsScreenTest::listFrame() {
   AppFixture world(-1);
   auto model = world.model({}, false);
@@ -509,7 +531,7 @@ void DocumentsScreenTest::trashConfirmation() {
   const QString id = app.idOf("document 00003.txt");
   app.model->setSelectedDocIDs({id});
   app.model->setTrashTargets({"0000000000000000"});
-  QCOMPARE(app.screen->trashTitle(), "Move 1 documents to the Trash?");
+  QCOMPARE(app.screen->trashTitle(), "Move 1 document to the Trash?");
   app.model->setTrashTargets({id, id, id});
   QCOMPARE(app.screen->trashTitle(), "Move 3 documents to the Trash?");
   app.model->setTrashTargets({id});

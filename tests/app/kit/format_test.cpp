@@ -1,4 +1,5 @@
 #include "kit/format.h"
+#include "kit/plural.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -135,6 +136,30 @@ class FormatTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(Fmt::grouped(text), shown);
+  }
+
+  void counted_data() {
+    QTest::addColumn<qint64>("n");
+    QTest::addColumn<QString>("singular");
+    QTest::addColumn<QString>("plural");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one") << qint64(1) << "page" << QString() << "1 page";
+    QTest::newRow("none") << qint64(0) << "page" << QString() << "0 pages";
+    QTest::newRow("many") << qint64(12) << "active document" << QString() << "12 active documents";
+    QTest::newRow("minus one") << qint64(-1) << "day" << QString() << "-1 days";
+    QTest::newRow("own plural, one") << qint64(1) << "entry"
+                                     << "entries"
+                                     << "1 entry";
+    QTest::newRow("own plural, two") << qint64(2) << "entry"
+                                     << "entries"
+                                     << "2 entries";
+  }
+  void counted() {
+    QFETCH(qint64, n);
+    QFETCH(QString, singular);
+    QFETCH(QString, plural);
+    QFETCH(QString, shown);
+    QCOMPARE(Fmt::counted(n, singular, plural), shown);
   }
 
   void axisAndSigned_data() {

@@ -15,6 +15,8 @@ using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
 
+Q_DECLARE_METATYPE(orvane::app::SidebarItem)
+
 namespace {
 
 DocRow row(const QString& id, const QString& status, std::optional<std::int64_t> pages = std::nullopt,
@@ -42,6 +44,8 @@ class AppModelTest : public QObject {
   void busyGateTakesEveryInput();
   void activityLogKeepsTheNewestLines();
   void favouritesToggleAndPersist();
+  void periodSteps_data();
+  void periodSteps();
   void predecessorChoicesCarryOverOnce();
   void documentCaches();
   void docRowFromDatabase();
@@ -53,6 +57,7 @@ class AppModelTest : public QObject {
   void openingFailureShowsTheError();
   void aFolderHoldingTheSettingsIsRefused();
   void needsSetupShowsWelcome();
+  void openingAfterTheWelcomeTakesNoLaunchOptions();
   void reloadsCoalesce();
   void watcherReloadsForOtherWriters();
   void watcherOnlyNotesChangesWhileBusy();
@@ -176,6 +181,41 @@ void AppModelTest::favouritesToggleAndPersist() {
   QCOMPARE(world.defaults()->value("dashboard.trends").toString(), QString(""));
   second->toggleFavorite("Creatinine");
   QCOMPARE(world.defaults()->value("dashboard.trends").toString(), QString("Creatinine"));
+}
+
+void AppModelTest::periodSteps_data() {
+  QTest::addColumn<SidebarItem>("screen");
+  QTest::addColumn<QString>("stored");  // empty: never chosen
+  QTest::addColumn<int>("step");
+  QTest::addColumn<QString>("written");  // empty: nothing written
+  QTest::newRow("longer") << SidebarItem::activity << "3M" << 1 << "1Y";
+  QTest::newRow("shorter") << SidebarItem::dashboard << "5Y" << -1 << "3Y";
+  QTest::newRow("clamped at All") << SidebarItem::clinical << "All" << 1 << "All";
+  QTest::newRow("clamped at 1M") << SidebarItem::labs << "1M" << -1 << "1M";
+  QTest::newRow("never chosen, dashboard") << SidebarItem::dashboard << "" << 1 << "10Y";
+  QTest::newRow("unreadable counts as the default All") << SidebarItem::labs << "6W" << 1 << "All";
+  QTest::newRow("unreadable, shorter from All") << SidebarItem::clinical << "nonsense" << -1 << "10Y";
+  QTest::newRow("unreadable counts as the default 1Y") << SidebarItem::activity << "" << -1 << "3M";
+  QTest::newRow("custom counts as the first") << SidebarItem::labs << "Custom" << 1 << "3M";
+  QTest::newRow("no period on Documents") << SidebarItem::documents << "" << 1 << "";
+}
+
+void AppModelTest::periodSteps() {
+  QFETCH(SidebarItem, screen);
+  QFETCH(QString, stored);
+  QFETCH(int, step);
+  QFETCH(QString, written);
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  model->setSelection(screen);
+  const auto setting = AppModel::rangeSetting(screen);
+  if (setting && !stored.isEmpty()) world.defaults()->setValue(setting->key, stored);
+  model->stepRange(step);
+  if (!setting) {
+    QVERIFY(written.isEmpty());
+    return;
+  }
+  QCOMPARE(world.defaults()->value(setting->key).toString(), written);
 }
 
 void AppModelTest::predecessorChoicesCarryOverOnce() {
@@ -407,6 +447,23 @@ void AppModelTest::needsSetupShowsWelcome() {
   QVERIFY(!model->isOpening());
   QTest::qWait(50);
   QVERIFY(!model->library());
+}
+
+void AppModelTest::openingAfterTheWelcomeTakesNoLaunchOptions() {
+  AppFixture world(2);
+  const std::filesystem::path root = world.root();
+  qunsetenv("ORVANE_ROOT");
+  qputenv("HOME", QByteArray(root.parent_path().c_str()) + "/home");
+  auto model = world.model({"-testRestart", "0.05", "-snapshot", "/dev/null/never.png"});
+  QVERIFY(model->showWelcome());
+  QSignalSpy snapshots(model.get(), &AppModel::snapshotRequested);
+  QVERIFY(model->finishWelcome(root));
+  QVERIFY(AppFixture::settle(*model));
+  QTest::qWait(200);
+  QVERIFY(model->library());
+  QVERIFY(model->launchOptions().isEmpty());
+  QCOMPARE(snapshots.count(), 0);
+  QVERIFY(world.launched.isEmpty());
 }
 
 void AppModelTest::reloadsCoalesce() {

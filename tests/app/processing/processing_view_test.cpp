@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -96,6 +97,16 @@ FakeReply answer(const RecordedRequest& request) {
   return FakeReply::json(responseWithText(extraction.dump()));
 }
 
+// The status column's text of the queue row with that file name.
+QString statusOf(const QTableView& table, const QString& filename) {
+  const auto* queue = static_cast<const ProcessingQueueModel*>(table.model());
+  for (int r = 0; r < queue->rowCount(); ++r) {
+    if (queue->rows()[r].filename == filename)
+      return queue->index(r, ProcessingQueueModel::status).data().toString();
+  }
+  return {};
+}
+
 bool logHas(const AppModel& model, const QString& text) {
   return std::any_of(model.log().begin(), model.log().end(),
                      [&](const LogEntry& entry) { return entry.text.endsWith("  " + text); });
@@ -116,6 +127,8 @@ class ProcessingViewTest : public QObject {
   void screenFollowsTheModel();
   void scanProcessAndStop();
   void ignoreLeavesTheQueue();
+  void rowActionsGoThroughTheModel();
+  void refusedKeyStopsTheRun();
   void snapshots_data();
   void snapshots();
 };
@@ -384,6 +397,13 @@ void ProcessingViewTest::scanProcessAndStop() {
   QTRY_VERIFY(!stop->isHidden());
   QVERIFY(process->isHidden());
   QVERIFY(fake.waitForRequests(before + 1));
+  // The row being read says so at once.
+  auto statuses = [&] {
+    QStringList shown{statusOf(*table, "d scan.pdf"), statusOf(*table, "e scan.pdf")};
+    shown.sort();
+    return shown;
+  };
+  QTRY_COMPARE(statuses(), (QStringList{"new", "processing"}));
   QTest::mouseClick(stop, Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(logHas(*model, "Finished 0/2 documents."), 20000);
   QVERIFY(logHas(*model, "Cancelled."));
@@ -414,6 +434,85 @@ void ProcessingViewTest::ignoreLeavesTheQueue() {
                                      [](const DocRow& doc) { return doc.filename.endsWith(".xlsx"); });
   view.trigger(Action::import, sheet);
   QCOMPARE(model->tableImportDoc()->id, sheet.id);
+}
+
+void ProcessingViewTest::rowActionsGoThroughTheModel() {
+  AppFixture world(-1);
+  writeInbox(world.root());
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  ProcessingView view(*model);
+  view.resize(1200, 700);
+  view.show();
+  auto* table = view.findChild<QTableView*>("queue");
+  const auto* queue = static_cast<ProcessingQueueModel*>(table->model());
+  auto find = [&](const QString& name) {
+    return *std::find_if(queue->rows().begin(), queue->rows().end(),
+                         [&](const DocRow& doc) { return doc.filename == name; });
+  };
+  // "Ignore" waits for a backup like the same action on the Documents screen.
+  const DocRow presentation = find("Knee rehab plan.pptx");
+  model->setBackupBusy(true);
+  view.trigger(Action::ignore, presentation);
+  QVERIFY(model->alertMessage().has_value());
+  QTest::qWait(100);
+  QCOMPARE(model->documentsByID().value(presentation.id).status, "unsupported");
+  model->setBackupBusy(false);
+  model->setAlertMessage(std::nullopt);
+  // "Unlock…" and "Open" go through the model's open: a scope that hides the row is widened.
+  model->setDocumentScope("ignored");
+  const DocRow locked = find("Insurance statement 2025.pdf");
+  view.trigger(Action::unlock, locked);
+  QCOMPARE(model->selection(), std::optional(SidebarItem::documents));
+  QCOMPARE(model->selectedDocIDs(), QSet<QString>{locked.id});
+  QCOMPARE(model->documentScope(), "all");
+  // The right-click menu is the documents' actions menu for the clicked row.
+  const int row = static_cast<int>(std::distance(
+      queue->rows().begin(), std::find_if(queue->rows().begin(), queue->rows().end(),
+                                          [&](const DocRow& doc) { return doc.id == presentation.id; })));
+  emit table->customContextMenuRequested(table->visualRect(queue->index(row, 0)).center());
+  auto* menu = view.findChild<QMenu*>("queueActionsMenu");
+  QVERIFY(menu);
+  QAction* ignore = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->objectName() == "ignore") ignore = action;
+  QVERIFY(ignore && ignore->isEnabled());
+  ignore->trigger();
+  QTRY_COMPARE(model->documentsByID().value(presentation.id).status, "ignored");
+  menu->close();
+}
+
+void ProcessingViewTest::refusedKeyStopsTheRun() {
+  AppFixture world(-1);
+  FakeOpenAI fake;
+  const std::string refusal =
+      R"({"error":{"message":"Incorrect API key provided: sk-wrong.","code":"invalid_api_key"}})";
+  fake.setResponder([&](const RecordedRequest&) { return FakeReply::text(401, refusal); });
+  qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(fake.baseURL()));
+  qputenv("OPENAI_API_KEY", "sk-wrong");
+  for (const char* name : {"a lab.pdf", "b letter.pdf", "c note.pdf"})
+    write(world.root() / "Inbox" / name, pdf({"Hemoglobin 135 g/L", name}));
+  Library(LibraryPaths(world.root()), false).scan();
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  ProcessingView view(*model);
+  auto* table = view.findChild<QTableView*>("queue");
+  QTRY_COMPARE(table->model()->rowCount(), 3);
+  QTest::mouseClick(view.findChild<QPushButton*>("processButton"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(logHas(*model, "Finished 0/3 documents."), 30000);
+  // One plain message; the answer's whole text is in the log once; nothing after the first.
+  QCOMPARE(model->alertMessage(),
+           std::optional<QString>(
+               "OpenAI refused the API key. Check it in Settings (Ctrl+,), then process again."));
+  QCOMPARE(std::count_if(model->log().begin(), model->log().end(),
+                         [](const LogEntry& entry) { return entry.text.contains("Incorrect API key"); }),
+           1);
+  QCOMPARE(fake.requestCount(), 1u);
+  QTRY_VERIFY(AppFixture::settle(*model));
+  for (const char* name : {"a lab.pdf", "b letter.pdf", "c note.pdf"})
+    QCOMPARE(statusOf(*table, name), "new");
+  qunsetenv("OPENAI_BASE_URL");
+  qunsetenv("OPENAI_API_KEY");
 }
 
 void ProcessingViewTest::snapshots_data() {

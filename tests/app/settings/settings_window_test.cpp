@@ -3,22 +3,24 @@
 // dropped), the folder-access, backup and library rows (a folder change refused while work runs),
 // and snapshots in both appearances.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QtTest>
 
 #include "core/library/library.h"
 #include "core/store/library_paths.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
+#include "sheets/settings/password_list.h"
 #include "sheets/settings/settings_window.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/support/fake_openai.h"
@@ -47,6 +49,7 @@ class SettingsWindowTest : public QObject {
   void saveRoundTrip();
   void failedSaveIsShown();
   void keyCheck();
+  void notesNameTheRealPlaces();
   void folderAccessRow_data();
   void folderAccessRow();
   void recordsFolderChange_data();
@@ -84,7 +87,13 @@ void SettingsWindowTest::saveRoundTrip() {
   window.findChild<QLineEdit*>("ocrModel")->setText("");
   window.findChild<QLineEdit*>("extractionModel")->setText(" ");
   window.findChild<QLineEdit*>("chatModel")->setText("");
-  window.findChild<QPlainTextEdit*>("passwords")->setPlainText("secret, with comma\n  second \n");
+  // Two passwords typed into masked fields, and a third field left blank.
+  auto* passwords = window.findChild<PasswordList*>("passwords");
+  auto* add = window.findChild<QPushButton*>("addPassword");
+  for (const char* typed : {"secret, with comma", "  second ", ""}) {
+    add->click();
+    passwords->findChildren<QLineEdit*>("passwordField").last()->setText(typed);
+  }
   window.findChild<QSpinBox*>("concurrency")->setValue(6);
   QSignalSpy saved(&window, &SettingsWindow::saved);
   QTest::mouseClick(window.findChild<QPushButton*>("save"), Qt::LeftButton);
@@ -107,7 +116,15 @@ void SettingsWindowTest::saveRoundTrip() {
   window.load();
   QCOMPARE(window.findChild<QLineEdit*>("ocrModel")->text(),
            QString::fromStdString(std::string(Settings::defaultModel)));
-  QCOMPARE(window.findChild<QPlainTextEdit*>("passwords")->toPlainText(), "secret, with comma\nsecond");
+  QCOMPARE(passwords->passwords(), (QStringList{"secret, with comma", "second"}));
+  // Masked until Show is on; Remove takes one away.
+  const auto fields = [&] { return passwords->findChildren<QLineEdit*>("passwordField"); };
+  QTRY_COMPARE(fields().size(), 2);
+  for (QLineEdit* field : fields()) QCOMPARE(field->echoMode(), QLineEdit::Password);
+  window.findChild<QCheckBox*>("showPasswords")->setChecked(true);
+  for (QLineEdit* field : fields()) QCOMPARE(field->echoMode(), QLineEdit::Normal);
+  passwords->findChildren<QToolButton*>("removePassword").first()->click();
+  QCOMPARE(passwords->passwords(), QStringList{"second"});
   QCOMPARE(window.findChild<QLineEdit*>("apiKey")->echoMode(), QLineEdit::Password);
 }
 
@@ -221,6 +238,21 @@ void SettingsWindowTest::folderAccessRow() {
       QVERIFY2(!label->text().contains(QLatin1String(word)), qPrintable(label->text()));
     }
   }
+}
+
+void SettingsWindowTest::notesNameTheRealPlaces() {
+  // The fixture moves the settings away from ~/.config and has no keyring.
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  SettingsWindow window(*model);
+  const QString file = QString::fromStdString((LibraryPaths::supportDir() / "settings.json").string());
+  QVERIFY(!file.startsWith(QDir::homePath() + "/.config/"));
+  const QString stored = window.findChild<QLabel*>("settingsFileNote")->text();
+  QVERIFY2(stored.contains(file), qPrintable(stored));
+  const QString secrets = window.findChild<QLabel*>("secretsNote")->text();
+  QVERIFY2(secrets.contains("no keyring was found", Qt::CaseInsensitive), qPrintable(secrets));
+  QVERIFY2(secrets.contains("private settings file"), qPrintable(secrets));
+  QVERIFY(!secrets.contains("Development"));
 }
 
 void SettingsWindowTest::recordsFolderChange_data() {

@@ -2,6 +2,7 @@
 // and the alert, the quit paths, and snapshots of every screen and a sheet in both appearances.
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -16,10 +17,12 @@
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "shell/automation.h"
+#include "shell/disk_access_views.h"
 #include "shell/main_window.h"
 #include "shell/screen_host.h"
 #include "shell/sheet_presenter.h"
 #include "shell/sidebar.h"
+#include "shell/window_size.h"
 #include "tests/app/support/app_fixture.h"
 
 using namespace orvane::app;
@@ -59,6 +62,10 @@ class MainWindowTest : public QObject {
   void sheetsAndTheAlert();
   void closingTheWindowQuits();
   void textsFromOutsideArePlain();
+  void folderAccessInLinuxWords();
+  void settingsIsAWindowOfItsOwn();
+  void firstSizeFitsTheScreen_data();
+  void firstSizeFitsTheScreen();
   void snapshots_data();
   void snapshots();
 };
@@ -264,6 +271,74 @@ void MainWindowTest::textsFromOutsideArePlain() {
   for (QLabel* label : window.findChild<QWidget*>("loadErrorPage")->findChildren<QLabel*>()) {
     if (label->text() == "<img src=x>") QCOMPARE(label->textFormat(), Qt::PlainText);
   }
+}
+
+void MainWindowTest::folderAccessInLinuxWords() {
+  AppFixture world(2);
+  auto model = world.model();
+  auto texts = [](const QWidget& root) {
+    QStringList all{root.windowTitle()};
+    for (const QLabel* label : root.findChildren<QLabel*>()) all.append(label->text());
+    for (const QPushButton* button : root.findChildren<QPushButton*>()) all.append(button->text());
+    return all.join('\n');
+  };
+  // Linux has no Full Disk Access, and read permission needs no restart.
+  FullDiskAccessSheet sheet(*model);
+  const QString shown = texts(sheet);
+  QVERIFY2(!shown.contains("Full Disk Access") && !shown.contains("estart"), qPrintable(shown));
+  QVERIFY(shown.contains("Folder Access"));
+  DiskAccessBanner banner(*model);
+  model->setDiskAccessNotice(AppModel::DiskAccessNotice::waiting);
+  QVERIFY2(!texts(banner).contains("estart"), qPrintable(texts(banner)));
+  QVERIFY(!banner.findChild<QPushButton*>("bannerRestart"));
+  model->setDiskAccessNotice(AppModel::DiskAccessNotice::granted);
+  QVERIFY2(texts(banner).contains("Folder access is on."), qPrintable(texts(banner)));
+  // The opening page asks for nothing the desktop never asks.
+  MainWindow window(*model);
+  QVERIFY(!texts(*window.findChild<QWidget*>("openingPage")).contains("allow access"));
+}
+
+void MainWindowTest::settingsIsAWindowOfItsOwn() {
+  AppFixture world(2);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  MainWindow window(*model);
+  window.show();
+  menuAction(window, "Settings…")->trigger();
+  QDialog* settings = window.settingsWindow();
+  QVERIFY(settings);
+  QTRY_VERIFY(settings->isVisible());
+  // Not modal: the main window takes input beside it, and Ctrl+Q still reaches the quit action.
+  QVERIFY(!settings->isModal());
+  QCOMPARE(settings->windowModality(), Qt::NonModal);
+  QVERIFY(!QApplication::activeModalWidget());
+  // One settings window: asking again brings the same one forward.
+  menuAction(window, "Settings…")->trigger();
+  QCOMPARE(window.settingsWindow(), settings);
+  QCOMPARE(window.findChildren<QDialog*>("settingsWindow").size(), 1);
+  settings->close();
+  QTRY_VERIFY(!window.settingsWindow());
+}
+
+void MainWindowTest::firstSizeFitsTheScreen_data() {
+  QTest::addColumn<QSize>("available");
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<QSize>("minimum");
+  QTest::newRow("large screen keeps the wanted size")
+      << QSize(2560, 1400) << QSize(1440, 900) << QSize(1100, 700);
+  QTest::newRow("1440x900 with a panel") << QSize(1440, 868) << QSize(1424, 820) << QSize(1100, 700);
+  QTest::newRow("small screen lowers the minimum")
+      << QSize(1024, 700) << QSize(1008, 652) << QSize(1008, 652);
+  QTest::newRow("no screen size known") << QSize() << QSize(1440, 900) << QSize(1100, 700);
+}
+
+void MainWindowTest::firstSizeFitsTheScreen() {
+  QFETCH(QSize, available);
+  QFETCH(QSize, size);
+  QFETCH(QSize, minimum);
+  const auto fitted = WindowSize::fit(QSize(1440, 900), QSize(1100, 700), available, QSize(16, 48));
+  QCOMPARE(fitted.size, size);
+  QCOMPARE(fitted.minimum, minimum);
 }
 
 void MainWindowTest::snapshots_data() {

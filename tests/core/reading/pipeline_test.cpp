@@ -320,6 +320,70 @@ TEST_F(PipelineTest, FailuresAreRecordedOnTheDocumentAndPassedOn) {
   EXPECT_EQ(lib.record(id).status, DocumentStatus::processed);
 }
 
+struct AccountCase {
+  const char* name;
+  FakeReply reply;
+};
+
+TEST_F(PipelineTest, AccountFailuresLeaveTheDocumentAsItWas) {
+  const AccountCase cases[] = {
+      {"refused key", FakeReply::text(401, R"({"error":{"message":"Incorrect API key provided"}})")},
+      {"no quota",
+       FakeReply::text(429,
+                       R"({"error":{"message":"You exceeded your quota","code":"insufficient_quota"}})")},
+  };
+  for (const AccountCase& c : cases) {
+    const std::string id = lib.addDocument(std::string("Notes/") + c.name + ".txt", c.name);
+    lib.editRecord(id, [](RecordFile& r) { r.statusDetail = "earlier trouble"; });
+    fake.setResponder([&](const RecordedRequest&) { return c.reply; });
+    try {
+      process(id);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const OpenAIError& e) {
+      EXPECT_TRUE(accountProblem(e).has_value()) << c.name;
+    }
+    EXPECT_EQ(lib.record(id).status, DocumentStatus::new_) << c.name;
+    EXPECT_EQ(lib.record(id).statusDetail, std::optional<std::string>("earlier trouble")) << c.name;
+    EXPECT_EQ(dbValue("SELECT status FROM documents WHERE id = ?", id), "new") << c.name;
+  }
+}
+
+TEST(AccountProblem, SortsTheErrorsOfARun) {
+  using Transport = OpenAIClient::TransportError;
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::optional<AccountProblem> problem;
+  };
+  const Case cases[] = {
+      {"401", std::make_exception_ptr(OpenAIError::http(401, "{}")), AccountProblem::refusedKey},
+      {"429 quota",
+       std::make_exception_ptr(OpenAIError::http(429, R"({"error":{"code":"insufficient_quota"}})")),
+       AccountProblem::noQuota},
+      {"429 rate",
+       std::make_exception_ptr(OpenAIError::http(429, R"({"error":{"code":"rate_limit_exceeded"}})")),
+       std::nullopt},
+      {"400", std::make_exception_ptr(OpenAIError::http(400, "{}")), std::nullopt},
+      {"500", std::make_exception_ptr(OpenAIError::http(500, "{}")), std::nullopt},
+      {"bad answer", std::make_exception_ptr(OpenAIError::badResponse("x")), std::nullopt},
+      {"no network", std::make_exception_ptr(Transport(Transport::Kind::notConnected, "x")),
+       AccountProblem::noConnection},
+      {"refused connection", std::make_exception_ptr(Transport(Transport::Kind::cannotConnect, "x")),
+       AccountProblem::noConnection},
+      {"no host", std::make_exception_ptr(Transport(Transport::Kind::cannotFindHost, "x")),
+       AccountProblem::noConnection},
+      {"timed out", std::make_exception_ptr(Transport(Transport::Kind::timedOut, "x")), std::nullopt},
+      {"other error", std::make_exception_ptr(Error("x")), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(accountProblem(e), c.problem) << c.name;
+    }
+  }
+}
+
 TEST_F(PipelineTest, AnUnreadableAnswerFailsTheDocument) {
   const std::string id = lib.addDocument("Notes/a.txt", "text");
   fake.setResponder(

@@ -1,7 +1,10 @@
 #include "screens/documents/detail/detail_header.h"
 
+#include <optional>
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -18,8 +21,8 @@
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
 #include "screens/documents/chips.h"
-#include "screens/documents/document_actions.h"
 #include "screens/documents/documents_list.h"
+#include "shell/document_actions.h"
 
 namespace orvane::app {
 
@@ -107,8 +110,19 @@ QStringList DocumentDetailHeader::specialties(const std::optional<QString>& spec
 }
 
 void DocumentDetailHeader::rebuild() {
-  // Built again as a whole: the header is small and changes only with its document.
+  // Built again as a whole: the header is small and changes only with its document. A tag being
+  // typed is carried over, so a reload that arrives meanwhile does not take it away.
+  struct Typing {
+    QString text;
+    int cursor = 0;
+    bool focused = false;
+  };
+  std::optional<Typing> typing;
   if (body_) {
+    if (auto* old = body_->findChild<TagEditor*>(); old && old->field()) {
+      if (!old->field()->text().isEmpty() || old->field()->hasFocus())
+        typing = Typing{old->field()->text(), old->field()->cursorPosition(), old->field()->hasFocus()};
+    }
     body_->hide();
     body_->deleteLater();
   }
@@ -119,7 +133,13 @@ void DocumentDetailHeader::rebuild() {
   rows_->addWidget(titleRow());
   rows_->addWidget(factsRow());
   if (QWidget* mail = mailRow()) rows_->addWidget(mail);
-  rows_->addWidget(new TagEditor(model_, {doc_}, body_));
+  auto* tags = new TagEditor(model_, {doc_}, body_);
+  rows_->addWidget(tags);
+  if (typing && tags->field()) {
+    tags->field()->setText(typing->text);
+    tags->field()->setCursorPosition(typing->cursor);
+    if (typing->focused) tags->field()->setFocus(Qt::OtherFocusReason);
+  }
   QStringList where;
   if (doc_.provider) where.append(*doc_.provider);
   if (doc_.facility) where.append(*doc_.facility);

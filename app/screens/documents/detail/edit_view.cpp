@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "core/library/library.h"
@@ -16,7 +17,7 @@
 #include "model/app_model.h"
 #include "model/document_detail.h"
 #include "screens/documents/chips.h"
-#include "screens/documents/file_actions.h"
+#include "shell/file_actions.h"
 
 namespace orvane::app {
 
@@ -95,6 +96,10 @@ DocumentEditView::DocumentEditView(AppModel& model, const DocRow& doc, QWidget* 
   edits->addRow(QStringLiteral("Notes"), notes_);
   layout->addLayout(edits);
   connect(date_, &QLineEdit::textEdited, this, [this] { dateError_->hide(); });
+  // Only the user's typing counts as an unsaved edit (setText and setPlainText clear the marks).
+  connect(title_, &QLineEdit::textEdited, this, &DocumentEditView::refreshDiscard);
+  connect(date_, &QLineEdit::textEdited, this, &DocumentEditView::refreshDiscard);
+  connect(notes_->document(), &QTextDocument::modificationChanged, this, &DocumentEditView::refreshDiscard);
 
   auto* saveRow = new QHBoxLayout;
   status_ = new QLabel(this);
@@ -102,6 +107,11 @@ DocumentEditView::DocumentEditView(AppModel& model, const DocRow& doc, QWidget* 
   status_->setTextFormat(Qt::PlainText);
   status_->setWordWrap(true);
   saveRow->addWidget(status_, 1);
+  discardButton_ = new QPushButton(QStringLiteral("Discard Changes"), this);
+  discardButton_->setObjectName("discardEdits");
+  discardButton_->setEnabled(false);
+  connect(discardButton_, &QPushButton::clicked, this, &DocumentEditView::discard);
+  saveRow->addWidget(discardButton_);
   saveButton_ = new QPushButton(QStringLiteral("Save"), this);
   saveButton_->setObjectName("saveEdits");
   saveButton_->setToolTip(QStringLiteral("Save (Ctrl+S)"));
@@ -186,14 +196,41 @@ void DocumentEditView::load() {
   });
 }
 
+bool DocumentEditView::hasUnsavedEdits() const {
+  return title_->isModified() || date_->isModified() || notes_->document()->isModified();
+}
+
+void DocumentEditView::refreshDiscard() {
+  discardButton_->setEnabled(!saving_ && hasUnsavedEdits());
+}
+
+void DocumentEditView::discard() {
+  title_->setModified(false);
+  date_->setModified(false);
+  notes_->document()->setModified(false);
+  setStatus(QString(), false);
+  load();
+  refreshDiscard();
+}
+
 void DocumentEditView::apply(const std::optional<RecordFile>& record) {
   info_ = record;
+  // Typed edits outlive a reload of the stored ones until they are saved or discarded.
+  if (hasUnsavedEdits()) {
+    refreshFileRows();
+    return;
+  }
   auto text = [](const std::optional<std::string>& value) {
     return value ? QString::fromStdString(*value) : QString();
   };
   title_->setText(record ? text(record->user.title) : QString());
   date_->setText(record ? text(record->user.date) : QString());
   notes_->setPlainText(record ? text(record->user.notes) : QString());
+  // What was just read is the stored state, not an edit.
+  title_->setModified(false);
+  date_->setModified(false);
+  notes_->document()->setModified(false);
+  refreshDiscard();
   dateError_->hide();
   refreshFileRows();
 }
@@ -220,7 +257,11 @@ void DocumentEditView::save() {
   const auto notes = nilIfBlank(notes_->toPlainText());
   saving_ = true;
   saveButton_->setEnabled(false);
+  refreshDiscard();
   setStatus(QStringLiteral("Saving…"), false);
+  const QString savedTitle = title_->text();
+  const QString savedDate = date_->text();
+  const QString savedNotes = notes_->toPlainText();
   model_.saveDocumentEdits(
       doc_.id,
       [title, day, notes](UserEdits& edits) {
@@ -229,14 +270,19 @@ void DocumentEditView::save() {
         edits.notes = notes;
       },
       this,
-      [this](std::optional<QString> error) {
+      [this, savedTitle, savedDate, savedNotes](std::optional<QString> error) {
         saving_ = false;
         saveButton_->setEnabled(true);
         if (error) {
           setStatus(QStringLiteral("Not saved: ") + *error, true);
         } else {
+          // What was typed during the save stays an unsaved edit.
+          if (title_->text() == savedTitle) title_->setModified(false);
+          if (date_->text() == savedDate) date_->setModified(false);
+          if (notes_->toPlainText() == savedNotes) notes_->document()->setModified(false);
           setStatus(QStringLiteral("Saved"), false);
         }
+        refreshDiscard();
       });
 }
 

@@ -30,6 +30,10 @@ class DocumentEditView : public QWidget {
   void setDoc(const DocRow& doc);
   // Saves the three fields; refused with an inline message for a date the index cannot read.
   void save();
+  // Replaces the typed texts with the stored ones.
+  void discard();
+  // A title, date or notes typed and not yet saved.
+  bool hasUnsavedEdits() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -39,6 +43,7 @@ class DocumentEditView : public QWidget {
   void apply(const std::optional<RecordFile>& record);
   void refreshFileRows();
   void setStatus(const QString& text, bool failed);
+  void refreshDiscard();
 
   AppModel& model_;
   DocRow doc_;
@@ -48,6 +53,7 @@ class DocumentEditView : public QWidget {
   QLabel* dateError_ = nullptr;
   QPlainTextEdit* notes_ = nullptr;
   QPushButton* saveButton_ = nullptr;
+  QPushButton* discardButton_ = nullptr;
   QLabel* status_ = nullptr;
   QFormLayout* fileRows_ = nullptr;
   QPushButton* sidecar_ = nullptr;

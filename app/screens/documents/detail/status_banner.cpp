@@ -14,7 +14,7 @@
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
-#include "screens/documents/document_actions.h"
+#include "shell/document_actions.h"
 
 namespace orvane::app {
 

@@ -1,11 +1,11 @@
-#include "screens/documents/document_actions.h"
+#include "shell/document_actions.h"
 
 #include <algorithm>
 
 #include <QMenu>
 
 #include "model/app_model.h"
-#include "screens/documents/file_actions.h"
+#include "shell/file_actions.h"
 
 namespace orvane::app::DocumentActions {
 

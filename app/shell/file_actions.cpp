@@ -1,4 +1,4 @@
-#include "screens/documents/file_actions.h"
+#include "shell/file_actions.h"
 
 #include <sys/stat.h>
 

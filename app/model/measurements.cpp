@@ -837,7 +837,7 @@ QString MetricData::contextText(const MeasurementGroup& group, bool includeMeal)
     QString rest = *context;
     if (isFamily) {
       for (const char* phrase : {"Before meal · ", "After meal · ", "Before meal", "After meal"})
-        rest.remove(QLatin1String(phrase));
+        rest.remove(QString::fromUtf8(phrase));
     }
     while (!rest.isEmpty() && (rest.front() == u' ' || rest.front() == u'·')) rest.remove(0, 1);
     while (!rest.isEmpty() && (rest.back() == u' ' || rest.back() == u'·')) rest.chop(1);

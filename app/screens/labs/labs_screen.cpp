@@ -153,7 +153,8 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const QFontMetrics smallMetrics(small);
   // The latest value forms a right-aligned column.
   QFont digits = font;
-  const int latestWidth = std::max(64, QFontMetrics(digits).horizontalAdvance(a.latestText));
+  // A few pixels of slack: the painter's metrics may round differently from these.
+  const int latestWidth = std::clamp(QFontMetrics(digits).horizontalAdvance(a.latestText) + 6, 64, 140);
   const QRect latest(rect.right() - latestWidth, rect.top(), latestWidth, rect.height());
   painter->setFont(digits);
   painter->setPen(secondary);
@@ -255,7 +256,7 @@ LabsScreen::LabsScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
   layout->addWidget(splitter);
   buildList();
   buildDetailPane();
-  splitter->addWidget(list_->parentWidget());
+  splitter->addWidget(listPane_);
   splitter->addWidget(pane_);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({310, 900});
@@ -280,6 +281,7 @@ LabsScreen::LabsScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
 
 void LabsScreen::buildList() {
   auto* pane = new QWidget(this);
+  listPane_ = pane;
   pane->setMinimumWidth(270);
   pane->setMaximumWidth(380);
   auto* layout = new QVBoxLayout(pane);
@@ -868,6 +870,7 @@ QWidget* LabsScreen::controls(const MetricData& data, bool dense) {
   if (dense) {
     auto* grouping = new QComboBox(row);
     grouping->setObjectName(QStringLiteral("labsGrouping"));
+    grouping->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (Smoothing s : allSmoothings()) grouping->addItem(rawValue(s), rawValue(s));
     const auto current =
         smoothingFromRaw(model_.defaults().value(QStringLiteral("labs.smoothing")).toString())

@@ -105,6 +105,7 @@ class LabsScreen : public QWidget {
   std::optional<QString> lastSelected_;
   std::vector<Analyte> shown_;
 
+  QWidget* listPane_{};
   SearchField* search_{};
   QComboBox* show_{};
   QTreeWidget* list_{};

@@ -152,7 +152,7 @@ ReadingSourceDelegate::Parts ReadingSourceDelegate::layout(const QStyleOptionVie
   const QString more = r.links.size() > 1 ? QStringLiteral("+%1").arg(r.links.size() - 1) : QString();
   const int moreWidth = more.isEmpty() ? 0 : metrics.horizontalAdvance(more) + 12;
   const int available = std::max(0, rect.right() - textLeft - moreWidth);
-  const int textWidth = std::min(available, metrics.horizontalAdvance(text));
+  const int textWidth = std::min(available, metrics.horizontalAdvance(text) + 4);
   if (!r.links.isEmpty()) parts.link = QRect(textLeft, rect.top(), textWidth, rect.height());
   if (!more.isEmpty()) parts.more = QRect(textLeft + textWidth + 6, rect.top(), moreWidth - 6, rect.height());
   return parts;

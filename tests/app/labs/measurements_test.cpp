@@ -335,6 +335,13 @@ class MeasurementsTest : public QObject {
     QCOMPARE(bySeries.size(), 2);
     QCOMPARE(bySeries[0].name, QStringLiteral("Fasting / before a meal"));
     QCOMPARE(bySeries[1].points.front().context, std::optional<QString>(QStringLiteral("After a meal")));
+    // The meal time stands first once: the sample's own meal phrase is taken out of its context.
+    MeasurementRow typed =
+        row("t", "apple_health", "2024-05-03", 5.1, "mmol/L", "Phone", "2024-05-03T07:00:00Z",
+            R"({"HKBloodGlucoseMealTime":1,"HKWasUserEntered":1})");
+    const MetricData withTyped = MetricData::fromRows(QStringLiteral("Glucose"), {typed}, false);
+    QCOMPARE(withTyped.contextText(withTyped.groups.front(), true),
+             QStringLiteral("Before a meal · Entered manually"));
   }
 
   void referenceReasons_data() {

@@ -103,24 +103,38 @@ QList<SortKey> clicked(const QList<SortKey>& order, Key key) {
 
 QString coverage(const QList<Reading>& readings, bool daily) {
   if (readings.isEmpty()) return QStringLiteral("No readings in this period");
+  // Undated rows stay out of the line, and a month or a year is not counted as a day.
   std::set<QDate> days;
-  Instant first = readings.front().date;
-  Instant last = first;
+  std::optional<Instant> first;
+  std::optional<Instant> last;
+  QString firstText;
+  QString lastText;
+  qint64 dated = 0;
   for (const Reading& r : readings) {
-    days.insert(localDay(r.date));
-    first = std::min(first, r.date);
-    last = std::max(last, r.date);
+    const bool partial = !r.iso.isEmpty() && r.iso.size() < 10;
+    if (r.iso.isEmpty() && r.date <= distantPast) continue;
+    ++dated;
+    const QString shown = partial ? Fmt::date(r.iso) : Fmt::date(r.iso.isEmpty() ? isoDay(r.date) : r.iso);
+    if (!partial) days.insert(localDay(r.date));
+    if (!first || r.date < *first) {
+      first = r.date;
+      firstText = shown;
+    }
+    if (!last || r.date > *last) {
+      last = r.date;
+      lastText = shown;
+    }
   }
-  const QString range = Fmt::date(isoDay(first)) + QStringLiteral(" – ") + Fmt::date(isoDay(last));
   const auto count = [](qint64 n) { return Fmt::grouped(QString::number(n)); };
+  if (!first) return QStringLiteral("No dated readings in this period");
+  const QString range = firstText + QStringLiteral(" – ") + lastText;
   const qint64 dayCount = static_cast<qint64>(days.size());
   if (daily) {
-    const qint64 span = std::max<qint64>(1, localDay(first).daysTo(localDay(last)) + 1);
+    const qint64 span = std::max<qint64>(1, localDay(*first).daysTo(localDay(*last)) + 1);
     return count(dayCount) + QStringLiteral(" days with data out of ") + count(span) + QStringLiteral(" (") +
            range + QLatin1Char(')');
   }
-  const qint64 n = readings.size();
-  return count(n) + (n == 1 ? QStringLiteral(" reading on ") : QStringLiteral(" readings on ")) +
+  return count(dated) + (dated == 1 ? QStringLiteral(" reading on ") : QStringLiteral(" readings on ")) +
          count(dayCount) + (dayCount == 1 ? QStringLiteral(" day (") : QStringLiteral(" days (")) + range +
          QLatin1Char(')');
 }

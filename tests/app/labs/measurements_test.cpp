@@ -7,6 +7,7 @@
 #include <ctime>
 #include <random>
 
+#include "kit/format.h"
 #include "model/measurements.h"
 #include "model/readings.h"
 #include "support/measurement_fixture.h"
@@ -494,6 +495,13 @@ class MeasurementsTest : public QObject {
     QCOMPARE(Readings::nearest(rows, between), std::optional<int>(0));
     QVERIFY(!Readings::nearest({}, between));
     QCOMPARE(Readings::coverage({}, false), QStringLiteral("No readings in this period"));
+    // A month-dated result is a reading but no day; an undated one stays out of the line.
+    Reading month = reading(4, "2023-11", 6);
+    month.date = instantOf(*Fmt::chartDate(QStringLiteral("2023-11")));
+    Reading undated = reading(5, "", std::nullopt);
+    undated.date = distantPast;
+    QCOMPARE(Readings::coverage(rows + QList<Reading>{month, undated}, false),
+             QStringLiteral("5 readings on 4 days (Nov 2023 – 4 Jan 2024)"));
   }
 
   void csvLayouts_data() {

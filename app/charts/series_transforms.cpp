@@ -293,4 +293,24 @@ std::optional<Smoothing> smoothingFromRaw(const QString& raw) {
   return std::nullopt;
 }
 
+QList<double> condensed(const QList<double>& input, int count) {
+  QList<double> values = input;
+  values.removeIf([](double v) { return !std::isfinite(v); });
+  const qsizetype n = values.size();
+  if (count >= n) return values;
+  if (count <= 0) return {};
+  const double step = static_cast<double>(n) / count;
+  QList<double> result;
+  result.reserve(count);
+  for (int k = 0; k < count; ++k) {
+    const auto start = static_cast<qsizetype>(step * k);
+    const auto end =
+        std::min<qsizetype>(std::max<qsizetype>(static_cast<qsizetype>(step * (k + 1)), start + 1), n);
+    double sum = 0;
+    for (qsizetype i = start; i < end; ++i) sum += values[i];
+    result.append(sum / static_cast<double>(end - start));
+  }
+  return result;
+}
+
 }  // namespace orvane::app

@@ -27,6 +27,9 @@ ChartSeries::Runs runs(const ChartSeries& series);
 // Points sorted by date, points of equal date in their stored order.
 QList<ChartPoint> sortedByDate(const QList<ChartPoint>& points);
 
+// A series shortened to `count` values by averaging consecutive slices (non-finite values dropped).
+QList<double> condensed(const QList<double>& values, int count);
+
 enum class Smoothing { automatic, raw, weekly, monthly, rolling };
 
 QString rawValue(Smoothing smoothing);

@@ -1,5 +1,7 @@
 #include "charts/sparkline.h"
 
+#include "charts/series_transforms.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -32,22 +34,7 @@ void Sparkline::setColor(AppearanceColor color) {
 }
 
 QList<double> Sparkline::condense(const QList<double>& input, int count) {
-  const QList<double> values = finiteOnly(input);
-  const qsizetype n = values.size();
-  if (count >= n) return values;
-  if (count <= 0) return {};
-  const double step = static_cast<double>(n) / count;
-  QList<double> result;
-  result.reserve(count);
-  for (int k = 0; k < count; ++k) {
-    const auto start = static_cast<qsizetype>(step * k);
-    const auto end =
-        std::min<qsizetype>(std::max<qsizetype>(static_cast<qsizetype>(step * (k + 1)), start + 1), n);
-    double sum = 0;
-    for (qsizetype i = start; i < end; ++i) sum += values[i];
-    result.append(sum / static_cast<double>(end - start));
-  }
-  return result;
+  return condensed(input, count);
 }
 
 QList<QPointF> Sparkline::layout(const QList<double>& values, QSizeF size) {

@@ -480,7 +480,8 @@ void AppModel::applySnapshot(const Snapshot& snapshot) {
   setHealthDataThrough(snapshot.healthDataThrough);
   setEmails(snapshot.emails);
   setAttachmentOf(snapshot.attachmentOf);
-  perf(QStringLiteral("reload in background (0 measurement names)"), snapshot.seconds);
+  setMeasurements(snapshot.measurements);
+  perf(QStringLiteral("reload in background (%1 measurement names)").arg(analytes_.size()), snapshot.seconds);
   setRevision(revision_ + 1);
 }
 
@@ -560,6 +561,7 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
         snapshot.attachmentOf.insert(fromStd(it->second), fromStd(*id));
     }
   }
+  snapshot.measurements = MeasurementSummary::load(db, snapshot.studies);
   snapshot.seconds = timer.nsecsElapsed() / 1e9;
   return snapshot;
 }

@@ -31,6 +31,7 @@
 #include "core/store/imaging_study.h"
 #include "core/store/record_files.h"
 #include "core/store/settings.h"
+#include "model/analyte.h"
 #include "model/backup_controller.h"
 #include "model/disk_access.h"
 #include "model/doc_row.h"
@@ -68,6 +69,7 @@ class AppModel : public QObject {
     std::optional<QString> healthDataThrough;
     std::map<QString, MailImport::Envelope> emails;
     QHash<QString, QString> attachmentOf;
+    MeasurementSummary measurements;
     double seconds = 0;
 
     // Runs off the GUI thread; the library serves only for its paths.
@@ -174,6 +176,14 @@ class AppModel : public QObject {
   // Recomputes threadSizes().
   void setEmails(const std::map<QString, MailImport::Envelope>& value);
   ORVANE_MODEL_VALUE(IdMap, attachmentOf, setAttachmentOf)
+
+  // ---- Labs & Vitals: the measurement catalogue and the chart events of the last reload
+  // (measurement_model.cpp); each announced only when it changed ----
+  const std::vector<Analyte>& analytes() const { return analytes_; }
+  const QList<ChartAnnotation>& chartEvents() const { return chartEvents_; }
+  void setMeasurements(const MeasurementSummary& value);
+  // The catalogue entry of a name, or null.
+  const Analyte* analyte(const QString& name) const;
 
   // ---- The document list and what is derived from it ----
   const QVector<DocRow>& documents() const { return documents_; }
@@ -394,6 +404,8 @@ class AppModel : public QObject {
   void healthDataThroughChanged();
   void emailsChanged();
   void attachmentOfChanged();
+  void analytesChanged();
+  void chartEventsChanged();
   void documentsChanged();
   void documentsByIDChanged();
   void activeDocumentsChanged();
@@ -519,6 +531,8 @@ class AppModel : public QObject {
   std::optional<QString> healthDataThrough_;
   std::map<QString, MailImport::Envelope> emails_;
   IdMap attachmentOf_;
+  std::vector<Analyte> analytes_;
+  QList<ChartAnnotation> chartEvents_;
 
   QVector<DocRow> documents_;
   QHash<QString, DocRow> documentsByID_;

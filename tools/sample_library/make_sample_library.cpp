@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/imports/table_import.h"
 #include "core/library/library.h"
 #include "core/mail/mail_import.h"
 #include "core/reading/pipeline.h"
@@ -479,6 +482,41 @@ std::vector<Document> documents() {
          1}};
     docs.push_back(std::move(d));
   }
+
+  // Labs & Vitals: earlier blood tests of the same patient (lipid panels, blood counts, HbA1c and
+  // fasting glucose, some out of range), so the list is full and a measurement has a chart.
+  {
+    struct Draw {
+      const char* date;
+      double a1c, glucose, cholesterol, ldl, hdl, triglycerides, haemoglobin, wbc, platelets;
+    };
+    const Draw draws[] = {{"2020-05-12", 5.4, 5.2, 5.9, 3.6, 1.5, 1.4, 134, 6.1, 251},
+                          {"2021-03-09", 5.5, 5.4, 6.2, 3.9, 1.4, 1.6, 129, 7.4, 238},
+                          {"2021-11-23", 5.8, 5.9, 6.5, 4.2, 1.3, 1.8, 118, 11.2, 262},
+                          {"2022-06-14", 5.6, 5.7, 6.4, 4.3, 1.4, 1.7, 124, 6.8, 244},
+                          {"2025-10-07", 5.6, 5.8, 4.4, 2.4, 1.6, 1.1, 131, 5.9, 229}};
+    auto flag = [](double v, double low, double high) {
+      return v < low ? std::string("low") : v > high ? std::string("high") : std::string();
+    };
+    for (const Draw& d : draws) {
+      docs.push_back(labReport(
+          std::string("Lab results/") + d.date + " Blood count and metabolic panel.pdf", "en", d.date,
+          "Alder Diagnostics, Vienna", "Dr. Helen Marsh",
+          {{"HbA1c", "HbA1c", d.a1c, "%", "4.0 - 5.6", flag(d.a1c, 4.0, 5.6)},
+           {"Glucose (fasting)", "Fasting glucose", d.glucose, "mmol/L", "3.9 - 5.6",
+            flag(d.glucose, 3.9, 5.6)},
+           {"Total cholesterol", "Total cholesterol", d.cholesterol, "mmol/L", "< 5.2",
+            flag(d.cholesterol, 0, 5.2)},
+           {"LDL cholesterol", "LDL cholesterol", d.ldl, "mmol/L", "< 3.0", flag(d.ldl, 0, 3.0)},
+           {"HDL cholesterol", "HDL cholesterol", d.hdl, "mmol/L", "> 1.2", flag(d.hdl, 1.2, 99)},
+           {"Triglycerides", "Triglycerides", d.triglycerides, "mmol/L", "< 1.7",
+            flag(d.triglycerides, 0, 1.7)},
+           {"Haemoglobin", "Haemoglobin", d.haemoglobin, "g/L", "120 - 160", flag(d.haemoglobin, 120, 160)},
+           {"WBC", "Leukocytes", d.wbc, "10^9/L", "4.0 - 10.0", flag(d.wbc, 4.0, 10.0)},
+           {"Platelets", "Platelets", d.platelets, "10^9/L", "150 - 400", flag(d.platelets, 150, 400)}},
+          "Blood count and metabolic panel", "Routine blood count, glucose metabolism and lipids."));
+    }
+  }
   return docs;
 }
 
@@ -629,6 +667,45 @@ int run(const fs::path& output) {
     if (unread != 0) {
       std::cerr << unread << " documents were not read\n";
       return 1;
+    }
+    // Labs & Vitals: a home glucose diary and a log of blood pressure, pulse and weight, read through
+    // the measurement-log import. They are kept in the application's folder, which the document
+    // scan passes over, so they stay logs rather than documents waiting to be read.
+    {
+      const fs::path logs = library->paths().appDir() / "Logs";
+      fs::create_directories(logs);
+      std::string glucose = "Date;Time;Glucose (mmol/L)\n";
+      std::string home = "Date;Time;Systolic;Diastolic;Pulse;Weight (kg)\n";
+      char line[128];
+      for (int day = 0; day < 75; ++day) {
+        std::tm when{};
+        when.tm_year = 2025 - 1900;
+        when.tm_mon = 5;
+        when.tm_mday = 2 + day;
+        when.tm_hour = 12;
+        std::mktime(&when);
+        char date[16];
+        std::strftime(date, sizeof date, "%d.%m.%Y", &when);
+        const double wave = std::sin(day * 0.7);
+        std::snprintf(line, sizeof line, "%s;07:%02d;%.1f\n", date, 5 + day % 40,
+                      5.3 + 0.5 * wave + (day % 11 == 3 ? 1.2 : 0));
+        glucose += line;
+        if (day % 3 == 0) {
+          std::snprintf(line, sizeof line, "%s;13:%02d;%.1f\n", date, 10 + day % 45,
+                        7.1 + 0.9 * std::cos(day * 0.5));
+          glucose += line;
+        }
+        if (day % 4 == 0) {
+          std::snprintf(line, sizeof line, "%s;08:15;%d;%d;%d;%.1f\n", date, 121 + static_cast<int>(6 * wave),
+                        78 + static_cast<int>(4 * std::cos(day * 0.3)), 64 + day % 7,
+                        70.4 - day * 0.02 + 0.3 * wave);
+          home += line;
+        }
+      }
+      fixtures::writeBytes(logs / "glucose-diary.csv", glucose);
+      fixtures::writeBytes(logs / "home-readings.csv", home);
+      TableImport::run(*library, logs / "glucose-diary.csv");
+      TableImport::run(*library, logs / "home-readings.csv");
     }
     MailImport::State people;
     people.rules.ownerNames = {patient};

@@ -130,21 +130,21 @@ void MainWindowTest::screenHostKeepsScreensAlive() {
   QWidget* dashboard = host->screen(SidebarItem::dashboard);
   QVERIFY(dashboard);
   QCOMPARE(ScreenHost::screenOf(dashboard), std::optional(SidebarItem::dashboard));
-  QVERIFY(!host->screen(SidebarItem::labs));
-  model->mount(SidebarItem::labs);
-  QWidget* labs = host->screen(SidebarItem::labs);
-  QVERIFY(labs);
-  QVERIFY(labs->isHidden());
+  QVERIFY(!host->screen(SidebarItem::activity));
+  model->mount(SidebarItem::activity);
+  QWidget* activity = host->screen(SidebarItem::activity);
+  QVERIFY(activity);
+  QVERIFY(activity->isHidden());
   QVERIFY(dashboard->isVisible());
-  model->setSelection(SidebarItem::labs);
-  QVERIFY(labs->isVisible());
+  model->setSelection(SidebarItem::activity);
+  QVERIFY(activity->isVisible());
   QVERIFY(dashboard->isHidden());
-  QVERIFY(ScreenHost::isOnVisibleScreen(labs->findChild<QLabel*>()));
+  QVERIFY(ScreenHost::isOnVisibleScreen(activity->findChild<QLabel*>()));
   model->setSelection(SidebarItem::dashboard);
   QCOMPARE(host->screen(SidebarItem::dashboard), dashboard);
-  QCOMPARE(host->screen(SidebarItem::labs), labs);
+  QCOMPARE(host->screen(SidebarItem::activity), activity);
   // A screen not built yet shows its title.
-  QCOMPARE(labs->findChild<QLabel*>("emptyStateTitle")->text(), QString("Labs & Vitals"));
+  QCOMPARE(activity->findChild<QLabel*>("emptyStateTitle")->text(), QString("Activity"));
   QCOMPARE(window.findChild<QLabel*>("screenTitle")->text(), QString("Dashboard"));
 }
 

@@ -1,0 +1,66 @@
+#pragma once
+
+// The catalogue of every measurement name and what a reload keeps for the measurement screens.
+// Kept apart from the measurement logic so the application model's header stays small.
+
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include "charts/chart_types.h"
+
+namespace orvane {
+class Database;
+struct ImagingStudy;
+}  // namespace orvane
+
+namespace orvane::app {
+
+struct MeasurementRow;
+
+enum class LabCategory { diabetes, lipids, kidney, liver, blood, vitals, body, heart, urine, other };
+
+namespace LabCategories {
+const QList<LabCategory>& allCases();
+QString title(LabCategory category);
+QString icon(LabCategory category);
+std::optional<LabCategory> fromTitle(const QString& title);
+LabCategory of(const QString& name);
+}  // namespace LabCategories
+
+struct Analyte {
+  QString name;
+  int count = 0;
+  int numericCount = 0;
+  std::optional<QString> last;
+  QString latestText;
+  std::optional<QString> latestFlag;
+  bool hasHealth = false;
+  bool hasDocs = false;
+  QList<double> spark;
+  LabCategory category = LabCategory::other;
+  std::optional<QString> record;
+
+  bool operator==(const Analyte&) const = default;
+
+  // The whole catalogue, sorted by name. Never fails: a failing query contributes nothing.
+  static std::vector<Analyte> loadAll(Database& db, std::stop_token stop = {});
+  // Strict oldest-first order of measurement rows.
+  static bool oldestFirst(const MeasurementRow& a, const MeasurementRow& b);
+  // Catalogue names whose Apple Health daily averages belong to them, with the type.
+  static const QList<QPair<QString, QString>>& dailyExtras();
+  static std::optional<QString> dailyExtra(const QString& name);
+};
+
+// What a reload adds for the measurement screens.
+struct MeasurementSummary {
+  std::vector<Analyte> analytes;
+  QList<ChartAnnotation> chartEvents;
+  static MeasurementSummary load(Database& db, const std::vector<ImagingStudy>& studies);
+};
+
+}  // namespace orvane::app

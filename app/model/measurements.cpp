@@ -1,0 +1,1134 @@
+#include "model/measurements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include "charts/series_transforms.h"
+#include "core/clinical/clinical.h"
+#include "core/clinical/medications.h"
+#include "core/library/unit_key.h"
+#include "core/library/unit_normalizer.h"
+#include "core/store/database.h"
+#include "core/store/imaging_study.h"
+#include "kit/format.h"
+
+namespace orvane::app {
+
+namespace {
+
+QString qs(const std::optional<std::string>& text) {
+  return text ? QString::fromStdString(*text) : QString();
+}
+
+QString unitKeyOf(const QString& unit) {
+  return QString::fromStdString(UnitKey::of(unit.toStdString()));
+}
+
+// Results of documents about another person stay out of the owner's measurements.
+constexpr std::string_view kOwnerOnly =
+    "(doc_id IS NULL OR doc_id NOT IN (SELECT id FROM documents WHERE COALESCE(about_other, '') <> ''))";
+
+constexpr std::string_view kDailySeries =
+    "SELECT date, ? AS name, value, unit, 'apple_health_daily' AS source, 'daily average' AS detail, NULL AS "
+    "doc_id, NULL AS page,\n       NULL AS flag, NULL AS value_text, NULL AS ref_range, NULL AS at, NULL AS "
+    "metadata, NULL AS unit_original,\n       NULL AS value_original, NULL AS doc_date\n  FROM health_daily "
+    "WHERE type = ? AND value IS NOT NULL";
+
+// A query that fails contributes no rows; an interruption ends the load.
+std::vector<Row> rowsOf(Database& db, std::string_view sql, const SQLParams& params, std::stop_token stop) {
+  try {
+    return db.query(sql, params, std::nullopt, std::nullopt, stop);
+  } catch (const DatabaseError& e) {
+    if (stop.stop_requested()) throw Cancelled();
+    return {};
+  }
+}
+
+std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows) {
+  std::vector<MeasurementRow> out;
+  out.reserve(rows.size());
+  for (const Row& row : rows) out.push_back(MeasurementRow::from(row));
+  return out;
+}
+
+bool isAppleHealth(const QString& source) {
+  return source.startsWith(QLatin1String("apple_health"));
+}
+
+// The moment of a reading: a full timestamp as written (a time without a zone is local time), else
+// the chart date of its stored day.
+std::optional<Instant> momentOf(const std::optional<QString>& at, const QString& date) {
+  if (at && at->size() > 18) {
+    if (auto stamp = Fmt::timestamp(*at)) return instantOf(*stamp);
+    // Without a zone the time is the local one (a log's readings, not UTC midnight).
+    const QDateTime local = QDateTime::fromString(at->left(19), Qt::ISODate);
+    if (local.isValid()) return instantOf(local);
+  }
+  if (at && at->size() == 16 && at->at(10) == u'T') {
+    QDateTime local = QDateTime::fromString(*at, QStringLiteral("yyyy-MM-ddTHH:mm"));
+    if (local.isValid()) return instantOf(local);
+  }
+  if (auto day = Fmt::chartDate(date)) return instantOf(*day);
+  return std::nullopt;
+}
+
+QString timeOf(const std::optional<QString>& at) {
+  if (at && at->size() > 15 && at->at(10) == u'T') return at->mid(11, 5);
+  return {};
+}
+
+// The printed text says something the number does not ("<5", "5.4 (H)"); "5,4" for 5.4 does not.
+std::optional<QString> originalText(const MeasurementRow& row) {
+  if (!row.isRecord() || !row.value || row.valueText.isEmpty()) return std::nullopt;
+  QString printed = row.valueText;
+  printed.replace(QLatin1Char(','), QLatin1Char('.'));
+  if (printed == Fmt::number(*row.value)) return std::nullopt;
+  bool ok = false;
+  const double read = printed.trimmed().toDouble(&ok);
+  if (ok && read == *row.value) return std::nullopt;
+  return row.valueText;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+MeasurementRow MeasurementRow::from(const Row& row) {
+  MeasurementRow r;
+  r.name = qs(row.string("name"));
+  r.date = qs(row.string("date"));
+  r.value = row.real("value");
+  r.valueText = qs(row.string("value_text"));
+  r.unit = qs(row.string("unit"));
+  r.source = qs(row.string("source"));
+  r.detail = qs(row.string("detail"));
+  r.docID = qs(row.string("doc_id"));
+  if (auto page = row.int64("page")) r.page = static_cast<int>(*page);
+  r.flag = qs(row.string("flag"));
+  r.refRange = qs(row.string("ref_range"));
+  r.at = qs(row.string("at"));
+  r.metadata = qs(row.string("metadata"));
+  r.unitOriginal = qs(row.string("unit_original"));
+  r.valueOriginal = row.real("value_original");
+  r.docDate = qs(row.string("doc_date"));
+  r.healthSampleKey = row.int64("health_sample_key");
+  r.glucoseMealTime = qs(row.string("glucose_meal_time"));
+  return r;
+}
+
+bool MeasurementRow::isRecord() const {
+  return source == QLatin1String("document") || source == QLatin1String("manual_log");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Meal timing
+
+namespace Meals {
+
+const QList<MealTime>& allTimes() {
+  static const QList<MealTime> all{MealTime::fasting,    MealTime::beforeMeal,  MealTime::afterBreakfast,
+                                   MealTime::afterLunch, MealTime::afterDinner, MealTime::afterMeal,
+                                   MealTime::notStated};
+  return all;
+}
+
+QString title(MealTime meal) {
+  switch (meal) {
+    case MealTime::fasting:
+      return QStringLiteral("Fasting");
+    case MealTime::beforeMeal:
+      return QStringLiteral("Before a meal");
+    case MealTime::afterBreakfast:
+      return QStringLiteral("After breakfast");
+    case MealTime::afterLunch:
+      return QStringLiteral("After lunch");
+    case MealTime::afterDinner:
+      return QStringLiteral("After dinner");
+    case MealTime::afterMeal:
+      return QStringLiteral("After a meal");
+    case MealTime::notStated:
+      return QStringLiteral("Time not stated");
+  }
+  return {};
+}
+
+std::optional<MealTime> fromTitle(const QString& text) {
+  for (MealTime meal : allTimes())
+    if (title(meal) == text) return meal;
+  return std::nullopt;
+}
+
+bool isAfterMeal(MealTime meal) {
+  return group(meal) == MealGroup::after;
+}
+
+MealTime of(const QString& name, const QString& source, const QString& metadata) {
+  const QString n = name.toLower();
+  auto any = [&n](std::initializer_list<const char*> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&n](const char* w) { return n.contains(QString::fromUtf8(w)); });
+  };
+  if (any({"fasting", "nalačno", "nalacno"})) return MealTime::fasting;
+  if (any({"breakfast"})) return MealTime::afterBreakfast;
+  if (any({"lunch"})) return MealTime::afterLunch;
+  if (any({"dinner", "supper"})) return MealTime::afterDinner;
+  if (any({"postprandial", "after meal", "after a meal"})) return MealTime::afterMeal;
+  if (any({"before meal", "preprandial"})) return MealTime::beforeMeal;
+  if (isAppleHealth(source)) {
+    const auto meal = HealthMetadata::stringValue(QStringLiteral("HKBloodGlucoseMealTime"), metadata);
+    if (meal == QLatin1String("1")) return MealTime::beforeMeal;
+    if (meal == QLatin1String("2")) return MealTime::afterMeal;
+  }
+  return MealTime::notStated;
+}
+
+MealTime of(const MeasurementRow& row) {
+  if (row.glucoseMealTime == QLatin1String("fasting")) return MealTime::fasting;
+  if (row.glucoseMealTime == QLatin1String("before_meal")) return MealTime::beforeMeal;
+  if (row.glucoseMealTime == QLatin1String("after_meal")) return MealTime::afterMeal;
+  return of(row.name, row.source, row.metadata);
+}
+
+MealGroup group(MealTime meal) {
+  switch (meal) {
+    case MealTime::fasting:
+    case MealTime::beforeMeal:
+      return MealGroup::before;
+    case MealTime::notStated:
+      return MealGroup::notStated;
+    default:
+      return MealGroup::after;
+  }
+}
+
+QString title(MealGroup group) {
+  switch (group) {
+    case MealGroup::before:
+      return QStringLiteral("Fasting / before a meal");
+    case MealGroup::after:
+      return QStringLiteral("After a meal");
+    case MealGroup::notStated:
+      return QStringLiteral("Time not stated");
+  }
+  return {};
+}
+
+AppearanceColor color(MealGroup group) {
+  switch (group) {
+    case MealGroup::before:
+      return MealGroupColor::before;
+    case MealGroup::after:
+      return MealGroupColor::after;
+    case MealGroup::notStated:
+      return MealGroupColor::notStated;
+  }
+  return MealGroupColor::notStated;
+}
+
+}  // namespace Meals
+
+namespace HealthMetadata {
+
+std::optional<QString> stringValue(const QString& key, const QString& metadata) {
+  if (metadata.isEmpty()) return std::nullopt;
+  const QJsonDocument document = QJsonDocument::fromJson(metadata.toUtf8());
+  if (!document.isObject()) return std::nullopt;
+  const QJsonObject object = document.object();
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  const QJsonValue value = *it;
+  if (value.isString()) return value.toString();
+  if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17).replace(QStringLiteral("e+"), "e");
+  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  return std::nullopt;
+}
+
+}  // namespace HealthMetadata
+
+// ---------------------------------------------------------------------------------------------
+// Families
+
+namespace MetricFamily {
+
+std::optional<QString> of(const QString& name) {
+  const QString n = name.toLower();
+  if (!n.contains(QLatin1String("glucose"))) return std::nullopt;
+  for (const char* word : {"urine", "urinary", "glucose-6", "g6pd", "phosphate"})
+    if (n.contains(QLatin1String(word))) return std::nullopt;
+  return glucose;
+}
+
+QStringList members(const QString& name, Database& db, std::stop_token stop) {
+  if (name != glucose) return {name};
+  QStringList names;
+  for (const Row& row :
+       rowsOf(db, "SELECT DISTINCT name FROM measurements WHERE name LIKE '%glucose%'", {}, stop)) {
+    const auto member = row.string("name");
+    if (member && of(qs(member)) == glucose) names.append(qs(member));
+  }
+  return names;
+}
+
+}  // namespace MetricFamily
+
+// ---------------------------------------------------------------------------------------------
+// Grouping
+
+namespace ResultGrouping {
+
+QString valueKey(const MeasurementRow& row) {
+  if (!row.value) return row.valueText;
+  // The precision the value is shown with: small values keep four decimals.
+  const double v = *row.value;
+  return QString::asprintf(std::fabs(v) < 0.1 && v != 0 ? "%.4f" : "%.2f", v);
+}
+
+std::optional<QString> at(const MeasurementGroup& group) {
+  for (const MeasurementRow& row : group)
+    if (!row.at.isEmpty()) return row.at;
+  return std::nullopt;
+}
+
+namespace {
+
+bool mealsMatch(MealTime record, MealTime reading) {
+  if (record == reading || reading == MealTime::notStated) return true;
+  if (reading == MealTime::beforeMeal) return record == MealTime::fasting;
+  if (reading == MealTime::afterMeal) return Meals::isAfterMeal(record);
+  return false;
+}
+
+}  // namespace
+
+std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, bool meals) {
+  struct Key {
+    QString date;
+    QString match;  // value, unit and meal
+    bool isDoc = false;
+    MeasurementGroup rows;
+    int foldedInto = -1;
+  };
+  std::vector<Key> keys;
+  QHash<QString, int> byKey;
+  QHash<QString, std::vector<int>> matchIndex;
+  static const QChar sep(0x1F);
+  for (const MeasurementRow& row : rows) {
+    const bool isDoc = row.source == QLatin1String("document");
+    const QString meal = meals ? Meals::title(Meals::of(row)) : QString();
+    const QString match = valueKey(row) + sep + unitKeyOf(row.unit) + sep + meal;
+    const QString detail = isDoc ? QString() : row.detail + sep + row.at;
+    const QString full = row.date + sep + match + sep + (isDoc ? u'1' : u'0') + sep + detail;
+    auto it = byKey.find(full);
+    if (it == byKey.end()) {
+      it = byKey.insert(full, static_cast<int>(keys.size()));
+      keys.push_back(Key{row.date, match, isDoc, {}, -1});
+      if (isDoc && row.date.size() >= 7) matchIndex[match].push_back(*it);
+    }
+    keys[*it].rows.push_back(row);
+  }
+
+  // Partial dates join the fullest matching date of theirs: the latest one, so the outcome does
+  // not depend on the order the rows came in; a target that was itself folded passes them on.
+  auto live = [&keys](int index) {
+    while (keys[index].foldedInto >= 0) index = keys[index].foldedInto;
+    return index;
+  };
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Key& key = keys[i];
+    if (!key.isDoc || key.date.isEmpty() || key.date.size() >= 10) continue;
+    const auto candidates = matchIndex.constFind(key.match);
+    if (candidates == matchIndex.constEnd()) continue;
+    int best = -1;
+    for (int c : *candidates) {
+      if (static_cast<std::size_t>(c) == i) continue;
+      const QString& date = keys[c].date;
+      if (date.size() <= key.date.size() || !date.startsWith(key.date)) continue;
+      if (best < 0 || date > keys[best].date) best = c;
+    }
+    if (best < 0) continue;
+    const int target = live(best);
+    if (static_cast<std::size_t>(target) == i) continue;
+    auto& into = keys[target].rows;
+    into.insert(into.end(), key.rows.begin(), key.rows.end());
+    key.rows.clear();
+    key.foldedInto = target;
+  }
+
+  std::vector<MeasurementGroup> groups;
+  for (Key& key : keys)
+    if (key.foldedInto < 0) groups.push_back(std::move(key.rows));
+
+  // Hand-entered Apple Health readings that repeat a record join it.
+  QHash<QString, std::vector<std::size_t>> records;
+  auto healthDocKey = [](const MeasurementRow& row) {
+    return row.date + sep + valueKey(row) + sep + unitKeyOf(row.unit);
+  };
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const MeasurementRow& first = groups[g].front();
+    if (first.isRecord() && first.value && first.date.size() == 10) records[healthDocKey(first)].push_back(g);
+  }
+  if (records.isEmpty()) return groups;
+  std::vector<bool> taken(groups.size(), false);
+  std::vector<bool> removed(groups.size(), false);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const MeasurementRow& first = groups[g].front();
+    if (first.source != QLatin1String("apple_health") || !first.value || first.date.isEmpty()) continue;
+    if (HealthMetadata::stringValue(QStringLiteral("HKWasUserEntered"), first.metadata) != QLatin1String("1"))
+      continue;
+    const auto candidates = records.constFind(healthDocKey(first));
+    if (candidates == records.constEnd()) continue;
+    for (std::size_t r : *candidates) {
+      if (taken[r]) continue;
+      if (meals && !mealsMatch(Meals::of(groups[r].front()), Meals::of(first))) continue;
+      groups[r].insert(groups[r].end(), groups[g].begin(), groups[g].end());
+      taken[r] = true;
+      removed[g] = true;
+      break;
+    }
+  }
+  std::vector<MeasurementGroup> kept;
+  kept.reserve(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    if (!removed[g]) kept.push_back(std::move(groups[g]));
+  return kept;
+}
+
+}  // namespace ResultGrouping
+
+// ---------------------------------------------------------------------------------------------
+// Categories
+
+namespace LabCategories {
+
+const QList<LabCategory>& allCases() {
+  static const QList<LabCategory> all{LabCategory::diabetes, LabCategory::lipids, LabCategory::kidney,
+                                      LabCategory::liver,    LabCategory::blood,  LabCategory::vitals,
+                                      LabCategory::body,     LabCategory::heart,  LabCategory::urine,
+                                      LabCategory::other};
+  return all;
+}
+
+QString title(LabCategory category) {
+  switch (category) {
+    case LabCategory::diabetes:
+      return QStringLiteral("Diabetes");
+    case LabCategory::lipids:
+      return QStringLiteral("Lipids");
+    case LabCategory::kidney:
+      return QStringLiteral("Kidney & electrolytes");
+    case LabCategory::liver:
+      return QStringLiteral("Liver & proteins");
+    case LabCategory::blood:
+      return QStringLiteral("Blood count");
+    case LabCategory::vitals:
+      return QStringLiteral("Vitals");
+    case LabCategory::body:
+      return QStringLiteral("Body");
+    case LabCategory::heart:
+      return QStringLiteral("Heart & fitness");
+    case LabCategory::urine:
+      return QStringLiteral("Urine");
+    case LabCategory::other:
+      return QStringLiteral("Other");
+  }
+  return {};
+}
+
+QString icon(LabCategory category) {
+  switch (category) {
+    case LabCategory::diabetes:
+      return QStringLiteral("drop");
+    case LabCategory::lipids:
+      return QStringLiteral("chart.bar.doc.horizontal");
+    case LabCategory::kidney:
+      return QStringLiteral("bolt.heart");
+    case LabCategory::liver:
+      return QStringLiteral("cross.vial");
+    case LabCategory::blood:
+      return QStringLiteral("testtube.2");
+    case LabCategory::vitals:
+      return QStringLiteral("waveform.path.ecg");
+    case LabCategory::body:
+      return QStringLiteral("figure");
+    case LabCategory::heart:
+      return QStringLiteral("heart");
+    case LabCategory::urine:
+      return QStringLiteral("flask");
+    case LabCategory::other:
+      return QStringLiteral("square.grid.2x2");
+  }
+  return {};
+}
+
+std::optional<LabCategory> fromTitle(const QString& text) {
+  for (LabCategory c : allCases())
+    if (title(c) == text) return c;
+  return std::nullopt;
+}
+
+LabCategory of(const QString& name) {
+  const QString n = name.toLower();
+  auto any = [&n](std::initializer_list<const char*> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&n](const char* w) { return n.contains(QLatin1String(w)); });
+  };
+  if (n.startsWith(QLatin1String("urine")))
+    return n.contains(QLatin1String("albumin/creatinine")) ? LabCategory::kidney : LabCategory::urine;
+  if (any({"hba1c", "glucose", "insulin", "c-peptide", "fructosamine"})) return LabCategory::diabetes;
+  if (any({"cholesterol", "triglycerid", "ldl", "hdl", "lipoprotein", "apolipo"})) return LabCategory::lipids;
+  if (any({"resting heart rate", "walking heart rate", "variability", "vo2", "recovery", "qt interval", "qrs",
+           "pr interval", "score2", "cardio"}))
+    return LabCategory::heart;
+  if (any({"blood pressure", "heart rate", "temperature", "respiratory", "spo2", "pulse", "oxygen"}))
+    return LabCategory::vitals;
+  if (any({"weight", "height", "bmi", "body fat", "lean body", "waist"})) return LabCategory::body;
+  if (any({"creatinine", "egfr", "urea", "uric acid", "sodium", "potassium", "chloride", "calcium",
+           "carbon dioxide", "magnesium", "phosph"}))
+    return LabCategory::kidney;
+  static const QStringList liverWords{"alt",       "ast",     "ggt",      "alp",
+                                      "bilirubin", "albumin", "globulin", "protein"};
+  if (any({"alt", "ast", "ggt", "alp", "bilirubin", "albumin", "globulin", "protein"}) &&
+      !any({"platelet", "basophil"})) {
+    QString word;
+    bool standsAlone = false;
+    for (qsizetype i = 0; i <= n.size() && !standsAlone; ++i) {
+      if (i < n.size() && n[i].isLetter()) {
+        word += n[i];
+        continue;
+      }
+      standsAlone = liverWords.contains(word);
+      word.clear();
+    }
+    if (standsAlone) return LabCategory::liver;
+  }
+  if (any({"hemoglobin", "hematocrit", "wbc", "rbc", "platelet", "mcv", "mch", "rdw", "neutrophil",
+           "lymphocyte", "monocyte", "eosinophil", "basophil", "granulocyte"}))
+    return LabCategory::blood;
+  return LabCategory::other;
+}
+
+}  // namespace LabCategories
+
+// ---------------------------------------------------------------------------------------------
+// Catalogue
+
+double roundedTo(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;  // std::round rounds halves away from zero
+}
+
+const QList<QPair<QString, QString>>& Analyte::dailyExtras() {
+  static const QList<QPair<QString, QString>> extras{
+      {QStringLiteral("Heart rate"), QStringLiteral("HKQuantityTypeIdentifierHeartRate")},
+      {QStringLiteral("Heart rate recovery (1 min)"),
+       QStringLiteral("HKQuantityTypeIdentifierHeartRateRecoveryOneMinute")}};
+  return extras;
+}
+
+std::optional<QString> Analyte::dailyExtra(const QString& name) {
+  for (const auto& [catalogueName, type] : dailyExtras())
+    if (catalogueName == name) return type;
+  return std::nullopt;
+}
+
+bool Analyte::oldestFirst(const MeasurementRow& a, const MeasurementRow& b) {
+  if (a.date != b.date) return a.date < b.date;
+  if (a.value.has_value() != b.value.has_value()) return !a.value.has_value();
+  const QString ta = a.at.isEmpty() ? a.date + QStringLiteral("T99") : a.at;
+  const QString tb = b.at.isEmpty() ? b.date + QStringLiteral("T99") : b.at;
+  if (ta != tb) return ta < tb;
+  return a.source != QLatin1String("document") && b.source == QLatin1String("document");
+}
+
+std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop) {
+  std::vector<MeasurementRow> rows = measurementRows(rowsOf(
+      db,
+      std::string(
+          "SELECT name, date, at, value, value_text, unit, source, flag, detail, metadata, glucose_meal_time "
+          "FROM measurements WHERE ") +
+          std::string(kOwnerOnly),
+      {}, stop));
+  for (const auto& [name, type] : dailyExtras()) {
+    auto extra =
+        measurementRows(rowsOf(db,
+                               "SELECT name, date, at, value, value_text, unit, source, flag, detail, "
+                               "metadata FROM (" +
+                                   std::string(kDailySeries) + ")",
+                               {name.toStdString(), type.toStdString()}, stop));
+    rows.insert(rows.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+  }
+
+  std::unordered_map<std::string, std::vector<MeasurementRow>> byName;
+  std::vector<std::string> order;
+  for (MeasurementRow& row : rows) {
+    const QString name = MetricFamily::of(row.name).value_or(row.name);
+    auto [it, inserted] = byName.try_emplace(name.toStdString());
+    if (inserted) order.push_back(it->first);
+    it->second.push_back(std::move(row));
+  }
+
+  std::vector<Analyte> catalogue;
+  catalogue.reserve(order.size() + 2);
+  for (const std::string& key : order) {
+    if (stop.stop_requested()) throw Cancelled();
+    std::vector<MeasurementRow>& list = byName[key];
+    std::stable_sort(list.begin(), list.end(), &Analyte::oldestFirst);
+    std::reverse(list.begin(), list.end());
+    Analyte entry;
+    entry.name = QString::fromStdString(key);
+    const auto groups = ResultGrouping::group(list, entry.name == MetricFamily::glucose);
+    entry.count = static_cast<int>(groups.size());
+    for (const MeasurementRow& row : list) {
+      if (row.isRecord())
+        entry.hasDocs = true;
+      else
+        entry.hasHealth = true;
+    }
+    QList<QPair<double, QString>> pairs;
+    for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+      const MeasurementRow& first = it->front();
+      if (!first.date.isEmpty() && first.value) pairs.append({*first.value, unitKeyOf(first.unit)});
+    }
+    if (!pairs.isEmpty()) {
+      QList<double> values;
+      for (const auto& [value, unitKey] : pairs)
+        if (unitKey == pairs.back().second) values.append(value);
+      entry.numericCount = static_cast<int>(values.size());
+      entry.spark = condensed(values, 28);
+    }
+    for (const MeasurementGroup& group : groups) {
+      const MeasurementRow& first = group.front();
+      if (first.date.isEmpty()) continue;
+      entry.last = first.date;
+      entry.latestText =
+          first.value ? (Fmt::number(roundedTo(*first.value, 2)) + QLatin1Char(' ') + first.unit).trimmed()
+                      : first.valueText;
+      if (first.isRecord()) entry.latestFlag = first.flagValue();
+      break;
+    }
+    entry.category = LabCategories::of(entry.name);
+    catalogue.push_back(std::move(entry));
+  }
+
+  const auto ecg =
+      rowsOf(db,
+             "SELECT COUNT(*) AS n, MAX(recorded_at) AS last, (SELECT classification FROM health_ecg "
+             "ORDER BY recorded_at DESC LIMIT 1) AS c FROM health_ecg",
+             {}, stop);
+  if (!ecg.empty() && ecg.front().int64("n").value_or(0) >= 1) {
+    Analyte entry;
+    entry.name = QStringLiteral("ECG recordings");
+    entry.count = static_cast<int>(*ecg.front().int64("n"));
+    if (auto last = ecg.front().string("last")) entry.last = qs(last).left(10);
+    entry.latestText = qs(ecg.front().string("c"));
+    entry.hasHealth = true;
+    entry.category = LabCategory::heart;
+    entry.record = QStringLiteral("ecg");
+    catalogue.push_back(std::move(entry));
+  }
+  const auto events =
+      rowsOf(db,
+             "SELECT COUNT(*) AS n, MAX(start_at) AS last FROM health_samples\n WHERE type IN "
+             "('HKCategoryTypeIdentifierIrregularHeartRhythmEvent','"
+             "HKCategoryTypeIdentifierHighHeartRateEvent',\n     "
+             "           "
+             "'HKCategoryTypeIdentifierLowHeartRateEvent','HKCategoryTypeIdentifierLowCardioFitnessEvent')",
+             {}, stop);
+  if (!events.empty() && events.front().int64("n").value_or(0) >= 1) {
+    Analyte entry;
+    entry.name = QStringLiteral("Heart notifications");
+    entry.count = static_cast<int>(*events.front().int64("n"));
+    if (auto last = events.front().string("last")) entry.last = qs(last).left(10);
+    entry.latestText = QString::number(entry.count);
+    entry.hasHealth = true;
+    entry.category = LabCategory::heart;
+    entry.record = QStringLiteral("events");
+    catalogue.push_back(std::move(entry));
+  }
+  std::stable_sort(catalogue.begin(), catalogue.end(), [](const Analyte& a, const Analyte& b) {
+    return a.name.normalized(QString::NormalizationForm_C) < b.name.normalized(QString::NormalizationForm_C);
+  });
+  return catalogue;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One metric
+
+QString MetricData::title(ColorBy colorBy) {
+  return colorBy == ColorBy::source ? QStringLiteral("By source") : QStringLiteral("By meal time");
+}
+
+MetricData MetricData::load(Database& db, const QString& name, std::stop_token stop) {
+  const QStringList names = MetricFamily::members(name, db, stop);
+  std::vector<MeasurementRow> rows;
+  if (!names.isEmpty()) {
+    std::string sql = "SELECT * FROM measurements WHERE name IN (";
+    SQLParams params;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+      sql += i ? ",?" : "?";
+      params.emplace_back(names[i].toStdString());
+    }
+    sql += ") AND " + std::string(kOwnerOnly) + " ORDER BY " + std::string(Clinical::newestFirst);
+    rows = measurementRows(rowsOf(db, sql, params, stop));
+  }
+  bool daily = false;
+  if (const auto type = Analyte::dailyExtra(name)) {
+    auto extra = measurementRows(rowsOf(db, kDailySeries, {name.toStdString(), type->toStdString()}, stop));
+    rows.insert(rows.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+    daily = true;
+  }
+  return fromRows(name, std::move(rows), daily);
+}
+
+MetricData MetricData::fromRows(const QString& name, std::vector<MeasurementRow> rows, bool sortDaily) {
+  MetricData data;
+  data.name = name;
+  data.isFamily = name == MetricFamily::glucose;
+  if (sortDaily) {
+    std::stable_sort(rows.begin(), rows.end(), &Analyte::oldestFirst);
+    std::reverse(rows.begin(), rows.end());
+  }
+  data.groups = ResultGrouping::group(rows, data.isFamily);
+  std::vector<const MeasurementRow*> leading;
+  for (const MeasurementGroup& group : data.groups) {
+    const MeasurementRow& first = group.front();
+    if (first.value && !first.date.isEmpty()) leading.push_back(&first);
+  }
+  if (!leading.empty()) {
+    const MeasurementRow* chosen = leading.front();
+    for (const MeasurementRow* row : leading) {
+      if (!unitKeyOf(row->unit).isEmpty()) {
+        chosen = row;
+        break;
+      }
+    }
+    data.unit = chosen->unit;
+    data.unitKey = unitKeyOf(chosen->unit);
+    QHash<QString, int> counts;
+    QStringList seen;
+    for (const MeasurementRow* row : leading) {
+      if (unitKeyOf(row->unit) == data.unitKey) continue;
+      const QString label = row->unit.isEmpty() ? QStringLiteral("no unit") : row->unit;
+      if (!counts.contains(label)) seen.append(label);
+      ++counts[label];
+    }
+    for (const QString& label : seen) data.otherUnits.append({label, counts[label]});
+    std::stable_sort(data.otherUnits.begin(), data.otherUnits.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+  }
+  return data;
+}
+
+QMap<MealTime, int> MetricData::mealCounts() const {
+  QMap<MealTime, int> counts;
+  if (!isFamily) return counts;
+  for (const MeasurementGroup& group : groups) ++counts[Meals::of(group.front())];
+  return counts;
+}
+
+MetricData MetricData::filtered(const QSet<MealTime>& meals) const {
+  if (!isFamily || meals.isEmpty()) return *this;
+  MetricData copy = *this;
+  copy.groups.clear();
+  for (const MeasurementGroup& group : groups)
+    if (meals.contains(Meals::of(group.front()))) copy.groups.push_back(group);
+  copy.shownMeals = meals;
+  return copy;
+}
+
+bool MetricData::oneMealGroup() const {
+  if (!isFamily) return true;
+  QSet<MealGroup> found;
+  if (!shownMeals.isEmpty()) {
+    for (MealTime meal : shownMeals) found.insert(Meals::group(meal));
+  } else {
+    for (const MeasurementGroup& group : groups) found.insert(Meals::group(Meals::of(group.front())));
+  }
+  return found.size() == 1;
+}
+
+std::vector<const MeasurementGroup*> MetricData::visibleGroups(TimeRange range,
+                                                               const CustomPeriod& period) const {
+  std::vector<const MeasurementGroup*> visible;
+  const auto start = range.start(period);
+  if (!start) {
+    for (const MeasurementGroup& group : groups) visible.push_back(&group);
+    return visible;
+  }
+  const QString from = isoDay(*start);
+  const auto end = range.endISO(period);
+  const QString until = end ? *end + QStringLiteral("T99") : QString();
+  for (const MeasurementGroup& group : groups) {
+    const QString& date = group.front().date;
+    if (date < from) continue;
+    if (end && date > until) continue;
+    visible.push_back(&group);
+  }
+  return visible;
+}
+
+MetricData MetricData::scoped(TimeRange range, const CustomPeriod& period) const {
+  if (range.value() != TimeRange::custom) return *this;
+  MetricData copy = *this;
+  copy.groups.clear();
+  for (const MeasurementGroup* group : visibleGroups(range, period)) copy.groups.push_back(*group);
+  return copy;
+}
+
+bool MetricData::charted(const MeasurementRow& row) const {
+  return row.value && !row.date.isEmpty() && unitKeyOf(row.unit) == unitKey;
+}
+
+std::optional<MeasurementRow> MetricData::latest() const {
+  for (const MeasurementGroup& group : groups)
+    if (charted(group.front())) return group.front();
+  if (groups.empty()) return std::nullopt;
+  return groups.front().front();
+}
+
+std::optional<MeasurementRow> MetricData::previous() const {
+  const MeasurementRow* first = nullptr;
+  for (const MeasurementGroup& group : groups) {
+    const MeasurementRow& row = group.front();
+    if (!charted(row)) continue;
+    if (!first) {
+      first = &row;
+      continue;
+    }
+    if (row.date != first->date || (!row.at.isEmpty() && row.at != first->at)) return row;
+  }
+  return std::nullopt;
+}
+
+QString MetricData::sourceLabel(const QString& source, const QString& detail) {
+  if (source == QLatin1String("apple_health_daily")) return QStringLiteral("Apple Health · daily average");
+  if (source == QLatin1String("manual_log")) {
+    const qsizetype slash = detail.lastIndexOf(QLatin1Char('/'));
+    return QStringLiteral("Manual log · ") + detail.mid(slash + 1);
+  }
+  return QStringLiteral("Apple Health · ") + detail;
+}
+
+QString MetricData::when(const std::optional<MeasurementRow>& row) {
+  if (!row) return {};
+  const QString time = timeOf(row->at.isEmpty() ? std::nullopt : std::optional(row->at));
+  return time.isEmpty() ? Fmt::date(row->date) : Fmt::date(row->date) + QStringLiteral(", ") + time;
+}
+
+QString MetricData::contextText(const MeasurementGroup& group, bool includeMeal) const {
+  if (group.empty()) return {};
+  const MeasurementRow& first = group.front();
+  QStringList parts;
+  if (includeMeal && isFamily) {
+    parts.append(Meals::title(Meals::of(first)));
+    if (!first.glucoseMealTime.isEmpty()) parts.append(QStringLiteral("set in Orvane"));
+  }
+  if (first.isRecord()) {
+    if (std::any_of(group.begin(), group.end(),
+                    [](const MeasurementRow& r) { return r.source == QLatin1String("apple_health"); }))
+      parts.append(QStringLiteral("also in Apple Health (entered by hand)"));
+  } else if (auto context = Fmt::healthContext(first.metadata)) {
+    QString rest = *context;
+    if (isFamily) {
+      for (const char* phrase : {"Before meal · ", "After meal · ", "Before meal", "After meal"})
+        rest.remove(QString::fromUtf8(phrase));
+    }
+    while (!rest.isEmpty() && (rest.front() == u' ' || rest.front() == u'·')) rest.remove(0, 1);
+    while (!rest.isEmpty() && (rest.back() == u' ' || rest.back() == u'·')) rest.chop(1);
+    if (!rest.trimmed().isEmpty()) {
+      rest[0] = rest[0].toUpper();
+      parts.append(rest);
+    }
+  }
+  return parts.join(QStringLiteral(" · "));
+}
+
+std::optional<ChartPoint> MetricData::point(const MeasurementGroup& group) const {
+  if (group.empty()) return std::nullopt;
+  const MeasurementRow& first = group.front();
+  if (!charted(first)) return std::nullopt;
+  const auto at = ResultGrouping::at(group);
+  const auto moment = momentOf(at, first.date);
+  if (!moment) return std::nullopt;
+  ChartPoint p;
+  p.date = *moment;
+  p.value = *first.value;
+  p.unit = first.unit;
+  p.flag = first.flagValue();
+  p.source =
+      first.source == QLatin1String("document") ? first.detail : sourceLabel(first.source, first.detail);
+  if (!first.docID.isEmpty()) p.docID = first.docID;
+  p.page = first.page;
+  if (!first.refRange.isEmpty()) p.refRange = first.refRange;
+  p.original = originalText(first);
+  if (const QString time = timeOf(at); !time.isEmpty()) p.time = time;
+  if (const QString context = contextText(group, true); !context.trimmed().isEmpty()) p.context = context;
+  p.id = QStringList{identityNumber(p.date),
+                     identityNumber(p.value),
+                     first.docID,
+                     QString::number(first.page.value_or(-1)),
+                     *p.source,
+                     p.context.value_or(QString())}
+             .join(QLatin1Char('|'));
+  return p;
+}
+
+QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const CustomPeriod& period) const {
+  QList<ChartSeries> out;
+  const auto visible = visibleGroups(range, period);
+  if (isFamily && colorBy == ColorBy::meal) {
+    QMap<int, QList<ChartPoint>> byGroup;
+    for (const MeasurementGroup* group : visible)
+      if (auto p = point(*group))
+        byGroup[static_cast<int>(Meals::group(Meals::of(group->front())))].append(*p);
+    for (MealGroup mealGroup : {MealGroup::before, MealGroup::after, MealGroup::notStated}) {
+      const auto points = byGroup.value(static_cast<int>(mealGroup));
+      if (points.isEmpty()) continue;
+      ChartSeries s;
+      s.name = Meals::title(mealGroup);
+      s.color = Meals::color(mealGroup);
+      s.points = sortedByDate(points);
+      out.append(s);
+    }
+    return out;
+  }
+  QList<ChartPoint> records;
+  QList<ChartPoint> health;
+  for (const MeasurementGroup* group : visible) {
+    if (auto p = point(*group)) (group->front().isRecord() ? records : health).append(*p);
+  }
+  if (!records.isEmpty()) {
+    ChartSeries s;
+    s.name = QStringLiteral("Documents");
+    s.color = SeriesColor::documents;
+    s.points = sortedByDate(records);
+    out.append(withDayRanges(s));
+  }
+  if (!health.isEmpty()) {
+    ChartSeries s;
+    s.name = QStringLiteral("Apple Health");
+    s.color = SeriesColor::appleHealth;
+    s.points = sortedByDate(health);
+    out.append(withDayRanges(s));
+  }
+  return out;
+}
+
+QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period) const {
+  QList<Reading> out;
+  const auto visible = visibleGroups(range, period);
+  out.reserve(static_cast<qsizetype>(visible.size()));
+  for (const MeasurementGroup* group : visible) {
+    const MeasurementRow& first = group->front();
+    QStringList notes;
+    if (const QString context = contextText(*group, true); !context.trimmed().isEmpty())
+      notes.append(context);
+    if (first.value) {
+      if (auto printed = originalText(first)) notes.append(QStringLiteral("printed as ") + *printed);
+      if (first.date.isEmpty() || unitKeyOf(first.unit) != unitKey)
+        notes.append(QStringLiteral("other unit, not charted"));
+    }
+    QString source =
+        first.source == QLatin1String("document") ? first.detail : sourceLabel(first.source, first.detail);
+    if (first.isRecord()) {
+      for (const MeasurementRow& row : *group) {
+        if (row.source != QLatin1String("apple_health")) continue;
+        source += QStringLiteral(" · Apple Health (") +
+                  (row.detail.isEmpty() ? QStringLiteral("Health") : row.detail) + QLatin1Char(')');
+        break;
+      }
+    }
+    const auto at = ResultGrouping::at(*group);
+    Reading r;
+    r.id = static_cast<int>(out.size());
+    r.date = momentOf(at, first.date).value_or(distantPast);
+    r.dateText = Fmt::date(first.date);
+    r.iso = first.date;
+    r.timeText = timeOf(at);
+    r.value = first.value;
+    r.valueText = first.value ? Fmt::number(roundedTo(*first.value, 2)) : first.valueText;
+    r.unit = first.unit;
+    r.series = first.isRecord() ? QStringLiteral("Documents") : QStringLiteral("Apple Health");
+    r.source = source;
+    for (const MeasurementRow& row : *group)
+      if (!row.docID.isEmpty()) r.links.append(ReadingLink{row.detail, row.docID, row.page});
+    r.context = notes.join(QStringLiteral(" · "));
+    r.flag = first.flagValue();
+    r.refRange = first.refRange;
+    r.glucoseSampleKey = first.healthSampleKey;
+    r.hasGlucoseCorrection = !first.glucoseMealTime.isEmpty();
+    out.append(r);
+  }
+  return out;
+}
+
+QString MetricData::printedUnit(const MeasurementRow& row) const {
+  if (const QString printed = row.unitOriginal.trimmed(); !printed.isEmpty()) return printed;
+  if (row.value && row.valueOriginal && std::fabs(*row.value - *row.valueOriginal) > 1e-6) {
+    const QString n = name.toLower();
+    auto any = [&n](std::initializer_list<const char*> words) {
+      return std::any_of(words.begin(), words.end(),
+                         [&n](const char* w) { return n.contains(QLatin1String(w)); });
+    };
+    if (any({"glucose", "cholesterol", "triglycerid", "creatinine", "uric"}))
+      return QStringLiteral("mg/dL (unit not printed)");
+    if (n.contains(QLatin1String("weight"))) return QStringLiteral("lb (unit not printed)");
+    if (n == QLatin1String("height")) return QStringLiteral("in (unit not printed)");
+    if (n.contains(QLatin1String("temperature"))) return QStringLiteral("°F (unit not printed)");
+    return {};
+  }
+  return row.unit;
+}
+
+MetricData::Reference MetricData::reference() const {
+  Reference none;
+  if (!oneMealGroup()) return none;
+  std::vector<const MeasurementRow*> documents;
+  for (const MeasurementGroup& group : groups)
+    for (const MeasurementRow& row : group)
+      if (row.source == QLatin1String("document")) documents.push_back(&row);
+  const MeasurementRow* latestRow = nullptr;
+  for (const MeasurementRow* row : documents) {
+    if (charted(*row)) {
+      latestRow = row;
+      break;
+    }
+  }
+  if (!latestRow) return none;
+  const auto latestDay = Fmt::chartDate(latestRow->date.left(10));
+  if (!latestDay) return none;
+  const MeasurementRow* rangeRow = nullptr;
+  QString printed;
+  for (const MeasurementRow* row : documents) {
+    const QString text = row->refRange.trimmed();
+    const QString lower = text.toLower();
+    if (text.isEmpty() || lower == QLatin1String("n/a") || lower == QLatin1String("na") ||
+        lower == QLatin1String("-") || lower == QStringLiteral("—"))
+      continue;
+    rangeRow = row;
+    printed = text;
+    break;
+  }
+  if (!rangeRow) return none;
+  Reference ref;
+  ref.text = printed;
+  ref.printedUnit = printedUnit(*rangeRow);
+  ref.date = rangeRow->date;
+  const auto bounds = ReferenceBand::parse(printed);
+  ref.isInterval = bounds.has_value();
+  if (const auto rangeDay = Fmt::chartDate(rangeRow->date.left(10));
+      rangeDay && rangeDay->secsTo(*latestDay) > 94867200) {
+    ref.reason = Reason::stale;
+    return ref;
+  }
+  if (!bounds) {
+    ref.reason = Reason::descriptive;
+    return ref;
+  }
+  auto convert = [&](std::optional<double> bound) -> std::optional<std::optional<double>> {
+    if (!bound) return std::optional<double>();
+    auto converted = UnitNormalizer::normalizeBound(
+        name.toStdString(), *bound, rangeRow->unitOriginal.toStdString(), rangeRow->valueOriginal);
+    if (!converted) return std::nullopt;
+    return converted;
+  };
+  const auto low = convert(bounds->low);
+  const auto high = convert(bounds->high);
+  if (!rangeRow->value || rangeRow->date.isEmpty() || unitKeyOf(rangeRow->unit) != unitKey || !low || !high ||
+      (!*low && !*high)) {
+    ref.reason = Reason::incompatibleUnit;
+    return ref;
+  }
+  bool converted = false;
+  if (const QString printedKey = unitKeyOf(rangeRow->unitOriginal); !printedKey.isEmpty()) {
+    converted = printedKey != unitKey;
+  } else {
+    converted = (*low && std::fabs(**low - *bounds->low) > 1e-6) ||
+                (*high && std::fabs(**high - *bounds->high) > 1e-6);
+  }
+  ReferenceBand::Bounds drawn = *bounds;
+  drawn.low = *low;
+  drawn.high = *high;
+  ReferenceBand band = ReferenceBand::fromBounds(drawn, {}, converted);
+  band.caption = QStringLiteral("Reference ") + band.text() + QLatin1Char(' ') + unit +
+                 QStringLiteral(" (as printed on the ") + Fmt::date(rangeRow->date) +
+                 QStringLiteral(" result") + (converted ? QStringLiteral(", converted") : QString()) +
+                 QLatin1Char(')');
+  ref.band = band;
+  return ref;
+}
+
+QString MetricData::Reference::explanation() const {
+  if (!reason) return {};
+  const QString day = Fmt::date(date.value_or(QString()));
+  switch (*reason) {
+    case Reason::stale:
+      return QStringLiteral("printed ") + day +
+             QStringLiteral(", more than three years before the latest result — not drawn on the chart");
+    case Reason::incompatibleUnit:
+      return QStringLiteral("printed ") + day +
+             QStringLiteral(" in a unit that is not charted here — not drawn");
+    case Reason::descriptive:
+      return QStringLiteral("written as text on ") + day +
+             (printedUnit.isEmpty() ? QString() : QStringLiteral(", values in ") + printedUnit) +
+             QStringLiteral(" — not drawn on the chart");
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chart events and the reload's part
+
+QList<ChartAnnotation> chartEvents(const std::vector<Clinical::Medication>& medications,
+                                   const std::vector<ImagingStudy>& studies) {
+  QList<ChartAnnotation> events;
+  for (const Clinical::Medication& med : medications) {
+    if (med.kind != Clinical::MedicationKind::medication || !med.isActive || !med.takenFrom) continue;
+    const auto day = Fmt::chartDate(QString::fromStdString(*med.takenFrom));
+    if (!day) continue;
+    ChartAnnotation a;
+    a.id = QStringLiteral("med-") + QString::fromStdString(med.id);
+    a.date = instantOf(*day);
+    a.label = QString::fromStdString(med.name) +
+              (med.startStated ? QStringLiteral(" started") : QStringLiteral(" first recorded as taken"));
+    a.icon = QStringLiteral("pills");
+    const bool taken = med.takenSource && med.takenSource->docID;
+    if (const auto& doc = taken ? med.takenSource->docID : med.firstSource.docID)
+      a.docID = QString::fromStdString(*doc);
+    const bool takenPage = med.takenSource && med.takenSource->page;
+    if (const auto& page = takenPage ? med.takenSource->page : med.firstSource.page)
+      a.page = static_cast<int>(*page);
+    events.append(a);
+  }
+  for (const ImagingStudy& study : studies) {
+    if (!study.studyDate) continue;
+    const auto day = Fmt::chartDate(QString::fromStdString(*study.studyDate));
+    if (!day) continue;
+    ChartAnnotation a;
+    a.id = QStringLiteral("img-") + QString::fromStdString(study.id);
+    a.date = instantOf(*day);
+    a.label = QString::fromStdString(study.displayTitle());
+    a.icon = QStringLiteral("rotate.3d");
+    a.studyID = QString::fromStdString(study.id);
+    events.append(a);
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const ChartAnnotation& a, const ChartAnnotation& b) { return a.date < b.date; });
+  return events;
+}
+
+MeasurementSummary MeasurementSummary::load(Database& db, const std::vector<ImagingStudy>& studies) {
+  MeasurementSummary summary;
+  summary.analytes = Analyte::loadAll(db);
+  summary.chartEvents =
+      app::chartEvents(Clinical::medications(db, std::chrono::system_clock::now()), studies);
+  return summary;
+}
+
+}  // namespace orvane::app

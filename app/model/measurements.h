@@ -1,0 +1,167 @@
+#pragma once
+
+// What the application knows of one measurement and of all of them: the rows of the measurements
+// view, the rule that folds copies of one result into one group, the meal timing of glucose
+// readings, the catalogue of every measurement name and the data of one metric with what charts
+// and tables derive from it. No widgets: the dashboard, Activity and the assistant's chart cards
+// use it as Labs & Vitals does.
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "charts/chart_types.h"
+#include "charts/time_range.h"
+#include "kit/chart_palette.h"
+#include "model/analyte.h"
+#include "model/readings.h"
+
+namespace orvane {
+class Database;
+class Row;
+struct ImagingStudy;
+namespace Clinical {
+struct Medication;
+}
+}  // namespace orvane
+
+namespace orvane::app {
+
+// One row of the measurements view (or of a row shaped like it). An empty text stands for NULL.
+struct MeasurementRow {
+  QString name;
+  QString date;
+  std::optional<double> value;
+  QString valueText;
+  QString unit;
+  QString source;
+  QString detail;
+  QString docID;
+  std::optional<int> page;
+  QString flag;
+  QString refRange;
+  QString at;
+  QString metadata;
+  QString unitOriginal;
+  std::optional<double> valueOriginal;
+  QString docDate;
+  std::optional<std::int64_t> healthSampleKey;
+  QString glucoseMealTime;
+
+  static MeasurementRow from(const Row& row);
+  // The source is a person's own record: a document or a measurement log.
+  bool isRecord() const;
+  std::optional<QString> flagValue() const { return flag.isEmpty() ? std::nullopt : std::optional(flag); }
+};
+using MeasurementGroup = std::vector<MeasurementRow>;
+
+enum class MealTime { fasting, beforeMeal, afterBreakfast, afterLunch, afterDinner, afterMeal, notStated };
+enum class MealGroup { before, after, notStated };
+
+namespace Meals {
+const QList<MealTime>& allTimes();
+QString title(MealTime meal);
+std::optional<MealTime> fromTitle(const QString& title);
+bool isAfterMeal(MealTime meal);
+MealTime of(const QString& name, const QString& source, const QString& metadata);
+MealTime of(const MeasurementRow& row);
+MealGroup group(MealTime meal);
+QString title(MealGroup group);
+AppearanceColor color(MealGroup group);
+}  // namespace Meals
+
+namespace HealthMetadata {
+// One value of a sample's metadata object as text (1 and "1" both give "1").
+std::optional<QString> stringValue(const QString& key, const QString& metadata);
+}  // namespace HealthMetadata
+
+namespace MetricFamily {
+inline const QString glucose = QStringLiteral("Glucose");
+std::optional<QString> of(const QString& name);
+// The names to load for a charted name: the family's members for "Glucose".
+QStringList members(const QString& name, Database& db, std::stop_token stop = {});
+}  // namespace MetricFamily
+
+namespace ResultGrouping {
+// The rows of one measurement, sorted by date text, as one group per result, in the order of
+// each result's first appearance.
+std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, bool meals);
+std::optional<QString> at(const MeasurementGroup& group);
+// The text a value is compared by: the number at the precision it is shown with, else the
+// printed text.
+QString valueKey(const MeasurementRow& row);
+}  // namespace ResultGrouping
+
+// Rounded half away from zero to a number of decimals.
+double roundedTo(double value, int decimals);
+
+class MetricData {
+ public:
+  enum class ColorBy { source, meal };
+  static QString title(ColorBy colorBy);
+
+  enum class Reason { stale, descriptive, incompatibleUnit };
+  struct Reference {
+    std::optional<ReferenceBand> band;
+    std::optional<Reason> reason;
+    std::optional<QString> text;
+    QString printedUnit;
+    std::optional<QString> date;
+    bool isInterval = false;
+    QString explanation() const;
+  };
+
+  QString name;
+  std::vector<MeasurementGroup> groups;
+  QString unit;
+  QString unitKey;
+  QList<QPair<QString, int>> otherUnits;
+  bool isFamily = false;
+  QSet<MealTime> shownMeals;
+
+  // Everything known of one measurement, read through the connection. Never fails. Results of
+  // documents about another person are left out.
+  static MetricData load(Database& db, const QString& name, std::stop_token stop = {});
+  // Builds the value from rows read newest first.
+  static MetricData fromRows(const QString& name, std::vector<MeasurementRow> rows, bool sortDaily);
+
+  QMap<MealTime, int> mealCounts() const;
+  MetricData filtered(const QSet<MealTime>& meals) const;
+  bool oneMealGroup() const;
+  MetricData scoped(TimeRange range, const CustomPeriod& period) const;
+  std::vector<const MeasurementGroup*> visibleGroups(TimeRange range, const CustomPeriod& period) const;
+  std::optional<MeasurementRow> latest() const;
+  std::optional<MeasurementRow> previous() const;
+
+  static QString sourceLabel(const QString& source, const QString& detail);
+  static QString when(const std::optional<MeasurementRow>& row);
+
+  std::optional<ChartPoint> point(const MeasurementGroup& group) const;
+  QString contextText(const MeasurementGroup& group, bool includeMeal) const;
+  QList<ChartSeries> series(TimeRange range, ColorBy colorBy, const CustomPeriod& period) const;
+  QList<Reading> readings(TimeRange range, const CustomPeriod& period) const;
+  Reference reference() const;
+  QString printedUnit(const MeasurementRow& row) const;
+
+ private:
+  bool charted(const MeasurementRow& row) const;
+};
+
+// The markers charts show: active medications from the day they were first taken, imaging studies
+// on their day; by date, stable.
+QList<ChartAnnotation> chartEvents(const std::vector<Clinical::Medication>& medications,
+                                   const std::vector<ImagingStudy>& studies);
+
+}  // namespace orvane::app
+
+inline size_t qHash(orvane::app::MealTime meal, size_t seed = 0) {
+  return ::qHash(static_cast<int>(meal), seed);
+}

@@ -1,0 +1,231 @@
+#include "model/readings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "kit/format.h"
+
+namespace orvane::app {
+
+QString ReadingLink::label() const {
+  return page ? title + QStringLiteral(" · p.") + QString::number(*page) : title;
+}
+
+double Reading::sortValue() const {
+  return value.value_or(-std::numeric_limits<double>::infinity());
+}
+double Reading::sortLow() const {
+  return low.value_or(-std::numeric_limits<double>::infinity());
+}
+double Reading::sortHigh() const {
+  return high.value_or(-std::numeric_limits<double>::infinity());
+}
+double Reading::sortCount() const {
+  return count.value_or(0);
+}
+
+namespace Readings {
+
+namespace {
+
+// Negative, zero or positive as a goes before, with or after b under one key, ascending.
+int compare(const Reading& a, const Reading& b, Key key) {
+  auto numbers = [](double x, double y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  switch (key) {
+    case Key::date:
+      return numbers(a.date, b.date);
+    case Key::value:
+      return numbers(a.sortValue(), b.sortValue());
+    case Key::low:
+      return numbers(a.sortLow(), b.sortLow());
+    case Key::high:
+      return numbers(a.sortHigh(), b.sortHigh());
+    case Key::count:
+      return numbers(a.sortCount(), b.sortCount());
+    case Key::context:
+      return a.context.compare(b.context);  // code points, not the locale
+    case Key::source:
+      return a.source.compare(b.source);
+  }
+  return 0;
+}
+
+QString joinedFields(const QStringList& fields) {
+  return fields.join(QLatin1Char(',')) + QLatin1Char('\n');
+}
+
+QString dateField(const Reading& r) {
+  return r.iso.isEmpty() ? isoDay(r.date) : r.iso;
+}
+
+// Numbers go out as numbers; only a text result passes through the text rules.
+QString valueField(const Reading& r) {
+  if (!r.value) return field(r.valueText);
+  const double v = *r.value;
+  if (std::isfinite(v) && v == std::round(v) && std::fabs(v) < 1e12)
+    return QString::number(static_cast<qint64>(v));
+  return numberText(v);
+}
+
+QString optionalNumber(const std::optional<double>& v) {
+  return v ? numberText(*v) : QString();
+}
+
+}  // namespace
+
+QList<Reading> sorted(const QList<Reading>& readings, const QList<SortKey>& order) {
+  QList<Reading> rows = readings;
+  std::stable_sort(rows.begin(), rows.end(), [&order](const Reading& a, const Reading& b) {
+    for (const SortKey& key : order) {
+      const int c = compare(a, b, key.key);
+      if (c != 0) return key.ascending ? c < 0 : c > 0;
+    }
+    return false;
+  });
+  return rows;
+}
+
+QList<SortKey> clicked(const QList<SortKey>& order, Key key) {
+  QList<SortKey> next;
+  if (!order.isEmpty() && order.front().key == key) {
+    next = order;
+    next.front().ascending = !next.front().ascending;
+    return next;
+  }
+  // A new column starts newest or largest first for dates, smallest first for the rest.
+  next.append(SortKey{key, key != Key::date});
+  for (const SortKey& k : order)
+    if (k.key != key) next.append(k);
+  return next;
+}
+
+QString coverage(const QList<Reading>& readings, bool daily) {
+  if (readings.isEmpty()) return QStringLiteral("No readings in this period");
+  // Undated rows stay out of the line, and a month or a year is not counted as a day.
+  std::set<QDate> days;
+  std::optional<Instant> first;
+  std::optional<Instant> last;
+  QString firstText;
+  QString lastText;
+  qint64 dated = 0;
+  for (const Reading& r : readings) {
+    const bool partial = !r.iso.isEmpty() && r.iso.size() < 10;
+    if (r.iso.isEmpty() && r.date <= distantPast) continue;
+    ++dated;
+    const QString shown = partial ? Fmt::date(r.iso) : Fmt::date(r.iso.isEmpty() ? isoDay(r.date) : r.iso);
+    if (!partial) days.insert(localDay(r.date));
+    if (!first || r.date < *first) {
+      first = r.date;
+      firstText = shown;
+    }
+    if (!last || r.date > *last) {
+      last = r.date;
+      lastText = shown;
+    }
+  }
+  const auto count = [](qint64 n) { return Fmt::grouped(QString::number(n)); };
+  if (!first) return QStringLiteral("No dated readings in this period");
+  const QString range = firstText + QStringLiteral(" – ") + lastText;
+  const qint64 dayCount = static_cast<qint64>(days.size());
+  if (daily) {
+    const qint64 span = std::max<qint64>(1, localDay(*first).daysTo(localDay(*last)) + 1);
+    return count(dayCount) + QStringLiteral(" days with data out of ") + count(span) + QStringLiteral(" (") +
+           range + QLatin1Char(')');
+  }
+  return count(dated) + (dated == 1 ? QStringLiteral(" reading on ") : QStringLiteral(" readings on ")) +
+         count(dayCount) + (dayCount == 1 ? QStringLiteral(" day (") : QStringLiteral(" days (")) + range +
+         QLatin1Char(')');
+}
+
+std::optional<int> nearest(const QList<Reading>& readings, Instant date) {
+  std::optional<int> best;
+  double bestDistance = 0;
+  for (int i = 0; i < readings.size(); ++i) {
+    const double distance = std::fabs(readings[i].date - date);
+    if (!best || distance < bestDistance) {
+      best = i;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+Layout layout(const QList<Reading>& rows, bool daily, bool paired) {
+  if (daily) return Layout::perDay;
+  if (paired ||
+      std::any_of(rows.begin(), rows.end(), [](const Reading& r) { return r.secondary.has_value(); }))
+    return Layout::paired;
+  return Layout::perReading;
+}
+
+QString numberText(double value) {
+  QString text = QString::asprintf("%.4f", value);  // C locale: always a point
+  if (text.contains(QLatin1Char('.'))) {
+    while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  }
+  return text;
+}
+
+QString field(const QString& text) {
+  QString value = text;
+  // A cell that starts like a formula is kept as text by spreadsheets only behind an apostrophe.
+  static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+  if (!value.isEmpty() && formulaStarts.contains(value.front())) value.prepend(QLatin1Char('\''));
+  if (value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('"')) ||
+      value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) {
+    value.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return QLatin1Char('"') + value + QLatin1Char('"');
+  }
+  return value;
+}
+
+QString csv(const QList<Reading>& rows, bool daily, bool paired) {
+  const Layout kind = layout(rows, daily, paired);
+  QString text;
+  switch (kind) {
+    case Layout::perReading:
+      text = QStringLiteral("date,time,value,unit,flag,context,reference,series,source,page\n");
+      for (const Reading& r : rows) {
+        QStringList titles;
+        for (const ReadingLink& link : r.links) titles.append(link.title);
+        const QString source = r.links.isEmpty() ? r.source : titles.join(QStringLiteral(" | "));
+        const QString page =
+            !r.links.isEmpty() && r.links.front().page ? QString::number(*r.links.front().page) : QString();
+        text += joinedFields({field(dateField(r)), field(r.timeText), valueField(r), field(r.unit),
+                              field(r.flag.value_or(QString())), field(r.context), field(r.refRange),
+                              field(r.series), field(source), page});
+      }
+      break;
+    case Layout::paired:
+      text = QStringLiteral("date,time,systolic,diastolic,unit,context,series,source\n");
+      for (const Reading& r : rows) {
+        text +=
+            joinedFields({field(dateField(r)), field(r.timeText), valueField(r), optionalNumber(r.secondary),
+                          field(r.unit), field(r.context), field(r.series), field(r.source)});
+      }
+      break;
+    case Layout::perDay:
+      text = QStringLiteral("date,value,unit,lowest,highest,samples,series,source\n");
+      for (const Reading& r : rows) {
+        text += joinedFields({field(dateField(r)), valueField(r), field(r.unit), optionalNumber(r.low),
+                              optionalNumber(r.high), r.count ? QString::number(*r.count) : QString(),
+                              field(r.series), field(r.source)});
+      }
+      break;
+  }
+  return text;
+}
+
+QString suggestedFileName(const QString& name, const QString& period) {
+  QString file = name + QLatin1Char(' ') + period + QStringLiteral(".csv");
+  file.replace(QLatin1Char('/'), QLatin1Char('-'));
+  file.replace(QLatin1Char(':'), QLatin1Char('-'));
+  return file;
+}
+
+}  // namespace Readings
+
+}  // namespace orvane::app

@@ -1,0 +1,88 @@
+#pragma once
+
+// The rows under every chart of one measurement, how they sort, the coverage line above them and
+// their comma-separated text. No widgets: every readings table builds on these.
+
+#include <cstdint>
+#include <optional>
+
+#include <QList>
+#include <QString>
+
+#include "charts/chart_types.h"
+
+namespace orvane::app {
+
+struct ReadingLink {
+  QString title;
+  QString docID;
+  std::optional<int> page;
+  bool operator==(const ReadingLink&) const = default;
+  // "Title · p.3", or the title alone without a page.
+  QString label() const;
+};
+
+struct Reading {
+  int id = 0;
+  Instant date = 0;
+  QString dateText;
+  QString iso;
+  QString timeText;
+  std::optional<double> value;
+  std::optional<double> secondary;
+  QString valueText;
+  QString unit;
+  QString series;
+  QString source;
+  QList<ReadingLink> links;
+  QString context;
+  std::optional<QString> flag;
+  QString refRange;
+  std::optional<double> low;
+  std::optional<double> high;
+  std::optional<int> count;
+  std::optional<std::int64_t> glucoseSampleKey;
+  bool hasGlucoseCorrection = false;
+
+  double sortValue() const;
+  double sortLow() const;
+  double sortHigh() const;
+  double sortCount() const;
+};
+
+// The date a reading without a placeable date is put at.
+inline constexpr Instant distantPast = -63113904000.0;
+
+namespace Readings {
+
+enum class Key { date, value, low, high, count, context, source };
+struct SortKey {
+  Key key = Key::date;
+  bool ascending = false;
+  bool operator==(const SortKey&) const = default;
+};
+// Stable: rows equal in every key keep their input order. Texts compare by code point.
+QList<Reading> sorted(const QList<Reading>& readings, const QList<SortKey>& order);
+// The usual table header click: the clicked key first, a second click reverses it.
+QList<SortKey> clicked(const QList<SortKey>& order, Key key);
+
+// "12 readings on 9 days (5 Mar 2024 – 1 Jun 2024)" and its per-day form.
+QString coverage(const QList<Reading>& readings, bool daily);
+// The position of the reading closest to a date (the first of equal distance); none without rows.
+std::optional<int> nearest(const QList<Reading>& readings, Instant date);
+
+enum class Layout { perReading, paired, perDay };
+Layout layout(const QList<Reading>& rows, bool daily, bool paired);
+// The comma-separated text of the rows in the given order, ending with a line feed.
+QString csv(const QList<Reading>& rows, bool daily, bool paired);
+// "%.4f" without trailing zeros, whatever the locale.
+QString numberText(double value);
+// A field as written: quoted when it holds a separator, a quote or a line break; a text that a
+// spreadsheet would run as a formula gets a leading apostrophe.
+QString field(const QString& text);
+// "Glucose last year.csv" with "/" and ":" replaced.
+QString suggestedFileName(const QString& name, const QString& period);
+
+}  // namespace Readings
+
+}  // namespace orvane::app

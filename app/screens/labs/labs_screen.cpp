@@ -1,0 +1,1050 @@
+#include "screens/labs/labs_screen.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "charts/flow_layout.h"
+#include "charts/sparkline.h"
+#include "charts/trend_chart.h"
+#include "kit/chip.h"
+#include "kit/empty_state.h"
+#include "kit/format.h"
+#include "kit/icons.h"
+#include "kit/palette.h"
+#include "kit/small_views.h"
+#include "kit/spinner.h"
+#include "model/app_model.h"
+#include "model/metric_statistics.h"
+#include "screens/labs/readings_table.h"
+#include "shell/registry.h"
+#include "shell/search_field.h"
+
+namespace orvane::app {
+
+namespace {
+
+const QString rangeKey = QStringLiteral("range.labs");
+const QString slotData = QStringLiteral("labs.data");
+
+bool flagged(const std::optional<QString>& flag) {
+  return FlagBadge::shows(flag);
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent, bool secondary = false) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+  return label;
+}
+
+QFont scaled(QFont font, double factor, QFont::Weight weight = QFont::Normal) {
+  font.setPointSizeF(font.pointSizeF() * factor);
+  font.setWeight(weight);
+  return font;
+}
+
+// A rounded card on the secondary fill around one part of the detail.
+class DetailCard : public QWidget {
+ public:
+  explicit DetailCard(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(8);
+  }
+  QVBoxLayout* box() const { return static_cast<QVBoxLayout*>(layout()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::AlternateBase));
+    painter.drawRoundedRect(rect(), 12, 12);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// List rows
+
+AnalyteRowDelegate::AnalyteRowDelegate(const AppModel& model, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model) {}
+
+QSize AnalyteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const int line = QFontMetrics(option.font).height();
+  return {200, index.data(analyteRole).toInt() < 0 ? line + 12 : 2 * line + 10};
+}
+
+void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  opt.text.clear();
+  opt.icon = QIcon();
+  QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const bool selected = option.state & QStyle::State_Selected;
+  const QColor text = selected ? option.palette.highlightedText().color() : option.palette.text().color();
+  const QColor secondary =
+      selected ? option.palette.highlightedText().color() : secondaryColor(option.palette);
+  const QRect rect = option.rect.adjusted(8, 0, -10, 0);
+  const int position = index.data(analyteRole).toInt();
+  QFont font = option.font;
+  if (position < 0) {
+    // Section header: chevron, icon and title; the flagged badge and the count at the right.
+    const QString title = index.data(categoryRole).toString();
+    const auto category = LabCategories::fromTitle(title).value_or(LabCategory::other);
+    const bool open = option.state & QStyle::State_Open;
+    const QRect chevron(rect.left(), rect.center().y() - 6, 12, 12);
+    Icons::symbol(open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), secondary)
+        .paint(painter, chevron);
+    const QRect icon(chevron.right() + 6, rect.center().y() - 8, 16, 16);
+    Icons::symbol(LabCategories::icon(category), text).paint(painter, icon);
+    font.setWeight(QFont::DemiBold);
+    painter->setFont(font);
+    painter->setPen(text);
+    const QString count = QString::number(index.data(countRole).toInt());
+    const QFontMetrics metrics(font);
+    const int countWidth = metrics.horizontalAdvance(count);
+    painter->drawText(QRect(rect.right() - countWidth, rect.top(), countWidth, rect.height()),
+                      Qt::AlignVCenter, count);
+    int right = rect.right() - countWidth - 8;
+    if (const int flaggedCount = index.data(flaggedRole).toInt(); flaggedCount > 0) {
+      const QString badge = QStringLiteral("! %1").arg(flaggedCount);
+      const QSize size = Chip::sizeHint(option.font, badge);
+      Chip::paint(*painter, QRect(right - size.width(), rect.top(), size.width(), rect.height()), option.font,
+                  badge, SeriesColor::flagged.resolve(option.palette));
+      right -= size.width() + 8;
+    }
+    painter->drawText(QRect(icon.right() + 8, rect.top(), right - icon.right() - 8, rect.height()),
+                      Qt::AlignVCenter, metrics.elidedText(title, Qt::ElideRight, right - icon.right() - 8));
+    painter->restore();
+    return;
+  }
+  const auto& catalogue = model_.analytes();
+  if (position >= static_cast<int>(catalogue.size())) {
+    painter->restore();
+    return;
+  }
+  const Analyte& a = catalogue[static_cast<std::size_t>(position)];
+  const QFontMetrics metrics(font);
+  QFont small = scaled(font, 0.85);
+  const QFontMetrics smallMetrics(small);
+  // The latest value forms a right-aligned column.
+  QFont digits = font;
+  // A few pixels of slack: the painter's metrics may round differently from these.
+  const int latestWidth = std::clamp(QFontMetrics(digits).horizontalAdvance(a.latestText) + 6, 64, 140);
+  const QRect latest(rect.right() - latestWidth, rect.top(), latestWidth, rect.height());
+  painter->setFont(digits);
+  painter->setPen(secondary);
+  painter->drawText(latest, Qt::AlignVCenter | Qt::AlignRight,
+                    QFontMetrics(digits).elidedText(a.latestText, Qt::ElideLeft, latestWidth));
+  int right = latest.left() - 8;
+  if (a.spark.size() >= 3) {
+    const QRect spark(right - 54, rect.center().y() - 10, 54, 20);
+    const auto points = Sparkline::layout(a.spark, spark.size());
+    const QColor colour =
+        (a.hasDocs ? SeriesColor::documents : SeriesColor::appleHealth).resolve(option.palette);
+    QPainterPath path;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+      const QPointF p = points[i] + spark.topLeft();
+      i ? path.lineTo(p) : path.moveTo(p);
+    }
+    painter->setPen(QPen(withOpacity(colour, 0.75), 1.2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(path);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(colour);
+    painter->drawEllipse(points.back() + spark.topLeft(), 2.0, 2.0);
+    right = spark.left() - 8;
+  }
+  const int lineHeight = metrics.height();
+  const int top = rect.top() + (rect.height() - lineHeight - smallMetrics.height() - 1) / 2;
+  QRect nameRect(rect.left(), top, right - rect.left(), lineHeight);
+  QString badge;
+  if (flagged(a.latestFlag))
+    badge = *a.latestFlag == QLatin1String("high")  ? QStringLiteral("↑")
+            : *a.latestFlag == QLatin1String("low") ? QStringLiteral("↓")
+                                                    : QStringLiteral("!");
+  const int badgeWidth = badge.isEmpty() ? 0 : Chip::sizeHint(option.font, badge).width() + 5;
+  painter->setFont(font);
+  painter->setPen(text);
+  const QString name = metrics.elidedText(a.name, Qt::ElideRight, nameRect.width() - badgeWidth);
+  painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, name);
+  if (!badge.isEmpty()) {
+    const int x = nameRect.left() + metrics.horizontalAdvance(name) + 5;
+    Chip::paint(*painter, QRect(x, nameRect.top(), badgeWidth, nameRect.height()), option.font, badge,
+                SeriesColor::flagged.resolve(option.palette));
+  }
+  const QString detailText = Fmt::grouped(QString::number(a.count)) +
+                             (a.count == 1 ? QStringLiteral(" result · ") : QStringLiteral(" results · ")) +
+                             Fmt::date(a.last.value_or(QString()));
+  painter->setFont(small);
+  painter->setPen(secondary);
+  const QRect detailRect(rect.left(), nameRect.bottom() + 1, right - rect.left(), smallMetrics.height());
+  const QString detail =
+      smallMetrics.elidedText(detailText, Qt::ElideRight, detailRect.width() - (a.hasHealth ? 14 : 0));
+  painter->drawText(detailRect, Qt::AlignVCenter | Qt::AlignLeft, detail);
+  if (a.hasHealth) {
+    const int x = detailRect.left() + smallMetrics.horizontalAdvance(detail) + 4;
+    Icons::symbol(QStringLiteral("heart.fill"), SeriesColor::appleHealth.resolve(option.palette))
+        .paint(painter, QRect(x, detailRect.center().y() - 4, 9, 9));
+  }
+  painter->restore();
+}
+
+bool AnalyteRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
+  const int position = index.data(analyteRole).toInt();
+  if (position < 0 || position >= static_cast<int>(model_.analytes().size()))
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  const Analyte& a = model_.analytes()[static_cast<std::size_t>(position)];
+  QString tip = a.name + QStringLiteral(", latest ") + a.latestText + QStringLiteral(" on ") +
+                Fmt::date(a.last.value_or(QString()));
+  if (flagged(a.latestFlag)) tip += QStringLiteral(", flagged ") + *a.latestFlag;
+  if (a.hasHealth) tip += QStringLiteral("\nIncludes Apple Health data");
+  QToolTip::showText(event->globalPos(), tip.toHtmlEscaped(), view);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screen
+
+const QHash<QString, QStringList>& LabsScreen::suggestedPairs() {
+  static const QHash<QString, QStringList> pairs{
+      {"Weight", {"Resting heart rate", "HbA1c", "Blood pressure systolic", "Glucose"}},
+      {"HbA1c", {"Glucose", "Weight"}},
+      {"Glucose", {"HbA1c", "Weight"}},
+      {"LDL cholesterol", {"HDL cholesterol", "Triglycerides", "Total cholesterol", "Weight"}},
+      {"Blood pressure systolic", {"Blood pressure diastolic", "Weight", "Resting heart rate"}},
+      {"Blood pressure diastolic", {"Blood pressure systolic", "Weight"}},
+      {"Resting heart rate", {"Weight", "Heart rate variability (SDNN)", "VO2 max"}},
+      {"Creatinine", {"eGFR"}},
+      {"eGFR", {"Creatinine"}},
+      {"ALT", {"GGT", "AST", "Weight"}},
+      {"GGT", {"ALT", "Weight"}}};
+  return pairs;
+}
+
+LabsScreen::LabsScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("labsScreen"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  splitter->setChildrenCollapsible(false);
+  layout->addWidget(splitter);
+  buildList();
+  buildDetailPane();
+  splitter->addWidget(listPane_);
+  splitter->addWidget(pane_);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({310, 900});
+
+  connect(&model_, &AppModel::analytesChanged, this, [this] {
+    refreshList();
+    reveal(model_.selectedMetric());
+  });
+  connect(&model_, &AppModel::revisionChanged, this, &LabsScreen::revisionChanged);
+  connect(&model_, &AppModel::selectedMetricChanged, this, &LabsScreen::selectionChanged);
+  connect(&model_, &AppModel::compareMetricChanged, this, &LabsScreen::loadData);
+  connect(&model_, &AppModel::trendNamesChanged, this, &LabsScreen::refreshDetail);
+  connect(&model_, &AppModel::chartEventsChanged, this, &LabsScreen::refreshDetail);
+  connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
+    if (key == rangeKey) refreshDetail();
+  });
+  connect(&CustomPeriod::shared(), &CustomPeriod::changed, this, &LabsScreen::refreshDetail);
+  lastSelected_ = model_.selectedMetric();
+  refreshList();
+  revisionChanged();
+}
+
+void LabsScreen::buildList() {
+  auto* pane = new QWidget(this);
+  listPane_ = pane;
+  pane->setMinimumWidth(270);
+  pane->setMaximumWidth(380);
+  auto* layout = new QVBoxLayout(pane);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(8, 8, 8, 8);
+  header->setSpacing(6);
+  search_ = new SearchField(model_, QStringLiteral("Search results"), pane);
+  search_->setObjectName(QStringLiteral("labsSearch"));
+  show_ = new QComboBox(pane);
+  show_->setObjectName(QStringLiteral("labsShow"));
+  show_->addItem(QStringLiteral("All"), QStringLiteral("all"));
+  show_->addItem(QStringLiteral("Flagged"), QStringLiteral("flagged"));
+  show_->addItem(QStringLiteral("With a trend"), QStringLiteral("charted"));
+  show_->setFixedWidth(118);
+  show_->setToolTip(
+      QStringLiteral("Show all results, only those flagged in the latest document, or only those with enough "
+                     "values to chart"));
+  header->addWidget(search_, 1);
+  header->addWidget(show_);
+  layout->addLayout(header);
+  auto* line = new QFrame(pane);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  layout->addWidget(line);
+
+  auto* stack = new QStackedWidget(pane);
+  list_ = new QTreeWidget(stack);
+  list_->setObjectName(QStringLiteral("labsList"));
+  list_->setHeaderHidden(true);
+  list_->setRootIsDecorated(false);
+  list_->setIndentation(0);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setUniformRowHeights(false);
+  list_->setMouseTracking(true);
+  list_->setItemDelegate(new AnalyteRowDelegate(model_, list_));
+  list_->setExpandsOnDoubleClick(false);
+  stack->addWidget(list_);
+  listEmpty_ = new EmptyState(QStringLiteral("line.3.horizontal.decrease.circle"),
+                              QStringLiteral("No charted results"),
+                              QStringLiteral("Choose “All” above to see every measurement."), stack);
+  listEmpty_->setObjectName(QStringLiteral("labsListEmpty"));
+  stack->addWidget(listEmpty_);
+  layout->addWidget(stack, 1);
+
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    filter_ = text;
+    refreshList();
+  });
+  connect(show_, &QComboBox::currentIndexChanged, this, [this] {
+    listFilter_ = show_->currentData().toString();
+    refreshList();
+  });
+  connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+    if (item->data(0, AnalyteRowDelegate::analyteRole).toInt() < 0)
+      toggleSection(item->data(0, AnalyteRowDelegate::categoryRole).toString());
+  });
+  connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    if (!item) return;
+    const int position = item->data(0, AnalyteRowDelegate::analyteRole).toInt();
+    if (position < 0 || position >= static_cast<int>(model_.analytes().size())) return;
+    model_.setSelectedMetric(model_.analytes()[static_cast<std::size_t>(position)].name);
+  });
+}
+
+void LabsScreen::buildDetailPane() {
+  pane_ = new QStackedWidget(this);
+  pane_->setObjectName(QStringLiteral("labsDetailPane"));
+  pane_->setMinimumWidth(480);
+  placeholder_ = new EmptyState(QStringLiteral("chart.xyaxis.line"), QStringLiteral("Select a result"),
+                                QStringLiteral("Lab values appear after documents are processed."), pane_);
+  placeholder_->setObjectName(QStringLiteral("labsPlaceholder"));
+  pane_->addWidget(placeholder_);
+  loading_ = new QWidget(pane_);
+  auto* loadingLayout = new QVBoxLayout(loading_);
+  loadingLayout->addStretch();
+  loadingLayout->addWidget(new Spinner(24, loading_), 0, Qt::AlignCenter);
+  loadingLayout->addStretch();
+  pane_->addWidget(loading_);
+  scroll_ = new QScrollArea(pane_);
+  scroll_->setObjectName(QStringLiteral("labsDetail"));
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  pane_->addWidget(scroll_);
+}
+
+std::vector<Analyte> LabsScreen::visible() const {
+  std::vector<Analyte> out;
+  for (const Analyte& a : model_.analytes()) {
+    if (!filter_.isEmpty() && !a.name.contains(filter_, Qt::CaseInsensitive) &&
+        !LabCategories::title(a.category).contains(filter_, Qt::CaseInsensitive))
+      continue;
+    const bool passes = listFilter_ == QLatin1String("all")       ? true
+                        : listFilter_ == QLatin1String("flagged") ? flagged(a.latestFlag)
+                        : listFilter_ == QLatin1String("charted") ? !a.record && a.numericCount > 1
+                                                                  : false;
+    if (passes) out.push_back(a);
+  }
+  return out;
+}
+
+void LabsScreen::refreshList() {
+  const QSignalBlocker block(list_);
+  list_->clear();
+  shown_ = visible();
+  const auto& catalogue = model_.analytes();
+  auto positionOf = [&catalogue](const QString& name) {
+    for (std::size_t i = 0; i < catalogue.size(); ++i)
+      if (catalogue[i].name == name) return static_cast<int>(i);
+    return -1;
+  };
+  const bool unfoldAll = !filter_.isEmpty() || listFilter_ != QLatin1String("all");
+  for (LabCategory category : LabCategories::allCases()) {
+    std::vector<Analyte> entries;
+    for (const Analyte& a : shown_)
+      if (a.category == category) entries.push_back(a);
+    if (entries.empty()) continue;
+    std::stable_sort(entries.begin(), entries.end(), [](const Analyte& a, const Analyte& b) {
+      return a.numericCount != b.numericCount ? a.numericCount > b.numericCount : a.count > b.count;
+    });
+    const QString title = LabCategories::title(category);
+    auto* section = new QTreeWidgetItem(list_);
+    section->setData(0, AnalyteRowDelegate::analyteRole, -1);
+    section->setData(0, AnalyteRowDelegate::categoryRole, title);
+    section->setData(0, AnalyteRowDelegate::countRole, static_cast<int>(entries.size()));
+    section->setData(0, AnalyteRowDelegate::flaggedRole,
+                     static_cast<int>(std::count_if(entries.begin(), entries.end(),
+                                                    [](const Analyte& a) { return flagged(a.latestFlag); })));
+    section->setFlags(Qt::ItemIsEnabled);
+    const bool folded = collapsed_.contains(title) && !unfoldAll;
+    section->setData(0, Qt::AccessibleTextRole,
+                     QStringLiteral("%1, %2 results, %3")
+                         .arg(title)
+                         .arg(entries.size())
+                         .arg(folded ? "collapsed" : "expanded"));
+    for (const Analyte& a : entries) {
+      auto* item = new QTreeWidgetItem(section);
+      item->setData(0, AnalyteRowDelegate::analyteRole, positionOf(a.name));
+      item->setData(0, Qt::DisplayRole, a.name);
+      item->setData(0, Qt::AccessibleTextRole,
+                    a.name + QStringLiteral(", latest ") + a.latestText + QStringLiteral(" on ") +
+                        Fmt::date(a.last.value_or(QString())) +
+                        (flagged(a.latestFlag) ? QStringLiteral(", flagged ") + *a.latestFlag : QString()));
+    }
+    section->setExpanded(!folded);
+  }
+  if (auto* item = itemFor(model_.selectedMetric().value_or(QString()))) list_->setCurrentItem(item);
+  auto* stack = static_cast<QStackedWidget*>(list_->parentWidget());
+  const bool empty = shown_.empty() && !catalogue.empty();
+  if (empty) {
+    if (!filter_.isEmpty()) {
+      listEmpty_->setTitle(QStringLiteral("No Results for “%1”").arg(filter_));
+      listEmpty_->setDescription(QStringLiteral("Check the spelling or try a new search."));
+    } else {
+      listEmpty_->setTitle(listFilter_ == QLatin1String("flagged") ? QStringLiteral("No flagged results")
+                                                                   : QStringLiteral("No charted results"));
+      listEmpty_->setDescription(QStringLiteral("Choose “All” above to see every measurement."));
+    }
+  }
+  stack->setCurrentWidget(empty ? static_cast<QWidget*>(listEmpty_) : list_);
+}
+
+QTreeWidgetItem* LabsScreen::itemFor(const QString& name) const {
+  for (int s = 0; s < list_->topLevelItemCount(); ++s) {
+    QTreeWidgetItem* section = list_->topLevelItem(s);
+    for (int i = 0; i < section->childCount(); ++i)
+      if (section->child(i)->data(0, Qt::DisplayRole).toString() == name) return section->child(i);
+  }
+  return nullptr;
+}
+
+void LabsScreen::toggleSection(const QString& title) {
+  if (collapsed_.contains(title))
+    collapsed_.remove(title);
+  else
+    collapsed_.insert(title);
+  refreshList();
+}
+
+void LabsScreen::reveal(const std::optional<QString>& name) {
+  if (!name || !model_.analyte(*name)) return;
+  const QString title = LabCategories::title(model_.analyte(*name)->category);
+  if (collapsed_.remove(title)) refreshList();
+  auto scroll = [this, name] {
+    if (auto* item = itemFor(*name)) list_->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+  };
+  QTimer::singleShot(150, this, scroll);
+  QTimer::singleShot(600, this, [this, name, scroll] {
+    if (model_.selectedMetric() == name) scroll();
+  });
+}
+
+void LabsScreen::revisionChanged() {
+  if (!model_.selectedMetric()) {
+    if (model_.analyte(QStringLiteral("HbA1c")))
+      model_.setSelectedMetric(QStringLiteral("HbA1c"));
+    else if (!model_.analytes().empty())
+      model_.setSelectedMetric(model_.analytes().front().name);
+    if (model_.selectedMetric()) return;  // the change of selection loads
+  }
+  if (!redirectToFamily()) loadData();
+}
+
+void LabsScreen::selectionChanged() {
+  const std::optional<QString> old = lastSelected_;
+  const std::optional<QString> now = model_.selectedMetric();
+  lastSelected_ = now;
+  selectedDate_.setValue(std::nullopt);
+  if (redirectToFamily()) return;
+  if (model_.compareMetric() == now) model_.setCompareMetric(std::nullopt);
+  const bool keep = now && old != now && MetricFamily::of(old.value_or(QString())) == now;
+  if (!keep) meals_.clear();
+  if (auto* item = itemFor(now.value_or(QString()))) {
+    const QSignalBlocker block(list_);
+    list_->setCurrentItem(item);
+  }
+  reveal(now);
+  loadData();
+}
+
+bool LabsScreen::redirectToFamily() {
+  const auto selected = model_.selectedMetric();
+  if (!selected) return false;
+  const auto family = MetricFamily::of(*selected);
+  if (!family || *family == *selected) return false;
+  const MealTime meal = Meals::of(*selected, QStringLiteral("document"), QString());
+  meals_.clear();
+  if (meal != MealTime::notStated) meals_.insert(meal);
+  model_.setSelectedMetric(*family);
+  return true;
+}
+
+void LabsScreen::loadData() {
+  const auto reader = model_.reader();
+  if (!reader) {
+    refreshDetail();
+    return;
+  }
+  const auto selected = model_.selectedMetric();
+  const auto compared = model_.compareMetric();
+  using Pair = std::pair<std::optional<MetricData>, std::optional<MetricData>>;
+  const bool record = selected && model_.analyte(*selected) && model_.analyte(*selected)->record;
+  // One load in flight: a newer request stops the statement of the older one and drops its result.
+  model_.tasks().run<Pair>(
+      slotData, this,
+      [reader, selected, compared, record](std::stop_token stop) {
+        Pair pair;
+        if (selected && !record) pair.first = MetricData::load(*reader, *selected, stop);
+        if (compared && compared != selected) pair.second = MetricData::load(*reader, *compared, stop);
+        return pair;
+      },
+      [this, selected, compared](Pair pair) {
+        if (model_.selectedMetric() != selected || model_.compareMetric() != compared) return;
+        data_ = std::move(pair.first);
+        compareData_ = std::move(pair.second);
+        refreshDetail();
+      });
+  refreshDetail();
+}
+
+QString LabsScreen::rangeRaw() const {
+  return model_.range(rangeKey, QStringLiteral("All"));
+}
+
+TimeRange LabsScreen::range() const {
+  return TimeRange::fromRaw(rangeRaw()).value_or(TimeRange::all);
+}
+
+void LabsScreen::setMeals(const QSet<MealTime>& meals) {
+  meals_ = meals;
+  refreshDetail();
+}
+
+QString LabsScreen::detailState() const {
+  if (pane_->currentWidget() == loading_) return QStringLiteral("loading");
+  if (pane_->currentWidget() == placeholder_) return QStringLiteral("placeholder");
+  return QStringLiteral("detail");
+}
+
+void LabsScreen::refreshDetail() {
+  const auto selected = model_.selectedMetric();
+  const Analyte* entry = selected ? model_.analyte(*selected) : nullptr;
+  chart_ = nullptr;
+  table_ = nullptr;
+  if (entry && entry->record) {
+    // ECG recordings and heart notifications belong to the Apple Health views.
+    placeholder_->setTitle(entry->name);
+    placeholder_->setDescription(
+        QStringLiteral("%1 recorded, the latest on %2. They are shown in Activity.")
+            .arg(Fmt::grouped(QString::number(entry->count)), Fmt::date(entry->last.value_or(QString()))));
+    pane_->setCurrentWidget(placeholder_);
+    return;
+  }
+  if (data_ && selected && data_->name == *selected) {
+    const int position = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
+    QWidget* old = scroll_->takeWidget();
+    scroll_->setWidget(detail(*data_));
+    if (old) old->deleteLater();
+    pane_->setCurrentWidget(scroll_);
+    QTimer::singleShot(0, this, [this, position] { scroll_->verticalScrollBar()->setValue(position); });
+    return;
+  }
+  if (selected && !model_.analytes().empty() && model_.reader()) {
+    pane_->setCurrentWidget(loading_);
+    return;
+  }
+  placeholder_->setTitle(QStringLiteral("Select a result"));
+  placeholder_->setDescription(
+      model_.analytes().empty()
+          ? QStringLiteral("Lab values appear after documents are processed.")
+          : QStringLiteral("%1 different measurements found in your documents and Apple Health.")
+                .arg(model_.analytes().size()));
+  pane_->setCurrentWidget(placeholder_);
+}
+
+QWidget* LabsScreen::detail(const MetricData& data) {
+  CustomPeriod& period = CustomPeriod::shared();
+  const MetricData filtered = data.filtered(meals_);
+  const TimeRange timeRange = range();
+  const MetricData scoped = filtered.scoped(timeRange, period);
+  const auto reference = scoped.reference();
+  const auto colorBy =
+      model_.defaults().value(QStringLiteral("labs.colorBy")).toString() == QLatin1String("By source")
+          ? MetricData::ColorBy::source
+          : MetricData::ColorBy::meal;
+  const QList<ChartSeries> series = filtered.series(timeRange, colorBy, period);
+  QList<ChartPoint> points;
+  bool dense = false;
+  for (const ChartSeries& s : series) {
+    points += s.points;
+    dense = dense || s.points.size() > 30;
+  }
+  const bool showEvents = model_.defaults().value(QStringLiteral("labs.showEvents"), true).toBool();
+  const QString phrase = timeRange.phrase(period);
+
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("labsDetailContent"));
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(18, 18, 18, 18);
+  column->setSpacing(14);
+  column->addWidget(header(data));
+  column->addWidget(controls(data, dense));
+  if (data.isFamily) column->addWidget(mealFilters(data));
+  column->addWidget(statistics(scoped, points, reference, phrase));
+
+  auto* chartCard = new DetailCard(content);
+  chart_ = new TrendChart(chartCard, &period);
+  chart_->setObjectName(QStringLiteral("labsChart"));
+  TrendChart::Inputs inputs;
+  inputs.series = series;
+  inputs.range = timeRange;
+  inputs.height = compareData_ ? 220 : 300;
+  if (reference.band) inputs.band = reference.band;
+  inputs.smoothing = smoothingFromRaw(model_.defaults().value(QStringLiteral("labs.smoothing")).toString())
+                         .value_or(Smoothing::automatic);
+  if (showEvents) inputs.annotations = model_.chartEvents();
+  if (const auto latest = filtered.latest(); latest && !latest->date.isEmpty())
+    inputs.emptyHint =
+        QStringLiteral("The most recent result is from ") + Fmt::date(latest->date) + QLatin1Char('.');
+  std::optional<ChartSeries> compareSeries;
+  QList<ChartSeries> compared;
+  if (compareData_) {
+    compared = compareData_->series(timeRange, MetricData::ColorBy::source, period);
+    QList<ChartPoint> all;
+    for (const ChartSeries& s : compared) all += s.points;
+    all += points;
+    inputs.xDomainOverride = xDomain(all, timeRange, false, period, currentInstant());
+  }
+  chart_->setInputs(inputs);
+  chart_->setSelectedDate(&selectedDate_);
+  if (compareData_) chart_->setLinkedDate(&linked_);
+  connect(chart_, &TrendChart::openRequested, this, [this](const ChartPoint& p) {
+    if (p.docID) model_.open(*p.docID, p.page);
+  });
+  connect(chart_, &TrendChart::annotationActivated, this, [this](const ChartAnnotation& a) {
+    if (a.docID)
+      model_.open(*a.docID, a.page);
+    else if (a.studyID)
+      model_.openImaging(a.studyID);
+  });
+  connect(chart_, &TrendChart::showAllRequested, this,
+          [this] { model_.setRange(rangeKey, QStringLiteral("All")); });
+  chartCard->box()->addWidget(chart_);
+  column->addWidget(chartCard);
+
+  if (compareData_) {
+    auto* card = new DetailCard(content);
+    auto* titleRow = new QHBoxLayout;
+    auto* title = plainLabel(compareData_->name, card);
+    title->setFont(scaled(title->font(), 1.05, QFont::DemiBold));
+    titleRow->addWidget(title);
+    titleRow->addStretch();
+    auto* close = new QToolButton(card);
+    close->setObjectName(QStringLiteral("stopComparing"));
+    close->setIcon(Icons::symbol(QStringLiteral("xmark.circle.fill"), secondaryColor(palette())));
+    close->setAutoRaise(true);
+    close->setToolTip(QStringLiteral("Stop comparing"));
+    close->setAccessibleName(QStringLiteral("Stop comparing"));
+    connect(close, &QToolButton::clicked, this, [this] { model_.setCompareMetric(std::nullopt); });
+    titleRow->addWidget(close);
+    card->box()->addLayout(titleRow);
+    auto* second = new TrendChart(card, &period);
+    second->setObjectName(QStringLiteral("labsCompareChart"));
+    TrendChart::Inputs other;
+    other.series = compared;
+    other.range = timeRange;
+    other.height = 220;
+    if (compareData_->oneMealGroup()) other.band = compareData_->reference().band;
+    other.smoothing = inputs.smoothing;
+    other.xDomainOverride = inputs.xDomainOverride;
+    second->setInputs(other);
+    second->setLinkedDate(&linked_);
+    connect(second, &TrendChart::openRequested, this, [this](const ChartPoint& p) {
+      if (p.docID) model_.open(*p.docID, p.page);
+    });
+    card->box()->addWidget(second);
+    column->addWidget(card);
+    auto* note = plainLabel(
+        QStringLiteral("Each measurement keeps its own scale; the two charts share the time axis, and "
+                       "hovering one shows the nearest value in the other."),
+        content, true);
+    note->setWordWrap(true);
+    column->addWidget(note);
+  }
+
+  if (!filtered.otherUnits.isEmpty()) {
+    int n = 0;
+    QStringList units;
+    for (const auto& [unit, count] : filtered.otherUnits) {
+      n += count;
+      units.append(unit);
+    }
+    auto* note = plainLabel(
+        QStringLiteral(
+            "ⓘ %1 result%2 in other units (%3) %4 listed below but not charted with the %5 values.")
+            .arg(n)
+            .arg(n == 1 ? "" : "s")
+            .arg(units.join(QStringLiteral(", ")))
+            .arg(n == 1 ? "is" : "are")
+            .arg(filtered.unit.isEmpty() ? QStringLiteral("unitless") : filtered.unit),
+        content, true);
+    note->setObjectName(QStringLiteral("labsOtherUnits"));
+    note->setWordWrap(true);
+    column->addWidget(note);
+  }
+
+  auto* tableCard = new DetailCard(content);
+  table_ = new ReadingsTable(model_, SidebarItem::labs, tableCard);
+  ReadingsTable::Inputs table;
+  table.readings = filtered.readings(timeRange, period);
+  QString name = filtered.name;
+  if (!meals_.isEmpty()) {
+    QStringList titles;
+    for (MealTime meal : meals_) titles.append(Meals::title(meal));
+    titles.sort();
+    name += QStringLiteral(" (") + titles.join(QStringLiteral(", ")) + QLatin1Char(')');
+  }
+  table.name = name;
+  table.period = phrase;
+  table.note = healthNote(filtered);
+  table.offerShowAll = true;
+  table_->setSelectedDate(&selectedDate_);
+  table_->setInputs(table);
+  connect(table_, &ReadingsTable::showAllRequested, this,
+          [this] { model_.setRange(rangeKey, QStringLiteral("All")); });
+  tableCard->box()->addWidget(table_);
+  column->addWidget(tableCard);
+
+  if (data.isFamily) {
+    auto* note = plainLabel(QStringLiteral("Glucose combines lab tests, home diary readings and meter "
+                                           "readings from Apple Health. To correct a "
+                                           "meal time for an Apple Health reading, right-click the reading "
+                                           "and choose Meal Time. Orvane keeps "
+                                           "the correction when you import again."),
+                            content, true);
+    note->setWordWrap(true);
+    column->addWidget(note);
+  }
+  auto* about = plainLabel(
+      QStringLiteral(
+          "Combines values machine-extracted from your documents with Apple Health. The same result found in "
+          "several documents is shown once with every source. Units are converted (US mg/dL → mmol/L, lb → "
+          "kg) "
+          "so everything charts together; the value as printed in the document is in the Context column. "
+          "Reference ranges and flags are the ones printed in the documents."),
+      content, true);
+  about->setWordWrap(true);
+  column->addWidget(about);
+  column->addStretch();
+  return content;
+}
+
+QWidget* LabsScreen::header(const MetricData& data) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  auto* name = plainLabel(data.name, row);
+  name->setObjectName(QStringLiteral("labsTitle"));
+  name->setFont(scaled(name->font(), 1.5, QFont::DemiBold));
+  name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(name);
+  auto* chip = new ChipLabel(row);
+  chip->setChip(LabCategories::title(LabCategories::of(data.name)), secondaryColor(palette()));
+  layout->addWidget(chip);
+  if (data.isFamily) {
+    QStringList titles;
+    for (MealTime meal : Meals::allTimes())
+      if (meals_.contains(meal)) titles.append(Meals::title(meal));
+    auto* meals = plainLabel(
+        titles.isEmpty() ? QStringLiteral("All readings") : titles.join(QStringLiteral(", ")), row, true);
+    meals->setObjectName(QStringLiteral("labsMealsText"));
+    layout->addWidget(meals);
+  }
+  const bool pinned = model_.trendNames().contains(data.name);
+  auto* star = new QToolButton(row);
+  star->setObjectName(QStringLiteral("labsStar"));
+  star->setAutoRaise(true);
+  star->setIcon(pinned ? Icons::symbol(QStringLiteral("star.fill"), QColor(0xF2B705))
+                       : Icons::symbol(QStringLiteral("star"), secondaryColor(palette())));
+  star->setToolTip(pinned ? QStringLiteral("Remove from the Dashboard trends")
+                          : QStringLiteral("Show on the Dashboard trends"));
+  star->setAccessibleName(pinned ? QStringLiteral("Remove from Dashboard")
+                                 : QStringLiteral("Show on Dashboard"));
+  const QString pinnedName = data.name;
+  connect(star, &QToolButton::clicked, this, [this, pinnedName] { model_.toggleFavorite(pinnedName); });
+  layout->addWidget(star);
+  layout->addStretch();
+  return row;
+}
+
+QMenu* LabsScreen::compareMenu(const MetricData& data, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName(QStringLiteral("labsCompareMenu"));
+  std::vector<const Analyte*> candidates;
+  for (const Analyte& a : model_.analytes())
+    if (!a.record && a.numericCount > 1 && a.name != data.name) candidates.push_back(&a);
+  auto add = [this](QMenu* into, const QString& name) {
+    into->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                    [this, name] { model_.setCompareMetric(name); });
+  };
+  if (model_.compareMetric()) {
+    menu->addAction(QStringLiteral("Stop Comparing"), this,
+                    [this] { model_.setCompareMetric(std::nullopt); });
+    menu->addSeparator();
+  }
+  QStringList suggested;
+  for (const QString& name : suggestedPairs().value(data.name))
+    if (std::any_of(candidates.begin(), candidates.end(),
+                    [&name](const Analyte* a) { return a->name == name; }))
+      suggested.append(name);
+  if (!suggested.isEmpty()) {
+    menu->addSection(QStringLiteral("Suggested"));
+    for (const QString& name : suggested) add(menu, name);
+    menu->addSeparator();
+  }
+  for (LabCategory category : LabCategories::allCases()) {
+    if (category == LabCategory::urine || category == LabCategory::other) continue;
+    QStringList names;
+    for (const Analyte* a : candidates)
+      if (a->category == category) names.append(a->name);
+    if (names.isEmpty()) continue;
+    QMenu* sub =
+        menu->addMenu(LabCategories::title(category).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    for (const QString& name : names) add(sub, name);
+  }
+  return menu;
+}
+
+QWidget* LabsScreen::controls(const MetricData& data, bool dense) {
+  auto* row = new QWidget;
+  auto* flow = new FlowLayout(row, 8, 6);
+  flow->setContentsMargins(0, 0, 0, 0);
+  auto* compare = new QToolButton(row);
+  compare->setObjectName(QStringLiteral("labsCompare"));
+  compare->setPopupMode(QToolButton::InstantPopup);
+  compare->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  compare->setIcon(Icons::symbol(QStringLiteral("square.split.1x2")));
+  compare->setText(model_.compareMetric() ? QStringLiteral("vs ") + *model_.compareMetric()
+                                          : QStringLiteral("Compare"));
+  compare->setToolTip(QStringLiteral("Show another measurement on the same time axis"));
+  compare->setMenu(compareMenu(data, compare));
+  flow->addWidget(compare);
+  if (dense) {
+    auto* grouping = new QComboBox(row);
+    grouping->setObjectName(QStringLiteral("labsGrouping"));
+    grouping->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (Smoothing s : allSmoothings()) grouping->addItem(rawValue(s), rawValue(s));
+    const auto current =
+        smoothingFromRaw(model_.defaults().value(QStringLiteral("labs.smoothing")).toString())
+            .value_or(Smoothing::automatic);
+    grouping->setCurrentIndex(grouping->findData(rawValue(current)));
+    grouping->setToolTip(QStringLiteral("How dense Apple Health readings are drawn"));
+    connect(grouping, &QComboBox::currentIndexChanged, this, [this, grouping] {
+      model_.defaults().setValue(QStringLiteral("labs.smoothing"), grouping->currentData());
+      QTimer::singleShot(0, this, &LabsScreen::refreshDetail);
+    });
+    flow->addWidget(grouping);
+  }
+  if (data.isFamily) {
+    auto* colour = new QComboBox(row);
+    colour->setObjectName(QStringLiteral("labsColorBy"));
+    colour->addItem(QStringLiteral("By source"));
+    colour->addItem(QStringLiteral("By meal time"));
+    colour->setCurrentIndex(
+        model_.defaults().value(QStringLiteral("labs.colorBy")).toString() == QLatin1String("By source") ? 0
+                                                                                                         : 1);
+    colour->setToolTip(
+        QStringLiteral("Colour the chart by meal time (fasting, after a meal, time not stated) or by where "
+                       "each reading comes from (documents, Apple Health)"));
+    connect(colour, &QComboBox::currentIndexChanged, this, [this, colour] {
+      model_.defaults().setValue(QStringLiteral("labs.colorBy"), colour->currentText());
+      QTimer::singleShot(0, this, &LabsScreen::refreshDetail);
+    });
+    flow->addWidget(colour);
+  }
+  auto* events = new QPushButton(Icons::symbol(QStringLiteral("flag")), QStringLiteral("Events"), row);
+  events->setObjectName(QStringLiteral("labsEvents"));
+  events->setCheckable(true);
+  events->setChecked(model_.defaults().value(QStringLiteral("labs.showEvents"), true).toBool());
+  events->setToolTip(QStringLiteral("Mark medication first mentions and imaging dates on the chart"));
+  connect(events, &QPushButton::toggled, this, [this](bool on) {
+    model_.defaults().setValue(QStringLiteral("labs.showEvents"), on);
+    QTimer::singleShot(0, this, &LabsScreen::refreshDetail);
+  });
+  flow->addWidget(events);
+  return row;
+}
+
+QWidget* LabsScreen::mealFilters(const MetricData& data) {
+  auto* row = new QWidget;
+  row->setObjectName(QStringLiteral("labsMealFilters"));
+  auto* flow = new FlowLayout(row, 6, 6);
+  flow->setContentsMargins(0, 0, 0, 0);
+  const auto counts = data.mealCounts();
+  QList<MealTime> shown;
+  for (MealTime meal : Meals::allTimes())
+    if (counts.value(meal) > 0) shown.append(meal);
+  auto chip = [this, row, flow](const QString& title, int count, std::optional<AppearanceColor> colour,
+                                bool on, std::function<void()> action) {
+    auto* button = new QPushButton(row);
+    button->setObjectName(QStringLiteral("mealChip:") + title);
+    button->setCheckable(true);
+    button->setChecked(on);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    if (colour) {
+      QPixmap dot(8, 8);
+      dot.fill(Qt::transparent);
+      QPainter p(&dot);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour->resolve(palette()));
+      p.drawEllipse(0, 0, 8, 8);
+      button->setIcon(QIcon(dot));
+      button->setIconSize(QSize(8, 8));
+    }
+    button->setText(title + QStringLiteral("  ") + Fmt::grouped(QString::number(count)));
+    button->setAccessibleName(title + QStringLiteral(", %1 readings").arg(count));
+    const QColor accent = accentColor(palette());
+    button->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { padding: 4px 10px; border-radius: 11px; border: 1px solid %1; background: %2; }")
+            .arg(on ? accent.name() : QStringLiteral("transparent"),
+                 on ? withOpacity(accent, 0.22).name(QColor::HexArgb)
+                    : withOpacity(secondaryColor(palette()), 0.10).name(QColor::HexArgb)));
+    connect(button, &QPushButton::clicked, this, [action] { action(); });
+    flow->addWidget(button);
+  };
+  chip(QStringLiteral("All"), static_cast<int>(data.groups.size()), std::nullopt, meals_.isEmpty(),
+       [this] { setMeals({}); });
+  for (MealTime meal : shown) {
+    chip(Meals::title(meal), counts.value(meal), Meals::color(Meals::group(meal)), meals_.contains(meal),
+         [this, meal, shown] {
+           QSet<MealTime> next = meals_;
+           if (next.contains(meal))
+             next.remove(meal);
+           else
+             next.insert(meal);
+           if (next.size() == shown.size()) next.clear();  // every meal time chosen is no filter
+           selectedDate_.setValue(std::nullopt);
+           setMeals(next);
+         });
+  }
+  QSet<MealTime> after;
+  for (MealTime meal : shown)
+    if (Meals::isAfterMeal(meal)) after.insert(meal);
+  if (!after.isEmpty()) {
+    auto* link = new QPushButton(QStringLiteral("All after meals"), row);
+    link->setObjectName(QStringLiteral("allAfterMeals"));
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setStyleSheet(
+        QStringLiteral("QPushButton { color: palette(link); border: none; margin-left: 4px; }"));
+    link->setToolTip(QStringLiteral("Show after-breakfast, after-lunch and after-dinner readings together"));
+    connect(link, &QPushButton::clicked, this, [this, after] {
+      selectedDate_.setValue(std::nullopt);
+      setMeals(after);
+    });
+    flow->addWidget(link);
+  }
+  return row;
+}
+
+QWidget* LabsScreen::statistics(const MetricData& scoped, const QList<ChartPoint>& points,
+                                const MetricData::Reference& ref, const QString& phrase) {
+  auto* row = new QWidget;
+  row->setObjectName(QStringLiteral("labsStats"));
+  auto* flow = new FlowLayout(row, 10, 8);
+  flow->setContentsMargins(0, 0, 0, 0);
+  for (const StatTileText& tile : MetricStatistics::tiles(scoped, points, ref, phrase)) {
+    auto* content = new QWidget;
+    auto* box = new QVBoxLayout(content);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(2);
+    if (!tile.figure.isEmpty()) {
+      auto* line = new QHBoxLayout;
+      line->setSpacing(5);
+      auto* figure = plainLabel(tile.figure, content);
+      figure->setObjectName(QStringLiteral("statFigure"));
+      if (tile.figureIsProse) {
+        figure->setWordWrap(true);
+        figure->setMaximumWidth(520);
+        figure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      } else {
+        figure->setFont(scaled(figure->font(), tile.title == QLatin1String("Latest") ? 1.45 : 1.25,
+                               tile.title == QLatin1String("Latest") ? QFont::DemiBold : QFont::Medium));
+      }
+      line->addWidget(figure);
+      if (FlagBadge::shows(tile.flag))
+        line->addWidget(new FlagBadge(tile.flag, false, content), 0, Qt::AlignVCenter);
+      line->addStretch();
+      box->addLayout(line);
+    }
+    for (const QString& text : {tile.caption, tile.explanation}) {
+      if (text.isEmpty()) continue;
+      auto* caption = plainLabel(text, content, true);
+      caption->setFont(scaled(caption->font(), 0.85));
+      caption->setWordWrap(!tile.explanation.isEmpty());
+      if (!tile.explanation.isEmpty()) caption->setMaximumWidth(520);
+      box->addWidget(caption);
+    }
+    auto* statTile = new StatTile(tile.title, tile.figure.isEmpty() ? nullptr : content, row);
+    statTile->setObjectName(QStringLiteral("stat:") + tile.title);
+    if (tile.figure.isEmpty()) delete content;
+    flow->addWidget(statTile);
+  }
+  return row;
+}
+
+std::optional<QString> LabsScreen::healthNote(const MetricData& data) const {
+  for (const MeasurementGroup& group : data.groups) {
+    if (group.empty() || !group.front().source.startsWith(QLatin1String("apple_health"))) continue;
+    if (!model_.healthDataThrough()) return std::nullopt;
+    return QStringLiteral("Apple Health data through ") + *model_.healthDataThrough() +
+           QStringLiteral(" (the last export). Newer readings arrive with the next export.");
+  }
+  return std::nullopt;
+}
+
+ORVANE_REGISTER_SCREEN(SidebarItem::labs,
+                       [](AppModel& model, QWidget* parent) { return new LabsScreen(model, parent); });
+
+}  // namespace orvane::app

@@ -1,0 +1,121 @@
+#pragma once
+
+// Labs & Vitals: the measurement catalogue as a searchable list in sections on the left, the
+// selected measurement on the right with its chart, comparison, meal filters, statistics and
+// readings.
+
+#include <optional>
+
+#include <QSet>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include "charts/chart_binding.h"
+#include "model/measurements.h"
+
+class QComboBox;
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QVBoxLayout;
+
+namespace orvane::app {
+
+class AppModel;
+class EmptyState;
+class ReadingsTable;
+class SearchField;
+class TrendChart;
+
+// Paints a catalogue entry (name, flag, count and date, Apple Health mark, sparkline, latest value)
+// and a section header (title, flagged badge, count).
+class AnalyteRowDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  static constexpr int analyteRole = Qt::UserRole + 1;  // index into the catalogue, -1 for a header
+  static constexpr int categoryRole = Qt::UserRole + 2;
+  static constexpr int flaggedRole = Qt::UserRole + 3;
+  static constexpr int countRole = Qt::UserRole + 4;
+
+  AnalyteRowDelegate(const AppModel& model, QObject* parent);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+ private:
+  const AppModel& model_;
+};
+
+class LabsScreen : public QWidget {
+  Q_OBJECT
+ public:
+  explicit LabsScreen(AppModel& model, QWidget* parent = nullptr);
+
+  // The entries the list shows, in catalogue order.
+  std::vector<Analyte> visible() const;
+  const std::optional<MetricData>& data() const { return data_; }
+  const std::optional<MetricData>& compareData() const { return compareData_; }
+  const QSet<MealTime>& meals() const { return meals_; }
+  void setMeals(const QSet<MealTime>& meals);
+  const QSet<QString>& collapsed() const { return collapsed_; }
+  void toggleSection(const QString& title);
+  ChartDateBinding& selectedDate() { return selectedDate_; }
+  TrendChart* chart() const { return chart_; }
+  ReadingsTable* readingsTable() const { return table_; }
+  // The row of a catalogue entry in the list (scrolled to after a reveal).
+  QTreeWidgetItem* itemFor(const QString& name) const;
+  // The "Select a result" texts, or the loading page.
+  QString detailState() const;
+
+  static const QHash<QString, QStringList>& suggestedPairs();
+
+ private:
+  void buildList();
+  void buildDetailPane();
+  void refreshList();
+  void revisionChanged();
+  void selectionChanged();
+  bool redirectToFamily();
+  void loadData();
+  void reveal(const std::optional<QString>& name);
+  void refreshDetail();
+  QWidget* detail(const MetricData& data);
+  QWidget* header(const MetricData& data);
+  QWidget* controls(const MetricData& data, bool dense);
+  QWidget* mealFilters(const MetricData& data);
+  QWidget* statistics(const MetricData& scoped, const QList<ChartPoint>& points,
+                      const MetricData::Reference& ref, const QString& phrase);
+  QMenu* compareMenu(const MetricData& data, QWidget* parent);
+  std::optional<QString> healthNote(const MetricData& data) const;
+  QString rangeRaw() const;
+  TimeRange range() const;
+
+  AppModel& model_;
+  QString filter_;
+  QString listFilter_ = QStringLiteral("all");
+  QSet<QString> collapsed_{QStringLiteral("Urine"), QStringLiteral("Other")};
+  std::optional<MetricData> data_;
+  std::optional<MetricData> compareData_;
+  QSet<MealTime> meals_;
+  ChartDateBinding selectedDate_;
+  ChartDateBinding linked_;
+  std::optional<QString> lastSelected_;
+  std::vector<Analyte> shown_;
+
+  QWidget* listPane_{};
+  SearchField* search_{};
+  QComboBox* show_{};
+  QTreeWidget* list_{};
+  EmptyState* listEmpty_{};
+  QStackedWidget* pane_{};
+  EmptyState* placeholder_{};
+  QWidget* loading_{};
+  QScrollArea* scroll_{};
+  TrendChart* chart_{};
+  ReadingsTable* table_{};
+};
+
+}  // namespace orvane::app

@@ -1,0 +1,581 @@
+#include "screens/labs/readings_table.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "core/imports/health_import.h"
+#include "kit/chart_palette.h"
+#include "kit/format.h"
+#include "kit/icons.h"
+#include "model/app_model.h"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr int rowHeight = 26;
+
+QString oneDecimal(const std::optional<double>& v) {
+  return v ? Fmt::number(std::round(*v * 10) / 10) : QStringLiteral("—");
+}
+
+QString valueCell(const Reading& r) {
+  return r.unit.isEmpty() ? r.valueText : r.valueText + QLatin1Char(' ') + r.unit;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Model
+
+void ReadingsModel::setRows(QList<Reading> rows, QList<Column> columns, QString valueTitle) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  columns_ = std::move(columns);
+  valueTitle_ = std::move(valueTitle);
+  endResetModel();
+}
+
+int ReadingsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ReadingsModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant ReadingsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rows_.size()) return {};
+  const Reading& r = rows_[index.row()];
+  if (role == readingRole) return QVariant::fromValue(index.row());
+  const Column column = columns_[index.column()];
+  if (role == Qt::DisplayRole) {
+    switch (column) {
+      case Column::date:
+        return r.timeText.isEmpty() ? r.dateText : r.dateText + QStringLiteral("  ") + r.timeText;
+      case Column::value: {
+        QString text = valueCell(r);
+        if (r.flag && (*r.flag == QLatin1String("high") || *r.flag == QLatin1String("low") ||
+                       *r.flag == QLatin1String("abnormal")))
+          text += (*r.flag == QLatin1String("high")  ? QStringLiteral("  ↑ ")
+                   : *r.flag == QLatin1String("low") ? QStringLiteral("  ↓ ")
+                                                     : QStringLiteral("  ! ")) +
+                  *r.flag;
+        return text;
+      }
+      case Column::context: {
+        QStringList parts;
+        if (!r.context.isEmpty()) parts.append(r.context);
+        if (!r.refRange.isEmpty()) parts.append(QStringLiteral("ref ") + r.refRange);
+        return parts.join(QStringLiteral(" · "));
+      }
+      case Column::source:
+        return r.links.isEmpty() ? r.source : r.links.front().label();
+      case Column::low:
+        return oneDecimal(r.low);
+      case Column::high:
+        return oneDecimal(r.high);
+      case Column::samples:
+        return r.count ? Fmt::grouped(QString::number(*r.count)) : QStringLiteral("—");
+    }
+  }
+  if (role == Qt::ToolTipRole) {
+    // Document texts go into tooltips escaped, so they never render as markup.
+    if (column == Column::context)
+      return (r.refRange.isEmpty() ? r.context : QStringLiteral("Reference in the document: ") + r.refRange)
+          .toHtmlEscaped();
+    if (column == Column::source && !r.links.isEmpty())
+      return QStringLiteral("Open this page of the document");
+    return {};
+  }
+  if (role == Qt::ForegroundRole && column == Column::value && r.flag &&
+      (*r.flag == QLatin1String("high") || *r.flag == QLatin1String("low") ||
+       *r.flag == QLatin1String("abnormal")))
+    return SeriesColor::flagged.resolve(QApplication::palette());
+  if (role == Qt::ForegroundRole && (column == Column::context || column == Column::low ||
+                                     column == Column::high || column == Column::samples))
+    return secondaryColor(QApplication::palette());
+  if (role == Qt::FontRole && column != Column::context && column != Column::source) {
+    QFont font = QApplication::font();
+    return font;
+  }
+  return {};
+}
+
+QVariant ReadingsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= columns_.size()) return {};
+  switch (columns_[section]) {
+    case Column::date:
+      return QStringLiteral("Date");
+    case Column::value:
+      return valueTitle_;
+    case Column::context:
+      return QStringLiteral("Context");
+    case Column::source:
+      return QStringLiteral("Source");
+    case Column::low:
+      return QStringLiteral("Lowest");
+    case Column::high:
+      return QStringLiteral("Highest");
+    case Column::samples:
+      return QStringLiteral("Samples");
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Source cell
+
+ReadingSourceDelegate::Parts ReadingSourceDelegate::layout(const QStyleOptionViewItem& option,
+                                                           const Reading& r) {
+  Parts parts;
+  const QRect rect = option.rect.adjusted(6, 0, -6, 0);
+  parts.dot = QRect(rect.left(), rect.center().y() - 3, 6, 6);
+  const QFontMetrics metrics(option.font);
+  const int textLeft = parts.dot.right() + 6;
+  const QString text = r.links.isEmpty() ? r.source : r.links.front().label();
+  const QString more = r.links.size() > 1 ? QStringLiteral("+%1").arg(r.links.size() - 1) : QString();
+  const int moreWidth = more.isEmpty() ? 0 : metrics.horizontalAdvance(more) + 12;
+  const int available = std::max(0, rect.right() - textLeft - moreWidth);
+  const int textWidth = std::min(available, metrics.horizontalAdvance(text) + 4);
+  if (!r.links.isEmpty()) parts.link = QRect(textLeft, rect.top(), textWidth, rect.height());
+  if (!more.isEmpty()) parts.more = QRect(textLeft + textWidth + 6, rect.top(), moreWidth - 6, rect.height());
+  return parts;
+}
+
+void ReadingSourceDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  opt.text.clear();
+  QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+  const auto* model = qobject_cast<const ReadingsModel*>(index.model());
+  if (!model) return;
+  const Reading& r = model->rows()[index.row()];
+  const Parts parts = layout(option, r);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const AppearanceColor dot = !r.links.isEmpty() || r.series == QLatin1String("Documents")
+                                  ? SeriesColor::documents
+                              : r.series == QLatin1String("Diastolic") ? SeriesColor::secondary
+                                                                       : SeriesColor::appleHealth;
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(dot.resolve(option.palette));
+  painter->drawEllipse(parts.dot);
+  const QFontMetrics metrics(option.font);
+  const bool selected = option.state & QStyle::State_Selected;
+  if (!r.links.isEmpty()) {
+    painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.link().color());
+    painter->drawText(parts.link, Qt::AlignVCenter | Qt::AlignLeft,
+                      metrics.elidedText(r.links.front().label(), Qt::ElideRight, parts.link.width()));
+    if (!parts.more.isNull()) {
+      painter->setPen(selected ? option.palette.highlightedText().color() : secondaryColor(option.palette));
+      painter->drawText(parts.more, Qt::AlignVCenter | Qt::AlignLeft,
+                        QStringLiteral("+%1").arg(r.links.size() - 1));
+    }
+  } else {
+    const QRect text(parts.dot.right() + 6, option.rect.top(), option.rect.right() - parts.dot.right() - 12,
+                     option.rect.height());
+    painter->setPen(selected ? option.palette.highlightedText().color() : secondaryColor(option.palette));
+    painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                      metrics.elidedText(r.source, Qt::ElideRight, text.width()));
+  }
+  painter->restore();
+}
+
+bool ReadingSourceDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                        const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event->type() != QEvent::MouseButtonRelease)
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+  const auto* readings = qobject_cast<const ReadingsModel*>(model);
+  const auto* mouse = static_cast<QMouseEvent*>(event);
+  if (!readings || mouse->button() != Qt::LeftButton) return false;
+  const Reading& r = readings->rows()[index.row()];
+  const Parts parts = layout(option, r);
+  const QPoint pos = mouse->position().toPoint();
+  if (parts.link.contains(pos)) {
+    emit linkActivated(r.links.front());
+    return true;
+  }
+  if (parts.more.contains(pos)) {
+    emit moreActivated(r, mouse->globalPosition().toPoint());
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table
+
+ReadingsTable::ReadingsTable(AppModel& model, std::optional<SidebarItem> screen, QWidget* parent)
+    : QWidget(parent), model_(model), screen_(screen) {
+  setObjectName(QStringLiteral("readingsTable"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  title_ = new QLabel(this);
+  QFont headline = title_->font();
+  headline.setBold(true);
+  title_->setFont(headline);
+  coverage_ = new QLabel(this);
+  coverage_->setObjectName(QStringLiteral("readingsCoverage"));
+  coverage_->setTextFormat(Qt::PlainText);
+  coverage_->setWordWrap(true);
+  coverage_->setForegroundRole(QPalette::PlaceholderText);
+  titles->addWidget(title_);
+  titles->addWidget(coverage_);
+  header->addLayout(titles, 1);
+  message_ = new QLabel(this);
+  message_->setObjectName(QStringLiteral("readingsMessage"));
+  message_->setTextFormat(Qt::PlainText);
+  message_->setForegroundRole(QPalette::PlaceholderText);
+  header->addWidget(message_);
+  copy_ = new QPushButton(Icons::symbol(QStringLiteral("doc.on.doc")), QStringLiteral("Copy CSV"), this);
+  copy_->setObjectName(QStringLiteral("copyCSV"));
+  copy_->setToolTip(QStringLiteral("Copy these rows as comma-separated text"));
+  export_ =
+      new QPushButton(Icons::symbol(QStringLiteral("square.and.arrow.up")), QStringLiteral("Export…"), this);
+  export_->setObjectName(QStringLiteral("exportCSV"));
+  export_->setToolTip(QStringLiteral("Save these rows as a CSV file"));
+  header->addWidget(copy_, 0, Qt::AlignTop);
+  header->addWidget(export_, 0, Qt::AlignTop);
+  layout->addLayout(header);
+  connect(copy_, &QPushButton::clicked, this, &ReadingsTable::copyCSV);
+  connect(export_, &QPushButton::clicked, this, &ReadingsTable::exportCSV);
+
+  body_ = new QStackedWidget(this);
+  view_ = new QTableView(this);
+  view_->setObjectName(QStringLiteral("readingsView"));
+  rows_ = new ReadingsModel(this);
+  view_->setModel(rows_);
+  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->setShowGrid(false);
+  view_->setAlternatingRowColors(true);
+  view_->setWordWrap(false);
+  view_->setMouseTracking(true);
+  view_->verticalHeader()->hide();
+  view_->verticalHeader()->setDefaultSectionSize(rowHeight);
+  view_->horizontalHeader()->setSectionsClickable(true);
+  view_->horizontalHeader()->setSortIndicatorShown(true);
+  view_->horizontalHeader()->setHighlightSections(false);
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* delegate = new ReadingSourceDelegate(this);
+  view_->setItemDelegateForColumn(3, delegate);
+  connect(delegate, &ReadingSourceDelegate::linkActivated, this,
+          [this](const ReadingLink& link) { model_.open(link.docID, link.page); });
+  connect(delegate, &ReadingSourceDelegate::moreActivated, this, [this](const Reading& r, const QPoint& pos) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (qsizetype i = 1; i < r.links.size(); ++i) {
+      const ReadingLink link = r.links[i];
+      // Titles come from documents: "&" doubled so it never becomes a shortcut.
+      menu->addAction(QString(link.label()).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                      [this, link] { model_.open(link.docID, link.page); });
+    }
+    menu->popup(pos);
+  });
+  connect(view_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+          [this](int section) { sortBy(keyOf(rows_->column(section))); });
+  connect(view_, &QTableView::doubleClicked, this,
+          [this](const QModelIndex& index) { openFirstLink(index.row()); });
+  connect(view_, &QTableView::activated, this,
+          [this](const QModelIndex& index) { openFirstLink(index.row()); });
+  connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    const QModelIndex index = view_->indexAt(pos);
+    if (!index.isValid()) return;
+    QMenu* menu = rowMenu({rows_->rows()[index.row()].id}, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(view_->viewport()->mapToGlobal(pos));
+  });
+  body_->addWidget(view_);
+
+  empty_ = new QWidget(this);
+  auto* emptyLayout = new QVBoxLayout(empty_);
+  auto* emptyText = new QLabel(QStringLiteral("Nothing was recorded in this period."), empty_);
+  emptyText->setForegroundRole(QPalette::PlaceholderText);
+  emptyText->setAlignment(Qt::AlignCenter);
+  showAll_ = new QPushButton(QStringLiteral("Show All Time"), empty_);
+  showAll_->setObjectName(QStringLiteral("readingsShowAll"));
+  emptyLayout->addWidget(emptyText);
+  emptyLayout->addWidget(showAll_, 0, Qt::AlignHCenter);
+  empty_->setMinimumHeight(50);
+  connect(showAll_, &QPushButton::clicked, this, &ReadingsTable::showAllRequested);
+  body_->addWidget(empty_);
+  layout->addWidget(body_);
+
+  note_ = new QLabel(this);
+  note_->setTextFormat(Qt::PlainText);
+  note_->setWordWrap(true);
+  note_->setForegroundRole(QPalette::PlaceholderText);
+  layout->addWidget(note_);
+
+  connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &ReadingsTable::selectionFromView);
+  connect(&model_, &AppModel::selectionChanged, this, &ReadingsTable::serveTestExport);
+  rebuild();
+}
+
+QList<ReadingsModel::Column> ReadingsTable::columns() const {
+  using C = ReadingsModel::Column;
+  if (!inputs_.daily) return {C::date, C::value, C::context, C::source};
+  if (inputs_.totals) return {C::date, C::value, C::samples, C::source};
+  return {C::date, C::value, C::low, C::high, C::samples, C::source};
+}
+
+Readings::Key ReadingsTable::keyOf(ReadingsModel::Column column) const {
+  using C = ReadingsModel::Column;
+  switch (column) {
+    case C::date:
+      return Readings::Key::date;
+    case C::value:
+      return Readings::Key::value;
+    case C::context:
+      return Readings::Key::context;
+    case C::source:
+      return Readings::Key::source;
+    case C::low:
+      return Readings::Key::low;
+    case C::high:
+      return Readings::Key::high;
+    case C::samples:
+      return Readings::Key::count;
+  }
+  return Readings::Key::date;
+}
+
+void ReadingsTable::setInputs(Inputs inputs) {
+  const qsizetype before = inputs_.readings.size();
+  inputs_ = std::move(inputs);
+  const QString key = inputs_.name + QLatin1Char('|') + inputs_.period + QLatin1Char('|') +
+                      QString::number(inputs_.readings.size());
+  if (shown_ && key != resetKey_) {
+    selection_.reset();
+    setMessage({});
+  }
+  resetKey_ = key;
+  shown_ = true;
+  rebuild();
+  if (before != inputs_.readings.size() || servedCount_ < 0) serveTestExport();
+}
+
+void ReadingsTable::rebuild() {
+  title_->setText(inputs_.daily ? QStringLiteral("Days") : QStringLiteral("Readings"));
+  coverage_->setText(Readings::coverage(inputs_.readings, inputs_.daily) + QStringLiteral(", ") +
+                     inputs_.period);
+  const bool empty = inputs_.readings.isEmpty();
+  copy_->setEnabled(!empty);
+  export_->setEnabled(!empty);
+  showAll_->setVisible(inputs_.offerShowAll);
+  note_->setVisible(inputs_.note.has_value());
+  note_->setText(inputs_.note.value_or(QString()));
+  const QSignalBlocker block(view_->selectionModel());
+  rows_->setRows(Readings::sorted(inputs_.readings, order_), columns(), inputs_.valueTitle);
+  body_->setCurrentWidget(empty ? empty_ : static_cast<QWidget*>(view_));
+  const int height =
+      std::min(std::max<int>(static_cast<int>(inputs_.readings.size()), 2) * rowHeight + 34, 330);
+  view_->setFixedHeight(height);
+  body_->setFixedHeight(empty ? std::max(50, empty_->sizeHint().height()) : height);
+  auto* header = view_->horizontalHeader();
+  const auto cols = columns();
+  for (int i = 0; i < cols.size(); ++i) {
+    using C = ReadingsModel::Column;
+    const int width = cols[i] == C::date      ? 150
+                      : cols[i] == C::value   ? 130
+                      : cols[i] == C::context ? 200
+                                              : 100;
+    header->resizeSection(i, width);
+  }
+  header->setStretchLastSection(true);
+  if (!order_.isEmpty()) {
+    const int section = static_cast<int>(
+        std::find_if(cols.begin(), cols.end(), [this](auto c) { return keyOf(c) == order_.front().key; }) -
+        cols.begin());
+    header->setSortIndicator(section < cols.size() ? section : -1,
+                             order_.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  }
+  select(selection_);
+}
+
+void ReadingsTable::sortBy(Readings::Key key) {
+  order_ = Readings::clicked(order_, key);
+  rebuild();
+}
+
+void ReadingsTable::select(std::optional<int> id) {
+  selection_ = id;
+  const QSignalBlocker block(view_->selectionModel());
+  view_->clearSelection();
+  if (!id) return;
+  const auto& rows = rows_->rows();
+  for (int i = 0; i < rows.size(); ++i) {
+    if (rows[i].id != *id) continue;
+    view_->selectRow(i);
+    view_->scrollTo(rows_->index(i, 0), QAbstractItemView::PositionAtCenter);
+    break;
+  }
+}
+
+void ReadingsTable::selectionFromView() {
+  const auto selected = view_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) {
+    selection_.reset();
+    return;
+  }
+  const Reading& r = rows_->rows()[selected.front().row()];
+  selection_ = r.id;
+  if (selectedDate_ && selectedDate_->value() != r.date) selectedDate_->setValue(r.date);
+}
+
+void ReadingsTable::setSelectedDate(ChartDateBinding* binding) {
+  if (selectedDate_) disconnect(selectedDate_, nullptr, this, nullptr);
+  selectedDate_ = binding;
+  if (binding) connect(binding, &ChartDateBinding::changed, this, &ReadingsTable::selectedDateChanged);
+}
+
+void ReadingsTable::selectedDateChanged() {
+  if (!selectedDate_) return;
+  const auto date = selectedDate_->value();
+  if (!date) {
+    select(std::nullopt);
+    return;
+  }
+  const auto nearest = Readings::nearest(inputs_.readings, *date);
+  if (!nearest) return;
+  const Reading& target = inputs_.readings[*nearest];
+  if (selection_ == target.id) return;
+  // Of several readings at one moment, the one the user chose stays selected.
+  if (selection_) {
+    for (const Reading& r : inputs_.readings)
+      if (r.id == *selection_ && r.date == *date) return;
+  }
+  select(target.id);
+}
+
+void ReadingsTable::openFirstLink(int row) {
+  if (row < 0 || row >= rows_->rows().size()) return;
+  const Reading& r = rows_->rows()[row];
+  if (!r.links.isEmpty()) model_.open(r.links.front().docID, r.links.front().page);
+}
+
+QMenu* ReadingsTable::rowMenu(const QList<int>& ids, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName(QStringLiteral("readingsRowMenu"));
+  const Reading* target = nullptr;
+  for (const Reading& r : inputs_.readings) {
+    if (ids.contains(r.id)) {
+      target = &r;
+      break;
+    }
+  }
+  if (target && !target->links.isEmpty()) {
+    const ReadingLink link = target->links.front();
+    menu->addAction(QStringLiteral("Open Source Document"), this,
+                    [this, link] { model_.open(link.docID, link.page); });
+  }
+  if (target && target->glucoseSampleKey) {
+    QMenu* meals = menu->addMenu(QStringLiteral("Meal Time"));
+    meals->setObjectName(QStringLiteral("mealTimeMenu"));
+    const std::int64_t key = *target->glucoseSampleKey;
+    const QStringList titles{QStringLiteral("Fasting"), QStringLiteral("Before a meal"),
+                             QStringLiteral("After a meal")};
+    const auto& cases = orvane::GlucoseMeal::allCases();
+    for (std::size_t i = 0; i < cases.size() && i < std::size_t(titles.size()); ++i) {
+      const auto meal = cases[i];
+      meals->addAction(titles[static_cast<qsizetype>(i)], this,
+                       [this, meal, key] { model_.setGlucoseMealTime(meal, key); });
+    }
+    if (target->hasGlucoseCorrection) {
+      meals->addSeparator();
+      meals->addAction(QStringLiteral("Use Imported Meal Time"), this,
+                       [this, key] { model_.setGlucoseMealTime(std::nullopt, key); });
+    }
+    meals->setEnabled(!model_.isBusyMutating());
+  }
+  menu->addAction(QStringLiteral("Copy Row"), this, [this, ids] { copyRows(ids); });
+  return menu;
+}
+
+QString ReadingsTable::message() const {
+  return message_->text();
+}
+
+void ReadingsTable::setMessage(const QString& text) {
+  message_->setText(text);
+  message_->setVisible(!text.isEmpty());
+}
+
+void ReadingsTable::copyCSV() {
+  const QList<Reading> rows = sortedRows();
+  QApplication::clipboard()->setText(Readings::csv(rows, inputs_.daily, inputs_.paired));
+  setMessage(QStringLiteral("Copied ") + Fmt::grouped(QString::number(rows.size())) +
+             QStringLiteral(" rows"));
+}
+
+void ReadingsTable::copyRows(const QList<int>& ids) {
+  QList<Reading> rows;
+  for (const Reading& r : inputs_.readings)
+    if (ids.contains(r.id)) rows.append(r);
+  QApplication::clipboard()->setText(Readings::csv(rows, inputs_.daily, inputs_.paired));
+}
+
+std::optional<QString> ReadingsTable::writeCSV(const QString& path) const {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+  const QByteArray bytes = Readings::csv(sortedRows(), inputs_.daily, inputs_.paired).toUtf8();
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    return file.errorString();
+  }
+  if (!file.commit()) return file.errorString();
+  return std::nullopt;
+}
+
+void ReadingsTable::exportCSV() {
+  auto* dialog = new QFileDialog(this, QStringLiteral("Export Readings"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setNameFilter(QStringLiteral("Comma-separated values (*.csv)"));
+  dialog->setDefaultSuffix(QStringLiteral("csv"));
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (!desktop.isEmpty()) dialog->setDirectory(desktop);
+  dialog->selectFile(Readings::suggestedFileName(inputs_.name, inputs_.period));
+  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+    if (const auto error = writeCSV(path))
+      setMessage(QStringLiteral("Could not save: ") + *error);
+    else
+      setMessage(QStringLiteral("Saved ") + QFileInfo(path).fileName());
+  });
+  dialog->open();
+}
+
+void ReadingsTable::serveTestExport() {
+  const auto path = model_.launchOptions().text(QStringLiteral("testExportCSV"));
+  if (!path || inputs_.readings.isEmpty()) return;
+  if (screen_ && model_.selection() != screen_) return;
+  servedCount_ = inputs_.readings.size();
+  (void)writeCSV(*path);  // a failure is silent: the option serves automated checks only
+}
+
+}  // namespace orvane::app

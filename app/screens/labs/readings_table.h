@@ -1,0 +1,147 @@
+#pragma once
+
+// The readings under a chart: a header with the coverage line and the copy and export buttons,
+// the rows in one of three layouts with sortable columns, links to the document pages that report
+// each reading, the meal-time correction of Apple Health glucose readings, and a two-way link with
+// the date selected on the chart.
+
+#include <optional>
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include "charts/chart_binding.h"
+#include "model/readings.h"
+#include "model/sidebar_item.h"
+
+class QLabel;
+class QPushButton;
+class QTableView;
+class QMenu;
+class QStackedWidget;
+
+namespace orvane::app {
+
+class AppModel;
+
+class ReadingsModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum class Column { date, value, context, source, low, high, samples };
+  static constexpr int readingRole = Qt::UserRole + 1;
+
+  using QAbstractTableModel::QAbstractTableModel;
+  void setRows(QList<Reading> rows, QList<Column> columns, QString valueTitle);
+  const QList<Reading>& rows() const { return rows_; }
+  Column column(int section) const { return columns_[section]; }
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  QList<Reading> rows_;
+  QList<Column> columns_;
+  QString valueTitle_;
+};
+
+// Paints the source cell: a coloured dot, then the first link as a link (and "+n" for the
+// others) or the source text; hit-tested for clicks.
+class ReadingSourceDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  struct Parts {
+    QRect dot;
+    QRect link;
+    QRect more;
+  };
+  static Parts layout(const QStyleOptionViewItem& option, const Reading& reading);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+ signals:
+  void linkActivated(const orvane::app::ReadingLink& link);
+  void moreActivated(const orvane::app::Reading& reading, const QPoint& globalPos);
+};
+
+class ReadingsTable : public QWidget {
+  Q_OBJECT
+ public:
+  struct Inputs {
+    QList<Reading> readings;
+    bool daily = false;
+    QString valueTitle = QStringLiteral("Value");
+    QString name;
+    QString period;
+    std::optional<QString> note;
+    bool totals = false;
+    bool paired = false;
+    bool offerShowAll = false;
+  };
+
+  // `screen` is the screen the table stands on: only a table on the shown screen serves the
+  // export launch option.
+  ReadingsTable(AppModel& model, std::optional<SidebarItem> screen, QWidget* parent = nullptr);
+
+  void setInputs(Inputs inputs);
+  const Inputs& inputs() const { return inputs_; }
+  void setSelectedDate(ChartDateBinding* binding);
+
+  // The rows in the table's sort order.
+  QList<Reading> sortedRows() const { return rows_->rows(); }
+  const QList<Readings::SortKey>& sortOrder() const { return order_; }
+  void sortBy(Readings::Key key);
+  std::optional<int> selectedId() const { return selection_; }
+  void select(std::optional<int> id);
+  QString message() const;
+
+  void copyCSV();
+  void copyRows(const QList<int>& ids);
+  // Writes the sorted rows to the file whole or not at all; the error's text on failure.
+  std::optional<QString> writeCSV(const QString& path) const;
+  void exportCSV();
+  // The menu of the rows with these ids (built, not shown: tests read it).
+  QMenu* rowMenu(const QList<int>& ids, QWidget* parent);
+  QTableView* view() const { return view_; }
+
+ signals:
+  void showAllRequested();
+
+ private:
+  void rebuild();
+  void selectionFromView();
+  void selectedDateChanged();
+  void openFirstLink(int row);
+  void serveTestExport();
+  void setMessage(const QString& text);
+  QList<ReadingsModel::Column> columns() const;
+  Readings::Key keyOf(ReadingsModel::Column column) const;
+
+  AppModel& model_;
+  std::optional<SidebarItem> screen_;
+  Inputs inputs_;
+  QList<Readings::SortKey> order_{{Readings::Key::date, false}};
+  std::optional<int> selection_;
+  QString resetKey_;
+  bool shown_ = false;
+  qsizetype servedCount_ = -1;
+  QPointer<ChartDateBinding> selectedDate_;
+
+  QLabel* title_;
+  QLabel* coverage_;
+  QLabel* message_;
+  QPushButton* copy_;
+  QPushButton* export_;
+  QStackedWidget* body_;
+  QTableView* view_;
+  ReadingsModel* rows_{};
+  QWidget* empty_;
+  QPushButton* showAll_;
+  QLabel* note_;
+};
+
+}  // namespace orvane::app

@@ -1,0 +1,217 @@
+// Labs & Vitals over a small library of results, log readings and Apple Health samples: the list
+// with its sections, search and filter, a measurement revealed from another screen, the detail's
+// chart and readings linked through the selected date, the meal-time correction saved and shown,
+// and the readings written as a file.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "charts/trend_chart.h"
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "screens/labs/labs_screen.h"
+#include "screens/labs/readings_table.h"
+#include "shell/search_field.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/app/support/measurement_fixture.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+using orvane::app::testing::MeasurementLibrary;
+using orvane::app::testing::snapshotDir;
+
+namespace {
+
+constexpr std::int64_t glucoseSample = 41;
+
+// A started model whose library holds measurements of the owner and one result of another person.
+struct Opened {
+  AppFixture world{2};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<LabsScreen> screen;
+
+  explicit Opened(const QStringList& arguments = {}) {
+    model = world.model(QStringList{"-noPrewarm", "1"} + arguments);
+    QVERIFY(AppFixture::settle(*model));
+    MeasurementLibrary lib(world.root() / "Orvane" / "Data" / "health.sqlite");
+    lib.document("aaaaaaaaaaaaaaaa", "Blood tests, March");
+    lib.document("bbbbbbbbbbbbbbbb", "Blood tests, June");
+    lib.document("cccccccccccccccc", "Mother's lab report", "mother");
+    lib.result("aaaaaaaaaaaaaaaa", {"HbA1c", "2024-03-01", 5.9, "%", "high", "4.0 - 5.6", "", {}, "", 1});
+    lib.result("bbbbbbbbbbbbbbbb", {"HbA1c", "2024-06-01", 5.5, "%", "", "4.0 - 5.6", "", {}, "", 2});
+    lib.result("aaaaaaaaaaaaaaaa", {"Glucose (fasting)", "2024-03-01", 6.1, "mmol/L", "high", "3.9 - 5.6"});
+    lib.result("aaaaaaaaaaaaaaaa", {"Creatinine", "2024-03-01", 90, "umol/L", "high", "45 - 84"});
+    lib.result("cccccccccccccccc", {"Ferritin", "2024-03-02", 12, "ug/L", "low"});
+    lib.result("cccccccccccccccc", {"Glucose (fasting)", "2024-03-02", 9.9, "mmol/L", "high"});
+    lib.logReading("Glucose", "2024-04-02", std::string("2024-04-02T07:30"), 5.4, "mmol/L");
+    lib.healthSample(glucoseSample, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", "2024-05-03T13:00:00Z",
+                     7.2, "mmol/L", "", "Meter");
+    const auto before = model->revision();
+    model->reload();
+    QVERIFY(QTest::qWaitFor([&] { return model->revision() > before && !model->isReloading(); }, 20000));
+    screen = std::make_unique<LabsScreen>(*model);
+    screen->resize(1440, 900);
+  }
+
+  bool loaded(const QString& name) {
+    return QTest::qWaitFor([&] { return screen->data() && screen->data()->name == name; }, 20000);
+  }
+};
+
+QStringList names(const std::vector<Analyte>& entries) {
+  QStringList out;
+  for (const Analyte& a : entries) out.append(a.name);
+  return out;
+}
+
+}  // namespace
+
+class LabsScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { Palettes::apply(Appearance::light); }
+
+  void listSectionsAndFilters() {
+    QTemporaryDir dir;
+    Opened app({"-perfLog", dir.filePath(QStringLiteral("perf.txt"))});
+    // The reload counts what it loaded, and another person's results never reach the catalogue.
+    QVERIFY(
+        app.model->perfLines().filter(QStringLiteral("reload in background (3 measurement names)")).size() >=
+        1);
+    QCOMPARE(names(app.model->analytes()), (QStringList{"Creatinine", "Glucose", "HbA1c"}));
+    QVERIFY(app.loaded(QStringLiteral("HbA1c")));  // chosen first when present
+    QCOMPARE(app.model->selectedMetric(), std::optional<QString>(QStringLiteral("HbA1c")));
+    auto* list = app.screen->findChild<QTreeWidget*>(QStringLiteral("labsList"));
+    QCOMPARE(list->topLevelItemCount(), 2);  // Diabetes, Kidney & electrolytes
+
+    auto* show = app.screen->findChild<QComboBox*>(QStringLiteral("labsShow"));
+    show->setCurrentIndex(show->findData(QStringLiteral("flagged")));
+    // Flagged by the latest result only: HbA1c's newest result is not, and Glucose's is a meter's.
+    QCOMPARE(names(app.screen->visible()), (QStringList{"Creatinine"}));
+    show->setCurrentIndex(show->findData(QStringLiteral("charted")));
+    QCOMPARE(names(app.screen->visible()), (QStringList{"Glucose", "HbA1c"}));
+    show->setCurrentIndex(0);
+
+    app.screen->toggleSection(QStringLiteral("Kidney & electrolytes"));
+    QVERIFY(!app.screen->itemFor(QStringLiteral("Creatinine"))->parent()->isExpanded());
+    app.screen->findChild<SearchField*>(QStringLiteral("labsSearch"))->setText(QStringLiteral("kidney"));
+    QCOMPARE(names(app.screen->visible()), (QStringList{"Creatinine"}));
+    QVERIFY(app.screen->itemFor(QStringLiteral("Creatinine"))->parent()->isExpanded());
+  }
+
+  void detailChartAndTableShareTheSelectedDate() {
+    Opened app;
+    QVERIFY(app.loaded(QStringLiteral("HbA1c")));
+    TrendChart* chart = app.screen->chart();
+    ReadingsTable* table = app.screen->readingsTable();
+    QVERIFY(chart && table);
+    QCOMPARE(chart->drawnPoints().size(), 2);
+    QVERIFY(chart->inputs().band);  // the printed range, drawn
+    QCOMPARE(table->sortedRows().size(), 2);
+    // A date picked on the chart selects the nearest reading; a row picked in the table moves the chart.
+    const Instant march = table->sortedRows().back().date;
+    app.screen->selectedDate().setValue(march + 3600);
+    QCOMPARE(table->selectedId(), std::optional<int>(1));
+    table->view()->selectRow(0);
+    QCOMPARE(app.screen->selectedDate().value(), std::optional<Instant>(table->sortedRows().front().date));
+    QVERIFY(chart->selectedMark());
+    QCOMPARE(chart->pointAt(*chart->selectedMark()).value, 5.5);
+  }
+
+  void revealedFromAnotherScreen() {
+    Opened app;
+    QVERIFY(app.loaded(QStringLiteral("HbA1c")));
+    app.model->setSelectedMetric(QStringLiteral("Glucose (fasting)"));
+    QCOMPARE(app.model->selectedMetric(), std::optional<QString>(QStringLiteral("Glucose")));
+    QCOMPARE(app.screen->meals(), QSet<MealTime>{MealTime::fasting});
+    QVERIFY(app.loaded(QStringLiteral("Glucose")));
+    // Three results of the owner; the other person's reading is left out.
+    QCOMPARE(app.screen->data()->groups.size(), std::size_t(3));
+    QCOMPARE(app.screen->readingsTable()->sortedRows().size(), 1);
+    // Choosing another measurement empties the meal filter.
+    app.model->setSelectedMetric(QStringLiteral("Creatinine"));
+    QVERIFY(app.screen->meals().isEmpty());
+    QVERIFY(app.loaded(QStringLiteral("Creatinine")));
+  }
+
+  void mealTimeCorrectionIsSavedAndShown() {
+    Opened app;
+    app.model->setSelectedMetric(QStringLiteral("Glucose"));
+    QVERIFY(app.loaded(QStringLiteral("Glucose")));
+    ReadingsTable* table = app.screen->readingsTable();
+    const Reading health = table->sortedRows().front();
+    QCOMPARE(health.glucoseSampleKey, std::optional<std::int64_t>(glucoseSample));
+    std::unique_ptr<QMenu> menu(table->rowMenu({health.id}, nullptr));
+    auto* meals = menu->findChild<QMenu*>(QStringLiteral("mealTimeMenu"));
+    QVERIFY(meals && meals->isEnabled());
+    QCOMPARE(meals->actions().size(), 3);  // no correction yet to remove
+    const auto before = app.model->revision();
+    meals->actions().at(2)->trigger();  // "After a meal"
+    QVERIFY2(QTest::qWaitFor([&] { return app.model->revision() > before; }, 20000),
+             qPrintable(app.model->alertMessage().value_or(QStringLiteral("no reload"))));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          auto* current = app.screen->readingsTable();
+          return current && !current->sortedRows().isEmpty() &&
+                 current->sortedRows().front().context == QStringLiteral("After a meal · set in Orvane");
+        },
+        20000));
+    QVERIFY(app.screen->readingsTable()->sortedRows().front().hasGlucoseCorrection);
+  }
+
+  void readingsLeaveAsCsv() {
+    QTemporaryDir dir;
+    const QString launched = dir.filePath(QStringLiteral("launched.csv"));
+    Opened app({"-section", "labs", "-testExportCSV", launched});
+    QVERIFY(app.loaded(QStringLiteral("HbA1c")));
+    const QString expected = QStringLiteral(
+        "date,time,value,unit,flag,context,reference,series,source,page\n"
+        "2024-06-01,,5.5,%,,,4.0 - 5.6,Documents,\"Blood tests, June\",2\n"
+        "2024-03-01,,5.9,%,high,,4.0 - 5.6,Documents,\"Blood tests, March\",1\n");
+    ReadingsTable* table = app.screen->readingsTable();
+    const QString saved = dir.filePath(QStringLiteral("saved.csv"));
+    QCOMPARE(table->writeCSV(saved), std::nullopt);
+    auto read = [](const QString& path) {
+      QFile file(path);
+      return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString written = read(saved);
+    QCOMPARE(written, expected);
+    QCOMPARE(read(launched), expected);  // the launch option wrote the shown screen's table
+    table->copyCSV();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    QCOMPARE(table->message(), QStringLiteral("Copied 2 rows"));
+    // A folder that cannot be written leaves nothing behind and says why.
+    QVERIFY(table->writeCSV(dir.filePath(QStringLiteral("missing/out.csv"))).has_value());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing/out.csv"))));
+  }
+
+  void snapshots_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void snapshots() {
+    QFETCH(bool, dark);
+    Palettes::apply(dark ? Appearance::dark : Appearance::light);
+    Opened app;
+    app.model->setSelectedMetric(QStringLiteral("Glucose"));
+    QVERIFY(app.loaded(QStringLiteral("Glucose")));
+    app.screen->show();
+    QVERIFY(app.screen->grab().save(snapshotDir() +
+                                    QStringLiteral("/labs-glucose-%1.png").arg(dark ? "dark" : "light")));
+  }
+};
+
+QTEST_MAIN(LabsScreenTest)
+#include "labs_screen_test.moc"

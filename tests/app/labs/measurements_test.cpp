@@ -1,0 +1,582 @@
+// The measurement layer without widgets: meal timing, families, categories, result grouping, the
+// data of one metric with its series, readings and reference, the catalogue, and the readings'
+// sort, coverage line and comma-separated text.
+#include <QtTest>
+
+#include <algorithm>
+#include <ctime>
+#include <random>
+
+#include "kit/format.h"
+#include "model/measurements.h"
+#include "model/readings.h"
+#include "support/measurement_fixture.h"
+
+using namespace orvane::app;
+using orvane::app::testing::MeasurementLibrary;
+
+Q_DECLARE_METATYPE(std::vector<orvane::app::MeasurementRow>)
+Q_DECLARE_METATYPE(QList<orvane::app::Reading>)
+
+namespace {
+
+// A row tagged through docID so the groups can be written down.
+MeasurementRow row(const QString& tag, const QString& source, const QString& date,
+                   std::optional<double> value, const QString& unit = QStringLiteral("mmol/L"),
+                   const QString& detail = {}, const QString& at = {}, const QString& metadata = {}) {
+  MeasurementRow r;
+  r.name = QStringLiteral("Glucose");
+  r.docID = tag;
+  r.source = source;
+  r.date = date;
+  r.value = value;
+  r.unit = unit;
+  r.detail = detail;
+  r.at = at;
+  r.metadata = metadata;
+  return r;
+}
+
+QString describe(const std::vector<MeasurementGroup>& groups) {
+  QStringList out;
+  for (const MeasurementGroup& group : groups) {
+    QStringList tags;
+    for (const MeasurementRow& r : group) tags.append(r.docID);
+    out.append(tags.join(QLatin1Char('+')));
+  }
+  return out.join(QLatin1Char(' '));
+}
+
+const QString handEntered = QStringLiteral(R"({"HKWasUserEntered":1})");
+
+CustomPeriod& period() {
+  static CustomPeriod shared(std::make_unique<MemoryCustomPeriodStore>(), [] { return QDate(2024, 6, 30); });
+  return shared;
+}
+
+Reading reading(int id, const QString& iso, std::optional<double> value, const QString& source = {}) {
+  Reading r;
+  r.id = id;
+  r.iso = iso;
+  r.date = instantOfDay(QDate::fromString(iso, Qt::ISODate));
+  r.value = value;
+  r.valueText = value ? QString::number(*value) : QStringLiteral("positive");
+  r.source = source;
+  r.series = QStringLiteral("Documents");
+  return r;
+}
+
+}  // namespace
+
+class MeasurementsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    // Day windows are checked across a daylight-saving change.
+    qputenv("TZ", "Europe/Prague");
+    tzset();
+  }
+
+  void mealTimeOfName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("metadata");
+    QTest::addColumn<QString>("meal");
+    QTest::newRow("breakfast before before-meal") << "Glucose before breakfast"
+                                                  << "document"
+                                                  << ""
+                                                  << "After breakfast";
+    QTest::newRow("fasting") << "Fasting glucose"
+                             << "document"
+                             << ""
+                             << "Fasting";
+    QTest::newRow("slovak fasting") << "Glukóza nalačno"
+                                    << "document"
+                                    << ""
+                                    << "Fasting";
+    QTest::newRow("postprandial") << "Glucose 2h postprandial"
+                                  << "document"
+                                  << ""
+                                  << "After a meal";
+    QTest::newRow("preprandial") << "Glucose (preprandial)"
+                                 << "document"
+                                 << ""
+                                 << "Before a meal";
+    QTest::newRow("supper") << "Glucose after supper"
+                            << "manual_log"
+                            << ""
+                            << "After dinner";
+    QTest::newRow("plain") << "Glucose"
+                           << "document"
+                           << ""
+                           << "Time not stated";
+    QTest::newRow("health 1") << "Glucose"
+                              << "apple_health"
+                              << R"({"HKBloodGlucoseMealTime":1})"
+                              << "Before a meal";
+    QTest::newRow("health text 2") << "Glucose"
+                                   << "apple_health"
+                                   << R"({"HKBloodGlucoseMealTime":"2"})"
+                                   << "After a meal";
+    QTest::newRow("health 3") << "Glucose"
+                              << "apple_health"
+                              << R"({"HKBloodGlucoseMealTime":3})"
+                              << "Time not stated";
+    QTest::newRow("capital source") << "Glucose"
+                                    << "Apple_health"
+                                    << R"({"HKBloodGlucoseMealTime":1})"
+                                    << "Time not stated";
+    QTest::newRow("broken metadata") << "Glucose"
+                                     << "apple_health"
+                                     << "{not json"
+                                     << "Time not stated";
+  }
+  void mealTimeOfName() {
+    QFETCH(QString, name);
+    QFETCH(QString, source);
+    QFETCH(QString, metadata);
+    QFETCH(QString, meal);
+    QCOMPARE(Meals::title(Meals::of(name, source, metadata)), meal);
+  }
+
+  void mealCorrectionWinsOverName() {
+    MeasurementRow r = row("a", "apple_health", "2024-01-01", 5.0, "mmol/L", "Meter", {}, {});
+    r.name = QStringLiteral("Fasting glucose");
+    r.glucoseMealTime = QStringLiteral("after_meal");
+    QCOMPARE(Meals::of(r), MealTime::afterMeal);
+    r.glucoseMealTime = QStringLiteral("lunch");  // not a stored correction: the name decides
+    QCOMPARE(Meals::of(r), MealTime::fasting);
+    QCOMPARE(Meals::group(MealTime::afterLunch), MealGroup::after);
+    QCOMPARE(Meals::fromTitle(QStringLiteral("Before a meal")), MealTime::beforeMeal);
+    QVERIFY(!Meals::fromTitle(QStringLiteral("before a meal")));
+  }
+
+  void familiesAndCategories_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("glucose");
+    QTest::addColumn<QString>("category");
+    QTest::newRow("fasting plasma") << "Fasting plasma glucose" << true << "Diabetes";
+    QTest::newRow("upper case") << "GLUCOSE" << true << "Diabetes";
+    QTest::newRow("urine") << "Glucose (urine)" << false << "Diabetes";
+    QTest::newRow("urine first") << "Urine glucose" << false << "Urine";
+    QTest::newRow("urinary") << "Urinary glucose" << false << "Diabetes";
+    QTest::newRow("g6pd") << "Glucose-6-phosphate dehydrogenase" << false << "Diabetes";
+    QTest::newRow("salt") << "Salt intake" << false << "Other";
+    QTest::newRow("cobalt") << "Cobalt" << false << "Other";
+    QTest::newRow("alt") << "ALT (SGPT)" << false << "Liver & proteins";
+    QTest::newRow("protein") << "Total protein" << false << "Liver & proteins";
+    QTest::newRow("heart rate") << "Heart rate" << false << "Vitals";
+    QTest::newRow("resting") << "Resting heart rate" << false << "Heart & fitness";
+    QTest::newRow("recovery") << "Heart rate recovery (1 min)" << false << "Heart & fitness";
+    QTest::newRow("uacr") << "Urine albumin/creatinine ratio" << false << "Kidney & electrolytes";
+    QTest::newRow("ldl") << "LDL cholesterol" << false << "Lipids";
+    QTest::newRow("platelets") << "Platelet count" << false << "Blood count";
+    QTest::newRow("weight") << "Weight" << false << "Body";
+  }
+  void familiesAndCategories() {
+    QFETCH(QString, name);
+    QFETCH(bool, glucose);
+    QFETCH(QString, category);
+    QCOMPARE(MetricFamily::of(name).has_value(), glucose);
+    QCOMPARE(LabCategories::title(LabCategories::of(name)), category);
+  }
+
+  void grouping_data() {
+    QTest::addColumn<std::vector<MeasurementRow>>("rows");
+    QTest::addColumn<bool>("meals");
+    QTest::addColumn<QString>("groups");
+    const QString doc = QStringLiteral("document");
+    const QString health = QStringLiteral("apple_health");
+    const QString log = QStringLiteral("manual_log");
+    QTest::newRow("one result in two documents")
+        << std::vector{row("a", doc, "2024-03-01", 5.4, "mmol/L", "Lab A"),
+                       row("b", doc, "2024-03-01", 5.40, "mmol/l", "Lab B")}
+        << false << "a+b";
+    QTest::newRow("told apart at the shown precision")
+        << std::vector{row("a", doc, "2024-03-01", 0.011), row("b", doc, "2024-03-01", 0.014)} << false
+        << "a b";
+    QTest::newRow("other unit") << std::vector{row("a", doc, "2024-03-01", 5.4),
+                                               row("b", doc, "2024-03-01", 5.4, "mg/dL")}
+                                << false << "a b";
+    QTest::newRow("two samples of one device")
+        << std::vector{row("a", health, "2024-03-01", 5.4, "mmol/L", "Meter", "2024-03-01T08:00:00Z"),
+                       row("b", health, "2024-03-01", 5.4, "mmol/L", "Meter", "2024-03-01T12:00:00Z")}
+        << false << "a b";
+    QTest::newRow("month folds into day")
+        << std::vector{row("day", doc, "2023-05-14", 5.4), row("month", doc, "2023-05", 5.4),
+                       row("year", doc, "2023", 5.4)}
+        << false << "day+month+year";
+    QTest::newRow("log repeated by hand in Apple Health")
+        << std::vector{row("log", log, "2024-03-01", 6.1, "mmol/L", "log.csv"),
+                       row("h1", health, "2024-03-01", 6.1, "mmol/L", "Phone", "2024-03-01T07:00:00Z",
+                           handEntered),
+                       row("h2", health, "2024-03-01", 6.1, "mmol/L", "Phone", "2024-03-01T09:00:00Z",
+                           handEntered)}
+        << false << "log+h1 h2";
+    QTest::newRow("measured, not typed, stays apart")
+        << std::vector{row("log", log, "2024-03-01", 6.1, "mmol/L", "log.csv"),
+                       row("h1", health, "2024-03-01", 6.1, "mmol/L", "Meter", "2024-03-01T07:00:00Z")}
+        << false << "log h1";
+    MeasurementRow fasting = row("fast", doc, "2024-03-01", 6.1);
+    fasting.name = QStringLiteral("Fasting glucose");
+    QTest::newRow("before a meal joins fasting")
+        << std::vector{fasting, row("h", health, "2024-03-01", 6.1, "mmol/L", "Phone", "2024-03-01T07:00:00Z",
+                                    R"({"HKWasUserEntered":"1","HKBloodGlucoseMealTime":1})")}
+        << true << "fast+h";
+    QTest::newRow("after a meal does not join fasting")
+        << std::vector{fasting, row("h", health, "2024-03-01", 6.1, "mmol/L", "Phone", "2024-03-01T07:00:00Z",
+                                    R"({"HKWasUserEntered":"1","HKBloodGlucoseMealTime":2})")}
+        << true << "fast h";
+    QTest::newRow("empty") << std::vector<MeasurementRow>{} << false << "";
+  }
+  void grouping() {
+    QFETCH(std::vector<MeasurementRow>, rows);
+    QFETCH(bool, meals);
+    QFETCH(QString, groups);
+    QCOMPARE(describe(ResultGrouping::group(rows, meals)), groups);
+  }
+
+  void partialDatesGroupAlikeInAnyOrder() {
+    const QString doc = QStringLiteral("document");
+    std::vector<MeasurementRow> rows{row("d1", doc, "2023-05-14", 5.4), row("m", doc, "2023-05", 5.4),
+                                     row("y", doc, "2023", 5.4),        row("d2", doc, "2023-07-02", 5.4),
+                                     row("m7", doc, "2023-07", 5.4),    row("other", doc, "2023-05", 6.0)};
+    auto membership = [](const std::vector<MeasurementGroup>& groups) {
+      QStringList sets;
+      for (const auto& group : groups) {
+        QStringList tags;
+        for (const auto& r : group) tags.append(r.docID);
+        tags.sort();
+        sets.append(tags.join(QLatin1Char('+')));
+      }
+      sets.sort();
+      return sets;
+    };
+    const QStringList expected = membership(ResultGrouping::group(rows, false));
+    QCOMPARE(expected, (QStringList{"d1+m", "d2+m7+y", "other"}));
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+      std::shuffle(rows.begin(), rows.end(), random);
+      QCOMPARE(membership(ResultGrouping::group(rows, false)), expected);
+    }
+  }
+
+  void unitsAndLatest() {
+    // Newest first: a result without a unit, then mmol/L, then two in mg/dL.
+    std::vector<MeasurementRow> rows{
+        row("n", "document", "2024-05-01", 5.9, ""), row("a", "document", "2024-04-01", 5.6),
+        row("b", "document", "2024-04-01", 5.2, "mmol/L", "", "", ""),
+        row("c", "document", "2024-03-01", 99, "mg/dL"), row("d", "document", "2024-02-01", 101, "mg/dL")};
+    rows[2].value = 5.2;
+    const MetricData data = MetricData::fromRows(QStringLiteral("Cholesterol"), rows, false);
+    QCOMPARE(data.unit, QStringLiteral("mmol/L"));
+    QCOMPARE(data.otherUnits, (QList<QPair<QString, int>>{{"mg/dL", 2}, {"no unit", 1}}));
+    QCOMPARE(data.latest()->docID, QStringLiteral("a"));
+    // The second reading of the same day without times does not count as the previous one.
+    QVERIFY(!data.previous());
+    QVERIFY(data.oneMealGroup());
+    const auto series = data.series(TimeRange::all, MetricData::ColorBy::source, period());
+    QCOMPARE(series.size(), 1);
+    QCOMPARE(series.front().points.size(), 2);
+    const auto readings = data.readings(TimeRange::all, period());
+    QCOMPARE(readings.size(), 5);
+    QCOMPARE(readings[0].context, QStringLiteral("other unit, not charted"));
+    QCOMPARE(readings[3].context, QStringLiteral("other unit, not charted"));
+    QVERIFY(readings[1].context.isEmpty());
+
+    std::vector<MeasurementRow> timed{
+        row("a", "manual_log", "2024-04-01", 5.6, "mmol/L", "log.csv", "2024-04-01T18:00"),
+        row("b", "manual_log", "2024-04-01", 5.2, "mmol/L", "log.csv", "2024-04-01T07:00"),
+        row("c", "manual_log", "2024-03-01", 5.0, "mmol/L", "log.csv")};
+    const MetricData withTimes = MetricData::fromRows(QStringLiteral("Cholesterol"), timed, false);
+    QCOMPARE(withTimes.previous()->docID, QStringLiteral("b"));
+    QCOMPARE(MetricData::when(withTimes.latest()), QStringLiteral("1 Apr 2024, 18:00"));
+    QVERIFY(!MetricData::fromRows(QStringLiteral("X"), {}, false).latest());
+    QVERIFY(!MetricData::fromRows(QStringLiteral("Glucose"), {}, false).oneMealGroup());
+  }
+
+  void logTimesAreLocal() {
+    // 31 March 2024 is the spring change in Prague: the readings fall on their own local days.
+    std::vector<MeasurementRow> rows{
+        row("late", "manual_log", "2024-03-31", 6.0, "mmol/L", "log.csv", "2024-03-31T08:15"),
+        row("early", "manual_log", "2024-03-30", 5.0, "mmol/L", "log.csv", "2024-03-30T23:30:00")};
+    const MetricData data = MetricData::fromRows(QStringLiteral("Glucose"), rows, false);
+    const auto readings = data.readings(TimeRange::all, period());
+    QCOMPARE(dateTimeOf(readings[0].date), QDateTime(QDate(2024, 3, 31), QTime(8, 15)));
+    QCOMPARE(dateTimeOf(readings[1].date), QDateTime(QDate(2024, 3, 30), QTime(23, 30)));
+    QCOMPARE(readings[0].timeText, QStringLiteral("08:15"));
+    QCOMPARE(Readings::coverage(readings, false),
+             QStringLiteral("2 readings on 2 days (30 Mar 2024 – 31 Mar 2024)"));
+    QCOMPARE(Readings::coverage(readings, true),
+             QStringLiteral("2 days with data out of 2 (30 Mar 2024 – 31 Mar 2024)"));
+  }
+
+  void mealFilteringAndReference() {
+    MeasurementRow fasting = row("f", "document", "2024-05-01", 6.4, "mmol/L", "Lab");
+    fasting.name = QStringLiteral("Fasting glucose");
+    fasting.refRange = QStringLiteral("3.9 - 5.5");
+    fasting.unitOriginal = QStringLiteral("mmol/L");
+    fasting.valueOriginal = 6.4;
+    MeasurementRow after = row("a", "apple_health", "2024-05-02", 8.1, "mmol/L", "Meter",
+                               "2024-05-02T13:00:00Z", R"({"HKBloodGlucoseMealTime":2})");
+    const MetricData data = MetricData::fromRows(QStringLiteral("Glucose"), {after, fasting}, false);
+    QVERIFY(data.isFamily);
+    QCOMPARE(data.mealCounts().value(MealTime::fasting), 1);
+    QVERIFY(!data.oneMealGroup());
+    QVERIFY(!data.reference().band && !data.reference().reason);
+    const MetricData onlyFasting = data.filtered({MealTime::fasting});
+    QCOMPARE(onlyFasting.groups.size(), std::size_t(1));
+    QVERIFY(onlyFasting.oneMealGroup());
+    const auto ref = onlyFasting.reference();
+    QVERIFY(ref.band);
+    QCOMPARE(ref.band->caption,
+             QStringLiteral("Reference 3.9–5.5 mmol/L (as printed on the 1 May 2024 result)"));
+    const auto bySeries = data.series(TimeRange::all, MetricData::ColorBy::meal, period());
+    QCOMPARE(bySeries.size(), 2);
+    QCOMPARE(bySeries[0].name, QStringLiteral("Fasting / before a meal"));
+    QCOMPARE(bySeries[1].points.front().context, std::optional<QString>(QStringLiteral("After a meal")));
+    // The meal time stands first once: the sample's own meal phrase is taken out of its context.
+    MeasurementRow typed =
+        row("t", "apple_health", "2024-05-03", 5.1, "mmol/L", "Phone", "2024-05-03T07:00:00Z",
+            R"({"HKBloodGlucoseMealTime":1,"HKWasUserEntered":1})");
+    const MetricData withTyped = MetricData::fromRows(QStringLiteral("Glucose"), {typed}, false);
+    QCOMPARE(withTyped.contextText(withTyped.groups.front(), true),
+             QStringLiteral("Before a meal · Entered manually"));
+  }
+
+  void referenceReasons_data() {
+    QTest::addColumn<QString>("latestDate");
+    QTest::addColumn<QString>("rangeDate");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QString>("explanation");
+    QTest::addColumn<bool>("band");
+    QTest::newRow("drawn") << "2024-01-10"
+                           << "2023-01-10"
+                           << "< 5.0"
+                           << "" << true;
+    QTest::newRow("stale")
+        << "2024-01-10"
+        << "2020-01-10"
+        << "< 5.0"
+        << "printed 10 Jan 2020, more than three years before the latest result — not drawn on "
+           "the chart"
+        << false;
+    QTest::newRow("sentence") << "2024-01-10"
+                              << "2023-01-10"
+                              << "depends on age"
+                              << "written as text on 10 Jan 2023, values in mmol/L — not drawn on the chart"
+                              << false;
+    QTest::newRow("n/a skipped for the older range") << "2024-01-10"
+                                                     << "2023-01-10"
+                                                     << "n/a"
+                                                     << "" << true;
+  }
+  void referenceReasons() {
+    QFETCH(QString, latestDate);
+    QFETCH(QString, rangeDate);
+    QFETCH(QString, range);
+    QFETCH(QString, explanation);
+    QFETCH(bool, band);
+    MeasurementRow latest = row("l", "document", latestDate, 4.2, "mmol/L", "Lab");
+    MeasurementRow printed = row("p", "document", rangeDate, 4.4, "mmol/L", "Lab");
+    printed.refRange = range;
+    printed.unitOriginal = QStringLiteral("mmol/L");
+    MeasurementRow oldest = row("o", "document", "2022-06-01", 4.0, "mmol/L", "Lab");
+    oldest.refRange = QStringLiteral("< 5.2");
+    oldest.unitOriginal = QStringLiteral("mmol/L");
+    const MetricData data =
+        MetricData::fromRows(QStringLiteral("LDL cholesterol"), {latest, printed, oldest}, false);
+    const auto ref = data.reference();
+    QCOMPARE(ref.explanation(), explanation);
+    QCOMPARE(ref.band.has_value(), band);
+  }
+
+  void printedValuesAndSources() {
+    MeasurementRow less = row("l", "document", "2024-01-10", 5, "mmol/L", "Lab report");
+    less.valueText = QStringLiteral("<5");
+    MeasurementRow comma = row("c", "document", "2024-01-09", 5.4, "mmol/L", "Lab report");
+    comma.valueText = QStringLiteral("5,4");
+    const MetricData data = MetricData::fromRows(QStringLiteral("CRP"), {less, comma}, false);
+    QCOMPARE(data.point(data.groups[0])->original, std::optional<QString>(QStringLiteral("<5")));
+    QVERIFY(!data.point(data.groups[1])->original);
+    QCOMPARE(data.readings(TimeRange::all, period())[0].context, QStringLiteral("printed as <5"));
+    QCOMPARE(MetricData::sourceLabel(QStringLiteral("manual_log"), QStringLiteral("/home/a/logs/sugar.csv")),
+             QStringLiteral("Manual log · sugar.csv"));
+    QCOMPARE(MetricData::sourceLabel(QStringLiteral("apple_health_daily"), QStringLiteral("daily average")),
+             QStringLiteral("Apple Health · daily average"));
+  }
+
+  void customPeriodScopes() {
+    CustomPeriod custom(std::make_unique<MemoryCustomPeriodStore>(), [] { return QDate(2024, 6, 30); });
+    custom.set(QDate(2024, 1, 1), QDate(2024, 5, 31));
+    std::vector<MeasurementRow> rows{row("jun", "document", "2024-06-10", 5.0),
+                                     row("may", "document", "2024-05-31", 5.1),
+                                     row("dec", "document", "2023-12-31", 5.2)};
+    const MetricData data = MetricData::fromRows(QStringLiteral("X"), rows, false);
+    QCOMPARE(describe(data.scoped(TimeRange::custom, custom).groups), QStringLiteral("may"));
+    QCOMPARE(data.scoped(TimeRange::y1, custom).groups.size(), std::size_t(3));
+    QCOMPARE(data.visibleGroups(TimeRange::m1, custom).size(), std::size_t(2));
+  }
+
+  void databaseLoad() {
+    MeasurementLibrary lib;
+    lib.document("aaaaaaaaaaaaaaaa", "Lab 2024");
+    lib.document("bbbbbbbbbbbbbbbb", "Father's lab", "father");
+    lib.result("aaaaaaaaaaaaaaaa", {"Fasting glucose", "2024-02-01", 6.2, "mmol/L", "high", "3.9-5.5"});
+    lib.result("bbbbbbbbbbbbbbbb", {"Fasting glucose", "2024-02-02", 9.9, "mmol/L", "high", "3.9-5.5"});
+    lib.result("bbbbbbbbbbbbbbbb", {"Ferritin", "2024-02-02", 30, "ug/L"});
+    lib.result("aaaaaaaaaaaaaaaa", {"Urine glucose", "2024-02-01", std::nullopt, "", "", "", "negative"});
+    lib.logReading("Glucose", "2024-02-03", std::string("2024-02-03T07:10"), 5.8, "mmol/L");
+    lib.healthSample(1, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", "2024-02-04T08:00:00+01:00", 5.5,
+                     "mmol/L");
+    lib.mealCorrection(1, "fasting");
+    lib.healthDaily("HKQuantityTypeIdentifierHeartRate", "2024-02-04", 64, "count/min");
+
+    const MetricData glucose = MetricData::load(lib.db(), QStringLiteral("Glucose"));
+    QCOMPARE(glucose.groups.size(), std::size_t(3));
+    for (const auto& group : glucose.groups)
+      for (const auto& r : group)
+        QVERIFY2(r.docID != QLatin1String("bbbbbbbbbbbbbbbb"), "another person's result");
+    const auto corrected = glucose.readings(TimeRange::all, period()).front();
+    QCOMPARE(corrected.glucoseSampleKey, std::optional<std::int64_t>(1));
+    QVERIFY(corrected.hasGlucoseCorrection);
+    QCOMPARE(corrected.context, QStringLiteral("Fasting · set in Orvane"));
+
+    const MetricData heart = MetricData::load(lib.db(), QStringLiteral("Heart rate"));
+    QCOMPARE(heart.readings(TimeRange::all, period()).front().source,
+             QStringLiteral("Apple Health · daily average"));
+
+    const auto catalogue = Analyte::loadAll(lib.db());
+    QStringList names;
+    for (const Analyte& a : catalogue) names.append(a.name);
+    QCOMPARE(names, (QStringList{"Glucose", "Heart rate", "Urine glucose"}));
+    const Analyte& g = catalogue.front();
+    QCOMPARE(g.count, 3);
+    QCOMPARE(g.numericCount, 3);
+    QVERIFY(g.hasDocs && g.hasHealth);
+    QCOMPARE(g.latestText, QStringLiteral("5.5 mmol/L"));
+    QCOMPARE(g.category, LabCategory::diabetes);
+    QCOMPARE(catalogue.back().latestText, QStringLiteral("negative"));
+    QCOMPARE(catalogue.back().category, LabCategory::urine);
+  }
+
+  void catalogueSurvivesMissingHealthTables() {
+    MeasurementLibrary lib;
+    lib.document("aaaaaaaaaaaaaaaa", "Lab");
+    for (int i = 0; i < 40; ++i) {
+      lib.result("aaaaaaaaaaaaaaaa",
+                 {"HbA1c", QDate(2020, 1, 1).addDays(i * 30).toString(Qt::ISODate).toStdString(),
+                  5.0 + i * 0.01, "%"});
+    }
+    lib.db().execute("DROP TABLE health_ecg;");
+    const auto catalogue = Analyte::loadAll(lib.db());
+    QCOMPARE(catalogue.size(), std::size_t(1));
+    QCOMPARE(catalogue.front().spark.size(), 28);
+    QCOMPARE(catalogue.front().numericCount, 40);
+  }
+
+  void sortAndNearest() {
+    QList<Reading> rows{reading(0, "2024-01-02", 5), reading(1, "2024-01-01", std::nullopt, "b"),
+                        reading(2, "2024-01-03", 5, "a"), reading(3, "2024-01-04", 7)};
+    auto ids = [](const QList<Reading>& list) {
+      QList<int> out;
+      for (const auto& r : list) out.append(r.id);
+      return out;
+    };
+    QCOMPARE(ids(Readings::sorted(rows, {{Readings::Key::date, false}})), (QList<int>{3, 2, 0, 1}));
+    // Ties keep their input order; a reading without a value sorts below every value.
+    QCOMPARE(ids(Readings::sorted(rows, {{Readings::Key::value, true}})), (QList<int>{1, 0, 2, 3}));
+    QCOMPARE(ids(Readings::sorted(rows, {{Readings::Key::source, true}})), (QList<int>{0, 3, 2, 1}));
+    const auto order = Readings::clicked({{Readings::Key::date, false}}, Readings::Key::value);
+    QCOMPARE(order.front(), (Readings::SortKey{Readings::Key::value, true}));
+    QCOMPARE(Readings::clicked(order, Readings::Key::value).front().ascending, false);
+    const Instant between = (rows[0].date + rows[2].date) / 2;
+    QCOMPARE(Readings::nearest(rows, between), std::optional<int>(0));
+    QVERIFY(!Readings::nearest({}, between));
+    QCOMPARE(Readings::coverage({}, false), QStringLiteral("No readings in this period"));
+    // A month-dated result is a reading but no day; an undated one stays out of the line.
+    Reading month = reading(4, "2023-11", 6);
+    month.date = instantOf(*Fmt::chartDate(QStringLiteral("2023-11")));
+    Reading undated = reading(5, "", std::nullopt);
+    undated.date = distantPast;
+    QCOMPARE(Readings::coverage(rows + QList<Reading>{month, undated}, false),
+             QStringLiteral("5 readings on 4 days (Nov 2023 – 4 Jan 2024)"));
+  }
+
+  void csvLayouts_data() {
+    QTest::addColumn<QList<Reading>>("rows");
+    QTest::addColumn<bool>("daily");
+    QTest::addColumn<QString>("expected");
+
+    Reading linked = reading(0, "2024-03", 5.25);
+    linked.unit = QStringLiteral("mmol/L");
+    linked.flag = QStringLiteral("high");
+    linked.context = QStringLiteral("said \"fasting\"");
+    linked.refRange = QStringLiteral("3.9 - 5.5");
+    linked.links = {{"Lab, March", "aaaaaaaaaaaaaaaa", 2}, {"Letter", "bbbbbbbbbbbbbbbb", std::nullopt}};
+    Reading text = reading(1, "2024-02-01", std::nullopt, QStringLiteral("=HYPERLINK(\"x\")"));
+    text.valueText = QStringLiteral("-positive");
+    text.context = QStringLiteral("line\nbreak");
+    Reading whole = reading(2, "2024-01-01", 120, QStringLiteral("Apple Health · Meter"));
+    whole.value = -120;
+    whole.timeText = QStringLiteral("07:30");
+    Reading small = reading(3, "", 0.123456, QStringLiteral("+1 device"));
+    small.date = instantOf(QDateTime(QDate(2024, 3, 31), QTime(1, 30)));
+    QTest::newRow("per reading")
+        << QList<Reading>{linked, text, whole, small} << false
+        << QStringLiteral(
+               "date,time,value,unit,flag,context,reference,series,source,page\n"
+               "2024-03,,5.25,mmol/L,high,\"said \"\"fasting\"\"\",3.9 - 5.5,Documents,"
+               "\"Lab, March | Letter\",2\n"
+               "2024-02-01,,'-positive,,,\"line\nbreak\",,Documents,\"'=HYPERLINK(\"\"x\"\")\",\n"
+               "2024-01-01,07:30,-120,,,,,Documents,Apple Health · Meter,\n"
+               "2024-03-31,,0.1235,,,,,Documents,'+1 device,\n");
+
+    Reading systolic = reading(0, "2024-01-01", 128);
+    systolic.secondary = 82.5;
+    systolic.unit = QStringLiteral("mmHg");
+    Reading alone = reading(1, "2024-01-02", 131);
+    QTest::newRow("paired when one row has two values")
+        << QList<Reading>{systolic, alone} << false
+        << QStringLiteral(
+               "date,time,systolic,diastolic,unit,context,series,source\n"
+               "2024-01-01,,128,82.5,mmHg,,Documents,\n"
+               "2024-01-02,,131,,,,Documents,\n");
+
+    Reading day = reading(0, "2024-01-01", 2.5);
+    day.low = 1.0 / 3;
+    day.high = 7;
+    day.count = 1500;
+    Reading total = reading(1, "2024-01-02", 8000);
+    QTest::newRow("per day") << QList<Reading>{day, total} << true
+                             << QStringLiteral(
+                                    "date,value,unit,lowest,highest,samples,series,source\n"
+                                    "2024-01-01,2.5,,0.3333,7,1500,Documents,\n"
+                                    "2024-01-02,8000,,,,,Documents,\n");
+    QTest::newRow("no rows") << QList<Reading>{} << true
+                             << QStringLiteral("date,value,unit,lowest,highest,samples,series,source\n");
+  }
+  void csvLayouts() {
+    QFETCH(QList<Reading>, rows);
+    QFETCH(bool, daily);
+    QFETCH(QString, expected);
+    QCOMPARE(Readings::csv(rows, daily, false), expected);
+  }
+
+  void csvNumbersIgnoreTheLocale() {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Slovak));
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    QCOMPARE(Readings::numberText(5.4), QStringLiteral("5.4"));
+    QCOMPARE(Readings::numberText(100), QStringLiteral("100"));
+    QCOMPARE(Readings::numberText(0.00001), QStringLiteral("0"));
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(before);
+    QCOMPARE(Readings::suggestedFileName(QStringLiteral("Na/K"), QStringLiteral("1 Jan – 2 Feb 10:00")),
+             QStringLiteral("Na-K 1 Jan – 2 Feb 10-00.csv"));
+  }
+};
+
+QTEST_GUILESS_MAIN(MeasurementsTest)
+#include "measurements_test.moc"

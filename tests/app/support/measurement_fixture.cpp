@@ -1,0 +1,75 @@
+#include "support/measurement_fixture.h"
+
+#include "core/store/schema.h"
+
+namespace orvane::app::testing {
+
+namespace {
+
+SQLParam text(const std::string& value) {
+  return value.empty() ? SQLParam() : SQLParam(value);
+}
+
+SQLParam number(const std::optional<double>& value) {
+  return value ? SQLParam(*value) : SQLParam();
+}
+
+}  // namespace
+
+MeasurementLibrary::MeasurementLibrary() {
+  db_ = Database::open(std::filesystem::path(dir_.path().toStdString()) / "health.sqlite", false);
+  Schema::migrate(*db_);
+}
+
+MeasurementLibrary::MeasurementLibrary(const std::filesystem::path& database) {
+  db_ = Database::open(database, false);
+}
+
+void MeasurementLibrary::document(const std::string& id, const std::string& title,
+                                  const std::string& aboutOther, const std::string& status) {
+  db_->run(
+      "INSERT INTO documents(id, sha256, path, filename, file_type, status, title, about_other, added_at) "
+      "VALUES (?, ?, ?, ?, 'pdf', ?, ?, ?, '2024-01-01T00:00:00Z')",
+      {id, id, id + ".pdf", id + ".pdf", status, title, text(aboutOther)});
+}
+
+void MeasurementLibrary::result(const std::string& doc, const Result& r) {
+  db_->run(
+      "INSERT INTO observations(doc_id, page, date, category, name, value_num, value_text, unit, value_norm, "
+      "unit_norm, ref_range, flag) VALUES (?, ?, ?, 'lab', ?, ?, ?, ?, ?, ?, ?, ?)",
+      {doc, r.page ? SQLParam(static_cast<int64_t>(*r.page)) : SQLParam(), text(r.date), r.name,
+       number(r.value), text(r.valueText), text(r.unit), number(r.normalized), text(r.normalizedUnit),
+       text(r.refRange), text(r.flag)});
+}
+
+void MeasurementLibrary::logReading(const std::string& name, const std::string& date,
+                                    const std::optional<std::string>& at, double value,
+                                    const std::string& unit, const std::string& file) {
+  db_->run(
+      "INSERT INTO manual_measurements(date, at, name, value, unit, source_file) VALUES (?, ?, ?, ?, ?, ?)",
+      {date, at ? SQLParam(*at) : SQLParam(), name, value, text(unit), file});
+}
+
+void MeasurementLibrary::healthSample(std::int64_t key, const std::string& type, const std::string& name,
+                                      const std::string& start, double value, const std::string& unit,
+                                      const std::string& metadata, const std::string& device) {
+  db_->run("INSERT OR IGNORE INTO health_types(type, name, measurement) VALUES (?, ?, 'sample')",
+           {type, name});
+  db_->run(
+      "INSERT INTO health_samples(key, type, source, start_at, value_num, unit, metadata) VALUES (?, ?, ?, "
+      "?, ?, "
+      "?, ?)",
+      {key, type, device, start, value, text(unit), text(metadata)});
+}
+
+void MeasurementLibrary::healthDaily(const std::string& type, const std::string& date, double value,
+                                     const std::string& unit) {
+  db_->run("INSERT INTO health_daily(date, type, value, unit) VALUES (?, ?, ?, ?)",
+           {date, type, value, unit});
+}
+
+void MeasurementLibrary::mealCorrection(std::int64_t key, const std::string& meal) {
+  db_->run("INSERT OR REPLACE INTO health_glucose_meals(sample_key, meal_time) VALUES (?, ?)", {key, meal});
+}
+
+}  // namespace orvane::app::testing

@@ -72,7 +72,7 @@ class DicomViewer : public QWidget {
   const DICOMPixels* pixels() const { return pixels_.get(); }
   const QImage& picture() const { return picture_; }
   double center() const { return center_; }
-  double width() const { return width_; }
+  double windowWidth() const { return width_; }
   bool inverted() const { return invert_; }
   const QString& preset() const { return preset_; }
   const std::optional<QString>& error() const { return error_; }

@@ -90,6 +90,11 @@ ImagingScreen::ImagingScreen(AppModel& model, QWidget* parent) : QWidget(parent)
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setFrameShape(QFrame::NoFrame);
+  // A light selection keeps the row's chips and dates readable.
+  QPalette selection = list_->palette();
+  selection.setColor(QPalette::Highlight, withOpacity(accentColor(selection), 0.2));
+  selection.setColor(QPalette::HighlightedText, selection.color(QPalette::Text));
+  list_->setPalette(selection);
   pane_ = new QStackedWidget(splitter);
   pane_->setMinimumWidth(560);
   empty_ = new EmptyState("rotate.3d", {}, {}, pane_);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -302,8 +303,13 @@ QWidget* RadiographViewer::buildPane(int p) {
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(0);
   auto* header = new QWidget(pane);
+  header->setObjectName("paneHeader");
   header->setAutoFillBackground(true);
-  header->setPalette(palette());
+  // The bar keeps the window's colours over the black pane area.
+  QPalette bar = QGuiApplication::palette();
+  for (const auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
+    bar.setColor(role, bar.color(role));
+  header->setPalette(bar);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(8, 5, 8, 5);
   row->setSpacing(8);

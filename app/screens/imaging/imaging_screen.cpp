@@ -83,7 +83,7 @@ ImagingScreen::ImagingScreen(AppModel& model, QWidget* parent) : QWidget(parent)
   setObjectName("imagingScreen");
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  auto* splitter = splitter_ = new QSplitter(Qt::Horizontal, this);
   splitter->setChildrenCollapsible(false);
   list_ = new QListWidget(splitter);
   list_->setObjectName("studyList");
@@ -136,7 +136,9 @@ void ImagingScreen::applyCompact() {
   const bool compact = model_.imagingCompact();
   list_->setMinimumWidth(compact ? 150 : 210);
   list_->setMaximumWidth(compact ? 176 : 300);
-  list_->resize(compact ? 170 : 240, list_->height());
+  // The list takes its ideal width; the detail pane the rest.
+  const int list = compact ? 170 : 240;
+  splitter_->setSizes({list, std::max(splitter_->width() - list, 560)});
 }
 
 void ImagingScreen::rebuildList() {

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QListWidget;
+class QSplitter;
 class QStackedWidget;
 
 namespace orvane::app {
@@ -35,6 +36,7 @@ class ImagingScreen : public QWidget {
   void showSelection();
 
   AppModel& model_;
+  QSplitter* splitter_;
   QListWidget* list_;
   QStackedWidget* pane_;
   EmptyState* empty_;

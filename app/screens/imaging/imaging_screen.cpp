@@ -150,7 +150,9 @@ void ImagingScreen::rebuildList() {
     item->setData(Qt::UserRole, QString::fromStdString(study.id));
     QWidget* row = studyRow(model_, study, compact);
     item->setData(Qt::AccessibleTextRole, row->accessibleName());
-    item->setSizeHint(QSize(0, std::max(row->sizeHint().height(), compact ? 40 : 60)));
+    // Room for the title's most lines (the wrapped labels cannot know their width yet).
+    const int line = QFontMetrics(font()).lineSpacing();
+    item->setSizeHint(QSize(0, compact ? line * 4 + 14 : line * 2 + 36));
     list_->setItemWidget(item, row);
   }
   filling_ = false;

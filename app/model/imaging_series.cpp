@@ -50,8 +50,15 @@ void ImagingSeries::render(Pixels pixels, double center, double width, bool inve
 }
 
 QImage ImagingSeries::image(const DICOMPixels& pixels, double center, double width, bool invert) {
-  const auto grey = pixels.image(center, width, invert);
+  auto grey = pixels.image(center, width, invert);
   if (!grey) return {};
+  if (grey->width % 4 == 0) {
+    // Rows already 32-bit aligned: the image takes the buffer over instead of copying it.
+    auto* bytes = new std::vector<std::uint8_t>(std::move(grey->bytes));
+    return QImage(
+        bytes->data(), grey->width, grey->height, grey->width, QImage::Format_Grayscale8,
+        [](void* owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, bytes);
+  }
   QImage out(grey->width, grey->height, QImage::Format_Grayscale8);
   for (int y = 0; y < grey->height; ++y) {
     std::copy_n(grey->bytes.data() + static_cast<std::size_t>(y) * grey->width, grey->width, out.scanLine(y));

@@ -36,6 +36,7 @@
 #include "model/disk_access.h"
 #include "model/doc_row.h"
 #include "model/document_detail.h"
+#include "model/imaging_series.h"
 #include "model/launch_options.h"
 #include "model/sidebar_item.h"
 #include "model/task_runner.h"
@@ -370,6 +371,13 @@ class AppModel : public QObject {
   // settings replaced, else the error's text.
   void saveAPIKey(const QString& key, QObject* receiver, std::function<void(std::optional<QString>)> done);
 
+  // ---- Imaging (imaging_series.cpp) ----
+  // The records folder of the open writing library; nothing while none is open.
+  std::optional<std::filesystem::path> libraryRoot() const;
+  // The picture that stands for a study in lists (see Imaging::thumbnailPath).
+  std::optional<QString> thumbnailURL(const ImagingStudy& study) const;
+  ImagingSeries& imagingSeries() { return imagingSeries_; }
+
   // ---- Automation (perf log and tour: automation_tour.cpp) ----
   const std::optional<QString>& perfPath() const { return perfPath_; }
   const QStringList& perfLines() const { return perfLines_; }
@@ -500,6 +508,7 @@ class AppModel : public QObject {
   LaunchOptions options_;
   TaskRunner tasks_;
   BackupController backup_{tasks_};
+  ImagingSeries imagingSeries_{tasks_};  // imaging
   TaskRunner perfWriter_{1};
   QElapsedTimer launchedAt_;
 

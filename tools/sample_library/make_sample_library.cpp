@@ -8,6 +8,7 @@
 //
 // The output folder is replaced as a whole.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -710,6 +711,120 @@ int run(const fs::path& output) {
     MailImport::State people;
     people.rules.ownerNames = {patient};
     people.save(library->paths().dataDir());
+
+    // ---- Imaging screens: a two-view knee radiograph with its viewing copies and read-out file,
+    // and a knee MRI disc with numbered slice copies and a 3-D viewer page, each disc's DICOM tree in
+    // a "CD" folder beside its copies as a copied disc has it. Written after reading
+    // (they hold no documents) and catalogued by one more scan. ----
+    {
+      // A grey picture of a knee seen from the front: femur above, tibia below, the joint space
+      // between; `side` puts the fibula on the outer side of the left or right knee.
+      auto knee = [](int width, int height, int side, double scale) {
+        std::vector<std::uint16_t> v(static_cast<std::size_t>(width * height));
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const double u = (x - width / 2.0) / width, t = static_cast<double>(y) / height;
+            double value = 300 + 60 * std::exp(-u * u * 6);  // soft tissue
+            const double femur = 0.13 + 0.08 * std::max(0.0, t - 0.32) * 6;
+            if (t < 0.46 && std::fabs(u) < std::min(femur, 0.28)) value = 2600 - 1400 * std::fabs(u);
+            if (t > 0.5 && std::fabs(u) < 0.24 - 0.1 * std::min(1.0, (t - 0.5) * 4))
+              value = 2400 - 1200 * std::fabs(u);
+            if (t > 0.56 && std::fabs(u - side * 0.2) < 0.035) value = 2100;  // fibula
+            v[static_cast<std::size_t>(y * width + x)] =
+                static_cast<std::uint16_t>(scale * value + ((x * 5 + y * 11) % 13));
+          }
+        }
+        return v;
+      };
+      auto grey8 = [](const std::vector<std::uint16_t>& v, double low, double high) {
+        std::vector<std::uint8_t> out(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+          out[i] = static_cast<std::uint8_t>(std::clamp((v[i] - low) / (high - low) * 255.0, 0.0, 255.0));
+        return out;
+      };
+
+      const fs::path xray = root / "Knee X-ray 2024-02-14";
+      fixtures::DicomImage view;
+      view.rows = 160;
+      view.columns = 128;
+      view.modality = "DX";
+      view.windowCenter = "1500";
+      view.windowWidth = "2800";
+      view.seriesUID = "2.25.31415926535897932384626433832795028841";
+      view.seriesNumber = "1";
+      view.seriesDescription = "Knee AP standing";
+      view.studyDescription = "X-ray both knees";
+      view.studyDate = "20240214";
+      view.institutionName = "Danube Imaging Centre";
+      view.bodyPartExamined = "KNEE";
+      fixtures::writeDicomDirTree(xray / "CD", {{"DICOM/S1", view, 2}});
+      json readout = {{"files", json::array()}};
+      for (int n = 0; n < 2; ++n) {
+        fixtures::DicomImage side = view;
+        side.instanceNumber = std::to_string(n + 1);
+        side.imageLaterality = n == 0 ? "L" : "R";
+        side.samples = knee(view.columns, view.rows, n == 0 ? 1 : -1, 1.0);
+        fixtures::writeBytes(xray / "CD" / "DICOM" / "S1" / ("IM" + std::to_string(n + 1)),
+                             fixtures::imageFile(side));
+        const std::string name = n == 0 ? "knee left.jpg" : "knee right.jpg";
+        fixtures::writeBytes(xray / "Viewing copies" / name,
+                             fixtures::jpegFrame(grey8(side.samples, 100, 2900), view.columns, view.rows, 1));
+        readout["files"].push_back({{"file", name},
+                                    {"dimensions", {view.columns, view.rows}},
+                                    {"window_center", 1500},
+                                    {"window_width", 2800}});
+      }
+      fixtures::writeBytes(xray / "Viewing copies" / "PNG-export.json", readout.dump(2));
+
+      const fs::path mri = root / "Knee MRI 2024-09-03";
+      constexpr int side = 64, slices = 20;
+      fixtures::DicomImage slice;
+      slice.rows = side;
+      slice.columns = side;
+      slice.modality = "MR";
+      slice.seriesUID = "2.25.27182818284590452353602874713526624977";
+      slice.seriesNumber = "3";
+      slice.seriesDescription = "Sag PD";
+      slice.studyDescription = "MRI right knee";
+      slice.studyDate = "20240903";
+      slice.institutionName = "Danube Imaging Centre";
+      slice.bodyPartExamined = "KNEE";
+      fixtures::writeDicomDirTree(mri / "CD", {{"DICOM/S3", slice, slices}});
+      for (int s = 0; s < slices; ++s) {
+        fixtures::DicomImage one = slice;
+        one.instanceNumber = std::to_string(s + 1);
+        one.sliceLocation = std::to_string(-30 + 3 * s);
+        const double depth = 1 - std::fabs(s - slices / 2.0) / (slices / 2.0);
+        one.samples.resize(side * side);
+        for (int y = 0; y < side; ++y) {
+          for (int x = 0; x < side; ++x) {
+            const double dx = (x - side / 2.0) / side, dy = (y - side / 2.0) / side;
+            double value = std::fabs(dx) < 0.38 ? 420 : 20;                       // the leg against the air
+            if (dy < -0.04 && std::fabs(dx) < 0.16 * (0.4 + depth)) value = 900;  // femur marrow
+            if (dy > 0.04 && std::fabs(dx) < 0.15 * (0.4 + depth)) value = 850;   // tibia marrow
+            if (std::fabs(dy) < 0.04 && std::fabs(dx) < 0.2 * (0.4 + depth))
+              value = 250;  // cartilage and joint
+            one.samples[static_cast<std::size_t>(y * side + x)] =
+                static_cast<std::uint16_t>(value + ((x * 3 + y * 7 + s) % 11));
+          }
+        }
+        fixtures::writeBytes(mri / "CD" / "DICOM" / "S3" / ("IM" + std::to_string(s + 1)),
+                             fixtures::imageFile(one));
+        char name[16];
+        std::snprintf(name, sizeof name, "%04d.jpg", s + 1);
+        fixtures::writeBytes(mri / "sag pd" / name,
+                             fixtures::jpegFrame(grey8(one.samples, 0, 950), side, side, 1));
+        if (s == slices / 2)
+          fixtures::writeBytes(mri / "3D" / "knee model-preview.jpg",
+                               fixtures::jpegFrame(grey8(one.samples, 0, 950), side, side, 1));
+      }
+      fixtures::writeBytes(
+          mri / "3D" / "knee model.html",
+          "<!doctype html><html><head><meta charset=\"utf-8\"><title>Knee \u00B7 knee 3D model</title>"
+          "</head><body style=\"background:#000;color:#ccc;font-family:sans-serif\">"
+          "<p>Surface model of the right knee made from the sagittal slices.</p></body></html>");
+      library->scan();
+    }
   }
   // The lock belongs to a running writer, not to the records.
   fs::remove(root / "Orvane" / "Data" / "writer.lock");

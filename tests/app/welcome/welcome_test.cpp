@@ -224,13 +224,13 @@ void WelcomeTest::flowIntoSampleLibrary() {
   QVERIFY(settle(*app));
   QVERIFY(!app->loadError());
   QCOMPARE(app->library()->paths().root(), LibraryPaths(copy).root());
-  // The sample arrives read: its twelve documents processed, the imaging study catalogued; the
+  // The sample arrives read: its twelve documents processed, its three imaging studies catalogued; the
   // user's own note is a new document beside them.
   QCOMPARE(app->documents().size(), 13);
   for (const DocRow& row : app->documents())
     QCOMPARE(row.status,
              row.filename == "my notes.txt" ? QStringLiteral("new") : QStringLiteral("processed"));
-  QCOMPARE(app->studies().size(), 1u);
+  QCOMPARE(app->studies().size(), 3u);
 
   // A second choice of the sample reuses the copy with what the user changed in it.
   text::writeFileAtomically(copy / "Orvane" / "Data" / "marker", "mine");

@@ -1,0 +1,24 @@
+#include "screens/imaging/imaging_text.h"
+
+#include "kit/chart_palette.h"
+
+namespace orvane::app::ImagingText {
+
+QLabel* plain(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+void makeSecondary(QWidget* widget, double scale) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, secondaryColor(palette));
+  widget->setPalette(palette);
+  if (scale != 1.0) {
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    widget->setFont(font);
+  }
+}
+
+}  // namespace orvane::app::ImagingText

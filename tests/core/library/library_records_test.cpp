@@ -53,8 +53,11 @@ TEST(LibraryOpenTest, WhatTheLibraryWritesIsPrivate) {
     EXPECT_EQ(mode(lib.root() / "scans" / "letter.txt"), 0644u);
     for (const fs::path& folder : {lib.root() / "Orvane", data, data / "records", data / "records" / id})
       EXPECT_EQ(mode(folder), 0700u) << folder;
-    for (const auto& entry : fs::recursive_directory_iterator(data))
-      if (entry.is_regular_file()) EXPECT_EQ(mode(entry.path()), 0600u) << entry.path();
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(mode(entry.path()), 0600u) << entry.path();
+      }
+    }
     EXPECT_EQ(mode(data / "health.sqlite"), 0600u);
   }
   {

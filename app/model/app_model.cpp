@@ -697,7 +697,9 @@ void AppModel::applySnapshot(const Snapshot& snapshot) {
   setHealthDataThrough(snapshot.healthDataThrough);
   setEmails(snapshot.emails);
   setAttachmentOf(snapshot.attachmentOf);
-  perf(QStringLiteral("reload in background (0 measurement names)"), snapshot.seconds);
+  setClinical(snapshot.clinical);
+  perf(QStringLiteral("reload in background (0 measurement names, %1)").arg(snapshot.clinical.counts()),
+       snapshot.seconds);
   setRevision(revision_ + 1);
 }
 
@@ -777,6 +779,7 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
         snapshot.attachmentOf.insert(fromStd(it->second), fromStd(*id));
     }
   }
+  snapshot.clinical = ClinicalCollections::load(db);
   snapshot.seconds = timer.nsecsElapsed() / 1e9;
   return snapshot;
 }

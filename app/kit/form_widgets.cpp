@@ -132,6 +132,10 @@ SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent) :
   group->setExclusive(true);
   for (const QString& title : titles) {
     auto* button = new QPushButton(title, this);
+    // The chosen segment is set in bold: it keeps room for that so its text is never cut.
+    QFont bold = button->font();
+    bold.setWeight(QFont::DemiBold);
+    button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(title) + 24);
     button->setCheckable(true);
     button->setAutoDefault(false);
     button->setFocusPolicy(Qt::TabFocus);

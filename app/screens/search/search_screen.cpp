@@ -87,6 +87,9 @@ SearchScreen::SearchScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
   connect(&model_, &AppModel::focusSearchTickChanged, this, [this] {
     if (model_.selection() == SidebarItem::search) focusField();
   });
+  // A query given at launch (for pictures of the screen) is taken like a request.
+  if (const auto launchQuery = model_.launchOptions().text(QStringLiteral("searchQuery")))
+    model_.setSearchRequest(*launchQuery);
   takeRequest();
   render();
 }
@@ -169,8 +172,7 @@ QWidget* SearchScreen::buildIntro() {
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignHCenter);
   text->setForegroundRole(QPalette::PlaceholderText);
-  text->setMaximumWidth(520);
-  text->setMinimumWidth(400);
+  text->setFixedWidth(520);
   column->addWidget(text, 0, Qt::AlignHCenter);
   recentBox_ = new QWidget(intro_);
   recentBox_->setObjectName("recentSearches");

@@ -159,7 +159,7 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
     const std::size_t shown = std::min<std::size_t>(item.extras.size(), maxExtras);
     for (std::size_t i = 0; i < shown; ++i) {
       const int w =
-          std::min(300, captionMetrics.horizontalAdvance(Timeline::extraLabel(item.extras[i])) + 14);
+          std::min(300, captionMetrics.horizontalAdvance(Timeline::extraLabel(item.extras[i])) + 18);
       g.extras.push_back(place(w));
     }
     if (item.extras.size() > maxExtras) {
@@ -257,9 +257,11 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setBrush(Palettes::tint(secondary, 0.12));
     painter->drawRoundedRect(QRectF(rect), rect.height() / 2.0, rect.height() / 2.0);
     painter->setPen(palette.color(QPalette::WindowText));
+    // Only a label at the widest capsule is cut; a shorter one was measured to fit.
+    const QString label = Timeline::extraLabel(item.extras[i]);
     painter->drawText(
         rect.adjusted(7, 0, -7, 0), Qt::AlignLeft | Qt::AlignVCenter,
-        captionMetrics.elidedText(Timeline::extraLabel(item.extras[i]), Qt::ElideRight, rect.width() - 14));
+        rect.width() >= 300 ? captionMetrics.elidedText(label, Qt::ElideRight, rect.width() - 14) : label);
   }
   if (!g.more.isNull()) {
     painter->setPen(secondary);

@@ -256,7 +256,8 @@ void TimelineScreen::refreshChips() {
     QPushButton* chip = chips_[i];
     chip->setIcon(Icons::symbol(active ? QStringLiteral("checkmark") : Timeline::icon(category),
                                 active ? colour : secondary));
-    chip->setText(Timeline::title(category) + QStringLiteral("  ") + QString::number(count));
+    chip->setText(QString(Timeline::title(category)).replace(u'&', QStringLiteral("&&")) +
+                  QStringLiteral("  ") + QString::number(count));
     chip->setAccessibleName(Timeline::title(category) + QStringLiteral(", ") + QString::number(count) +
                             QStringLiteral(" items"));
     chip->setCheckable(true);

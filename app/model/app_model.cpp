@@ -199,7 +199,8 @@ void AppModel::openLibrary() {
         try {
           opened.reader = Library::open(opened.writer->paths(), true);
           try {
-            opened.reader->db().execute("PRAGMA query_only = ON;");
+            // Sorts of large searches stay in memory: a nearly full disk must not fail them.
+            opened.reader->db().execute("PRAGMA query_only = ON; PRAGMA temp_store = MEMORY;");
           } catch (const Error&) {
             // The reader still serves without the guard.
           }

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "core/library/library.h"
+#include "core/store/database.h"
 #include "kit/form_widgets.h"
 #include "model/app_model.h"
 #include "screens/search/search_screen.h"
@@ -83,6 +84,8 @@ class SearchScreenTest : public QObject {
 
   void supersededSearchNeverLands() {
     Opened o;
+    // The reader sorts in memory (2: MEMORY), so a common word never needs temporary files.
+    QCOMPARE(o.model->reader()->scalar("PRAGMA temp_store"), std::int64_t(2));
     QSignalSpy applied(o.screen.get(), &SearchScreen::resultsApplied);
     o.field()->setText("knee");
     o.screen->run();  // starts at once

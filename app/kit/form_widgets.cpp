@@ -40,6 +40,29 @@ QLabel* text(const QString& text, QWidget* parent, Style style) {
   return label;
 }
 
+QPushButton* linkButton(const QString& text, QWidget* parent, double scale) {
+  auto* button = new QPushButton(QString(text).replace(u'&', QStringLiteral("&&")), parent);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFont(scaled(parent->font(), scale));
+  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"));
+  return button;
+}
+
+QLabel* symbol(const QString& name, const QColor& colour, int size, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(Icons::symbol(name, colour).pixmap(QSize(size, size)));
+  label->setFixedSize(size, size);
+  return label;
+}
+
+QFont scaled(const QFont& base, double factor, QFont::Weight weight) {
+  QFont font = base;
+  font.setPointSizeF(base.pointSizeF() * factor);
+  font.setWeight(weight);
+  return font;
+}
+
 void setColour(QLabel* label, const QColor& colour) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
@@ -110,6 +133,10 @@ SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent) :
   group->setExclusive(true);
   for (const QString& title : titles) {
     auto* button = new QPushButton(title, this);
+    // The chosen segment is set in bold: it keeps room for that so its text is never cut.
+    QFont bold = button->font();
+    bold.setWeight(QFont::DemiBold);
+    button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(title) + 24);
     button->setCheckable(true);
     button->setAutoDefault(false);
     button->setFocusPolicy(Qt::TabFocus);

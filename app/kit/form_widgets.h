@@ -4,6 +4,7 @@
 // fields, the accent button, the rounded summary box, a labelled icon row and a two-segment picker.
 
 #include <QColor>
+#include <QFont>
 #include <QFrame>
 #include <QPushButton>
 #include <QStringList>
@@ -24,6 +25,12 @@ void setColour(QLabel* label, const QColor& colour);
 QLineEdit* secureField(const QString& placeholder, QWidget* parent);
 // The filled, accent-coloured button of a pane.
 QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget* parent);
+// A borderless button in the link colour; "&" in the text is shown as written.
+QPushButton* linkButton(const QString& text, QWidget* parent, double scale = 1.0);
+// A font scaled from a base, with a weight.
+QFont scaled(const QFont& base, double factor, QFont::Weight weight = QFont::Normal);
+// A symbol drawn at a size in a colour, as a fixed-size label.
+QLabel* symbol(const QString& name, const QColor& colour, int size, QWidget* parent);
 // A rounded box on the secondary background.
 QFrame* box(QWidget* parent);
 // A symbol in a colour before a label, aligned with its first line.

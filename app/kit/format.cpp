@@ -244,18 +244,22 @@ std::optional<double> parseNumber(const QString& text) {
 }  // namespace Fmt
 
 QList<HighlightRun> highlighted(const QString& snippet) {
+  return highlighted(snippet, QChar(0x00AB), QChar(0x00BB));
+}
+
+QList<HighlightRun> highlighted(const QString& snippet, QChar openMark, QChar closeMark) {
   QString text = snippet;
   text.replace(u'\n', u' ');
   QList<HighlightRun> runs;
   qsizetype position = 0;
   while (position < text.size()) {
-    const qsizetype open = text.indexOf(QChar(0x00AB), position);
+    const qsizetype open = text.indexOf(openMark, position);
     if (open < 0) {
       runs.append({text.mid(position), false});
       break;
     }
     if (open > position) runs.append({text.mid(position, open - position), false});
-    const qsizetype close = text.indexOf(QChar(0x00BB), open + 1);
+    const qsizetype close = text.indexOf(closeMark, open + 1);
     const qsizetype end = close < 0 ? text.size() : close;
     if (end > open + 1) runs.append({text.mid(open + 1, end - open - 1), true});
     position = close < 0 ? text.size() : close + 1;

@@ -40,5 +40,7 @@ struct HighlightRun {
   bool operator==(const HighlightRun&) const = default;
 };
 QList<HighlightRun> highlighted(const QString& snippet);
+// The same with other marker characters (a hit between `open` and `close`).
+QList<HighlightRun> highlighted(const QString& snippet, QChar open, QChar close);
 // The runs as rich text: every run escaped, hits in bold on a translucent yellow.
 QString highlightedHtml(const QString& snippet);

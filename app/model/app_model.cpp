@@ -167,7 +167,8 @@ void AppModel::openLibrary() {
         try {
           opened.reader = Library::open(opened.writer->paths(), true);
           try {
-            opened.reader->db().execute("PRAGMA query_only = ON;");
+            // Sorts of large searches stay in memory: a nearly full disk must not fail them.
+            opened.reader->db().execute("PRAGMA query_only = ON; PRAGMA temp_store = MEMORY;");
           } catch (const Error&) {
             // The reader still serves without the guard.
           }
@@ -481,7 +482,11 @@ void AppModel::applySnapshot(const Snapshot& snapshot) {
   setEmails(snapshot.emails);
   setAttachmentOf(snapshot.attachmentOf);
   setMeasurements(snapshot.measurements);
-  perf(QStringLiteral("reload in background (%1 measurement names)").arg(analytes_.size()), snapshot.seconds);
+  setClinical(snapshot.clinical);
+  perf(QStringLiteral("reload in background (%1 measurement names, %2)")
+           .arg(analytes_.size())
+           .arg(snapshot.clinical.counts()),
+       snapshot.seconds);
   setRevision(revision_ + 1);
 }
 
@@ -562,6 +567,7 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
     }
   }
   snapshot.measurements = MeasurementSummary::load(db, snapshot.studies);
+  snapshot.clinical = ClinicalCollections::load(db);
   snapshot.seconds = timer.nsecsElapsed() / 1e9;
   return snapshot;
 }

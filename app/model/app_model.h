@@ -33,6 +33,7 @@
 #include "core/store/settings.h"
 #include "model/analyte.h"
 #include "model/backup_controller.h"
+#include "model/clinical_collections.h"
 #include "model/disk_access.h"
 #include "model/doc_row.h"
 #include "model/document_detail.h"
@@ -71,6 +72,7 @@ class AppModel : public QObject {
     std::map<QString, MailImport::Envelope> emails;
     QHash<QString, QString> attachmentOf;
     MeasurementSummary measurements;
+    ClinicalCollections clinical;
     double seconds = 0;
 
     // Runs off the GUI thread; the library serves only for its paths.
@@ -185,6 +187,15 @@ class AppModel : public QObject {
   void setMeasurements(const MeasurementSummary& value);
   // The catalogue entry of a name, or null.
   const Analyte* analyte(const QString& name) const;
+  // ---- Clinical screens (clinical_collections.cpp, clinical_actions.cpp) ----
+  // The merged lists of the last reload, replaced as a whole (each announces every assignment).
+  const std::vector<Clinical::Condition>& conditions() const { return clinical_.conditions; }
+  const std::vector<Clinical::Medication>& medications() const { return clinical_.medications; }
+  void setClinical(ClinicalCollections value);
+  // A question for the assistant: the Ask screen takes it up and clears it.
+  ORVANE_MODEL_VALUE(std::optional<QString>, chatRequest, setChatRequest)
+  // Shows the Ask screen with the question as the user's next message.
+  void sendChat(const QString& question);
 
   // ---- The document list and what is derived from it ----
   const QVector<DocRow>& documents() const { return documents_; }
@@ -452,6 +463,10 @@ class AppModel : public QObject {
   void settingsChanged();
   void trendNamesChanged();
   void voiceStateChanged();
+  // Clinical screens.
+  void conditionsChanged();
+  void medicationsChanged();
+  void chatRequestChanged();
   void perfLinesChanged();
   // A screen's stored chart period changed (its user-defaults key).
   void rangeChanged(const QString& key);
@@ -552,6 +567,9 @@ class AppModel : public QObject {
   int lockedCount_ = 0;
   std::int64_t pendingPages_ = 0;
   QHash<QString, int> threadSizes_;
+  // Clinical screens.
+  ClinicalCollections clinical_;
+  std::optional<QString> chatRequest_;
 
   bool showPalette_ = false;
   bool showVisitSummary_ = false;

@@ -6,11 +6,15 @@
 
 namespace orvane::app {
 
+std::optional<QString> rowText(const Row& row, std::string_view column) {
+  if (auto value = row.string(column)) return QString::fromStdString(*value);
+  return std::nullopt;
+}
+
 namespace {
 
 std::optional<QString> text(const Row& row, std::string_view column) {
-  if (auto value = row.string(column)) return QString::fromStdString(*value);
-  return std::nullopt;
+  return rowText(row, column);
 }
 
 QString textOrEmpty(const Row& row, std::string_view column) {

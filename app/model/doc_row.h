@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include <QString>
@@ -15,6 +16,9 @@ class Row;
 }
 
 namespace orvane::app {
+
+// A text column of a result row; nothing for NULL or a missing column.
+std::optional<QString> rowText(const Row& row, std::string_view column);
 
 struct DocRow {
   QString id;

@@ -518,6 +518,91 @@ std::vector<Document> documents() {
           "Blood count and metabolic panel", "Routine blood count, glucose metabolism and lipids."));
     }
   }
+
+  // ---- Conditions & Meds, Timeline and Search: a diabetes course whose metformin dose changes
+  // over three visits, with the conditions it brings, and a dental check-up falling due within the
+  // next months with an upcoming follow-up (dated from the day the library is written, so the
+  // timeline shows "book now" and an "upcoming" appointment whenever it is built). ----
+  {
+    const auto day = [](int offsetDays) {
+      const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(offsetDays) * 86400;
+      std::tm local{};
+      localtime_r(&at, &local);
+      char text[11];
+      std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+      return std::string(text);
+    };
+    struct Visit {
+      std::string path, date, shown, dose, frequency, status, glucose, title, summary;
+    };
+    const std::vector<Visit> visits{
+        {"Visits/2024-03-12 Diabetologická ambulancia.pdf", "2024-03-12", "12.03.2024", "500 mg",
+         "once daily", "started", "7.4", "Diabetology: type 2 diabetes diagnosed",
+         "New type 2 diabetes (HbA1c 7.4 %). Metformin 500 mg once daily started; diet advice given."},
+        {"Visits/2024-09-17 Kontrola diabetológ.pdf", "2024-09-17", "17.09.2024", "1000 mg", "once daily",
+         "changed", "6.9", "Diabetology follow-up: metformin increased",
+         "HbA1c 6.9 %, still above target. Metformin raised to 1000 mg daily; blood pressure 142/88, "
+         "ramipril "
+         "started."},
+        {"Visits/2025-06-20 Kontrola diabetológ.pdf", "2025-06-20", "20.06.2025", "1000 mg", "twice daily",
+         "changed", "6.3", "Diabetology follow-up: twice-daily metformin",
+         "HbA1c 6.3 %. Metformin 1000 mg now twice daily with meals; ramipril continued, blood pressure at "
+         "goal."}};
+    for (const Visit& v : visits) {
+      Document d{v.path, "sk", {}, {}};
+      d.pages.push_back(
+          {{"Diabetologická ambulancia MUDr. Jana Šimková", "KONTROLA - " + v.shown,
+            "Pacientka: " + patient + ", nar. 14.06.1981", "", "Dg.: Diabetes mellitus 2. typu (E11.9)",
+            "HbA1c " + v.glucose + " %", "Liečba: Metformin " + v.dose + " (" + v.frequency + ")"},
+           {"Diabetology clinic Dr. Jana Šimková", "FOLLOW-UP - " + v.date, "Patient: " + patient, "",
+            "Diagnosis: type 2 diabetes mellitus (E11.9)", "HbA1c " + v.glucose + " %",
+            "Treatment: metformin " + v.dose + " " + v.frequency}});
+      Extraction& e = d.extraction;
+      e.title = v.title;
+      e.documentType = "visit_note";
+      e.specialty = "Diabetology";
+      e.providerName = "MUDr. Jana Šimková";
+      e.primaryDate = v.date;
+      e.language = "sk";
+      e.summaryEn = v.summary;
+      e.dates = {dated(v.date, "visit", v.title)};
+      e.observations = {
+          observation({"HbA1c", "HbA1c", std::stod(v.glucose), "%", "4.0 - 5.6", "high"}, v.date)};
+      e.conditions = {
+          {"Type 2 diabetes mellitus", "Diabetes mellitus 2. typu", "E11.9", "active", v.date, 1}};
+      e.medications = {{"Metformin", v.dose, v.frequency, "oral", v.status, v.date, 1}};
+      if (v.date != "2024-03-12") {
+        e.conditions.push_back(
+            {"Essential hypertension", "Artériová hypertenzia", "I10", "active", v.date, 1});
+        e.medications.push_back({"Ramipril", "5 mg", "once daily", "oral",
+                                 v.date == "2024-09-17" ? "started" : "current", v.date, 1});
+      }
+      e.checkups = std::vector<ExtractedCheckup>{};
+      docs.push_back(std::move(d));
+    }
+    const std::string last = day(-150);
+    const std::string next = day(24);
+    Document d{"Visits/" + last + " Zubná prehliadka.pdf", "sk", {}, {}};
+    d.pages.push_back({{"Zubná ambulancia MUDr. Peter Hudák", "PREVENTÍVNA PREHLIADKA - " + last,
+                        "Pacientka: " + patient, "", "Bez nálezu kazu. Odstránený zubný kameň.",
+                        "Ďalšia prehliadka o 6 mesiacov, kontrola ďasien " + next + " o 9:30."},
+                       {"Dental surgery Dr. Peter Hudák", "PREVENTIVE CHECK-UP - " + last,
+                        "Patient: " + patient, "", "No caries found. Tartar removed.",
+                        "Next check-up in 6 months; gum check on " + next + " at 9:30."}});
+    Extraction& e = d.extraction;
+    e.title = "Dental check-up";
+    e.documentType = "visit_note";
+    e.specialty = "Dentistry";
+    e.providerName = "MUDr. Peter Hudák";
+    e.primaryDate = last;
+    e.language = "sk";
+    e.summaryEn = "Preventive dental check-up without caries; tartar removed. Gum check booked.";
+    e.dates = {dated(last, "visit", "Dental check-up"), dated(next, "follow_up_planned", "Gum check 9:30")};
+    e.procedures = {{"Dental scaling", last, 1}};
+    e.checkups = std::vector<ExtractedCheckup>{
+        {"Dental check-up", "Zubná prehliadka", 6, "every 6 months", last, "dental", 1}};
+    docs.push_back(std::move(d));
+  }
   return docs;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtTest>
 
+#include "core/library/library.h"
 #include "tests/support/sample_records.h"
 
 namespace orvane::app::testing {
@@ -63,6 +64,13 @@ bool AppFixture::settle(AppModel& model) {
                (model.loadError() || model.revision() > 0 || model.showWelcome());
       },
       20000);
+}
+
+bool AppFixture::writeAndReload(AppModel& model, const std::function<void(Database&)>& write) {
+  write(model.library()->db());
+  const auto before = model.revision();
+  model.reload();
+  return QTest::qWaitFor([&] { return model.revision() > before && !model.isReloading(); }, 10000);
 }
 
 }  // namespace orvane::app::testing

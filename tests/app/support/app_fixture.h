@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,9 @@ class AppFixture {
   std::optional<std::filesystem::path> resourceDir;
   // Waits until the library is open (or failed) and the work after opening has settled.
   static bool settle(AppModel& model);
+  // Writes rows straight into the open library's database, then reloads the model and waits for
+  // the new revision.
+  static bool writeAndReload(AppModel& model, const std::function<void(Database&)>& write);
 
   QStringList launched;  // program then arguments of the last relaunch
   int launches = 0;

@@ -1,0 +1,31 @@
+#include "model/clinical_collections.h"
+
+#include "model/app_model.h"
+
+namespace orvane::app {
+
+ClinicalCollections ClinicalCollections::load(Database& db, std::chrono::system_clock::time_point today) {
+  ClinicalCollections loaded;
+  loaded.medications = Clinical::medications(db, today);
+  loaded.conditions = Clinical::conditions(db, today);
+  return loaded;
+}
+
+QString ClinicalCollections::counts() const {
+  return QStringLiteral("%1 medications, %2 conditions").arg(medications.size()).arg(conditions.size());
+}
+
+void AppModel::setClinical(ClinicalCollections value) {
+  checkThread();
+  clinical_ = std::move(value);
+  emit conditionsChanged();
+  emit medicationsChanged();
+}
+
+void AppModel::sendChat(const QString& question) {
+  checkThread();
+  setSelection(SidebarItem::ask);
+  setChatRequest(question);
+}
+
+}  // namespace orvane::app

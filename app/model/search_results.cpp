@@ -1,0 +1,160 @@
+#include "model/search_results.h"
+
+#include <QTextBoundaryFinder>
+
+#include "core/error.h"
+#include "core/library/search_query.h"
+#include "core/store/database.h"
+#include "kit/format.h"
+#include "model/doc_row.h"
+#include "model/timeline.h"
+
+namespace orvane::app::Search {
+
+namespace {
+
+QString plural(int n, const char* word) {
+  return QString::number(n) + u' ' + QLatin1String(word) + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+}  // namespace
+
+const char* const statement =
+    "SELECT s.doc_id, s.page, s.lang, d.title, d.filename, d.doc_date, d.language AS doc_lang,\n"
+    "       snippet(search, 3, '\xEE\x80\x80', '\xEE\x80\x81', '\xE2\x80\xA6', 18) AS snip\n"
+    "  FROM search s JOIN documents d ON d.id = s.doc_id\n"
+    " WHERE search MATCH ? AND d.status NOT IN ('ignored', 'duplicate', 'missing') ORDER BY rank LIMIT 200";
+
+Hit Hit::from(const Row& row) {
+  Hit hit;
+  hit.docID = rowText(row, "doc_id");
+  hit.page = row.int64("page");
+  hit.lang = rowText(row, "lang");
+  hit.title = rowText(row, "title");
+  hit.filename = rowText(row, "filename");
+  hit.docDate = rowText(row, "doc_date");
+  hit.docLang = rowText(row, "doc_lang");
+  hit.snip = rowText(row, "snip");
+  return hit;
+}
+
+std::vector<Hit> run(Database& db, const QString& query, std::stop_token stop) {
+  std::vector<Hit> hits;
+  try {
+    for (const Row& row :
+         db.query(statement, {SearchQuery::fts(query.toStdString())}, std::nullopt, std::nullopt, stop)) {
+      hits.push_back(Hit::from(row));
+    }
+  } catch (const DatabaseError& error) {
+    if (error.byInterrupt() || stop.stop_requested()) throw Cancelled();
+    return {};
+  }
+  if (stop.stop_requested()) throw Cancelled();
+  return hits;
+}
+
+std::vector<Hit> shown(const std::vector<Hit>& results, const QString& language) {
+  if (language == QLatin1String("all")) return results;
+  std::vector<Hit> out;
+  for (const Hit& hit : results) {
+    const QString lang = hit.lang.value_or(QString());
+    bool keep = false;
+    if (language == QLatin1String("en")) {
+      keep = lang == QLatin1String("en");
+    } else {
+      keep = (lang != QLatin1String("meta") && lang != QLatin1String("en")) ||
+             (lang == QLatin1String("en") && hit.docLang == QStringLiteral("en"));
+    }
+    if (keep) out.push_back(hit);
+  }
+  return out;
+}
+
+std::vector<Group> groups(const std::vector<Hit>& shown) {
+  std::vector<Group> out;
+  QHash<QString, std::size_t> index;
+  for (const Hit& hit : shown) {
+    if (!hit.docID) continue;
+    auto it = index.find(*hit.docID);
+    if (it == index.end()) {
+      it = index.insert(*hit.docID, out.size());
+      out.push_back(
+          {*hit.docID, hit.title.value_or(QString()), hit.docDate, hit.filename.value_or(QString()), {}});
+    }
+    out[*it].hits.push_back(hit);
+  }
+  return out;
+}
+
+QString countText(int shown, int results, int groups) {
+  return QString::number(shown) + (results == rowLimit ? QStringLiteral("+") : QString()) +
+         QStringLiteral(" matching page") + (shown == 1 ? QString() : QStringLiteral("s")) +
+         QStringLiteral(" in ") + plural(groups, "document");
+}
+
+QString pageLabel(const Hit& hit) {
+  return hit.page.value_or(0) >= 1 ? QStringLiteral("p.") + QString::number(*hit.page)
+                                   : QStringLiteral("title");
+}
+
+Chip languageChip(const std::optional<QString>& lang) {
+  if (lang == QStringLiteral("en")) return {QStringLiteral("English"), Timeline::Colors::blue};
+  if (lang == QStringLiteral("meta")) return {QStringLiteral("summary"), Timeline::Colors::secondary};
+  return {Fmt::language(lang ? *lang : QString()), Timeline::Colors::purple};
+}
+
+QString plainSnippet(const QString& snip) {
+  QString out = snip;
+  out.remove(hitOpen);
+  out.remove(hitClose);
+  out.replace(u'\n', u' ');
+  return out;
+}
+
+QString accessibleLabel(const Group& group, const Hit& hit) {
+  const QString where = hit.page.value_or(0) >= 1 ? QStringLiteral("page ") + QString::number(*hit.page)
+                                                  : QStringLiteral("title or summary");
+  return group.title + QStringLiteral(", ") + where + QStringLiteral(": ") +
+         plainSnippet(hit.snip.value_or(QString()));
+}
+
+QString noMatchesDescription(const QString& language) {
+  if (language == QLatin1String("all"))
+    return QStringLiteral("Try another spelling, the Slovak or English word, or fewer words.");
+  return QStringLiteral("Nothing in the ") +
+         (language == QLatin1String("en") ? QStringLiteral("English") : QStringLiteral("original-language")) +
+         QStringLiteral(" text. Try \u201cAll text\u201d.");
+}
+
+QString askQuestion(const QString& query) {
+  return QStringLiteral("What do my records say about ") + query + u'?';
+}
+
+QStringList recent(const QString& stored) {
+  return stored.split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString remembered(const QString& stored, const QString& query) {
+  QString q = query;
+  while (!q.isEmpty() && (q.front() == u' ' || q.front() == u'\t')) q.remove(0, 1);
+  while (!q.isEmpty() && (q.back() == u' ' || q.back() == u'\t')) q.chop(1);
+  if (characters(q) < 2) return stored;
+  QStringList list{q};
+  for (const QString& entry : recent(stored)) {
+    if (entry.compare(q, Qt::CaseInsensitive) != 0) list << entry;
+  }
+  return list.mid(0, 8).join(u'\n');
+}
+
+int characters(const QString& text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int n = 0;
+  while (finder.toNextBoundary() != -1) ++n;
+  return n;
+}
+
+QString trimmed(const QString& text) {
+  return text.trimmed();
+}
+
+}  // namespace orvane::app::Search

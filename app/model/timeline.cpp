@@ -1,0 +1,631 @@
+#include "model/timeline.h"
+
+#include <algorithm>
+#include <map>
+
+#include <QDate>
+#include <QRegularExpression>
+
+#include "core/store/database.h"
+#include "kit/format.h"
+#include "model/doc_row.h"
+
+namespace orvane::app::Timeline {
+
+namespace {
+
+QString text(const std::optional<QString>& value) {
+  return value.value_or(QString());
+}
+
+const QStringList headingKinds{QStringLiteral("event"), QStringLiteral("document"),
+                               QStringLiteral("message")};
+const QSet<QString> clinicalKinds{
+    QStringLiteral("event"),      QStringLiteral("document"),   QStringLiteral("result"),
+    QStringLiteral("collection"), QStringLiteral("imaging"),    QStringLiteral("procedure"),
+    QStringLiteral("visit"),      QStringLiteral("report"),     QStringLiteral("admission"),
+    QStringLiteral("discharge"),  QStringLiteral("vaccination")};
+const QSet<QString> shortImagingWords{QStringLiteral("ct"), QStringLiteral("us"), QStringLiteral("xr"),
+                                      QStringLiteral("mr")};
+const std::vector<QSet<QString>> modalityGroups{
+    {QStringLiteral("mri"), QStringLiteral("mr")},
+    {QStringLiteral("ray"), QStringLiteral("xray"), QStringLiteral("xr"), QStringLiteral("radiograph")},
+    {QStringLiteral("ct")},
+    {QStringLiteral("ultrasound"), QStringLiteral("us")}};
+
+QString kindCaption(const QString& kind) {
+  static const QHash<QString, QString> captions{{"visit", "visit"},
+                                                {"report", "report"},
+                                                {"collection", "sample taken"},
+                                                {"result", "result"},
+                                                {"imaging", "imaging"},
+                                                {"procedure", "procedure"},
+                                                {"diagnosis", "diagnosis"},
+                                                {"prescription", "prescription"},
+                                                {"referral", "referral"},
+                                                {"admission", "admission"},
+                                                {"discharge", "discharge"},
+                                                {"vaccination", "vaccination"},
+                                                {"follow_up_planned", "planned"},
+                                                {"other", "note"}};
+  return captions.value(kind, kind);
+}
+
+bool isHeading(const Record& row) {
+  return headingKinds.contains(text(row.kind));
+}
+
+bool sameModality(const std::set<QString>& a, const std::set<QString>& b) {
+  for (const auto& group : modalityGroups) {
+    const auto inGroup = [&](const QString& word) { return group.contains(word); };
+    if (std::any_of(a.begin(), a.end(), inGroup) && std::any_of(b.begin(), b.end(), inGroup)) return true;
+  }
+  return false;
+}
+
+std::size_t common(const std::set<QString>& a, const std::set<QString>& b) {
+  std::size_t n = 0;
+  for (const QString& word : a) n += b.count(word);
+  return n;
+}
+
+bool similar(const std::set<QString>& a, const std::set<QString>& b) {
+  if (a.empty() || b.empty()) return false;
+  const std::size_t both = common(a, b);
+  const std::size_t either = a.size() + b.size() - both;
+  return static_cast<double>(both) / static_cast<double>(either) >= 0.6;
+}
+
+std::vector<Extra> merged(const std::vector<Extra>& extras) {
+  std::vector<Extra> out;
+  for (const Extra& x : extras) {
+    const auto xWords = words(x.label);
+    bool duplicate = false;
+    for (Extra& y : out) {
+      if (x.docID != y.docID || x.page != y.page) continue;
+      const auto yWords = words(y.label);
+      const bool contained = !xWords.empty() && !yWords.empty() &&
+                             common(xWords, yWords) == std::min(xWords.size(), yWords.size());
+      if (x.label == y.label || contained || similar(xWords, yWords)) {
+        if (x.label.size() > y.label.size()) y = x;
+        duplicate = true;
+        break;
+      }
+    }
+    if (!duplicate) out.push_back(x);
+  }
+  return out;
+}
+
+// Steps 2 to 6 of one day: its entries, standalone rows last.
+std::vector<Item> foldDay(const std::vector<Record>& day, const QString& today) {
+  std::vector<Item> entries;
+  std::vector<bool> isAnchor(day.size(), false);
+  for (std::size_t i = 0; i < day.size(); ++i) {
+    if (text(day[i].kind) == QLatin1String("imaging") && !day[i].docID) {
+      isAnchor[i] = true;
+      entries.push_back({0, day[i], {}});
+    }
+  }
+  const std::size_t anchors = entries.size();
+  for (const Record& row : day) {
+    if (!isHeading(row)) continue;
+    const auto w = words(row.title);
+    bool placed = false;
+    for (std::size_t a = 0; a < anchors && !placed; ++a) {
+      if (!sameModality(w, words(entries[a].row.title))) continue;
+      entries[a].extras.push_back(
+          {text(row.title).isEmpty() ? QStringLiteral("report") : *row.title, row.docID, row.page});
+      placed = true;
+    }
+    if (placed) continue;
+    for (std::size_t e = anchors; e < entries.size() && !placed; ++e) {
+      if (!similar(words(entries[e].row.title), w)) continue;
+      placed = true;
+      if (entries[e].row.docID == row.docID) break;  // the same mention twice
+      entries[e].extras.push_back(
+          {QStringLiteral("also in: ") + row.docTitle.value_or(QStringLiteral("another document")), row.docID,
+           row.page});
+    }
+    if (placed) continue;
+    if (row.docID && row.page) {
+      for (std::size_t e = anchors; e < entries.size() && !placed; ++e) {
+        Item& entry = entries[e];
+        if (entry.row.docID != row.docID || !isHeading(entry.row)) continue;
+        if (std::llabs(entry.row.page.value_or(-9) - *row.page) > 1) continue;
+        placed = true;
+        const auto label = [](const Record& r) {
+          return text(r.title).isEmpty() ? QStringLiteral("same visit") : *r.title;
+        };
+        if (text(entry.row.title).size() < text(row.title).size()) {
+          const Record replaced = entry.row;
+          entry.row = row;
+          entry.extras.push_back({label(replaced), replaced.docID, replaced.page});
+        } else {
+          entry.extras.push_back({label(row), row.docID, row.page});
+        }
+      }
+    }
+    if (!placed) entries.push_back({0, row, {}});
+  }
+  const bool clinicalDay = std::any_of(day.begin(), day.end(),
+                                       [](const Record& r) { return clinicalKinds.contains(text(r.kind)); });
+  std::vector<Item> standalone;
+  for (std::size_t i = 0; i < day.size(); ++i) {
+    const Record& row = day[i];
+    if (isHeading(row) || isAnchor[i]) continue;
+    const QString kind = text(row.kind);
+    if (kind == QLatin1String("apple_health")) {
+      standalone.push_back({0, row, {}});
+      continue;
+    }
+    if (kind == QLatin1String("follow_up_planned") && text(row.date) < today && clinicalDay) continue;
+    if (kind == QLatin1String("imaging") && anchors > 0) {
+      entries[0].extras.push_back(
+          {text(row.title).isEmpty() ? QStringLiteral("imaging") : *row.title, row.docID, row.page});
+      continue;
+    }
+    std::vector<std::size_t> candidates;
+    if (row.docID) {
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        if (entries[e].row.docID == row.docID) candidates.push_back(e);
+      }
+    }
+    if (candidates.empty()) {
+      standalone.push_back({0, row, {}});
+      continue;
+    }
+    std::optional<std::size_t> chosen;
+    for (std::size_t e : candidates) {
+      const std::int64_t page = entries[e].row.page.value_or(0);
+      if (row.page && page > *row.page) continue;
+      if (!chosen || page > entries[*chosen].row.page.value_or(0)) chosen = e;
+    }
+    Item& target = entries[chosen.value_or(candidates.front())];
+    QString label = kindCaption(kind);
+    if (!text(row.title).isEmpty()) label += QStringLiteral(": ") + *row.title;
+    target.extras.push_back({label, row.docID, row.page});
+  }
+  for (Item& item : standalone) entries.push_back(std::move(item));
+  return entries;
+}
+
+AppearanceColor due(const QString& label) {
+  if (label == QLatin1String("overdue")) return Colors::red;
+  if (label == QLatin1String("book now")) return Colors::orange;
+  return Colors::mint;
+}
+
+}  // namespace
+
+QString rawValue(TimelineCategory category) {
+  switch (category) {
+    case TimelineCategory::encounters:
+      return QStringLiteral("encounters");
+    case TimelineCategory::messages:
+      return QStringLiteral("messages");
+    case TimelineCategory::imaging:
+      return QStringLiteral("imaging");
+    case TimelineCategory::procedures:
+      return QStringLiteral("procedures");
+    case TimelineCategory::plans:
+      return QStringLiteral("plans");
+    case TimelineCategory::checkups:
+      return QStringLiteral("checkups");
+    case TimelineCategory::labs:
+      return QStringLiteral("labs");
+    case TimelineCategory::prescriptions:
+      return QStringLiteral("prescriptions");
+    case TimelineCategory::health:
+      return QStringLiteral("health");
+    case TimelineCategory::other:
+      return QStringLiteral("other");
+  }
+  return {};
+}
+
+std::optional<TimelineCategory> category(const QString& raw) {
+  for (TimelineCategory c : allCategories) {
+    if (rawValue(c) == raw) return c;
+  }
+  return std::nullopt;
+}
+
+QString title(TimelineCategory category) {
+  switch (category) {
+    case TimelineCategory::encounters:
+      return QStringLiteral("Visits & documents");
+    case TimelineCategory::messages:
+      return QStringLiteral("Messages");
+    case TimelineCategory::imaging:
+      return QStringLiteral("Imaging");
+    case TimelineCategory::procedures:
+      return QStringLiteral("Procedures & vaccines");
+    case TimelineCategory::plans:
+      return QStringLiteral("Follow-ups & referrals");
+    case TimelineCategory::checkups:
+      return QStringLiteral("Preventive check-ups");
+    case TimelineCategory::labs:
+      return QStringLiteral("Lab dates");
+    case TimelineCategory::prescriptions:
+      return QStringLiteral("Prescriptions");
+    case TimelineCategory::health:
+      return QStringLiteral("Apple Health");
+    case TimelineCategory::other:
+      return QStringLiteral("Other dates");
+  }
+  return {};
+}
+
+QString icon(TimelineCategory category) {
+  switch (category) {
+    case TimelineCategory::encounters:
+      return QStringLiteral("stethoscope");
+    case TimelineCategory::messages:
+      return QStringLiteral("envelope");
+    case TimelineCategory::imaging:
+      return QStringLiteral("rotate.3d");
+    case TimelineCategory::procedures:
+      return QStringLiteral("bandage");
+    case TimelineCategory::plans:
+      return QStringLiteral("calendar.badge.clock");
+    case TimelineCategory::checkups:
+      return QStringLiteral("checklist");
+    case TimelineCategory::labs:
+      return QStringLiteral("testtube.2");
+    case TimelineCategory::prescriptions:
+      return QStringLiteral("pills");
+    case TimelineCategory::health:
+      return QStringLiteral("heart.text.square");
+    case TimelineCategory::other:
+      return QStringLiteral("calendar");
+  }
+  return {};
+}
+
+AppearanceColor color(TimelineCategory category) {
+  switch (category) {
+    case TimelineCategory::encounters:
+      return Colors::accent;
+    case TimelineCategory::messages:
+      return Colors::indigo;
+    case TimelineCategory::imaging:
+      return Colors::purple;
+    case TimelineCategory::procedures:
+      return Colors::red;
+    case TimelineCategory::plans:
+      return Colors::orange;
+    case TimelineCategory::checkups:
+      return Colors::mint;
+    case TimelineCategory::labs:
+      return Colors::teal;
+    case TimelineCategory::prescriptions:
+      return Colors::green;
+    case TimelineCategory::health:
+      return SeriesColor::appleHealth;
+    case TimelineCategory::other:
+      return Colors::secondary;
+  }
+  return Colors::secondary;
+}
+
+TimelineCategory of(const QString& kind) {
+  static const QHash<QString, TimelineCategory> mapping{{"event", TimelineCategory::encounters},
+                                                        {"document", TimelineCategory::encounters},
+                                                        {"admission", TimelineCategory::encounters},
+                                                        {"discharge", TimelineCategory::encounters},
+                                                        {"message", TimelineCategory::messages},
+                                                        {"imaging", TimelineCategory::imaging},
+                                                        {"procedure", TimelineCategory::procedures},
+                                                        {"vaccination", TimelineCategory::procedures},
+                                                        {"follow_up_planned", TimelineCategory::plans},
+                                                        {"referral", TimelineCategory::plans},
+                                                        {"checkup_due", TimelineCategory::checkups},
+                                                        {"collection", TimelineCategory::labs},
+                                                        {"result", TimelineCategory::labs},
+                                                        {"prescription", TimelineCategory::prescriptions},
+                                                        {"apple_health", TimelineCategory::health}};
+  return mapping.value(kind, TimelineCategory::other);
+}
+
+Record Record::from(const Row& row) {
+  Record r;
+  r.date = rowText(row, "date");
+  r.kind = rowText(row, "kind");
+  r.title = rowText(row, "title");
+  r.summary = rowText(row, "summary");
+  r.docID = rowText(row, "doc_id");
+  r.page = row.int64("page");
+  r.path = rowText(row, "path");
+  r.docTitle = rowText(row, "doc_title");
+  return r;
+}
+
+std::set<QString> words(const std::optional<QString>& value) {
+  std::set<QString> out;
+  const QString lower = value.value_or(QString()).toLower();
+  QString piece;
+  int length = 0;
+  const auto flush = [&] {
+    if (!piece.isEmpty() && (length > 2 || shortImagingWords.contains(piece))) out.insert(piece);
+    piece.clear();
+    length = 0;
+  };
+  for (const char32_t c : lower.toUcs4()) {
+    if (QChar::isLetterOrNumber(c)) {
+      piece += QString::fromUcs4(&c, 1);
+      ++length;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+std::vector<Item> fold(const std::vector<Record>& rows, const QString& today) {
+  std::vector<Item> out;
+  std::size_t i = 0;
+  while (i < rows.size()) {
+    std::size_t j = i;
+    while (j < rows.size() && rows[j].date == rows[i].date) ++j;
+    std::vector<Record> day(rows.begin() + static_cast<std::ptrdiff_t>(i),
+                            rows.begin() + static_cast<std::ptrdiff_t>(j));
+    for (Item& item : foldDay(day, today)) {
+      item.extras = merged(item.extras);
+      item.id = static_cast<int>(out.size());
+      out.push_back(std::move(item));
+    }
+    i = j;
+  }
+  return out;
+}
+
+const char* const loadStatement =
+    "SELECT date, kind, title, summary, doc_id, page, path, doc_title FROM (\n"
+    "  -- E-mails are correspondence: what they report (an exchange, a notification) is a \"message\", not a "
+    "visit.\n"
+    "  SELECT t.date, CASE WHEN t.path LIKE 'Mail/%' AND lower(t.path) LIKE '%.txt' AND t.kind = 'event' "
+    "THEN "
+    "'message' ELSE t.kind END AS kind,\n"
+    "         t.title, t.summary, t.doc_id, t.page, t.path, d.title AS doc_title\n"
+    "    FROM timeline t LEFT JOIN documents d ON d.id = t.doc_id\n"
+    "  UNION ALL\n"
+    "  SELECT doc_date, CASE WHEN path LIKE 'Mail/%' AND lower(path) LIKE '%.txt' THEN 'message' ELSE "
+    "'document' "
+    "END, title, summary_en, id, NULL, path, title FROM documents\n"
+    "   WHERE doc_date IS NOT NULL AND status NOT IN ('missing', 'ignored', 'duplicate') AND about_other IS "
+    "NULL "
+    "AND id NOT IN (SELECT doc_id FROM events)\n"
+    ") WHERE date IS NOT NULL ORDER BY date DESC";
+
+Loaded load(Database& db, const QString& today) {
+  std::vector<Record> rows;
+  try {
+    for (const Row& row : db.query(loadStatement)) rows.push_back(Record::from(row));
+  } catch (const DatabaseError&) {
+    rows.clear();
+  }
+  Loaded loaded;
+  loaded.rawCount = static_cast<int>(rows.size());
+  loaded.items = fold(rows, today);
+  return loaded;
+}
+
+QSet<QString> enabled(const QString& stored, bool messagesIntroduced, bool checkupsIntroduced) {
+  QSet<QString> set;
+  for (const QString& piece : stored.split(u',', Qt::SkipEmptyParts)) set.insert(piece);
+  if (!messagesIntroduced) set.insert(QStringLiteral("messages"));
+  if (!checkupsIntroduced) set.insert(QStringLiteral("checkups"));
+  return set;
+}
+
+QString toggled(const QSet<QString>& enabled, TimelineCategory category) {
+  QSet<QString> set = enabled;
+  const QString raw = rawValue(category);
+  if (set.contains(raw)) {
+    set.remove(raw);
+  } else {
+    set.insert(raw);
+  }
+  QStringList kept;
+  for (TimelineCategory c : allCategories) {
+    if (set.contains(rawValue(c))) kept << rawValue(c);
+  }
+  return kept.join(u',');
+}
+
+std::vector<const Item*> filtered(const std::vector<Item>& items, const QSet<QString>& enabled,
+                                  bool upcomingOnly, const QString& search, const QString& today) {
+  std::vector<const Item*> out;
+  for (const Item& item : items) {
+    const QString kind = text(item.row.kind);
+    if (!enabled.contains(rawValue(of(kind)))) continue;
+    if (upcomingOnly) {
+      const QString date = text(item.row.date);
+      if (date < today && kind != QLatin1String("checkup_due")) continue;
+    }
+    if (!search.isEmpty()) {
+      const auto has = [&](const QString& value) { return value.contains(search, Qt::CaseInsensitive); };
+      bool match = has(text(item.row.title)) || has(text(item.row.summary)) || has(text(item.row.docTitle));
+      for (const Extra& extra : item.extras) match = match || has(extra.label);
+      if (!match) continue;
+    }
+    out.push_back(&item);
+  }
+  return out;
+}
+
+std::vector<YearGroup> yearGroups(const std::vector<const Item*>& filtered, bool upcomingOnly) {
+  std::map<QString, std::vector<const Item*>> byYear;
+  for (const Item* item : filtered) {
+    const QString key = item->row.date ? item->row.date->left(4) : QStringLiteral("????");
+    byYear[key].push_back(item);
+  }
+  std::vector<YearGroup> groups;
+  for (auto& [year, items] : byYear) {
+    if (upcomingOnly) std::reverse(items.begin(), items.end());
+    groups.push_back({year, std::move(items)});
+  }
+  if (!upcomingOnly) std::reverse(groups.begin(), groups.end());
+  return groups;
+}
+
+QHash<QString, int> counts(const std::vector<Item>& items) {
+  QHash<QString, int> out;
+  for (const Item& item : items) ++out[rawValue(of(text(item.row.kind)))];
+  return out;
+}
+
+QString countsText(int shown, int total) {
+  return QStringLiteral("%1 of %2 entries").arg(shown).arg(total);
+}
+
+QString countsHelp(int rawCount, int total) {
+  return QStringLiteral(
+             "%1 dated mentions in the documents were folded into %2 entries: everything a document says "
+             "about "
+             "one visit or study on one day is shown together.")
+      .arg(rawCount)
+      .arg(total);
+}
+
+QString emptyTitle(bool anyRows) {
+  return anyRows ? QStringLiteral("Nothing matches these filters") : QStringLiteral("No dated items yet");
+}
+
+QString emptyDescription(bool anyRows, const QString& search) {
+  if (!anyRows) return QStringLiteral("Process documents to extract visit, lab and follow-up dates.");
+  return QStringLiteral("Turn on more kinds above") +
+         (search.isEmpty() ? QString() : QStringLiteral(" or clear the search")) + u'.';
+}
+
+QString today() {
+  return QDate::currentDate().toString(Qt::ISODate);
+}
+
+QString soon() {
+  return QDate::currentDate().addMonths(3).toString(Qt::ISODate);
+}
+
+CheckupDue CheckupDue::of(const QString& due, const QString& today, const std::optional<QString>& soon) {
+  const QString limit = soon.value_or(Timeline::soon());
+  QString label;
+  if (due != today && due < today) {
+    label = QStringLiteral("overdue");
+  } else if (limit != due && limit < due) {
+    label = QStringLiteral("due");
+  } else {
+    label = QStringLiteral("book now");
+  }
+  return {label, Timeline::due(label)};
+}
+
+QString CheckupDue::readable(const QString& value) {
+  static const QRegularExpression day(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
+  const auto match = day.match(value);
+  if (!match.hasMatch()) return value;
+  QString out = value;
+  out.replace(match.capturedStart(), match.capturedLength(), Fmt::date(match.captured()));
+  return out;
+}
+
+QString kindIcon(const QString& kind) {
+  static const QHash<QString, QString> symbols{{"event", "stethoscope"},
+                                               {"document", "stethoscope"},
+                                               {"message", "envelope"},
+                                               {"imaging", "rotate.3d"},
+                                               {"follow_up_planned", "calendar.badge.clock"},
+                                               {"checkup_due", "checklist"},
+                                               {"referral", "arrowshape.turn.up.right"},
+                                               {"collection", "testtube.2"},
+                                               {"result", "testtube.2"},
+                                               {"procedure", "bandage"},
+                                               {"admission", "bed.double"},
+                                               {"discharge", "bed.double"},
+                                               {"vaccination", "syringe"},
+                                               {"prescription", "pills"},
+                                               {"apple_health", "heart"}};
+  return symbols.value(kind, QStringLiteral("calendar"));
+}
+
+RowView view(const Record& row, const QString& today, const QString& soon) {
+  RowView v;
+  const QString kind = text(row.kind);
+  const TimelineCategory category = of(kind);
+  const QString date = text(row.date);
+  v.date = Fmt::date(date);
+  v.isECG = kind == QLatin1String("apple_health") && text(row.title).startsWith(QLatin1String("ECG"));
+  v.icon = v.isECG ? QStringLiteral("waveform.path.ecg") : kindIcon(kind);
+  v.iconColor = color(category);
+  v.title = row.title ? *row.title : text(row.docTitle);
+  if (row.summary) {
+    if (kind == QLatin1String("apple_health")) {
+      v.summary = QStringLiteral("Apple Health · ") + *row.summary;
+    } else if (kind == QLatin1String("checkup_due")) {
+      v.summary = CheckupDue::readable(*row.summary);
+    } else {
+      v.summary = *row.summary;
+    }
+  }
+  if (row.docTitle && row.title && *row.title != *row.docTitle) v.documentLine = *row.docTitle;
+  v.upcoming =
+      !(date < today) && (category == TimelineCategory::plans || category == TimelineCategory::checkups ||
+                          category == TimelineCategory::prescriptions);
+  std::optional<CheckupDue> due;
+  if (kind == QLatin1String("checkup_due")) due = CheckupDue::of(date, today, soon);
+  if (due) {
+    v.chip = due->label;
+    v.chipColor = due->color;
+  } else if (v.upcoming) {
+    v.chip = QStringLiteral("upcoming");
+    v.chipColor = Colors::orange;
+  } else if (kind == QLatin1String("follow_up_planned")) {
+    v.chip = QStringLiteral("was planned");
+    v.chipColor = Colors::secondary;
+  }
+  v.opens = row.docID || kind == QLatin1String("imaging") || kind == QLatin1String("apple_health");
+  v.accessibleLabel =
+      v.date + QStringLiteral(", ") + title(category) + QStringLiteral(": ") + text(row.title);
+  if (due) {
+    v.accessibleLabel += QStringLiteral(", ") + due->label;
+  } else if (v.upcoming) {
+    v.accessibleLabel += QStringLiteral(", upcoming");
+  }
+  v.accessibleHint = row.docID ? QStringLiteral("Opens the document") : QString();
+  if (calendarEvent(row, today)) {
+    const QString name = text(row.title).isEmpty() ? QStringLiteral("appointment") : *row.title;
+    v.calendarLabel = QStringLiteral("Add \u201c") + name + QStringLiteral("\u201d to Calendar");
+  }
+  return v;
+}
+
+std::optional<CalendarEvent> calendarEvent(const Record& row, const QString& today) {
+  const QString kind = text(row.kind);
+  const QString date = text(row.date);
+  const bool checkup = kind == QLatin1String("checkup_due");
+  const bool upcomingPlan = !(date < today) && of(kind) == TimelineCategory::plans;
+  if (!(upcomingPlan || checkup) || date.size() != 10) return std::nullopt;
+  CalendarEvent event;
+  event.day = checkup && date < today ? today : date;
+  if (checkup) {
+    event.title = QStringLiteral("Book: ") +
+                  (text(row.title).isEmpty() ? QStringLiteral("preventive check-up") : *row.title);
+  } else {
+    event.title = text(row.title).isEmpty() ? QStringLiteral("Appointment") : *row.title;
+  }
+  event.notes = QStringLiteral("From your health records (Orvane): ") + text(row.docTitle);
+  return event;
+}
+
+QString extraLabel(const Extra& extra) {
+  return extra.page ? extra.label + QStringLiteral(" · p.") + QString::number(*extra.page) : extra.label;
+}
+
+QString extraAccessibleLabel(const Extra& extra) {
+  QString label = QStringLiteral("Also on this date: ") + extra.label;
+  if (extra.page) label += QStringLiteral(", page ") + QString::number(*extra.page);
+  return label;
+}
+
+}  // namespace orvane::app::Timeline

@@ -1,0 +1,249 @@
+#include "screens/clinical/clinical_detail.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "charts/flow_layout.h"
+#include "kit/chart_palette.h"
+#include "kit/clickable_row.h"
+#include "kit/empty_state.h"
+#include "kit/form_widgets.h"
+#include "kit/format.h"
+#include "kit/icons.h"
+#include "model/app_model.h"
+#include "screens/clinical/clinical_widgets.h"
+
+namespace orvane::app {
+
+using ClinicalWidgets::label;
+
+namespace {
+
+QString fromStd(const std::optional<std::string>& text) {
+  return text ? QString::fromStdString(*text) : QString();
+}
+
+// A row's date column, 92 wide.
+QLabel* dateColumn(const QString& text, QWidget* parent) {
+  auto* date = new QLabel(text, parent);
+  date->setTextFormat(Qt::PlainText);
+  date->setFixedWidth(92);
+  date->setForegroundRole(QPalette::PlaceholderText);
+  return date;
+}
+
+}  // namespace
+
+ClinicalDetail::ClinicalDetail(AppModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
+  setObjectName("clinicalDetail");
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  show(std::nullopt, QString(), {});
+}
+
+void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const QString& tab,
+                          const std::vector<ClinicalView::MentionRow>& mentions) {
+  if (!item) {
+    setWidget(
+        new EmptyState(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Select an item"),
+                       QStringLiteral("Every mention is listed with the document and page it comes from.")));
+    return;
+  }
+  auto* content = new QWidget;
+  content->setObjectName("clinicalDetailContent");
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(18, 18, 18, 18);
+  column->setSpacing(12);
+  auto* title = label(item->name, content, 1.5, QFont::DemiBold);
+  title->setObjectName("detailTitle");
+  title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column->addWidget(title);
+
+  auto* chips = new QWidget(content);
+  chips->setObjectName("detailChips");
+  auto* flow = new FlowLayout(chips, 6, 6);
+  for (const auto& chip : ClinicalView::detailChips(*item))
+    flow->addWidget(ClinicalWidgets::chip(chip, chips));
+  column->addWidget(chips);
+
+  if (item->note) {
+    auto* note = new QWidget(content);
+    auto* row = new QHBoxLayout(note);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(FormWidgets::symbol(QStringLiteral("info.circle"),
+                                       palette().color(QPalette::PlaceholderText), 14, note),
+                   0, Qt::AlignTop);
+    auto* text = label(*item->note, note, 0.95, QFont::Normal, true);
+    text->setObjectName("detailNote");
+    row->addWidget(text, 1);
+    column->addWidget(note);
+  }
+
+  if (item->names.size() >= 2) {
+    auto* wordings = new QWidget(content);
+    auto* lines = new QVBoxLayout(wordings);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(3);
+    lines->addWidget(
+        label(QStringLiteral("Written in the documents as"), wordings, 0.88, QFont::DemiBold, true));
+    for (const QString& name : item->names) {
+      auto* line = label(QStringLiteral("\u2022 ") + name, wordings, 0.95);
+      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      lines->addWidget(line);
+    }
+    column->addWidget(wordings);
+  }
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(8);
+  if (model_.settings().hasAPIKey()) {
+    auto* ask = new QPushButton(Icons::symbol(QStringLiteral("bubble.left.and.text.bubble.right")),
+                                QStringLiteral("Ask about this"), content);
+    ask->setObjectName("askAboutThis");
+    connect(ask, &QPushButton::clicked, this,
+            [this, question = ClinicalView::askQuestion(*item)] { model_.sendChat(question); });
+    actions->addWidget(ask);
+  }
+  auto* search = new QPushButton(Icons::symbol(QStringLiteral("magnifyingglass")),
+                                 QStringLiteral("Search documents"), content);
+  search->setObjectName("searchDocuments");
+  connect(search, &QPushButton::clicked, this, [this, name = ClinicalView::searchName(item->name)] {
+    model_.setSearchRequest(name);
+    model_.setSelection(SidebarItem::search);
+  });
+  actions->addWidget(search);
+  actions->addStretch(1);
+  column->addLayout(actions);
+
+  if (tab == QLatin1String("medications")) {
+    for (const Clinical::Medication& medication : model_.medications()) {
+      if (QString::fromStdString(medication.id) != item->id) continue;
+      if (medication.doseHistory.size() >= 2) column->addWidget(doseHistory(medication));
+      break;
+    }
+  }
+
+  auto* count =
+      label(ClinicalView::mentionCount(static_cast<int>(mentions.size())), content, 1.0, QFont::DemiBold);
+  count->setObjectName("mentionCount");
+  count->setContentsMargins(0, 4, 0, 0);
+  column->addWidget(count);
+  QVBoxLayout* rows = nullptr;
+  auto* box = ClinicalWidgets::box(content, &rows);
+  box->setObjectName("mentionBox");
+  for (std::size_t i = 0; i < mentions.size(); ++i) {
+    rows->addWidget(mentionRow(mentions[i], box));
+    if (i + 1 < mentions.size()) ClinicalWidgets::addDivider(rows, box);
+  }
+  column->addWidget(box);
+  column->addWidget(
+      label(QStringLiteral("Names, doses and statuses are machine-extracted from the documents. Similar "
+                           "wordings and brand/generic names are grouped automatically; the wordings "
+                           "above show exactly what was grouped."),
+            content, 0.85, QFont::Normal, true));
+  column->addStretch(1);
+  setWidget(content);
+}
+
+QWidget* ClinicalDetail::mentionRow(const ClinicalView::MentionRow& mention, QWidget* parent) {
+  auto* row = new ClickableRow(parent);
+  row->setObjectName("mentionRow");
+  row->setToolTip(QStringLiteral("Open this page of the document"));
+  row->setActive(mention.docID.has_value());
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(10, 7, 10, 7);
+  line->setSpacing(10);
+  line->addWidget(dateColumn(Fmt::date(mention.date.value_or(QString())), row), 0, Qt::AlignTop);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(2);
+  if (const auto info = ClinicalView::mentionInfo(mention)) text->addWidget(label(*info, row));
+  if (mention.onset)
+    text->addWidget(label(QStringLiteral("onset stated as ") + Fmt::date(*mention.onset), row, 0.85,
+                          QFont::Normal, true));
+  auto* source = new QHBoxLayout;
+  source->setSpacing(4);
+  auto* dot = new QLabel(row);
+  dot->setFixedSize(6, 6);
+  dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;")
+                         .arg(SeriesColor::documents.resolve(palette()).name()));
+  source->addWidget(dot, 0, Qt::AlignVCenter);
+  auto* title = new QLabel(ClinicalView::mentionSource(mention), row);
+  title->setTextFormat(Qt::PlainText);
+  title->setFont(FormWidgets::scaled(font(), 0.95));
+  FormWidgets::setColour(title, palette().color(QPalette::Link));
+  source->addWidget(title, 1);
+  text->addLayout(source);
+  line->addLayout(text, 1);
+  line->addWidget(FormWidgets::symbol(QStringLiteral("chevron.right"),
+                                      palette().color(QPalette::PlaceholderText), 12, row),
+                  0, Qt::AlignVCenter);
+  if (mention.docID) {
+    connect(row, &ClickableRow::clicked, this, [this, doc = *mention.docID, page = mention.page] {
+      model_.open(doc, page ? std::optional<int>(static_cast<int>(*page)) : std::nullopt);
+    });
+  }
+  return row;
+}
+
+QWidget* ClinicalDetail::doseHistory(const Clinical::Medication& medication) {
+  auto* block = new QWidget;
+  block->setObjectName("doseHistory");
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 4, 0, 0);
+  column->setSpacing(6);
+  column->addWidget(label(QStringLiteral("Dose history"), block, 1.0, QFont::DemiBold));
+  QVBoxLayout* rows = nullptr;
+  auto* box = ClinicalWidgets::box(block, &rows);
+  const auto& history = medication.doseHistory;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const Clinical::DoseEntry& entry = history[i];
+    auto* row = new ClickableRow(box);
+    row->setObjectName("doseRow");
+    row->setAccessibleName(ClinicalView::doseAccessibleLabel(entry));
+    row->setActive(entry.source.docID.has_value());
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(10, 6, 10, 6);
+    line->setSpacing(10);
+    line->addWidget(dateColumn(Fmt::date(fromStd(entry.date)), row), 0, Qt::AlignTop);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(1);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(6);
+    top->addWidget(label(ClinicalView::doseText(entry), row, 1.0, QFont::Medium));
+    if (const auto chip = ClinicalView::doseChip(entry)) top->addWidget(ClinicalWidgets::chip(*chip, row));
+    top->addStretch(1);
+    text->addLayout(top);
+    auto* caption = new QLabel(ClinicalView::doseCaption(entry), row);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setFont(FormWidgets::scaled(font(), 0.85));
+    caption->setForegroundRole(QPalette::PlaceholderText);
+    caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    text->addWidget(caption);
+    line->addLayout(text, 1);
+    line->addWidget(FormWidgets::symbol(QStringLiteral("chevron.right"),
+                                        palette().color(QPalette::PlaceholderText), 12, row),
+                    0, Qt::AlignVCenter);
+    if (entry.source.docID) {
+      connect(row, &ClickableRow::clicked, this,
+              [this, doc = QString::fromStdString(*entry.source.docID), page = entry.source.page] {
+                model_.open(doc, page ? std::optional<int>(static_cast<int>(*page)) : std::nullopt);
+              });
+    }
+    rows->addWidget(row);
+    if (i + 1 < history.size()) ClinicalWidgets::addDivider(rows, box);
+  }
+  column->addWidget(box);
+  column->addWidget(
+      label(QStringLiteral("\u201cRecommended\u201d means a dose was offered or asked about in that "
+                           "document or message; \u201cchanged\u201d, \u201cstarted\u201d and "
+                           "\u201cstopped\u201d are as written there. This lists what the records say "
+                           "\u2014 it is not dosing advice."),
+            block, 0.85, QFont::Normal, true));
+  return block;
+}
+
+}  // namespace orvane::app

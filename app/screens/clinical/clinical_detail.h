@@ -1,0 +1,36 @@
+#pragma once
+
+// The right-hand pane of Conditions & Meds: what the merged entry says, a medication's dose
+// history, the hand-offs to the assistant and to Search, and every mention with its document and
+// page.
+
+#include <optional>
+#include <vector>
+
+#include <QScrollArea>
+
+#include "model/clinical_items.h"
+
+class QVBoxLayout;
+
+namespace orvane::app {
+
+class AppModel;
+
+class ClinicalDetail : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit ClinicalDetail(AppModel& model, QWidget* parent = nullptr);
+  // Shows an entry (nothing: the empty state) with the mentions at hand.
+  void show(const std::optional<ClinicalView::Item>& item, const QString& tab,
+            const std::vector<ClinicalView::MentionRow>& mentions);
+
+ private:
+  QWidget* doseHistory(const Clinical::Medication& medication);
+  QWidget* mentionRow(const ClinicalView::MentionRow& row, QWidget* parent);
+
+  AppModel& model_;
+};
+
+}  // namespace orvane::app

@@ -1,0 +1,89 @@
+#pragma once
+
+// Conditions & Meds: conditions, medications and procedures merged over all documents in titled
+// sections beside a detail pane, and the vaccinations and medication timeline tabs.
+
+#include <optional>
+#include <vector>
+
+#include <QWidget>
+
+#include "model/clinical_items.h"
+
+class QLabel;
+class QListWidget;
+class QStackedWidget;
+
+namespace orvane::app {
+
+class AppModel;
+class ClinicalDetail;
+class EmptyState;
+class SearchField;
+class SegmentedControl;
+class VaccinationsView;
+
+class ClinicalScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  static inline const QString tabKey = QStringLiteral("clinical.tab");
+  static inline const QString scopeKey = QStringLiteral("clinical.scope");
+
+  explicit ClinicalScreen(AppModel& model, QWidget* parent = nullptr);
+
+  QString tab() const;
+  void setTab(const QString& value);
+  QString scope() const;
+  void setScope(const QString& value);
+  void setFilter(const QString& text);
+  // Every entry of the current tab; the visible ones; their sections.
+  std::vector<ClinicalView::Item> items() const;
+  std::vector<ClinicalView::Item> visible() const;
+  const std::optional<QString>& selected() const { return selected_; }
+  void select(const std::optional<QString>& id);
+  const std::vector<ClinicalView::MentionRow>& mentions() const { return mentions_; }
+  // Brings the tab's entries and the selection up to date.
+  void load();
+  void loadMentions();
+
+ public slots:
+  // The medication timeline's click: that medication on the Medications tab.
+  void showMedication(const QString& id);
+
+ signals:
+  void mentionsLoaded();
+  void proceduresLoaded();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* buildTabs();
+  QWidget* buildListPane();
+  QWidget* buildTimelineTab();
+  void chooseSelection();
+  void renderList();
+  void renderDetail();
+  void applyTab();
+
+  AppModel& model_;
+  SegmentedControl* tabs_;
+  QStackedWidget* pages_;
+  QWidget* listDetail_;
+  SearchField* filter_;
+  SegmentedControl* scopePicker_;
+  QListWidget* list_;
+  QStackedWidget* listStack_;
+  EmptyState* listEmpty_;
+  ClinicalDetail* detail_;
+  VaccinationsView* vaccinations_;
+  QWidget* timeline_ = nullptr;
+
+  std::vector<ClinicalView::Item> procedures_;
+  std::optional<QString> selected_;
+  std::vector<ClinicalView::MentionRow> mentions_;
+  bool rendering_ = false;
+};
+
+}  // namespace orvane::app

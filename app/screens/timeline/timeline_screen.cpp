@@ -1,0 +1,356 @@
+#include "screens/timeline/timeline_screen.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "charts/flow_layout.h"
+#include "core/error.h"
+#include "kit/empty_state.h"
+#include "kit/form_widgets.h"
+#include "kit/icons.h"
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "model/calendar_export.h"
+#include "screens/timeline/timeline_list.h"
+#include "shell/registry.h"
+#include "shell/search_field.h"
+
+namespace orvane::app {
+
+namespace {
+
+ORVANE_REGISTER_SCREEN(SidebarItem::timeline,
+                       [](AppModel& model, QWidget* parent) { return new TimelineScreen(model, parent); });
+
+const QString slotLoad = QStringLiteral("timeline.load");
+
+// The year of the rows at the top of the list, drawn like its header while that year scrolls by.
+class PinnedHeader : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void show(const QString& year, int count) {
+    year_ = year;
+    count_ = count;
+    setVisible(!year.isEmpty());
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    TimelineDelegate::paintHeader(&painter, rect(), palette(), font(), year_, count_);
+  }
+
+ private:
+  QString year_;
+  int count_ = 0;
+};
+
+}  // namespace
+
+TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName("timelineScreen");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(buildFilterBar());
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setForegroundRole(QPalette::Mid);
+  layout->addWidget(divider);
+
+  auto* row = new QHBoxLayout;
+  row->setSpacing(0);
+  body_ = new QStackedWidget(this);
+  list_ = new QListView(body_);
+  list_->setObjectName("timelineList");
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setResizeMode(QListView::Adjust);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setMouseTracking(true);
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(400);
+  listModel_ = new TimelineListModel(list_);
+  delegate_ = new TimelineDelegate(list_, list_);
+  list_->setModel(listModel_);
+  list_->setItemDelegate(delegate_);
+  connect(delegate_, &TimelineDelegate::activated, this,
+          [this](const Timeline::Item* item, TimelineDelegate::Hit hit) {
+            switch (hit.target) {
+              case TimelineDelegate::Target::main:
+                openEntry(item->row);
+                break;
+              case TimelineDelegate::Target::calendar:
+                addToCalendar(item->row);
+                break;
+              case TimelineDelegate::Target::extra: {
+                const auto& extra = item->extras[static_cast<std::size_t>(hit.extra)];
+                if (extra.docID)
+                  model_.open(*extra.docID,
+                              extra.page ? std::optional<int>(static_cast<int>(*extra.page)) : std::nullopt);
+                break;
+              }
+            }
+          });
+  pinned_ = new PinnedHeader(list_);
+  pinned_->setObjectName("pinnedYear");
+  pinned_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  pinned_->hide();
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &TimelineScreen::updatePinned);
+  body_->addWidget(list_);
+  empty_ = new EmptyState(QStringLiteral("calendar"), Timeline::emptyTitle(false),
+                          Timeline::emptyDescription(false, QString()), body_);
+  empty_->setObjectName("timelineEmpty");
+  body_->addWidget(empty_);
+  row->addWidget(body_, 1);
+  yearDivider_ = new QFrame(this);
+  static_cast<QFrame*>(yearDivider_)->setFrameShape(QFrame::VLine);
+  yearDivider_->setForegroundRole(QPalette::Mid);
+  row->addWidget(yearDivider_);
+  years_ = new QScrollArea(this);
+  years_->setObjectName("yearColumn");
+  years_->setFixedWidth(46);
+  years_->setFrameShape(QFrame::NoFrame);
+  years_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  years_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  years_->setWidgetResizable(true);
+  years_->setBackgroundRole(QPalette::AlternateBase);
+  row->addWidget(years_);
+  layout->addLayout(row, 1);
+
+  connect(&model_, &AppModel::revisionChanged, this, &TimelineScreen::load);
+  connect(&model_, &AppModel::libraryChanged, this, &TimelineScreen::load);
+  load();
+  refresh();
+}
+
+QWidget* TimelineScreen::buildFilterBar() {
+  auto* bar = new QWidget(this);
+  auto* column = new QVBoxLayout(bar);
+  column->setContentsMargins(10, 10, 10, 10);
+  column->setSpacing(8);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(8);
+  search_ = new SearchField(model_, QStringLiteral("Filter the timeline"), bar);
+  search_->setObjectName("timelineFilter");
+  search_->setMaximumWidth(320);
+  connect(search_, &QLineEdit::textChanged, this, &TimelineScreen::refresh);
+  top->addWidget(search_, 1);
+  upcoming_ = new QPushButton(Icons::symbol(QStringLiteral("calendar.badge.clock")),
+                              QStringLiteral("Upcoming only"), bar);
+  upcoming_->setObjectName("upcomingOnly");
+  upcoming_->setCheckable(true);
+  upcoming_->setChecked(upcomingOnly());
+  connect(upcoming_, &QPushButton::toggled, this, &TimelineScreen::setUpcomingOnly);
+  top->addWidget(upcoming_);
+  top->addStretch(1);
+  counts_ = new QLabel(bar);
+  counts_->setObjectName("timelineCounts");
+  counts_->setTextFormat(Qt::PlainText);
+  counts_->setFont(FormWidgets::scaled(font(), 0.88));
+  counts_->setForegroundRole(QPalette::PlaceholderText);
+  top->addWidget(counts_);
+  column->addLayout(top);
+  chipBox_ = new QWidget(bar);
+  auto* flow = new FlowLayout(chipBox_, 6, 6);
+  for (TimelineCategory category : Timeline::allCategories) {
+    auto* chip = new QPushButton(chipBox_);
+    chip->setObjectName(QStringLiteral("category-") + Timeline::rawValue(category));
+    chip->setCursor(Qt::PointingHandCursor);
+    chip->setFlat(true);
+    connect(chip, &QPushButton::clicked, this, [this, category] { toggle(category); });
+    flow->addWidget(chip);
+    chips_.push_back(chip);
+  }
+  column->addWidget(chipBox_);
+  return bar;
+}
+
+QSet<QString> TimelineScreen::enabled() const {
+  const QSettings& d = model_.defaults();
+  return Timeline::enabled(d.value(categoriesKey, Timeline::defaultCategories).toString(),
+                           d.value(messagesKey, false).toBool(), d.value(checkupsKey, false).toBool());
+}
+
+void TimelineScreen::toggle(TimelineCategory category) {
+  QSettings& d = model_.defaults();
+  d.setValue(categoriesKey, Timeline::toggled(enabled(), category));
+  d.setValue(messagesKey, true);
+  d.setValue(checkupsKey, true);
+  refresh();
+}
+
+bool TimelineScreen::upcomingOnly() const {
+  return model_.defaults().value(upcomingKey, false).toBool();
+}
+
+void TimelineScreen::setUpcomingOnly(bool on) {
+  model_.defaults().setValue(upcomingKey, on);
+  if (upcoming_->isChecked() != on) upcoming_->setChecked(on);
+  refresh();
+}
+
+void TimelineScreen::setFilter(const QString& text) {
+  search_->setText(text);
+}
+
+void TimelineScreen::load() {
+  const auto reader = model_.reader();
+  if (!reader) return;
+  const QString today = Timeline::today();
+  model_.tasks().run<Timeline::Loaded>(
+      slotLoad, this, [reader, today](std::stop_token) { return Timeline::load(*reader, today); },
+      [this](Timeline::Loaded result) {
+        items_ = std::move(result.items);
+        rawCount_ = result.rawCount;
+        refresh();
+        emit loaded();
+      },
+      [this](const QString&) {
+        items_.clear();
+        rawCount_ = 0;
+        refresh();
+        emit loaded();
+      });
+}
+
+void TimelineScreen::refresh() {
+  const QString today = Timeline::today();
+  delegate_->setDays(today, Timeline::soon());
+  const bool upcoming = upcomingOnly();
+  const auto shown = Timeline::filtered(items_, enabled(), upcoming, search_->text(), today);
+  groups_ = Timeline::yearGroups(shown, upcoming);
+  listModel_->setGroups(groups_);
+  counts_->setText(Timeline::countsText(static_cast<int>(shown.size()), static_cast<int>(items_.size())));
+  counts_->setToolTip(Qt::convertFromPlainText(
+      Timeline::countsHelp(rawCount_, static_cast<int>(items_.size())), Qt::WhiteSpaceNormal));
+  empty_->setTitle(Timeline::emptyTitle(!items_.empty()));
+  empty_->setDescription(Timeline::emptyDescription(!items_.empty(), search_->text()));
+  body_->setCurrentWidget(shown.empty() ? static_cast<QWidget*>(empty_) : list_);
+  refreshChips();
+  refreshYears();
+  updatePinned();
+}
+
+void TimelineScreen::refreshChips() {
+  const auto on = enabled();
+  const auto counts = Timeline::counts(items_);
+  const QPalette pal = palette();
+  const QColor secondary = pal.color(QPalette::PlaceholderText);
+  for (std::size_t i = 0; i < chips_.size(); ++i) {
+    const TimelineCategory category = Timeline::allCategories[i];
+    const QString raw = Timeline::rawValue(category);
+    const bool active = on.contains(raw);
+    const QColor colour = Timeline::color(category).resolve(pal);
+    const int count = counts.value(raw);
+    QPushButton* chip = chips_[i];
+    chip->setIcon(Icons::symbol(active ? QStringLiteral("checkmark") : Timeline::icon(category),
+                                active ? colour : secondary));
+    chip->setText(QString(Timeline::title(category)).replace(u'&', QStringLiteral("&&")) +
+                  QStringLiteral("  ") + QString::number(count));
+    chip->setAccessibleName(Timeline::title(category) + QStringLiteral(", ") + QString::number(count) +
+                            QStringLiteral(" items"));
+    chip->setCheckable(true);
+    chip->setChecked(active);
+    const QColor fill = active ? Palettes::tint(colour, 0.16) : Palettes::tint(secondary, 0.08);
+    chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 12px;"
+                                       " padding: 3px 9px; color: %2; }")
+                            .arg(fill.name(QColor::HexArgb), pal.color(QPalette::WindowText).name()));
+  }
+}
+
+void TimelineScreen::refreshYears() {
+  auto* column = new QWidget;
+  column->setBackgroundRole(QPalette::AlternateBase);
+  column->setAutoFillBackground(true);
+  auto* stack = new QVBoxLayout(column);
+  stack->setContentsMargins(0, 8, 0, 8);
+  stack->setSpacing(2);
+  for (const auto& group : groups_) {
+    auto* button = new QPushButton(group.year, column);
+    button->setObjectName(QStringLiteral("jump-") + group.year);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(FormWidgets::scaled(font(), 0.85));
+    button->setToolTip(QStringLiteral("Jump to ") + group.year);
+    button->setAccessibleName(QStringLiteral("Jump to ") + group.year);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 2px 0; color: palette(placeholder-text); }"));
+    connect(button, &QPushButton::clicked, this, [this, year = group.year] { jumpTo(year); });
+    stack->addWidget(button);
+  }
+  stack->addStretch(1);
+  years_->setWidget(column);
+  const bool show = groups_.size() >= 2 && body_->currentWidget() == list_;
+  years_->setVisible(show);
+  yearDivider_->setVisible(show);
+}
+
+void TimelineScreen::jumpTo(const QString& year) {
+  const int row = listModel_->headerRow(year);
+  if (row < 0) return;
+  if (row == 0) {
+    list_->scrollToTop();
+  } else {
+    list_->scrollTo(listModel_->index(row), QAbstractItemView::PositionAtTop);
+  }
+  updatePinned();
+}
+
+void TimelineScreen::updatePinned() {
+  auto* pinned = static_cast<PinnedHeader*>(pinned_);
+  const QModelIndex top = list_->indexAt(QPoint(4, 1));
+  if (!top.isValid() || listModel_->rowCount() == 0) {
+    pinned->show(QString(), 0);
+    return;
+  }
+  const QString year = top.data(TimelineListModel::yearRole).toString();
+  const int header = listModel_->headerRow(year);
+  pinned->setGeometry(list_->viewport()->geometry().left(), list_->viewport()->geometry().top(),
+                      list_->viewport()->width(), TimelineDelegate::headerHeight);
+  pinned->show(year, header >= 0 ? listModel_->line(header).count : 0);
+  pinned->raise();
+}
+
+void TimelineScreen::openEntry(const Timeline::Record& row) {
+  const QString kind = row.kind.value_or(QString());
+  if (row.docID) {
+    model_.open(*row.docID, row.page ? std::optional<int>(static_cast<int>(*row.page)) : std::nullopt);
+  } else if (kind == QLatin1String("imaging")) {
+    model_.openImaging(row.path);
+  } else if (kind == QLatin1String("apple_health")) {
+    if (row.title.value_or(QString()).startsWith(QLatin1String("ECG"))) {
+      model_.setPendingECGDate(row.date);
+      model_.setSelectedMetric(QStringLiteral("ECG recordings"));
+    } else {
+      model_.setSelectedMetric(QStringLiteral("Heart notifications"));
+    }
+    model_.setCompareMetric(std::nullopt);
+    model_.setSelection(SidebarItem::labs);
+  }
+}
+
+void TimelineScreen::addToCalendar(const Timeline::Record& row) {
+  const auto event = Timeline::calendarEvent(row, Timeline::today());
+  if (!event) return;
+  const auto text = CalendarExport::ics(event->title, event->day, event->notes);
+  if (!text) return;
+  try {
+    const auto path = CalendarExport::write(CalendarExport::fileName(event->day, event->title), *text);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+  } catch (const Error& error) {
+    model_.setAlertMessage(QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,86 @@
+#pragma once
+
+// Timeline: every dated item of the library, folded per occasion and grouped by year under a
+// filter bar (text, "Upcoming only", one chip per category with its count), with a column of
+// year buttons and the current year pinned above the list.
+
+#include <vector>
+
+#include <QWidget>
+
+#include "model/timeline.h"
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace orvane::app {
+
+class AppModel;
+class EmptyState;
+class SearchField;
+class TimelineDelegate;
+class TimelineListModel;
+
+class TimelineScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  static inline const QString categoriesKey = QStringLiteral("timeline.categories");
+  static inline const QString upcomingKey = QStringLiteral("timeline.upcoming");
+  static inline const QString messagesKey = QStringLiteral("timeline.messagesIntroduced");
+  static inline const QString checkupsKey = QStringLiteral("timeline.checkupsIntroduced");
+
+  explicit TimelineScreen(AppModel& model, QWidget* parent = nullptr);
+
+  void load();
+  const std::vector<Timeline::Item>& items() const { return items_; }
+  int rawCount() const { return rawCount_; }
+  QSet<QString> enabled() const;
+  void toggle(TimelineCategory category);
+  bool upcomingOnly() const;
+  void setUpcomingOnly(bool on);
+  void setFilter(const QString& text);
+  // The year groups shown now.
+  const std::vector<Timeline::YearGroup>& groups() const { return groups_; }
+  void jumpTo(const QString& year);
+  // The calendar action of an entry: writes the file and opens it; an error goes to the alert.
+  void addToCalendar(const Timeline::Record& row);
+  // The click on an entry (its heading row) or on one of its extras.
+  void openEntry(const Timeline::Record& row);
+  QListView* list() const { return list_; }
+
+ signals:
+  void loaded();
+
+ private:
+  QWidget* buildFilterBar();
+  void refresh();
+  void refreshChips();
+  void refreshYears();
+  void updatePinned();
+
+  AppModel& model_;
+  SearchField* search_;
+  QPushButton* upcoming_;
+  QLabel* counts_;
+  QWidget* chipBox_;
+  std::vector<QPushButton*> chips_;
+  QStackedWidget* body_;
+  QListView* list_;
+  TimelineListModel* listModel_;
+  TimelineDelegate* delegate_;
+  QWidget* pinned_;
+  EmptyState* empty_;
+  QScrollArea* years_;
+  QWidget* yearDivider_;
+  std::vector<Timeline::Item> items_;
+  std::vector<Timeline::YearGroup> groups_;
+  int rawCount_ = 0;
+  std::uint64_t loadGeneration_ = 0;
+};
+
+}  // namespace orvane::app

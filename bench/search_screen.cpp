@@ -1,0 +1,209 @@
+// Search as you type and the timeline at scale: the time from the last keystroke to results shown
+// on the Search screen at 10,000 and 100,000 documents (a key every 80 ms, words and prefixes of
+// one to three letters and more), whether any search waited behind another, and the timeline of
+// 20,000 entries folded and scrolled.
+//   bench_search_screen ROOT   (ROOT: an empty folder for the generated libraries)
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+
+#include "bench/app_bench.h"
+#include "core/library/library.h"
+#include "core/store/database.h"
+#include "model/app_model.h"
+#include "model/timeline.h"
+#include "screens/search/search_screen.h"
+#include "screens/timeline/timeline_screen.h"
+#include "tests/support/clinical_records.h"
+
+using namespace orvane;
+using namespace orvane::app;
+
+namespace {
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+double ms(const QElapsedTimer& timer) {
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+const std::vector<std::string> vocabulary{
+    "cholesterol", "glucose",    "hemoglobin", "knee",     "pain",    "metformin", "ramipril",   "blood",
+    "pressure",    "diabetes",   "ultrasound", "abdomen",  "liver",   "kidney",    "thyroid",    "vitamin",
+    "ferritin",    "creatinine", "urine",      "sample",   "visit",   "control",   "cardiology", "surgery",
+    "gallbladder", "stones",     "normal",     "elevated", "reduced", "tablet",    "daily",      "evening",
+    "pacient",     "vysetrenie", "odber",      "krv",      "tlak",    "lieky",     "kontrola",   "nalez"};
+
+// `documents` read documents with two pages each in two languages, in the library at `records`.
+void writeLibrary(const std::string& records, int documents) {
+  std::filesystem::create_directories(records);
+  auto library = Library::open(LibraryPaths(records), false);
+  Database& db = library->db();
+  db.execute("PRAGMA synchronous = OFF;");
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> word(0, vocabulary.size() - 1);
+  const auto text = [&](int words) {
+    std::string out;
+    for (int i = 0; i < words; ++i) out += vocabulary[word(random)] + (i % 9 == 8 ? ". " : " ");
+    return out;
+  };
+  db.transaction([&] {
+    fixtures::ClinicalRows rows(db);
+    for (int d = 0; d < documents; ++d) {
+      char id[17];
+      std::snprintf(id, sizeof id, "%016x", d + 1);
+      const std::string date =
+          std::to_string(2000 + d % 25) + "-0" + std::to_string(1 + d % 9) + "-1" + std::to_string(d % 9);
+      rows.document({.id = id, .title = "Report " + std::to_string(d), .date = date});
+      db.run("INSERT INTO search(doc_id, page, lang, text) VALUES (?,0,'meta',?)",
+             {std::string(id), text(20)});
+      for (int page = 1; page <= 2; ++page) {
+        db.run("INSERT INTO search(doc_id, page, lang, text) VALUES (?,?,'sk',?)",
+               {std::string(id), std::int64_t(page), text(60)});
+        db.run("INSERT INTO search(doc_id, page, lang, text) VALUES (?,?,'en',?)",
+               {std::string(id), std::int64_t(page), text(60)});
+      }
+    }
+  });
+}
+
+struct Typing {
+  double p95 = 0;
+  double median = 0;
+  int overlapping = 0;  // searches started while another had not finished
+};
+
+// Types each word a key every 80 ms and measures the last keystroke to the results shown.
+Typing typeWords(AppModel& model) {
+  SearchScreen screen(model);
+  screen.resize(1200, 800);
+  screen.show();
+  auto* field = screen.findChild<QLineEdit*>("searchField");
+  const std::vector<QString> words{"c",    "ch",      "cho", "chol",           "knee pain",   "met", "glu",
+                                   "kid",  "ultra",   "ab",  "blood pressure", "vy",          "kon", "tla",
+                                   "diab", "thyroid", "fer", "creat",          "gall stones", "sam", "vit"};
+  std::vector<double> latencies;
+  int applied = 0;
+  int started = 0;
+  Typing result;
+  QObject::connect(&screen, &SearchScreen::resultsApplied, [&] { ++applied; });
+  for (int round = 0; round < 3; ++round) {
+    for (const QString& word : words) {
+      field->clear();
+      bench::waitFor([] { return false; }, 150);
+      for (int i = 1; i <= word.size(); ++i) {
+        field->setText(word.left(i));
+        if (i < word.size()) bench::waitFor([] { return false; }, 80);
+      }
+      QElapsedTimer timer;
+      timer.start();
+      const int before = applied;
+      const int startedBefore = screen.searchesStarted();
+      if (word.trimmed().size() < 2) continue;  // one letter waits for more
+      bench::waitFor([&] { return applied > before; }, 10000);
+      latencies.push_back(ms(timer));
+      started += screen.searchesStarted() - startedBefore;
+      result.overlapping += std::max(0, screen.searchesStarted() - startedBefore - 1);
+    }
+  }
+  result.p95 = percentile(latencies, 0.95);
+  result.median = percentile(latencies, 0.5);
+  std::printf("  %zu searches measured, %d started after the pause\n", latencies.size(), started);
+  return result;
+}
+
+void timelineAtScale() {
+  std::vector<Timeline::Record> rows;
+  std::mt19937 random(11);
+  const char* kinds[] = {"event",    "visit",   "collection",       "result",
+                         "document", "message", "follow_up_planned"};
+  for (int i = 0; i < 20000; ++i) {
+    Timeline::Record r;
+    r.date = QDate(2000, 1, 1).addDays(9000 - i * 9000 / 20000).toString(Qt::ISODate);
+    r.kind = QString(kinds[random() % 7]);
+    r.title = QStringLiteral("Visit %1 cardiology clinic").arg(i % 97);
+    r.docID = QStringLiteral("%1").arg(i / 3, 16, 16, QChar('0'));
+    r.page = 1 + static_cast<int>(random() % 4);
+    r.docTitle = QStringLiteral("Letter %1").arg(i / 3);
+    rows.push_back(r);
+  }
+  QElapsedTimer timer;
+  timer.start();
+  const auto items = Timeline::fold(rows, Timeline::today());
+  std::printf("timeline: 20000 rows folded into %zu entries in %.1f ms (target 500 ms)\n", items.size(),
+              ms(timer));
+}
+
+// Frames while the timeline of a large library scrolls.
+void timelineFrames(AppModel& model) {
+  TimelineScreen screen(model);
+  screen.resize(1200, 800);
+  screen.show();
+  bench::waitFor([&] { return !screen.items().empty(); }, 60000);
+  // Every category on, so every entry is listed.
+  for (TimelineCategory c :
+       {TimelineCategory::labs, TimelineCategory::prescriptions, TimelineCategory::other})
+    if (!screen.enabled().contains(Timeline::rawValue(c))) screen.toggle(c);
+  bench::waitFor([] { return false; }, 300);
+  auto* bar = screen.list()->verticalScrollBar();
+  std::vector<double> frames;
+  for (int step = 0; step < 120; ++step) {
+    bar->setValue(bar->value() + 400);
+    QElapsedTimer timer;
+    timer.start();
+    screen.list()->viewport()->repaint();
+    frames.push_back(ms(timer));
+  }
+  std::printf("timeline: %zu entries listed, scroll frame p95 %.1f ms, worst %.1f ms (target 16 ms)\n",
+              screen.items().size(), percentile(frames, 0.95), percentile(frames, 1.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_search_screen ROOT\n");
+    return 2;
+  }
+  const std::string root = argv[1];
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(root + "/config"));
+  QApplication app(argc, argv);
+  timelineAtScale();
+  double small = 0;
+  for (const int documents : {10000, 100000}) {
+    const std::string base = root + "/lib" + std::to_string(documents);
+    QElapsedTimer timer;
+    timer.start();
+    writeLibrary(base + "/records", documents);
+    std::printf("%d documents written in %.1f s\n", documents, ms(timer) / 1000);
+    bench::useRecordsFolder(base, base + "/records");
+    auto model = bench::openedModel(base);
+    if (!model) return 1;
+    const Typing typing = typeWords(*model);
+    std::printf(
+        "search as you type at %d documents: p95 %.1f ms, median %.1f ms, searches queued behind "
+        "another %d (target p95 150 ms at 10,000)\n",
+        documents, typing.p95, typing.median, typing.overlapping);
+    if (documents == 10000) {
+      small = typing.p95;
+      timelineFrames(*model);
+    } else {
+      std::printf("RESULT search_as_you_type_p95_ms %.1f ms (100,000 documents: %.1f ms)\n", small,
+                  typing.p95);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,202 @@
+// Conditions & Meds over a small library: the model's reload builds the merged lists (counted in
+// its mark), tabs and scope are stored, the list's sections and empty states, the selection with
+// its mentions, procedures and their mentions, the vaccinations tab, and the hand-off to Search.
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/library/library.h"
+#include "model/app_model.h"
+#include "screens/clinical/clinical_screen.h"
+#include "screens/clinical/vaccinations_view.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/support/clinical_records.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+void writeRows(Database& db) {
+  fixtures::ClinicalRows rows(db);
+  const std::string recent = QDate::currentDate().addMonths(-2).toString(Qt::ISODate).toStdString();
+  rows.document({.id = "0000000000000001", .title = "Diabetology", .date = "2024-03-12"});
+  rows.document({.id = "0000000000000002", .title = "Follow-up", .date = recent});
+  rows.condition({.doc = "0000000000000001",
+                  .name = "Type 2 diabetes",
+                  .icd10 = "E11.9",
+                  .date = "2024-03-12",
+                  .page = 1});
+  rows.condition(
+      {.doc = "0000000000000002", .name = "Type 2 diabetes", .icd10 = "E11.9", .date = recent, .page = 1});
+  rows.condition({.doc = "0000000000000001", .name = "Appendicitis", .status = "resolved", .date = "2010"});
+  rows.medication({.doc = "0000000000000001",
+                   .name = "Metformin",
+                   .dose = "500 mg",
+                   .status = "started",
+                   .date = "2024-03-12",
+                   .page = 1});
+  rows.medication({.doc = "0000000000000002",
+                   .name = "Metformin",
+                   .dose = "1000 mg",
+                   .status = "changed",
+                   .date = recent,
+                   .page = 1});
+  rows.procedure({.doc = "0000000000000001", .name = "MRI knee", .date = "2022-01-01"});
+  rows.procedure({.doc = "0000000000000002", .name = "mri knee"});
+  rows.date({.doc = "0000000000000001",
+             .date = "2021-05-05",
+             .kind = "vaccination",
+             .description = "Tetanus vaccination given",
+             .page = 2});
+}
+
+struct Opened {
+  AppFixture world{0};
+  QTemporaryDir perf;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<ClinicalScreen> screen;
+
+  explicit Opened(bool withRows = true) {
+    model = world.model({"-perfLog", perf.filePath("perf.txt")});
+    AppFixture::settle(*model);
+    if (withRows) AppFixture::writeAndReload(*model, writeRows);
+    screen = std::make_unique<ClinicalScreen>(*model);
+    screen->resize(1200, 760);
+    screen->show();
+  }
+
+  QStringList listTexts() const {
+    QStringList out;
+    auto* list = screen->findChild<QListWidget*>("clinicalList");
+    for (int i = 0; i < list->count(); ++i) {
+      auto* item = list->item(i);
+      out << (item->data(Qt::UserRole + 1).isValid() ? "  " + item->data(Qt::UserRole + 1).toString()
+                                                     : item->text());
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+class ClinicalScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void reloadBuildsTheMergedLists() {
+    Opened o;
+    QCOMPARE(o.model->medications().size(), std::size_t(1));
+    QCOMPARE(o.model->conditions().size(), std::size_t(2));
+    QCOMPARE(o.model->medications().front().doseHistory.size(), std::size_t(2));
+    const QStringList marks = o.model->perfLines().filter("reload in background");
+    QVERIFY(!marks.isEmpty());
+    const QString mark = marks.constLast();
+    QVERIFY2(mark.contains("1 medications, 2 conditions"), qPrintable(mark));
+  }
+
+  void conditionsListAndSelection() {
+    Opened o;
+    QCOMPARE(o.screen->tab(), QString("conditions"));
+    const QStringList texts = o.listTexts();
+    QCOMPARE(texts.size(), 4);
+    QVERIFY(texts[0].startsWith("Active or suspected · mentioned in the past 3 years · 1"));
+    QVERIFY(texts[2].startsWith("Earlier, historical or resolved · 1"));
+    // The first visible entry is selected, with its mentions from memory.
+    QTRY_VERIFY(o.screen->selected().has_value());
+    QCOMPARE(o.screen->mentions().size(), std::size_t(2));
+    QCOMPARE(o.screen->findChild<QLabel*>("mentionCount")->text(), QString("2 mentions in your documents"));
+    // A filter by code in other letter case; a filter that hides everything shows the search state.
+    o.screen->setFilter("e11");
+    QCOMPARE(o.listTexts().size(), 2);
+    o.screen->setFilter("zzz");
+    QVERIFY(o.screen->findChild<QWidget*>("clinicalListEmpty")->isVisible());
+    // The hidden selection stays selected.
+    QVERIFY(o.screen->selected().has_value());
+    o.screen->setFilter("");
+    o.screen->setScope("active");
+    QCOMPARE(o.listTexts().size(), 2);
+    QCOMPARE(o.model->defaults().value(ClinicalScreen::scopeKey).toString(), QString("active"));
+  }
+
+  void medicationMentionsAndDoseHistory() {
+    Opened o;
+    QSignalSpy mentions(o.screen.get(), &ClinicalScreen::mentionsLoaded);
+    o.screen->setTab("medications");
+    QCOMPARE(o.model->defaults().value(ClinicalScreen::tabKey).toString(), QString("medications"));
+    QTRY_COMPARE(o.screen->mentions().size(), std::size_t(2));
+    QCOMPARE(o.screen->mentions()[1].date, std::optional<QString>("2024-03-12"));  // newest first
+    QVERIFY(o.screen->findChild<QWidget*>("doseHistory"));
+    QCOMPARE(o.screen->findChildren<QWidget*>("doseRow").size(), 2);
+  }
+
+  void proceduresFoldLetterCase() {
+    Opened o;
+    QSignalSpy loaded(o.screen.get(), &ClinicalScreen::proceduresLoaded);
+    o.screen->setTab("procedures");
+    QVERIFY(loaded.wait(5000));
+    QCOMPARE(o.screen->items().size(), std::size_t(1));
+    QCOMPARE(o.screen->items().front().mentions, std::int64_t(2));
+    QVERIFY(!o.screen->findChild<QWidget*>("clinicalScope")->isVisible());
+    QTRY_COMPARE(o.screen->mentions().size(), std::size_t(2));
+  }
+
+  void searchDocumentsHandsTheNameOver() {
+    Opened o;
+    QTRY_VERIFY(o.screen->findChild<QPushButton*>("searchDocuments"));
+    QVERIFY(!o.screen->findChild<QPushButton*>("askAboutThis"));  // no key
+    o.screen->findChild<QPushButton*>("searchDocuments")->click();
+    QCOMPARE(o.model->selection(), SidebarItem::search);
+    QCOMPARE(o.model->searchRequest(), std::optional<QString>("Type 2 diabetes"));
+  }
+
+  void emptyLibrary_data() {
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("conditions") << "conditions"
+                                << "Conditions appear after documents are processed.";
+    QTest::newRow("medications") << "medications"
+                                 << "Medications appear after documents are processed.";
+  }
+  void emptyLibrary() {
+    QFETCH(QString, tab);
+    QFETCH(QString, text);
+    Opened o(false);
+    o.screen->setTab(tab);
+    QVERIFY(o.screen->findChild<QWidget*>("clinicalListEmpty")->isVisible());
+    const auto labels = o.screen->findChild<QWidget*>("clinicalListEmpty")->findChildren<QLabel*>();
+    QStringList shown;
+    for (auto* l : labels) shown << l->text();
+    QVERIFY2(shown.contains(text), qPrintable(shown.join(" | ")));
+  }
+
+  void vaccinationsTab() {
+    Opened o;
+    auto* view = o.screen->findChild<VaccinationsView*>();
+    QSignalSpy loaded(view, &VaccinationsView::loadedChanged);
+    o.screen->setTab("vaccinations");
+    QTRY_VERIFY(view->isLoaded());
+    QCOMPARE(view->data().items.size(), std::size_t(1));
+    QCOMPARE(view->findChild<QLabel*>("vaccinationCounts")->text(),
+             QString("1 recorded as given · 0 planned or due, with no record of the dose"));
+    QCOMPARE(view->findChildren<QWidget*>("vaccineFamily").size(), 1);
+  }
+
+  void launchOptionOpensATab() {
+    AppFixture world{0};
+    auto model = world.model({"-clinicalTab", "medications"});
+    AppFixture::settle(*model);
+    ClinicalScreen screen(*model);
+    screen.show();
+    QCOMPARE(screen.tab(), QString("medications"));
+    QCOMPARE(model->defaults().value(ClinicalScreen::tabKey).toString(), QString("medications"));
+  }
+};
+
+QTEST_MAIN(ClinicalScreenTest)
+#include "clinical_screen_test.moc"

@@ -24,6 +24,8 @@ void setColour(QLabel* label, const QColor& colour);
 QLineEdit* secureField(const QString& placeholder, QWidget* parent);
 // The filled, accent-coloured button of a pane.
 QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget* parent);
+// A thin horizontal rule between a sheet's header and its body.
+QFrame* divider(QWidget* parent);
 // A rounded box on the secondary background.
 QFrame* box(QWidget* parent);
 // A symbol in a colour before a label, aligned with its first line.

@@ -192,7 +192,9 @@ QWidget* DataQualitySheet::card(const DataQuality::Section& section) {
   auto* header = new QPushButton(panel);
   header->setObjectName(QStringLiteral("header-") + id);
   header->setFlat(true);
-  header->setEnabled(any);
+  // A section without findings has nothing to open; its header stays readable rather than greyed.
+  header->setAttribute(Qt::WA_TransparentForMouseEvents, !any);
+  header->setFocusPolicy(any ? Qt::StrongFocus : Qt::NoFocus);
   header->setCursor(any ? Qt::PointingHandCursor : Qt::ArrowCursor);
   header->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"));
   header->setAccessibleName(DataQualityView::accessibleLabel(section));
@@ -205,8 +207,6 @@ QWidget* DataQualitySheet::card(const DataQuality::Section& section) {
                      : iconLabel(QStringLiteral("checkmark.circle"), Palettes::green(), 18, header));
   auto* title = passive(FormWidgets::text(q(section.title), header, FormWidgets::Style::headline));
   title->setWordWrap(false);
-  // A disabled header keeps its title readable.
-  FormWidgets::setColour(title, palette().color(QPalette::WindowText));
   row->addWidget(title);
   auto* count =
       passive(FormWidgets::text(DataQualityView::countText(section), header, FormWidgets::Style::secondary));

@@ -110,6 +110,10 @@ VisitSummarySheet::VisitSummarySheet(AppModel& model, QWidget* parent)
 
   popover_ = buildSharePopover();
   refreshButtons();
+  // A sheet asked for at start-up opens before the library does: it builds once one is open.
+  connect(&model_, &AppModel::libraryChanged, this, [this] {
+    if (!summary_ && !building_) build();
+  });
   build();
 }
 
@@ -224,7 +228,7 @@ QFrame* VisitSummarySheet::buildSharePopover() {
 }
 
 void VisitSummarySheet::build() {
-  const bool started = model_.buildVisitSummary(this, [this](std::shared_ptr<const VisitSummary> summary) {
+  building_ = model_.buildVisitSummary(this, [this](std::shared_ptr<const VisitSummary> summary) {
     // The fit is in place before the page is first drawn.
     pageFit_ = VisitSummaryLayout::bestFit(*summary, page_, model_.summaryFitOptions());
     summary_ = std::move(summary);
@@ -234,8 +238,6 @@ void VisitSummarySheet::build() {
     emit summaryReady();
     if (auto path = model_.launchOptions().text(QStringLiteral("testSharePackage"))) makePackage(*path);
   });
-  // Without a library the sheet keeps "Preparing…" and its actions stay off.
-  Q_UNUSED(started);
 }
 
 QVector<DocRow> VisitSummarySheet::citedDocuments() const {

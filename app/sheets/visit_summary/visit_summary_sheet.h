@@ -73,6 +73,7 @@ class VisitSummarySheet : public QDialog {
   VisitSummaryPage::Fit pageFit_;
   std::optional<QString> message_;
   bool sharing_ = false;
+  bool building_ = false;
   QSet<QString> shareChosen_;
 
   QList<QPushButton*> actions_;

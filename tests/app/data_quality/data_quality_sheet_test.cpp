@@ -54,13 +54,19 @@ class DataQualitySheetTest : public QObject {
       QVERIFY2(chip, qPrintable(id));
       QVERIFY(chip->text().startsWith(QString::number(section.findings.size()) + " · "));
       auto* header = sheet->findChild<QPushButton*>("header-" + id);
-      QCOMPARE(header->isEnabled(), !section.findings.empty());
+      QCOMPARE(header->testAttribute(Qt::WA_TransparentForMouseEvents), section.findings.empty());
       QCOMPARE(sheet->findChild<QLabel*>("count-" + id)->text(),
                section.findings.empty() ? QStringLiteral("nothing found")
                                         : QString::number(section.findings.size()));
       const bool open = sheet->expanded().contains(id);
       QCOMPARE(open, !section.findings.empty() && section.findings.size() <= 6);
       QCOMPARE(sheet->findChild<QWidget*>("findings-" + id) != nullptr, open);
+    }
+    for (const auto& section : sheet->sections()) {
+      if (!section.findings.empty()) continue;
+      const QString id = QString::fromStdString(section.id);
+      sheet->toggle(id);
+      QVERIFY(!sheet->expanded().contains(id));
     }
     // The unread files of the sample make one section with findings; its header opens and closes it.
     const auto* unread = find(*sheet, "unread");

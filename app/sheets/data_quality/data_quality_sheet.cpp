@@ -266,6 +266,7 @@ QWidget* DataQualitySheet::findingsList(const DataQuality::Section& section) {
       detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * 2 + 1);
       texts->addWidget(detail);
     }
+    texts->addStretch(1);
     row->addLayout(texts, 1);
     row->addSpacing(4);
     if (link != DataQualityView::Link::none) {

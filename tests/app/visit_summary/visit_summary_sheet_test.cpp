@@ -159,6 +159,29 @@ class VisitSummarySheetTest : public QObject {
     QVERIFY(model->log().last().text.contains("Share package written to " + zip));
   }
 
+  void startUpExportWritesThePdfAndLogsIt_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("written") << "export.pdf"
+                             << "Wrote visit summary to ";
+    QTest::newRow("folder missing") << "missing/export.pdf"
+                                    << "Visit summary export failed: ";
+  }
+  void startUpExportWritesThePdfAndLogsIt() {
+    QFETCH(QString, file);
+    QFETCH(QString, logged);
+    const QString path = out.filePath(file);
+    model = world->model({"-noPrewarm", "1", "-exportSummary", path});
+    const auto logs = [&] {
+      for (const LogEntry& entry : model->log()) {
+        if (entry.text.contains(logged)) return true;
+      }
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logs(), 20000);
+    QCOMPARE(QFileInfo::exists(path), logged.startsWith("Wrote"));
+  }
+
   void startUpOptionPacksEverythingWithoutAPanel() {
     const QString zip = out.filePath("auto.zip");
     model = world->model({"-noPrewarm", "1", "-testSharePackage", zip});

@@ -13,6 +13,7 @@
 
 #include <QGuiApplication>
 
+#include "bench/timing.h"
 #include "core/clinical/visit_summary.h"
 #include "core/library/library.h"
 #include "model/visit_summary_export.h"
@@ -21,16 +22,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double medianOf(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using orvane::bench::Clock;
+using orvane::bench::medianOf;
+using orvane::bench::milliseconds;
 
 }  // namespace
 

@@ -58,7 +58,6 @@ QLabel* passive(QLabel* label) {
 }  // namespace
 
 DataQualitySheet::DataQualitySheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
-  setObjectName("dataQualitySheet");
   setWindowTitle(QStringLiteral("Data Quality"));
   setFixedSize(860, 660);
   auto* layout = new QVBoxLayout(this);

@@ -82,7 +82,6 @@ QString plain(QString text) {
 
 VisitSummarySheet::VisitSummarySheet(AppModel& model, QWidget* parent)
     : QDialog(parent), model_(model), page_(VisitSummaryExporter::defaultPageSize()) {
-  setObjectName("visitSummarySheet");
   setWindowTitle(QStringLiteral("Doctor Visit Summary"));
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int height = screen ? std::min(screen->availableGeometry().height() - 80, 980) : 820;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "core/clinical/conditions.h"
 #include "core/clinical/data_quality.h"
 #include "core/clinical/medications.h"
@@ -26,7 +27,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using orvane::bench::Clock;
+using orvane::bench::medianOf;
+using orvane::bench::milliseconds;
 
 // Statements run while capturing, with their parameters expanded into the text.
 std::vector<std::string>* gCaptured = nullptr;
@@ -44,15 +47,6 @@ int traceStatement(unsigned, void*, void* statement, void*) {
 int traceEveryConnection(sqlite3* db, const char**, const void*) {
   sqlite3_trace_v2(db, SQLITE_TRACE_STMT, traceStatement, nullptr);
   return SQLITE_OK;
-}
-
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double medianOf(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Prepares, steps through every row reading every column, and finalizes each statement.

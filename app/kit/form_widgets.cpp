@@ -101,6 +101,14 @@ QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget*
   return button;
 }
 
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setForegroundRole(QPalette::Mid);
+  return line;
+}
+
 QFrame* box(QWidget* parent) {
   auto* frame = new QFrame(parent);
   const QColor fill = Palettes::tint(parent->palette().color(QPalette::WindowText), 0.06);

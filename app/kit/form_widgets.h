@@ -31,6 +31,8 @@ QPushButton* linkButton(const QString& text, QWidget* parent, double scale = 1.0
 QFont scaled(const QFont& base, double factor, QFont::Weight weight = QFont::Normal);
 // A symbol drawn at a size in a colour, as a fixed-size label.
 QLabel* symbol(const QString& name, const QColor& colour, int size, QWidget* parent);
+// A thin horizontal rule between a sheet's header and its body.
+QFrame* divider(QWidget* parent);
 // A rounded box on the secondary background.
 QFrame* box(QWidget* parent);
 // A symbol in a colour before a label, aligned with its first line.

@@ -1,7 +1,9 @@
 #include "kit/spinner.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPen>
+#include <QVBoxLayout>
 
 namespace orvane::app {
 
@@ -34,6 +36,22 @@ void Spinner::showEvent(QShowEvent*) {
 }
 void Spinner::hideEvent(QHideEvent*) {
   timer_.stop();
+}
+
+QWidget* busyPage(const QString& label, QWidget* parent, int margin) {
+  auto* page = new QWidget(parent);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->addStretch(1);
+  layout->addWidget(new Spinner(24, page), 0, Qt::AlignHCenter);
+  auto* text = new QLabel(label, page);
+  text->setObjectName("busyLabel");
+  text->setTextFormat(Qt::PlainText);
+  text->setForegroundRole(QPalette::PlaceholderText);
+  text->setAlignment(Qt::AlignHCenter);
+  layout->addWidget(text);
+  layout->addStretch(1);
+  return page;
 }
 
 }  // namespace orvane::app

@@ -25,4 +25,7 @@ class Spinner : public QWidget {
   QTimer timer_;
 };
 
+// A page that waits: a spinner above a secondary label ("Preparing…"), centred, inside `margin`.
+QWidget* busyPage(const QString& label, QWidget* parent, int margin = 0);
+
 }  // namespace orvane::app

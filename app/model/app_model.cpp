@@ -213,8 +213,9 @@ void AppModel::setLibraryHandles(std::shared_ptr<Library> writer, std::shared_pt
 
 void AppModel::afterOpen() {
   snapshotIfAsked();
-  // The remaining hooks ("chat", "voiceDemo", "exportSummary", "ask") belong to the assistant,
-  // voice and visit summary, which hook in here when they arrive.
+  exportSummaryIfAsked();
+  // The remaining hooks ("chat", "voiceDemo", "ask") belong to the assistant and voice, which
+  // hook in here when they arrive.
   if (auto seconds = options_.number("testRestart")) {
     QTimer::singleShot(std::chrono::milliseconds(static_cast<qint64>(*seconds * 1000)), this,
                        &AppModel::restartApp);

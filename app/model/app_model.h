@@ -46,9 +46,20 @@ namespace orvane {
 enum class GlucoseMealCorrection;
 class Library;
 class Database;
+struct VisitSummary;
+namespace DataQuality {
+struct Section;
+}
 }  // namespace orvane
 
 namespace orvane::app {
+
+namespace SharePackage {
+struct Plan;
+}
+namespace VisitSummaryLayout {
+struct FitOptions;
+}
 
 #define ORVANE_MODEL_VALUE(Type, name, Setter)        \
   const Type& name() const {                          \
@@ -331,6 +342,21 @@ class AppModel : public QObject {
   void saveDocumentEdits(const QString& id, std::function<void(UserEdits&)> change, QObject* receiver,
                          std::function<void(std::optional<QString>)> done);
 
+  // ---- Visit summary and data quality (visit_summary_model.cpp) ----
+  // Builds the visit summary for today on the reader (else the writer) on a worker; each receiver
+  // has its own run. False, and nothing delivered, without a library.
+  bool buildVisitSummary(QObject* receiver, std::function<void(std::shared_ptr<const VisitSummary>)> done);
+  // The data-quality review on the reader (else the writer) on a worker, for this receiver only.
+  // False without a library.
+  bool loadDataQuality(QObject* receiver, std::function<void(std::vector<DataQuality::Section>)> done);
+  // Writes a prepared share package on a worker. It finishes and is logged even when the asking
+  // sheet has closed; `done` reaches the receiver only while it exists and gets the number of
+  // documents packed, or nothing and the error's text.
+  void writeSharePackage(const SharePackage::Plan& plan, QObject* receiver,
+                         std::function<void(std::optional<int>, QString)> done);
+  // The fit's forced level and height trace from the launch options or the user defaults.
+  VisitSummaryLayout::FitOptions summaryFitOptions() const;
+
   // ---- Reload and watching ----
   void reload();
   // Notes the database's stamp before the model's own write is seen by the watcher.
@@ -489,6 +515,7 @@ class AppModel : public QObject {
   void migrateDefaultsFromTessaryIfNeeded();
   void setLibraryHandles(std::shared_ptr<Library> writer, std::shared_ptr<Library> reader);
   void afterOpen();
+  void exportSummaryIfAsked();
   void checkDiskAccessAfterOpening();
   void finishProcessing(int done, int total);
   struct DocumentCaches {

@@ -603,6 +603,64 @@ std::vector<Document> documents() {
         {"Dental check-up", "Zubná prehliadka", 6, "every 6 months", last, "dental", 1}};
     docs.push_back(std::move(d));
   }
+
+  // ---- Visit summary and data quality ----
+  // A recent cardiology visit with a planned test, dated from the day the library is made, so the
+  // visit summary always has a visit of the past year and a planned item; and an undated,
+  // partly illegible note with a misread pulse, so the data-quality review has findings to show.
+  {
+    const auto day = [](int offset) {
+      const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(offset) * 86400;
+      std::tm local{};
+      localtime_r(&t, &local);
+      char text[11];
+      std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+      return std::string(text);
+    };
+    const std::string visit = day(-45);
+    const std::string planned = day(60);
+    Document d{"Visits/Cardiology follow-up.pdf", "en", {}, {}};
+    d.pages.push_back(
+        {{"Heartline Cardiology, Dr. Nora Weiss", "OUTPATIENT VISIT - " + visit,
+          "Patient: " + patient + ", born 14 June 1981", "",
+          "Palpitations in the evening for two months, no chest pain.",
+          "BP 142/88 mmHg, pulse 78/min, ECG sinus rhythm.",
+          "Suspected essential hypertension; home blood pressure log for four weeks.",
+          "Ramipril 2.5 mg once daily started.", "Echocardiography planned on " + planned + "."},
+         {}});
+    Extraction& e = d.extraction;
+    e.title = "Cardiology follow-up";
+    e.documentType = "visit_note";
+    e.specialty = "Cardiology";
+    e.providerName = "Dr. Nora Weiss";
+    e.primaryDate = visit;
+    e.language = "en";
+    e.summaryEn =
+        "Evening palpitations; blood pressure slightly raised. Ramipril started, echocardiography planned.";
+    e.dates = {dated(visit, "visit", "Cardiology follow-up"),
+               {planned, "follow_up_planned", "Echocardiography", 1}};
+    e.observations = {observation({"Blood pressure systolic", "BP", 142, "mmHg", "", "high", "vital"}, visit),
+                      observation({"Blood pressure diastolic", "BP", 88, "mmHg", "", "high", "vital"}, visit),
+                      observation({"Heart rate", "pulse", 78, "/min", "", "", "vital"}, visit)};
+    e.events = {{visit, "Cardiology visit: palpitations, blood pressure raised, ramipril started",
+                 "Outpatient cardiology follow-up.", 1, 1}};
+    e.medications = {{"Ramipril", "2.5 mg", "once daily", "oral", "current", visit, 1}};
+    e.conditions = {{"Essential hypertension", std::nullopt, "I10", "suspected", visit, 1}};
+    docs.push_back(std::move(d));
+
+    Document note{"Notes/Handwritten note.pdf", "en", {}, {}};
+    note.pages.push_back({{"Home visit note", "Pulse 720/min [illegible], BP [?] mmHg.",
+                           "Complains of [illegible] since the weekend.", "Rest and fluids."},
+                          {}});
+    Extraction& n = note.extraction;
+    n.title = "Handwritten home visit note";
+    n.documentType = "visit_note";
+    n.language = "en";
+    n.summaryEn = "Short handwritten note of a home visit; partly illegible.";
+    n.observations = {observation({"Heart rate", "Pulse", 720, "/min", "", "", "vital"}, "")};
+    n.observations[0].date.reset();
+    docs.push_back(std::move(note));
+  }
   return docs;
 }
 

@@ -1,0 +1,197 @@
+// The Doctor Visit Summary sheet over a small library with medications cited from real files:
+// building and fitting, the preview, Copy as Text, Save as PDF (and its refusal), the share
+// popover's ticks and a package made through its panel with a missing file, and the package the
+// start-up option makes without any panel.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include "core/clinical/visit_summary.h"
+#include "core/library/library.h"
+#include "model/app_model.h"
+#include "model/visit_summary_layout.h"
+#include "sheets/visit_summary/visit_summary_sheet.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/support/clinical_records.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+struct Cited {
+  QString id;
+  QString title;
+  std::filesystem::path file;
+};
+
+// Three read documents of the sample get a current medication each, mentioned last month.
+std::vector<Cited> citeThree(const std::filesystem::path& root) {
+  Library library(LibraryPaths(root), false);
+  std::vector<Cited> cited;
+  for (const Row& row : library.db().query("SELECT id, title, path FROM documents WHERE status = 'processed' "
+                                           "AND title IS NOT NULL ORDER BY id LIMIT 3")) {
+    cited.push_back({QString::fromStdString(*row.string("id")), QString::fromStdString(*row.string("title")),
+                     root / *row.string("path")});
+  }
+  fixtures::ClinicalRows rows(library.db());
+  const char* names[] = {"Metformin", "Ramipril", "Atorvastatin"};
+  const std::string recent = QDate::currentDate().addDays(-30).toString(Qt::ISODate).toStdString();
+  for (std::size_t i = 0; i < cited.size(); ++i) {
+    rows.medication({.doc = cited[i].id.toStdString(),
+                     .name = names[i],
+                     .dose = "10 mg",
+                     .status = "current",
+                     .date = recent});
+  }
+  return cited;
+}
+
+QStringList zipEntries(const QString& zip) {
+  QProcess unzip;
+  unzip.start("unzip", {"-Z1", zip});
+  unzip.waitForFinished(30000);
+  QStringList entries = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  entries.sort();
+  return entries;
+}
+
+}  // namespace
+
+class VisitSummarySheetTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<AppFixture> world;
+  std::vector<Cited> cited;
+  std::unique_ptr<AppModel> model;
+  QTemporaryDir out;
+
+  std::unique_ptr<VisitSummarySheet> openSheet() {
+    auto sheet = std::make_unique<VisitSummarySheet>(*model);
+    sheet->show();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(sheet->summary() != nullptr, 20000); }();
+    return sheet;
+  }
+
+ private slots:
+  void init() {
+    world = std::make_unique<AppFixture>(16);
+    cited = citeThree(world->root());
+    QCOMPARE(cited.size(), std::size_t(3));
+    model = world->model({"-noPrewarm", "1"});
+    QVERIFY(AppFixture::settle(*model));
+  }
+  void cleanup() {
+    model.reset();
+    world.reset();
+  }
+
+  void buildsFitsAndPreviews() {
+    auto sheet = openSheet();
+    QCOMPARE(sheet->summary()->medications.size(), std::size_t(3));
+    QCOMPARE(sheet->pageFit(), VisitSummaryLayout::bestFit(*sheet->summary(), sheet->pageSize()));
+    for (const char* name : {"copyButton", "saveButton", "shareButton", "printButton"}) {
+      QVERIFY2(sheet->findChild<QPushButton*>(name)->isEnabled(), name);
+    }
+    QSet<QString> ids;
+    for (const DocRow& row : sheet->citedDocuments()) ids.insert(row.id);
+    QCOMPARE(ids, (QSet<QString>{cited[0].id, cited[1].id, cited[2].id}));
+    const QImage page = sheet->findChild<QWidget*>("summaryPage")->grab().toImage();
+    QVERIFY(!page.isNull());
+  }
+
+  void copiesTheMarkdown() {
+    auto sheet = openSheet();
+    sheet->findChild<QPushButton*>("copyButton")->click();
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(sheet->summary()->markdown()));
+    QCOMPARE(sheet->message(), std::optional<QString>("Copied"));
+    QCOMPARE(sheet->findChild<QLabel*>("statusLine")->text(), QStringLiteral("Copied"));
+  }
+
+  void savesAPdfOrSaysWhyNot() {
+    auto sheet = openSheet();
+    const QString path = out.filePath("Health summary.pdf");
+    sheet->saveAsPDF(path);
+    QCOMPARE(sheet->message(), std::optional<QString>("Saved Health summary.pdf"));
+    QProcess info;
+    info.start("pdfinfo", {path});
+    QVERIFY(info.waitForFinished(30000));
+    QVERIFY(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+1\\n")));
+    sheet->saveAsPDF(out.filePath("no folder/summary.pdf"));
+    QVERIFY(sheet->message()->startsWith(QStringLiteral("Could not save: ")));
+  }
+
+  void packsTheTickedDocumentsThatExist() {
+    auto sheet = openSheet();
+    sheet->findChild<QPushButton*>("shareButton")->click();
+    auto* popover = sheet->findChild<QFrame*>("sharePopover");
+    QTRY_VERIFY(popover->isVisible());
+    QCOMPARE(sheet->shareChosen().size(), 3);
+    auto* count = sheet->findChild<QLabel*>("shareCount");
+    QCOMPARE(count->text(), QStringLiteral("3 of 3 documents"));
+    sheet->findChild<QCheckBox*>("share-" + cited[0].id)->click();
+    QCOMPARE(count->text(), QStringLiteral("2 of 3 documents"));
+    // The second ticked file goes missing before the package is made.
+    std::filesystem::remove(cited[1].file);
+    sheet->findChild<QPushButton*>("createPackageButton")->click();
+    QFileDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = sheet->findChild<QFileDialog*>()) != nullptr);
+    const QString zip = out.filePath("package.zip");
+    dialog->selectFile(zip);
+    QMetaObject::invokeMethod(dialog, "accept");
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->sharing() && sheet->message()->startsWith("Saved"), 20000);
+    QCOMPARE(*sheet->message(),
+             QStringLiteral("Saved package.zip (summary + 1 document); not included because the "
+                            "file is missing: ") +
+                 cited[1].title);
+    const QString top = "Health summary " + QString::fromStdString(sheet->summary()->generatedOn) + "/";
+    QCOMPARE(zipEntries(zip),
+             (QStringList{top, top + "Contents.txt", top + "Health summary.pdf", top + "Source documents/",
+                          top + "Source documents/" + cited[2].file.filename().c_str()}));
+    QVERIFY(model->log().last().text.contains("Share package written to " + zip));
+  }
+
+  void startUpExportWritesThePdfAndLogsIt_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("written") << "export.pdf"
+                             << "Wrote visit summary to ";
+    QTest::newRow("folder missing") << "missing/export.pdf"
+                                    << "Visit summary export failed: ";
+  }
+  void startUpExportWritesThePdfAndLogsIt() {
+    QFETCH(QString, file);
+    QFETCH(QString, logged);
+    const QString path = out.filePath(file);
+    model = world->model({"-noPrewarm", "1", "-exportSummary", path});
+    const auto logs = [&] {
+      for (const LogEntry& entry : model->log()) {
+        if (entry.text.contains(logged)) return true;
+      }
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logs(), 20000);
+    QCOMPARE(QFileInfo::exists(path), logged.startsWith("Wrote"));
+  }
+
+  void startUpOptionPacksEverythingWithoutAPanel() {
+    const QString zip = out.filePath("auto.zip");
+    model = world->model({"-noPrewarm", "1", "-testSharePackage", zip});
+    QVERIFY(AppFixture::settle(*model));
+    auto sheet = openSheet();
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->message() && sheet->message()->startsWith("Saved"), 20000);
+    QCOMPARE(*sheet->message(), QStringLiteral("Saved auto.zip (summary + 3 documents)"));
+    QCOMPARE(zipEntries(zip).size(), 7);
+  }
+};
+
+QTEST_MAIN(VisitSummarySheetTest)
+#include "visit_summary_sheet_test.moc"

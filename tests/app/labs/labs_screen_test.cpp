@@ -86,7 +86,7 @@ class LabsScreenTest : public QObject {
     Opened app({"-perfLog", dir.filePath(QStringLiteral("perf.txt"))});
     // The reload counts what it loaded, and another person's results never reach the catalogue.
     QVERIFY(
-        app.model->perfLines().filter(QStringLiteral("reload in background (3 measurement names)")).size() >=
+        app.model->perfLines().filter(QStringLiteral("reload in background (3 measurement names,")).size() >=
         1);
     QCOMPARE(names(app.model->analytes()), (QStringList{"Creatinine", "Glucose", "HbA1c"}));
     QVERIFY(app.loaded(QStringLiteral("HbA1c")));  // chosen first when present

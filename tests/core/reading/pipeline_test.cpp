@@ -274,16 +274,19 @@ TEST_F(PipelineTest, AFailedForcedRunLeavesNoStaleExtractionBehind) {
 TEST_F(PipelineTest, AKeyEchoedInAnErrorIsNeverStoredOrShown) {
   settings.openaiAPIKey = "org-proxy-key-424242";
   const std::string id = addSmallPdf("Labs/one.pdf", 1);
+  // A document's own failure (a refused key stops the run without touching the document).
   fake.setResponder([](const RecordedRequest&) {
-    return FakeReply::text(401,
+    return FakeReply::text(400,
                            "{\"error\":{\"message\":\"Incorrect API key provided: org-proxy-key-424242 "
                            "(also tried sk-live-0123456789abcdef)\"}}");
   });
   const std::string error = processError(id);
   EXPECT_NE(error.find("Incorrect API key provided: [redacted] (also tried [redacted])"), std::string::npos)
       << error;
-  for (const std::string& stored : {error, *lib.record(id).statusDetail,
-                                    dbValue("SELECT status_detail FROM documents WHERE id = ?", id)}) {
+  const std::optional<std::string> detail = lib.record(id).statusDetail;
+  ASSERT_TRUE(detail);
+  for (const std::string& stored :
+       {error, *detail, dbValue("SELECT status_detail FROM documents WHERE id = ?", id)}) {
     EXPECT_EQ(stored.find("424242"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("sk-live"), std::string::npos) << stored;
   }

@@ -64,6 +64,22 @@ QWidget* entryRow(const ClinicalView::Item& item, QWidget* parent) {
   return row;
 }
 
+// A row widget draws over the list's selection fill, so its grey caption and chip turn to the
+// selection's text colour while it is the current row.
+void markSelected(QListWidget* list, QListWidgetItem* item, bool selected) {
+  QWidget* row = item ? list->itemWidget(item) : nullptr;
+  if (!row) return;
+  QPalette palette = list->palette();
+  if (selected) {
+    const QColor text = palette.color(QPalette::HighlightedText);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::PlaceholderText})
+      palette.setColor(role, text);
+  }
+  row->setPalette(palette);
+  for (ChipLabel* chip : row->findChildren<ChipLabel*>())
+    chip->setChip(chip->text(), palette.color(QPalette::PlaceholderText));
+}
+
 }  // namespace
 
 ClinicalScreen::ClinicalScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -157,12 +173,15 @@ QWidget* ClinicalScreen::buildListPane() {
   list_->setFrameShape(QFrame::NoFrame);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current) {
-    if (rendering_ || !current) return;
-    const QString id = current->data(idRole).toString();
-    if (!current->data(idRole).isValid()) return;
-    select(id);
-  });
+  connect(list_, &QListWidget::currentItemChanged, this,
+          [this](QListWidgetItem* current, QListWidgetItem* previous) {
+            markSelected(list_, previous, false);
+            markSelected(list_, current, true);
+            if (rendering_ || !current) return;
+            const QString id = current->data(idRole).toString();
+            if (!current->data(idRole).isValid()) return;
+            select(id);
+          });
   listStack_->addWidget(list_);
   listEmpty_ = new EmptyState(QStringLiteral("cross.case"), QString(), QString(), listStack_);
   listEmpty_->setObjectName("clinicalListEmpty");

@@ -25,6 +25,7 @@
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/rounded_panel.h"
 #include "model/app_model.h"
 #include "model/private_copy.h"
 #include "sheets/welcome/welcome_blocks.h"
@@ -45,6 +46,10 @@ const QString healthDefault = QStringLiteral(
     "On your iPhone: Health \u2192 your picture \u2192 Export All Health Data. Copy export.zip to this "
     "computer "
     "and choose it here.");
+
+QColor boxFill(const QPalette& palette) {
+  return Palettes::tint(palette.color(QPalette::WindowText), 0.05);
+}
 
 QString pathText(const fs::path& path) {
   return QString::fromStdString(path.string());
@@ -211,10 +216,7 @@ QWidget* WelcomeView::buildWelcomePage() {
   lead->setAlignment(Qt::AlignHCenter);
   column->addWidget(centredText(lead, 620, widget));
 
-  QFrame* box = FormWidgets::box(widget);
-  box->setStyleSheet(
-      QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 14px; }")
-          .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.05).name(QColor::HexArgb)));
+  auto* box = new RoundedPanel(boxFill, 14, widget);
   auto* features = new QVBoxLayout(box);
   features->setContentsMargins(22, 22, 22, 22);
   features->setSpacing(14);
@@ -292,10 +294,7 @@ QWidget* WelcomeView::buildKeyPage() {
           "use; reading a typical page costs a fraction of a cent."),
       column);
 
-  QFrame* box = FormWidgets::box(widget);
-  box->setStyleSheet(
-      QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 12px; }")
-          .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.05).name(QColor::HexArgb)));
+  auto* box = new RoundedPanel(boxFill, 12, widget);
   keyBox_ = new QVBoxLayout(box);
   keyBox_->setContentsMargins(18, 18, 18, 18);
   keyBox_->setSpacing(10);

@@ -1,9 +1,12 @@
 // The documents list with 10,000 documents: filter and sort per keystroke, a reload applied to
-// the list, and the GUI thread's longest stall while 2,000 documents are tagged on a worker.
+// the list (through setDocuments, and as the application reloads: read and counted on a worker,
+// applied on the GUI thread), and the GUI thread's longest stall while 2,000 documents are tagged on a
+// worker.
 //   bench_documents_list ROOT   (ROOT: an empty folder for the generated library)
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -12,6 +15,7 @@
 #include <QTimer>
 
 #include "bench/app_bench.h"
+#include "core/library/library.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "screens/documents/documents_list.h"
@@ -126,6 +130,25 @@ int main(int argc, char** argv) {
     reloads.push_back(ms(timer));
   }
 
+  // A reload as the application makes one: a document's title changes in the library, the worker
+  // reads the list and works out its counts, and the GUI thread applies what arrives (the
+  // heartbeat measures that).
+  std::vector<double> appliedReloads;
+  {
+    Heartbeat watch;
+    for (int i = 0; i < 10; ++i) {
+      const std::string id = model.documents()[100 + i].id.toStdString();
+      model.library()->updateUserEdits(
+          id, [i](UserEdits& edits) { edits.title = "Reloaded " + std::to_string(i); });
+      QCoreApplication::processEvents();
+      watch.start();
+      model.reload();
+      if (!bench::waitFor([&] { return !model.isReloading(); }, 60000)) return 1;
+      watch.timer.stop();
+      appliedReloads.push_back(watch.longest);
+    }
+  }
+
   // Tagging 2,000 documents on a worker while the heartbeat watches the GUI thread.
   QStringList ids;
   for (int i = 0; i < 2000; ++i) ids.append(model.documents()[i].id);
@@ -168,8 +191,10 @@ int main(int argc, char** argv) {
               keystrokes.size());
   std::printf("sort change:            median %.2f ms, max %.2f ms (target 30)\n", percentile(sorts, 0.5),
               percentile(sorts, 1.0));
-  std::printf("reload applied:         median %.2f ms, max %.2f ms (target 30)\n", percentile(reloads, 0.5),
-              percentile(reloads, 1.0));
+  std::printf("setDocuments (caches on the GUI thread): median %.2f ms, max %.2f ms\n",
+              percentile(reloads, 0.5), percentile(reloads, 1.0));
+  std::printf("reload applied:         longest GUI stall median %.2f ms, max %.2f ms (target 30)\n",
+              percentile(appliedReloads, 0.5), percentile(appliedReloads, 1.0));
   std::printf("selecting 2,000:        %.1f ms; a reload with them selected: max %.1f ms\n", selectMs,
               percentile(selectedReloads, 1.0));
   std::printf("bulk tagging 2,000:     %.0f ms in all, longest GUI stall %.1f ms (target 50)\n", bulkMs,

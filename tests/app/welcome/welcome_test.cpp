@@ -1,5 +1,6 @@
 // The welcome flow: from the first start into a new folder and into the sample library (an earlier
-// file at the sample's place survives; an interrupted copy is completed), changing the records
+// file at the sample's place survives; an interrupted copy is completed; the copies of the sample
+// and of a Health export are private whatever the source's modes), changing the records
 // folder of an open library (refused while work runs, restart otherwise), the key page against the
 // fake server (works, refused, a stale answer dropped, saved trimmed), and snapshots of every page
 // in both appearances.

@@ -27,39 +27,9 @@ using namespace orvane::app;
 
 namespace {
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-
-double ms(const QElapsedTimer& timer) {
-  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-// The longest gap between ticks of a 2 ms timer on the GUI thread.
-struct Heartbeat {
-  QTimer timer;
-  QElapsedTimer clock;
-  qint64 last = 0;
-  double longest = 0;
-  Heartbeat() {
-    timer.setInterval(2);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      const qint64 now = clock.nsecsElapsed();
-      longest = std::max(longest, static_cast<double>(now - last) / 1e6);
-      last = now;
-    });
-  }
-  void start() {
-    clock.start();
-    last = 0;
-    longest = 0;
-    timer.start();
-  }
-};
+using orvane::bench::Heartbeat;
+using orvane::bench::milliseconds;
+using orvane::bench::percentile;
 
 }  // namespace
 
@@ -97,7 +67,7 @@ int main(int argc, char** argv) {
         timer.start();
         screen.list().setFilterText(typed);
         QCoreApplication::processEvents();
-        keystrokes.push_back(ms(timer));
+        keystrokes.push_back(milliseconds(timer));
       }
       while (!typed.isEmpty()) {
         typed.chop(1);
@@ -105,7 +75,7 @@ int main(int argc, char** argv) {
         timer.start();
         screen.list().setFilterText(typed);
         QCoreApplication::processEvents();
-        keystrokes.push_back(ms(timer));
+        keystrokes.push_back(milliseconds(timer));
       }
     }
   }
@@ -115,7 +85,7 @@ int main(int argc, char** argv) {
     timer.start();
     screen.list().sortBy(i % 2 ? DocumentsListModel::dateColumn : DocumentsListModel::titleColumn);
     QCoreApplication::processEvents();
-    sorts.push_back(ms(timer));
+    sorts.push_back(milliseconds(timer));
   }
 
   // A reload applied: a new document list arrives and every view follows it.
@@ -127,7 +97,7 @@ int main(int argc, char** argv) {
     timer.start();
     model.setDocuments(rows);
     QCoreApplication::processEvents();
-    reloads.push_back(ms(timer));
+    reloads.push_back(milliseconds(timer));
   }
 
   // A reload as the application makes one: a document's title changes in the library, the worker
@@ -156,7 +126,7 @@ int main(int argc, char** argv) {
   selecting.start();
   model.setSelectedDocIDs(QSet<QString>(ids.begin(), ids.end()));
   QCoreApplication::processEvents();
-  const double selectMs = ms(selecting);
+  const double selectMs = milliseconds(selecting);
   std::vector<double> selectedReloads;
   for (int i = 0; i < 3; ++i) {
     rows[i].title += QStringLiteral(".");
@@ -164,7 +134,7 @@ int main(int argc, char** argv) {
     timer.start();
     model.setDocuments(rows);
     QCoreApplication::processEvents();
-    selectedReloads.push_back(ms(timer));
+    selectedReloads.push_back(milliseconds(timer));
   }
   Heartbeat heartbeat;
   heartbeat.start();
@@ -179,7 +149,7 @@ int main(int argc, char** argv) {
                }) >= 2000;
       },
       600000);
-  const double bulkMs = ms(bulk);
+  const double bulkMs = milliseconds(bulk);
   heartbeat.timer.stop();
   if (!finished || model.alertMessage()) {
     std::fprintf(stderr, "bulk tagging did not finish: %s\n", qPrintable(model.alertMessage().value_or("")));

@@ -64,8 +64,6 @@ std::vector<ActivityRow> loadActivity(Database& db, const QDate& today, std::sto
   return activityRows(averages);
 }
 
-}
-
 }  // namespace
 
 const std::vector<ActivityMeasure>& activityMeasures() {

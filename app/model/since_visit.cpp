@@ -57,8 +57,6 @@ QString fixed(double value, int decimals) {
   return Fmt::grouped(QString::number(value, 'f', decimals));
 }
 
-}
-
 std::optional<double> average(Database& db, const char* sql, const SQLParams& params, std::stop_token stop) {
   return readOrEmpty([&]() -> std::optional<double> {
     const auto rows = db.query(sql, params, {}, {}, stop);

@@ -1,7 +1,6 @@
 #include "shell/command_palette_view.h"
 
 #include <QCoreApplication>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -109,11 +108,6 @@ CommandPaletteView::CommandPaletteView(AppModel& model, QWidget* parent) : QFram
   setObjectName(QStringLiteral("commandPalette"));
   setAccessibleName(QStringLiteral("Command palette"));
   setFocusPolicy(Qt::StrongFocus);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setBlurRadius(30);
-  shadow->setOffset(0, 12);
-  shadow->setColor(QColor(0, 0, 0, 89));
-  setGraphicsEffect(shadow);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -155,7 +149,8 @@ CommandPaletteView::CommandPaletteView(AppModel& model, QWidget* parent) : QFram
   scroll_->setWidget(list_);
   column->addWidget(scroll_);
   column->addWidget(FormWidgets::divider(this));
-  auto* footer = new QLabel(QStringLiteral("↑↓ to choose · Return to open · Ctrl+K to close"), this);
+  auto* footer = footer_ =
+      new QLabel(QStringLiteral("↑↓ to choose · Return to open · Ctrl+K to close"), this);
   footer->setObjectName(QStringLiteral("paletteFooter"));
   footer->setContentsMargins(12, 6, 12, 6);
   footer->setForegroundRole(QPalette::PlaceholderText);
@@ -188,9 +183,9 @@ CommandPaletteView::CommandPaletteView(AppModel& model, QWidget* parent) : QFram
 }
 
 QSize CommandPaletteView::sizeHint() const {
-  const int listHeight = std::min(listMaxHeight, list_->sizeHint().height());
-  const int rest = layout()->sizeHint().height() - scroll_->sizeHint().height();
-  return {panelWidth, rest + listHeight};
+  const int listHeight = std::min(listMaxHeight, listLayout_->sizeHint().height());
+  const int search = 28 + std::max(field_->sizeHint().height(), 22);
+  return {panelWidth, search + 2 + listHeight + footer_->sizeHint().height()};
 }
 
 void CommandPaletteView::rebuild() {
@@ -205,6 +200,8 @@ void CommandPaletteView::rebuild() {
       choose();
     });
     listLayout_->addWidget(row);
+    // Shown at once (not at the next turn of the event loop) so the panel's height counts it.
+    row->show();
     rowWidgets_.push_back(row);
   }
   listLayout_->addStretch(1);

@@ -9,6 +9,7 @@
 
 #include "model/command_palette.h"
 
+class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -46,6 +47,7 @@ class CommandPaletteView : public QFrame {
   QScrollArea* scroll_;
   QWidget* list_;
   QVBoxLayout* listLayout_;
+  QLabel* footer_;
   std::vector<CommandPalette::Item> rows_;
   std::vector<ClickableRow*> rowWidgets_;
   int index_ = 0;

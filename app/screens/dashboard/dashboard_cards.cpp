@@ -288,15 +288,16 @@ QWidget* recentDocuments(AppModel& model, QWidget* parent) {
   return card;
 }
 
-QWidget* imaging(AppModel& model, QWidget* parent) {
+QWidget* imaging(AppModel& model, int columns, QWidget* parent) {
   auto* card = new Card(
       QStringLiteral("Imaging"), QStringLiteral("rotate.3d"), QStringLiteral("All imaging"),
       [&model] { model.openImaging(std::nullopt, std::nullopt); }, false, parent);
   card->setObjectName(QStringLiteral("imagingCard"));
   auto* grid = new QWidget(card);
-  auto* cells = new QHBoxLayout(grid);
+  auto* cells = new QGridLayout(grid);
   cells->setContentsMargins(0, 0, 0, 0);
   cells->setSpacing(12);
+  for (int c = 0; c < columns; ++c) cells->setColumnStretch(c, 1);
   const auto& studies = model.studies();
   for (std::size_t i = 0; i < studies.size() && i < 3; ++i) {
     const ImagingStudy& study = studies[i];
@@ -360,9 +361,8 @@ QWidget* imaging(AppModel& model, QWidget* parent) {
     text->addLayout(buttons);
     text->addStretch(1);
     layout->addLayout(text, 1);
-    cells->addWidget(cell, 1);
+    cells->addWidget(cell, static_cast<int>(i) / columns, static_cast<int>(i) % columns, Qt::AlignTop);
   }
-  if (studies.size() < 3) cells->addStretch(static_cast<int>(3 - studies.size()));
   card->content()->addWidget(grid);
   return card;
 }

@@ -22,7 +22,8 @@ namespace DashboardCards {
 
 QWidget* upcoming(AppModel& model, const DashboardLoader& loader, QWidget* parent);
 QWidget* recentDocuments(AppModel& model, QWidget* parent);
-QWidget* imaging(AppModel& model, QWidget* parent);
+// The newest three studies in `columns` columns.
+QWidget* imaging(AppModel& model, int columns, QWidget* parent);
 QWidget* flagged(AppModel& model, const DashboardLoader& loader, QWidget* parent);
 QWidget* activity(AppModel& model, const DashboardLoader& loader, QWidget* parent);
 QWidget* conditions(AppModel& model, const DashboardLoader& loader, QWidget* parent);

@@ -108,13 +108,13 @@ void DashboardScreen::showEvent(QShowEvent* event) {
 
 void DashboardScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (trendColumns_ != 0 && trendColumns() != trendColumns_) scheduleRender();
+  if (columns(300, 4) != trendColumns_ || columns(280, 3) != imagingColumns_) scheduleRender();
 }
 
-int DashboardScreen::trendColumns() const {
-  // Adaptive columns at least 300 wide: as many as the column's width holds.
+int DashboardScreen::columns(int minWidth, int most) const {
+  // Adaptive columns at least minWidth wide, 12 apart: as many as the column's width holds.
   const int room = std::min(1500, width() - 40 - scroll_->verticalScrollBar()->sizeHint().width());
-  return std::clamp((room + 12) / (300 + 12), 1, 4);
+  return std::clamp((room + 12) / (minWidth + 12), 1, most);
 }
 
 void DashboardScreen::scheduleRender() {
@@ -127,6 +127,8 @@ void DashboardScreen::scheduleRender() {
 
 void DashboardScreen::render() {
   renderQueued_ = false;
+  trendColumns_ = columns(300, 4);
+  imagingColumns_ = columns(280, 3);
   const int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
   auto* fresh = new QWidget(column_->parentWidget());
   fresh->setObjectName(QStringLiteral("dashboardColumn"));
@@ -145,7 +147,7 @@ void DashboardScreen::render() {
     layout->addWidget(statRow(fresh));
     layout->addWidget(pair(DashboardCards::upcoming(model_, *loader_, fresh),
                            DashboardCards::recentDocuments(model_, fresh), fresh));
-    if (!model_.studies().empty()) layout->addWidget(DashboardCards::imaging(model_, fresh));
+    if (!model_.studies().empty()) layout->addWidget(DashboardCards::imaging(model_, imagingColumns_, fresh));
     const bool anyFlagged = !loader_->flagged().empty();
     const bool anyActivity = !loader_->data().activity.empty();
     if (anyFlagged || anyActivity)
@@ -333,8 +335,7 @@ QWidget* DashboardScreen::trends(QWidget* parent) {
   auto* cells = new QGridLayout(grid);
   cells->setContentsMargins(0, 0, 0, 0);
   cells->setSpacing(12);
-  const int columns = trendColumns();
-  trendColumns_ = columns;
+  const int columns = trendColumns_;
   const auto& metrics = loader_->data().metrics;
   for (std::size_t i = 0; i < metrics.size(); ++i) {
     cells->addWidget(DashboardCards::trend(model_, metrics[i], raw, grid), static_cast<int>(i) / columns,

@@ -37,7 +37,7 @@ class DashboardScreen : public QWidget {
   QWidget* stat(const QString& title, const QString& icon, const QString& value, const QString& detail,
                 std::function<void()> action, QWidget* parent);
   QWidget* trends(QWidget* parent);
-  int trendColumns() const;
+  int columns(int minWidth, int most) const;
   QWidget* pair(QWidget* left, QWidget* right, QWidget* parent);
 
   AppModel& model_;
@@ -47,6 +47,7 @@ class DashboardScreen : public QWidget {
   QVBoxLayout* layout_;
   bool renderQueued_ = false;
   int trendColumns_ = 0;
+  int imagingColumns_ = 0;
 };
 
 }  // namespace orvane::app

@@ -170,8 +170,9 @@ void DashboardScreen::render() {
 
   auto* centre = static_cast<QHBoxLayout*>(column_->parentWidget()->layout());
   centre->replaceWidget(column_, fresh);
-  column_->hide();
-  column_->deleteLater();
+  // Rebuilt only from the deferred redraw or directly by the owner, never from inside one of the
+  // old column's own handlers, so it can go at once.
+  delete column_;
   column_ = fresh;
   layout_ = layout;
   if (scrolled > 0)

@@ -169,7 +169,7 @@ void DashboardScreen::render() {
   layout->addStretch(1);
 
   auto* centre = static_cast<QHBoxLayout*>(column_->parentWidget()->layout());
-  centre->replaceWidget(column_, fresh);
+  delete centre->replaceWidget(column_, fresh);
   // Rebuilt only from the deferred redraw or directly by the owner, never from inside one of the
   // old column's own handlers, so it can go at once.
   delete column_;

@@ -230,6 +230,7 @@ class MedicationTimelineTest : public QObject {
     QVERIFY(view.findChild<QLabel*>("timelineFooter")->text().startsWith("Metformin · 1000 mg — current"));
     view.setHovered(std::nullopt);
     QVERIFY(view.findChild<QLabel*>("timelineFooter")->text().startsWith("A filled dot"));
+    QVERIFY(view.grab().save(testing::snapshotDir() + "/medication-timeline.png"));
 
     view.setFilter("zzz");
     QTRY_VERIFY(view.findChild<QWidget*>("timelineEmpty")->isVisible());

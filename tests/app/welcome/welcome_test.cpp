@@ -235,9 +235,9 @@ void WelcomeTest::flowIntoSampleLibrary() {
   QVERIFY(settle(*app));
   QVERIFY(!app->loadError());
   QCOMPARE(app->library()->paths().root(), LibraryPaths(copy).root());
-  // The sample arrives read: its twenty-three documents processed, its three imaging studies catalogued; the
+  // The sample arrives read: its twenty-four documents processed, its three imaging studies catalogued; the
   // user's own note is a new document beside them.
-  QCOMPARE(app->documents().size(), 24);
+  QCOMPARE(app->documents().size(), 25);
   for (const DocRow& row : app->documents())
     QCOMPARE(row.status,
              row.filename == "my notes.txt" ? QStringLiteral("new") : QStringLiteral("processed"));

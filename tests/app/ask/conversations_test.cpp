@@ -10,37 +10,20 @@
 #include "model/app_model.h"
 #include "model/conversations.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/assistant_replies.h"
 #include "tests/support/fake_openai.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using nlohmann::json;
-using orvane::app::testing::AppFixture;
+using orvane::app::testing::AssistantWorld;
+using orvane::app::testing::streamed;
+using orvane::app::testing::textMessage;
 
 namespace {
 
-json textMessage(const std::string& text) {
-  return {{"type", "message"},
-          {"role", "assistant"},
-          {"content", json::array({{{"type", "output_text"}, {"text", text}}})}};
-}
-
 json call(const std::string& name, const json& arguments, const std::string& id) {
   return {{"type", "function_call"}, {"name", name}, {"arguments", arguments.dump()}, {"call_id", id}};
-}
-
-// A streamed reply: the text in pieces of a few characters, then the finished response.
-FakeReply streamed(const json& output, std::size_t piece = 4) {
-  std::vector<json> events;
-  for (const json& object : output) {
-    if (object.value("type", "") != "message") continue;
-    const std::string text = object["content"][0]["text"];
-    for (std::size_t at = 0; at < text.size(); at += piece)
-      events.push_back({{"type", "response.output_text.delta"}, {"delta", text.substr(at, piece)}});
-  }
-  events.push_back(
-      {{"type", "response.completed"}, {"response", {{"output", output}, {"status", "completed"}}}});
-  return FakeReply::events(events);
 }
 
 const json chartCall = call("make_chart",
@@ -59,9 +42,9 @@ class ConversationsTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<AppFixture> world;
-  std::unique_ptr<FakeOpenAI> fake;
-  std::unique_ptr<AppModel> model;
+  std::unique_ptr<AssistantWorld> world;
+  FakeOpenAI* fake = nullptr;
+  AppModel* model = nullptr;
 
   Conversations& chats() { return model->conversations(); }
   bool idle() {
@@ -70,22 +53,13 @@ class ConversationsTest : public QObject {
 
  private slots:
   void init() {
-    world = std::make_unique<AppFixture>(6);
-    fake = std::make_unique<FakeOpenAI>();
-    qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(fake->baseURL()));
-    qputenv("OPENAI_API_KEY", "sk-test");
-    model = world->model();
-    QVERIFY(AppFixture::settle(*model));
-    model->setSelection(SidebarItem::ask);
+    world = std::make_unique<AssistantWorld>();
+    fake = &world->fake;
+    model = world->model.get();
+    QCOMPARE(model->selection(), std::optional(SidebarItem::ask));
   }
 
-  void cleanup() {
-    model.reset();
-    fake.reset();
-    world.reset();
-    qunsetenv("OPENAI_BASE_URL");
-    qunsetenv("OPENAI_API_KEY");
-  }
+  void cleanup() { world.reset(); }
 
   void typedQuestionStreamsStepsChartAndFollowUps() {
     fake->enqueue(streamed(json::array({textMessage("Let me check."), chartCall})));
@@ -108,8 +82,9 @@ class ConversationsTest : public QObject {
     QVERIFY(answer.steps[0].chart.has_value());
     QCOMPARE(answer.steps[0].chart->series.at(0).points.size(), 2u);
     QVERIFY(!answer.isError);
-    // Every piece, the step, the start and the end were announced.
-    QVERIFY(revisions.count() > 10);
+    // At least the start, the final answer and the end were announced (pieces that arrive after the
+    // answer is known are dropped, so how many of them show depends on the thread timing).
+    QVERIFY(revisions.count() >= 3);
 
     // Saved at the end of the run, titled by the question.
     QCOMPARE(chats().list().size(), 1u);

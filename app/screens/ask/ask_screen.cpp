@@ -287,25 +287,36 @@ QWidget* AskScreen::buildWelcome() {
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(18);
   column->addSpacing(20);
-  column->addWidget(new EmptyState(
-      QStringLiteral("bubble.left.and.text.bubble.right"), QStringLiteral("Ask about your records"),
+  auto* symbol = FormWidgets::symbol(QStringLiteral("bubble.left.and.text.bubble.right"),
+                                     accentColor(palette()), 40, page);
+  column->addWidget(symbol, 0, Qt::AlignHCenter);
+  auto* title = plainLabel(QStringLiteral("Ask about your records"), page);
+  title->setFont(FormWidgets::scaled(title->font(), 1.6, QFont::DemiBold));
+  title->setAlignment(Qt::AlignHCenter);
+  column->addWidget(title);
+  auto* description = plainLabel(
       QStringLiteral(
           "Type or talk. The assistant searches your documents, lab values and Apple Health data, checks "
           "the original pages, can draw charts, and links every answer to its sources. It explains what "
           "your records say; it isn't a doctor."),
-      page));
+      page);
+  description->setAlignment(Qt::AlignHCenter);
+  description->setForegroundRole(QPalette::PlaceholderText);
+  // A fixed width gives the wrapped text its true height inside the scroll area.
+  description->setFixedWidth(600);
+  description->setFixedHeight(description->heightForWidth(600));
+  column->addWidget(description, 0, Qt::AlignHCenter);
   auto* grid = new QWidget(page);
-  grid->setMaximumWidth(820);
+  grid->setFixedWidth(720);
   auto* cells = new QGridLayout(grid);
   cells->setContentsMargins(0, 0, 0, 0);
   cells->setSpacing(10);
   for (int i = 0; i < suggestions().size(); ++i) {
-    auto* cell = new ClickableRow(grid);
+    auto* cell = new QuestionButton(suggestions()[i], QString(), grid);
     cell->setObjectName(QStringLiteral("suggestion"));
-    cell->setMinimumHeight(44);
-    auto* inside = new QHBoxLayout(cell);
-    inside->setContentsMargins(10, 10, 10, 10);
-    inside->addWidget(plainLabel(suggestions()[i], cell), 1);
+    // Room for two lines: the grid's height does not follow the wrapped text inside the scroll area.
+    cell->setMinimumHeight(std::max(44, 2 * cell->fontMetrics().lineSpacing() + 24));
+    cell->layout()->setContentsMargins(10, 10, 10, 10);
     connect(cell, &ClickableRow::clicked, this, [this, i] { send(suggestions()[i]); });
     cells->addWidget(cell, i / 2, i % 2);
   }

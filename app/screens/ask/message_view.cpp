@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -108,6 +109,31 @@ void AnswerText::fitHeight() {
   if (height != this->height()) setFixedHeight(height);
 }
 
+QuestionButton::QuestionButton(const QString& text, const QString& symbol, QWidget* parent)
+    : ClickableRow(parent), question_(text) {
+  auto* line = new QHBoxLayout(this);
+  line->setContentsMargins(10, 6, 10, 6);
+  line->setSpacing(6);
+  if (!symbol.isEmpty()) line->addWidget(FormWidgets::symbol(symbol, accentColor(palette()), 12, this));
+  auto* label = new QLabel(text, this);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  // The whole button takes the click.
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  line->addWidget(label, 1);
+  setAccessibleName(text);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void QuestionButton::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(palette().color(QPalette::AlternateBase));
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+  ClickableRow::paintEvent(event);
+}
+
 MessageView::MessageView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("messageView"));
   column_ = new QVBoxLayout(this);
@@ -161,6 +187,8 @@ void MessageView::buildUser() {
   text->setObjectName(QStringLiteral("userText"));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->setMaximumWidth(620);
+  // Short questions stay on one line; long ones wrap at the bubble's widest.
+  text->setMinimumWidth(std::min(620, text->fontMetrics().horizontalAdvance(text->text()) + 4));
   inside->addWidget(text);
   row->addWidget(bubble, 0, Qt::AlignRight | Qt::AlignBottom);
 }

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "core/assistant/chat_store.h"
+#include "kit/clickable_row.h"
 
 class QLabel;
 class QToolButton;
@@ -36,6 +37,22 @@ class AnswerText : public QTextBrowser {
 
  private:
   void fitHeight();
+};
+
+// A question to send with one click (a suggested or a follow-up question): its text, optionally
+// after a symbol, on a rounded fill.
+class QuestionButton : public ClickableRow {
+  Q_OBJECT
+
+ public:
+  QuestionButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);
+  const QString& question() const { return question_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString question_;
 };
 
 class MessageView : public QWidget {

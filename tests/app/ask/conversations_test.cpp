@@ -9,9 +9,11 @@
 #include "core/assistant/chat_agent.h"
 #include "model/app_model.h"
 #include "model/conversations.h"
+#include "model/voice_engine.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/assistant_replies.h"
 #include "tests/support/fake_openai.h"
+#include "tests/support/fake_realtime.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -274,6 +276,86 @@ class ConversationsTest : public QObject {
     QVERIFY(chats().list().empty());
     chats().persist(true);
     QCOMPARE(chats().list().size(), 1u);
+  }
+
+  void voiceTurnsStepsErrorsAndStop() {
+    FakeRealtimeServer server;
+    QTemporaryDir dir;
+    const QString demo = dir.path() + "/demo.raw";
+    QFile(demo).open(QIODevice::WriteOnly);  // empty raw audio: the feed sends silence only
+    chats().setOptions({server.baseURL(), true, {}});
+    chats().setVoiceDemoFile(demo.toStdString());
+    chats().setMuted(true);
+    model->startVoice();
+    QTRY_VERIFY(chats().engine());
+    QVERIFY(chats().engine()->muted());  // the mute choice carries into the conversation
+    QVERIFY(server.waitForClient());
+    server.send({{"type", "session.created"}});
+    server.send({{"type", "session.updated"}});
+    QTRY_COMPARE(model->voiceState(), AppModel::VoiceState::listening);
+
+    // A typed question goes to the voice session as a user turn without a placeholder.
+    const auto revision = chats().revision();
+    model->sendChat(QStringLiteral("Typed during voice"));
+    QCOMPARE(chats().messages().size(), 1u);
+    QCOMPARE(chats().revision(), revision + 1);
+    bool typedSent = false;
+    while (auto message = server.nextMessage(std::chrono::milliseconds(2000))) {
+      if ((*message)["type"] == "conversation.item.create" &&
+          message->dump().find("Typed during voice") != std::string::npos) {
+        typedSent = true;
+        break;
+      }
+    }
+    QVERIFY(typedSent);
+
+    // A tool step before the answer sits on it; an empty transcription removes its user turn.
+    server.send({{"type", "input_audio_buffer.committed"}, {"item_id", "u1"}});
+    server.send({{"type", "conversation.item.input_audio_transcription.completed"},
+                 {"item_id", "u1"},
+                 {"transcript", ""}});
+    server.send({{"type", "input_audio_buffer.committed"}, {"item_id", "u2"}});
+    server.send({{"type", "response.created"}});
+    server.send({{"type", "response.output_audio_transcript.delta"}, {"item_id", "a1"}, {"delta", "Partly"}});
+    server.send({{"type", "response.output_audio_transcript.done"}, {"item_id", "a1"}, {"transcript", ""}});
+    server.send({{"type", "error"}, {"error", {{"message", "Rate limit reached."}}}});
+    QTRY_VERIFY(chats().voiceError().has_value());
+    QCOMPARE(chats().voiceError(), std::optional(QStringLiteral("Rate limit reached.")));
+    QCOMPARE(model->voiceState(), AppModel::VoiceState::thinking);
+    QCOMPARE(chats().messages().size(), 3u);  // typed, spoken u2 (still empty), spoken answer
+    QCOMPARE(chats().messages()[2].text,
+             std::string("Partly"));  // an empty final text keeps the streamed one
+
+    // The server closing keeps the earlier error; the reset drops the empty spoken turn.
+    server.close(1011, "server going away");
+    QTRY_COMPARE(model->voiceState(), AppModel::VoiceState::off);
+    QCOMPARE(chats().voiceError(), std::optional(QStringLiteral("Rate limit reached.")));
+    QCOMPARE(chats().messages().size(), 2u);
+    QCOMPARE(chats().messages()[0].text, std::string("Typed during voice"));
+    QCOMPARE(chats().messages()[1].text, std::string("Partly"));
+    QVERIFY(!chats().engine());
+    QCOMPARE(chats().outLevel(), 0.0f);
+    QVERIFY(chats().muted());
+  }
+
+  void voiceRefusals_data() {
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<bool>("microphone");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no key") << false << true << "Add your OpenAI API key in Settings (Ctrl+,) first.";
+    QTest::newRow("microphone refused") << true << false << "Orvane isn't allowed to use the microphone";
+  }
+  void voiceRefusals() {
+    QFETCH(bool, withKey);
+    QFETCH(bool, microphone);
+    QFETCH(QString, error);
+    if (!withKey) qunsetenv("OPENAI_API_KEY");
+    chats().setOptions({"http://127.0.0.1:9/v1", true, [microphone] { return microphone; }});
+    model->startVoice();
+    QTRY_VERIFY(chats().voiceError().has_value());
+    QVERIFY(chats().voiceError()->startsWith(error));
+    QCOMPARE(model->voiceState(), AppModel::VoiceState::off);
+    QVERIFY(!chats().engine());
   }
 };
 

@@ -34,6 +34,7 @@
 #include "model/analyte.h"
 #include "model/backup_controller.h"
 #include "model/clinical_collections.h"
+#include "model/conversations.h"
 #include "model/disk_access.h"
 #include "model/doc_row.h"
 #include "model/document_detail.h"
@@ -205,8 +206,12 @@ class AppModel : public QObject {
   void setClinical(ClinicalCollections value);
   // A question for the assistant: the Ask screen takes it up and clears it.
   ORVANE_MODEL_VALUE(std::optional<QString>, chatRequest, setChatRequest)
-  // Shows the Ask screen with the question as the user's next message.
+  // Shows the Ask screen and puts the question to the assistant (conversations.cpp).
   void sendChat(const QString& question);
+  // ---- Ask: the conversation with the assistant and the voice conversation (conversations*.cpp,
+  // voice_conversation.cpp) ----
+  Conversations& conversations() { return conversations_; }
+  const Conversations& conversations() const { return conversations_; }
 
   // ---- The document list and what is derived from it ----
   const QVector<DocRow>& documents() const { return documents_; }
@@ -659,6 +664,9 @@ class AppModel : public QObject {
   QStringList perfLines_;
   bool tourRunning_ = false;
   bool quitting_ = false;
+
+  // Ask: last, so it goes first and its runs never outlive the state they read.
+  Conversations conversations_{*this};
 };
 
 #undef ORVANE_MODEL_VALUE

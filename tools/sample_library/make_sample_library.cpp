@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/assistant/chat_agent.h"
+#include "core/assistant/chat_store.h"
 #include "core/imports/health_import.h"
 #include "core/imports/table_import.h"
 #include "core/library/library.h"
@@ -1032,6 +1034,64 @@ int run(const fs::path& output) {
       fs::create_directories(exportZip.parent_path());
       fixtures::writeHealthExport(exportZip, fixtures::healthExportXml("2026-01-01 08:00:00 +0000", lines));
       AppleHealthImporter(*library).run(exportZip, true);
+    }
+
+    // ---- Ask: one saved conversation, asked through the real assistant against a fake server
+    // that draws the LDL results with the chart tool and cites the newest lipid results, so the
+    // Ask screen opens on a transcript with a tool step, a chart card and a source chip. ----
+    {
+      std::string cited;
+      for (const Row& row :
+           library->db().query("SELECT doc_id FROM measurements WHERE name = 'LDL cholesterol' "
+                               "AND doc_id IS NOT NULL ORDER BY date DESC LIMIT 1"))
+        cited = row.values()[0].asString().value_or("");
+      FakeOpenAI assistant;
+      const auto reply = [](const std::vector<json>& output) {
+        std::vector<json> events;
+        for (const json& item : output)
+          if (item["type"] == "message")
+            events.push_back({{"type", "response.output_text.delta"}, {"delta", item["content"][0]["text"]}});
+        events.push_back(
+            {{"type", "response.completed"}, {"response", {{"output", output}, {"status", "completed"}}}});
+        return FakeReply::events(events);
+      };
+      const json chart = {
+          {"title", "LDL cholesterol"},
+          {"kind", "line"},
+          {"series", json::array({{{"label", "LDL cholesterol"}, {"metric", "LDL cholesterol"}}})}};
+      assistant.enqueue(reply({{{"type", "function_call"},
+                                {"name", "make_chart"},
+                                {"call_id", "chart-1"},
+                                {"arguments", chart.dump()}}}));
+      const std::string answer =
+          "Your LDL cholesterol was **above the target of 3.0 mmol/L** in every panel: it peaked at 4.8 "
+          "mmol/L and "
+          "was 4.4 mmol/L after the dietary advice. The newest results are in the [lipid "
+          "panel](orvane://doc/" +
+          cited +
+          "?page=1).\n\n- Each result is flagged *high* by the laboratory.\n- The chart above shows every "
+          "value with its date.\n\nFollow-ups:\n- What lowers LDL cholesterol besides diet?\n- Show my "
+          "triglycerides too";
+      assistant.enqueue(reply({{{"type", "message"},
+                                {"role", "assistant"},
+                                {"content", json::array({{{"type", "output_text"}, {"text", answer}}})}}}));
+      Settings settings;
+      settings.openaiAPIKey = "sk-sample";
+      OpenAIClient::Settings client;
+      client.baseURL = assistant.baseURL();
+      ChatAgent agent(library, settings, client);
+      const std::string question = "How has my LDL cholesterol changed over the years? Show a chart.";
+      std::vector<ChatStep> steps;
+      const std::string text = agent.ask(
+          question, [&steps](const ChatStep& step) { steps.push_back(step); }, [](std::string_view) {});
+      ChatTranscript chat = ChatTranscript::make(question);
+      chat.messages.push_back(ChatTranscript::Message::make("user", question));
+      auto split = ChatAgent::splitFollowUps(text);
+      ChatTranscript::Message answerMessage = ChatTranscript::Message::make("assistant", split.text);
+      answerMessage.steps = steps;
+      answerMessage.followUps = split.followUps;
+      chat.messages.push_back(std::move(answerMessage));
+      ChatStore(library->paths()).save(chat);
     }
   }
   // The lock belongs to a running writer, not to the records.

@@ -229,7 +229,11 @@ void ActivityView::select(const QString& type) {
 void ActivityView::showDetail() {
   // A new type gets a fresh detail: nothing of the previous one's state carries over.
   if (detail_ && detail_->type() == selected_) return;
-  if (detail_) detail_->deleteLater();
+  if (detail_) {
+    detail_->hide();
+    detail_->setParent(nullptr);
+    detail_->deleteLater();
+  }
   detail_ = new HealthDetailView(model_, selected_, QStringLiteral("range.health"), true, detailHost_);
   detailHost_->layout()->addWidget(detail_);
 }

@@ -397,6 +397,7 @@ void HealthDetailView::rebuild() {
   workoutsTable_ = nullptr;
   workoutsModel_ = nullptr;
   workoutWidth_.reset();
+  domain_ = combinedDomain();
   QWidget* pane = nullptr;
   if (type_ == HealthPseudoType::workouts) {
     pane = workoutsPane();
@@ -411,7 +412,12 @@ void HealthDetailView::rebuild() {
   int position = 0;
   if (scroll_) position = scroll_->verticalScrollBar()->value();
   while (QLayoutItem* item = layout()->takeAt(0)) {
-    if (QWidget* old = item->widget()) old->deleteLater();
+    // Out of the tree at once, so nothing finds the old pane before it is gone.
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->setParent(nullptr);
+      old->deleteLater();
+    }
     delete item;
   }
   scroll_ = qobject_cast<QScrollArea*>(pane);
@@ -443,7 +449,7 @@ QWidget* HealthDetailView::metricPane() {
   inputs.height = compareSeries_.isEmpty() ? 280 : 220;
   inputs.bars = cumulative;
   inputs.smoothing = Smoothing::raw;
-  inputs.xDomainOverride = combinedDomain();
+  inputs.xDomainOverride = domain_;
   if (const auto row = HealthDetail::info(type_, typeInfo_); row && !row->lastDate.isEmpty())
     inputs.emptyHint = QStringLiteral("The most recent value is from ") + Fmt::date(row->lastDate) + u'.';
   chart->setInputs(inputs);
@@ -605,7 +611,7 @@ QWidget* HealthDetailView::compareCard(QWidget* parent) {
   inputs.height = 200;
   inputs.bars = typeInfo_.value(compared).cumulative();
   inputs.smoothing = Smoothing::raw;
-  inputs.xDomainOverride = combinedDomain();
+  inputs.xDomainOverride = domain_;
   chart->setInputs(inputs);
   chart->setLinkedDate(&linked_);
   cardLayout(card)->addWidget(chart);

@@ -71,7 +71,8 @@ class HealthDetailView : public QWidget {
   const QList<ChartSeries>& daily() const { return daily_; }
   const QList<Reading>& readings() const { return readings_; }
   const QList<ChartSeries>& compareSeries() const { return compareSeries_; }
-  const HealthDetail::Loaded& loaded() const { return loaded_; }
+  // The catalogue and the workouts, recordings or notifications of the last load.
+  const HealthDetail::Loaded& lists() const { return loaded_; }
   void setWorkoutSort(HealthDetail::WorkoutSort sort);
   // Opens the viewer of one recording of the ECG list.
   void openECG(int index);
@@ -106,6 +107,8 @@ class HealthDetailView : public QWidget {
   QWidget* ecgPane();
   void refreshWorkouts();
   std::optional<DateDomain> combinedDomain() const;
+  // The shared time axis of the charts being built, taken once per rebuild.
+  std::optional<DateDomain> domain_;
 
   AppModel& model_;
   QString type_;

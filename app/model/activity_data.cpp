@@ -159,6 +159,20 @@ Loaded read(Database& db, const QDate& today) {
     workouts = 0;
   }
   loaded.counts.insert(HealthPseudoType::workouts, workouts);
+  const QList<std::pair<QString, const char*>> others{
+      {HealthPseudoType::ecg, "SELECT COUNT(*) FROM health_ecg"},
+      {HealthPseudoType::events,
+       "SELECT COUNT(*) FROM health_samples WHERE type IN "
+       "('HKCategoryTypeIdentifierIrregularHeartRhythmEvent',"
+       "'HKCategoryTypeIdentifierHighHeartRateEvent','HKCategoryTypeIdentifierLowHeartRateEvent',"
+       "'HKCategoryTypeIdentifierLowCardioFitnessEvent')"}};
+  for (const auto& [key, sql] : others) {
+    try {
+      loaded.counts.insert(key, db.scalar(sql));
+    } catch (const std::exception&) {
+      loaded.counts.insert(key, 0);
+    }
+  }
 
   // Calendar days, not 90 × 24 hours: a daylight-saving change never moves the first day.
   const QString cutoff = today.addDays(-90).toString(Qt::ISODate);
@@ -224,6 +238,22 @@ bool visible(const QString& type, const HealthTypeMap& info, const QString& filt
   return filter.isEmpty() || name(type, info).contains(filter, Qt::CaseInsensitive);
 }
 
+QStringList sectionRows(const Group& group, const HealthTypeMap& info,
+                        const QHash<QString, std::int64_t>& counts, const QString& filter) {
+  QStringList rows;
+  for (const QString& type : group.types) {
+    if (visible(type, info, filter)) rows.append(type);
+  }
+  if (group.title == QLatin1String("Heart & breathing")) {
+    for (const QString& extra : {HealthPseudoType::ecg, HealthPseudoType::events}) {
+      if (counts.value(extra) > 0 &&
+          (filter.isEmpty() || name(extra, info).contains(filter, Qt::CaseInsensitive)))
+        rows.append(extra);
+    }
+  }
+  return rows;
+}
+
 QString rowCaption(const QString& type, const HealthTypeMap& info, const QHash<QString, Recent>& recent) {
   const auto entry = recent.constFind(type);
   if (entry != recent.constEnd()) return QStringLiteral("latest ") + Fmt::date(entry->date);
@@ -238,8 +268,12 @@ QString rowAccessibleText(const QString& type, const HealthTypeMap& info,
   return title + QStringLiteral("latest ") + entry->latest + QStringLiteral(" on ") + Fmt::date(entry->date);
 }
 
-QString repairedSelection(const QString& selected, const HealthTypeMap& info, bool anyTypes) {
+QString repairedSelection(const QString& selected, const HealthTypeMap& info, bool anyTypes,
+                          const QHash<QString, std::int64_t>& counts) {
   if (!anyTypes) return selected;
+  if ((selected == HealthPseudoType::ecg || selected == HealthPseudoType::events) &&
+      counts.value(selected) > 0)
+    return selected;
   const bool known = allTypes().contains(selected);
   const bool hasRow = selected == HealthPseudoType::workouts || info.contains(selected);
   return known && hasRow ? selected : HealthPseudoType::steps;

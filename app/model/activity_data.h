@@ -91,7 +91,8 @@ struct Recent {
 struct Loaded {
   QList<HealthType> types;
   std::optional<HealthImportRow> lastImport;
-  QHash<QString, std::int64_t> counts;  // holds "workouts"
+  // "workouts", and the number of ECG recordings ("ecg") and heart notifications ("events").
+  QHash<QString, std::int64_t> counts;
   QHash<QString, Recent> recent;
 };
 
@@ -105,6 +106,10 @@ Loaded read(Database& db, const QDate& today);
 
 // Whether a type has a row in the list under the search text (matched on the display name).
 bool visible(const QString& type, const HealthTypeMap& info, const QString& filter);
+// The rows a section shows: its visible types, and under "Heart & breathing" the ECG recordings
+// and heart notifications when there are any, so that they can be reached from the list.
+QStringList sectionRows(const Group& group, const HealthTypeMap& info,
+                        const QHash<QString, std::int64_t>& counts, const QString& filter);
 
 // "latest 5 Mar 2026" or "until …" under a row's name.
 QString rowCaption(const QString& type, const HealthTypeMap& info, const QHash<QString, Recent>& recent);
@@ -113,7 +118,8 @@ QString rowAccessibleText(const QString& type, const HealthTypeMap& info,
                           const QHash<QString, Recent>& recent);
 
 // The selection after a read: the step count when the stored type cannot be shown.
-QString repairedSelection(const QString& selected, const HealthTypeMap& info, bool anyTypes);
+QString repairedSelection(const QString& selected, const HealthTypeMap& info, bool anyTypes,
+                          const QHash<QString, std::int64_t>& counts = {});
 
 }  // namespace ActivityData
 

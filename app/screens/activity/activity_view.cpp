@@ -39,6 +39,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent, double scale = 1.0, boo
   label->setTextFormat(Qt::PlainText);
   if (scale != 1.0) label->setFont(FormWidgets::scaled(label->font(), scale));
   if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+  label->setProperty("secondary", secondary);
   return label;
 }
 
@@ -105,6 +106,7 @@ QWidget* ActivityView::buildList() {
   connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current) {
     // Clicking empty space keeps the type shown.
     if (!current) return;
+    markSelection();
     const QString type = current->data(typeRole).toString();
     if (!type.isEmpty()) select(type);
   });
@@ -200,7 +202,7 @@ void ActivityView::load() {
         typeInfo_ = typeMap(data_.types);
         loaded_ = true;
         const QString repaired =
-            ActivityData::repairedSelection(selected_, typeInfo_, !data_.types.isEmpty());
+            ActivityData::repairedSelection(selected_, typeInfo_, !data_.types.isEmpty(), data_.counts);
         refreshList();
         refreshFooter();
         refreshPage();
@@ -244,13 +246,16 @@ QWidget* ActivityView::rowWidget(const QString& type) {
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(8, 1, 8, 1);
   line->setSpacing(8);
-  if (type == HealthPseudoType::workouts) {
-    line->addWidget(
-        FormWidgets::symbol(QStringLiteral("figure.walk"), palette().color(QPalette::WindowText), 16, row));
-    line->addWidget(plainLabel(QStringLiteral("Workouts"), row));
+  if (type == HealthPseudoType::workouts || type == HealthPseudoType::ecg ||
+      type == HealthPseudoType::events) {
+    const QString symbol = type == HealthPseudoType::workouts ? QStringLiteral("figure.walk")
+                           : type == HealthPseudoType::ecg    ? QStringLiteral("waveform.path.ecg")
+                                                              : QStringLiteral("heart.circle");
+    line->addWidget(FormWidgets::symbol(symbol, palette().color(QPalette::WindowText), 16, row));
+    line->addWidget(plainLabel(ActivityData::name(type, typeInfo_), row));
     line->addStretch(1);
     QLabel* count = plainLabel(Fmt::grouped(QString::number(data_.counts.value(type, 0))), row, 1.0, true);
-    count->setObjectName(QStringLiteral("workoutsCount"));
+    count->setObjectName(type + QStringLiteral("Count"));
     line->addWidget(count);
     return row;
   }
@@ -282,11 +287,8 @@ void ActivityView::refreshList() {
   list_->clear();
   const QString filter = search_->text();
   for (const auto& group : ActivityData::groups()) {
-    QStringList shown;
-    for (const QString& type : group.types) {
-      // Before the first read only the Workouts row is there.
-      if (ActivityData::visible(type, typeInfo_, filter)) shown.append(type);
-    }
+    // Before the first read only the Workouts row is there.
+    const QStringList shown = ActivityData::sectionRows(group, typeInfo_, data_.counts, filter);
     if (shown.isEmpty()) continue;
     auto* header = new QListWidgetItem(group.title, list_);
     header->setFlags(Qt::NoItemFlags);
@@ -302,6 +304,21 @@ void ActivityView::refreshList() {
       item->setSizeHint(QSize(0, std::max(row->sizeHint().height(), 40)));
       list_->setItemWidget(item, row);
       if (type == selected_) list_->setCurrentItem(item);
+    }
+  }
+  markSelection();
+}
+
+void ActivityView::markSelection() {
+  // The row on the selection fill reads in the selection's text colour.
+  for (int i = 0; i < list_->count(); ++i) {
+    QWidget* row = list_->itemWidget(list_->item(i));
+    if (!row) continue;
+    const bool current = list_->item(i) == list_->currentItem();
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+      label->setForegroundRole(current                                 ? QPalette::HighlightedText
+                               : label->property("secondary").toBool() ? QPalette::PlaceholderText
+                                                                       : QPalette::WindowText);
     }
   }
 }

@@ -42,6 +42,7 @@ class ActivityView : public QWidget {
  private:
   void load();
   void refreshList();
+  void markSelection();
   void refreshFooter();
   void refreshPage();
   void showDetail();

@@ -790,7 +790,9 @@ void HealthDetailView::refreshWorkouts() {
                                             {int(HealthDetail::WorkoutKey::avgHR), {80, 112, 138, 132}},
                                             {int(HealthDetail::WorkoutKey::source), {130, 130, 130, 130}}};
   for (int section = 0; section < workoutsModel_->columnCount(); ++section)
-    workoutsTable_->setColumnWidth(section, ideal.value(int(workoutsModel_->key(section)))[int(widthClass)]);
+    workoutsTable_->setColumnWidth(section,
+                                   std::max(ideal.value(int(workoutsModel_->key(section)))[int(widthClass)],
+                                            workoutsTable_->horizontalHeader()->sectionSizeHint(section)));
   const int sorted = static_cast<int>(HealthDetail::workoutColumns(widthClass).indexOf(workoutSort_.key));
   workoutsTable_->horizontalHeader()->setSortIndicator(
       sorted, workoutSort_.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);

@@ -136,6 +136,7 @@ class ActivityLogicTest : public QObject {
     QVERIFY(loaded.types.isEmpty());
     QVERIFY(!loaded.lastImport);
     QCOMPARE(loaded.counts.value(QStringLiteral("workouts"), -1), 0);
+    QCOMPARE(loaded.counts.value(QStringLiteral("ecg"), -1), 0);
     QVERIFY(loaded.recent.isEmpty());
   }
 
@@ -250,6 +251,8 @@ class ActivityLogicTest : public QObject {
     QTest::newRow("not in the catalogue") << "BloodPressure" << true << steps;
     QTest::newRow("no data") << "HKQuantityTypeIdentifierVO2Max" << true << steps;
     QTest::newRow("nothing read yet") << "BloodPressure" << false << "BloodPressure";
+    QTest::newRow("recordings there") << "ecg" << true << "ecg";
+    QTest::newRow("no notifications") << "events" << true << steps;
   }
   void selectionRepair() {
     QFETCH(QString, selected);
@@ -257,7 +260,8 @@ class ActivityLogicTest : public QObject {
     QFETCH(QString, expected);
     HealthTypeMap info;
     info.insert(heart, HealthType{heart});
-    QCOMPARE(ActivityData::repairedSelection(selected, info, anyTypes), expected);
+    const QHash<QString, std::int64_t> counts{{QStringLiteral("ecg"), 2}, {QStringLiteral("events"), 0}};
+    QCOMPARE(ActivityData::repairedSelection(selected, info, anyTypes, counts), expected);
   }
 
   void bloodPressurePairs() {

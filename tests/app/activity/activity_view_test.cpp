@@ -71,9 +71,11 @@ class ActivityViewTest : public QObject {
   void listAndFilter_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<int>("rows");
-    // Steps, active energy, workouts, heart rate, resting heart rate, two sleep types.
-    QTest::newRow("all") << "" << 7;
+    // Steps, active energy, workouts, heart rate, resting heart rate, the ECG recordings, the heart
+    // notifications and two sleep types.
+    QTest::newRow("all") << "" << 9;
     QTest::newRow("rate") << "rate" << 2;
+    QTest::newRow("ecg") << "ecg" << 1;
     QTest::newRow("work") << "WORK" << 1;
   }
   void listAndFilter() {

@@ -38,6 +38,7 @@
 #include "model/disk_access.h"
 #include "model/doc_row.h"
 #include "model/document_detail.h"
+#include "model/health_import.h"
 #include "model/imaging_series.h"
 #include "model/launch_options.h"
 #include "model/sidebar_item.h"
@@ -271,6 +272,14 @@ class AppModel : public QObject {
   // Adds "HH:mm:ss  text" to the activity log, keeping the newest lines.
   void append(const QString& text);
 
+  // ---- Apple Health import (health_import.cpp) ----
+  // Imports an export on a connection of its own (full: clears the Apple Health tables first);
+  // refused without a writing library or while the busy gate is set.
+  void importHealth(const QString& file, bool full);
+  // Looks for exports not imported yet and the one a full re-import would use.
+  void checkHealthExports();
+  ORVANE_MODEL_VALUE(std::optional<HealthExportFile>, healthExportToImport, setHealthExportToImport)
+
   // ---- Settings and favourites ----
   const Settings& settings() const { return settings_; }
   void setSettings(const Settings& value);  // announces every assignment
@@ -496,6 +505,7 @@ class AppModel : public QObject {
   void backupBusyChanged();
   void pendingHealthExportsChanged();
   void healthImportStatusChanged();
+  void healthExportToImportChanged();  // Apple Health import
   void activityChanged();
   void logChanged();
   void settingsChanged();
@@ -642,6 +652,10 @@ class AppModel : public QObject {
   bool backupBusy_ = false;
   QStringList pendingHealthExports_;
   std::optional<QString> healthImportStatus_;
+  // Apple Health import: the export a re-import uses; the running import's mark, so that a late
+  // progress text of an import that ended never lands.
+  std::optional<HealthExportFile> healthExportToImport_;
+  std::uint64_t healthImportGeneration_ = 0;
   std::optional<QString> activity_;
   QVector<LogEntry> log_;
   std::int64_t nextLogID_ = 0;

@@ -61,6 +61,8 @@ void AppModel::scan() {
     } else {
       noteOwnWrite();
     }
+    // A scan is where new Apple Health exports are noticed.
+    checkHealthExports();
   };
   tasks_.run<Outcome>(
       slotScan, this,

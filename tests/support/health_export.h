@@ -3,6 +3,7 @@
 // Apple Health export archives for the import tests and benchmark: export.xml lines built from
 // attribute lists, written into zip archives by the zip builder.
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,5 +45,14 @@ void writeHealthExport(const std::filesystem::path& path, std::string_view expor
 // An ECG recording in the Health app's CSV layout.
 std::string ecgCsv(std::string_view recorded, std::string_view classification, std::string_view rate,
                    const std::vector<double>& samples);
+
+// A generated export of the `days` days up to `now`: steps, active energy, resting and sampled
+// heart rate, sleep, a workout every nine days with its heart rates, two heart notifications and
+// two 30-second ECG recordings at 512 Hz (a steady and a fast rhythm).
+struct GeneratedHealth {
+  int days = 365;
+  std::time_t now = std::time(nullptr);
+};
+void writeGeneratedHealthExport(const std::filesystem::path& zip, const GeneratedHealth& options = {});
 
 }  // namespace orvane::fixtures

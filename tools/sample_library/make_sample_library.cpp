@@ -1093,6 +1093,19 @@ int run(const fs::path& output) {
       chat.messages.push_back(std::move(answerMessage));
       ChatStore(library->paths()).save(chat);
     }
+
+    // ---- Activity: a generated Apple Health export of the year up to the day the library is
+    // written (steps, active energy, heart rate, resting heart rate, sleep, workouts with their
+    // heart rates, two heart notifications and two ECG recordings), imported by the real import.
+    // Added to the dashboard's export above as a later export (a delta import), so both stay. The
+    // archive is removed after the import, so a copy of the sample library never offers it as a
+    // new export. ----
+    {
+      const fs::path zip = root / "Apple Health" / "export.zip";
+      fixtures::writeGeneratedHealthExport(zip);
+      AppleHealthImporter(*library).run(zip, false);
+      fs::remove_all(zip.parent_path());
+    }
   }
   // The lock belongs to a running writer, not to the records.
   fs::remove(root / "Orvane" / "Data" / "writer.lock");

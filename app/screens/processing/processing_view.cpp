@@ -503,6 +503,13 @@ QWidget* ProcessingView::buildHealthBanner() {
   bannerStatus_->setTextFormat(Qt::PlainText);
   bannerStatus_->setForegroundRole(QPalette::PlaceholderText);
   row->addWidget(bannerStatus_);
+  bannerImport_ = FormWidgets::primaryButton(QStringLiteral("Import New Data"), QString(), banner_);
+  bannerImport_->setObjectName(QStringLiteral("importNewData"));
+  connect(bannerImport_, &QPushButton::clicked, this, [this] {
+    const QStringList& exports = model_.pendingHealthExports();
+    if (!exports.isEmpty()) model_.importHealth(exports.first(), false);
+  });
+  row->addWidget(bannerImport_);
   return banner_;
 }
 
@@ -553,6 +560,7 @@ void ProcessingView::refreshBanner() {
   bannerProgress_->setVisible(importing);
   bannerStatus_->setVisible(importing);
   bannerStatus_->setText(model_.healthImportStatus().value_or(QString()));
+  bannerImport_->setVisible(!importing);
 }
 
 void ProcessingView::refreshExplanation() {

@@ -1,0 +1,129 @@
+// The Apple Health import as the windows run it: the import on a writing connection of its own,
+// its progress in the activity footer, and the look for exports after every scan and import.
+
+#include "model/health_import.h"
+
+#include <filesystem>
+
+#include <QFileInfo>
+
+#include "core/imports/health_import.h"
+#include "core/library/library.h"
+#include "core/store/database.h"
+#include "model/app_model.h"
+
+namespace orvane::app {
+
+namespace {
+
+const QString slotImport = QStringLiteral("health.import");
+const QString slotCheck = QStringLiteral("health.exports");
+
+std::optional<double> modifiedSeconds(const std::filesystem::path& file) {
+  const QDateTime modified = QFileInfo(QString::fromStdString(file.string())).lastModified();
+  if (!modified.isValid()) return std::nullopt;
+  return modified.toMSecsSinceEpoch() / 1000.0;
+}
+
+}  // namespace
+
+void AppModel::importHealth(const QString& file, bool full) {
+  checkThread();
+  if (!library_ || isBusyMutating()) return;
+  const LibraryPaths paths = library_->paths();
+  const std::uint64_t generation = ++healthImportGeneration_;
+  setIsImportingHealth(true);
+  setHealthImportStatus(QStringLiteral("Starting Apple Health import\u2026"));
+  // Progress texts come from the importer's thread and are posted through the task runner, which
+  // outlives every worker it runs.
+  TaskRunner* runner = &tasks_;
+  auto progress = [this, runner, generation](std::string_view text) {
+    const QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QMetaObject::invokeMethod(
+        runner,
+        [this, generation, line] {
+          if (generation == healthImportGeneration_ && isImportingHealth_) setHealthImportStatus(line);
+        },
+        Qt::QueuedConnection);
+  };
+  auto finish = [this, generation](const std::optional<QString>& line,
+                                   const std::optional<QString>& failure) {
+    if (generation != healthImportGeneration_) return;
+    if (line) append(*line);
+    if (failure) setAlertMessage(QStringLiteral("Apple Health import failed: ") + *failure);
+    setIsImportingHealth(false);
+    setHealthImportStatus(std::nullopt);
+    checkHealthExports();
+    reload();
+  };
+  const std::filesystem::path zip = file.toStdString();
+  tasks_.run<QString>(
+      slotImport, this,
+      [paths, zip, full, progress](std::stop_token) {
+        // A connection of its own: the model's writer and reader stay free for the windows.
+        Library library(paths, false);
+        AppleHealthImporter importer(library);
+        return QString::fromStdString(importer.run(zip, full, progress).description());
+      },
+      [finish](QString line) { finish(line, std::nullopt); },
+      [finish](const QString& error) { finish(std::nullopt, error); });
+}
+
+void AppModel::checkHealthExports() {
+  checkThread();
+  std::shared_ptr<Library> library = readerLibrary_ ? readerLibrary_ : library_;
+  if (!library) return;
+  struct Found {
+    QStringList pending;
+    std::optional<HealthExportFile> reimport;
+  };
+  // One check at a time: a newer check drops the answer of an older one.
+  tasks_.run<Found>(
+      slotCheck, this,
+      [library](std::stop_token) {
+        Found found;
+        AppleHealthImporter importer(*library);
+        const auto pending = importer.pendingExports();
+        for (const auto& zip : pending) found.pending.append(QString::fromStdString(zip.string()));
+        std::optional<std::filesystem::path> candidate;
+        if (!pending.empty()) candidate = pending.front();
+        std::optional<double> lastMtime;
+        try {
+          const auto rows =
+              library->db().query("SELECT file, file_mtime FROM health_imports ORDER BY id DESC LIMIT 1");
+          if (!rows.empty()) {
+            lastMtime = rows.front().real("file_mtime");
+            if (const auto recorded = rows.front().string("file"); recorded && !candidate) {
+              const auto at = library->paths().root() / *recorded;
+              std::error_code ec;
+              if (std::filesystem::is_regular_file(at, ec)) candidate = at;
+            }
+          }
+        } catch (const Error&) {
+          // No row known: the search below decides.
+        }
+        if (!candidate) {
+          const auto all = importer.findExports();
+          if (!all.empty()) candidate = all.front();
+        }
+        if (candidate) {
+          HealthExportFile file;
+          file.path = QString::fromStdString(candidate->string());
+          if (const auto seconds = modifiedSeconds(*candidate)) {
+            file.modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*seconds * 1000));
+            file.olderThanLastImport = lastMtime && *seconds < *lastMtime - 1;
+          }
+          found.reimport = file;
+        }
+        return found;
+      },
+      [this](Found found) {
+        setPendingHealthExports(found.pending);
+        setHealthExportToImport(found.reimport);
+      },
+      [](const QString&) {
+        // The check reports nothing; the last known exports stay.
+      });
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,21 @@
+#pragma once
+
+// What the windows know of the Apple Health exports in the records folder: the export a full
+// re-import would use, with the facts its confirmation names.
+
+#include <optional>
+
+#include <QDateTime>
+#include <QString>
+
+namespace orvane::app {
+
+struct HealthExportFile {
+  QString path;        // absolute
+  QDateTime modified;  // invalid when unknown
+  // The file is older than the one the last import read: re-importing it goes back in time.
+  bool olderThanLastImport = false;
+  bool operator==(const HealthExportFile&) const = default;
+};
+
+}  // namespace orvane::app

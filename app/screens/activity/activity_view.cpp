@@ -1,0 +1,412 @@
+#include "screens/activity/activity_view.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "charts/sparkline.h"
+#include "core/library/library.h"
+#include "kit/empty_state.h"
+#include "kit/form_widgets.h"
+#include "kit/format.h"
+#include "kit/icons.h"
+#include "kit/spinner.h"
+#include "model/app_model.h"
+#include "screens/activity/health_detail_view.h"
+#include "shell/registry.h"
+#include "shell/search_field.h"
+
+namespace orvane::app {
+
+namespace {
+
+ORVANE_REGISTER_SCREEN(SidebarItem::activity,
+                       [](AppModel& model, QWidget* parent) { return new ActivityView(model, parent); });
+
+const QString metricKey = QStringLiteral("health.metric");
+constexpr int typeRole = Qt::UserRole + 1;
+
+QLabel* plainLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  if (scale != 1.0) label->setFont(FormWidgets::scaled(label->font(), scale));
+  if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+  label->setProperty("secondary", secondary);
+  return label;
+}
+
+}  // namespace
+
+ActivityView::ActivityView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("activityScreen"));
+  selected_ = model_.defaults().value(metricKey, HealthPseudoType::steps).toString();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  pages_ = new QStackedWidget(this);
+  split_ = new QSplitter(Qt::Horizontal, pages_);
+  split_->setObjectName(QStringLiteral("activitySplit"));
+  split_->setChildrenCollapsible(false);
+  split_->addWidget(buildList());
+  detailHost_ = new QWidget(split_);
+  detailHost_->setMinimumWidth(480);
+  auto* detailLayout = new QVBoxLayout(detailHost_);
+  detailLayout->setContentsMargins(0, 0, 0, 0);
+  split_->addWidget(detailHost_);
+  split_->setStretchFactor(1, 1);
+  split_->setSizes({290, 900});
+  pages_->addWidget(split_);
+  pages_->addWidget(buildGuide());
+  layout->addWidget(pages_);
+
+  for (auto signal : {&AppModel::healthImportStatusChanged, &AppModel::pendingHealthExportsChanged,
+                      &AppModel::isImportingHealthChanged, &AppModel::healthExportToImportChanged,
+                      &AppModel::healthDataThroughChanged, &AppModel::libraryChanged})
+    connect(&model_, signal, this, [this] {
+      refreshFooter();
+      refreshPage();
+    });
+  connect(&model_, &AppModel::revisionChanged, this, &ActivityView::load);
+  connect(&model_, &AppModel::libraryChanged, this, &ActivityView::load);
+  refreshList();
+  refreshFooter();
+  showDetail();
+  load();
+}
+
+QWidget* ActivityView::buildList() {
+  auto* column = new QWidget(this);
+  column->setObjectName(QStringLiteral("activityList"));
+  column->setMinimumWidth(250);
+  column->setMaximumWidth(360);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* searchBox = new QWidget(column);
+  auto* searchLayout = new QVBoxLayout(searchBox);
+  searchLayout->setContentsMargins(8, 8, 8, 8);
+  search_ = new SearchField(model_, QStringLiteral("Search activity"), searchBox);
+  search_->setObjectName(QStringLiteral("activitySearch"));
+  connect(search_, &QLineEdit::textChanged, this, &ActivityView::refreshList);
+  searchLayout->addWidget(search_);
+  layout->addWidget(searchBox);
+  layout->addWidget(FormWidgets::divider(column));
+  list_ = new QListWidget(column);
+  list_->setObjectName(QStringLiteral("activityTypes"));
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current) {
+    // Clicking empty space keeps the type shown.
+    if (!current) return;
+    markSelection();
+    const QString type = current->data(typeRole).toString();
+    if (!type.isEmpty()) select(type);
+  });
+  layout->addWidget(list_, 1);
+  layout->addWidget(FormWidgets::divider(column));
+  layout->addWidget(buildFooter(column));
+  return column;
+}
+
+QWidget* ActivityView::buildFooter(QWidget* parent) {
+  auto* footer = new QWidget(parent);
+  footer->setObjectName(QStringLiteral("importFooter"));
+  footer->setAutoFillBackground(true);
+  footer->setBackgroundRole(QPalette::AlternateBase);
+  auto* column = new QVBoxLayout(footer);
+  column->setContentsMargins(10, 8, 10, 8);
+  column->setSpacing(5);
+
+  progress_ = new QWidget(footer);
+  auto* progressRow = new QHBoxLayout(progress_);
+  progressRow->setContentsMargins(0, 0, 0, 0);
+  progressRow->setSpacing(6);
+  progressRow->addWidget(new Spinner(14, progress_), 0, Qt::AlignTop);
+  status_ = plainLabel(QString(), progress_, 0.88, true);
+  status_->setObjectName(QStringLiteral("importStatus"));
+  status_->setWordWrap(true);
+  status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2);
+  progressRow->addWidget(status_, 1);
+  column->addWidget(progress_);
+
+  newExport_ =
+      FormWidgets::primaryButton(QStringLiteral("Import new export"), QStringLiteral("sparkles"), footer);
+  newExport_->setObjectName(QStringLiteral("importNewExport"));
+  connect(newExport_, &QPushButton::clicked, this, [this] {
+    if (!model_.pendingHealthExports().isEmpty())
+      model_.importHealth(model_.pendingHealthExports().first(), false);
+  });
+  column->addWidget(newExport_);
+
+  auto* line = new QHBoxLayout;
+  line->setSpacing(6);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  through_ = plainLabel(QString(), footer, 0.88);
+  through_->setObjectName(QStringLiteral("dataThrough"));
+  texts->addWidget(through_);
+  records_ = plainLabel(QString(), footer, 0.8, true);
+  records_->setObjectName(QStringLiteral("recordsSeen"));
+  texts->addWidget(records_);
+  line->addLayout(texts, 1);
+  importMenu_ = new QToolButton(footer);
+  importMenu_->setObjectName(QStringLiteral("importMenu"));
+  importMenu_->setAutoRaise(true);
+  importMenu_->setPopupMode(QToolButton::InstantPopup);
+  importMenu_->setIcon(Icons::symbol(QStringLiteral("square.and.arrow.down")));
+  importMenu_->setToolTip(QStringLiteral("Import an Apple Health export"));
+  importMenu_->setAccessibleName(QStringLiteral("Import Apple Health export"));
+  importMenu_->setMenu(new QMenu(importMenu_));
+  line->addWidget(importMenu_, 0, Qt::AlignVCenter);
+  column->addLayout(line);
+  return footer;
+}
+
+QWidget* ActivityView::buildGuide() {
+  auto* page = new QWidget(pages_);
+  page->setObjectName(QStringLiteral("activityGuide"));
+  auto* column = new QVBoxLayout(page);
+  column->addStretch(1);
+  auto* empty = new EmptyState(
+      QStringLiteral("heart.text.square"), QStringLiteral("Bring in your Apple Health data"),
+      QStringLiteral(
+          "On the iPhone open Health \u2192 your profile picture \u2192 Export All Health Data, then put "
+          "export.zip in your records folder (for example \u201CApple Health/export.zip\u201D). Later "
+          "exports only add what's new."),
+      page);
+  column->addWidget(empty);
+  auto* button = FormWidgets::primaryButton(QStringLiteral("Import export.zip\u2026"), QString(), page);
+  button->setObjectName(QStringLiteral("guideImport"));
+  connect(button, &QPushButton::clicked, this, &ActivityView::chooseFile);
+  column->addWidget(button, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return page;
+}
+
+void ActivityView::load() {
+  const auto reader = model_.reader();
+  if (!reader) return;
+  model_.tasks().run<ActivityData::Loaded>(
+      QStringLiteral("activity.load"), this,
+      [reader](std::stop_token) { return ActivityData::read(*reader, QDate::currentDate()); },
+      [this](ActivityData::Loaded result) {
+        data_ = std::move(result);
+        typeInfo_ = typeMap(data_.types);
+        loaded_ = true;
+        const QString repaired =
+            ActivityData::repairedSelection(selected_, typeInfo_, !data_.types.isEmpty(), data_.counts);
+        refreshList();
+        refreshFooter();
+        refreshPage();
+        if (repaired != selected_) {
+          select(repaired);
+        } else if (detail_) {
+          showDetail();
+        }
+        emit loaded();
+      });
+}
+
+void ActivityView::select(const QString& type) {
+  if (type == selected_ && detail_) return;
+  selected_ = type;
+  model_.defaults().setValue(metricKey, type);
+  for (int i = 0; i < list_->count(); ++i) {
+    if (list_->item(i)->data(typeRole).toString() == type && list_->currentRow() != i) {
+      list_->setCurrentRow(i);
+      list_->scrollToItem(list_->item(i), QAbstractItemView::PositionAtCenter);
+    }
+  }
+  showDetail();
+}
+
+void ActivityView::showDetail() {
+  // A new type gets a fresh detail: nothing of the previous one's state carries over.
+  if (detail_ && detail_->type() == selected_) return;
+  if (detail_) {
+    detail_->hide();
+    detail_->setParent(nullptr);
+    detail_->deleteLater();
+  }
+  detail_ = new HealthDetailView(model_, selected_, QStringLiteral("range.health"), true, detailHost_);
+  detailHost_->layout()->addWidget(detail_);
+}
+
+QWidget* ActivityView::rowWidget(const QString& type) {
+  auto* row = new QWidget;
+  row->setObjectName(QStringLiteral("row-") + type);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(8, 1, 8, 1);
+  line->setSpacing(8);
+  if (type == HealthPseudoType::workouts || type == HealthPseudoType::ecg ||
+      type == HealthPseudoType::events) {
+    const QString symbol = type == HealthPseudoType::workouts ? QStringLiteral("figure.walk")
+                           : type == HealthPseudoType::ecg    ? QStringLiteral("waveform.path.ecg")
+                                                              : QStringLiteral("heart.circle");
+    line->addWidget(FormWidgets::symbol(symbol, palette().color(QPalette::WindowText), 16, row));
+    line->addWidget(plainLabel(ActivityData::name(type, typeInfo_), row));
+    line->addStretch(1);
+    QLabel* count = plainLabel(Fmt::grouped(QString::number(data_.counts.value(type, 0))), row, 1.0, true);
+    count->setObjectName(type + QStringLiteral("Count"));
+    line->addWidget(count);
+    return row;
+  }
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  QLabel* name = plainLabel(ActivityData::name(type, typeInfo_), row);
+  name->setMinimumWidth(40);
+  texts->addWidget(name);
+  texts->addWidget(plainLabel(ActivityData::rowCaption(type, typeInfo_, data_.recent), row, 0.8, true));
+  line->addLayout(texts, 1);
+  const auto recent = data_.recent.constFind(type);
+  if (recent != data_.recent.constEnd() && recent->spark.size() >= 3) {
+    auto* spark = new Sparkline(recent->spark, SeriesColor::appleHealth, row);
+    spark->setFixedSize(50, 20);
+    line->addWidget(spark);
+  }
+  QLabel* value = plainLabel(recent != data_.recent.constEnd() ? recent->latest : QStringLiteral("\u2014"),
+                             row, 0.95, true);
+  value->setObjectName(QStringLiteral("latest"));
+  value->setMinimumWidth(60);
+  value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  line->addWidget(value);
+  row->setAccessibleName(ActivityData::rowAccessibleText(type, typeInfo_, data_.recent));
+  return row;
+}
+
+void ActivityView::refreshList() {
+  const QSignalBlocker blocker(list_);
+  list_->clear();
+  const QString filter = search_->text();
+  for (const auto& group : ActivityData::groups()) {
+    // Before the first read only the Workouts row is there.
+    const QStringList shown = ActivityData::sectionRows(group, typeInfo_, data_.counts, filter);
+    if (shown.isEmpty()) continue;
+    auto* header = new QListWidgetItem(group.title, list_);
+    header->setFlags(Qt::NoItemFlags);
+    QFont font = FormWidgets::scaled(list_->font(), 0.85, QFont::DemiBold);
+    header->setFont(font);
+    header->setForeground(palette().brush(QPalette::PlaceholderText));
+    header->setToolTip(ActivityData::groupHelp(group.title).toHtmlEscaped());
+    header->setSizeHint(QSize(0, QFontMetrics(font).height() + 14));
+    for (const QString& type : shown) {
+      auto* item = new QListWidgetItem(list_);
+      item->setData(typeRole, type);
+      QWidget* row = rowWidget(type);
+      item->setSizeHint(QSize(0, std::max(row->sizeHint().height(), 40)));
+      list_->setItemWidget(item, row);
+      if (type == selected_) list_->setCurrentItem(item);
+    }
+  }
+  markSelection();
+}
+
+void ActivityView::markSelection() {
+  // The row on the selection fill reads in the selection's text colour.
+  for (int i = 0; i < list_->count(); ++i) {
+    QWidget* row = list_->itemWidget(list_->item(i));
+    if (!row) continue;
+    const bool current = list_->item(i) == list_->currentItem();
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+      label->setForegroundRole(current                                 ? QPalette::HighlightedText
+                               : label->property("secondary").toBool() ? QPalette::PlaceholderText
+                                                                       : QPalette::WindowText);
+    }
+  }
+}
+
+void ActivityView::refreshFooter() {
+  const auto& status = model_.healthImportStatus();
+  progress_->setVisible(status.has_value());
+  status_->setText(status.value_or(QString()));
+  const QStringList& pending = model_.pendingHealthExports();
+  newExport_->setVisible(!pending.isEmpty() && !model_.isImportingHealth());
+  if (!pending.isEmpty()) {
+    const std::filesystem::path file = pending.first().toStdString();
+    const QString where = model_.library() ? QString::fromStdString(model_.library()->paths().relative(file))
+                                           : QString::fromStdString(file.filename().string());
+    newExport_->setToolTip((QStringLiteral("New export found: ") + where).toHtmlEscaped());
+  }
+  through_->setText(model_.healthDataThrough() ? QStringLiteral("Data through ") + *model_.healthDataThrough()
+                                               : QStringLiteral("No export imported yet"));
+  records_->setVisible(data_.lastImport.has_value());
+  if (data_.lastImport) {
+    const auto& seen = data_.lastImport->recordsSeen;
+    records_->setText((seen ? Fmt::grouped(QString::number(*seen)) : QStringLiteral("?")) +
+                      QStringLiteral(" records in the last export"));
+  }
+  importMenu_->setEnabled(!model_.isImportingHealth());
+  QMenu* menu = importMenu_->menu();
+  menu->clear();
+  menu->addAction(QStringLiteral("Import export.zip\u2026"), this, &ActivityView::chooseFile)
+      ->setObjectName(QStringLiteral("importFile"));
+  if (data_.lastImport) {
+    QAction* reimport =
+        menu->addAction(QStringLiteral("Re-import Everything\u2026"), this, &ActivityView::confirmReimport);
+    reimport->setObjectName(QStringLiteral("reimportAll"));
+    reimport->setEnabled(model_.healthExportToImport().has_value());
+  }
+}
+
+void ActivityView::refreshPage() {
+  const bool guide = loaded_ && !data_.lastImport && !model_.healthImportStatus() && data_.types.isEmpty();
+  pages_->setCurrentIndex(guide ? 1 : 0);
+}
+
+void ActivityView::chooseFile() {
+  auto* panel = new QFileDialog(
+      this, QStringLiteral("Choose the export.zip from Health \u2192 Export All Health Data"));
+  panel->setObjectName(QStringLiteral("exportPanel"));
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setFileMode(QFileDialog::ExistingFile);
+  panel->setNameFilter(QStringLiteral("Zip archives (*.zip)"));
+  if (const auto root = model_.libraryRoot()) panel->setDirectory(QString::fromStdString(root->string()));
+  connect(panel, &QFileDialog::fileSelected, this, [this](const QString& file) {
+    if (!file.isEmpty()) model_.importHealth(file, false);
+  });
+  panel->open();
+}
+
+QString ActivityView::reimportMessage() const {
+  QString message = QStringLiteral(
+      "Clears the Apple Health tables and imports the whole export again (about a minute). Use this if you "
+      "added "
+      "old data to Health.");
+  if (const auto& file = model_.healthExportToImport()) {
+    const std::filesystem::path path = file->path.toStdString();
+    const QString where = model_.library() ? QString::fromStdString(model_.library()->paths().relative(path))
+                                           : QString::fromStdString(path.filename().string());
+    message += QStringLiteral("\n\nExport: ") + where;
+    if (file->modified.isValid())
+      message += QStringLiteral(", saved ") + Fmt::date(file->modified.date().toString(Qt::ISODate));
+    if (file->olderThanLastImport)
+      message += QStringLiteral(
+          "\nThis export is older than the one imported last: data recorded after it will be gone until a "
+          "newer "
+          "export is imported.");
+  }
+  return message;
+}
+
+void ActivityView::confirmReimport() {
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Re-import everything from this export?"),
+                              reimportMessage(), QMessageBox::Cancel, this);
+  box->setObjectName(QStringLiteral("reimportConfirm"));
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* run = box->addButton(QStringLiteral("Re-import Everything"), QMessageBox::DestructiveRole);
+  connect(run, &QPushButton::clicked, this, [this] {
+    if (const auto& file = model_.healthExportToImport()) model_.importHealth(file->path, true);
+  });
+  box->open();
+}
+
+}  // namespace orvane::app

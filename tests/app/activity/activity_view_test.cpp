@@ -1,0 +1,254 @@
+// The Activity screen over a library that imported a generated Apple Health export through the
+// model: the list and its filter, a metric detail with its tiles and readings, a comparison, the
+// workouts table, heart notifications, the ECG list and viewer, and the guide of a library with
+// nothing imported.
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QToolButton>
+#include <QtTest>
+
+#include "charts/trend_chart.h"
+#include "core/store/database.h"
+#include "kit/clickable_row.h"
+#include "model/app_model.h"
+#include "screens/activity/activity_view.h"
+#include "screens/activity/ecg_view.h"
+#include "screens/activity/health_detail_view.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/support/health_export.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+const QString steps = QStringLiteral("HKQuantityTypeIdentifierStepCount");
+const QString heart = QStringLiteral("HKQuantityTypeIdentifierHeartRate");
+const QString resting = QStringLiteral("HKQuantityTypeIdentifierRestingHeartRate");
+
+// A library with two months of generated Apple Health data imported the way the user imports it.
+struct Imported {
+  AppFixture fixture{2};
+  std::unique_ptr<AppModel> model;
+
+  Imported() {
+    const auto zip = fixture.root() / "Apple Health" / "export.zip";
+    fixtures::writeGeneratedHealthExport(zip, {.days = 60});
+    model = fixture.model();
+    AppFixture::settle(*model);
+    model->importHealth(QString::fromStdString(zip.string()), false);
+  }
+  bool ready() {
+    const std::int64_t before = model->revision();
+    return QTest::qWaitFor([&] { return !model->isImportingHealth() && model->revision() > before; },
+                           60000) &&
+           AppFixture::settle(*model);
+  }
+};
+
+int visibleRows(const QListWidget& list) {
+  int rows = 0;
+  for (int i = 0; i < list.count(); ++i)
+    rows += list.item(i)->data(Qt::UserRole + 1).toString().isEmpty() ? 0 : 1;
+  return rows;
+}
+
+}  // namespace
+
+class ActivityViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void listAndFilter_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("rows");
+    // Steps, active energy, workouts, heart rate, resting heart rate, the ECG recordings, the heart
+    // notifications and two sleep types.
+    QTest::newRow("all") << "" << 9;
+    QTest::newRow("rate") << "rate" << 2;
+    QTest::newRow("ecg") << "ecg" << 1;
+    QTest::newRow("work") << "WORK" << 1;
+  }
+  void listAndFilter() {
+    QFETCH(QString, filter);
+    QFETCH(int, rows);
+    Imported lib;
+    QVERIFY(lib.ready());
+    ActivityView view(*lib.model);
+    QSignalSpy loaded(&view, &ActivityView::loaded);
+    QVERIFY(loaded.wait(20000));
+    auto* list = view.findChild<QListWidget*>(QStringLiteral("activityTypes"));
+    auto* search = view.findChild<QLineEdit*>(QStringLiteral("activitySearch"));
+    QTRY_COMPARE(view.findChild<QLabel*>(QStringLiteral("workoutsCount"))->text(), QStringLiteral("7"));
+    search->setText(filter);
+    QCOMPARE(visibleRows(*list), rows);
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("dataThrough"))->text().left(13),
+             QStringLiteral("Data through "));
+    QVERIFY(!view.findChild<QWidget*>(QStringLiteral("activityGuide"))->isVisibleTo(&view) ||
+            view.findChild<QStackedWidget*>()->currentIndex() == 0);
+  }
+
+  void metricDetail() {
+    Imported lib;
+    QVERIFY(lib.ready());
+    HealthDetailView detail(*lib.model, resting, QStringLiteral("range.health"), true);
+    detail.resize(1000, 900);
+    QSignalSpy series(&detail, &HealthDetailView::seriesLoaded);
+    QVERIFY(series.wait(20000));
+    QCOMPARE(detail.daily().size(), 1);
+    QCOMPARE(detail.daily().first().points.size(), 60);
+    QCOMPARE(detail.readings().size(), 60);
+    auto* table = detail.findChild<QTableView*>(QStringLiteral("readingsTable"));
+    QVERIFY(table);
+    QCOMPARE(table->model()->rowCount(), 60);
+    QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Average"));
+    QVERIFY(detail.findChild<QWidget*>(QStringLiteral("tile2")));  // latest, average, range
+    auto* grouping = detail.findChild<QComboBox*>(QStringLiteral("groupingPicker"));
+    QCOMPARE(grouping->count(), 5);  // not cumulative: the rolling average is offered
+    QCOMPARE(grouping->itemText(1), QStringLiteral("Every day"));
+    auto* chart = detail.findChild<TrendChart*>(QStringLiteral("healthChart"));
+    QCOMPARE(chart->inputs().height, 280);
+    QVERIFY(!chart->inputs().bars);
+
+    // A reading picked in the table marks its day on the chart.
+    const auto* rows = static_cast<const HealthReadingsModel*>(table->model());
+    table->selectRow(5);
+    QTRY_VERIFY(chart->selectedMark());
+    QCOMPARE(chart->pointAt(*chart->selectedMark()).date, rows->rows()[5].date);
+  }
+
+  void comparison() {
+    Imported lib;
+    QVERIFY(lib.ready());
+    HealthDetailView detail(*lib.model, heart, QStringLiteral("range.health"), true);
+    QSignalSpy loaded(&detail, &HealthDetailView::seriesLoaded);
+    QVERIFY(loaded.wait(20000));
+    auto* menu = detail.findChild<QToolButton*>(QStringLiteral("compareMenu"));
+    QCOMPARE(menu->text(), QStringLiteral("Compare"));
+    // The shown type is not offered; steps and resting heart rate are.
+    QVERIFY(!menu->menu()->findChild<QAction*>(QStringLiteral("compare-") + heart));
+    QAction* offer = menu->menu()->findChild<QAction*>(QStringLiteral("compare-") + steps);
+    QVERIFY(offer);
+    QSignalSpy compared(&detail, &HealthDetailView::compareLoaded);
+    offer->trigger();
+    QVERIFY(compared.wait(20000));
+    QVERIFY(!detail.compareSeries().isEmpty());
+    QTRY_VERIFY(detail.findChild<TrendChart*>(QStringLiteral("compareChart")));
+    auto* main = detail.findChild<TrendChart*>(QStringLiteral("healthChart"));
+    auto* second = detail.findChild<TrendChart*>(QStringLiteral("compareChart"));
+    QCOMPARE(main->inputs().height, 220);
+    QVERIFY(second->inputs().bars);  // steps are daily totals
+    QVERIFY(main->inputs().xDomainOverride);
+    QCOMPARE(*main->inputs().xDomainOverride, *second->inputs().xDomainOverride);
+    QCOMPARE(detail.findChild<QToolButton*>(QStringLiteral("compareMenu"))->text(),
+             QStringLiteral("vs Steps"));
+
+    detail.findChild<QToolButton*>(QStringLiteral("stopComparing"))->click();
+    QTRY_VERIFY(!detail.findChild<TrendChart*>(QStringLiteral("compareChart")));
+    QCOMPARE(detail.findChild<TrendChart*>(QStringLiteral("healthChart"))->inputs().height, 280);
+  }
+
+  void workouts() {
+    Imported lib;
+    QVERIFY(lib.ready());
+    HealthDetailView detail(*lib.model, QStringLiteral("workouts"), QStringLiteral("range.health"), true);
+    detail.resize(900, 800);
+    detail.show();
+    QSignalSpy loaded(&detail, &HealthDetailView::loaded);
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(detail.lists().workouts.size(), 7);
+    QCOMPARE(detail.findChild<QLabel*>(QStringLiteral("workoutCount"))->text(),
+             QStringLiteral("7 of 7, last year"));
+    QVERIFY(detail.findChild<TrendChart*>(QStringLiteral("workoutHeartChart")));
+    auto* table = detail.findChild<QTableView*>(QStringLiteral("workoutsTable"));
+    QCOMPARE(table->model()->rowCount(), 7);
+    auto firstDate = [table] { return table->model()->index(0, 0).data().toString(); };
+    const QString newest = firstDate();
+    // Duration sorts forward, a second click reverses it.
+    const int duration = 2;
+    QCOMPARE(table->model()->headerData(duration, Qt::Horizontal).toString(), QStringLiteral("Duration"));
+    table->horizontalHeader()->sectionClicked(duration);
+    auto minutes = [table, duration](int row) {
+      return table->model()->index(row, duration).data().toString().section(u' ', 0, 0).toInt();
+    };
+    QVERIFY(minutes(0) <= minutes(6));
+    table->horizontalHeader()->sectionClicked(duration);
+    QVERIFY(minutes(0) >= minutes(6));
+    detail.setWorkoutSort({});
+    QCOMPARE(firstDate(), newest);
+  }
+
+  void heartNotifications() {
+    Imported lib;
+    QVERIFY(lib.ready());
+    HealthDetailView detail(*lib.model, QStringLiteral("events"), QStringLiteral("range.health"), true);
+    QSignalSpy loaded(&detail, &HealthDetailView::loaded);
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(detail.lists().events.size(), 2);
+    QCOMPARE(detail.findChild<QLabel*>(QStringLiteral("eventCount"))->text(),
+             QStringLiteral("2 of 2, last year"));
+    lib.model->setRange(QStringLiteral("range.health"), QStringLiteral("1M"));
+    QTRY_COMPARE(detail.findChild<QLabel*>(QStringLiteral("eventCount"))->text(),
+                 QStringLiteral("0 of 2, last month"));
+    QVERIFY(detail.findChild<QWidget*>(QStringLiteral("eventsEmpty")));
+  }
+
+  void ecgViewer() {
+    Imported lib;
+    QVERIFY(lib.ready());
+    HealthDetailView detail(*lib.model, QStringLiteral("ecg"), QStringLiteral("range.health"), true);
+    QSignalSpy loaded(&detail, &HealthDetailView::loaded);
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(detail.lists().ecgs.size(), 2);
+    QTRY_VERIFY(detail.findChild<ClickableRow*>(QStringLiteral("ecgRow0")));
+    emit detail.findChild<ClickableRow*>(QStringLiteral("ecgRow0"))->clicked();
+    ECGView* viewer = nullptr;
+    QTRY_VERIFY((viewer = detail.findChild<ECGView*>()));
+    QSignalSpy waveform(viewer, &ECGView::waveformLoaded);
+    QVERIFY(waveform.wait(20000));
+    QVERIFY(!viewer->loadError());
+    QCOMPARE(viewer->rate(), 512.0);
+    QCOMPARE(viewer->findChild<QComboBox*>(QStringLiteral("ecgWindow"))->count(), 3);
+    QCOMPARE(viewer->plot()->points().size(), 2560);
+    viewer->setWindow(20);
+    QCOMPARE(viewer->plot()->points().first().x(), 20.0);
+    QVERIFY(viewer->findChild<QLabel*>(QStringLiteral("ecgSubtitle"))
+                ->text()
+                .endsWith(QStringLiteral(" · 512 Hz · Lead I")));
+    viewer->close();
+
+    // A date asked for by another screen opens its recording once the list is there.
+    const QString older = detail.lists().ecgs[1].recordedAt.left(10);
+    lib.model->setPendingECGDate(older);
+    QTRY_VERIFY(!lib.model->pendingECGDate());
+  }
+
+  void guideBeforeAnyImport() {
+    AppFixture fixture(2);
+    auto model = fixture.model();
+    QVERIFY(AppFixture::settle(*model));
+    QVERIFY(AppFixture::writeAndReload(*model, [](Database& db) {
+      db.execute(
+          "DELETE FROM health_samples; DELETE FROM health_daily; DELETE FROM health_types; "
+          "DELETE FROM health_imports; DELETE FROM health_workouts;");
+    }));
+    ActivityView view(*model);
+    QSignalSpy loaded(&view, &ActivityView::loaded);
+    QVERIFY(loaded.wait(20000));
+    auto* pages = view.findChild<QStackedWidget*>();
+    QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("activityGuide"));
+    QVERIFY(view.findChild<QPushButton*>(QStringLiteral("guideImport")));
+  }
+};
+
+QTEST_MAIN(ActivityViewTest)
+#include "activity_view_test.moc"

@@ -109,7 +109,9 @@ MailImportSheet::MailImportSheet(AppModel& model, QWidget* parent)
   noAccessState_ = new EmptyState(QStringLiteral("lock"), QStringLiteral("Orvane can't read the mail folder"),
                                   QString(), noAccess_);
   noAccessState_->setObjectName("noAccessState");
-  access->addWidget(noAccessState_, 1);
+  noAccessState_->setMaximumHeight(240);
+  access->addStretch(1);
+  access->addWidget(noAccessState_);
   auto* choose = FormWidgets::primaryButton(QStringLiteral("Choose Mail Folder…"), QString(), noAccess_);
   choose->setObjectName("chooseMailFolder");
   connect(choose, &QPushButton::clicked, this, &MailImportSheet::chooseFolder);
@@ -120,7 +122,7 @@ MailImportSheet::MailImportSheet(AppModel& model, QWidget* parent)
   mailboxRow_ = buildMailboxRow();
   layout->addWidget(mailboxRow_);
   review_ = buildReview();
-  layout->addWidget(review_);
+  layout->addWidget(review_, 1);
   layout->addStretch(0);
 
   errorRow_ = new QWidget(this);
@@ -245,15 +247,17 @@ QWidget* MailImportSheet::buildReview() {
   hintRow_->setObjectName("hintRow");
   auto* hint = new QHBoxLayout(hintRow_);
   hint->setContentsMargins(0, 0, 0, 0);
-  hint->addWidget(FormWidgets::text(
-      QStringLiteral("Tick the messages to import. Messages with only one medical term start unticked."),
-      hintRow_, FormWidgets::Style::caption));
-  hint->addStretch(1);
+  hint->addWidget(
+      FormWidgets::text(
+          QStringLiteral("Tick the messages to import. Messages with only one medical term start unticked."),
+          hintRow_, FormWidgets::Style::caption),
+      1);
   for (const auto& [name, text] : {std::pair{"allButton", "All"}, std::pair{"noneButton", "None"}}) {
     auto* button = new QPushButton(QString::fromLatin1(text), hintRow_);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false);
     button->setFont(FormWidgets::scaled(button->font(), 0.9));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     hint->addWidget(button);
   }
   connect(hintRow_->findChild<QPushButton*>("allButton"), &QPushButton::clicked, this,
@@ -301,11 +305,10 @@ QWidget* MailImportSheet::buildReview() {
 
   leftOutToggle_ = new QToolButton(box);
   leftOutToggle_->setObjectName("leftOutToggle");
-  leftOutToggle_->setCheckable(true);
   leftOutToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   leftOutToggle_->setAutoRaise(true);
-  connect(leftOutToggle_, &QToolButton::toggled, this, [this](bool open) {
-    session_.showLeftOut = open;
+  connect(leftOutToggle_, &QToolButton::clicked, this, [this] {
+    session_.showLeftOut = !session_.showLeftOut;
     refresh();
   });
   layout->addWidget(leftOutToggle_);
@@ -566,10 +569,6 @@ void MailImportSheet::fillLeftOut() {
   const auto leftOut = session_.leftOut();
   leftOutToggle_->setText(Texts::leftOutLabel(leftOut.size()));
   leftOutToggle_->setArrowType(session_.showLeftOut ? Qt::DownArrow : Qt::RightArrow);
-  {
-    const QSignalBlocker blocker(leftOutToggle_);
-    leftOutToggle_->setChecked(session_.showLeftOut);
-  }
   leftOutArea_->setVisible(session_.showLeftOut);
   leftOutArea_->setMaximumHeight(session_.candidates().empty() ? 260 : 130);
   QStringList ids;

@@ -370,6 +370,8 @@ void MailImportSheetTest::rulesAreSavedAloneAndApplied() {
   QCOMPARE(sheet.session().phase(), Phase::scanning);
   QTRY_COMPARE(sheet.session().phase(), Phase::review);
 
+  // The file is written on a worker beside the rescan.
+  QTRY_VERIFY(!MailImport::State::load(world.dataDir()).rules.excludeWords.empty());
   const MailImport::State after = MailImport::State::load(world.dataDir());
   QCOMPARE(after.rules.excludeWords, std::vector<std::string>{"Cardiologist"});
   QCOMPARE(after.rules.excludeSubjects, (std::vector<std::string>{"MRI", "Pharmacy"}));

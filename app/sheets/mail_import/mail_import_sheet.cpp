@@ -447,6 +447,8 @@ void MailImportSheet::refresh() {
   const bool working = phase == Phase::scanning || phase == Phase::importing;
   progressBox_->setVisible(phase == Phase::loading || working);
   progress_->setText(session_.progress());
+  // The line keeps its full width while the header is laid out again.
+  progress_->setMinimumWidth(progress_->sizeHint().width());
   noLibrary_->setVisible(phase == Phase::noLibrary);
   noAccess_->setVisible(phase == Phase::noAccess);
   if (phase == Phase::noAccess) noAccessState_->setDescription(MailFolder::describe(session_.folder()));

@@ -76,6 +76,8 @@ bool reviewing(MailImportSheet& sheet) {
 }
 
 void saveSnapshot(QWidget& widget, const QString& name, bool dark) {
+  // Widgets made while the sheet is on view show, and layouts settle, from posted events.
+  QCoreApplication::sendPostedEvents();
   widget.grab().save(snapshotDir() + "/mail-import-" + name + (dark ? "-dark.png" : "-light.png"));
 }
 

@@ -20,6 +20,7 @@
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "model/mail_import.h"
+#include "sheets/backup/backup_view.h"
 #include "sheets/mail_import/mail_import_sheet.h"
 #include "shell/file_actions.h"
 #include "shell/registry.h"
@@ -463,14 +464,20 @@ void MailImportSheetTest::backupsWaitForImports() {
   World world;
   MailImportSheet sheet(*world.model);
   QVERIFY(reviewing(sheet));
+  BackupView backups(*world.model, QStringLiteral("backup"));
   QVERIFY(!world.model->backup().libraryBusy());
+  QVERIFY(!shown(backups, "backupReason"));
   child<QPushButton>(sheet, "importButton")->click();
   QCOMPARE(world.model->importsRunning(), 1);
   QVERIFY(world.model->backup().libraryBusy());
+  // The open Backup sheet says why it waits.
+  QVERIFY(shown(backups, "backupReason"));
+  QVERIFY(!child<QPushButton>(backups, "backUpButton")->isEnabled());
   QTRY_COMPARE(sheet.session().phase(), Phase::done);
   QCOMPARE(world.model->importsRunning(), 0);
   QTRY_VERIFY(!world.model->isScanning());
   QVERIFY(!world.model->backup().libraryBusy());
+  QVERIFY(!shown(backups, "backupReason"));
 }
 
 void MailImportSheetTest::scanAfterImportIsQueued() {

@@ -228,8 +228,17 @@ std::size_t MailImportSession::importedCount() const {
 
 void MailImportSession::load() {
   const std::shared_ptr<Library> library = model_.library();
+  if (!library && model_.isOpening()) {
+    // Opened at start (the launch option): wait for the records folder rather than report none.
+    setPhase(Phase::loading);
+    progress_ = QStringLiteral("Opening the records folder…");
+    emit changed();
+    connect(&model_, &AppModel::isOpeningChanged, this, &MailImportSession::load, Qt::SingleShotConnection);
+    return;
+  }
   if (!library) {
     setPhase(Phase::noLibrary);
+    progress_.clear();
     emit changed();
     return;
   }

@@ -106,6 +106,7 @@ class MailImportSheetTest : public QObject {
   void importOutlivesTheSheet();
   void attachmentsOpenButExecutablesDoNot();
   void mailTextIsPlain();
+  void openedAtStartWaitsForTheLibrary();
   void sheetFromModel();
   void snapshots();
 };
@@ -329,8 +330,13 @@ void MailImportSheetTest::missingLibraryOrMailFolder() {
   AppFixture fixture(library ? 1 : -1);
   // The default folder lies in the fixture's home, which has no mail.
   if (!folder.isEmpty()) fixture.defaults()->setValue("mailFolder", folder);
-  auto model = fixture.model();
-  if (library) QVERIFY(AppFixture::settle(*model));
+  auto model = fixture.model({}, library);
+  if (library) {
+    QVERIFY(AppFixture::settle(*model));
+  } else {
+    // An opening that failed: nothing is open and nothing is on its way.
+    model->setIsOpening(false);
+  }
   MailImportSheet sheet(*model);
   QTRY_VERIFY(sheet.session().phase() != Phase::loading);
   QVERIFY(shown(sheet, panel));
@@ -600,6 +606,24 @@ void MailImportSheetTest::mailTextIsPlain() {
   QCOMPARE(marked, 1);
 }
 
+void MailImportSheetTest::openedAtStartWaitsForTheLibrary() {
+  // The launch option opens the sheet before the records folder is open.
+  AppFixture fixture(1);
+  QTemporaryDir mail;
+  const auto root = std::filesystem::path(mail.path().toStdString()) / "Mail";
+  fixtures::sampleMailStore(root);
+  fixture.defaults()->setValue("mailFolder", QString::fromStdString(root.string()));
+  auto model = fixture.model({QStringLiteral("-mailImport"), QStringLiteral("Inbox")}, false);
+  MailImportSheet sheet(*model);
+  QCOMPARE(sheet.session().phase(), Phase::loading);
+  QCOMPARE(child<QLabel>(sheet, "progressText")->text(), QStringLiteral("Opening the records folder…"));
+  model->start();
+  QVERIFY(model->showMailImport());
+  // The option's mailbox is scanned at once.
+  QTRY_COMPARE(sheet.session().phase(), Phase::review);
+  QCOMPARE(sheet.session().mailbox()->name, std::string("Inbox"));
+}
+
 void MailImportSheetTest::sheetFromModel() {
   // The menu command and the Inbox button set the model's flag; the shell builds this sheet.
   World world;
@@ -614,7 +638,8 @@ void MailImportSheetTest::sheetFromModel() {
 void MailImportSheetTest::snapshots() {
   {
     AppFixture empty(-1);
-    auto bare = empty.model();
+    auto bare = empty.model({}, false);
+    bare->setIsOpening(false);
     for (const bool dark : {false, true}) {
       Palettes::apply(dark ? Appearance::dark : Appearance::light);
       MailImportSheet sheet(*bare);

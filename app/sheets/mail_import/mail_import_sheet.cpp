@@ -109,7 +109,6 @@ MailImportSheet::MailImportSheet(AppModel& model, QWidget* parent)
   noAccessState_ = new EmptyState(QStringLiteral("lock"), QStringLiteral("Orvane can't read the mail folder"),
                                   QString(), noAccess_);
   noAccessState_->setObjectName("noAccessState");
-  noAccessState_->setMaximumHeight(240);
   access->addStretch(1);
   access->addWidget(noAccessState_);
   auto* choose = FormWidgets::primaryButton(QStringLiteral("Choose Mail Folder…"), QString(), noAccess_);

@@ -568,8 +568,8 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
         snapshot.attachmentOf.insert(fromStd(it->second), fromStd(*id));
     }
   }
-  snapshot.measurements = MeasurementSummary::load(db, snapshot.studies);
   snapshot.clinical = ClinicalCollections::load(db);
+  snapshot.measurements = MeasurementSummary::load(db, snapshot.studies, snapshot.clinical.medications);
   snapshot.seconds = timer.nsecsElapsed() / 1e9;
   return snapshot;
 }

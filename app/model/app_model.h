@@ -330,11 +330,11 @@ class AppModel : public QObject {
   void duplicateCandidates(QObject* receiver, std::function<void(QList<QStringList>)> done);
 
   // ---- Document detail (document_detail.cpp) ----
-  // Reads one document's pages, extraction and versions on a worker, opening its PDF too when a
-  // file is given. Returns the load's generation, which the result carries with the document id; a
-  // newer load drops the answer of an older one, and nothing reaches a receiver that is gone.
-  std::uint64_t loadDocumentFiles(const QString& id, const std::optional<std::filesystem::path>& pdf,
-                                  QObject* receiver, std::function<void(DocumentFiles)> done);
+  // Reads one document's pages, extraction and versions on a worker and checks its file's place
+  // there, opening a PDF too when asked. The result carries the document id; a newer load drops the
+  // answer of an older one, and nothing reaches a receiver that is gone.
+  void loadDocumentFiles(const DocRow& row, bool openPdf, QObject* receiver,
+                         std::function<void(DocumentFiles)> done);
   // The document's record from the writing library, read on a worker (nothing without a library).
   void loadDocumentRecord(const QString& id, QObject* receiver,
                           std::function<void(std::optional<RecordFile>)> done);
@@ -400,8 +400,15 @@ class AppModel : public QObject {
   // The fictional patient whose records the sample library holds (its owner's name).
   QString samplePatientName() const;
   // The writable copy of the sample library, copied once (an earlier copy with library data is
-  // reused). Throws Error.
-  std::filesystem::path prepareSampleLibrary();
+  // reused); folders 0700 and files 0600. Blocks: any thread may call it. Throws Error.
+  std::filesystem::path prepareSampleLibrary() const;
+  // The same on a worker; `done` gets the copy and the sample's patient, read once with it.
+  struct PreparedSample {
+    std::filesystem::path folder;
+    QString patientName;
+  };
+  void prepareSampleLibrary(QObject* receiver, std::function<void(PreparedSample)> done,
+                            std::function<void(const QString&)> failed);
   // Makes `root` the records folder and brings it into use. False when refused because work runs
   // in another open library (nothing is saved then and the alert says why).
   bool finishWelcome(const std::filesystem::path& root);

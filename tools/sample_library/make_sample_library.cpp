@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/imports/health_import.h"
 #include "core/imports/table_import.h"
 #include "core/library/library.h"
 #include "core/mail/mail_import.h"
@@ -31,6 +32,7 @@
 #include "core/reading/prompts.h"
 #include "tests/support/dicom_builder.h"
 #include "tests/support/fake_openai.h"
+#include "tests/support/health_export.h"
 #include "tests/support/pdf_builder.h"
 
 namespace fs = std::filesystem;
@@ -661,6 +663,37 @@ std::vector<Document> documents() {
     n.observations[0].date.reset();
     docs.push_back(std::move(note));
   }
+
+  // ---- Dashboard: a recent lab report after the cardiology visit, so "Since your visit" has newer
+  // results and a medication first taken since, the flagged-results card a fresh high value, the
+  // medications card an ongoing medication and the upcoming card a planned check-up (dated from
+  // the day the library is made). ----
+  {
+    const auto day = [](int offset) {
+      const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(offset) * 86400;
+      std::tm local{};
+      localtime_r(&t, &local);
+      char text[11];
+      std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+      return std::string(text);
+    };
+    const std::string drawn = day(-12);
+    const std::string checkup = day(40);
+    Document d = labReport("Lab results/Recent blood tests.pdf", "en", drawn, "Alder Diagnostics, Vienna",
+                           "Dr. Helen Marsh",
+                           {{"HbA1c", "HbA1c", 6.6, "%", "4.0 - 5.6", "high"},
+                            {"LDL cholesterol", "LDL cholesterol", 2.6, "mmol/L", "< 3.0", ""},
+                            {"Creatinine", "Creatinine", 74, "µmol/L", "45 - 84", ""}},
+                           "Recent blood tests",
+                           "HbA1c up again to 6.6 %; LDL cholesterol within target. Empagliflozin added; "
+                           "diabetology check-up booked.");
+    d.pages.front().lines.push_back("Empagliflozin 10 mg once daily started; diabetology check-up on " +
+                                    checkup + ".");
+    Extraction& e = d.extraction;
+    e.dates.push_back(dated(checkup, "follow_up_planned", "Diabetology check-up"));
+    e.medications = {{"Empagliflozin", "10 mg", "once daily", "oral", "started", drawn, 1}};
+    docs.push_back(std::move(d));
+  }
   return docs;
 }
 
@@ -967,6 +1000,38 @@ int run(const fs::path& output) {
           "</head><body style=\"background:#000;color:#ccc;font-family:sans-serif\">"
           "<p>Surface model of the right knee made from the sagittal slices.</p></body></html>");
       library->scan();
+    }
+
+    // ---- Dashboard: ninety days of Apple Health steps, resting heart rate and weight, so the
+    // activity card and the Apple Health lines of "Since your visit" have averages to compare.
+    // Imported through the real importer from an export kept in the application's folder, which
+    // the search for new exports passes over. ----
+    {
+      std::vector<std::string> lines;
+      for (int back = 90; back >= 1; --back) {
+        const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(back) * 86400;
+        std::tm local{};
+        localtime_r(&t, &local);
+        char date[11];
+        std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+        const std::string morning = std::string(date) + " 08:00:00 +0000";
+        const std::string evening = std::string(date) + " 20:00:00 +0000";
+        const double wave = std::sin(back * 0.45);
+        // A little more walking and a slightly lower pulse and weight in the last weeks.
+        const double steps = 6200 + 1400 * wave + (back <= 30 ? 1100 : 0);
+        lines.push_back(" " + fixtures::healthRecord(fixtures::healthType::steps, "Phone", morning, evening,
+                                                     number(std::round(steps)), "count"));
+        lines.push_back(" " + fixtures::healthRecord("HKQuantityTypeIdentifierRestingHeartRate", "Watch",
+                                                     morning, morning, number(back <= 30 ? 63 : 66 + wave),
+                                                     "count/min"));
+        if (back % 3 == 0)
+          lines.push_back(" " + fixtures::healthRecord(fixtures::healthType::bodyMass, "Scale", morning,
+                                                       morning, number(70.8 - (90 - back) * 0.012), "kg"));
+      }
+      const fs::path exportZip = library->paths().appDir() / "Health export" / "export.zip";
+      fs::create_directories(exportZip.parent_path());
+      fixtures::writeHealthExport(exportZip, fixtures::healthExportXml("2026-01-01 08:00:00 +0000", lines));
+      AppleHealthImporter(*library).run(exportZip, true);
     }
   }
   // The lock belongs to a running writer, not to the records.

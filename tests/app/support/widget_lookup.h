@@ -1,13 +1,14 @@
 #pragma once
 
-// Finding a sheet's or screen's widgets by object name in application tests.
+// Finding a sheet's or screen's widgets by object name: a missing one ends the test at once with
+// its name, instead of a null pointer a few lines later.
 
+#include <QString>
 #include <QWidget>
 #include <QtGlobal>
 
 namespace orvane::app::testing {
 
-// The named child; a missing one ends the test program with its name.
 template <class T>
 T* child(QWidget& parent, const QString& name) {
   T* found = parent.findChild<T*>(name);
@@ -15,7 +16,7 @@ T* child(QWidget& parent, const QString& name) {
   return found;
 }
 
-// Whether the named child would be on view when its window is.
+// Whether the named widget would be seen when `parent` is (it need not be on screen itself).
 inline bool shown(QWidget& parent, const QString& name) {
   return child<QWidget>(parent, name)->isVisibleTo(&parent);
 }

@@ -1,6 +1,7 @@
 #include "kit/form_widgets.h"
 
 #include <QButtonGroup>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,6 +100,17 @@ QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget*
           .arg(accent.name(), text.name(), accent.darker(108).name(), accent.darker(120).name(),
                disabled.name(QColor::HexArgb), disabledText.name(QColor::HexArgb)));
   return button;
+}
+
+void chooseFolder(QWidget* parent, const QString& title, const QString& objectName,
+                  std::function<void(const QString&)> chosen) {
+  auto* panel = new QFileDialog(parent, title);
+  panel->setObjectName(objectName);
+  panel->setFileMode(QFileDialog::Directory);
+  panel->setOption(QFileDialog::ShowDirsOnly);
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(panel, &QFileDialog::fileSelected, parent, std::move(chosen));
+  panel->open();
 }
 
 QFrame* divider(QWidget* parent) {

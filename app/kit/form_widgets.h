@@ -3,6 +3,8 @@
 // Small form views that sheets share: plain-text labels in the sheets' text styles, password
 // fields, the accent button, the rounded summary box, a labelled icon row and a two-segment picker.
 
+#include <functional>
+
 #include <QColor>
 #include <QFont>
 #include <QFrame>
@@ -33,6 +35,9 @@ QFont scaled(const QFont& base, double factor, QFont::Weight weight = QFont::Nor
 QLabel* symbol(const QString& name, const QColor& colour, int size, QWidget* parent);
 // A thin horizontal rule between a sheet's header and its body.
 QFrame* divider(QWidget* parent);
+// Opens a folder panel window-modal over `parent`; `chosen` gets the folder picked.
+void chooseFolder(QWidget* parent, const QString& title, const QString& objectName,
+                  std::function<void(const QString&)> chosen);
 // A rounded box on the secondary background.
 QFrame* box(QWidget* parent);
 // A symbol in a colour before a label, aligned with its first line.

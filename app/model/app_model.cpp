@@ -95,8 +95,9 @@ AppModel::AppModel(Services services, QObject* parent)
     refreshFullDiskAccess();
   });
   connect(&backup_, &BackupController::busyChanged, this, [this] { setBackupBusy(backup_.busy()); });
-  backup_.setLibraryBusyCheck(
-      [this] { return isScanning_ || isProcessing_ || isImportingHealth_ || isRebuilding_; });
+  backup_.setLibraryBusyCheck([this] {
+    return isScanning_ || isProcessing_ || isImportingHealth_ || isRebuilding_ || importsRunning_ > 0;
+  });
   currentModel = this;
   // The carried-over favourites are stored back through the setter.
   const QStringList migrated =

@@ -59,6 +59,7 @@ namespace orvane::app {
 namespace SharePackage {
 struct Plan;
 }
+class MailImportRuns;
 namespace VisitSummaryLayout {
 struct FitOptions;
 }
@@ -392,6 +393,12 @@ class AppModel : public QObject {
   // another one is.
   void useSavedRecordsFolder(const std::filesystem::path& root);
 
+  // ---- Mail and measurement-log imports (mail_import.cpp, log_import.cpp) ----
+  // Imports writing into the records folder that run now; backups and restores wait for them.
+  ORVANE_MODEL_VALUE(int, importsRunning, setImportsRunning)
+  // The mail imports, made on first use and owned by the model.
+  MailImportRuns& mailImports();
+
   // ---- Quit and restart ----
   void quitNow();
   void prepareToQuit();
@@ -516,6 +523,8 @@ class AppModel : public QObject {
   void medicationsChanged();
   void chatRequestChanged();
   void perfLinesChanged();
+  // Mail and measurement-log imports.
+  void importsRunningChanged();
   // A screen's stored chart period changed (its user-defaults key).
   void rangeChanged(const QString& key);
   // The shell writes the window picture; the model only says when and how.
@@ -673,6 +682,10 @@ class AppModel : public QObject {
   bool heavyLoadDirty_ = false;
   bool documentsReadyNoted_ = false;
   bool scanAfterReload_ = false;
+
+  // Mail and measurement-log imports.
+  int importsRunning_ = 0;
+  MailImportRuns* mailImports_ = nullptr;
 
   std::optional<QString> perfPath_;
   QStringList perfLines_;

@@ -108,6 +108,8 @@ std::optional<QString> run(AppModel& model, const DocRow& doc, QObject* receiver
   const QString filename = doc.filename;
   QPointer<QObject> guard(receiver);
   AppModel* owner = &model;
+  // Backups and restores wait while the import writes.
+  model.setImportsRunning(model.importsRunning() + 1);
   // The model receives the result, so the log line and the reload happen even when the sheet
   // has gone away meanwhile.
   model.tasks().run<TableImport::Outcome>(
@@ -117,12 +119,14 @@ std::optional<QString> run(AppModel& model, const DocRow& doc, QObject* receiver
         return TableImport::run(writer, file);
       },
       [owner, guard, filename, done = std::move(done)](TableImport::Outcome outcome) {
+        owner->setImportsRunning(owner->importsRunning() - 1);
         const std::int64_t added = outcome.added;
         if (guard && done) done(std::move(outcome));
         owner->append(logLine(added, filename));
         owner->reload();
       },
-      [guard, failed = std::move(failed)](const QString& text) {
+      [owner, guard, failed = std::move(failed)](const QString& text) {
+        owner->setImportsRunning(owner->importsRunning() - 1);
         if (guard && failed) failed(text);
       });
   return std::nullopt;

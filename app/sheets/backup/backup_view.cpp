@@ -79,7 +79,8 @@ BackupView::BackupView(AppModel& model, const QString& tab, QWidget* parent)
 
   connect(&backup_, &BackupController::changed, this, &BackupView::refresh);
   for (auto signal : {&AppModel::libraryChanged, &AppModel::isScanningChanged, &AppModel::isProcessingChanged,
-                      &AppModel::isImportingHealthChanged, &AppModel::isRebuildingChanged}) {
+                      &AppModel::isImportingHealthChanged, &AppModel::isRebuildingChanged,
+                      &AppModel::importsRunningChanged}) {
     connect(&model_, signal, this, &BackupView::refresh);
   }
   setTab(tab);

@@ -1,6 +1,5 @@
 #include "sheets/settings/mail_folder_row.h"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -58,16 +57,11 @@ void MailFolderRow::refresh() {
 }
 
 void MailFolderRow::choose() {
-  auto* panel = new QFileDialog(this, QStringLiteral("Choose the mail folder"));
-  panel->setObjectName("mailFolderPanel");
-  panel->setFileMode(QFileDialog::Directory);
-  panel->setOption(QFileDialog::ShowDirsOnly);
-  panel->setAttribute(Qt::WA_DeleteOnClose);
-  connect(panel, &QFileDialog::fileSelected, this, [this](const QString& path) {
-    MailFolder::choose(model_, path);
-    refresh();
-  });
-  panel->open();
+  FormWidgets::chooseFolder(this, QStringLiteral("Choose the mail folder"), QStringLiteral("mailFolderPanel"),
+                            [this](const QString& path) {
+                              MailFolder::choose(model_, path);
+                              refresh();
+                            });
 }
 
 }  // namespace orvane::app

@@ -26,6 +26,10 @@ static_assert(kReadOnlyFlags == 65537 && kReadWriteFlags == 65542);
 
 constexpr int kBusyTimeoutMs = 10'000;
 constexpr int kProgressInterval = 10'000;  // VM instructions between deadline checks
+// A statement of the assistant may call a function on a value near the length limit at every few
+// instructions, each call taking tens of milliseconds; checking this often keeps a row of
+// hundreds of such calls within the time limit and a stop, at the cost of a clock read.
+constexpr int kUntrustedProgressInterval = 16;
 constexpr double kShortestTimeLimit = 0.05;
 // Statements kept ready; past this many the cache starts again empty (callers use a handful).
 constexpr std::size_t kStatementCacheSize = 64;
@@ -51,7 +55,12 @@ extern "C" int sqliteDeadlineHandler(void* context) {
   return monotonicNanoseconds() >= limit->deadline ? 1 : 0;
 }
 
-constexpr int64_t kUntrustedLengthLimit = 16 * 1024 * 1024;
+// Neither the time limit nor a stop reaches into one row's straight run of function calls (SQLite
+// checks them only where its program loops), so the work of such a run is bounded by bounding
+// both the calls a statement makes and the values they work on: 64 calls on values of at most
+// 1 MiB take well under a second.
+constexpr int64_t kUntrustedLengthLimit = 1024 * 1024;
+constexpr int kUntrustedFunctionCalls = 64;
 
 }  // namespace
 
@@ -61,6 +70,9 @@ constexpr int64_t kUntrustedLengthLimit = 16 * 1024 * 1024;
 // built-in one, do the formatting.
 struct UntrustedGuards {
   sqlite3* formatter = nullptr;
+  // Function calls met while the current statement compiles, and whether that passed the bound.
+  int functionCalls = 0;
+  bool tooManyCalls = false;
   // "SELECT printf(?1, ..., ?n)" by argument count.
   std::map<int, sqlite3_stmt*> printfStatements;
 
@@ -77,7 +89,7 @@ namespace {
 
 // Statements of an untrusted connection may read, but never reach outside the database file,
 // change the connection's own settings or make values of any size from nothing.
-extern "C" int untrustedAuthorizer(void*, int action, const char*, const char* arg2, const char*,
+extern "C" int untrustedAuthorizer(void* context, int action, const char*, const char* arg2, const char*,
                                    const char*) {
   switch (action) {
     case SQLITE_ATTACH:
@@ -90,6 +102,11 @@ extern "C" int untrustedAuthorizer(void*, int action, const char*, const char* a
       if (arg2 == nullptr) return SQLITE_OK;
       for (const char* refused : {"load_extension", "fts3_tokenizer", "zeroblob", "randomblob"})
         if (sqlite3_stricmp(arg2, refused) == 0) return SQLITE_DENY;
+      if (auto* guards = static_cast<UntrustedGuards*>(context);
+          guards != nullptr && ++guards->functionCalls > kUntrustedFunctionCalls) {
+        guards->tooManyCalls = true;
+        return SQLITE_DENY;
+      }
       return SQLITE_OK;
     default:
       return SQLITE_OK;
@@ -378,7 +395,7 @@ std::shared_ptr<Database> Database::openUntrusted(const std::filesystem::path& p
                                    &guards, boundedPrintf, nullptr, nullptr, nullptr) != SQLITE_OK)
       throw DatabaseError::open(std::string("cannot bound ") + name);
   }
-  if (sqlite3_set_authorizer(handle, untrustedAuthorizer, nullptr) != SQLITE_OK)
+  if (sqlite3_set_authorizer(handle, untrustedAuthorizer, &guards) != SQLITE_OK)
     throw DatabaseError::open("cannot install the authorizer");
   return db;
 }
@@ -393,6 +410,12 @@ void Database::finalizeStatements() {
   statements_.clear();
 }
 
+void Database::resetFunctionCalls() {
+  if (!untrusted_) return;
+  untrusted_->functionCalls = 0;
+  untrusted_->tooManyCalls = false;
+}
+
 std::string Database::connectionMessage() const {
   return handle_ ? sqlite3_errmsg(handle_) : "closed database";
 }
@@ -401,6 +424,7 @@ void Database::execute(std::string_view script) {
   std::lock_guard guard(lock_);
   if (!handle_) throw DatabaseError::step("closed database", script);
   const std::string sql(script);
+  resetFunctionCalls();
   char* error = nullptr;
   const int rc = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
@@ -419,10 +443,15 @@ sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& pa
     stmt = kept->second;
   } else {
     const std::string text(sql);
+    resetFunctionCalls();
     const int prepared = sqlite3_prepare_v2(handle_, text.c_str(), -1, &stmt, nullptr);
     if (prepared != SQLITE_OK) {
       std::string message = connectionMessage();
       sqlite3_finalize(stmt);
+      if (untrusted_ && untrusted_->tooManyCalls)
+        throw DatabaseError::prepare(
+            "a statement may call functions at most " + std::to_string(kUntrustedFunctionCalls) + " times",
+            sql);
       // An interrupt meant for this statement can land while it is still being compiled; it then
       // fails the way an interrupted run of the statement does.
       if (prepared == SQLITE_INTERRUPT) {
@@ -514,6 +543,7 @@ void Database::run(std::string_view sql, const SQLParams& params) {
   std::lock_guard guard(lock_);
   sqlite3_stmt* stmt = prepareAndBind(sql, params, false);
   const StatementGuard finalize(handle_, stmt, false);
+  resetFunctionCalls();  // a change of schema compiles the statement again inside the step
   const int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw stepError(rc, sql);
 }
@@ -526,7 +556,8 @@ std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
   const bool limited = (timeoutSeconds.has_value() || stop.stop_possible()) && handle_ != nullptr;
   if (limited) {
     if (timeoutSeconds) limit.deadline = deadlineAfter(*timeoutSeconds);
-    sqlite3_progress_handler(handle_, kProgressInterval, sqliteDeadlineHandler, &limit);
+    sqlite3_progress_handler(handle_, untrusted_ ? kUntrustedProgressInterval : kProgressInterval,
+                             sqliteDeadlineHandler, &limit);
   }
   if (stop.stop_requested()) {
     if (limited) sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
@@ -552,6 +583,7 @@ std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
   std::shared_ptr<const Row::Layout> shared = std::move(layout);
 
   std::vector<Row> rows;
+  resetFunctionCalls();  // a change of schema compiles the statement again inside the step
   while (!maxRows || static_cast<int64_t>(rows.size()) < *maxRows) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;

@@ -166,9 +166,10 @@ class Database {
   static std::shared_ptr<Database> open(const std::filesystem::path& path, bool readOnly);
   // Opens the file read-only for statements written by someone else (the assistant's model):
   // query-only, no extensions, no attached databases, no writes through pragmas, defensive mode,
-  // untrusted schema, values capped at 16 MiB, no functions that make values of any size from
-  // nothing (zeroblob, randomblob), and printf/format with a width or precision of at most
-  // `untrustedPrintfBound`, so that no single function call outlasts a time limit or a stop.
+  // untrusted schema, values capped at 1 MiB, at most 64 function calls in a statement, no
+  // functions that make values of any size from nothing (zeroblob, randomblob), and printf/format
+  // with a width or precision of at most `untrustedPrintfBound`, so that no run of function calls
+  // outlasts a time limit or a stop.
   // Throws DatabaseError as open() does.
   static std::shared_ptr<Database> openUntrusted(const std::filesystem::path& path);
   static constexpr int64_t untrustedPrintfBound = 1000;
@@ -223,6 +224,8 @@ class Database {
   // the step, and when that fails the caller hears what a fresh prepare would have said.
   DatabaseError stepError(int rc, std::string_view sql);
   void finalizeStatements();
+  // Starts the count of function calls an untrusted connection allows one statement.
+  void resetFunctionCalls();
 
   sqlite3* handle_ = nullptr;
   // Looks a statement up by the caller's text without copying it.

@@ -31,8 +31,9 @@ class EventLog {
     };
   }
 
-  // Waits for the next report that is not raw and returns it (raw ones are kept aside).
-  std::optional<RealtimeClient::Event> next(std::chrono::milliseconds timeout = 10s) {
+  // Waits for the next report that is not raw and returns it (raw ones are kept aside). The wait
+  // only ends a failing test, so it is long enough for a loaded two-core machine with sanitizers.
+  std::optional<RealtimeClient::Event> next(std::chrono::milliseconds timeout = 60s) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (!changed_.wait_for(lock, timeout, [this] { return read_ < events_.size(); })) return std::nullopt;
@@ -42,7 +43,7 @@ class EventLog {
     }
   }
 
-  std::optional<RealtimeClient::Event> nextRaw(std::chrono::milliseconds timeout = 10s) {
+  std::optional<RealtimeClient::Event> nextRaw(std::chrono::milliseconds timeout = 60s) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, timeout, [this] { return read_ < events_.size(); })) return std::nullopt;
     return events_[read_++];

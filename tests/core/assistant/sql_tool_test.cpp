@@ -157,6 +157,32 @@ TEST_F(SQLToolTest, HostileStatementsLeaveTheFileUnchanged) {
   };
   for (const auto& c : cases) EXPECT_THAT(tools().runSQL(c.sql), StartsWith(c.resultStart)) << c.sql;
 
+  // Neither the time limit nor a stop reaches into one row's straight run of calls, so a statement
+  // makes at most 64 calls, each on a value of at most 1 MiB: 400 calls on a value of 800,000
+  // characters ran for seconds past a limit of 0.3 s.
+  const auto calls = [](int count, std::string_view call) {
+    std::string sql =
+        "WITH a(v) AS MATERIALIZED (SELECT replace(replace(replace(printf('%.1000c', 'x'), "
+        "'x', 'xxxxxxxxxx'), 'x', 'xxxxxxxxxx'), 'x', 'xxxxxxxx')) SELECT 0";
+    for (int c = 0; c < count; ++c) (sql += " + ") += call;
+    return sql + " AS n FROM a";
+  };
+  const std::string kCallsRefusal =
+      "SQL error: SQLite prepare failed: a statement may call functions at most 64 times";
+  const struct {
+    std::string sql;
+    std::string result;
+  } bounded[] = {
+      {calls(60, "abs(1)"), "n\n60\n"},  // with the value's four calls: 64
+      {calls(61, "abs(1)"), kCallsRefusal},
+      {calls(400, "length(replace(v, 'x', 'y'))"), kCallsRefusal},
+      {"SELECT length(replace(printf('%.1000c', 'x'), 'x', printf('%.1000c', 'y'))) AS n", "n\n1000000\n"},
+      {"SELECT length(replace(replace(printf('%.1000c', 'x'), 'x', 'xx'), 'x', printf('%.1000c', 'y'))) AS n",
+       "SQL error: SQLite step failed: string or blob too big"},
+  };
+  for (const auto& c : bounded)
+    EXPECT_THAT(tools().runSQL(c.sql).substr(0, 200), StartsWith(c.result)) << c.sql.substr(0, 200);
+
   // The connection itself refuses what the SELECT test would let through elsewhere.
   Database& db = tools().db();
   EXPECT_THROW(db.execute("ATTACH DATABASE ':memory:' AS m;"), DatabaseError);

@@ -56,6 +56,7 @@ QuickLookContent read(const std::filesystem::path& file, const std::vector<std::
   std::error_code error;
   const auto status = std::filesystem::status(file, error);
   if (!std::filesystem::exists(status)) {
+    content.missing = true;
     return message(
         std::move(content), QStringLiteral("File not found"),
         quoted(file) + QStringLiteral(" is no longer in the records folder. It may have been moved, "

@@ -28,9 +28,10 @@ struct QuickLookContent {
   // The file's text (Kind::text), cut at the text limit; `truncated` tells when it was.
   QString text;
   bool truncated = false;
-  // Kind::message: a short heading and the sentence under it.
+  // Kind::message: a short heading and the sentence under it; `missing` when there is no file.
   QString heading;
   QString message;
+  bool missing = false;
 };
 
 namespace QuickLook {

@@ -75,6 +75,7 @@ void QuickLookWindow::buildTitleBar() {
       model_.setAlertMessage(refusal);
   });
   row->addWidget(open);
+  open_ = open;
   layout()->addWidget(bar);
 }
 
@@ -118,6 +119,7 @@ void QuickLookWindow::showFile(const QString& path) {
 }
 
 void QuickLookWindow::apply(QuickLookContent content) {
+  open_->setEnabled(!content.missing);
   switch (content.kind) {
     case QuickLookContent::Kind::pdf:
       pdf_ = std::move(content.pdf);

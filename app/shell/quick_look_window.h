@@ -44,6 +44,7 @@ class QuickLookWindow : public QDialog {
   QString path_;
   std::shared_ptr<QPdfDocument> pdf_;
   QLabel* name_ = nullptr;
+  QWidget* open_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QWidget* opening_ = nullptr;
   PDFKitView* pdfView_ = nullptr;

@@ -26,6 +26,7 @@
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::snapshotDir;
 
 namespace {
 
@@ -91,6 +92,8 @@ class QuickLookTest : public QObject {
   void keysCloseIt_data();
   void keysCloseIt();
   void missingFileSaysSo();
+  void snapshots_data();
+  void snapshots();
 };
 
 void QuickLookTest::read_data() {
@@ -145,6 +148,7 @@ void QuickLookTest::read() {
       break;
     case QuickLookContent::Kind::message:
       QVERIFY(!content.heading.isEmpty());
+      QCOMPARE(content.missing, file == QLatin1String("gone.pdf"));
       QVERIFY2(content.message.contains(says), qPrintable(content.message));
       QVERIFY(!content.pdf);
       break;
@@ -281,7 +285,33 @@ void QuickLookTest::missingFileSaysSo() {
   QCOMPARE(message->title(), "File not found");
   QVERIFY2(message->description().contains(QStringLiteral("“note.txt”")), qPrintable(message->description()));
   QVERIFY(message->isVisible());
+  QVERIFY(!window->findChild<QWidget*>("quickLookOpen")->isEnabled());
   QCOMPARE(app.model->quickLookURL(), std::optional<QString>(app.pathOf("Quick/note.txt")));
+}
+
+void QuickLookTest::snapshots_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::addColumn<QString>("file");
+  QTest::newRow("light, pdf") << false << "report.pdf";
+  QTest::newRow("dark, text") << true << "note.txt";
+  QTest::newRow("dark, missing") << true << "gone.pdf";
+}
+
+void QuickLookTest::snapshots() {
+  QFETCH(bool, dark);
+  QFETCH(QString, file);
+  Palettes::apply(dark ? Appearance::dark : Appearance::light);
+  Opened app;
+  QVERIFY(AppFixture::settle(*app.model));
+  app.window->show();
+  app.model->setQuickLookURL(app.pathOf(("Quick/" + file).toUtf8().constData()));
+  QuickLookWindow* window = app.presenter->window();
+  window->resize(640, 720);
+  QTRY_VERIFY(window->shownCase() != QLatin1String("opening"));
+  QTest::qWait(100);
+  const QString name = QFileInfo(file).baseName() + (dark ? "-dark" : "-light");
+  QVERIFY(window->grab().save(snapshotDir() + "/quick-look-" + name + ".png"));
+  window->close();
 }
 
 QTEST_MAIN(QuickLookTest)

@@ -1,8 +1,10 @@
 #pragma once
 
 // What the benchmarks of the application's screens share: a model over a records folder, opened
-// offscreen before any screen is built, and a wait that keeps the event loop turning.
+// offscreen before any screen is built, a wait that keeps the event loop turning, and a heartbeat
+// that finds the GUI thread's longest stall.
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -11,10 +13,40 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QTimer>
 
+#include "bench/timing.h"
 #include "model/app_model.h"
 
 namespace orvane::bench {
+
+// The time since `timer` started, in milliseconds.
+inline double milliseconds(const QElapsedTimer& timer) {
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The longest gap between ticks of a 2 ms timer on the GUI thread.
+struct Heartbeat {
+  QTimer timer;
+  QElapsedTimer clock;
+  qint64 last = 0;
+  double longest = 0;
+  Heartbeat() {
+    timer.setInterval(2);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      const qint64 now = clock.nsecsElapsed();
+      longest = std::max(longest, static_cast<double>(now - last) / 1e6);
+      last = now;
+    });
+  }
+  void start() {
+    clock.start();
+    last = 0;
+    longest = 0;
+    timer.start();
+  }
+};
 
 // Turns the event loop until `done`, for at most `ms` milliseconds.
 inline bool waitFor(const std::function<bool()>& done, int ms) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/timing.h"
 #include "charts/trend_chart.h"
 #include "kit/chart_palette.h"
 
@@ -16,17 +17,8 @@ using namespace orvane::app;
 
 namespace {
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(std::min<double>(v.size() - 1, std::floor(p * (v.size() - 1) + 0.5)))];
-}
-
-template <typename F>
-double millis(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using orvane::bench::millisecondsOf;
+using orvane::bench::percentile;
 
 TrendChart::Inputs inputs(int count) {
   ChartSeries series;
@@ -63,7 +55,7 @@ int main(int argc, char** argv) {
   // The chart core alone: what is drawn, the keyboard order, the time index and both domains.
   std::vector<double> core;
   for (int i = 0; i < 16; ++i) {
-    const double ms = millis([&] {
+    const double ms = millisecondsOf([&] {
       const QList<ChartSeries> prepared = prepareSeries(data.series, data.smoothing, false, false);
       const QList<ChartPoint> points = drawnPoints(prepared);
       const QList<HoverRef> order = ordered(prepared);
@@ -81,7 +73,7 @@ int main(int argc, char** argv) {
   chart.resize(1440, 400);
   std::vector<double> prepare;
   for (int i = 0; i < 16; ++i) {
-    const double ms = millis([&] { chart.setInputs(data); });
+    const double ms = millisecondsOf([&] { chart.setInputs(data); });
     if (i > 0) prepare.push_back(ms);
   }
   std::printf(
@@ -91,7 +83,7 @@ int main(int argc, char** argv) {
   TrendChart::Inputs thinned = data;
   thinned.smoothing = Smoothing::automatic;
   std::vector<double> prepareAuto;
-  for (int i = 0; i < 15; ++i) prepareAuto.push_back(millis([&] { chart.setInputs(thinned); }));
+  for (int i = 0; i < 15; ++i) prepareAuto.push_back(millisecondsOf([&] { chart.setInputs(thinned); }));
   std::printf("prepare %d points with Auto thinning: median %.2f ms\n", count, percentile(prepareAuto, 0.5));
 
   chart.setInputs(data);
@@ -106,7 +98,7 @@ int main(int argc, char** argv) {
   QImage target(plot->size() + QSize(1, 0), QImage::Format_ARGB32_Premultiplied);
   for (int i = 0; i < 20; ++i) {
     chart.resize(1440 + (i % 2), 400);
-    paint.push_back(millis([&] { plot->render(&target); }));
+    paint.push_back(millisecondsOf([&] { plot->render(&target); }));
   }
   std::printf("full paint of the plot at %dx%d: median %.2f ms, p95 %.2f ms\n", plot->width(), plot->height(),
               percentile(paint, 0.5), percentile(paint, 0.95));
@@ -117,7 +109,7 @@ int main(int argc, char** argv) {
   const int moves = 300;
   for (int i = 0; i < moves; ++i) {
     const QPoint at(20 + (i * 4561) % (plot->width() - 80), 40 + (i * 37) % (plot->height() - 80));
-    hover.push_back(millis([&] {
+    hover.push_back(millisecondsOf([&] {
       QTest::mouseMove(plot, at);
       app.processEvents();  // the repaint of the plot and the tooltip
     }));

@@ -33,9 +33,7 @@ using namespace orvane::app;
 
 namespace {
 
-double ms(const QElapsedTimer& timer) {
-  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
+using orvane::bench::milliseconds;
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -111,7 +109,7 @@ int main(int argc, char** argv) {
     select(id);
     bench::waitFor([&] { return shown() && shown()->doc().id == id; }, 5000);
     shown()->header()->repaint();
-    headers.push_back(ms(timer));
+    headers.push_back(milliseconds(timer));
     bench::waitFor([&] { return shown()->isLoaded(); }, 20000);
   }
 
@@ -129,7 +127,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     shown()->repaint();
-    firstPages.push_back(ms(timer));
+    firstPages.push_back(milliseconds(timer));
   }
   std::printf("PDF pages: %d\n", shown()->pdf() ? shown()->pdf()->pageCount() : 0);
 
@@ -146,7 +144,7 @@ int main(int argc, char** argv) {
         [&] { return shown() && shown()->doc().id == note && shown()->textPane()->builtEntries() > 0; },
         20000);
     shown()->textPane()->repaint();
-    panes.push_back(ms(timer));
+    panes.push_back(milliseconds(timer));
     built = shown()->textPane()->builtEntries();
   }
 

@@ -1,9 +1,12 @@
 // The documents list with 10,000 documents: filter and sort per keystroke, a reload applied to
-// the list, and the GUI thread's longest stall while 2,000 documents are tagged on a worker.
+// the list (through setDocuments, and as the application reloads: read and counted on a worker,
+// applied on the GUI thread), and the GUI thread's longest stall while 2,000 documents are tagged on a
+// worker.
 //   bench_documents_list ROOT   (ROOT: an empty folder for the generated library)
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -12,6 +15,7 @@
 #include <QTimer>
 
 #include "bench/app_bench.h"
+#include "core/library/library.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "screens/documents/documents_list.h"
@@ -23,39 +27,9 @@ using namespace orvane::app;
 
 namespace {
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-
-double ms(const QElapsedTimer& timer) {
-  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-// The longest gap between ticks of a 2 ms timer on the GUI thread.
-struct Heartbeat {
-  QTimer timer;
-  QElapsedTimer clock;
-  qint64 last = 0;
-  double longest = 0;
-  Heartbeat() {
-    timer.setInterval(2);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      const qint64 now = clock.nsecsElapsed();
-      longest = std::max(longest, static_cast<double>(now - last) / 1e6);
-      last = now;
-    });
-  }
-  void start() {
-    clock.start();
-    last = 0;
-    longest = 0;
-    timer.start();
-  }
-};
+using orvane::bench::Heartbeat;
+using orvane::bench::milliseconds;
+using orvane::bench::percentile;
 
 }  // namespace
 
@@ -93,7 +67,7 @@ int main(int argc, char** argv) {
         timer.start();
         screen.list().setFilterText(typed);
         QCoreApplication::processEvents();
-        keystrokes.push_back(ms(timer));
+        keystrokes.push_back(milliseconds(timer));
       }
       while (!typed.isEmpty()) {
         typed.chop(1);
@@ -101,7 +75,7 @@ int main(int argc, char** argv) {
         timer.start();
         screen.list().setFilterText(typed);
         QCoreApplication::processEvents();
-        keystrokes.push_back(ms(timer));
+        keystrokes.push_back(milliseconds(timer));
       }
     }
   }
@@ -111,7 +85,7 @@ int main(int argc, char** argv) {
     timer.start();
     screen.list().sortBy(i % 2 ? DocumentsListModel::dateColumn : DocumentsListModel::titleColumn);
     QCoreApplication::processEvents();
-    sorts.push_back(ms(timer));
+    sorts.push_back(milliseconds(timer));
   }
 
   // A reload applied: a new document list arrives and every view follows it.
@@ -123,7 +97,26 @@ int main(int argc, char** argv) {
     timer.start();
     model.setDocuments(rows);
     QCoreApplication::processEvents();
-    reloads.push_back(ms(timer));
+    reloads.push_back(milliseconds(timer));
+  }
+
+  // A reload as the application makes one: a document's title changes in the library, the worker
+  // reads the list and works out its counts, and the GUI thread applies what arrives (the
+  // heartbeat measures that).
+  std::vector<double> appliedReloads;
+  {
+    Heartbeat watch;
+    for (int i = 0; i < 10; ++i) {
+      const std::string id = model.documents()[100 + i].id.toStdString();
+      model.library()->updateUserEdits(
+          id, [i](UserEdits& edits) { edits.title = "Reloaded " + std::to_string(i); });
+      QCoreApplication::processEvents();
+      watch.start();
+      model.reload();
+      if (!bench::waitFor([&] { return !model.isReloading(); }, 60000)) return 1;
+      watch.timer.stop();
+      appliedReloads.push_back(watch.longest);
+    }
   }
 
   // Tagging 2,000 documents on a worker while the heartbeat watches the GUI thread.
@@ -133,7 +126,7 @@ int main(int argc, char** argv) {
   selecting.start();
   model.setSelectedDocIDs(QSet<QString>(ids.begin(), ids.end()));
   QCoreApplication::processEvents();
-  const double selectMs = ms(selecting);
+  const double selectMs = milliseconds(selecting);
   std::vector<double> selectedReloads;
   for (int i = 0; i < 3; ++i) {
     rows[i].title += QStringLiteral(".");
@@ -141,7 +134,7 @@ int main(int argc, char** argv) {
     timer.start();
     model.setDocuments(rows);
     QCoreApplication::processEvents();
-    selectedReloads.push_back(ms(timer));
+    selectedReloads.push_back(milliseconds(timer));
   }
   Heartbeat heartbeat;
   heartbeat.start();
@@ -156,7 +149,7 @@ int main(int argc, char** argv) {
                }) >= 2000;
       },
       600000);
-  const double bulkMs = ms(bulk);
+  const double bulkMs = milliseconds(bulk);
   heartbeat.timer.stop();
   if (!finished || model.alertMessage()) {
     std::fprintf(stderr, "bulk tagging did not finish: %s\n", qPrintable(model.alertMessage().value_or("")));
@@ -168,8 +161,10 @@ int main(int argc, char** argv) {
               keystrokes.size());
   std::printf("sort change:            median %.2f ms, max %.2f ms (target 30)\n", percentile(sorts, 0.5),
               percentile(sorts, 1.0));
-  std::printf("reload applied:         median %.2f ms, max %.2f ms (target 30)\n", percentile(reloads, 0.5),
-              percentile(reloads, 1.0));
+  std::printf("setDocuments (caches on the GUI thread): median %.2f ms, max %.2f ms\n",
+              percentile(reloads, 0.5), percentile(reloads, 1.0));
+  std::printf("reload applied:         longest GUI stall median %.2f ms, max %.2f ms (target 30)\n",
+              percentile(appliedReloads, 0.5), percentile(appliedReloads, 1.0));
   std::printf("selecting 2,000:        %.1f ms; a reload with them selected: max %.1f ms\n", selectMs,
               percentile(selectedReloads, 1.0));
   std::printf("bulk tagging 2,000:     %.0f ms in all, longest GUI stall %.1f ms (target 50)\n", bulkMs,

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "core/assistant/chat_tools.h"
 #include "core/library/library.h"
 #include "core/library/search_query.h"
@@ -36,24 +37,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::Library;
-using Clock = std::chrono::steady_clock;
+using orvane::bench::Clock;
+using orvane::bench::milliseconds;
+using orvane::bench::percentile;
 
 template <typename... Args>
 std::string fmt(const char* format, Args... args) {
   std::string out(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, args...)), '\0');
   std::snprintf(out.data(), out.size() + 1, format, args...);
   return out;
-}
-
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const std::size_t at =
-      std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-  return v[at];
 }
 
 // The syllables of the two languages of a read document: its transcription and its English

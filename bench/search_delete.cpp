@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "core/store/database.h"
 #include "core/store/schema.h"
 
 namespace {
 
 using orvane::Database;
-using Clock = std::chrono::steady_clock;
+using orvane::bench::Clock;
+using orvane::bench::medianOf;
+using orvane::bench::milliseconds;
 
 constexpr int kPagesPerDocument = 7;
 
@@ -96,15 +99,6 @@ void writeRows(Database& db, const std::string& id, const DocumentRows& rows) {
     db.run(insert, {id, p + 1, "sk", rows.original[static_cast<std::size_t>(p)]});
     db.run(insert, {id, p + 1, "en", rows.english[static_cast<std::size_t>(p)]});
   }
-}
-
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 struct Timing {
@@ -183,15 +177,15 @@ int main(int argc, char** argv) {
   });
 
   std::printf("indexed delete (rowid IN search_content lookup), 100 documents:\n");
-  std::printf("  delete only     median %8.2f ms\n", median(fast.deleteMs));
-  std::printf("  delete+rewrite  median %8.2f ms   mean %8.2f ms\n", median(fast.totalMs),
+  std::printf("  delete only     median %8.2f ms\n", medianOf(fast.deleteMs));
+  std::printf("  delete+rewrite  median %8.2f ms   mean %8.2f ms\n", medianOf(fast.totalMs),
               std::accumulate(fast.totalMs.begin(), fast.totalMs.end(), 0.0) / fast.totalMs.size());
   std::printf("plain \"DELETE FROM search WHERE doc_id = ?\", 7 documents:\n");
-  std::printf("  delete only     median %8.2f ms\n", median(naive.deleteMs));
-  std::printf("  delete+rewrite  median %8.2f ms   mean %8.2f ms\n", median(naive.totalMs),
+  std::printf("  delete only     median %8.2f ms\n", medianOf(naive.deleteMs));
+  std::printf("  delete+rewrite  median %8.2f ms   mean %8.2f ms\n", medianOf(naive.totalMs),
               std::accumulate(naive.totalMs.begin(), naive.totalMs.end(), 0.0) / naive.totalMs.size());
-  std::printf("speed-up of delete+rewrite: %.0fx\n", median(naive.totalMs) / median(fast.totalMs));
+  std::printf("speed-up of delete+rewrite: %.0fx\n", medianOf(naive.totalMs) / medianOf(fast.totalMs));
   db->execute("INSERT INTO search(search) VALUES ('integrity-check');");
-  std::printf("RESULT search_delete_ms %.2f ms\n", median(fast.totalMs));
+  std::printf("RESULT search_delete_ms %.2f ms\n", medianOf(fast.totalMs));
   return 0;
 }

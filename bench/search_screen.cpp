@@ -29,16 +29,8 @@ using namespace orvane::app;
 
 namespace {
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-
-double ms(const QElapsedTimer& timer) {
-  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
+using orvane::bench::milliseconds;
+using orvane::bench::percentile;
 
 const std::vector<std::string> vocabulary{
     "cholesterol", "glucose",    "hemoglobin", "knee",     "pain",    "metformin", "ramipril",   "blood",
@@ -114,7 +106,7 @@ Typing typeWords(AppModel& model) {
       const int startedBefore = screen.searchesStarted();
       if (word.trimmed().size() < 2) continue;  // one letter waits for more
       bench::waitFor([&] { return applied > before; }, 10000);
-      latencies.push_back(ms(timer));
+      latencies.push_back(milliseconds(timer));
       started += screen.searchesStarted() - startedBefore;
       result.overlapping += std::max(0, screen.searchesStarted() - startedBefore - 1);
     }
@@ -144,7 +136,7 @@ void timelineAtScale() {
   timer.start();
   const auto items = Timeline::fold(rows, Timeline::today());
   std::printf("timeline: 20000 rows folded into %zu entries in %.1f ms (target 500 ms)\n", items.size(),
-              ms(timer));
+              milliseconds(timer));
 }
 
 // Frames while the timeline of a large library scrolls.
@@ -165,7 +157,7 @@ void timelineFrames(AppModel& model) {
     QElapsedTimer timer;
     timer.start();
     screen.list()->viewport()->repaint();
-    frames.push_back(ms(timer));
+    frames.push_back(milliseconds(timer));
   }
   std::printf("timeline: %zu entries listed, scroll frame p95 %.1f ms, worst %.1f ms (target 16 ms)\n",
               screen.items().size(), percentile(frames, 0.95), percentile(frames, 1.0));
@@ -188,7 +180,7 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     writeLibrary(base + "/records", documents);
-    std::printf("%d documents written in %.1f s\n", documents, ms(timer) / 1000);
+    std::printf("%d documents written in %.1f s\n", documents, milliseconds(timer) / 1000);
     bench::useRecordsFolder(base, base + "/records");
     auto model = bench::openedModel(base);
     if (!model) return 1;

@@ -63,7 +63,7 @@ QFont scaled(const QFont& base, double factor, QFont::Weight weight) {
   return font;
 }
 
-void setColour(QLabel* label, const QColor& colour) {
+void setColour(QWidget* label, const QColor& colour) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);

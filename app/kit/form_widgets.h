@@ -20,7 +20,7 @@ enum class Style { plain, secondary, caption, headline };
 
 // A wrapping plain-text label.
 QLabel* text(const QString& text, QWidget* parent, Style style);
-void setColour(QLabel* label, const QColor& colour);
+void setColour(QWidget* label, const QColor& colour);
 // A masked field that offers no way to copy its text.
 QLineEdit* secureField(const QString& placeholder, QWidget* parent);
 // The filled, accent-coloured button of a pane.

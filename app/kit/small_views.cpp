@@ -62,7 +62,8 @@ Card::Card(const QString& title, const std::optional<QString>& systemImage,
   if (actionTitle && action) {
     auto* button = new QToolButton(this);
     button->setObjectName(QStringLiteral("cardAction"));
-    button->setText(*actionTitle + QStringLiteral("  ›"));
+    // "&" would mark a mnemonic ("Labs & Vitals").
+    button->setText(QString(*actionTitle).replace(u'&', QStringLiteral("&&")) + QStringLiteral("  ›"));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     QPalette accent = button->palette();

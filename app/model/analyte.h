@@ -16,6 +16,9 @@
 namespace orvane {
 class Database;
 struct ImagingStudy;
+namespace Clinical {
+struct Medication;
+}
 }  // namespace orvane
 
 namespace orvane::app {
@@ -60,7 +63,9 @@ struct Analyte {
 struct MeasurementSummary {
   std::vector<Analyte> analytes;
   QList<ChartAnnotation> chartEvents;
-  static MeasurementSummary load(Database& db, const std::vector<ImagingStudy>& studies);
+  // The medications are the ones the same reload has merged already (they are not read twice).
+  static MeasurementSummary load(Database& db, const std::vector<ImagingStudy>& studies,
+                                 const std::vector<Clinical::Medication>& medications);
 };
 
 }  // namespace orvane::app

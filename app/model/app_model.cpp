@@ -214,8 +214,7 @@ void AppModel::setLibraryHandles(std::shared_ptr<Library> writer, std::shared_pt
 void AppModel::afterOpen() {
   snapshotIfAsked();
   exportSummaryIfAsked();
-  // The remaining hooks ("chat", "voiceDemo", "ask") belong to the assistant and voice, which
-  // hook in here when they arrive.
+  conversations_.afterOpen();
   if (auto seconds = options_.number("testRestart")) {
     QTimer::singleShot(std::chrono::milliseconds(static_cast<qint64>(*seconds * 1000)), this,
                        &AppModel::restartApp);
@@ -404,13 +403,11 @@ bool AppModel::isBusyMutating() const {
 }
 
 void AppModel::startVoice() {
-  if (!settings_.hasAPIKey()) {
-    setAlertMessage(QStringLiteral("Add your OpenAI API key in Settings (Ctrl+,) first."));
-  }
+  conversations_.startVoice();
 }
 
 void AppModel::stopVoice() {
-  setVoiceState(VoiceState::off);
+  conversations_.stopVoice();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -567,8 +564,8 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
         snapshot.attachmentOf.insert(fromStd(it->second), fromStd(*id));
     }
   }
-  snapshot.measurements = MeasurementSummary::load(db, snapshot.studies);
   snapshot.clinical = ClinicalCollections::load(db);
+  snapshot.measurements = MeasurementSummary::load(db, snapshot.studies, snapshot.clinical.medications);
   snapshot.seconds = timer.nsecsElapsed() / 1e9;
   return snapshot;
 }
@@ -654,7 +651,7 @@ void AppModel::prepareToQuit() {
   setShowTrashConfirm(false);
   setAlertMessage(std::nullopt);
   setQuickLookURL(std::nullopt);
-  setVoiceState(VoiceState::off);
+  conversations_.prepareToQuit();
   tasks_.cancelAll();
   fdaCheckRunning_ = false;
   diskAccessTimer_.stop();

@@ -34,6 +34,7 @@
 #include "model/analyte.h"
 #include "model/backup_controller.h"
 #include "model/clinical_collections.h"
+#include "model/conversations.h"
 #include "model/disk_access.h"
 #include "model/doc_row.h"
 #include "model/document_detail.h"
@@ -206,8 +207,12 @@ class AppModel : public QObject {
   void setClinical(ClinicalCollections value);
   // A question for the assistant: the Ask screen takes it up and clears it.
   ORVANE_MODEL_VALUE(std::optional<QString>, chatRequest, setChatRequest)
-  // Shows the Ask screen with the question as the user's next message.
+  // Shows the Ask screen and puts the question to the assistant (conversations.cpp).
   void sendChat(const QString& question);
+  // ---- Ask: the conversation with the assistant and the voice conversation (conversations*.cpp,
+  // voice_conversation.cpp) ----
+  Conversations& conversations() { return conversations_; }
+  const Conversations& conversations() const { return conversations_; }
 
   // ---- The document list and what is derived from it ----
   const QVector<DocRow>& documents() const { return documents_; }
@@ -330,11 +335,11 @@ class AppModel : public QObject {
   void duplicateCandidates(QObject* receiver, std::function<void(QList<QStringList>)> done);
 
   // ---- Document detail (document_detail.cpp) ----
-  // Reads one document's pages, extraction and versions on a worker, opening its PDF too when a
-  // file is given. Returns the load's generation, which the result carries with the document id; a
-  // newer load drops the answer of an older one, and nothing reaches a receiver that is gone.
-  std::uint64_t loadDocumentFiles(const QString& id, const std::optional<std::filesystem::path>& pdf,
-                                  QObject* receiver, std::function<void(DocumentFiles)> done);
+  // Reads one document's pages, extraction and versions on a worker and checks its file's place
+  // there, opening a PDF too when asked. The result carries the document id; a newer load drops the
+  // answer of an older one, and nothing reaches a receiver that is gone.
+  void loadDocumentFiles(const DocRow& row, bool openPdf, QObject* receiver,
+                         std::function<void(DocumentFiles)> done);
   // The document's record from the writing library, read on a worker (nothing without a library).
   void loadDocumentRecord(const QString& id, QObject* receiver,
                           std::function<void(std::optional<RecordFile>)> done);
@@ -399,8 +404,15 @@ class AppModel : public QObject {
   // The fictional patient whose records the sample library holds (its owner's name).
   QString samplePatientName() const;
   // The writable copy of the sample library, copied once (an earlier copy with library data is
-  // reused). Throws Error.
-  std::filesystem::path prepareSampleLibrary();
+  // reused); folders 0700 and files 0600. Blocks: any thread may call it. Throws Error.
+  std::filesystem::path prepareSampleLibrary() const;
+  // The same on a worker; `done` gets the copy and the sample's patient, read once with it.
+  struct PreparedSample {
+    std::filesystem::path folder;
+    QString patientName;
+  };
+  void prepareSampleLibrary(QObject* receiver, std::function<void(PreparedSample)> done,
+                            std::function<void(const QString&)> failed);
   // Makes `root` the records folder and brings it into use. False when refused because work runs
   // in another open library (nothing is saved then and the alert says why).
   bool finishWelcome(const std::filesystem::path& root);
@@ -658,6 +670,9 @@ class AppModel : public QObject {
   QStringList perfLines_;
   bool tourRunning_ = false;
   bool quitting_ = false;
+
+  // Ask: last, so it goes first and its runs never outlive the state they read.
+  Conversations conversations_{*this};
 };
 
 #undef ORVANE_MODEL_VALUE

@@ -22,10 +22,4 @@ void AppModel::setClinical(ClinicalCollections value) {
   emit medicationsChanged();
 }
 
-void AppModel::sendChat(const QString& question) {
-  checkThread();
-  setSelection(SidebarItem::ask);
-  setChatRequest(question);
-}
-
 }  // namespace orvane::app

@@ -21,9 +21,6 @@ const QString slotFiles = QStringLiteral("document-files");
 const QString slotRecord = QStringLiteral("document-record");
 const QString slotEdits = QStringLiteral("document-edits");
 
-// Loads of the one detail shown at a time; the GUI thread alone counts them.
-std::uint64_t documentLoads = 0;
-
 void deleteOnItsThread(QPdfDocument* document) {
   if (document) document->deleteLater();
 }
@@ -76,28 +73,32 @@ bool isValidDate(const QString& text) {
 
 }  // namespace DocumentDetail
 
-std::uint64_t AppModel::loadDocumentFiles(const QString& id, const std::optional<std::filesystem::path>& pdf,
-                                          QObject* receiver, std::function<void(DocumentFiles)> done) {
+void AppModel::loadDocumentFiles(const DocRow& row, bool openPdf, QObject* receiver,
+                                 std::function<void(DocumentFiles)> done) {
   checkThread();
-  const std::uint64_t generation = ++documentLoads;
   auto library = readerLibrary_ ? readerLibrary_ : library_;
-  if (!library) return generation;
+  if (!library) return;
+  const bool pdf = openPdf && row.fileType == QLatin1String("pdf");
+  // The slot keeps only the newest load: an answer for an earlier one never arrives.
   tasks_.run<DocumentFiles>(
       slotFiles, receiver,
-      [library, id, generation, pdf, passwords = settings_.pdfPasswords](std::stop_token) {
+      [library, id = row.id, path = row.path.toStdString(), pdf,
+       passwords = settings_.pdfPasswords](std::stop_token) {
         DocumentFiles files;
         files.id = id;
-        files.generation = generation;
         const std::string key = id.toStdString();
+        if (auto location = library->paths().checkedAbsolute(path)) {
+          std::error_code error;
+          if (std::filesystem::exists(*location, error)) files.file = std::move(location);
+        }
         files.pages = library->loadPages(key);
         files.extraction = library->loadExtraction(key);
         for (const std::string& version : library->versions(key))
           files.versions.append(QString::fromStdString(version));
-        if (pdf) files.pdf = DocumentDetail::openPdf(*pdf, passwords);
+        if (pdf && files.file) files.pdf = DocumentDetail::openPdf(*files.file, passwords);
         return files;
       },
       std::move(done));
-  return generation;
 }
 
 void AppModel::loadDocumentRecord(const QString& id, QObject* receiver,

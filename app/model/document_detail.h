@@ -1,10 +1,9 @@
 #pragma once
 
 // What the document detail reads of one document off the GUI thread: its page files, extraction,
-// versions and opened PDF, tagged with the document and the load they belong to so that a late
+// versions, the place of its file and its opened PDF, tagged with the document so that a late
 // answer for another document is never shown.
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,7 +21,9 @@ namespace orvane::app {
 
 struct DocumentFiles {
   QString id;
-  std::uint64_t generation = 0;
+  // The document's file, checked on the worker to be in its place inside the records folder;
+  // absent when it is missing or its path leads outside.
+  std::optional<std::filesystem::path> file;
   std::vector<PageFile> pages;
   std::optional<Extraction> extraction;
   QStringList versions;

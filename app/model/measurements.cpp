@@ -1123,11 +1123,11 @@ QList<ChartAnnotation> chartEvents(const std::vector<Clinical::Medication>& medi
   return events;
 }
 
-MeasurementSummary MeasurementSummary::load(Database& db, const std::vector<ImagingStudy>& studies) {
+MeasurementSummary MeasurementSummary::load(Database& db, const std::vector<ImagingStudy>& studies,
+                                            const std::vector<Clinical::Medication>& medications) {
   MeasurementSummary summary;
   summary.analytes = Analyte::loadAll(db);
-  summary.chartEvents =
-      app::chartEvents(Clinical::medications(db, std::chrono::system_clock::now()), studies);
+  summary.chartEvents = app::chartEvents(medications, studies);
   return summary;
 }
 

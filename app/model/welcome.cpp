@@ -9,8 +9,10 @@
 
 #include "core/library/library.h"
 #include "core/reading/openai_client.h"
+#include "core/text/atomic_file.h"
 #include "core/text/folding.h"
 #include "model/app_model.h"
+#include "model/private_copy.h"
 
 namespace orvane::app {
 
@@ -20,6 +22,7 @@ namespace {
 
 const QString slotKeyCheck = QStringLiteral("welcome-key-check");
 const QString slotKeySave = QStringLiteral("welcome-key-save");
+const QString slotSample = QStringLiteral("welcome-sample-copy");
 
 bool holdsLibraryData(const fs::path& folder) {
   std::error_code ec;
@@ -51,14 +54,16 @@ void moveInto(const fs::path& from, const fs::path& into) {
 // interrupted copy never looks like a finished one and nothing already there is deleted.
 void copySample(const fs::path& sample, const fs::path& destination) {
   const fs::path parent = destination.parent_path();
-  fs::create_directories(parent);
+  std::error_code created;
+  text::createPrivateFolders(parent, created);
+  if (created) throw fs::filesystem_error("cannot create", parent, created);
   std::string name = ".";
   name += destination.filename().string();
   name += '-';
   name += QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString();
   const fs::path staging = parent / name;
   try {
-    fs::copy(sample, staging, fs::copy_options::recursive);
+    copyPrivately(sample, staging);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(destination, ec))) {
       fs::rename(staging, destination);
@@ -75,6 +80,22 @@ void copySample(const fs::path& sample, const fs::path& destination) {
   fs::remove_all(staging, ignored);
 }
 
+QString ownerName(const fs::path& library) {
+  const auto names = MailImport::State::load(LibraryPaths(library).dataDir()).rules.ownerNames;
+  return names.empty() ? QString() : QString::fromStdString(names.front());
+}
+
+fs::path preparedCopy(const std::optional<fs::path>& sample, const fs::path& destination) {
+  if (!sample) throw Error("This copy of Orvane has no sample library.");
+  if (holdsLibraryData(destination)) return destination;
+  try {
+    copySample(*sample, destination);
+  } catch (const fs::filesystem_error& e) {
+    throw Error("Could not copy the sample library: " + e.code().message());
+  }
+  return destination;
+}
+
 }  // namespace
 
 std::optional<fs::path> AppModel::bundledSample() const {
@@ -89,23 +110,23 @@ fs::path AppModel::sampleCopy() const {
 
 QString AppModel::samplePatientName() const {
   const auto sample = bundledSample();
-  if (!sample) return {};
-  const auto names = MailImport::State::load(LibraryPaths(*sample).dataDir()).rules.ownerNames;
-  return names.empty() ? QString() : QString::fromStdString(names.front());
+  return sample ? ownerName(*sample) : QString();
 }
 
-fs::path AppModel::prepareSampleLibrary() {
+fs::path AppModel::prepareSampleLibrary() const {
+  return preparedCopy(bundledSample(), sampleCopy());
+}
+
+void AppModel::prepareSampleLibrary(QObject* receiver, std::function<void(PreparedSample)> done,
+                                    std::function<void(const QString&)> failed) {
   checkThread();
-  const auto sample = bundledSample();
-  if (!sample) throw Error("This copy of Orvane has no sample library.");
-  const fs::path destination = sampleCopy();
-  if (holdsLibraryData(destination)) return destination;
-  try {
-    copySample(*sample, destination);
-  } catch (const fs::filesystem_error& e) {
-    throw Error("Could not copy the sample library: " + e.code().message());
-  }
-  return destination;
+  // A few megabytes of files: copied on a worker, and the name read with them, once.
+  tasks_.run<PreparedSample>(
+      slotSample, receiver,
+      [sample = bundledSample(), destination = sampleCopy()](std::stop_token) {
+        return PreparedSample{preparedCopy(sample, destination), sample ? ownerName(*sample) : QString()};
+      },
+      std::move(done), std::move(failed));
 }
 
 bool AppModel::finishWelcome(const fs::path& root) {

@@ -38,9 +38,15 @@ class Backdrop final : public QWidget {
   Backdrop(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName("paletteBackdrop");
     setAttribute(Qt::WA_StyledBackground, false);
+    // It covers the whole window content however the window is resized while it shows.
+    parent->installEventFilter(this);
   }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, 46));

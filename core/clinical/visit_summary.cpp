@@ -6,6 +6,7 @@
 
 #include "core/clinical/clinical_support.h"
 #include "core/library/library.h"
+#include "core/store/database.h"
 #include "core/store/json_convention.h"
 #include "core/text/folding.h"
 #include "core/text/strings.h"
@@ -154,6 +155,35 @@ std::vector<VisitSummary::Imaging> loadImaging(const Library& library) {
   return entries;
 }
 
+// The summary reads the pages of the results table once for every key measurement, then the
+// medication and condition rows: with the connection's small default page cache each pass reads
+// them from the file again. A larger cache holds them for the build and is given back after it.
+class SummaryPageCache {
+ public:
+  explicit SummaryPageCache(Database& db) : db_(db) {
+    try {
+      before_ = db_.scalar("PRAGMA cache_size");
+      db_.execute("PRAGMA cache_size = -32768;");  // 32 MiB at most, taken only as pages are read
+    } catch (const DatabaseError&) {
+      before_.reset();
+    }
+  }
+  ~SummaryPageCache() {
+    if (!before_) return;
+    try {
+      db_.execute("PRAGMA cache_size = " + std::to_string(*before_) + ";");
+    } catch (const DatabaseError&) {
+      // The larger cache stays; it only costs memory.
+    }
+  }
+  SummaryPageCache(const SummaryPageCache&) = delete;
+  SummaryPageCache& operator=(const SummaryPageCache&) = delete;
+
+ private:
+  Database& db_;
+  std::optional<std::int64_t> before_;
+};
+
 bool notBefore(const std::optional<std::string>& date, const std::string& cutoff) {
   return date.value_or("") >= cutoff;
 }
@@ -282,6 +312,7 @@ std::vector<Clinical::Condition> VisitSummary::raisedInMessages(Database& db, Cl
 
 VisitSummary VisitSummary::build(const Library& library, Clinical::Instant today) {
   Database& db = library.db();
+  const SummaryPageCache cache(db);
   VisitSummary summary;
   summary.generatedOn = ISO::day(today);
   const std::string windowStart = Clinical::cutoff(12, today);

@@ -175,7 +175,7 @@ bool Library::index(std::string_view idView, const std::optional<std::string>& o
     writeDocumentRows(id, *read.record, ownerYear, people);
     indexed = true;
   });
-  if (indexed && db.transactionDepth() == 0) clearUnindexed(id);
+  if (indexed) clearUnindexed(id);
   return indexed;
 }
 

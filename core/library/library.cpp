@@ -268,6 +268,8 @@ bool Library::isMarkedUnindexed(std::string_view id) const {
 }
 
 void Library::clearUnindexed(std::string_view id) const {
+  // Inside a transaction the change is not committed yet: the marker stays for the next scan.
+  if (db_->transactionDepth() > 0) return;
   std::error_code ec;
   fs::remove(unindexedMarker(id), ec);  // a marker left behind costs one more indexing only
 }
@@ -284,7 +286,7 @@ void Library::updateUserEdits(std::string_view id, const std::function<void(User
                   .has_value();
     if (changed) index(id);
   });
-  if (changed && db_->transactionDepth() == 0) clearUnindexed(id);
+  if (changed) clearUnindexed(id);
 }
 
 std::vector<PageFile> Library::loadPages(std::string_view id) const {

@@ -89,7 +89,7 @@ std::string Library::rename(std::string_view id, std::string_view to) {
     db_->run("UPDATE file_cache SET path = ? WHERE path = ?", {newPath, record->path});
     index(id);
   });
-  if (db_->transactionDepth() == 0) clearUnindexed(id);
+  clearUnindexed(id);
   return newPath;
 }
 

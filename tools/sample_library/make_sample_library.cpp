@@ -24,6 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/assistant/chat_agent.h"
+#include "core/assistant/chat_store.h"
+#include "core/imports/health_import.h"
 #include "core/imports/table_import.h"
 #include "core/library/library.h"
 #include "core/mail/mail_import.h"
@@ -31,6 +34,7 @@
 #include "core/reading/prompts.h"
 #include "tests/support/dicom_builder.h"
 #include "tests/support/fake_openai.h"
+#include "tests/support/health_export.h"
 #include "tests/support/pdf_builder.h"
 
 namespace fs = std::filesystem;
@@ -638,6 +642,37 @@ std::vector<Document> documents() {
     n.observations[0].date.reset();
     docs.push_back(std::move(note));
   }
+
+  // ---- Dashboard: a recent lab report after the cardiology visit, so "Since your visit" has newer
+  // results and a medication first taken since, the flagged-results card a fresh high value, the
+  // medications card an ongoing medication and the upcoming card a planned check-up (dated from
+  // the day the library is made). ----
+  {
+    const auto day = [](int offset) {
+      const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(offset) * 86400;
+      std::tm local{};
+      localtime_r(&t, &local);
+      char text[11];
+      std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+      return std::string(text);
+    };
+    const std::string drawn = day(-12);
+    const std::string checkup = day(40);
+    Document d = labReport("Lab results/Recent blood tests.pdf", "en", drawn, "Alder Diagnostics, Vienna",
+                           "Dr. Helen Marsh",
+                           {{"HbA1c", "HbA1c", 6.6, "%", "4.0 - 5.6", "high"},
+                            {"LDL cholesterol", "LDL cholesterol", 2.6, "mmol/L", "< 3.0", ""},
+                            {"Creatinine", "Creatinine", 74, "µmol/L", "45 - 84", ""}},
+                           "Recent blood tests",
+                           "HbA1c up again to 6.6 %; LDL cholesterol within target. Empagliflozin added; "
+                           "diabetology check-up booked.");
+    d.pages.front().lines.push_back("Empagliflozin 10 mg once daily started; diabetology check-up on " +
+                                    checkup + ".");
+    Extraction& e = d.extraction;
+    e.dates.push_back(dated(checkup, "follow_up_planned", "Diabetology check-up"));
+    e.medications = {{"Empagliflozin", "10 mg", "once daily", "oral", "started", drawn, 1}};
+    docs.push_back(std::move(d));
+  }
   return docs;
 }
 
@@ -944,6 +979,96 @@ int run(const fs::path& output) {
           "</head><body style=\"background:#000;color:#ccc;font-family:sans-serif\">"
           "<p>Surface model of the right knee made from the sagittal slices.</p></body></html>");
       library->scan();
+    }
+
+    // ---- Dashboard: ninety days of Apple Health steps, resting heart rate and weight, so the
+    // activity card and the Apple Health lines of "Since your visit" have averages to compare.
+    // Imported through the real importer from an export kept in the application's folder, which
+    // the search for new exports passes over. ----
+    {
+      std::vector<std::string> lines;
+      for (int back = 90; back >= 1; --back) {
+        const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(back) * 86400;
+        std::tm local{};
+        localtime_r(&t, &local);
+        char date[11];
+        std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+        const std::string morning = std::string(date) + " 08:00:00 +0000";
+        const std::string evening = std::string(date) + " 20:00:00 +0000";
+        const double wave = std::sin(back * 0.45);
+        // A little more walking and a slightly lower pulse and weight in the last weeks.
+        const double steps = 6200 + 1400 * wave + (back <= 30 ? 1100 : 0);
+        lines.push_back(" " + fixtures::healthRecord(fixtures::healthType::steps, "Phone", morning, evening,
+                                                     number(std::round(steps)), "count"));
+        lines.push_back(" " + fixtures::healthRecord("HKQuantityTypeIdentifierRestingHeartRate", "Watch",
+                                                     morning, morning, number(back <= 30 ? 63 : 66 + wave),
+                                                     "count/min"));
+        if (back % 3 == 0)
+          lines.push_back(" " + fixtures::healthRecord(fixtures::healthType::bodyMass, "Scale", morning,
+                                                       morning, number(70.8 - (90 - back) * 0.012), "kg"));
+      }
+      const fs::path exportZip = library->paths().appDir() / "Health export" / "export.zip";
+      fs::create_directories(exportZip.parent_path());
+      fixtures::writeHealthExport(exportZip, fixtures::healthExportXml("2026-01-01 08:00:00 +0000", lines));
+      AppleHealthImporter(*library).run(exportZip, true);
+    }
+
+    // ---- Ask: one saved conversation, asked through the real assistant against a fake server
+    // that draws the LDL results with the chart tool and cites the newest lipid results, so the
+    // Ask screen opens on a transcript with a tool step, a chart card and a source chip. ----
+    {
+      std::string cited;
+      for (const Row& row :
+           library->db().query("SELECT doc_id FROM measurements WHERE name = 'LDL cholesterol' "
+                               "AND doc_id IS NOT NULL ORDER BY date DESC LIMIT 1"))
+        cited = row.values()[0].asString().value_or("");
+      FakeOpenAI assistant;
+      const auto reply = [](const std::vector<json>& output) {
+        std::vector<json> events;
+        for (const json& item : output)
+          if (item["type"] == "message")
+            events.push_back({{"type", "response.output_text.delta"}, {"delta", item["content"][0]["text"]}});
+        events.push_back(
+            {{"type", "response.completed"}, {"response", {{"output", output}, {"status", "completed"}}}});
+        return FakeReply::events(events);
+      };
+      const json chart = {
+          {"title", "LDL cholesterol"},
+          {"kind", "line"},
+          {"series", json::array({{{"label", "LDL cholesterol"}, {"metric", "LDL cholesterol"}}})}};
+      assistant.enqueue(reply({{{"type", "function_call"},
+                                {"name", "make_chart"},
+                                {"call_id", "chart-1"},
+                                {"arguments", chart.dump()}}}));
+      const std::string answer =
+          "Your LDL cholesterol was **above the target of 3.0 mmol/L** in every panel: it peaked at 4.8 "
+          "mmol/L and "
+          "was 4.4 mmol/L after the dietary advice. The newest results are in the [lipid "
+          "panel](orvane://doc/" +
+          cited +
+          "?page=1).\n\n- Each result is flagged *high* by the laboratory.\n- The chart above shows every "
+          "value with its date.\n\nFollow-ups:\n- What lowers LDL cholesterol besides diet?\n- Show my "
+          "triglycerides too";
+      assistant.enqueue(reply({{{"type", "message"},
+                                {"role", "assistant"},
+                                {"content", json::array({{{"type", "output_text"}, {"text", answer}}})}}}));
+      Settings settings;
+      settings.openaiAPIKey = "sk-sample";
+      OpenAIClient::Settings client;
+      client.baseURL = assistant.baseURL();
+      ChatAgent agent(library, settings, client);
+      const std::string question = "How has my LDL cholesterol changed over the years? Show a chart.";
+      std::vector<ChatStep> steps;
+      const std::string text = agent.ask(
+          question, [&steps](const ChatStep& step) { steps.push_back(step); }, [](std::string_view) {});
+      ChatTranscript chat = ChatTranscript::make(question);
+      chat.messages.push_back(ChatTranscript::Message::make("user", question));
+      auto split = ChatAgent::splitFollowUps(text);
+      ChatTranscript::Message answerMessage = ChatTranscript::Message::make("assistant", split.text);
+      answerMessage.steps = steps;
+      answerMessage.followUps = split.followUps;
+      chat.messages.push_back(std::move(answerMessage));
+      ChatStore(library->paths()).save(chat);
     }
   }
   // The lock belongs to a running writer, not to the records.

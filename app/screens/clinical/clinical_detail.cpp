@@ -8,6 +8,7 @@
 #include "charts/flow_layout.h"
 #include "kit/chart_palette.h"
 #include "kit/clickable_row.h"
+#include "kit/elided_label.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
@@ -171,8 +172,7 @@ QWidget* ClinicalDetail::mentionRow(const ClinicalView::MentionRow& mention, QWi
   dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;")
                          .arg(SeriesColor::documents.resolve(palette()).name()));
   source->addWidget(dot, 0, Qt::AlignVCenter);
-  auto* title = new QLabel(ClinicalView::mentionSource(mention), row);
-  title->setTextFormat(Qt::PlainText);
+  auto* title = new ElidedLabel(ClinicalView::mentionSource(mention), 1, row);
   title->setFont(FormWidgets::scaled(font(), 0.95));
   FormWidgets::setColour(title, palette().color(QPalette::Link));
   source->addWidget(title, 1);
@@ -213,15 +213,18 @@ QWidget* ClinicalDetail::doseHistory(const Clinical::Medication& medication) {
     text->setSpacing(1);
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    top->addWidget(label(ClinicalView::doseText(entry), row, 1.0, QFont::Medium));
+    // As wide as the dose needs, so a short dose stays on one line beside its chip.
+    auto* dose = new ElidedLabel(ClinicalView::doseText(entry), 3, row);
+    dose->setObjectName("doseText");
+    dose->setFont(FormWidgets::scaled(font(), 1.0, QFont::Medium));
+    top->addWidget(dose);
     if (const auto chip = ClinicalView::doseChip(entry)) top->addWidget(ClinicalWidgets::chip(*chip, row));
     top->addStretch(1);
     text->addLayout(top);
-    auto* caption = new QLabel(ClinicalView::doseCaption(entry), row);
-    caption->setTextFormat(Qt::PlainText);
+    auto* caption = new ElidedLabel(ClinicalView::doseCaption(entry), 1, row);
+    caption->setObjectName("doseCaption");
     caption->setFont(FormWidgets::scaled(font(), 0.85));
     caption->setForegroundRole(QPalette::PlaceholderText);
-    caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     text->addWidget(caption);
     line->addLayout(text, 1);
     line->addWidget(FormWidgets::symbol(QStringLiteral("chevron.right"),

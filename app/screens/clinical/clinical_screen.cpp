@@ -1,14 +1,17 @@
 #include "screens/clinical/clinical_screen.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "kit/chip.h"
+#include "kit/elided_label.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "model/app_model.h"
@@ -45,14 +48,13 @@ QWidget* entryRow(const ClinicalView::Item& item, QWidget* parent) {
   line->setSpacing(8);
   auto* text = new QVBoxLayout;
   text->setSpacing(2);
-  auto* name = ClinicalWidgets::label(item.name, row);
-  name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
+  auto* name = new ElidedLabel(item.name, 2, row);
+  name->setObjectName("clinicalRowName");
   text->addWidget(name);
-  auto* caption = new QLabel(ClinicalView::caption(item), row);
-  caption->setTextFormat(Qt::PlainText);
+  auto* caption = new ElidedLabel(ClinicalView::caption(item), 1, row);
+  caption->setObjectName("clinicalRowCaption");
   caption->setFont(FormWidgets::scaled(parent->font(), 0.85));
   caption->setForegroundRole(QPalette::PlaceholderText);
-  caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   text->addWidget(caption);
   line->addLayout(text, 1);
   if (ClinicalView::showsStatusChip(item)) {
@@ -173,6 +175,7 @@ QWidget* ClinicalScreen::buildListPane() {
   list_->setFrameShape(QFrame::NoFrame);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->viewport()->installEventFilter(this);
   connect(list_, &QListWidget::currentItemChanged, this,
           [this](QListWidgetItem* current, QListWidgetItem* previous) {
             markSelected(list_, previous, false);
@@ -370,12 +373,11 @@ void ClinicalScreen::renderList() {
     for (const ClinicalView::Item& item : section.rows) {
       auto* entry = new QListWidgetItem(list_);
       entry->setData(idRole, item.id);
-      QWidget* row = entryRow(item, list_);
-      entry->setSizeHint(QSize(0, row->sizeHint().height()));
-      list_->setItemWidget(entry, row);
+      list_->setItemWidget(entry, entryRow(item, list_));
       if (selected_ && item.id == *selected_) selectedItem = entry;
     }
   }
+  fitRowHeights();
   if (selectedItem) list_->setCurrentItem(selectedItem);
   rendering_ = false;
   if (!shown.empty()) {
@@ -391,6 +393,36 @@ void ClinicalScreen::renderList() {
     listStack_->setCurrentWidget(listEmpty_);
   }
   renderDetail();
+}
+
+void ClinicalScreen::fitRowHeights() {
+  // Rows of one section share the height of its tallest row at the width they are shown with, so
+  // a name on two lines does not leave its neighbours uneven.
+  const int width = list_->viewport()->width();
+  std::vector<QListWidgetItem*> section;
+  int tallest = 0;
+  for (int i = 0; i <= list_->count(); ++i) {
+    QListWidgetItem* entry = i < list_->count() ? list_->item(i) : nullptr;
+    QWidget* row = entry ? list_->itemWidget(entry) : nullptr;
+    if (!row) {
+      for (QListWidgetItem* member : section) member->setSizeHint(QSize(0, tallest));
+      section.clear();
+      tallest = 0;
+      continue;
+    }
+    const int height = row->heightForWidth(width);
+    tallest = std::max(tallest, height > 0 ? height : row->sizeHint().height());
+    section.push_back(entry);
+  }
+}
+
+bool ClinicalScreen::eventFilter(QObject* watched, QEvent* event) {
+  // Only a new width changes how the rows wrap.
+  if (watched == list_->viewport() && event->type() == QEvent::Resize &&
+      static_cast<QResizeEvent*>(event)->size().width() !=
+          static_cast<QResizeEvent*>(event)->oldSize().width())
+    fitRowHeights();
+  return QWidget::eventFilter(watched, event);
 }
 
 void ClinicalScreen::renderDetail() {

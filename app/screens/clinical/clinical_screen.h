@@ -57,6 +57,7 @@ class ClinicalScreen : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* buildTabs();
@@ -64,6 +65,7 @@ class ClinicalScreen : public QWidget {
   QWidget* buildTimelineTab();
   void chooseSelection();
   void renderList();
+  void fitRowHeights();
   void renderDetail();
   void applyTab();
 

@@ -6,6 +6,7 @@
 
 #include "kit/chip.h"
 #include "kit/clickable_row.h"
+#include "kit/elided_label.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
@@ -142,11 +143,9 @@ void VaccinationsView::render() {
       auto* text = new QVBoxLayout;
       text->setSpacing(2);
       text->addWidget(label(QString::fromStdString(v.detail), row));
-      auto* sources = new QLabel(ClinicalView::sourceTitles(v), row);
-      sources->setTextFormat(Qt::PlainText);
+      auto* sources = new ElidedLabel(ClinicalView::sourceTitles(v), 1, row);
       sources->setFont(FormWidgets::scaled(font(), 0.85));
       FormWidgets::setColour(sources, palette().color(QPalette::Link));
-      sources->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       text->addWidget(sources);
       line->addLayout(text, 1);
       line->addWidget(FormWidgets::symbol(QStringLiteral("chevron.right"), secondary, 12, row), 0,

@@ -98,22 +98,31 @@ std::vector<int> rows(const Inputs& inputs, const Filters& filters) {
     if (!filters.text.isEmpty() && !matchesText(inputs, row, filters.text)) continue;
     kept.push_back(i);
   }
-  // The sort keys are normalised once per rebuild, not once per comparison.
+  // The sort keys are made once per rebuild, not once per comparison: a comparison reads them in
+  // place, with no string copied or normalised.
   const bool byTitle = std::any_of(filters.sortOrder.begin(), filters.sortOrder.end(),
                                    [](const SortDescriptor& d) { return d.key == SortKey::title; });
-  QHash<int, QString> titles;
-  if (byTitle) {
-    titles.reserve(static_cast<qsizetype>(kept.size()));
-    for (int i : kept) titles.insert(i, documents[i].title.normalized(QString::NormalizationForm_C));
+  static const QString noDate = QStringLiteral("0000");
+  struct Key {
+    int row;
+    const QString* date;
+    QString title;
+  };
+  std::vector<Key> keys;
+  keys.reserve(kept.size());
+  for (int i : kept) {
+    const DocRow& row = documents[i];
+    keys.push_back({i, row.docDate ? &*row.docDate : &noDate,
+                    byTitle ? row.title.normalized(QString::NormalizationForm_C) : QString()});
   }
-  std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
+  std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
     for (const SortDescriptor& d : filters.sortOrder) {
-      const int c = d.key == SortKey::date ? documents[a].sortDate().compare(documents[b].sortDate())
-                                           : titles.value(a).compare(titles.value(b));
+      const int c = d.key == SortKey::date ? a.date->compare(*b.date) : a.title.compare(b.title);
       if (c != 0) return d.ascending ? c < 0 : c > 0;
     }
     return false;
   });
+  for (std::size_t i = 0; i < keys.size(); ++i) kept[i] = keys[i].row;
   return kept;
 }
 

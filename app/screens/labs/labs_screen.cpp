@@ -270,11 +270,18 @@ LabsScreen::LabsScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
   connect(&model_, &AppModel::compareMetricChanged, this, &LabsScreen::loadData);
   connect(&model_, &AppModel::trendNamesChanged, this, &LabsScreen::refreshDetail);
   connect(&model_, &AppModel::chartEventsChanged, this, &LabsScreen::refreshDetail);
+  // The assistant's button comes and goes with the API key; other settings leave the pane alone.
+  connect(&model_, &AppModel::settingsChanged, this, [this] {
+    if (model_.settings().hasAPIKey() == hadAPIKey_) return;
+    hadAPIKey_ = model_.settings().hasAPIKey();
+    refreshDetail();
+  });
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
     if (key == rangeKey) refreshDetail();
   });
   connect(&CustomPeriod::shared(), &CustomPeriod::changed, this, &LabsScreen::refreshDetail);
   lastSelected_ = model_.selectedMetric();
+  hadAPIKey_ = model_.settings().hasAPIKey();
   refreshList();
   revisionChanged();
 }
@@ -910,6 +917,17 @@ QWidget* LabsScreen::controls(const MetricData& data, bool dense) {
     QTimer::singleShot(0, this, &LabsScreen::refreshDetail);
   });
   flow->addWidget(events);
+  if (model_.settings().hasAPIKey()) {
+    auto* ask = new QPushButton(Icons::symbol(QStringLiteral("bubble.left.and.text.bubble.right")),
+                                QStringLiteral("Ask about this"), row);
+    ask->setObjectName(QStringLiteral("labsAskAboutThis"));
+    ask->setToolTip(QStringLiteral("Ask the assistant about this measurement"));
+    connect(ask, &QPushButton::clicked, this, [this, name = data.name] {
+      model_.sendChat(QStringLiteral("Explain the trend of my ") + name +
+                      QStringLiteral(" results over time and chart it. What do the documents say about it?"));
+    });
+    flow->addWidget(ask);
+  }
   return row;
 }
 

@@ -103,6 +103,7 @@ class LabsScreen : public QWidget {
   ChartDateBinding selectedDate_;
   ChartDateBinding linked_;
   std::optional<QString> lastSelected_;
+  bool hadAPIKey_ = false;
   std::vector<Analyte> shown_;
 
   QWidget* listPane_{};

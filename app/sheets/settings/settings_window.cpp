@@ -315,14 +315,10 @@ QWidget* SettingsWindow::buildLibrary() {
     openSample_->setObjectName(QStringLiteral("openSampleLibrary"));
     openSample_->setAutoDefault(false);
     connect(openSample_, &QPushButton::clicked, this, [this] {
-      std::filesystem::path sample;
-      try {
-        sample = model_.prepareSampleLibrary();
-      } catch (const std::exception&) {
-        // A sample that cannot be copied leaves the window as it was.
-        return;
-      }
-      useFolder(sample);
+      // Copied on a worker; a sample that cannot be copied leaves the folder as it was and says why.
+      model_.prepareSampleLibrary(
+          this, [this](AppModel::PreparedSample prepared) { useFolder(prepared.folder); },
+          [this](const QString& failure) { setMessage(failure); });
     });
     folderRow->addWidget(openSample_);
   }

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 
@@ -111,20 +112,13 @@ QLabel* symbolLabel(const QString& symbol, const QColor& colour, int pixels, QWi
 QWidget* symbolLine(const QString& symbol, const QString& content, const QColor& colour, QWidget* parent,
                     TextStyle style) {
   auto* line = new QWidget(parent);
-  auto* row = new QHBoxLayout(line);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(6);
   QLabel* label = text(content, line, style);
-  const QColor shown = colour.isValid() ? colour : secondary(parent);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, shown);
-  label->setPalette(palette);
-  const int size = QFontMetrics(label->font()).height();
-  QLabel* icon = symbolLabel(symbol, shown, size, line);
-  icon->setFixedSize(size, size);
-  row->addWidget(icon, 0, Qt::AlignTop);
-  row->addWidget(label, 1);
   label->setObjectName("lineText");
+  const QColor shown = colour.isValid() ? colour : secondary(parent);
+  FormWidgets::setColour(label, shown);
+  QBoxLayout* row = FormWidgets::labelled(symbol, shown, label, line);
+  row->setContentsMargins(0, 0, 0, 0);
+  line->setLayout(row);
   return line;
 }
 
@@ -246,7 +240,11 @@ void ChoiceCard::paintEvent(QPaintEvent*) {
 
 SourceRow::SourceRow(const QString& icon, const QString& title, const QString& content, QWidget* accessory,
                      QWidget* parent)
-    : QFrame(parent) {
+    : RoundedPanel(
+          [](const QPalette& palette) {
+            return Palettes::tint(palette.color(QPalette::PlaceholderText), 0.06);
+          },
+          12, parent) {
   auto* row = new QHBoxLayout(this);
   text_ = iconRow(this, row, icon, title, content, {TextStyle::title2, 34, 16, 16, 3});
   text_->setObjectName("sourceText");
@@ -254,10 +252,6 @@ SourceRow::SourceRow(const QString& icon, const QString& title, const QString& c
     accessory->setParent(this);
     row->addWidget(accessory, 0, Qt::AlignTop);
   }
-  const QColor fill = Palettes::tint(secondary(parent), 0.06);
-  setProperty("sourceRow", true);
-  setStyleSheet(QStringLiteral("QFrame[sourceRow=\"true\"] { background: %1; border-radius: 12px; }")
-                    .arg(fill.name(QColor::HexArgb)));
 }
 
 void SourceRow::setText(const QString& content) {

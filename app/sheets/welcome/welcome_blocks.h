@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "kit/rounded_panel.h"
+
 namespace orvane::app::Welcome {
 
 // Text styles of the pages, as factors of the window font.
@@ -67,7 +69,7 @@ class ChoiceCard : public QAbstractButton {
   bool selected_ = false;
 };
 
-class SourceRow : public QFrame {
+class SourceRow : public RoundedPanel {
   Q_OBJECT
 
  public:

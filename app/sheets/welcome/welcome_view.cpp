@@ -21,10 +21,13 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "core/text/atomic_file.h"
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/rounded_panel.h"
 #include "model/app_model.h"
+#include "model/private_copy.h"
 #include "sheets/welcome/welcome_blocks.h"
 #include "shell/registry.h"
 
@@ -43,6 +46,10 @@ const QString healthDefault = QStringLiteral(
     "On your iPhone: Health \u2192 your picture \u2192 Export All Health Data. Copy export.zip to this "
     "computer "
     "and choose it here.");
+
+QColor boxFill(const QPalette& palette) {
+  return Palettes::tint(palette.color(QPalette::WindowText), 0.05);
+}
 
 QString pathText(const fs::path& path) {
   return QString::fromStdString(path.string());
@@ -209,10 +216,7 @@ QWidget* WelcomeView::buildWelcomePage() {
   lead->setAlignment(Qt::AlignHCenter);
   column->addWidget(centredText(lead, 620, widget));
 
-  QFrame* box = FormWidgets::box(widget);
-  box->setStyleSheet(
-      QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 14px; }")
-          .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.05).name(QColor::HexArgb)));
+  auto* box = new RoundedPanel(boxFill, 14, widget);
   auto* features = new QVBoxLayout(box);
   features->setContentsMargins(22, 22, 22, 22);
   features->setSpacing(14);
@@ -290,10 +294,7 @@ QWidget* WelcomeView::buildKeyPage() {
           "use; reading a typical page costs a fraction of a cent."),
       column);
 
-  QFrame* box = FormWidgets::box(widget);
-  box->setStyleSheet(
-      QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 12px; }")
-          .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.05).name(QColor::HexArgb)));
+  auto* box = new RoundedPanel(boxFill, 12, widget);
   keyBox_ = new QVBoxLayout(box);
   keyBox_->setContentsMargins(18, 18, 18, 18);
   keyBox_->setSpacing(10);
@@ -557,13 +558,8 @@ void WelcomeView::next() {
     case Step::folder:
       if (!choice_) return;
       if (choice_->kind == Choice::Kind::sample) {
-        try {
-          model_.prepareSampleLibrary();
-        } catch (const std::exception& e) {
-          error_ = QString::fromUtf8(e.what());
-          refresh();
-          return;
-        }
+        copySampleThenGo();
+        return;
       }
       go(1);
       return;
@@ -574,6 +570,32 @@ void WelcomeView::next() {
       if (const auto folder = root()) model_.finishWelcome(*folder);
       return;
   }
+}
+
+void WelcomeView::copySampleThenGo() {
+  if (copyingSample_) return;
+  copyingSample_ = true;
+  error_.reset();
+  refresh();
+  const auto stillWanted = [this] {
+    return step_ == Step::folder && choice_ && choice_->kind == Choice::Kind::sample;
+  };
+  model_.prepareSampleLibrary(
+      this,
+      [this, stillWanted](AppModel::PreparedSample prepared) {
+        copyingSample_ = false;
+        samplePatient_ = prepared.patientName;
+        if (stillWanted()) {
+          go(1);
+        } else {
+          refresh();
+        }
+      },
+      [this](const QString& failure) {
+        copyingSample_ = false;
+        error_ = failure;
+        refresh();
+      });
 }
 
 void WelcomeView::saveKeyThenGo() {
@@ -695,14 +717,18 @@ void WelcomeView::stageHealthExport(const fs::path& file) {
       QStringLiteral("welcome-health-copy"), this,
       [file, target](std::stop_token) {
         std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
+        text::createPrivateFolders(target.parent_path(), ec);
         if (ec) throw std::runtime_error(ec.message());
         if (fs::weakly_canonical(file, ec) == fs::weakly_canonical(target, ec)) return true;
         // Copied beside the target and renamed over it, so a failed copy keeps an earlier export.
         const fs::path partial =
             target.parent_path() /
             (".export.zip-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString());
-        fs::copy_file(file, partial, fs::copy_options::overwrite_existing, ec);
+        try {
+          copyPrivately(file, partial);
+        } catch (const fs::filesystem_error& e) {
+          ec = e.code();
+        }
         if (!ec) fs::rename(partial, target, ec);
         if (ec) {
           std::error_code ignored;
@@ -760,8 +786,10 @@ void WelcomeView::refresh() {
   readyTitle_->setText(sample ? QStringLiteral("The sample library is ready")
                               : QStringLiteral("You\u2019re set"));
   if (sample) {
+    // The name comes with the copy; a page shown before it (a start at this step) goes without.
+    const QString patient = samplePatient_.isEmpty() ? QString() : QStringLiteral(", ") + samplePatient_;
     readyText_->setText(
-        QStringLiteral("Everything you see belongs to a fictional patient, ") + model_.samplePatientName() +
+        QStringLiteral("Everything you see belongs to a fictional patient") + patient +
         QStringLiteral(". Try Labs & Vitals, the Timeline, Imaging and Ask. When you\u2019re ready "
                        "for your own records, choose your folder in Settings \u2192 Library."));
   } else {
@@ -785,8 +813,10 @@ void WelcomeView::refresh() {
   closeButton_->setVisible(model_.library() != nullptr);
   backButton_->setVisible(step_ != Step::welcome);
   backButton_->setEnabled(!saving_);
-  forwardButton_->setText(saving_ ? QStringLiteral("Saving\u2026") : nextTitle());
-  forwardButton_->setEnabled(!saving_ && !(step_ == Step::folder && !choice_));
+  forwardButton_->setText(saving_          ? QStringLiteral("Saving\u2026")
+                          : copyingSample_ ? QStringLiteral("Copying\u2026")
+                                           : nextTitle());
+  forwardButton_->setEnabled(!saving_ && !copyingSample_ && !(step_ == Step::folder && !choice_));
   // Texts and pages changed size: measured once the labels have taken their new texts.
   QTimer::singleShot(0, this, &WelcomeView::fitCanvas);
   emit changed();

@@ -92,6 +92,7 @@ class WelcomeView : public QWidget {
   void pickNew();
   void pickHealthExport();
   void saveKeyThenGo();
+  void copySampleThenGo();
   std::optional<QString> typedKey() const;
 
   AppModel& model_;
@@ -106,6 +107,9 @@ class WelcomeView : public QWidget {
   quint64 keyGeneration_ = 0;
   std::optional<QString> stagedHealth_;
   bool copyingHealth_ = false;
+  // The sample library is being copied on a worker; its patient's name comes with the copy.
+  bool copyingSample_ = false;
+  QString samplePatient_;
   std::optional<QString> error_;
 
   QScrollArea* scroll_ = nullptr;

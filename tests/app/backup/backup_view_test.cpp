@@ -24,25 +24,16 @@
 #include "shell/main_window.h"
 #include "shell/sheet_presenter.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/widget_lookup.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::child;
+using orvane::app::testing::shown;
 using orvane::app::testing::snapshotDir;
 
 namespace {
-
-template <class T>
-T* child(QWidget& parent, const QString& name) {
-  T* found = parent.findChild<T*>(name);
-  if (!found) qFatal("no child %s", qPrintable(name));
-  return found;
-}
-
-bool shown(QWidget& parent, const QString& name) {
-  QWidget* widget = child<QWidget>(parent, name);
-  return widget->isVisibleTo(&parent);
-}
 
 // Answers the file panel the sheet opened, as the user would by choosing `path`.
 void answerPanel(QWidget& view, const QString& name, const QString& path) {

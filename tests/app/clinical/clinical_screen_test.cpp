@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "core/library/library.h"
+#include "kit/elided_label.h"
 #include "model/app_model.h"
 #include "screens/clinical/clinical_screen.h"
 #include "screens/clinical/vaccinations_view.h"
@@ -54,6 +55,40 @@ void writeRows(Database& db) {
              .kind = "vaccination",
              .description = "Tetanus vaccination given",
              .page = 2});
+}
+
+// Medications of one section whose rows differ: a short name, a name too long for one line, and a
+// caption too long for its line; Ramipril has a short dose history.
+void writeUnevenRows(Database& db) {
+  fixtures::ClinicalRows rows(db);
+  const std::string recent = QDate::currentDate().addMonths(-2).toString(Qt::ISODate).toStdString();
+  const std::string earlier = QDate::currentDate().addMonths(-5).toString(Qt::ISODate).toStdString();
+  rows.document({.id = "0000000000000003", .title = "Cardiology", .date = recent});
+  rows.document({.id = "0000000000000004", .title = "Cardiology", .date = earlier});
+  rows.medication({.doc = "0000000000000003", .name = "Bisoprolol", .status = "current", .date = recent});
+  rows.medication({.doc = "0000000000000003",
+                   .name = "Insulin glargine prefilled pen injector with dose counter and needle guard",
+                   .status = "current",
+                   .date = recent});
+  rows.medication({.doc = "0000000000000003",
+                   .name = "Atorvastatin",
+                   .dose = "20 mg",
+                   .frequency = "once daily in the evening after dinner, with a glass of water, unless "
+                                "the muscle pain reported at the last visit returns",
+                   .status = "current",
+                   .date = recent});
+  rows.medication({.doc = "0000000000000004",
+                   .name = "Ramipril",
+                   .dose = "2.5 mg",
+                   .frequency = "once daily",
+                   .status = "started",
+                   .date = earlier});
+  rows.medication({.doc = "0000000000000003",
+                   .name = "Ramipril",
+                   .dose = "5 mg",
+                   .frequency = "once daily",
+                   .status = "changed",
+                   .date = recent});
 }
 
 struct Opened {
@@ -133,6 +168,62 @@ class ClinicalScreenTest : public QObject {
     QCOMPARE(o.screen->mentions()[1].date, std::optional<QString>("2024-03-12"));  // newest first
     QVERIFY(o.screen->findChild<QWidget*>("doseHistory"));
     QCOMPARE(o.screen->findChildren<QWidget*>("doseRow").size(), 2);
+  }
+
+  void rowsOfASectionShareOneHeight() {
+    Opened o;
+    AppFixture::writeAndReload(*o.model, writeUnevenRows);
+    o.screen->setTab("medications");
+    auto* list = o.screen->findChild<QListWidget*>("clinicalList");
+    const auto row = [&](const QString& name) -> QWidget* {
+      for (int i = 0; i < list->count(); ++i)
+        if (QWidget* w = list->itemWidget(list->item(i)))
+          if (w->findChild<ElidedLabel*>("clinicalRowName")->text() == name) return w;
+      return nullptr;
+    };
+    QTRY_VERIFY(row("Atorvastatin"));
+    // The long name takes its two lines and the long caption is cut with an ellipsis.
+    QCOMPARE(row("Insulin glargine prefilled pen injector with dose counter and needle guard")
+                 ->findChild<ElidedLabel*>("clinicalRowName")
+                 ->shownLines()
+                 .size(),
+             2);
+    const QStringList caption =
+        row("Atorvastatin")->findChild<ElidedLabel*>("clinicalRowCaption")->shownLines();
+    QCOMPARE(caption.size(), 1);
+    QVERIFY2(caption.front().endsWith(QChar(0x2026)), qPrintable(caption.front()));
+    QVERIFY(caption.front().startsWith("20 mg"));
+
+    // Every section's rows have one height, also after the pane is narrowed.
+    const auto heightsBySection = [&] {
+      QList<QSet<int>> sections;
+      for (int i = 0; i < list->count(); ++i) {
+        if (!list->itemWidget(list->item(i))) {
+          sections.append(QSet<int>());
+          continue;
+        }
+        sections.last().insert(list->visualItemRect(list->item(i)).height());
+      }
+      return sections;
+    };
+    for (const int width : {1200, 900}) {
+      o.screen->resize(width, 760);
+      QCoreApplication::processEvents();
+      const auto sections = heightsBySection();
+      QVERIFY(!sections.isEmpty());
+      for (const QSet<int>& heights : sections) QCOMPARE(heights.size(), 1);
+      QCOMPARE(list->itemWidget(list->item(1))->height(), *sections.front().begin());
+    }
+
+    // A short dose stays on one line beside its chip.
+    for (const auto& m : o.model->medications())
+      if (m.name == "Ramipril") o.screen->select(QString::fromStdString(m.id));
+    QTRY_COMPARE(o.screen->findChildren<QWidget*>("doseRow").size(), 2);
+    QCoreApplication::processEvents();
+    for (ElidedLabel* dose : o.screen->findChildren<ElidedLabel*>("doseText")) {
+      QVERIFY2(dose->text().contains("once daily"), qPrintable(dose->text()));
+      QCOMPARE(dose->shownLines(), QStringList{dose->text()});
+    }
   }
 
   void proceduresFoldLetterCase() {

@@ -562,6 +562,11 @@ void DocumentDetailTest::textPane() {
   Shown photo(*world.model, world.row(world.ids.prescription));
   QVERIFY(photo.loaded());
   QCOMPARE(photo.detail->previewCase(), "image");
+  // Every load looks for the file again: a picture gone from the folder is no longer shown.
+  const auto picture = world.model->fileLocation(world.row(world.ids.prescription));
+  QVERIFY(picture && std::filesystem::remove(*picture));
+  photo.detail->load();
+  QTRY_VERIFY(photo.detail->previewCase() != "image");
 
   // A long text builds only the pages in view.
   World longer(60);

@@ -1,11 +1,12 @@
 // The shared small views: the flag badge's three flags (and nothing else), the card's action
-// button only with both its title and its action, Escape in the search field, and empty-state
-// texts that wrap to the page.
+// button only with both its title and its action, Escape in the search field, the elided label's
+// lines at a width, and empty-state texts that wrap to the page.
 
 #include <QKeyEvent>
 #include <QToolButton>
 #include <QtTest>
 
+#include "kit/elided_label.h"
 #include "kit/empty_state.h"
 #include "kit/small_views.h"
 #include "shell/search_field.h"
@@ -25,6 +26,8 @@ class SmallViewsTest : public QObject {
   void escapeInTheSearchField();
   void emptyStateTextsWrap_data();
   void emptyStateTextsWrap();
+  void elidedLabel_data();
+  void elidedLabel();
 };
 
 void SmallViewsTest::flagBadge_data() {
@@ -140,6 +143,54 @@ void SmallViewsTest::emptyStateTextsWrap() {
   QVERIFY(shown->fontMetrics()
               .boundingRect(QRect(0, 0, shown->width(), 10000), Qt::TextWordWrap, shown->text())
               .height() <= shown->height());
+}
+
+void SmallViewsTest::elidedLabel_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("maxLines");
+  QTest::addColumn<QString>("widthOf");  // the label is as wide as this text, and a pixel
+  // The lines; a line ending in "…" is cut: it shows a start of the text before its ellipsis.
+  QTest::addColumn<QStringList>("lines");
+  const QString dose = QStringLiteral("2.5 mg \u00b7 once daily");
+  QTest::newRow("fits") << dose << 1 << dose << QStringList{dose};
+  QTest::newRow("cut on its one line")
+      << dose << 1 << "2.5 mg \u00b7 once" << QStringList{"2.5 mg \u00b7 once daily…"};
+  QTest::newRow("wraps at a word") << "alpha beta gamma" << 2 << "alpha beta"
+                                   << QStringList{"alpha beta", "gamma"};
+  QTest::newRow("two lines, then cut") << "alpha beta gamma delta epsilon" << 2 << "alpha beta"
+                                       << QStringList{"alpha beta", "gamma delta epsilon…"};
+  QTest::newRow("a long word breaks anywhere")
+      << "MMMMMMMMMMMM" << 3 << "MMMM" << QStringList{"MMMM", "MMMM", "MMMM"};
+  QTest::newRow("line breaks are blanks")
+      << "first\nsecond" << 1 << "first second" << QStringList{"first second"};
+  QTest::newRow("empty") << QString() << 2 << "anything" << QStringList{};
+}
+
+void SmallViewsTest::elidedLabel() {
+  QFETCH(QString, text);
+  QFETCH(int, maxLines);
+  QFETCH(QString, widthOf);
+  QFETCH(QStringList, lines);
+  ElidedLabel label(text, maxLines);
+  const QFontMetrics metrics(label.font());
+  const int width = metrics.horizontalAdvance(widthOf) + 1;
+  label.resize(width, label.heightForWidth(width));
+  const QStringList shown = label.shownLines();
+  QCOMPARE(shown.size(), lines.size());
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    QVERIFY2(metrics.horizontalAdvance(shown[i]) <= width, qPrintable(shown[i]));
+    const QString& expected = lines[i];
+    if (expected.endsWith(QChar(0x2026))) {
+      // Where it is cut depends on the font.
+      QVERIFY2(shown[i].endsWith(QChar(0x2026)), qPrintable(shown[i]));
+      const QString kept = shown[i].chopped(1).trimmed();
+      QVERIFY2(!kept.isEmpty() && expected.startsWith(kept), qPrintable(shown[i]));
+    } else {
+      QCOMPARE(shown[i], expected);
+    }
+  }
+  QCOMPARE(label.heightForWidth(width),
+           static_cast<int>(std::max<qsizetype>(1, lines.size())) * metrics.lineSpacing());
 }
 
 QTEST_MAIN(SmallViewsTest)

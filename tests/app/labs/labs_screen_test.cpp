@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -142,6 +143,26 @@ class LabsScreenTest : public QObject {
     app.model->setSelectedMetric(QStringLiteral("Creatinine"));
     QVERIFY(app.screen->meals().isEmpty());
     QVERIFY(app.loaded(QStringLiteral("Creatinine")));
+  }
+
+  void askAboutThisComesWithTheKey() {
+    Opened app;
+    QVERIFY(app.loaded(QStringLiteral("HbA1c")));
+    QVERIFY(!app.screen->findChild<QPushButton*>(QStringLiteral("labsAskAboutThis")));
+    Settings settings = app.model->settings();
+    settings.openaiAPIKey = "sk-test";
+    app.model->setSettings(settings);
+    QPushButton* ask = nullptr;
+    QTRY_VERIFY((ask = app.screen->findChild<QPushButton*>(QStringLiteral("labsAskAboutThis"))));
+    ask->click();
+    QCOMPARE(app.model->selection(), SidebarItem::ask);
+    QCOMPARE(app.model->chatRequest(), std::optional<QString>(QStringLiteral(
+                                           "Explain the trend of my HbA1c results over time and chart "
+                                           "it. What do the documents say about it?")));
+    // A key of blanks is no key: the button goes again.
+    settings.openaiAPIKey = "   ";
+    app.model->setSettings(settings);
+    QTRY_VERIFY(!app.screen->findChild<QPushButton*>(QStringLiteral("labsAskAboutThis")));
   }
 
   void mealTimeCorrectionIsSavedAndShown() {

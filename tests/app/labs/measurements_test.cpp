@@ -7,6 +7,8 @@
 #include <ctime>
 #include <random>
 
+#include "core/clinical/medications.h"
+#include "core/store/imaging_study.h"
 #include "kit/format.h"
 #include "model/measurements.h"
 #include "model/readings.h"
@@ -17,6 +19,7 @@ using orvane::app::testing::MeasurementLibrary;
 
 Q_DECLARE_METATYPE(std::vector<orvane::app::MeasurementRow>)
 Q_DECLARE_METATYPE(QList<orvane::app::Reading>)
+Q_DECLARE_METATYPE(orvane::Clinical::Medication)
 
 namespace {
 
@@ -45,6 +48,26 @@ QString describe(const std::vector<MeasurementGroup>& groups) {
     out.append(tags.join(QLatin1Char('+')));
   }
   return out.join(QLatin1Char(' '));
+}
+
+// An active medication taken from 2023-05-01, first mentioned on page 2 of doc "first".
+orvane::Clinical::Medication medication(const std::string& name) {
+  orvane::Clinical::Medication med;
+  med.id = name + "-id";
+  med.name = name;
+  med.isActive = true;
+  med.takenFrom = "2023-05-01";
+  med.firstSource.docID = "first";
+  med.firstSource.page = 2;
+  return med;
+}
+
+// One marker as "id | label | date | doc | page", for comparing whole.
+QString describe(const ChartAnnotation& a) {
+  return QStringList{a.id, a.label, localDay(a.date).toString(Qt::ISODate),
+                     a.docID.value_or(QStringLiteral("-")),
+                     a.page ? QString::number(*a.page) : QStringLiteral("-")}
+      .join(QStringLiteral(" | "));
 }
 
 const QString handEntered = QStringLiteral(R"({"HKWasUserEntered":1})");
@@ -562,6 +585,56 @@ class MeasurementsTest : public QObject {
     QFETCH(bool, daily);
     QFETCH(QString, expected);
     QCOMPARE(Readings::csv(rows, daily, false), expected);
+  }
+
+  void chartEventsOfMedications_data() {
+    using orvane::Clinical::MedicationKind;
+    QTest::addColumn<orvane::Clinical::Medication>("med");
+    QTest::addColumn<QString>("expected");
+    auto med = medication("Metformin");
+    QTest::newRow("first recorded")
+        << med << "med-Metformin-id | Metformin first recorded as taken | 2023-05-01 | first | 2";
+    med.startStated = true;
+    med.takenSource = orvane::Clinical::Source{"Letter", std::string("taken"), 5, std::nullopt};
+    QTest::newRow("start stated, its own page")
+        << med << "med-Metformin-id | Metformin started | 2023-05-01 | taken | 5";
+    med.takenSource->page.reset();
+    QTest::newRow("taken source without page")
+        << med << "med-Metformin-id | Metformin started | 2023-05-01 | taken | 2";
+    med = medication("Metformin");
+    med.isActive = false;
+    QTest::newRow("stopped") << med << "";
+    med = medication("Vitamin D");
+    med.kind = MedicationKind::supplement;
+    QTest::newRow("supplement") << med << "";
+    med = medication("Metformin");
+    med.takenFrom.reset();
+    QTest::newRow("never said to be taken") << med << "";
+  }
+
+  void chartEventsOfMedications() {
+    QFETCH(orvane::Clinical::Medication, med);
+    QFETCH(QString, expected);
+    const auto events = chartEvents({med}, {});
+    QCOMPARE(events.isEmpty() ? QString() : describe(events.front()), expected);
+    QVERIFY(events.size() <= 1);
+  }
+
+  void chartEventsInDateOrder() {
+    auto later = medication("Ramipril");
+    later.takenFrom = "2024-03-10";
+    orvane::ImagingStudy study;
+    study.id = "study";
+    study.modality = "MR";
+    study.studyDate = "2023-09-15";
+    orvane::ImagingStudy undated;
+    undated.id = "undated";
+    const auto events = chartEvents({later, medication("Metformin")}, {undated, study});
+    QStringList order;
+    for (const ChartAnnotation& a : events) order.append(a.id);
+    QCOMPARE(order, (QStringList{"med-Metformin-id", "img-study", "med-Ramipril-id"}));
+    QCOMPARE(events[1].studyID, std::optional<QString>(QStringLiteral("study")));
+    QCOMPARE(events[1].icon, QStringLiteral("rotate.3d"));
   }
 
   void csvNumbersIgnoreTheLocale() {

@@ -17,27 +17,19 @@
 #include "model/log_import.h"
 #include "sheets/log_import/log_import_view.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/widget_lookup.h"
 #include "tests/support/xlsx_builder.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::child;
+using orvane::app::testing::shown;
 using orvane::app::testing::snapshotDir;
 
 Q_DECLARE_METATYPE(std::optional<std::string>)
 
 namespace {
-
-template <class T>
-T* child(QWidget& parent, const QString& name) {
-  T* found = parent.findChild<T*>(name);
-  if (!found) qFatal("no child %s", qPrintable(name));
-  return found;
-}
-
-bool shown(QWidget& parent, const QString& name) {
-  return child<QWidget>(parent, name)->isVisibleTo(&parent);
-}
 
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());

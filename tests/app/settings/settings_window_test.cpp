@@ -315,8 +315,8 @@ void SettingsWindowTest::openSampleLibrary() {
   model->setIsScanning(false);
   QVERIFY(open->isEnabled());
   QTest::mouseClick(open, Qt::LeftButton);
-  // The sample is copied, recorded as the records folder and opened by a restart.
-  QCOMPARE(LibraryPaths::savedRoot().value_or(""), model->sampleCopy());
+  // The sample is copied on a worker, recorded as the records folder and opened by a restart.
+  QTRY_COMPARE(LibraryPaths::savedRoot().value_or(""), model->sampleCopy());
   QVERIFY(std::filesystem::exists(model->sampleCopy() / "Orvane" / "Data" / "health.sqlite"));
   QCOMPARE(world.launches, 1);
   std::error_code ignored;

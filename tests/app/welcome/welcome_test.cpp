@@ -1,5 +1,6 @@
 // The welcome flow: from the first start into a new folder and into the sample library (an earlier
-// file at the sample's place survives; an interrupted copy is completed), changing the records
+// file at the sample's place survives; an interrupted copy is completed; the copies of the sample
+// and of a Health export are private whatever the source's modes), changing the records
 // folder of an open library (refused while work runs, restart otherwise), the key page against the
 // fake server (works, refused, a stale answer dropped, saved trimmed), and snapshots of every page
 // in both appearances.
@@ -50,6 +51,8 @@ class WelcomeTest : public QObject {
   void flowIntoNewFolder();
   void flowIntoSampleLibrary();
   void interruptedSampleCopyIsCompleted();
+  void copiesArePrivate_data();
+  void copiesArePrivate();
   void withoutSampleLibrary();
   void startStep_data();
   void startStep();
@@ -60,7 +63,8 @@ class WelcomeTest : public QObject {
   void snapshots();
 
  private:
-  std::unique_ptr<AppModel> model(const QStringList& arguments = {}, bool withSample = true);
+  std::unique_ptr<AppModel> model(const QStringList& arguments = {}, bool withSample = true,
+                                  const std::optional<fs::path>& resources = std::nullopt);
   static bool settle(AppModel& model);
   fs::path home() const { return fs::path(dir_.path().toStdString()) / "home"; }
 
@@ -95,7 +99,8 @@ void WelcomeTest::cleanup() {
   fs::remove_all(home() / "Documents", ignored);
 }
 
-std::unique_ptr<AppModel> WelcomeTest::model(const QStringList& arguments, bool withSample) {
+std::unique_ptr<AppModel> WelcomeTest::model(const QStringList& arguments, bool withSample,
+                                             const std::optional<fs::path>& resources) {
   AppModel::Services services;
   services.arguments = arguments + QStringList{"-noPrewarm", "1"};
   services.defaults = std::make_shared<QSettings>(dir_.path() + "/defaults.ini", QSettings::IniFormat);
@@ -106,8 +111,9 @@ std::unique_ptr<AppModel> WelcomeTest::model(const QStringList& arguments, bool 
   services.terminate = [] {};
   services.timeScale = 0.01;
   services.predecessorDefaultsGiven = true;
-  services.resourceDir =
-      withSample ? fs::path(ORVANE_SAMPLE_RESOURCES) : fs::path(emptyResources_.path().toStdString());
+  services.resourceDir = resources    ? *resources
+                         : withSample ? fs::path(ORVANE_SAMPLE_RESOURCES)
+                                      : fs::path(emptyResources_.path().toStdString());
   auto made = std::make_unique<AppModel>(std::move(services));
   made->start();
   return made;
@@ -206,8 +212,13 @@ void WelcomeTest::flowIntoSampleLibrary() {
   QCOMPARE(view.findChild<Welcome::StepTitle*>()->counter(), "Step 1 of 2");
   QCOMPARE(view.root().value_or(""), copy);
 
+  // The copy is made on a worker while the button says so.
   forward->click();
-  QCOMPARE(view.step(), Step::key);
+  QCOMPARE(view.step(), Step::folder);
+  QCOMPARE(forward->text(), "Copying\u2026");
+  QVERIFY(!forward->isEnabled());
+  QTRY_COMPARE(view.step(), Step::key);
+  QVERIFY(forward->isEnabled());
   QVERIFY(fs::is_directory(LibraryPaths(copy).dataDir()));
   QCOMPARE(text::readFile(copy / "my notes.txt").value_or(""), "keep me");
   QVERIFY(view.findChild<QWidget*>("sampleNote")->isVisibleTo(&view));
@@ -224,9 +235,9 @@ void WelcomeTest::flowIntoSampleLibrary() {
   QVERIFY(settle(*app));
   QVERIFY(!app->loadError());
   QCOMPARE(app->library()->paths().root(), LibraryPaths(copy).root());
-  // The sample arrives read: its twenty-three documents processed, its three imaging studies catalogued; the
+  // The sample arrives read: its twenty-four documents processed, its three imaging studies catalogued; the
   // user's own note is a new document beside them.
-  QCOMPARE(app->documents().size(), 24);
+  QCOMPARE(app->documents().size(), 25);
   for (const DocRow& row : app->documents())
     QCOMPARE(row.status,
              row.filename == "my notes.txt" ? QStringLiteral("new") : QStringLiteral("processed"));
@@ -253,6 +264,62 @@ void WelcomeTest::interruptedSampleCopyIsCompleted() {
     QVERIFY2(entry.path().filename().string().rfind(".Sample Library", 0) != 0, entry.path().c_str());
 }
 
+void WelcomeTest::copiesArePrivate_data() {
+  QTest::addColumn<int>("fileMode");
+  QTest::addColumn<int>("folderMode");
+  QTest::newRow("world-readable") << 0644 << 0755;
+  QTest::newRow("group-writable") << 0664 << 0775;
+  QTest::newRow("open to all") << 0666 << 0777;
+  QTest::newRow("already private") << 0600 << 0700;
+}
+
+void WelcomeTest::copiesArePrivate() {
+  QFETCH(int, fileMode);
+  QFETCH(int, folderMode);
+  // A small sample installed with the given modes, as a package would leave it.
+  QTemporaryDir resources;
+  const fs::path sample = fs::path(resources.path().toStdString()) / "Sample Library";
+  fs::create_directories(sample / "Lab results" / "2024");
+  text::writeFileAtomically(sample / "Lab results" / "2024" / "panel.txt", "results");
+  text::writeFileAtomically(sample / "Vaccination record.pdf", "%PDF-");
+  fs::create_directories(LibraryPaths(sample).dataDir());
+  text::writeFileAtomically(LibraryPaths(sample).dataDir() / "health.sqlite", "db");
+  for (const auto& entry : fs::recursive_directory_iterator(sample))
+    fs::permissions(entry.path(), static_cast<fs::perms>(entry.is_directory() ? folderMode : fileMode));
+  fs::permissions(sample, static_cast<fs::perms>(folderMode));
+  const fs::path picked = fs::path(dir_.path().toStdString()) / "shared-export.zip";
+  text::writeFileAtomically(picked, "PK export");
+  fs::permissions(picked, static_cast<fs::perms>(fileMode));
+
+  auto app = model({}, true, fs::path(resources.path().toStdString()));
+  WelcomeView view(*app);
+  view.setChoice(WelcomeView::Choice{Kind::sample, {}});
+  view.go(1);
+  view.next();
+  QTRY_COMPARE(view.step(), Step::key);
+  const fs::path copy = app->sampleCopy();
+  view.stageHealthExport(picked);
+  QTRY_VERIFY(view.findChild<Welcome::SourceRow*>("healthRow")->detail().startsWith("Copied to"));
+
+  const auto mode = [](const fs::path& path) {
+    return static_cast<int>(fs::symlink_status(path).permissions() & fs::perms::all);
+  };
+  int files = 0;
+  QCOMPARE(mode(copy), 0700);
+  QCOMPARE(mode(copy.parent_path()), 0700);
+  for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+    const int expected = entry.is_directory() ? 0700 : 0600;
+    QVERIFY2(mode(entry.path()) == expected, entry.path().c_str());
+    files += entry.is_regular_file() ? 1 : 0;
+  }
+  QCOMPARE(files, 4);
+  QCOMPARE(text::readFile(copy / "Lab results" / "2024" / "panel.txt").value_or(""), "results");
+  QCOMPARE(mode(copy / "Apple Health"), 0700);
+  QCOMPARE(mode(copy / "Apple Health" / "export.zip"), 0600);
+  // The user's own file keeps its mode.
+  QCOMPARE(mode(picked), fileMode);
+}
+
 void WelcomeTest::withoutSampleLibrary() {
   auto app = model({}, false);
   WelcomeView view(*app);
@@ -260,6 +327,7 @@ void WelcomeTest::withoutSampleLibrary() {
   view.setChoice(WelcomeView::Choice{Kind::sample, {}});
   view.go(1);
   view.next();
+  QTRY_VERIFY(view.error().has_value());
   QCOMPARE(view.step(), Step::folder);
   QCOMPARE(view.error().value_or(""), "This copy of Orvane has no sample library.");
   QVERIFY(!fs::exists(app->sampleCopy()));

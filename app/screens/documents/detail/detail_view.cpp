@@ -31,11 +31,6 @@ namespace {
 const QStringList tabValues = {QStringLiteral("en"), QStringLiteral("orig"), QStringLiteral("data"),
                                QStringLiteral("details")};
 
-bool exists(const std::optional<std::filesystem::path>& file) {
-  std::error_code error;
-  return file && std::filesystem::exists(*file, error);
-}
-
 }  // namespace
 
 DocumentDetailView::DocumentDetailView(AppModel& model, const DocRow& doc, QWidget* parent)
@@ -183,15 +178,8 @@ void DocumentDetailView::setPage(int page) {
 }
 
 void DocumentDetailView::load() {
-  if (!model_.readerLibrary() && !model_.library()) return;
-  std::optional<std::filesystem::path> file;
-  if (doc_.fileType == QLatin1String("pdf") && !pdf_) {
-    const auto location = model_.fileLocation(doc_);
-    if (exists(location)) file = location;
-  }
-  const QString id = doc_.id;
-  generation_ = model_.loadDocumentFiles(id, file, this, [this, id](DocumentFiles files) {
-    if (files.id != id || files.id != doc_.id || files.generation != generation_) return;
+  model_.loadDocumentFiles(doc_, !pdf_, this, [this](DocumentFiles files) {
+    if (files.id != doc_.id) return;
     apply(std::move(files));
   });
 }
@@ -201,6 +189,7 @@ void DocumentDetailView::apply(DocumentFiles files) {
   pages_ = std::move(files.pages);
   extraction_ = std::move(files.extraction);
   versions_ = files.versions;
+  file_ = std::move(files.file);
   if (files.pdf) pdf_ = std::move(files.pdf);
   loaded_ = true;
   header_->setVersions(versions_);
@@ -223,7 +212,8 @@ QString DocumentDetailView::previewCase() const {
 }
 
 void DocumentDetailView::refreshPreview() {
-  if (!loaded_ && doc_.fileType == QLatin1String("pdf")) {
+  // A PDF or picture waits for the load that finds its file.
+  if (!loaded_ && (doc_.fileType == QLatin1String("pdf") || doc_.fileType == QLatin1String("image"))) {
     preview_->setCurrentWidget(opening_);
     return;
   }
@@ -235,9 +225,8 @@ void DocumentDetailView::refreshPreview() {
     preview_->setCurrentWidget(pdfView_);
     return;
   }
-  const auto location = model_.fileLocation(doc_);
-  if (doc_.fileType == QLatin1String("image") && exists(location)) {
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(location->string()));
+  if (doc_.fileType == QLatin1String("image") && file_) {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file_->string()));
     if (!image_ || image_->url() != url) {
       delete image_;
       image_ = new ZoomableImage(url, preview_);

@@ -6,7 +6,7 @@
 // generation, and only the newest load of the document shown is applied. A detail is made for one
 // document: the screen makes a fresh one for another document, so no state carries over.
 
-#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -91,7 +91,8 @@ class DocumentDetailView : public QWidget {
   std::shared_ptr<QPdfDocument> pdf_;
   QStringList versions_;
   bool loaded_ = false;
-  std::uint64_t generation_ = 0;
+  // Where the last load found the document's file (absent until then, or when it is missing).
+  std::optional<std::filesystem::path> file_;
 
   DocumentDetailHeader* header_ = nullptr;
   DocumentBanners* banners_ = nullptr;

@@ -1,0 +1,222 @@
+#include "model/command_palette.h"
+
+#include <algorithm>
+
+#include "core/store/imaging_study.h"
+#include "kit/format.h"
+#include "model/app_model.h"
+#include "model/sidebar_item.h"
+
+namespace orvane::app::CommandPalette {
+
+namespace {
+
+struct Action {
+  QString title;
+  QString subtitle;
+  QString icon;
+};
+
+const std::vector<Action>& actions() {
+  static const std::vector<Action> list = {
+      {QStringLiteral("Doctor Visit Summary"), QStringLiteral("Print or save a one-page summary"),
+       QStringLiteral("doc.richtext")},
+      {QStringLiteral("New Conversation"), QStringLiteral("Start a new chat in Ask"),
+       QStringLiteral("square.and.pencil")},
+      {QStringLiteral("Start Voice Conversation"), QStringLiteral("Talk to your records"),
+       QStringLiteral("waveform")},
+      {QStringLiteral("Scan Records Folder"), QStringLiteral("Look for new or renamed files"),
+       QStringLiteral("arrow.clockwise")},
+      {QStringLiteral("Open 3D View"), QStringLiteral("Latest imaging study with a 3D viewer"),
+       QStringLiteral("rotate.3d")},
+  };
+  return list;
+}
+
+const QString open3D = QStringLiteral("Open 3D View");
+const QString actionPrefix = QStringLiteral("action-");
+
+QStringList words(const QString& query) {
+  return effectiveQuery(query).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+bool allIn(const QStringList& words, const QString& text) {
+  return std::all_of(words.begin(), words.end(),
+                     [&](const QString& w) { return text.contains(w, Qt::CaseInsensitive); });
+}
+
+std::optional<QString> first3DStudy(const std::vector<ImagingStudy>& studies) {
+  for (const ImagingStudy& s : studies) {
+    if (s.has3D()) return QString::fromStdString(s.id);
+  }
+  return std::nullopt;
+}
+
+// Sheets change what is on screen while a write may be running; they wait like every other write.
+bool refusedWhileBusy(AppModel& model) {
+  if (!model.isBusyMutating()) return false;
+  model.setAlertMessage(QStringLiteral("Wait for the current task to finish."));
+  return true;
+}
+
+}  // namespace
+
+QString effectiveQuery(const QString& query) {
+  qsizetype from = 0;
+  qsizetype to = query.size();
+  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+  while (from < to && blank(query[from])) ++from;
+  while (to > from && blank(query[to - 1])) --to;
+  return query.mid(from, to - from);
+}
+
+bool matches(const QString& query, const QString& text) {
+  return allIn(words(query), text);
+}
+
+std::vector<Item> items(const QString& query, const Sources& sources) {
+  const QString q = effectiveQuery(query);
+  const QStringList w = words(q);
+  std::vector<Item> out;
+  for (SidebarItem screen : Sidebar::allCases) {
+    const QString title = Sidebar::title(screen);
+    if (!allIn(w, title)) continue;
+    out.push_back({QStringLiteral("screen-") + Sidebar::rawValue(screen), title, QStringLiteral("Screen"),
+                   Sidebar::icon(screen), QStringLiteral("Go to")});
+  }
+  const bool any3D = sources.studies && first3DStudy(*sources.studies).has_value();
+  for (const Action& action : actions()) {
+    // A 3-D view is offered only when some study has one.
+    if (action.title == open3D && !any3D) continue;
+    if (!allIn(w, action.title)) continue;
+    out.push_back(
+        {actionPrefix + action.title, action.title, action.subtitle, action.icon, QStringLiteral("Action")});
+  }
+  if (q.isEmpty()) return out;
+
+  if (sources.analytes) {
+    std::vector<const Analyte*> found;
+    for (const Analyte& a : *sources.analytes) {
+      if (allIn(w, a.name)) found.push_back(&a);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Analyte* a, const Analyte* b) { return a->count > b->count; });
+    if (found.size() > 8) found.resize(8);
+    for (const Analyte* a : found) {
+      const QString subtitle = a->latestText + QStringLiteral(" · ") +
+                               Fmt::date(a->last.value_or(QString())) + QStringLiteral(" · ") +
+                               Fmt::grouped(QString::number(a->count)) +
+                               (a->count == 1 ? QStringLiteral(" result") : QStringLiteral(" results"));
+      out.push_back({QStringLiteral("metric-") + a->name, a->name, subtitle,
+                     QStringLiteral("chart.xyaxis.line"), QStringLiteral("Measurement")});
+    }
+  }
+  if (sources.studies) {
+    for (const ImagingStudy& s : *sources.studies) {
+      const QString title = QString::fromStdString(s.displayTitle());
+      const QString text = title + QLatin1Char(' ') + QString::fromStdString(s.rawDescription().value_or(""));
+      if (!allIn(w, text)) continue;
+      out.push_back(
+          {QStringLiteral("study-") + QString::fromStdString(s.id), title,
+           QStringLiteral("Imaging · ") + Fmt::date(QString::fromStdString(s.studyDate.value_or(""))),
+           QStringLiteral("rotate.3d"), QStringLiteral("Imaging")});
+    }
+  }
+  if (sources.documents) {
+    int kept = 0;
+    for (const DocRow& d : *sources.documents) {
+      if (kept == 10) break;
+      const QString text = d.title + QLatin1Char(' ') + d.filename + QLatin1Char(' ') +
+                           d.provider.value_or(QString()) + QLatin1Char(' ') + d.tags.value_or(QString());
+      if (!allIn(w, text)) continue;
+      ++kept;
+      out.push_back({QStringLiteral("doc-") + d.id, d.title,
+                     Fmt::date(d.docDate.value_or(QString())) + QStringLiteral(" · ") + d.filename,
+                     QStringLiteral("doc.text"), QStringLiteral("Document")});
+    }
+  }
+  if (allIn(w, QStringLiteral("data quality review check units duplicates")))
+    out.push_back({QStringLiteral("quality"), QStringLiteral("Data Quality"),
+                   QStringLiteral("Values, units, dates and pages that deserve a second look"),
+                   QStringLiteral("checkmark.seal"), QStringLiteral("Tool")});
+  if (allIn(w, QStringLiteral("import from mail e-mail email messages")))
+    out.push_back({QStringLiteral("mail"), QStringLiteral("Import from Mail…"),
+                   QStringLiteral("Bring medical e-mail in from Apple Mail"), QStringLiteral("envelope"),
+                   QStringLiteral("Tool")});
+  out.push_back({QStringLiteral("search"),
+                 QStringLiteral("Search all records for \u201C") + q + QStringLiteral("\u201D"),
+                 QStringLiteral("Full-text search in documents"), QStringLiteral("magnifyingglass"),
+                 QStringLiteral("Search")});
+  if (sources.hasAPIKey)
+    out.push_back({QStringLiteral("ask"), QStringLiteral("Ask: ") + q,
+                   QStringLiteral("Send this question to the assistant"),
+                   QStringLiteral("bubble.left.and.text.bubble.right"), QStringLiteral("Ask")});
+  return out;
+}
+
+std::vector<Item> items(const QString& query, const AppModel& model) {
+  return items(query, Sources{&model.analytes(), &model.studies(), &model.activeDocuments(),
+                              model.settings().hasAPIKey()});
+}
+
+std::vector<Item> shown(std::vector<Item> all) {
+  if (all.size() > shownLimit) all.resize(shownLimit);
+  return all;
+}
+
+int moved(int index, int step, std::size_t count) {
+  const int last = std::max(static_cast<int>(count) - 1, 0);
+  return std::clamp(index + step, 0, last);
+}
+
+void perform(AppModel& model, const Item& item, const QString& query) {
+  const QString q = effectiveQuery(query);
+  const QString& id = item.id;
+  auto after = [&](const QString& prefix) { return id.mid(prefix.size()); };
+  if (id.startsWith(QLatin1String("screen-"))) {
+    if (auto screen = Sidebar::fromRawValue(after(QStringLiteral("screen-")))) model.setSelection(*screen);
+  } else if (id.startsWith(actionPrefix)) {
+    const QString title = after(actionPrefix);
+    if (title == QLatin1String("Doctor Visit Summary")) {
+      if (!refusedWhileBusy(model)) model.setShowVisitSummary(true);
+    } else if (title == QLatin1String("New Conversation")) {
+      model.setSelection(SidebarItem::ask);
+    } else if (title == QLatin1String("Start Voice Conversation")) {
+      model.setSelection(SidebarItem::ask);
+      model.startVoice();
+    } else if (title == QLatin1String("Scan Records Folder")) {
+      model.scan();
+    } else if (title == open3D) {
+      if (auto study = first3DStudy(model.studies())) model.openImaging(study, QStringLiteral("3d"));
+    }
+  } else if (id.startsWith(QLatin1String("metric-"))) {
+    model.setSelectedMetric(after(QStringLiteral("metric-")));
+    model.setCompareMetric(std::nullopt);
+    model.setSelection(SidebarItem::labs);
+  } else if (id.startsWith(QLatin1String("study-"))) {
+    model.setImagingStudyID(after(QStringLiteral("study-")));
+    model.setImagingMode(std::nullopt);
+    model.setSelection(SidebarItem::imaging);
+  } else if (id.startsWith(QLatin1String("doc-"))) {
+    model.open(after(QStringLiteral("doc-")));
+  } else if (id == QLatin1String("quality")) {
+    if (!refusedWhileBusy(model)) model.setShowDataQuality(true);
+  } else if (id == QLatin1String("mail")) {
+    if (!refusedWhileBusy(model)) model.setShowMailImport(true);
+  } else if (id == QLatin1String("search")) {
+    model.setSearchRequest(q);
+    model.setSelection(SidebarItem::search);
+  } else if (id == QLatin1String("ask")) {
+    model.sendChat(q);
+  }
+}
+
+bool run(AppModel& model, const std::vector<Item>& rows, int index, const QString& query) {
+  if (index < 0 || index >= static_cast<int>(rows.size())) return false;
+  const Item item = rows[static_cast<std::size_t>(index)];
+  model.setShowPalette(false);
+  perform(model, item, query);
+  return true;
+}
+
+}  // namespace orvane::app::CommandPalette

@@ -1,0 +1,158 @@
+#pragma once
+
+// The conversation with the assistant: the current transcript, typed runs through the core agent
+// (streamed into the transcript, guarded by a run id so a stopped or superseded run never writes
+// into the busy state or another conversation), the saved conversations and their export, and the
+// voice conversation that shares the transcript (voice_conversation.cpp). GUI thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "core/assistant/chat_store.h"
+#include "core/assistant/realtime_client.h"
+#include "core/text/uuid.h"
+#include "model/task_runner.h"
+
+namespace orvane {
+class ChatAgent;
+}  // namespace orvane
+
+namespace orvane::app {
+
+class AppModel;
+class VoiceEngine;
+
+class Conversations : public QObject {
+  Q_OBJECT
+
+ public:
+  using Message = ChatTranscript::Message;
+
+  // The untitled marker: a conversation that still carries it is named after its first question.
+  static constexpr std::string_view untitled = "New conversation";
+  static constexpr std::size_t savedTitleCharacters = 70;
+  static constexpr std::size_t exportNameCharacters = 60;
+
+  // What a test or the demo replaces: the server address of the agent and of the voice client, the
+  // audio output (none: a sink that only drains at real time) and the microphone question.
+  struct Options {
+    std::string baseURL;
+    bool nullAudioOutput = false;
+    std::function<bool()> microphoneAllowed;
+  };
+
+  explicit Conversations(AppModel& model, QObject* parent = nullptr);
+  ~Conversations() override;
+  void setOptions(Options options) { options_ = std::move(options); }
+
+  const ChatTranscript& chat() const { return chat_; }
+  const std::vector<Message>& messages() const { return messages_; }
+  bool busy() const { return busy_; }
+  // Increased after every change the transcript follows (pieces, steps, turns, switches).
+  std::int64_t revision() const { return revision_; }
+  const std::vector<ChatStore::Summary>& list() const { return list_; }
+
+  // A typed question: a run, a typed turn of the voice conversation, or an error reply.
+  void send(const QString& question);
+  // The stop button: the running answer ends as stopped.
+  void stop();
+  void newChat();
+  void openChat(const UUID& id);
+  void deleteChat(const UUID& id);
+  void renameChat(const UUID& id, const QString& title);
+  // Saves the current conversation when it holds a question (always when forced, else only while
+  // saving conversations is on) and refreshes the list.
+  void persist(bool force);
+  // The conversation as shown, for copying and export; an unsaved one is titled by its question.
+  ChatTranscript currentTranscript() const;
+  QString markdown() const;
+  // The file name offered for the export: no path separators or line breaks, at most 60
+  // characters, ".md".
+  QString suggestedExportName() const;
+  // Writes the Markdown of the conversation; the error's sentence on failure.
+  std::optional<QString> exportTo(const std::filesystem::path& file) const;
+  // Reads the saved conversations again (after opening a library).
+  void reloadList();
+  // The launch hooks after a library opened: "chat", "voiceDemo", the stored "ask" question.
+  void afterOpen();
+  // Before quitting: the voice conversation ends and the conversation is saved.
+  void prepareToQuit();
+
+  // ---- The voice conversation (voice_conversation.cpp) ----
+  void startVoice();
+  void stopVoice();
+  void setTalking(bool talking);
+  bool talking() const { return talking_; }
+  void setMuted(bool muted);
+  bool muted() const { return muted_; }
+  float inLevel() const { return inLevel_; }
+  float outLevel() const { return outLevel_; }
+  const std::optional<QString>& voiceError() const { return voiceError_; }
+  void setVoiceError(const std::optional<QString>& error);
+  std::optional<std::filesystem::path> voiceDemoFile() const { return voiceDemoFile_; }
+  void setVoiceDemoFile(std::optional<std::filesystem::path> file) { voiceDemoFile_ = std::move(file); }
+  // The running engine (tests read its counters).
+  VoiceEngine* engine() const { return engine_.get(); }
+
+ signals:
+  void revisionChanged();
+  void busyChanged();
+  void listChanged();
+  void chatChanged();
+  void voiceChanged();
+  void levelsChanged();
+
+ private:
+  struct RunState;
+  void bump();
+  void setBusy(bool busy);
+  void supersede();
+  void resetTo(ChatTranscript transcript, std::vector<Message> messages);
+  void updatePlaceholder(const UUID& conversation, const UUID& placeholder,
+                         const std::function<void(Message&)>& change);
+  std::shared_ptr<ChatAgent> ensureAgent();
+  std::optional<ChatStore> store() const;
+  std::vector<std::pair<std::string, std::string>> history() const;
+
+  // Voice.
+  void handleVoice(const RealtimeClient::Event& event, const UUID& session);
+  void resetVoice(bool closeClient);
+  std::size_t voiceMessage(const std::string& item, const std::string& role);
+  void setLevels(float in, float out);
+  void afterVoiceEvent();
+
+  AppModel& model_;
+  Options options_;
+  TaskRunner runs_{4};
+  ChatTranscript chat_;
+  std::vector<Message> messages_;
+  bool busy_ = false;
+  std::int64_t revision_ = 0;
+  std::vector<ChatStore::Summary> list_;
+  std::shared_ptr<ChatAgent> agent_;
+  std::optional<QString> runSlot_;
+  std::optional<UUID> activeRun_;
+
+  std::optional<UUID> voiceSession_;
+  std::shared_ptr<RealtimeClient> client_;
+  std::shared_ptr<VoiceEngine> engine_;
+  std::map<std::string, UUID> voiceItems_;
+  std::vector<ChatStep> pendingSteps_;
+  std::optional<QString> voiceError_;
+  std::optional<std::filesystem::path> voiceDemoFile_;
+  bool muted_ = false;
+  bool talking_ = false;
+  float inLevel_ = 0;
+  float outLevel_ = 0;
+};
+
+}  // namespace orvane::app

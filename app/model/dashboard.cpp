@@ -1,0 +1,246 @@
+#include "model/dashboard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "core/error.h"
+#include "core/store/database.h"
+#include "core/store/imaging_study.h"
+#include "kit/format.h"
+#include "model/read_or_empty.h"
+
+namespace orvane::app::Dashboard {
+
+namespace {
+
+constexpr auto upcomingSQL =
+    "SELECT dt.date, dt.description AS title, dt.doc_id, dt.page FROM dates dt\n"
+    " WHERE dt.date >= ? AND dt.kind IN ('follow_up_planned','visit','procedure','imaging','referral')\n"
+    " GROUP BY dt.date, dt.description ORDER BY dt.date LIMIT 8";
+
+QString qs(const std::optional<std::string>& text) {
+  return text ? QString::fromStdString(*text) : QString();
+}
+
+QString fixed(double value, int decimals) {
+  return Fmt::grouped(QString::number(value, 'f', decimals));
+}
+
+QString iso(const QDate& day) {
+  return day.toString(Qt::ISODate);
+}
+
+std::vector<Upcoming> loadUpcoming(Database& db, const QDate& today, std::stop_token stop) {
+  std::vector<Upcoming> out;
+  for (const Row& row : db.query(upcomingSQL, {iso(today).toStdString()}, {}, {}, stop)) {
+    Upcoming item;
+    item.date = qs(row.string("date"));
+    item.title = qs(row.string("title"));
+    if (auto id = row.string("doc_id")) item.docID = QString::fromStdString(*id);
+    if (auto page = row.int64("page")) item.page = static_cast<int>(*page);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::vector<ActivityRow> loadActivity(Database& db, const QDate& today, std::stop_token stop) {
+  std::string sql = "SELECT type, date >= ? AS recent, AVG(value) v FROM health_daily WHERE type IN (";
+  SQLParams params{iso(recentFrom(today)).toStdString()};
+  for (std::size_t i = 0; i < activityMeasures().size(); ++i) {
+    sql += i ? ",?" : "?";
+    params.emplace_back(activityMeasures()[i].type.toStdString());
+  }
+  sql += ") AND date >= ? GROUP BY type, recent";
+  params.emplace_back(iso(windowFrom(today)).toStdString());
+  QHash<QString, Averages> averages;
+  for (const Row& row : db.query(sql, params, {}, {}, stop)) {
+    const auto type = row.string("type");
+    const auto value = row.real("v");
+    if (!type || !value) continue;
+    Averages& entry = averages[QString::fromStdString(*type)];
+    (row.int64("recent").value_or(0) == 1 ? entry.recent : entry.previous) = *value;
+  }
+  return activityRows(averages);
+}
+
+}  // namespace
+
+const std::vector<ActivityMeasure>& activityMeasures() {
+  static const std::vector<ActivityMeasure> measures = {
+      {QStringLiteral("Steps / day"), QStringLiteral("HKQuantityTypeIdentifierStepCount"), 0},
+      {QStringLiteral("Exercise min / day"), QStringLiteral("HKQuantityTypeIdentifierAppleExerciseTime"), 0},
+      {QStringLiteral("Sleep / night (h)"), QStringLiteral("SleepAsleep"), 1},
+      {QStringLiteral("Resting heart rate (bpm)"), QStringLiteral("HKQuantityTypeIdentifierRestingHeartRate"),
+       0},
+      {QStringLiteral("HRV (ms)"), QStringLiteral("HKQuantityTypeIdentifierHeartRateVariabilitySDNN"), 0},
+  };
+  return measures;
+}
+
+std::vector<ActivityRow> activityRows(const QHash<QString, Averages>& averages) {
+  std::vector<ActivityRow> rows;
+  for (const ActivityMeasure& measure : activityMeasures()) {
+    const auto it = averages.constFind(measure.type);
+    if (it == averages.constEnd() || !it->recent) continue;
+    ActivityRow row{measure.label, fixed(*it->recent, measure.decimals), {}, measure.type};
+    if (it->previous) {
+      const double change = *it->recent - *it->previous;
+      row.change = (change < 0 ? QStringLiteral("\u2212") : QStringLiteral("+")) +
+                   fixed(std::abs(change), measure.decimals) + QStringLiteral(" vs previous 30 days");
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+QDate recentFrom(const QDate& today) {
+  return today.addDays(-30);
+}
+
+QDate windowFrom(const QDate& today) {
+  return today.addDays(-60);
+}
+
+Loaded load(Database& db, const QStringList& trendNames, const QDate& today, std::stop_token stop) {
+  Loaded loaded;
+  // The counts are the cheapest probe of the reader: when even they fail the library is unreadable.
+  try {
+    loaded.labs = db.scalar("SELECT COUNT(*) FROM observations");
+    loaded.pages = db.scalar("SELECT COUNT(*) FROM pages");
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    loaded.error = QString::fromUtf8(e.what());
+  }
+  loaded.upcoming = readOrEmpty([&] { return loadUpcoming(db, today, stop); });
+  for (const QString& name : trendNames) {
+    if (stop.stop_requested()) throw Cancelled();
+    auto data = readOrEmpty([&] { return std::optional(MetricData::load(db, name, stop)); });
+    if (data && !data->groups.empty()) loaded.metrics.push_back(std::move(*data));
+  }
+  loaded.activity = readOrEmpty([&] { return loadActivity(db, today, stop); });
+  return loaded;
+}
+
+std::vector<Analyte> flagged(const std::vector<Analyte>& analytes, const QDate& today) {
+  const QString cutoff = iso(today.addDays(-1098));
+  std::vector<Analyte> out;
+  for (const Analyte& a : analytes) {
+    const QString flag = a.latestFlag.value_or(QString());
+    if (flag != QLatin1String("high") && flag != QLatin1String("low") && flag != QLatin1String("abnormal"))
+      continue;
+    // A result without a date is not recent, whatever its flag.
+    if (!a.last || a.last->isEmpty() || *a.last < cutoff) continue;
+    out.push_back(a);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Analyte& a, const Analyte& b) {
+    return a.last.value_or(QString()) > b.last.value_or(QString());
+  });
+  return out;
+}
+
+std::optional<Banner> pendingBanner(int processable, int locked, int healthExports,
+                                    std::int64_t pendingPages) {
+  auto plural = [](std::int64_t n) { return n == 1 ? QString() : QStringLiteral("s"); };
+  if (processable >= 1) {
+    QString text = QString::number(processable) + QStringLiteral(" document") + plural(processable) +
+                   QStringLiteral(" (") + QString::number(pendingPages) + QStringLiteral(" page") +
+                   plural(pendingPages) + QStringLiteral(") waiting to be read");
+    if (locked >= 1)
+      text += QStringLiteral("; ") + QString::number(locked) + QStringLiteral(" more need a password");
+    return Banner{Banner::Kind::read, QStringLiteral("tray.full"), text + QStringLiteral(".")};
+  }
+  if (locked >= 1) {
+    QString text = QString::number(locked) + QStringLiteral(" password-protected PDF") + plural(locked) +
+                   QStringLiteral(" can't be read until you enter ") +
+                   (locked == 1 ? QStringLiteral("its") : QStringLiteral("their")) +
+                   QStringLiteral(" password");
+    if (healthExports >= 1) text += QStringLiteral("; a new Apple Health export is ready to import");
+    return Banner{Banner::Kind::locked, QStringLiteral("lock.doc"), text + QStringLiteral(".")};
+  }
+  if (healthExports >= 1)
+    return Banner{Banner::Kind::healthExport, QStringLiteral("heart.text.square"),
+                  QStringLiteral("A new Apple Health export is ready to import.")};
+  return std::nullopt;
+}
+
+QString documentsDetail(const QVector<DocRow>& activeDocuments, std::int64_t pages) {
+  const auto processed = std::count_if(activeDocuments.begin(), activeDocuments.end(), [](const DocRow& d) {
+    return d.status == QLatin1String("processed");
+  });
+  return QString::number(processed) + QStringLiteral(" processed · ") + QString::number(pages) +
+         QStringLiteral(" pages");
+}
+
+int recordYears(const QVector<DocRow>& activeDocuments) {
+  QSet<QString> years;
+  for (const DocRow& d : activeDocuments) {
+    if (d.docDate) years.insert(d.docDate->left(4));
+  }
+  return static_cast<int>(years.size());
+}
+
+QString modalities(const std::vector<ImagingStudy>& studies) {
+  std::set<std::string> names;
+  for (const ImagingStudy& s : studies) names.insert(s.modalityName());
+  QStringList out;
+  for (const std::string& name : names) out << QString::fromStdString(name);
+  return out.join(QStringLiteral(" · "));
+}
+
+QString trendSubtitle(const QString& raw, const QString& customText) {
+  switch (trendRange(raw).value()) {
+    case TimeRange::m1:
+      return QStringLiteral("Last month");
+    case TimeRange::m3:
+      return QStringLiteral("Last 3 months");
+    case TimeRange::y1:
+      return QStringLiteral("Last year");
+    case TimeRange::y3:
+      return QStringLiteral("Last 3 years");
+    case TimeRange::y5:
+      return QStringLiteral("Last 5 years");
+    case TimeRange::y10:
+      return QStringLiteral("Last 10 years");
+    case TimeRange::all:
+      return QStringLiteral("All time");
+    case TimeRange::custom:
+      return customText;
+  }
+  return QStringLiteral("Last 5 years");
+}
+
+TimeRange trendRange(const QString& raw) {
+  return TimeRange::fromRaw(raw).value_or(TimeRange(TimeRange::y5));
+}
+
+QString moreLine(std::size_t count, std::size_t shown) {
+  if (count <= shown) return {};
+  return QStringLiteral("+ ") + QString::number(count - shown) + QStringLiteral(" more");
+}
+
+QString imageSummary(const ImagingStudy& study) {
+  QStringList parts;
+  const auto stacks = study.sliceStacks();
+  std::size_t slices = 0;
+  for (const auto& stack : stacks) slices += stack.files.size();
+  if (slices >= 1) parts << QStringLiteral("%1 slices in %2 series").arg(slices).arg(stacks.size());
+  const auto pictures = study.pictureFiles().size();
+  if (pictures >= 1) {
+    parts << QString::number(pictures) +
+                 (pictures == 1 ? QStringLiteral(" image") : QStringLiteral(" images"));
+  } else if (slices == 0) {
+    std::int64_t images = 0;
+    for (const auto& series : study.dicomSeries) images += series.imageCount;
+    parts << QString::number(images) + QStringLiteral(" DICOM images");
+  }
+  if (study.has3D()) parts << QStringLiteral("3D");
+  return parts.join(QStringLiteral(" · "));
+}
+
+QString calendarNotes(const std::optional<QString>& documentTitle) {
+  return QStringLiteral("From your health records (Orvane): ") + documentTitle.value_or(QString());
+}
+
+}  // namespace orvane::app::Dashboard

@@ -1,0 +1,219 @@
+#include "model/medication_timeline.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include "core/clinical/clinical.h"
+#include "kit/format.h"
+
+namespace orvane::app::MedicationTimeline {
+
+namespace {
+
+constexpr double day = 86'400;
+// Records this many calendar days apart still join (days, not seconds, so a clock change between
+// them does not matter).
+constexpr qint64 joinDays = 1'098;
+
+std::optional<Instant> instant(const std::string& text) {
+  const auto point = Clinical::day(text);
+  if (!point) return std::nullopt;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(point->time_since_epoch()).count();
+  return instantOf(QDateTime::fromMSecsSinceEpoch(ms));
+}
+
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+QString qs(const std::optional<std::string>& text) {
+  return text ? QString::fromStdString(*text) : QString();
+}
+
+Instant latest(const Entry& e) {
+  return *std::max_element(e.dates.begin(), e.dates.end());
+}
+
+Instant earliest(const Entry& e) {
+  return *std::min_element(e.dates.begin(), e.dates.end());
+}
+
+// A partial date ("2021-03", "2021") that a full date of the same medication already covers.
+bool covered(const Clinical::Mark& mark, const std::vector<Clinical::Mark>& marks) {
+  if (mark.date.size() >= 10) return false;
+  return std::any_of(marks.begin(), marks.end(), [&](const Clinical::Mark& other) {
+    return other.date.size() >= 10 && other.date.compare(0, mark.date.size(), mark.date) == 0;
+  });
+}
+
+QString mentions(std::int64_t n) {
+  return QString::number(n) + (n == 1 ? QStringLiteral(" mention") : QStringLiteral(" mentions"));
+}
+
+}  // namespace
+
+std::vector<Taken> Entry::taken() const {
+  std::vector<Taken> out;
+  for (const auto& mark : med.marks) {
+    if (!mark.taking || covered(mark, med.marks)) continue;
+    if (auto date = instant(mark.date)) out.push_back({*date, qs(mark.status)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Taken& a, const Taken& b) { return a.date < b.date; });
+  return out;
+}
+
+std::vector<Instant> Entry::other() const {
+  std::vector<Instant> out;
+  for (const auto& mark : med.marks) {
+    if (mark.taking || covered(mark, med.marks)) continue;
+    if (auto date = instant(mark.date)) out.push_back(*date);
+  }
+  return out;
+}
+
+std::vector<Segment> Entry::segments() const {
+  static const QRegularExpression single(QStringLiteral("\\bonce\\b|jednorazov|single dose"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  const bool singleDose = single.match(qs(med.detail)).hasMatch();
+  std::vector<Segment> bars;
+  bool afterStop = false;
+  for (const Taken& t : taken()) {
+    if (!bars.empty() && !afterStop && !singleDose &&
+        localDay(bars.back().to).daysTo(localDay(t.date)) <= joinDays) {
+      bars.back().to = t.date;
+    } else {
+      bars.push_back({t.date, t.date});
+    }
+    afterStop = t.status == QLatin1String("stopped");
+  }
+  return bars;
+}
+
+TimeRange range(const QString& raw) {
+  return TimeRange::fromRaw(raw).value_or(TimeRange(TimeRange::all));
+}
+
+std::vector<Entry> entries(const std::vector<Clinical::Medication>& medications, TimeRange range,
+                           const CustomPeriod& period, const QString& filter) {
+  const auto start = range.start(period);
+  std::optional<Instant> end;
+  if (range.value() == TimeRange::custom) end = instantOfDay(period.days().to);
+  std::vector<Entry> out;
+  for (const auto& med : medications) {
+    if (med.kind != Clinical::MedicationKind::medication) continue;
+    Entry e{qs(med.id), med, {}};
+    for (const auto& d : med.dates) {
+      if (auto date = instant(d)) e.dates.push_back(*date);
+    }
+    if (e.dates.empty()) continue;
+    if (start && latest(e) < *start) continue;
+    if (end && earliest(e) > *end) continue;
+    if (!filter.isEmpty()) {
+      bool found = qs(med.name).contains(filter, Qt::CaseInsensitive) ||
+                   qs(med.detail).contains(filter, Qt::CaseInsensitive);
+      for (const auto& name : med.names) found = found || qs(name).contains(filter, Qt::CaseInsensitive);
+      if (!found) continue;
+    }
+    out.push_back(std::move(e));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    if (a.med.isActive != b.med.isActive) return a.med.isActive;
+    return latest(a) > latest(b);
+  });
+  return out;
+}
+
+Domain domain(const std::vector<Entry>& shown, TimeRange range, const CustomPeriod& period, Instant now) {
+  Domain d;
+  if (auto start = range.start(period)) {
+    d.lower = *start;
+  } else {
+    Instant first = now;
+    bool any = false;
+    for (const Entry& e : shown) {
+      const Instant early = earliest(e);
+      first = any ? std::min(first, early) : early;
+      any = true;
+    }
+    d.lower = first - 90 * day;
+  }
+  d.upper = range.value() == TimeRange::custom ? instantOfDay(period.days().to) + day : now + 45 * day;
+  d.lower = std::min(d.lower, d.upper - day);
+  return d;
+}
+
+std::vector<Tick> ticks(const Domain& domain) {
+  std::vector<Tick> out;
+  const double years = (domain.upper - domain.lower) / 31'557'600.0;
+  const QDate lower = dateTimeOf(domain.lower).date();
+  if (years > 1.6) {
+    const int step = years > 14 ? 5 : years > 7 ? 2 : 1;
+    for (int y = lower.year() + 1;; ++y) {
+      const QDate first(y, 1, 1);
+      if (!first.isValid()) break;
+      const Instant t = instantOfDay(first);
+      if (t >= domain.upper) break;
+      if (y % step == 0) out.push_back({t, QString::number(y)});
+    }
+    return out;
+  }
+  const QLocale locale;
+  QDate month(lower.year(), lower.month(), 1);
+  for (Instant t = instantOfDay(month); t < domain.upper;
+       month = month.addMonths(1), t = instantOfDay(month)) {
+    if (t > domain.lower && !(years > 0.5 && month.month() % 2 == 1))
+      out.push_back({t, locale.toString(month, QStringLiteral("MMM yy"))});
+  }
+  return out;
+}
+
+QString header(std::size_t shown, const QString& filter, const QString& phrase) {
+  return QString::number(shown) + QStringLiteral(" medication") +
+         (shown == 1 ? QString() : QStringLiteral("s")) +
+         (filter.isEmpty() ? QStringLiteral(" mentioned, ") : QStringLiteral(" matching, ")) + phrase;
+}
+
+QString emptyTitle(const QString& filter) {
+  return filter.isEmpty()
+             ? QStringLiteral("No medications in this period")
+             : QStringLiteral("No medication matches \u201C") + filter + QStringLiteral("\u201D");
+}
+
+QString emptyDescription(const QString& filter) {
+  return filter.isEmpty() ? QStringLiteral("Choose a longer period.")
+                          : QStringLiteral("Clear the filter or choose a longer period.");
+}
+
+QString accessibleLabel(const Clinical::Medication& med) {
+  QString text = qs(med.name) + QStringLiteral(", ") + mentions(med.mentions) + QStringLiteral(", ");
+  text += med.takenFrom ? QStringLiteral("recorded as taken from ") + Fmt::date(qs(med.takenFrom)) +
+                              QStringLiteral(" to ") + Fmt::date(qs(med.lastDate))
+                        : QStringLiteral("asked about or offered, never recorded as taken");
+  return text + QStringLiteral(", ") + (med.isActive ? QStringLiteral("current") : qs(med.status));
+}
+
+QString hoverLine(const Clinical::Medication& med) {
+  QString text = qs(med.name);
+  if (!med.detail.empty()) text += QStringLiteral(" · ") + qs(med.detail);
+  text += QStringLiteral(" — ");
+  text += med.status == "stopped" ? QStringLiteral("stopped ") + Fmt::date(qs(med.lastDate))
+                                  : qs(med.status) + QStringLiteral(" at the latest mention");
+  text += QStringLiteral("; ") + mentions(med.mentions) + QStringLiteral(", ");
+  text += med.takenFrom ? QStringLiteral("recorded as taken from ") + Fmt::date(qs(med.takenFrom))
+                        : QStringLiteral("never recorded as taken");
+  return text + QStringLiteral(". Click to see every mention.");
+}
+
+QString helpText() {
+  return QStringLiteral(
+      "A filled dot is a document that records the medication as taken; a bar joins such records less than "
+      "three "
+      "years apart and ends at a stop. Hollow dots are questions, requests and offers. These are not exact "
+      "start and "
+      "stop dates. Click a row to list every mention.");
+}
+
+}  // namespace orvane::app::MedicationTimeline

@@ -1,0 +1,77 @@
+#pragma once
+
+// The medication timeline without widgets: which medications a period and a filter show and in
+// what order, the shared time axis and its ticks, and each row's taken dots, other mentions and
+// bars.
+
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "charts/chart_types.h"
+#include "charts/time_range.h"
+#include "core/clinical/medications.h"
+
+namespace orvane::app::MedicationTimeline {
+
+inline const QString rangeKey = QStringLiteral("range.meds");
+
+struct Taken {
+  Instant date = 0;
+  QString status;
+  bool operator==(const Taken&) const = default;
+};
+
+struct Segment {
+  Instant from = 0;
+  Instant to = 0;
+  bool operator==(const Segment&) const = default;
+};
+
+struct Entry {
+  QString id;
+  Clinical::Medication med;
+  std::vector<Instant> dates;  // the readable mention dates, in their order
+
+  // The taking mentions by date; a partial date that a full date of the same medication covers
+  // is dropped.
+  std::vector<Taken> taken() const;
+  // The other mentions' dates, in mention order.
+  std::vector<Instant> other() const;
+  // Bars joining taken records up to 1,098 days apart; a stop ends a bar, a single dose has none.
+  std::vector<Segment> segments() const;
+};
+
+struct Domain {
+  Instant lower = 0;
+  Instant upper = 0;
+  double fraction(Instant date) const { return (date - lower) / (upper - lower); }
+};
+
+// The period stored under "range.meds"; anything unknown is all time.
+TimeRange range(const QString& raw);
+
+// Medications (not supplies, vaccines or supplements) with a readable date inside the period that
+// match the filter; current first, then by latest mention, newest first.
+std::vector<Entry> entries(const std::vector<Clinical::Medication>& medications, TimeRange range,
+                           const CustomPeriod& period, const QString& filter);
+
+Domain domain(const std::vector<Entry>& shown, TimeRange range, const CustomPeriod& period, Instant now);
+
+struct Tick {
+  Instant date = 0;
+  QString label;
+  bool operator==(const Tick&) const = default;
+};
+std::vector<Tick> ticks(const Domain& domain);
+
+// "3 medications mentioned, all time".
+QString header(std::size_t shown, const QString& filter, const QString& phrase);
+QString emptyTitle(const QString& filter);
+QString emptyDescription(const QString& filter);
+QString accessibleLabel(const Clinical::Medication& med);
+QString hoverLine(const Clinical::Medication& med);
+QString helpText();
+
+}  // namespace orvane::app::MedicationTimeline

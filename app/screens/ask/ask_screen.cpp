@@ -1,0 +1,584 @@
+#include "screens/ask/ask_screen.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTimeZone>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "kit/chart_palette.h"
+#include "kit/clickable_row.h"
+#include "kit/empty_state.h"
+#include "kit/form_widgets.h"
+#include "kit/icons.h"
+#include "kit/palette.h"
+#include "kit/rounded_panel.h"
+#include "model/app_model.h"
+#include "screens/ask/message_text.h"
+#include "screens/ask/message_view.h"
+#include "screens/ask/voice_bar.h"
+#include "shell/registry.h"
+
+namespace orvane::app {
+
+ORVANE_REGISTER_SCREEN(SidebarItem::ask,
+                       [](AppModel& model, QWidget* parent) { return new AskScreen(model, parent); });
+
+namespace {
+
+constexpr int kColumnWidth = 900;
+constexpr char kShowHistory[] = "ask.showHistory";
+
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  return FormWidgets::text(text, parent, FormWidgets::Style::plain);
+}
+
+QToolButton* symbolButton(const QString& symbol, const QString& tip, QWidget* parent, int size = 26) {
+  auto* button = new QToolButton(parent);
+  button->setIcon(Icons::symbol(symbol));
+  button->setIconSize(QSize(size, size));
+  button->setAutoRaise(true);
+  button->setToolTip(tip);
+  button->setAccessibleName(tip);
+  return button;
+}
+
+// "5 minutes ago", "yesterday", "3 days ago" and so on.
+QString relativeTime(const QDateTime& when) {
+  const qint64 seconds = when.secsTo(QDateTime::currentDateTimeUtc());
+  const auto unit = [](qint64 n, const char* word) {
+    return QStringLiteral("%1 %2%3 ago").arg(n).arg(QLatin1String(word)).arg(n == 1 ? "" : "s");
+  };
+  if (seconds < 60) return QStringLiteral("now");
+  if (seconds < 3600) return unit(seconds / 60, "minute");
+  if (seconds < 86400) return unit(seconds / 3600, "hour");
+  if (seconds < 2 * 86400) return QStringLiteral("yesterday");
+  if (seconds < 30 * 86400) return unit(seconds / 86400, "day");
+  if (seconds < 365 * 86400) return unit(seconds / (30 * 86400), "month");
+  return unit(seconds / (365 * 86400), "year");
+}
+
+}  // namespace
+
+const QStringList& AskScreen::suggestions() {
+  static const QStringList list = {
+      QStringLiteral("How has my LDL cholesterol changed over the years? Show a chart."),
+      QStringLiteral("List every medication I've been prescribed, with dates and doses."),
+      QStringLiteral("What did my most recent imaging show, and what was recommended?"),
+      QStringLiteral("Summarize my history with my main ongoing condition, from diagnosis to now."),
+      QStringLiteral("Which lab results have been flagged high or low in the last 5 years?"),
+      QStringLiteral("Chart my weight against my resting heart rate over the last two years."),
+      QStringLiteral("What questions should I ask at my next check-up, based on my records?"),
+      QStringLiteral("What changed since my last doctor's visit?"),
+  };
+  return list;
+}
+
+AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("askScreen"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  history_ = buildHistory();
+  row->addWidget(history_);
+
+  auto* main = new QWidget(this);
+  auto* column = new QVBoxLayout(main);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildTopBar());
+  content_ = new QStackedWidget(main);
+  content_->addWidget(buildWelcome());
+  content_->addWidget(buildTranscript());
+  column->addWidget(content_, 1);
+  column->addWidget(buildErrorBar());
+  voiceBar_ = new VoiceBar(model_, main);
+  column->addWidget(voiceBar_);
+  auto* divider = new QFrame(main);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setForegroundRole(QPalette::Mid);
+  column->addWidget(divider);
+  column->addWidget(buildComposer());
+  row->addWidget(main, 1);
+
+  frame_ = new QTimer(this);
+  frame_->setSingleShot(true);
+  frame_->setInterval(16);
+  connect(frame_, &QTimer::timeout, this, &AskScreen::refreshTranscript);
+
+  auto& chats = model_.conversations();
+  connect(&chats, &Conversations::revisionChanged, this, &AskScreen::scheduleTranscript);
+  connect(&chats, &Conversations::busyChanged, this, &AskScreen::refreshState);
+  connect(&chats, &Conversations::busyChanged, this, &AskScreen::scheduleTranscript);
+  connect(&chats, &Conversations::listChanged, this, &AskScreen::refreshHistory);
+  connect(&chats, &Conversations::chatChanged, this, &AskScreen::refreshHistory);
+  connect(&chats, &Conversations::voiceChanged, this, &AskScreen::refreshState);
+  connect(&model_, &AppModel::voiceStateChanged, this, &AskScreen::refreshState);
+  connect(&model_, &AppModel::settingsChanged, this, &AskScreen::refreshState);
+  connect(&model_, &AppModel::documentsChanged, this, [this] {
+    // Source chips show titles from the document list.
+    for (MessageView* view : std::as_const(views_)) view->setMessage(view->message(), false, false);
+    scheduleTranscript();
+  });
+  connect(&model_, &AppModel::selectionChanged, this, [this] {
+    if (model_.selection() == SidebarItem::ask) composer_->setFocus();
+  });
+  refreshHistory();
+  refreshState();
+  refreshTranscript();
+}
+
+QWidget* AskScreen::buildTopBar() {
+  auto* bar = new QWidget(this);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(8, 4, 8, 4);
+  row->setSpacing(4);
+  historyToggle_ = symbolButton(QStringLiteral("sidebar.left"), QStringLiteral("Conversations"), bar, 18);
+  historyToggle_->setObjectName(QStringLiteral("historyToggle"));
+  historyToggle_->setCheckable(true);
+  historyToggle_->setChecked(model_.defaults().value(kShowHistory, true).toBool());
+  connect(historyToggle_, &QToolButton::toggled, this, [this](bool on) {
+    model_.defaults().setValue(kShowHistory, on);
+    refreshHistory();
+  });
+  row->addWidget(historyToggle_);
+  row->addStretch(1);
+  auto* share = symbolButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Share"), bar, 18);
+  share->setObjectName(QStringLiteral("shareButton"));
+  share->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(share);
+  menu->addAction(QStringLiteral("Copy Conversation"), this,
+                  [this] { QApplication::clipboard()->setText(model_.conversations().markdown()); });
+  menu->addAction(QStringLiteral("Export as Markdown\u2026"), this, [this] {
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString folder = QDir(desktop).exists() ? desktop : QDir::homePath();
+    auto* dialog = new QFileDialog(this, QStringLiteral("Export as Markdown"), folder);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(QStringLiteral("Markdown (*.md);;Text (*.txt)"));
+    dialog->selectFile(model_.conversations().suggestedExportName());
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
+      if (auto error = model_.conversations().exportTo(file.toStdString())) model_.setAlertMessage(*error);
+    });
+    dialog->open();
+  });
+  menu->addAction(QStringLiteral("Save This Conversation"), this,
+                  [this] { model_.conversations().persist(true); });
+  share->setMenu(menu);
+  row->addWidget(share);
+  auto* fresh = symbolButton(QStringLiteral("square.and.pencil"), QStringLiteral("New Chat"), bar, 18);
+  fresh->setObjectName(QStringLiteral("newChatButton"));
+  connect(fresh, &QToolButton::clicked, this, [this] {
+    model_.conversations().newChat();
+    composer_->setFocus();
+  });
+  row->addWidget(fresh);
+  return bar;
+}
+
+QWidget* AskScreen::buildHistory() {
+  auto* panel = new QWidget(this);
+  panel->setObjectName(QStringLiteral("askHistory"));
+  panel->setFixedWidth(231);
+  auto* outer = new QHBoxLayout(panel);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(0);
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(12, 9, 12, 9);
+  auto* title = new QLabel(QStringLiteral("Conversations"), panel);
+  QFont headline = title->font();
+  headline.setBold(true);
+  title->setFont(headline);
+  header->addWidget(title, 1);
+  auto* plus = symbolButton(QStringLiteral("plus"), QStringLiteral("New conversation"), panel, 16);
+  plus->setObjectName(QStringLiteral("historyNew"));
+  connect(plus, &QToolButton::clicked, this, [this] {
+    model_.conversations().newChat();
+    composer_->setFocus();
+  });
+  header->addWidget(plus);
+  column->addLayout(header);
+  list_ = new QListWidget(panel);
+  list_->setObjectName(QStringLiteral("historyList"));
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setWordWrap(true);
+  list_->setTextElideMode(Qt::ElideRight);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->setSpacing(3);
+  connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    if (auto id = UUID::parse(item->data(Qt::UserRole).toString().toStdString()))
+      model_.conversations().openChat(*id);
+  });
+  connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QListWidgetItem* item = list_->itemAt(at);
+    if (!item) return;
+    const auto id = UUID::parse(item->data(Qt::UserRole).toString().toStdString());
+    if (!id) return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QString title = item->data(Qt::UserRole + 1).toString();
+    menu->addAction(QStringLiteral("Rename\u2026"), this, [this, id = *id, title] { rename(id, title); });
+    menu->addAction(QStringLiteral("Delete"), this,
+                    [this, id = *id] { model_.conversations().deleteChat(id); });
+    menu->popup(list_->viewport()->mapToGlobal(at));
+  });
+  column->addWidget(list_, 1);
+  auto* footer = plainLabel(QStringLiteral("Text only \u2014 audio is never saved."), panel);
+  footer->setContentsMargins(6, 6, 6, 6);
+  footer->setForegroundRole(QPalette::PlaceholderText);
+  QFont small = footer->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  footer->setFont(small);
+  column->addWidget(footer);
+  outer->addLayout(column, 1);
+  auto* divider = new QFrame(panel);
+  divider->setFrameShape(QFrame::VLine);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setForegroundRole(QPalette::Mid);
+  outer->addWidget(divider);
+  return panel;
+}
+
+void AskScreen::rename(const UUID& id, const QString& title) {
+  auto* dialog = new QInputDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QStringLiteral("Rename Conversation"));
+  dialog->setLabelText(QStringLiteral("Title"));
+  dialog->setTextValue(title);
+  dialog->setOkButtonText(QStringLiteral("Rename"));
+  connect(dialog, &QInputDialog::textValueSelected, this,
+          [this, id](const QString& text) { model_.conversations().renameChat(id, text); });
+  dialog->open();
+}
+
+QWidget* AskScreen::buildWelcome() {
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("askWelcome"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* page = new QWidget(scroll);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(18);
+  column->addSpacing(20);
+  auto* symbol = FormWidgets::symbol(QStringLiteral("bubble.left.and.text.bubble.right"),
+                                     accentColor(palette()), 40, page);
+  column->addWidget(symbol, 0, Qt::AlignHCenter);
+  auto* title = plainLabel(QStringLiteral("Ask about your records"), page);
+  title->setFont(FormWidgets::scaled(title->font(), 1.6, QFont::DemiBold));
+  title->setAlignment(Qt::AlignHCenter);
+  column->addWidget(title);
+  auto* description = plainLabel(
+      QStringLiteral(
+          "Type or talk. The assistant searches your documents, lab values and Apple Health data, checks "
+          "the original pages, can draw charts, and links every answer to its sources. It explains what "
+          "your records say; it isn't a doctor."),
+      page);
+  description->setAlignment(Qt::AlignHCenter);
+  description->setForegroundRole(QPalette::PlaceholderText);
+  // A fixed width gives the wrapped text its true height inside the scroll area.
+  description->setFixedWidth(600);
+  description->setFixedHeight(description->heightForWidth(600));
+  column->addWidget(description, 0, Qt::AlignHCenter);
+  auto* grid = new QWidget(page);
+  grid->setFixedWidth(720);
+  auto* cells = new QGridLayout(grid);
+  cells->setContentsMargins(0, 0, 0, 0);
+  cells->setSpacing(10);
+  for (int i = 0; i < suggestions().size(); ++i) {
+    auto* cell = new QuestionButton(suggestions()[i], QString(), grid);
+    cell->setObjectName(QStringLiteral("suggestion"));
+    // Room for two lines: the grid's height does not follow the wrapped text inside the scroll area.
+    cell->setMinimumHeight(std::max(44, 2 * cell->fontMetrics().lineSpacing() + 24));
+    cell->layout()->setContentsMargins(10, 10, 10, 10);
+    connect(cell, &ClickableRow::clicked, this, [this, i] { send(suggestions()[i]); });
+    cells->addWidget(cell, i / 2, i % 2);
+  }
+  column->addWidget(grid, 0, Qt::AlignHCenter);
+  welcomeVoice_ = new QPushButton(Icons::symbol(QStringLiteral("waveform")),
+                                  QStringLiteral("Start a voice conversation"), page);
+  welcomeVoice_->setObjectName(QStringLiteral("welcomeVoice"));
+  welcomeVoice_->setMinimumHeight(36);
+  connect(welcomeVoice_, &QPushButton::clicked, this, [this] { model_.startVoice(); });
+  column->addWidget(welcomeVoice_, 0, Qt::AlignHCenter);
+  modelLine_ = plainLabel(QString(), page);
+  modelLine_->setObjectName(QStringLiteral("modelLine"));
+  modelLine_->setAlignment(Qt::AlignHCenter);
+  modelLine_->setForegroundRole(QPalette::PlaceholderText);
+  column->addWidget(modelLine_);
+  column->addStretch(1);
+  scroll->setWidget(page);
+  return scroll;
+}
+
+QWidget* AskScreen::buildTranscript() {
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("askTranscript"));
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  auto* page = new QWidget(scroll_);
+  auto* centre = new QHBoxLayout(page);
+  centre->setContentsMargins(20, 20, 20, 20);
+  column_ = new QWidget(page);
+  column_->setMaximumWidth(kColumnWidth);
+  messages_ = new QVBoxLayout(column_);
+  messages_->setContentsMargins(0, 0, 0, 0);
+  messages_->setSpacing(20);
+  messages_->addStretch(1);
+  centre->addWidget(column_, 1);
+  scroll_->setWidget(page);
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this,
+          [this, bar](int value) { nearBottom_ = value >= bar->maximum() - 80; });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+    if (nearBottom_) bar->setValue(maximum);
+  });
+  return scroll_;
+}
+
+QWidget* AskScreen::buildErrorBar() {
+  errorBar_ =
+      new RoundedPanel([](const QPalette&) { return withOpacity(Palettes::orange(), 0.18); }, 0, this);
+  errorBar_->setObjectName(QStringLiteral("voiceErrorBar"));
+  auto* row = new QHBoxLayout(errorBar_);
+  row->setContentsMargins(14, 8, 14, 8);
+  auto* icon = new QLabel(errorBar_);
+  icon->setPixmap(Icons::symbol(QStringLiteral("exclamationmark.triangle.fill")).pixmap(16, 16));
+  row->addWidget(icon);
+  errorText_ = plainLabel(QString(), errorBar_);
+  errorText_->setObjectName(QStringLiteral("voiceErrorText"));
+  row->addWidget(errorText_, 1);
+  privacyButton_ = new QPushButton(QStringLiteral("Open Privacy Settings"), errorBar_);
+  privacyButton_->setObjectName(QStringLiteral("privacyButton"));
+  connect(privacyButton_, &QPushButton::clicked, this, [] {
+    // The desktop's sound settings are where Linux chooses and allows the microphone.
+    QDesktopServices::openUrl(QUrl(QStringLiteral("settings://sound")));
+  });
+  row->addWidget(privacyButton_);
+  auto* dismiss = symbolButton(QStringLiteral("xmark"), QStringLiteral("Dismiss"), errorBar_, 14);
+  dismiss->setObjectName(QStringLiteral("dismissVoiceError"));
+  connect(dismiss, &QToolButton::clicked, this,
+          [this] { model_.conversations().setVoiceError(std::nullopt); });
+  row->addWidget(dismiss);
+  return errorBar_;
+}
+
+QWidget* AskScreen::buildComposer() {
+  auto* bar = new QWidget(this);
+  auto* centre = new QHBoxLayout(bar);
+  centre->setContentsMargins(12, 12, 12, 12);
+  auto* inner = new QWidget(bar);
+  inner->setMaximumWidth(kColumnWidth);
+  auto* row = new QHBoxLayout(inner);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  composer_ = new QPlainTextEdit(inner);
+  composer_->setObjectName(QStringLiteral("composer"));
+  composer_->setTabChangesFocus(true);
+  composer_->installEventFilter(this);
+  const int line = composer_->fontMetrics().lineSpacing();
+  composer_->setFixedHeight(line + 22);
+  connect(composer_, &QPlainTextEdit::textChanged, this, [this, line] {
+    const int lines = std::clamp(static_cast<int>(composer_->document()->size().height()), 1, 8);
+    composer_->setFixedHeight(lines * line + 22);
+    refreshState();
+  });
+  row->addWidget(composer_, 1, Qt::AlignBottom);
+  voiceButton_ =
+      symbolButton(QStringLiteral("waveform.circle.fill"), QStringLiteral("Start voice conversation"), inner);
+  voiceButton_->setObjectName(QStringLiteral("composerVoice"));
+  voiceButton_->setIcon(Icons::symbol(QStringLiteral("waveform.circle.fill"), accentColor(palette())));
+  connect(voiceButton_, &QToolButton::clicked, this, [this] { model_.startVoice(); });
+  row->addWidget(voiceButton_, 0, Qt::AlignBottom);
+  stopButton_ = symbolButton(QStringLiteral("stop.circle.fill"), QStringLiteral("Stop"), inner);
+  stopButton_->setObjectName(QStringLiteral("stopButton"));
+  connect(stopButton_, &QToolButton::clicked, this, [this] { model_.conversations().stop(); });
+  row->addWidget(stopButton_, 0, Qt::AlignBottom);
+  sendButton_ = symbolButton(QStringLiteral("arrow.up.circle.fill"), QStringLiteral("Send"), inner);
+  sendButton_->setObjectName(QStringLiteral("sendButton"));
+  sendButton_->setToolTip(QStringLiteral("Send (Return)"));
+  sendButton_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+  connect(sendButton_, &QToolButton::clicked, this, [this] { send(composer_->toPlainText()); });
+  row->addWidget(sendButton_, 0, Qt::AlignBottom);
+  centre->addWidget(inner, 1);
+  return bar;
+}
+
+bool AskScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == composer_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Return sends; Shift+Return breaks the line, as in the desktop's chat programs.
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        !(key->modifiers() & Qt::ShiftModifier)) {
+      send(composer_->toPlainText());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void AskScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  composer_->setFocus();
+  scrollToEnd();
+}
+
+void AskScreen::send(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty() || model_.conversations().busy()) return;
+  if (model_.selection() != SidebarItem::ask) return;
+  composer_->clear();
+  nearBottom_ = true;
+  model_.conversations().send(trimmed);
+}
+
+void AskScreen::openLink(const QString& link) {
+  const MessageText::LinkTarget target = MessageText::linkTarget(link);
+  switch (target.kind) {
+    case MessageText::LinkTarget::Kind::document:
+      model_.open(target.id, target.page);
+      return;
+    case MessageText::LinkTarget::Kind::web: {
+      auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Open Link"),
+                                  QStringLiteral("Open this address in your web browser?"),
+                                  QMessageBox::Open | QMessageBox::Cancel, this);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->setTextFormat(Qt::PlainText);
+      box->setInformativeText(target.url.toDisplayString());
+      connect(box, &QMessageBox::finished, this, [box, url = target.url](int) {
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Open) QDesktopServices::openUrl(url);
+      });
+      box->open();
+      return;
+    }
+    case MessageText::LinkTarget::Kind::none:
+      return;
+  }
+}
+
+void AskScreen::refreshHistory() {
+  const auto& chats = model_.conversations();
+  const bool show = historyToggle_->isChecked() && !chats.list().empty();
+  history_->setVisible(show);
+  historyToggle_->setEnabled(!chats.list().empty());
+  const QSignalBlocker block(list_);
+  list_->clear();
+  for (const ChatStore::Summary& summary : chats.list()) {
+    const QString title = qs(summary.title);
+    const QDateTime updated =
+        QDateTime::fromSecsSinceEpoch(summary.updatedAt.time_since_epoch().count(), Qt::UTC);
+    auto* item = new QListWidgetItem(title + QStringLiteral("\n") +
+                                     MessageText::summaryLine(relativeTime(updated), summary.messageCount));
+    item->setData(Qt::UserRole, qs(summary.id.text()));
+    item->setData(Qt::UserRole + 1, title);
+    item->setToolTip(title.toHtmlEscaped());
+    list_->addItem(item);
+    if (summary.id == chats.chat().id) item->setSelected(true);
+  }
+}
+
+void AskScreen::refreshState() {
+  const auto& chats = model_.conversations();
+  const bool voiceOff = model_.voiceState() == AppModel::VoiceState::off;
+  const bool hasKey = model_.settings().hasAPIKey();
+  const QString voiceModel = qs(model_.settings().realtimeModel);
+  stopButton_->setVisible(chats.busy());
+  sendButton_->setVisible(!chats.busy());
+  sendButton_->setEnabled(!composer_->toPlainText().trimmed().isEmpty());
+  voiceButton_->setVisible(voiceOff);
+  voiceButton_->setEnabled(!chats.busy() && hasKey);
+  voiceButton_->setToolTip(
+      QStringLiteral("Talk to your records (voice conversation with %1)").arg(voiceModel));
+  welcomeVoice_->setEnabled(voiceOff && hasKey);
+  composer_->setPlaceholderText(voiceOff
+                                    ? QStringLiteral("Ask about your records \u2014 e.g. \u201Chow has my "
+                                                     "cholesterol changed?\u201D")
+                                    : QStringLiteral("Type instead of speaking\u2026"));
+  modelLine_->setText(
+      hasKey ? QStringLiteral("Typed: %1 \u00B7 Voice: %2 \u00B7 sent with your own OpenAI key, not "
+                              "stored at OpenAI (store: false)")
+                   .arg(qs(model_.settings().chatModel), voiceModel)
+             : QStringLiteral("Add your OpenAI API key in Settings (Ctrl+,) to start."));
+  errorBar_->setVisible(chats.voiceError().has_value());
+  if (chats.voiceError()) {
+    errorText_->setText(*chats.voiceError());
+    privacyButton_->setVisible(chats.voiceError()->contains(QStringLiteral("microphone")));
+  }
+  voiceBar_->setVisible(!voiceOff);
+}
+
+void AskScreen::scheduleTranscript() {
+  if (!frame_->isActive()) frame_->start();
+}
+
+void AskScreen::flushTranscript() {
+  frame_->stop();
+  refreshTranscript();
+}
+
+void AskScreen::refreshTranscript() {
+  ++relayouts_;
+  const auto& chats = model_.conversations();
+  const auto& messages = chats.messages();
+  content_->setCurrentIndex(messages.empty() ? 0 : 1);
+  QHash<QString, MessageView*> kept;
+  column_->setUpdatesEnabled(false);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const QString id = qs(messages[i].id.text());
+    MessageView* view = views_.take(id);
+    if (!view) {
+      view = new MessageView(model_, column_);
+      connect(view, &MessageView::followUp, this, &AskScreen::send);
+      connect(view, &MessageView::linkActivated, this, &AskScreen::openLink);
+    }
+    const bool last = i + 1 == messages.size();
+    view->setMessage(messages[i], last && chats.busy(), last);
+    if (messages_->indexOf(view) != static_cast<int>(i)) {
+      messages_->removeWidget(view);
+      messages_->insertWidget(static_cast<int>(i), view);
+    }
+    kept.insert(id, view);
+  }
+  for (MessageView* gone : std::as_const(views_)) gone->deleteLater();
+  views_ = kept;
+  column_->setUpdatesEnabled(true);
+  if (messages.size() != shownCount_) {
+    shownCount_ = messages.size();
+    nearBottom_ = true;
+  }
+  if (nearBottom_) scrollToEnd();
+  refreshState();
+}
+
+void AskScreen::scrollToEnd() {
+  QTimer::singleShot(
+      0, this, [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,381 @@
+#include "screens/ask/message_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "charts/flow_layout.h"
+#include "kit/chart_palette.h"
+#include "kit/clickable_row.h"
+#include "kit/form_widgets.h"
+#include "kit/format.h"
+#include "kit/icons.h"
+#include "kit/palette.h"
+#include "kit/rounded_panel.h"
+#include "kit/spinner.h"
+#include "model/app_model.h"
+#include "screens/ask/chat_chart_view.h"
+#include "screens/ask/message_text.h"
+
+namespace orvane::app {
+
+namespace {
+
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  return FormWidgets::text(text, parent, FormWidgets::Style::plain);
+}
+
+}  // namespace
+
+AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
+                          Qt::LinksAccessibleByKeyboard);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+  document()->setDocumentMargin(0);
+}
+
+void AnswerText::setPlain(const QString& text) {
+  setPlainText(text);
+  fitHeight();
+}
+
+void AnswerText::setMarkdown(const QString& text, const QColor& colour) {
+  QTextDocument* doc = document();
+  doc->clear();
+  QTextCursor cursor(doc);
+  QTextBlockFormat block;
+  block.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
+  cursor.setBlockFormat(block);
+  const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  for (const MessageText::Span& span : MessageText::inlineMarkdown(text)) {
+    QTextCharFormat format;
+    format.setForeground(colour);
+    if (span.strong) format.setFontWeight(QFont::DemiBold);
+    if (span.emphasis) format.setFontItalic(true);
+    if (span.code) {
+      format.setFontFamilies(mono.families());
+      format.setBackground(Palettes::tint(palette().color(QPalette::Text), 0.08));
+    }
+    if (!span.link.isEmpty()) {
+      format.setAnchor(true);
+      format.setAnchorHref(span.link);
+      format.setForeground(palette().color(QPalette::Link));
+      format.setFontUnderline(true);
+      format.setToolTip(span.link.toHtmlEscaped());
+    }
+    // Line breaks become new blocks with the same spacing; text is inserted as text, never markup.
+    const QStringList lines = span.text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (i > 0) cursor.insertBlock(block);
+      cursor.insertText(lines[i], format);
+    }
+  }
+  fitHeight();
+}
+
+QSize AnswerText::sizeHint() const {
+  return {200, static_cast<int>(std::ceil(document()->size().height())) + 2};
+}
+
+void AnswerText::resizeEvent(QResizeEvent* event) {
+  QTextBrowser::resizeEvent(event);
+  fitHeight();
+}
+
+void AnswerText::fitHeight() {
+  document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 600);
+  const int height = static_cast<int>(std::ceil(document()->size().height())) + 2;
+  if (height != this->height()) setFixedHeight(height);
+}
+
+QuestionButton::QuestionButton(const QString& text, const QString& symbol, QWidget* parent)
+    : ClickableRow(parent), question_(text) {
+  auto* line = new QHBoxLayout(this);
+  line->setContentsMargins(10, 6, 10, 6);
+  line->setSpacing(6);
+  if (!symbol.isEmpty()) line->addWidget(FormWidgets::symbol(symbol, accentColor(palette()), 12, this));
+  auto* label = new QLabel(text, this);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  // The whole button takes the click.
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  line->addWidget(label, 1);
+  setAccessibleName(text);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void QuestionButton::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(palette().color(QPalette::AlternateBase));
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+  ClickableRow::paintEvent(event);
+}
+
+MessageView::MessageView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("messageView"));
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(10);
+}
+
+void MessageView::setMessage(const ChatTranscript::Message& message, bool busy, bool isLast) {
+  if (built_ && message == message_ && busy == busy_ && isLast == isLast_) return;
+  const bool stepsChanged = !built_ || message.steps != message_.steps || message.role != message_.role;
+  message_ = message;
+  busy_ = busy;
+  isLast_ = isLast;
+  rebuild(stepsChanged);
+  built_ = true;
+}
+
+void MessageView::clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QLayout* l = item->layout()) clearLayout(l);
+    delete item;
+  }
+}
+
+void MessageView::buildUser() {
+  if (!user_) {
+    user_ = new QWidget(this);
+    user_->setObjectName(QStringLiteral("userRow"));
+    column_->addWidget(user_);
+  }
+  delete user_->layout();
+  for (QWidget* child : user_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    child->deleteLater();
+  auto* row = new QHBoxLayout(user_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addStretch(1);
+  row->addSpacing(80);
+  if (message_.spoken) {
+    auto* spoken = FormWidgets::symbol(QStringLiteral("waveform"), secondaryColor(palette()), 14, user_);
+    spoken->setToolTip(QStringLiteral("Spoken"));
+    spoken->setAccessibleName(QStringLiteral("Spoken"));
+    row->addWidget(spoken, 0, Qt::AlignBottom);
+  }
+  auto* bubble =
+      new RoundedPanel([](const QPalette& p) { return withOpacity(accentColor(p), 0.18); }, 14, user_);
+  auto* inside = new QVBoxLayout(bubble);
+  inside->setContentsMargins(14, 10, 14, 10);
+  auto* text = plainLabel(message_.text.empty() ? QStringLiteral("\u2026") : qs(message_.text), bubble);
+  text->setObjectName(QStringLiteral("userText"));
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text->setMaximumWidth(620);
+  // Short questions stay on one line; long ones wrap at the bubble's widest.
+  text->setMinimumWidth(std::min(620, text->fontMetrics().horizontalAdvance(text->text()) + 4));
+  inside->addWidget(text);
+  row->addWidget(bubble, 0, Qt::AlignRight | Qt::AlignBottom);
+}
+
+void MessageView::buildSteps() {
+  if (steps_) steps_->deleteLater();
+  steps_ = nullptr;
+  const bool textEmpty = message_.text.empty();
+  if (message_.steps.empty() && !(busy_ && textEmpty)) return;
+  steps_ = new QWidget(this);
+  steps_->setObjectName(QStringLiteral("stepSection"));
+  auto* section = new QVBoxLayout(steps_);
+  section->setContentsMargins(0, 0, 0, 0);
+  section->setSpacing(4);
+  auto* header = new QHBoxLayout;
+  header->setSpacing(6);
+  if (busy_) header->addWidget(new Spinner(12, steps_));
+  const QString line = MessageText::stepHeader(message_.steps, busy_, textEmpty);
+  if (message_.steps.empty()) {
+    auto* thinking = plainLabel(line, steps_);
+    thinking->setObjectName(QStringLiteral("stepHeader"));
+    thinking->setForegroundRole(QPalette::PlaceholderText);
+    header->addWidget(thinking, 1);
+    section->addLayout(header);
+    return;
+  }
+  auto* toggle = new QToolButton(steps_);
+  toggle->setObjectName(QStringLiteral("stepHeader"));
+  toggle->setText(line);
+  toggle->setAutoRaise(true);
+  toggle->setCheckable(true);
+  toggle->setChecked(showSteps_);
+  toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  toggle->setArrowType(showSteps_ ? Qt::DownArrow : Qt::RightArrow);
+  header->addWidget(toggle);
+  header->addStretch(1);
+  section->addLayout(header);
+  auto* list = new QWidget(steps_);
+  list->setObjectName(QStringLiteral("stepList"));
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(18, 0, 0, 0);
+  rows->setSpacing(8);
+  for (const ChatStep& step : message_.steps) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    row->addWidget(
+        FormWidgets::symbol(MessageText::icon(qs(step.tool)), palette().color(QPalette::Text), 14, list), 0,
+        Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(plainLabel(qs(step.summary), list));
+    if (step.tool == "sql_query" && !step.detail.empty()) {
+      auto* sql = plainLabel(qs(step.detail), list);
+      sql->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+      sql->setForegroundRole(QPalette::PlaceholderText);
+      sql->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      texts->addWidget(sql);
+    }
+    row->addLayout(texts, 1);
+    rows->addLayout(row);
+  }
+  list->setVisible(showSteps_);
+  section->addWidget(list);
+  connect(toggle, &QToolButton::toggled, this, [this, toggle, list](bool open) {
+    showSteps_ = open;
+    list->setVisible(open);
+    toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+  });
+}
+
+void MessageView::buildFooter(const QString& display) {
+  if (footer_) footer_->deleteLater();
+  footer_ = nullptr;
+  if (busy_ || message_.text.empty() || message_.isError) return;
+  footer_ = new QWidget(this);
+  footer_->setObjectName(QStringLiteral("messageFooter"));
+  auto* column = new QVBoxLayout(footer_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* chips = new QWidget(footer_);
+  auto* flow = new FlowLayout(chips, 6, 6);
+  flow->setContentsMargins(0, 0, 0, 0);
+  for (const MessageText::SourceRef& ref : MessageText::sources(qs(message_.text))) {
+    const auto doc = model_.document(ref.id);
+    auto* chip = new QToolButton(chips);
+    chip->setObjectName(QStringLiteral("sourceChip"));
+    QString label = doc && !doc->title.isEmpty() ? doc->title : QStringLiteral("Document");
+    label = fontMetrics().elidedText(label, Qt::ElideRight, 260);
+    if (doc && doc->docDate) label += QStringLiteral("  ") + Fmt::date(*doc->docDate);
+    // A tool button shows "&" as a mnemonic: doubled so a title shows as written.
+    chip->setText(QString(label).replace(u'&', QStringLiteral("&&")));
+    chip->setIcon(Icons::symbol(QStringLiteral("doc.text")));
+    chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    chip->setAutoRaise(true);
+    chip->setToolTip(QStringLiteral("Open the cited document") +
+                     (ref.page ? QStringLiteral(" at page %1").arg(*ref.page) : QString()));
+    // Only the app's own document ids act.
+    const MessageText::LinkTarget target = MessageText::linkTarget(QStringLiteral("orvane://doc/") + ref.id);
+    chip->setEnabled(target.kind == MessageText::LinkTarget::Kind::document);
+    connect(chip, &QToolButton::clicked, this,
+            [this, id = ref.id, page = ref.page] { model_.open(id, page); });
+    flow->addWidget(chip);
+  }
+  auto* copy = new QToolButton(chips);
+  copy->setObjectName(QStringLiteral("copyButton"));
+  copy->setText(QStringLiteral("Copy"));
+  copy->setIcon(Icons::symbol(QStringLiteral("doc.on.doc")));
+  copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  copy->setAutoRaise(true);
+  copy->setToolTip(QStringLiteral("Copy this answer"));
+  connect(copy, &QToolButton::clicked, this, [copy, display] {
+    QApplication::clipboard()->setText(display);
+    copy->setText(QStringLiteral("Copied"));
+    copy->setIcon(Icons::symbol(QStringLiteral("checkmark")));
+    QTimer::singleShot(1500, copy, [copy] {
+      copy->setText(QStringLiteral("Copy"));
+      copy->setIcon(Icons::symbol(QStringLiteral("doc.on.doc")));
+    });
+  });
+  flow->addWidget(copy);
+  column->addWidget(chips);
+
+  if (isLast_ && !message_.followUps.empty()) {
+    auto* followUps = new QVBoxLayout;
+    followUps->setSpacing(6);
+    for (const std::string& question : message_.followUps) {
+      auto* row = new ClickableRow(footer_);
+      row->setObjectName(QStringLiteral("followUp"));
+      auto* line = new QHBoxLayout(row);
+      line->setContentsMargins(10, 6, 10, 6);
+      line->setSpacing(6);
+      line->addWidget(
+          FormWidgets::symbol(QStringLiteral("arrow.turn.down.right"), accentColor(palette()), 12, row));
+      line->addWidget(plainLabel(qs(question), row), 1);
+      connect(row, &ClickableRow::clicked, this, [this, q = qs(question)] { emit followUp(q); });
+      followUps->addWidget(row);
+    }
+    column->addLayout(followUps);
+  }
+}
+
+void MessageView::rebuild(bool stepsChanged) {
+  if (message_.role == "user") {
+    buildUser();
+    return;
+  }
+  buildSteps();
+  if (stepsChanged) {
+    if (charts_) charts_->deleteLater();
+    charts_ = nullptr;
+    bool any = false;
+    for (const ChatStep& step : message_.steps) any = any || step.chart.has_value();
+    if (any) {
+      charts_ = new QWidget(this);
+      auto* charts = new QVBoxLayout(charts_);
+      charts->setContentsMargins(0, 0, 0, 0);
+      charts->setSpacing(10);
+      for (const ChatStep& step : message_.steps)
+        if (step.chart) charts->addWidget(new ChatChartView(model_, *step.chart, charts_));
+    }
+  }
+  const QString display = MessageText::displayText(qs(message_.text));
+  if (!textRow_) {
+    textRow_ = new QWidget(this);
+    auto* row = new QHBoxLayout(textRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    text_ = new AnswerText(textRow_);
+    text_->setObjectName(QStringLiteral("answerText"));
+    connect(text_, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl& url) { emit linkActivated(url.toString(QUrl::FullyEncoded)); });
+    if (message_.spoken) {
+      auto* spoken = FormWidgets::symbol(QStringLiteral("waveform"), secondaryColor(palette()), 14, textRow_);
+      spoken->setToolTip(QStringLiteral("Spoken reply"));
+      row->addWidget(spoken, 0, Qt::AlignTop);
+    }
+    row->addWidget(text_, 1);
+  }
+  const QColor colour = message_.isError ? Palettes::red() : palette().color(QPalette::Text);
+  text_->setMarkdown(display, colour);
+  textRow_->setVisible(!display.isEmpty());
+  buildFooter(display);
+
+  // The sections in their order: steps, charts, text, footer.
+  while (column_->count()) delete column_->takeAt(0);
+  for (QWidget* part : {steps_, charts_, textRow_, footer_})
+    if (part) column_->addWidget(part);
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,93 @@
+#pragma once
+
+// One turn of the conversation: the user's question as a bubble on the right, or the assistant's
+// answer with its tool steps, its charts, the text drawn from its inline Markdown (never as HTML),
+// the cited documents as chips, a copy button and, under the newest answer, the follow-ups.
+
+#include <vector>
+
+#include <QTextBrowser>
+#include <QWidget>
+
+#include "core/assistant/chat_store.h"
+#include "kit/clickable_row.h"
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace orvane::app {
+
+class AppModel;
+
+// Read-only text as tall as its content; links are reported, never followed by the widget.
+class AnswerText : public QTextBrowser {
+  Q_OBJECT
+
+ public:
+  explicit AnswerText(QWidget* parent = nullptr);
+  // Fills the document from inline Markdown with plain-text runs and character formats.
+  void setMarkdown(const QString& text, const QColor& colour);
+  void setPlain(const QString& text);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void fitHeight();
+};
+
+// A question to send with one click (a suggested or a follow-up question): its text, optionally
+// after a symbol, on a rounded fill.
+class QuestionButton : public ClickableRow {
+  Q_OBJECT
+
+ public:
+  QuestionButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);
+  const QString& question() const { return question_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString question_;
+};
+
+class MessageView : public QWidget {
+  Q_OBJECT
+
+ public:
+  MessageView(AppModel& model, QWidget* parent = nullptr);
+
+  void setMessage(const ChatTranscript::Message& message, bool busy, bool isLast);
+  const ChatTranscript::Message& message() const { return message_; }
+
+ signals:
+  void followUp(const QString& question);
+  void linkActivated(const QString& link);
+
+ private:
+  void rebuild(bool stepsChanged);
+  void buildUser();
+  void buildSteps();
+  void buildFooter(const QString& display);
+  void clearLayout(QLayout* layout);
+
+  AppModel& model_;
+  ChatTranscript::Message message_;
+  bool busy_ = false;
+  bool isLast_ = false;
+  bool built_ = false;
+  bool showSteps_ = false;
+  QVBoxLayout* column_;
+  QWidget* steps_ = nullptr;
+  QWidget* charts_ = nullptr;
+  QWidget* textRow_ = nullptr;
+  AnswerText* text_ = nullptr;
+  QWidget* footer_ = nullptr;
+  QWidget* user_ = nullptr;
+};
+
+}  // namespace orvane::app

@@ -1,0 +1,58 @@
+#pragma once
+
+// Every medication of the records as one row over a shared time axis: taken records as filled
+// dots joined by bars, other mentions as hollow dots. A click hands the medication to the host.
+
+#include <optional>
+
+#include <QWidget>
+
+#include "model/medication_timeline.h"
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace orvane::app {
+
+class AppModel;
+class EmptyState;
+class RangePicker;
+
+class MedicationTimelineView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MedicationTimelineView(AppModel& model, QWidget* parent = nullptr, int nameWidth = 250);
+
+  const std::vector<MedicationTimeline::Entry>& shown() const { return entries_; }
+  const MedicationTimeline::Domain& domain() const { return domain_; }
+  std::optional<QString> hovered() const { return hover_; }
+  void setHovered(const std::optional<QString>& id);
+  void setFilter(const QString& text);
+
+ signals:
+  void medicationSelected(QString id);
+
+ private:
+  void refresh();
+  void refreshFooter();
+
+  AppModel& model_;
+  int nameWidth_;
+  QLineEdit* filter_;
+  QLabel* count_;
+  RangePicker* picker_;
+  QStackedWidget* body_;
+  EmptyState* empty_;
+  QWidget* axis_;
+  QWidget* rows_;
+  QVBoxLayout* rowsLayout_;
+  QLabel* footer_;
+  std::vector<MedicationTimeline::Entry> entries_;
+  MedicationTimeline::Domain domain_;
+  std::optional<QString> hover_;
+};
+
+}  // namespace orvane::app

@@ -1,0 +1,235 @@
+// Labs & Vitals at scale: a library of 10,000 documents with 200,000 results and 1,000,000 Apple
+// Health samples (300,000 of them glucose). Timed: the catalogue built, the list of 500
+// measurements shown, the detail of a measurement with 50,000 readings, the readings table sorted,
+// hovering over the chart, and the GUI thread's longest stall while details load.
+//   bench_labs ROOT   (ROOT: an empty folder for the generated library)
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "bench/app_bench.h"
+#include "charts/trend_chart.h"
+#include "core/library/library.h"
+#include "core/store/database.h"
+#include "kit/palette.h"
+#include "model/analyte.h"
+#include "model/app_model.h"
+#include "screens/labs/labs_screen.h"
+#include "screens/labs/readings_table.h"
+#include "shell/search_field.h"
+#include "tests/support/clinical_records.h"
+
+using namespace orvane;
+using namespace orvane::app;
+
+namespace {
+
+using orvane::bench::Heartbeat;
+using orvane::bench::medianOf;
+using orvane::bench::milliseconds;
+using orvane::bench::millisecondsOf;
+using orvane::bench::percentile;
+
+constexpr int kDocuments = 10'000;
+constexpr int kResults = 200'000;
+constexpr int kLabNames = 495;  // with the five Apple Health measurements, 500 in the list
+const char* const kDetailName = "Weight";
+
+// Words that put the generated names into every section of the list.
+const std::vector<std::string> kStems{"Cholesterol", "Hemoglobin",    "Creatinine", "ALT",
+                                      "Sodium",      "Platelets",     "HDL",        "Potassium",
+                                      "Bilirubin",   "Insulin",       "Waist",      "Triglycerides",
+                                      "Ferritin",    "Urine protein", "Calcium"};
+
+struct Sample {
+  const char* type;
+  const char* name;
+  const char* unit;
+  int count;
+  double base;
+  double spread;
+};
+
+// 1,000,000 samples in all; the weight's 50,000 are the detail that is timed.
+const std::vector<Sample> kSamples{
+    {"HKQuantityTypeIdentifierBloodGlucose", "Glucose", "mmol/L", 300'000, 5.6, 2.5},
+    {"HKQuantityTypeIdentifierRestingHeartRate", "Resting heart rate", "count/min", 500'000, 62, 9},
+    {"HKQuantityTypeIdentifierBodyMass", "Weight", "kg", 50'000, 78, 4},
+    {"HKQuantityTypeIdentifierBloodPressureSystolic", "Blood pressure systolic", "mmHg", 75'000, 128, 14},
+    {"HKQuantityTypeIdentifierBloodPressureDiastolic", "Blood pressure diastolic", "mmHg", 75'000, 82, 9},
+};
+
+std::string day(int offset) {
+  return QDate(2012, 1, 1).addDays(offset).toString(Qt::ISODate).toStdString();
+}
+
+void writeLibrary(const std::string& records) {
+  std::filesystem::create_directories(records);
+  auto library = Library::open(LibraryPaths(records), false);
+  Database& db = library->db();
+  db.execute("PRAGMA synchronous = OFF;");
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0, 1);
+  db.transaction([&] {
+    fixtures::ClinicalRows rows(db);
+    for (int d = 0; d < kDocuments; ++d) {
+      char id[17];
+      std::snprintf(id, sizeof id, "%016x", d + 1);
+      rows.document(
+          {.id = id, .title = "Laboratory report " + std::to_string(d), .date = day(d * 5000 / kDocuments)});
+    }
+    for (int r = 0; r < kResults; ++r) {
+      const int d = r % kDocuments;
+      char id[17];
+      std::snprintf(id, sizeof id, "%016x", d + 1);
+      const int n = r % kLabNames;
+      const std::string name = kStems[static_cast<std::size_t>(n) % kStems.size()] + " " + std::to_string(n);
+      const double value = 10 + n % 40 + 3 * noise(random);
+      rows.observation({.doc = id,
+                        .name = name,
+                        .date = day(d * 5000 / kDocuments),
+                        .value = value,
+                        .unit = "mmol/L",
+                        .flag = value > 13 + n % 40 ? fixtures::Opt("high") : std::nullopt,
+                        .refRange = std::to_string(5 + n % 40) + " - " + std::to_string(13 + n % 40),
+                        .page = 1});
+    }
+    std::int64_t key = 0;
+    for (const Sample& s : kSamples) {
+      db.run("INSERT INTO health_types(type, name, measurement) VALUES (?, ?, 'sample')",
+             {std::string(s.type), std::string(s.name)});
+      const double minutes = 5000.0 * 24 * 60 / s.count;
+      for (int i = 0; i < s.count; ++i) {
+        const QDateTime at =
+            QDateTime(QDate(2012, 1, 1), QTime(6, 0)).addSecs(static_cast<qint64>(i * minutes * 60));
+        db.run(
+            "INSERT INTO health_samples(key, type, source, start_at, value_num, unit) VALUES (?, ?, 'Meter', "
+            "?, ?, "
+            "?)",
+            {++key, std::string(s.type), at.toString(Qt::ISODate).toStdString() + "+01:00",
+             s.base + s.spread * noise(random), std::string(s.unit)});
+      }
+    }
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench_labs ROOT\n");
+    return 2;
+  }
+  const std::string root = argv[1];
+  const std::string records = root + "/records";
+  std::printf("generating 10,000 documents, 200,000 results and 1,000,000 Apple Health samples…\n");
+  std::fflush(stdout);
+  const auto started = bench::Clock::now();
+  writeLibrary(records);
+  std::printf("written in %.1f s\n", milliseconds(bench::Clock::now() - started) / 1000);
+  bench::useRecordsFolder(root, records);
+  QApplication app(argc, argv);
+  Palettes::apply(Appearance::light);
+
+  // The catalogue, as the reload builds it on its worker.
+  {
+    auto db = Database::open(LibraryPaths(records).databaseURL(), true);
+    std::vector<double> runs;
+    std::size_t entries = 0;
+    for (int i = 0; i < 3; ++i)
+      runs.push_back(millisecondsOf([&] { entries = Analyte::loadAll(*db).size(); }));
+    std::printf("catalogue of %zu measurements built (worker): median %.0f ms\n", entries, medianOf(runs));
+  }
+
+  auto opened = bench::openedModel(root);
+  if (!opened) return 1;
+  AppModel& model = *opened;
+  model.setSelectedMetric(QStringLiteral("Sodium 4"));
+  LabsScreen screen(model);
+  screen.resize(1440, 900);
+  screen.show();
+  bench::waitFor([&] { return screen.data().has_value(); }, 60000);
+
+  // The whole list rebuilt and painted: a filter cleared.
+  auto* search = screen.findChild<SearchField*>(QStringLiteral("labsSearch"));
+  auto* list = screen.findChild<QTreeWidget*>(QStringLiteral("labsList"));
+  std::vector<double> listed;
+  for (int i = 0; i < 7; ++i) {
+    search->setText(QStringLiteral("sodium"));
+    QCoreApplication::processEvents();
+    listed.push_back(millisecondsOf([&] {
+      search->setText(QString());
+      list->viewport()->repaint();
+    }));
+  }
+  std::printf("list of %zu measurements shown: median %.1f ms, max %.1f ms (target 100 ms)\n",
+              screen.visible().size(), medianOf(listed), percentile(listed, 1.0));
+
+  // The detail: from choosing the measurement to its chart and table painted, alternating with a
+  // small one so every round loads.
+  Heartbeat heartbeat;
+  heartbeat.start();
+  std::vector<double> details;
+  int readings = 0;
+  for (int i = 0; i < 5; ++i) {
+    model.setSelectedMetric(QStringLiteral("Sodium 4"));
+    bench::waitFor([&] { return screen.data() && screen.data()->name == QLatin1String("Sodium 4"); }, 60000);
+    QElapsedTimer timer;
+    timer.start();
+    model.setSelectedMetric(QString::fromLatin1(kDetailName));
+    bench::waitFor(
+        [&] {
+          return screen.data() && screen.data()->name == QLatin1String(kDetailName) && screen.chart() &&
+                 screen.readingsTable();
+        },
+        60000);
+    screen.repaint();
+    details.push_back(milliseconds(timer));
+    readings = static_cast<int>(screen.readingsTable()->sortedRows().size());
+  }
+  heartbeat.timer.stop();
+  std::printf("detail of %s with %d readings: median %.0f ms, max %.0f ms (target 200 ms)\n", kDetailName,
+              readings, medianOf(details), percentile(details, 1.0));
+  std::printf("longest GUI-thread stall while details loaded: %.0f ms (target 50 ms)\n", heartbeat.longest);
+
+  // Sorting the readings table by each column in turn.
+  ReadingsTable* table = screen.readingsTable();
+  std::vector<double> sorts;
+  for (int round = 0; round < 2; ++round) {
+    for (Readings::Key key : {Readings::Key::value, Readings::Key::date, Readings::Key::source,
+                              Readings::Key::context, Readings::Key::value}) {
+      sorts.push_back(millisecondsOf([&] {
+        table->sortBy(key);
+        table->view()->viewport()->repaint();
+      }));
+    }
+  }
+  std::printf("readings table sorted (%d rows): median %.1f ms, max %.1f ms (target 100 ms)\n", readings,
+              medianOf(sorts), percentile(sorts, 1.0));
+
+  // Hovering over the chart: the nearest reading found and the plot repainted.
+  TrendChart* chart = screen.chart();
+  QWidget* plot = chart->plotWidget();
+  std::vector<double> hover;
+  for (int i = 0; i < 200; ++i) {
+    const QPoint at(20 + (i * 4561) % std::max(1, plot->width() - 80),
+                    20 + (i * 37) % std::max(1, plot->height() - 40));
+    hover.push_back(millisecondsOf([&] {
+      QTest::mouseMove(plot, at);
+      QCoreApplication::processEvents();
+    }));
+  }
+  std::printf("chart hover over %d drawn points: median %.2f ms, p95 %.2f ms (target 16 ms)\n",
+              static_cast<int>(chart->drawnPoints().size()), medianOf(hover), percentile(hover, 0.95));
+  std::printf("RESULT labs_detail_ms %.0f ms\n", medianOf(details));
+  return 0;
+}

@@ -1,0 +1,363 @@
+// The conversation in the model against the fake Responses server: a typed question streamed
+// into its placeholder with a tool step and a chart, follow-ups split off, the error replies, stop
+// (before and after text), supersede by a new conversation, saving and reopening, titles,
+// renaming, deleting and the Markdown export.
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "core/assistant/chat_agent.h"
+#include "model/app_model.h"
+#include "model/conversations.h"
+#include "model/voice_engine.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/app/support/assistant_replies.h"
+#include "tests/support/fake_openai.h"
+#include "tests/support/fake_realtime.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using nlohmann::json;
+using orvane::app::testing::AssistantWorld;
+using orvane::app::testing::streamed;
+using orvane::app::testing::textMessage;
+
+namespace {
+
+json call(const std::string& name, const json& arguments, const std::string& id) {
+  return {{"type", "function_call"}, {"name", name}, {"arguments", arguments.dump()}, {"call_id", id}};
+}
+
+const json chartCall = call("make_chart",
+                            {{"title", "LDL over time"},
+                             {"kind", "line"},
+                             {"series", json::array({{{"label", "LDL"},
+                                                      {"sql",
+                                                       "SELECT '2023-03-05', 3.4 UNION ALL "
+                                                       "SELECT '2024-06-01', 2.9"},
+                                                      {"unit", "mmol/L"}}})}},
+                            "c1");
+
+}  // namespace
+
+class ConversationsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<AssistantWorld> world;
+  FakeOpenAI* fake = nullptr;
+  AppModel* model = nullptr;
+
+  Conversations& chats() { return model->conversations(); }
+  bool idle() {
+    return QTest::qWaitFor([&] { return !chats().busy(); }, 20000);
+  }
+
+ private slots:
+  void init() {
+    world = std::make_unique<AssistantWorld>();
+    fake = &world->fake;
+    model = world->model.get();
+    QCOMPARE(model->selection(), std::optional(SidebarItem::ask));
+  }
+
+  void cleanup() { world.reset(); }
+
+  void typedQuestionStreamsStepsChartAndFollowUps() {
+    fake->enqueue(streamed(json::array({textMessage("Let me check."), chartCall})));
+    fake->enqueue(streamed(json::array(
+        {textMessage("Your LDL fell from 3.4 to 2.9 mmol/L (orvane://doc/0123456789abcdef?page=2).\n\n"
+                     "**Follow-ups:**\n- What is a good LDL?\n- Show my HDL too")})));
+    QSignalSpy revisions(&chats(), &Conversations::revisionChanged);
+    model->sendChat(QStringLiteral("How has my LDL changed?"));
+    QVERIFY(chats().busy());
+    QCOMPARE(chats().messages().size(), 2u);
+    QVERIFY(idle());
+
+    const auto& answer = chats().messages().back();
+    QCOMPARE(answer.role, std::string("assistant"));
+    QCOMPARE(answer.text,
+             std::string("Your LDL fell from 3.4 to 2.9 mmol/L (orvane://doc/0123456789abcdef?page=2)."));
+    QCOMPARE(answer.followUps, (std::vector<std::string>{"What is a good LDL?", "Show my HDL too"}));
+    QCOMPARE(answer.steps.size(), 1u);
+    QCOMPARE(answer.steps[0].tool, std::string("make_chart"));
+    QVERIFY(answer.steps[0].chart.has_value());
+    QCOMPARE(answer.steps[0].chart->series.at(0).points.size(), 2u);
+    QVERIFY(!answer.isError);
+    // At least the start, the final answer and the end were announced (pieces that arrive after the
+    // answer is known are dropped, so how many of them show depends on the thread timing).
+    QVERIFY(revisions.count() >= 3);
+
+    // Saved at the end of the run, titled by the question.
+    QCOMPARE(chats().list().size(), 1u);
+    QCOMPARE(chats().list()[0].title, std::string("How has my LDL changed?"));
+  }
+
+  void errorRepliesStartNoRun_data() {
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("no key") << false << "Add your OpenAI API key in Settings (Ctrl+,) first.";
+  }
+  void errorRepliesStartNoRun() {
+    QFETCH(bool, withKey);
+    QFETCH(QString, reply);
+    if (!withKey) qunsetenv("OPENAI_API_KEY");
+    const auto revision = chats().revision();
+    model->sendChat(QStringLiteral("Anything?"));
+    QVERIFY(!chats().busy());
+    QCOMPARE(chats().revision(), revision);
+    QCOMPARE(chats().messages().size(), 2u);
+    QCOMPARE(QString::fromStdString(chats().messages()[1].text), reply);
+    QVERIFY(chats().messages()[1].isError);
+    QCOMPARE(fake->requestCount(), 0u);
+  }
+
+  void busyRefusesAnotherQuestion() {
+    fake->enqueue(FakeReply::stall());
+    model->sendChat(QStringLiteral("First"));
+    QVERIFY(chats().busy());
+    model->sendChat(QStringLiteral("Second"));
+    QCOMPARE(chats().messages().size(), 2u);
+    chats().stop();
+    QVERIFY(idle());
+    fake->releaseStalls();
+  }
+
+  void stopKeepsTextOrSaysStopped_data() {
+    QTest::addColumn<bool>("textFirst");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("before any text") << false << "Stopped.";
+    QTest::newRow("after some text") << true << "Partial answer";
+  }
+  void stopKeepsTextOrSaysStopped() {
+    QFETCH(bool, textFirst);
+    QFETCH(QString, expected);
+    if (textFirst) {
+      fake->enqueue(FakeReply::events({{{"type", "response.output_text.delta"}, {"delta", "Partial answer"}}},
+                                      LineEnd::lf, false)
+                        .thenStall());
+    } else {
+      fake->enqueue(FakeReply::stall());
+    }
+    model->sendChat(QStringLiteral("Tell me everything"));
+    if (textFirst) QTRY_VERIFY_WITH_TIMEOUT(!chats().messages().back().text.empty(), 20000);
+    chats().stop();
+    QVERIFY(idle());
+    QCOMPARE(QString::fromStdString(chats().messages().back().text), expected);
+    QVERIFY(!chats().messages().back().isError);
+    fake->releaseStalls();
+  }
+
+  void newConversationSupersedesTheRun() {
+    fake->enqueue(
+        FakeReply::events({{{"type", "response.output_text.delta"}, {"delta", "Early"}}}, LineEnd::lf, false)
+            .thenStall());
+    model->sendChat(QStringLiteral("A long question"));
+    QTRY_VERIFY_WITH_TIMEOUT(!chats().messages().back().text.empty(), 20000);
+    const UUID old = chats().chat().id;
+    chats().newChat();
+    QVERIFY(!chats().busy());
+    QVERIFY(chats().messages().empty());
+    QVERIFY(chats().chat().id != old);
+    // The outgoing conversation was saved as it stood; the late end of its run writes nothing more.
+    QCOMPARE(chats().list().size(), 1u);
+    const auto saved = chats().list()[0];
+    fake->releaseStalls();
+    QTest::qWait(200);
+    QVERIFY(chats().messages().empty());
+    QCOMPARE(chats().list().size(), 1u);
+    QCOMPARE(chats().list()[0].updatedAt, saved.updatedAt);
+  }
+
+  void saveReopenRenameDelete() {
+    fake->enqueue(streamed(json::array({textMessage("First answer.")})));
+    model->sendChat(QStringLiteral("First question"));
+    QVERIFY(idle());
+    const UUID first = chats().chat().id;
+    chats().newChat();
+    fake->enqueue(streamed(json::array({textMessage("Second answer.")})));
+    model->sendChat(QStringLiteral("Second question"));
+    QVERIFY(idle());
+    QCOMPARE(chats().list().size(), 2u);
+
+    chats().openChat(first);
+    QCOMPARE(chats().chat().id, first);
+    QCOMPARE(chats().messages().size(), 2u);
+    QCOMPARE(chats().messages()[1].text, std::string("First answer."));
+    // The agent knows the reopened conversation: its next request carries the earlier turns.
+    fake->enqueue(streamed(json::array({textMessage("Still first.")})));
+    model->sendChat(QStringLiteral("And now?"));
+    QVERIFY(idle());
+    const json input = fake->requests().back().json["input"];
+    QCOMPARE(input.size(), 3u);
+    QCOMPARE(input[0]["content"], json("First question"));
+
+    const auto revision = chats().revision();
+    chats().openChat(first);  // already current: nothing happens
+    QCOMPARE(chats().revision(), revision);
+
+    chats().renameChat(first, QStringLiteral("   "));
+    QCOMPARE(chats().chat().title, std::string("First question"));
+    chats().renameChat(first, QStringLiteral("  Cholesterol  "));
+    QCOMPARE(chats().chat().title, std::string("Cholesterol"));
+    const UUID second = chats().list()[1].id == first ? chats().list()[0].id : chats().list()[1].id;
+    chats().renameChat(second, QStringLiteral("Other"));
+    const auto titled = [&](const UUID& id) {
+      for (const auto& s : chats().list())
+        if (s.id == id) return s.title;
+      return std::string();
+    };
+    QCOMPARE(titled(first), std::string("Cholesterol"));
+    QCOMPARE(titled(second), std::string("Other"));
+
+    chats().deleteChat(first);
+    QVERIFY(chats().chat().id != first);
+    QVERIFY(chats().messages().empty());
+    QCOMPARE(chats().list().size(), 1u);
+    QCOMPARE(chats().list()[0].id, second);
+  }
+
+  void titlesAndExportNames_data() {
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("exported");
+    QTest::addColumn<QString>("fileName");
+    const QString seventy = QString(70, u'a');
+    QTest::newRow("70 characters") << seventy << seventy << seventy << QString(60, u'a') + ".md";
+    QTest::newRow("71 characters") << seventy + "b" << seventy + QChar(0x2026) << seventy
+                                   << QString(60, u'a') + ".md";
+    QTest::newRow("slashes and breaks") << "a/b\\c\nd"
+                                        << "a/b\\c\nd"
+                                        << "a/b\\c\nd"
+                                        << "a-b-c d.md";
+    // A flag is one character made of two code points: cut whole.
+    const QString flags = QString(69, u'x') + QStringLiteral("\U0001F1F8\U0001F1F0") + "yz";
+    QTest::newRow("graphemes") << flags
+                               << QString(69, u'x') + QStringLiteral("\U0001F1F8\U0001F1F0") + QChar(0x2026)
+                               << QString(69, u'x') + QStringLiteral("\U0001F1F8\U0001F1F0")
+                               << QString(60, u'x') + ".md";
+  }
+  void titlesAndExportNames() {
+    QFETCH(QString, question);
+    QFETCH(QString, saved);
+    QFETCH(QString, exported);
+    QFETCH(QString, fileName);
+    qunsetenv("OPENAI_API_KEY");  // an error reply: the question alone is enough for a title
+    model->sendChat(question);
+    QCOMPARE(QString::fromStdString(chats().currentTranscript().title), exported);
+    QCOMPARE(chats().suggestedExportName(), fileName);
+    chats().persist(true);
+    QCOMPARE(QString::fromStdString(chats().chat().title), saved);
+  }
+
+  void exportWritesMarkdown() {
+    qunsetenv("OPENAI_API_KEY");
+    model->sendChat(QStringLiteral("What is this?"));
+    QTemporaryDir dir;
+    const auto file = std::filesystem::path(dir.path().toStdString()) / "chat.md";
+    QVERIFY(!chats().exportTo(file));
+    QFile written(QString::fromStdString(file.string()));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    QVERIFY(text.startsWith(QStringLiteral("# What is")));
+    QVERIFY(text.contains(QStringLiteral("Add your OpenAI API key")));
+    const auto failed =
+        chats().exportTo(std::filesystem::path(dir.path().toStdString()) / "missing" / "x.md");
+    QVERIFY(failed && failed->startsWith(QStringLiteral("Could not export the conversation: ")));
+  }
+
+  void savingOffWritesOnlyWhenForced() {
+    Settings settings = model->settings();
+    settings.saveChats = false;
+    settings.save();
+    fake->enqueue(streamed(json::array({textMessage("Answer.")})));
+    model->sendChat(QStringLiteral("Private question"));
+    QVERIFY(idle());
+    QVERIFY(chats().list().empty());
+    chats().persist(true);
+    QCOMPARE(chats().list().size(), 1u);
+  }
+
+  void voiceTurnsStepsErrorsAndStop() {
+    FakeRealtimeServer server;
+    QTemporaryDir dir;
+    const QString demo = dir.path() + "/demo.raw";
+    QFile(demo).open(QIODevice::WriteOnly);  // empty raw audio: the feed sends silence only
+    chats().setOptions({server.baseURL(), true, {}});
+    chats().setVoiceDemoFile(demo.toStdString());
+    chats().setMuted(true);
+    model->startVoice();
+    QTRY_VERIFY(chats().engine());
+    QVERIFY(chats().engine()->muted());  // the mute choice carries into the conversation
+    QVERIFY(server.waitForClient());
+    server.send({{"type", "session.created"}});
+    server.send({{"type", "session.updated"}});
+    QTRY_COMPARE(model->voiceState(), AppModel::VoiceState::listening);
+
+    // A typed question goes to the voice session as a user turn without a placeholder.
+    const auto revision = chats().revision();
+    model->sendChat(QStringLiteral("Typed during voice"));
+    QCOMPARE(chats().messages().size(), 1u);
+    QCOMPARE(chats().revision(), revision + 1);
+    bool typedSent = false;
+    while (auto message = server.nextMessage(std::chrono::milliseconds(2000))) {
+      if ((*message)["type"] == "conversation.item.create" &&
+          message->dump().find("Typed during voice") != std::string::npos) {
+        typedSent = true;
+        break;
+      }
+    }
+    QVERIFY(typedSent);
+
+    // A tool step before the answer sits on it; an empty transcription removes its user turn.
+    server.send({{"type", "input_audio_buffer.committed"}, {"item_id", "u1"}});
+    server.send({{"type", "conversation.item.input_audio_transcription.completed"},
+                 {"item_id", "u1"},
+                 {"transcript", ""}});
+    server.send({{"type", "input_audio_buffer.committed"}, {"item_id", "u2"}});
+    server.send({{"type", "response.created"}});
+    server.send({{"type", "response.output_audio_transcript.delta"}, {"item_id", "a1"}, {"delta", "Partly"}});
+    server.send({{"type", "response.output_audio_transcript.done"}, {"item_id", "a1"}, {"transcript", ""}});
+    server.send({{"type", "error"}, {"error", {{"message", "Rate limit reached."}}}});
+    QTRY_VERIFY(chats().voiceError().has_value());
+    QCOMPARE(chats().voiceError(), std::optional(QStringLiteral("Rate limit reached.")));
+    QCOMPARE(model->voiceState(), AppModel::VoiceState::thinking);
+    QCOMPARE(chats().messages().size(), 3u);  // typed, spoken u2 (still empty), spoken answer
+    QCOMPARE(chats().messages()[2].text,
+             std::string("Partly"));  // an empty final text keeps the streamed one
+
+    // The server closing keeps the earlier error; the reset drops the empty spoken turn.
+    server.close(1011, "server going away");
+    QTRY_COMPARE(model->voiceState(), AppModel::VoiceState::off);
+    QCOMPARE(chats().voiceError(), std::optional(QStringLiteral("Rate limit reached.")));
+    QCOMPARE(chats().messages().size(), 2u);
+    QCOMPARE(chats().messages()[0].text, std::string("Typed during voice"));
+    QCOMPARE(chats().messages()[1].text, std::string("Partly"));
+    QVERIFY(!chats().engine());
+    QCOMPARE(chats().outLevel(), 0.0f);
+    QVERIFY(chats().muted());
+  }
+
+  void voiceRefusals_data() {
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<bool>("microphone");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no key") << false << true << "Add your OpenAI API key in Settings (Ctrl+,) first.";
+    QTest::newRow("microphone refused") << true << false << "Orvane isn't allowed to use the microphone";
+  }
+  void voiceRefusals() {
+    QFETCH(bool, withKey);
+    QFETCH(bool, microphone);
+    QFETCH(QString, error);
+    if (!withKey) qunsetenv("OPENAI_API_KEY");
+    chats().setOptions({"http://127.0.0.1:9/v1", true, [microphone] { return microphone; }});
+    model->startVoice();
+    QTRY_VERIFY(chats().voiceError().has_value());
+    QVERIFY(chats().voiceError()->startsWith(error));
+    QCOMPARE(model->voiceState(), AppModel::VoiceState::off);
+    QVERIFY(!chats().engine());
+  }
+};
+
+QTEST_MAIN(ConversationsTest)
+#include "conversations_test.moc"

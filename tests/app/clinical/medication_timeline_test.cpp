@@ -1,0 +1,242 @@
+// The medication timeline: taken and other marks, bars, which medications a period and a filter
+// show and in what order, the axis ticks, its texts, and the view's rows with their hand-off.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "kit/clickable_row.h"
+#include "model/app_model.h"
+#include "model/medication_timeline.h"
+#include "screens/clinical/medication_timeline_view.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/support/clinical_records.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using namespace orvane::app::MedicationTimeline;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+QString iso(const QDate& d) {
+  return d.toString(Qt::ISODate);
+}
+
+// Marks as "date:status:t" (taken) or "date:status:o" (other).
+Clinical::Medication med(const std::string& name, const QStringList& marks, const std::string& detail = {},
+                         bool active = false) {
+  Clinical::Medication m;
+  m.id = name;
+  m.name = name;
+  m.detail = detail;
+  m.isActive = active;
+  m.status = active ? "current" : "stopped";
+  for (const QString& text : marks) {
+    const QStringList p = text.split(':');
+    m.marks.push_back({p[0].toStdString(), p[1].toStdString(), p[2] == "t"});
+    m.dates.push_back(p[0].toStdString());
+  }
+  m.mentions = static_cast<std::int64_t>(m.marks.size());
+  return m;
+}
+
+QStringList days(const std::vector<Instant>& instants) {
+  QStringList out;
+  for (Instant t : instants) out << isoDay(t);
+  return out;
+}
+
+QStringList bars(const Entry& e) {
+  QStringList out;
+  for (const Segment& s : e.segments()) out << isoDay(s.from) + ".." + isoDay(s.to);
+  return out;
+}
+
+Entry entry(const Clinical::Medication& m) {
+  return {QString::fromStdString(m.id), m, {}};
+}
+
+QStringList names(const std::vector<Entry>& entries) {
+  QStringList out;
+  for (const Entry& e : entries) out << e.id;
+  return out;
+}
+
+}  // namespace
+
+class MedicationTimelineTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void segments_data() {
+    QTest::addColumn<QStringList>("marks");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QStringList>("bars");
+    const QDate start(2020, 1, 10);
+    const QString d0 = iso(start);
+    QTest::newRow("1,098 days still join")
+        << QStringList{d0 + ":current:t", iso(start.addDays(1098)) + ":current:t"} << ""
+        << QStringList{d0 + ".." + iso(start.addDays(1098))};
+    QTest::newRow("1,099 days do not")
+        << QStringList{d0 + ":current:t", iso(start.addDays(1099)) + ":current:t"} << ""
+        << QStringList{d0 + ".." + d0, iso(start.addDays(1099)) + ".." + iso(start.addDays(1099))};
+    QTest::newRow("a stop ends a bar")
+        << QStringList{d0 + ":current:t", iso(start.addDays(100)) + ":stopped:t",
+                       iso(start.addDays(200)) + ":current:t"}
+        << ""
+        << QStringList{d0 + ".." + iso(start.addDays(100)),
+                       iso(start.addDays(200)) + ".." + iso(start.addDays(200))};
+    QTest::newRow("a single dose never joins")
+        << QStringList{d0 + ":current:t", iso(start.addDays(10)) + ":current:t"} << "Single Dose 2 g"
+        << QStringList{d0 + ".." + d0, iso(start.addDays(10)) + ".." + iso(start.addDays(10))};
+    QTest::newRow("once as a word") << QStringList{d0 + ":current:t", iso(start.addDays(10)) + ":current:t"}
+                                    << "ONCE at night"
+                                    << QStringList{d0 + ".." + d0,
+                                                   iso(start.addDays(10)) + ".." + iso(start.addDays(10))};
+    QTest::newRow("once inside a longer word does not count")
+        << QStringList{d0 + ":current:t", iso(start.addDays(10)) + ":current:t"} << "onceDaily"
+        << QStringList{d0 + ".." + iso(start.addDays(10))};
+    QTest::newRow("other mentions make no bar")
+        << QStringList{d0 + ":asked:o", iso(start.addDays(10)) + ":offered:o"} << "" << QStringList{};
+  }
+  void segments() {
+    QFETCH(QStringList, marks);
+    QFETCH(QString, detail);
+    QFETCH(QStringList, bars);
+    QCOMPARE(::bars(entry(med("M", marks, detail.toStdString()))), bars);
+  }
+
+  void partialDatesCoveredByFullOnes() {
+    const Entry e = entry(med("M", {"2021-03:current:t", "2021-03-14:current:t", "2021:current:t",
+                                    "2022-05:current:t", "2022-05-02:asked:o", "2023:current:t"}));
+    // March 2021 and May 2022 are covered by full dates; the bare 2023 stands on 1 July.
+    QStringList taken;
+    for (const Taken& t : e.taken()) taken << isoDay(t.date);
+    QCOMPARE(taken, (QStringList{"2021-03-14", "2023-07-01"}));
+    QCOMPARE(days(e.other()), QStringList{"2022-05-02"});
+  }
+
+  void periodFilterAndOrder() {
+    MemoryCustomPeriodStore* store = new MemoryCustomPeriodStore;
+    CustomPeriod period(std::unique_ptr<CustomPeriodStore>(store), [] { return QDate(2025, 6, 15); });
+    const std::vector<Clinical::Medication> meds = {
+        med("Old", {"2020-01-01:stopped:t"}),
+        med("Recent", {"2025-03-01:current:t"}),
+        med("Current", {"2024-09-01:current:t"}, "", true),
+        med("Newest stopped", {"2025-05-01:stopped:t"}),
+        [] {
+          auto v = med("Vaccine", {"2025-05-01:given:t"});
+          v.kind = Clinical::MedicationKind::vaccine;
+          return v;
+        }(),
+        med("No dates", {"soon:current:t"}),
+    };
+    QCOMPARE(names(entries(meds, TimeRange::all, period, {})),
+             (QStringList{"Current", "Newest stopped", "Recent", "Old"}));
+    QCOMPARE(names(entries(meds, TimeRange::y1, period, {})),
+             (QStringList{"Current", "Newest stopped", "Recent"}));
+    QCOMPARE(names(entries(meds, TimeRange::all, period, "REC")), QStringList{"Recent"});
+    period.set(QDate(2019, 1, 1), QDate(2021, 1, 1));
+    QCOMPARE(names(entries(meds, TimeRange::custom, period, {})), QStringList{"Old"});
+    const Domain d = domain(entries(meds, TimeRange::custom, period, {}), TimeRange::custom, period, 0);
+    QCOMPARE(isoDay(d.upper), QString("2021-01-02"));
+  }
+
+  void ticks_data() {
+    QTest::addColumn<int>("months");
+    QTest::addColumn<QString>("expected");  // "years:5", "years:2", "months:even", "months:all"
+    QTest::newRow("about 20 years: every fifth") << 240 << "years:5";
+    QTest::newRow("about 10 years: even years") << 120 << "years:2";
+    QTest::newRow("8 months: even months") << 8 << "months:even";
+    QTest::newRow("4 months: every month") << 4 << "months:all";
+  }
+  void ticks() {
+    QFETCH(int, months);
+    QFETCH(QString, expected);
+    const QDate lower(2010, 3, 10);
+    const Domain d{instantOfDay(lower), instantOfDay(lower.addMonths(months))};
+    const auto list = MedicationTimeline::ticks(d);
+    QVERIFY(!list.empty());
+    for (const Tick& t : list) {
+      const QDate day = localDay(t.date);
+      QVERIFY(t.date > d.lower && t.date < d.upper);
+      if (expected.startsWith("years")) {
+        QCOMPARE(day.dayOfYear(), 1);
+        QCOMPARE(day.year() % expected.mid(6).toInt(), 0);
+        QCOMPARE(t.label, QString::number(day.year()));
+      } else {
+        QCOMPARE(day.day(), 1);
+        if (expected == "months:even") QCOMPARE(day.month() % 2, 0);
+      }
+    }
+    if (expected == "months:all") QCOMPARE(list.size(), std::size_t(4));
+  }
+
+  void texts() {
+    QCOMPARE(header(1, {}, "all time"), QString("1 medication mentioned, all time"));
+    QCOMPARE(header(0, "xyz", "last year"), QString("0 medications matching, last year"));
+    QCOMPARE(emptyTitle("xyz"), QString("No medication matches \u201Cxyz\u201D"));
+    QCOMPARE(emptyDescription({}), QString("Choose a longer period."));
+    auto m = med("Metformin", {"2024-03-12:started:t"}, "500 mg");
+    m.takenFrom = "2024-03-12";
+    m.lastDate = "2024-03-12";
+    QCOMPARE(hoverLine(m),
+             QString("Metformin · 500 mg — stopped 12 Mar 2024; 1 mention, recorded as taken from 12 "
+                     "Mar 2024. Click to see every mention."));
+    QCOMPARE(accessibleLabel(med("Aspirin", {"2024-01-01:asked:o", "2024-02-01:asked:o"}, "", true)),
+             QString("Aspirin, 2 mentions, asked about or offered, never recorded as taken, current"));
+  }
+
+  // The view over a library: one row per shown medication, the filter's empty state, and a click
+  // handed to the host.
+  void viewRows() {
+    AppFixture world{0};
+    auto model = world.model();
+    QVERIFY(AppFixture::settle(*model));
+    AppFixture::writeAndReload(*model, [](Database& db) {
+      fixtures::ClinicalRows rows(db);
+      const std::string recent = QDate::currentDate().addMonths(-2).toString(Qt::ISODate).toStdString();
+      rows.document({.id = "0000000000000001", .title = "Diabetology", .date = "2024-03-12"});
+      rows.document({.id = "0000000000000002", .title = "Follow-up", .date = recent});
+      rows.medication({.doc = "0000000000000001",
+                       .name = "Metformin",
+                       .dose = "500 mg",
+                       .status = "started",
+                       .date = "2024-03-12"});
+      rows.medication({.doc = "0000000000000002",
+                       .name = "Metformin",
+                       .dose = "1000 mg",
+                       .status = "current",
+                       .date = recent});
+      rows.medication(
+          {.doc = "0000000000000001", .name = "Ibuprofen", .status = "stopped", .date = "2024-03-12"});
+    });
+    model->setRange(rangeKey, "All");
+    MedicationTimelineView view(*model);
+    view.resize(1100, 600);
+    view.show();
+    QTRY_COMPARE(view.findChildren<ClickableRow*>("timelineRow").size(), 2);
+    QCOMPARE(view.shown().front().med.name, std::string("Metformin"));  // current first
+    QCOMPARE(view.findChild<QLabel*>("timelineCount")->text(), QString("2 medications mentioned, all time"));
+
+    QSignalSpy selected(&view, &MedicationTimelineView::medicationSelected);
+    emit view.findChildren<ClickableRow*>("timelineRow").front()->clicked();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected[0][0].toString(), view.shown().front().id);
+
+    view.setHovered(view.shown().front().id);
+    QVERIFY(view.findChild<QLabel*>("timelineFooter")->text().startsWith("Metformin · 1000 mg — current"));
+    view.setHovered(std::nullopt);
+    QVERIFY(view.findChild<QLabel*>("timelineFooter")->text().startsWith("A filled dot"));
+    QVERIFY(view.grab().save(testing::snapshotDir() + "/medication-timeline.png"));
+
+    view.setFilter("zzz");
+    QTRY_VERIFY(view.findChild<QWidget*>("timelineEmpty")->isVisible());
+    QCOMPARE(view.findChild<QLabel*>("timelineCount")->text(), QString("0 medications matching, all time"));
+  }
+};
+
+QTEST_MAIN(MedicationTimelineTest)
+#include "medication_timeline_test.moc"

@@ -1,0 +1,292 @@
+// The command palette: the rows for a query (groups, word test, caps, keywords, trimming), the
+// highlight's bounds, what choosing a row does, and the overlay driven from the keyboard.
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "core/store/imaging_study.h"
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "model/command_palette.h"
+#include "shell/command_palette_view.h"
+#include "shell/main_window.h"
+#include "tests/app/support/app_fixture.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+Analyte analyte(const QString& name, int count, std::optional<QString> last = QString("2024-03-05")) {
+  Analyte a;
+  a.name = name;
+  a.count = count;
+  a.last = std::move(last);
+  a.latestText = "5.1 mmol/L";
+  return a;
+}
+
+ImagingStudy study(const std::string& id, const std::string& description, bool viewer) {
+  ImagingStudy s;
+  s.id = id;
+  s.path = "Imaging/" + id;
+  s.description = description;
+  s.studyDate = "2024-02-14";
+  if (viewer) s.viewers.push_back(WebViewer{"3D", "Imaging/" + id + "/view.html", std::nullopt});
+  return s;
+}
+
+DocRow doc(int i, const QString& title) {
+  DocRow d;
+  d.id = QString("%1").arg(i, 16, 16, QChar('0'));
+  d.title = title;
+  d.filename = title + ".pdf";
+  d.status = "processed";
+  d.docDate = "2024-01-02";
+  return d;
+}
+
+struct World {
+  std::vector<Analyte> analytes;
+  std::vector<ImagingStudy> studies;
+  QVector<DocRow> documents;
+  bool key = false;
+  CommandPalette::Sources sources() const { return {&analytes, &studies, &documents, key}; }
+};
+
+World world() {
+  World w;
+  w.analytes = {analyte("Glucose", 3), analyte("HbA1c", 1234, std::nullopt), analyte("LDL cholesterol", 1)};
+  for (int i = 0; i < 10; ++i) w.analytes.push_back(analyte(QString("Panel value %1").arg(i), i < 5 ? 7 : 9));
+  w.studies = {study("s1", "Knee MRI", true), study("s2", "Chest X-ray", false)};
+  for (int i = 0; i < 12; ++i) w.documents.push_back(doc(i, QString("Blood count %1").arg(i)));
+  return w;
+}
+
+QStringList ids(const std::vector<CommandPalette::Item>& items) {
+  QStringList out;
+  for (const auto& item : items) out << item.id;
+  return out;
+}
+
+const CommandPalette::Item* find(const std::vector<CommandPalette::Item>& items, const QString& id) {
+  for (const auto& item : items) {
+    if (item.id == id) return &item;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+class CommandPaletteTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { Palettes::apply(Appearance::light); }
+
+  void emptyQueryShowsScreensAndActions_data() {
+    QTest::addColumn<QString>("query");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks and tabs") << "  \t ";
+  }
+  void emptyQueryShowsScreensAndActions() {
+    QFETCH(QString, query);
+    const World w = world();
+    const auto items = CommandPalette::items(query, w.sources());
+    QCOMPARE(items.size(), std::size_t(15));
+    QCOMPARE(items.front().id, QString("screen-dashboard"));
+    QCOMPARE(items[9].id, QString("screen-processing"));
+    QCOMPARE(items.back().id, QString("action-Open 3D View"));
+    QVERIFY(!find(items, "search"));
+  }
+
+  void wordTest_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("two words") << "labs vitals"
+                               << "screen-labs" << true;
+    QTest::newRow("order does not matter") << "vitals labs"
+                                           << "screen-labs" << true;
+    QTest::newRow("case does not matter") << "LABS"
+                                          << "screen-labs" << true;
+    QTest::newRow("no such screen") << "home"
+                                    << "screen-dashboard" << false;
+    QTest::newRow("mail through keywords") << "email"
+                                           << "mail" << true;
+    QTest::newRow("quality through keywords") << "duplicates"
+                                              << "quality" << true;
+    QTest::newRow("accents count") << "glucosé"
+                                   << "metric-Glucose" << false;
+    QTest::newRow("study by description") << "knee"
+                                          << "study-s1" << true;
+    QTest::newRow("document by title") << "blood 11" << QString("doc-%1").arg(11, 16, 16, QChar('0')) << true;
+  }
+  void wordTest() {
+    QFETCH(QString, query);
+    QFETCH(QString, id);
+    QFETCH(bool, found);
+    const World w = world();
+    QCOMPARE(find(CommandPalette::items(query, w.sources()), id) != nullptr, found);
+  }
+
+  void measurementRows() {
+    const World w = world();
+    auto items = CommandPalette::items("a", w.sources());
+    QStringList metrics;
+    for (const auto& item : items) {
+      if (item.kind == "Measurement") metrics << item.title;
+    }
+    // The eight with most results; equal counts keep catalogue order.
+    QCOMPARE(metrics, (QStringList{"HbA1c", "Panel value 5", "Panel value 6", "Panel value 7",
+                                   "Panel value 8", "Panel value 9", "Panel value 0", "Panel value 1"}));
+    QCOMPARE(find(items, "metric-HbA1c")->subtitle, QString("5.1 mmol/L · Undated · 1\u202F234 results"));
+    items = CommandPalette::items("ldl", w.sources());
+    QCOMPARE(find(items, "metric-LDL cholesterol")->subtitle, QString("5.1 mmol/L · 5 Mar 2024 · 1 result"));
+  }
+
+  void documentsAreCappedAndSearchAndAskClose() {
+    World w = world();
+    auto items = CommandPalette::items("blood", w.sources());
+    int docs = 0;
+    for (const auto& item : items) docs += item.kind == "Document";
+    QCOMPARE(docs, 10);
+    QCOMPARE(items.back().id, QString("search"));
+    w.key = true;
+    items = CommandPalette::items("  blood pressure ", w.sources());
+    QCOMPARE(ids(items).mid(ids(items).size() - 2), (QStringList{"search", "ask"}));
+    QCOMPARE(find(items, "search")->title, QString("Search all records for \u201Cblood pressure\u201D"));
+    QCOMPARE(find(items, "ask")->title, QString("Ask: blood pressure"));
+  }
+
+  void listIsCutAtForty() {
+    World w = world();
+    for (int i = 0; i < 45; ++i) w.studies.push_back(study("x" + std::to_string(i), "Spine CT", false));
+    const auto shown = CommandPalette::shown(CommandPalette::items("spine", w.sources()));
+    QCOMPARE(shown.size(), CommandPalette::shownLimit);
+    QVERIFY(!find(shown, "search"));
+  }
+
+  void threeDViewOnlyWithAStudyThatHasOne() {
+    World w = world();
+    QVERIFY(find(CommandPalette::items("3d", w.sources()), "action-Open 3D View"));
+    w.studies = {study("s2", "Chest X-ray", false)};
+    QVERIFY(!find(CommandPalette::items("3d", w.sources()), "action-Open 3D View"));
+  }
+
+  void highlightStaysInTheList_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("moved");
+    QTest::newRow("up at the top") << 0 << -1 << 5 << 0;
+    QTest::newRow("down at the bottom") << 4 << 1 << 5 << 4;
+    QTest::newRow("down") << 1 << 1 << 5 << 2;
+    QTest::newRow("empty list") << 0 << 1 << 0 << 0;
+    QTest::newRow("past a shrunk list, up") << 9 << -1 << 3 << 2;
+  }
+  void highlightStaysInTheList() {
+    QFETCH(int, index);
+    QFETCH(int, step);
+    QFETCH(int, count);
+    QFETCH(int, moved);
+    QCOMPARE(CommandPalette::moved(index, step, static_cast<std::size_t>(count)), moved);
+  }
+
+  void choosingRows() {
+    AppFixture fixture(4);
+    auto model = fixture.model();
+    QVERIFY(AppFixture::settle(*model));
+    model->setShowPalette(true);
+    const std::vector<CommandPalette::Item> rows = {{"metric-Glucose", "Glucose", "", "", "Measurement"},
+                                                    {"search", "", "", "", "Search"}};
+    model->setCompareMetric(QString("HbA1c"));
+    QVERIFY(CommandPalette::run(*model, rows, 0, "glu"));
+    QVERIFY(!model->showPalette());
+    QCOMPARE(model->selectedMetric(), std::optional<QString>("Glucose"));
+    QCOMPARE(model->compareMetric(), std::nullopt);
+    QCOMPARE(model->selection(), std::optional(SidebarItem::labs));
+    QVERIFY(CommandPalette::run(*model, rows, 1, "  blood pressure "));
+    QCOMPARE(model->searchRequest(), std::optional<QString>("blood pressure"));
+    QCOMPARE(model->selection(), std::optional(SidebarItem::search));
+    model->setShowPalette(true);
+    QVERIFY(!CommandPalette::run(*model, rows, 2, ""));
+    QVERIFY(model->showPalette());
+
+    // A sheet waits while the library is being changed.
+    model->setIsScanning(true);
+    CommandPalette::perform(*model, {"quality", "", "", "", "Tool"}, "");
+    QVERIFY(!model->showDataQuality());
+    QVERIFY(model->alertMessage().has_value());
+    model->setIsScanning(false);
+    CommandPalette::perform(*model, {"quality", "", "", "", "Tool"}, "");
+    QVERIFY(model->showDataQuality());
+  }
+
+  // Asked for at launch, before the window has its size: the panel still sits over the whole
+  // window at its full height once the window is shown.
+  void openAtLaunch() {
+    AppFixture fixture(4);
+    auto model = fixture.model();
+    QVERIFY(AppFixture::settle(*model));
+    model->setShowPalette(true);
+    MainWindow window(*model);
+    window.resize(1440, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* palette = window.findChild<CommandPaletteView*>("commandPalette");
+    QVERIFY(palette);
+    auto* backdrop = palette->parentWidget();
+    QTRY_COMPARE(backdrop->size(), backdrop->parentWidget()->size());
+    QTRY_VERIFY(palette->height() > 300);
+    // New lists of the model rebuild the rows; the panel keeps its full height.
+    model->setMeasurements(MeasurementSummary{{analyte("Ferritin", 2)}, {}});
+    QTRY_VERIFY(palette->height() > 300);
+  }
+
+  // The overlay on the main window: filter, move and open from the keyboard.
+  void drivenByTheKeyboard() {
+    AppFixture fixture(4);
+    auto model = fixture.model();
+    QVERIFY(AppFixture::settle(*model));
+    MainWindow window(*model);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    model->setShowPalette(true);
+    CommandPaletteView* palette = nullptr;
+    QTRY_VERIFY((palette = window.findChild<CommandPaletteView*>("commandPalette")));
+    QTRY_VERIFY(palette->isVisible());
+    QVERIFY(palette->height() > 300);  // the fifteen rows, not a sliver
+    auto* field = palette->findChild<QLineEdit*>("paletteField");
+    QTRY_VERIFY(field->hasFocus());
+    QCOMPARE(palette->rows().size(), std::size_t(14));  // no study with a 3-D view: no "Open 3D View"
+
+    QTest::keyClicks(field, "in");
+    QCOMPARE(palette->index(), 0);
+    QStringList titles;
+    for (const auto& row : palette->rows()) titles << row.title;
+    const int inbox = titles.indexOf("Inbox & Processing");
+    QVERIFY(inbox > 0);
+    for (int i = 0; i < inbox; ++i) QTest::keyClick(field, Qt::Key_Down);
+    QCOMPARE(palette->index(), inbox);
+    QTest::keyClick(field, Qt::Key_Up);
+    QTest::keyClick(field, Qt::Key_Down);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(model->selection(), std::optional(SidebarItem::processing));
+    QVERIFY(!model->showPalette());
+    QTRY_VERIFY(!palette->isVisible());
+
+    // Opening again starts afresh; Escape closes.
+    model->setShowPalette(true);
+    QTRY_VERIFY(palette->isVisible());
+    QCOMPARE(field->text(), QString());
+    QCOMPARE(palette->index(), 0);
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!model->showPalette());
+  }
+};
+
+QTEST_MAIN(CommandPaletteTest)
+#include "command_palette_test.moc"

@@ -1,0 +1,293 @@
+// The dashboard over a small generated library: each card's rows, its hand-off to the screen it
+// opens, the calendar file of an upcoming item, the banner and stat row, the empty library and a
+// library that cannot be read.
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+#include <QtTest>
+
+#include "kit/chip.h"
+#include "kit/clickable_row.h"
+#include "model/app_model.h"
+#include "model/dashboard_loader.h"
+#include "model/imaging_study_view.h"
+#include "screens/dashboard/dashboard_screen.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/support/clinical_records.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+std::string day(int offset) {
+  return QDate::currentDate().addDays(offset).toString(Qt::ISODate).toStdString();
+}
+
+const std::string d1 = "00000000000000d1", d2 = "00000000000000d2", d3 = "00000000000000d3",
+                  d4 = "00000000000000d4";
+
+ImagingStudy study(const std::string& id, const std::string& date, bool viewer) {
+  ImagingStudy s;
+  s.id = id;
+  s.path = "Imaging/" + id;
+  s.modality = "MR";
+  s.description = "Knee " + id;
+  s.studyDate = date;
+  if (viewer) s.viewers.push_back(WebViewer{"3D", "Imaging/" + id + "/view.html", std::nullopt});
+  return s;
+}
+
+void writeRows(Database& db) {
+  fixtures::ClinicalRows rows(db);
+  rows.document({.id = d1, .title = "Annual check-up", .date = day(-100), .type = "visit_note"});
+  rows.document({.id = d2, .title = "Recent labs", .date = day(-10), .type = "lab_report"});
+  rows.document({.id = d3, .title = "Sister's report", .date = day(-5), .aboutOther = "Anna"});
+  rows.document({.id = d4, .title = "Unreadable scan", .date = day(-3), .status = "unsupported"});
+  rows.event({.doc = d1, .date = day(-100), .title = "Annual check-up"});
+  rows.observation({.doc = d1, .name = "HbA1c", .date = day(-100), .value = 7.0, .unit = "%"});
+  rows.observation({.doc = d2, .name = "HbA1c", .date = day(-10), .value = 6.5, .unit = "%", .flag = "high"});
+  rows.date({.doc = d1, .date = day(20), .kind = "follow_up_planned", .description = "Check-up", .page = 2});
+  rows.date({.doc = d2, .date = "2099-05", .kind = "referral", .description = "Cardiology"});
+  rows.medication(
+      {.doc = d2, .name = "Metformin", .dose = "500 mg", .status = "current", .date = day(-10), .page = 1});
+  rows.condition({.doc = d2, .name = "Type 2 diabetes", .status = "suspected", .date = day(-10), .page = 1});
+  for (int i = 1; i <= 40; ++i)
+    db.run(
+        "INSERT INTO health_daily(date, type, value, unit) VALUES (?, 'HKQuantityTypeIdentifierStepCount', "
+        "?, "
+        "'count')",
+        {day(-i), i <= 30 ? 8000.0 : 6000.0});
+  rows.imagingStudy(study("s1", "2024-05-01", true));
+  rows.imagingStudy(study("s2", "2023-05-01", false));
+  rows.imagingStudy(study("s3", "2022-05-01", false));
+  rows.imagingStudy(study("s4", "2021-05-01", false));
+}
+
+struct Opened {
+  AppFixture world{0};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<DashboardScreen> screen;
+
+  explicit Opened(bool withRows = true) {
+    model = world.model();
+    AppFixture::settle(*model);
+    if (withRows) AppFixture::writeAndReload(*model, writeRows);
+    screen = std::make_unique<DashboardScreen>(*model);
+    screen->resize(1300, 900);
+    screen->show();
+  }
+
+  bool loaded() {
+    return QTest::qWaitFor([&] { return screen->loader().loaded() && !screen->loader().loading(); });
+  }
+
+  QList<ClickableRow*> rows(const QString& name) const {
+    screen->render();
+    return screen->findChildren<ClickableRow*>(name);
+  }
+
+  QStringList texts(const QString& card) const {
+    screen->render();
+    QStringList out;
+    auto* widget = screen->findChild<QWidget*>(card);
+    if (!widget) return out;
+    for (auto* label : widget->findChildren<QLabel*>()) {
+      if (!label->text().isEmpty() && label->isVisibleTo(widget)) out << label->text();
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+class DashboardScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cardsShowTheirRows() {
+    Opened app;
+    QVERIFY(app.loaded());
+    QTRY_VERIFY(!app.rows("changeRow").isEmpty());
+    QCOMPARE(app.rows("upcomingRow").size(), 2);
+    // Only a full day gets a calendar button.
+    QCOMPARE(app.screen->findChildren<QToolButton*>("addToCalendar").size(), 1);
+    QCOMPARE(app.rows("recentRow").size(), 6);  // the first six dated documents
+    QCOMPARE(app.screen->findChildren<QWidget*>("aboutOtherMark").size(), 1);
+    QStringList chips;
+    for (auto* chip : app.screen->findChild<QWidget*>("recentCard")->findChildren<ChipLabel*>())
+      chips << chip->text();
+    QVERIFY(chips.contains("unsupported"));
+    QVERIFY(!chips.contains("processed"));  // a processed document shows no status
+    QCOMPARE(app.rows("flaggedRow").size(), 1);
+    QCOMPARE(app.rows("activityTile").size(), 1);
+    QVERIFY(app.texts("activityCard").contains("+2\u202F000 vs previous 30 days"));
+    QCOMPARE(app.rows("conditionRow").size(), 1);
+    QCOMPARE(app.screen->findChild<QWidget*>("conditionsCard")->findChild<ChipLabel*>()->text(),
+             QString("suspected"));
+    QCOMPARE(app.rows("medicationRow").size(), 1);
+    QCOMPARE(app.screen->findChildren<QWidget*>("studyCell").size(), 3);
+    QCOMPARE(app.screen->findChildren<QPushButton*>("studyMode-3d").size(), 1);
+    QCOMPARE(app.rows("changeRow").size(), 1);
+    // The recent labs and the unreadable scan; the sister's report is not the owner's.
+    QVERIFY(app.texts("sinceVisitCard").contains("2 documents dated after it"));
+    QCOMPARE(app.rows("statTile").size(), 4);
+    QVERIFY(app.texts("statRow").contains("Next appointment"));
+    QVERIFY(app.screen->findChild<QWidget*>("dashboardFootnote"));
+    QCOMPARE(app.screen->findChild<QWidget*>("pendingBanner") != nullptr, app.model->pendingCount() >= 1);
+  }
+
+  void handOffs_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("screen");
+    QTest::addColumn<QString>("detail");  // what else the click set, "" for nothing to check
+    QTest::newRow("upcoming opens its page") << "upcomingRow" << 0 << int(SidebarItem::documents) << "page 2";
+    QTest::newRow("recent document") << "recentRow" << 0 << int(SidebarItem::documents) << "doc";
+    QTest::newRow("flagged result") << "flaggedRow" << 0 << int(SidebarItem::labs) << "metric HbA1c";
+    QTest::newRow("activity tile") << "activityTile" << 0 << int(SidebarItem::activity) << "health";
+    QTest::newRow("condition's source") << "conditionRow" << 0 << int(SidebarItem::documents) << "page 1";
+    QTest::newRow("study preview") << "studyPreview" << 0 << int(SidebarItem::imaging) << "study s1";
+    QTest::newRow("newer key result") << "changeRow" << 0 << int(SidebarItem::labs) << "metric HbA1c";
+    QTest::newRow("documents tile") << "statTile" << 0 << int(SidebarItem::documents) << "";
+    QTest::newRow("next appointment tile") << "statTile" << 3 << int(SidebarItem::documents) << "page 2";
+  }
+  void handOffs() {
+    QFETCH(QString, row);
+    QFETCH(int, index);
+    QFETCH(int, screen);
+    QFETCH(QString, detail);
+    Opened app;
+    QVERIFY(app.loaded());
+    QTRY_VERIFY(!app.rows("changeRow").isEmpty());
+    app.model->setSelection(SidebarItem::dashboard);
+    app.model->setCompareMetric(QString("Weight"));
+    const auto rows = app.rows(row);
+    QVERIFY(index < rows.size());
+    emit rows[index]->clicked();
+    QCOMPARE(app.model->selection(), std::optional(static_cast<SidebarItem>(screen)));
+    if (detail == "page 2") QCOMPARE(app.model->requestedPage(), std::optional<int>(2));
+    if (detail == "page 1") QCOMPARE(app.model->requestedPage(), std::optional<int>(1));
+    if (detail == "doc") QCOMPARE(app.model->selectedDocIDs().size(), 1);
+    if (detail.startsWith("metric ")) {
+      QCOMPARE(app.model->selectedMetric(), std::optional<QString>(detail.mid(7)));
+      QCOMPARE(app.model->compareMetric(), std::nullopt);
+    }
+    if (detail == "health")
+      QCOMPARE(app.model->defaults().value("health.metric").toString(),
+               QString("HKQuantityTypeIdentifierStepCount"));
+    if (detail.startsWith("study ")) {
+      QCOMPARE(app.model->imagingStudyID(), std::optional<QString>(detail.mid(6)));
+      QCOMPARE(app.model->imagingMode(), std::nullopt);
+    }
+  }
+
+  void studyModeButtons() {
+    Opened app;
+    QVERIFY(app.loaded());
+    app.screen->render();
+    app.screen->findChildren<QPushButton*>("studyMode-3d").first()->click();
+    QCOMPARE(app.model->imagingMode(), std::optional<QString>("3d"));
+    QCOMPARE(app.model->imagingStudyID(), std::optional<QString>("s1"));
+    app.screen->render();
+    app.screen->findChildren<QPushButton*>("studyMode-slices").last()->click();
+    QCOMPARE(app.model->imagingMode(), std::optional<QString>("slices"));
+    QCOMPARE(app.model->selection(), std::optional(SidebarItem::imaging));
+  }
+
+  void calendarFileOfAnUpcomingItem() {
+    Opened app;
+    QVERIFY(app.loaded());
+    QTRY_VERIFY(!app.rows("upcomingRow").isEmpty());
+    QList<QUrl> opened;
+    auto saved = Imaging::desktopOpener();
+    Imaging::desktopOpener() = [&](const QUrl& url) {
+      opened << url;
+      return true;
+    };
+    app.screen->findChild<QToolButton*>("addToCalendar")->click();
+    Imaging::desktopOpener() = saved;
+    QCOMPARE(opened.size(), 1);
+    const QString path = opened[0].toLocalFile();
+    QCOMPARE(QFileInfo(path).fileName(), QString::fromStdString(day(20)) + " Check-up.ics");
+    QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+             QFileDevice::Permissions());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(text.contains("SUMMARY:Check-up\r\n"));
+    QVERIFY(text.contains("From your health records (Orvane): Annual check-up"));
+    QFile::remove(path);
+  }
+
+  void pendingBanner() {
+    Opened app;
+    QVERIFY(app.loaded());
+    QVector<DocRow> docs = app.model->documents();
+    DocRow waiting;
+    waiting.id = "00000000000000aa";
+    waiting.title = "Waiting";
+    waiting.status = "new";
+    waiting.pageCount = 3;
+    docs << waiting;
+    app.model->setDocuments(docs);
+    QCOMPARE(app.texts("pendingBanner").filter("waiting"),
+             QStringList{QString("%1 document%2 (%3 pages) waiting to be read.")
+                             .arg(app.model->processableCount())
+                             .arg(app.model->processableCount() == 1 ? "" : "s")
+                             .arg(app.model->pendingPages())});
+    auto* process = app.screen->findChild<QPushButton*>("bannerProcess");
+    QVERIFY(process);
+    QVERIFY(!process->isEnabled());  // no API key in the test world
+    app.screen->findChild<QPushButton*>("bannerReview")->click();
+    QCOMPARE(app.model->selection(), std::optional(SidebarItem::processing));
+  }
+
+  void emptyLibrary() {
+    Opened app(false);
+    AppFixture::writeAndReload(*app.model, [](Database& db) { db.execute("DELETE FROM documents"); });
+    QVERIFY(app.loaded());
+    QTRY_VERIFY(app.model->documents().isEmpty());
+    QVERIFY(app.texts("upcomingCard").contains("No future appointments found in your documents."));
+    QVERIFY(app.texts("recentCard").contains("Documents you add to your records folder appear here."));
+    QVERIFY(app.texts("sinceVisitCard").contains("Appears once your documents contain a dated visit."));
+    QVERIFY(app.texts("conditionsCard").contains("No active conditions mentioned in the past three years."));
+    QVERIFY(app.texts("statRow").contains("Timeline"));
+    QVERIFY(app.texts("statRow").contains("0 years"));
+    QVERIFY(!app.screen->findChild<QWidget*>("imagingCard"));
+    QVERIFY(!app.screen->findChild<QWidget*>("flaggedCard"));
+    QVERIFY(!app.screen->findChild<QWidget*>("trendsSection"));
+    QVERIFY(!app.screen->findChild<QWidget*>("dashboardFailed"));
+  }
+
+  // A library that cannot be read says so, rather than looking empty.
+  void unreadableLibrary() {
+    Opened app(false);
+    QVERIFY(app.loaded());
+    AppFixture::writeAndReload(*app.model, [](Database& db) { db.execute("DROP TABLE pages"); });
+    QTRY_VERIFY(app.screen->findChild<QWidget*>("dashboardFailed"));
+    QVERIFY(app.texts("dashboardFailed").contains("Could not read the library"));
+    QVERIFY(!app.screen->findChild<QWidget*>("upcomingCard"));
+  }
+
+  void pinnedTrends() {
+    Opened app;
+    QVERIFY(app.loaded());
+    app.model->setTrendNames({"HbA1c", "Nothing recorded"});
+    QTRY_VERIFY(app.screen->findChild<QWidget*>("trendsSection"));
+    QTRY_COMPARE(app.screen->findChildren<QWidget*>("trendCard").size(), 1);
+    QVERIFY(app.texts("trendsSection").contains("Last 5 years"));
+    app.model->setRange("range.dashboard", "1Y");
+    QTRY_VERIFY(app.texts("trendsSection").contains("Last year"));
+    emit app.screen->findChild<ClickableRow*>("trendHeader")->clicked();
+    QCOMPARE(app.model->selectedMetric(), std::optional<QString>("HbA1c"));
+    QCOMPARE(app.model->selection(), std::optional(SidebarItem::labs));
+  }
+};
+
+QTEST_MAIN(DashboardScreenTest)
+#include "dashboard_screen_test.moc"

@@ -1,7 +1,7 @@
 #pragma once
 
 // A centred symbol, title and description for a page with nothing to show yet. The texts are
-// shown as plain text.
+// shown as plain text and wrap to the page (at most a readable 480 points wide), never cut.
 
 #include <QLabel>
 #include <QWidget>
@@ -16,12 +16,16 @@ class EmptyState : public QWidget {
              QWidget* parent = nullptr);
   void setDescription(const QString& description);
   void setTitle(const QString& title);
+  QString description() const;
+  QString title() const;
 
  protected:
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refreshIcon();
+  void fitColumn();
 
   QString symbol_;
   QLabel* icon_;

@@ -41,6 +41,7 @@
 #include "model/health_import.h"
 #include "model/imaging_series.h"
 #include "model/launch_options.h"
+#include "model/quick_look.h"
 #include "model/sidebar_item.h"
 #include "model/task_runner.h"
 
@@ -356,6 +357,11 @@ class AppModel : public QObject {
   // else the error's text, which also goes to the activity log after "Save failed: ".
   void saveDocumentEdits(const QString& id, std::function<void(UserEdits&)> change, QObject* receiver,
                          std::function<void(std::optional<QString>)> done);
+
+  // ---- Quick Look (quick_look.cpp) ----
+  // Reads what the Quick Look window shows of a file on a worker; a newer request drops the
+  // answer of an older one, and nothing reaches a receiver that is gone.
+  void loadQuickLook(const QString& path, QObject* receiver, std::function<void(QuickLookContent)> done);
 
   // ---- Visit summary and data quality (visit_summary_model.cpp) ----
   // Builds the visit summary for today on the reader (else the writer) on a worker; each receiver

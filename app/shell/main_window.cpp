@@ -20,6 +20,7 @@
 #include "kit/spinner.h"
 #include "model/app_model.h"
 #include "shell/disk_access_views.h"
+#include "shell/quick_look_window.h"
 #include "shell/registry.h"
 #include "shell/screen_host.h"
 #include "shell/screen_toolbar.h"
@@ -93,6 +94,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   buildMenus();
   buildPaletteOverlay();
   sheets_ = new SheetPresenter(model_, this);
+  quickLook_ = new QuickLookPresenter(model_, this);
 
   connect(&model_, &AppModel::showWelcomeChanged, this, &MainWindow::refreshContent);
   connect(&model_, &AppModel::isOpeningChanged, this, &MainWindow::refreshContent);

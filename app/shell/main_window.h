@@ -20,6 +20,7 @@ class AppModel;
 class EmptyState;
 class ScreenHost;
 class ScreenToolbar;
+class QuickLookPresenter;
 class SheetPresenter;
 class SidebarView;
 
@@ -38,6 +39,7 @@ class MainWindow : public QMainWindow {
   ScreenHost* screenHost() const { return host_; }
   SidebarView* sidebar() const { return sidebar_; }
   SheetPresenter* sheets() const { return sheets_; }
+  QuickLookPresenter* quickLook() const { return quickLook_; }
   ScreenToolbar* screenToolbar() const { return screenToolbar_; }
   // The widget the window shows now: the welcome flow, the error page, the opening page or the
   // screen host.
@@ -76,6 +78,7 @@ class MainWindow : public QMainWindow {
   QLabel* title_;
   ScreenToolbar* screenToolbar_;
   SheetPresenter* sheets_;
+  QuickLookPresenter* quickLook_;
   bool painted_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/child_process.h"
+#include "tests/support/pdf_font.h"
 
 namespace orvane::fixtures {
 
@@ -22,6 +23,13 @@ std::string escapePdfString(const std::string& s) {
 
 std::string number(double v) {
   return fmt::format("{:g}", v);
+}
+
+bool isAscii(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -49,8 +57,18 @@ PdfBuilder& PdfBuilder::addBrokenPage() {
 }
 
 std::string PdfBuilder::build() const {
-  // Objects: 1 catalog, 2 page tree, 3 font, then per page: page, content, optional image.
+  // Objects: 1 catalog, 2 page tree, 3 font, then per page: page, content, optional image, and
+  // last the parts of an embedded font.
   std::vector<std::string> objects(3);
+  // Text beyond ASCII is drawn in an embedded font that has its letters; plain ASCII keeps the
+  // standard Helvetica, which needs nothing embedded.
+  std::optional<PdfFont> font;
+  for (const std::optional<Page>& page : pages_) {
+    if (!page) continue;
+    for (const std::string& line : page->lines) {
+      if (!font && !isAscii(line)) font.emplace();
+    }
+  }
   std::vector<int> kids;
   const auto add = [&](std::string body) {
     objects.push_back(std::move(body));
@@ -79,7 +97,8 @@ std::string PdfBuilder::build() const {
     if (!page->lines.empty()) {
       content += "BT /F1 14 Tf 16 TL ";
       content += fmt::format("40 {} Td ", number(page->height - 60));
-      for (const std::string& line : page->lines) content += "(" + escapePdfString(line) + ") ' ";
+      for (const std::string& line : page->lines)
+        content += (font ? font->hexString(line) : "(" + escapePdfString(line) + ")") + " ' ";
       content += "ET\n";
     }
     const int contentId = add(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
@@ -97,7 +116,13 @@ std::string PdfBuilder::build() const {
   std::string kidList;
   for (int id : kids) kidList += fmt::format("{} 0 R ", id);
   objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kidList, kids.size());
-  objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  if (font) {
+    std::vector<std::string> parts = font->objects(static_cast<int>(objects.size()) + 1);
+    objects[2] = parts.front();
+    objects.insert(objects.end(), parts.begin() + 1, parts.end());
+  } else {
+    objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  }
 
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets;

@@ -9,7 +9,8 @@
 namespace orvane::fixtures {
 
 // Writes small, valid PDF files for tests: pages with a text layer, pictures, rotation and crop
-// boxes, and deliberately broken page-tree entries.
+// boxes, and deliberately broken page-tree entries. ASCII text is drawn in the standard Helvetica;
+// a document with any other letter embeds a TrueType font holding them (see PdfFont).
 class PdfBuilder {
  public:
   // A picture drawn over the whole page: tightly packed 8-bit RGB pixels.
@@ -25,7 +26,7 @@ class PdfBuilder {
     double height = 792;
     std::optional<std::array<double, 4>> cropBox;  // x1 y1 x2 y2
     int rotate = 0;                                // /Rotate, degrees
-    std::vector<std::string> lines;                // text drawn in Helvetica (ASCII)
+    std::vector<std::string> lines;                // UTF-8; beyond ASCII in an embedded font
     std::optional<Image> image;                    // drawn under the text, filling the page
   };
 

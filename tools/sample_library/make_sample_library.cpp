@@ -75,29 +75,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-// The PDF builder draws ASCII only, as many older lab printers do: Slovak letters lose their marks.
-std::string ascii(const std::string& text) {
-  static const std::map<std::string, char> plain = {
-      {"á", 'a'}, {"ä", 'a'}, {"č", 'c'},  {"ď", 'd'}, {"é", 'e'}, {"í", 'i'}, {"ĺ", 'l'}, {"ľ", 'l'},
-      {"ň", 'n'}, {"ó", 'o'}, {"ô", 'o'},  {"ŕ", 'r'}, {"š", 's'}, {"ť", 't'}, {"ú", 'u'}, {"ý", 'y'},
-      {"ž", 'z'}, {"Á", 'A'}, {"Č", 'C'},  {"Ď", 'D'}, {"É", 'E'}, {"Í", 'I'}, {"Ľ", 'L'}, {"Ň", 'N'},
-      {"Ó", 'O'}, {"Š", 'S'}, {"Ť", 'T'},  {"Ú", 'U'}, {"Ý", 'Y'}, {"Ž", 'Z'}, {"µ", 'u'}, {"–", '-'},
-      {"·", '.'}, {"°", 'o'}, {"’", '\''}, {"×", 'x'}};
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += text[i++];
-      continue;
-    }
-    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    const auto found = plain.find(text.substr(i, length));
-    out += found == plain.end() ? '?' : found->second;
-    i += length;
-  }
-  return out;
-}
-
 std::string number(double value) {
   std::string text = std::to_string(value);
   text.erase(text.find_last_not_of('0') + 1);
@@ -705,7 +682,7 @@ std::string pdfOf(const Document& d) {
     fixtures::PdfBuilder::Page pdf;
     pdf.width = 595;
     pdf.height = 842;
-    for (const std::string& line : page.lines) pdf.lines.push_back(ascii(line));
+    pdf.lines = page.lines;
     builder.addPage(pdf);
   }
   return builder.build();

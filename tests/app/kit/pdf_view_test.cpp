@@ -1,6 +1,6 @@
 // The PDF view's page binding: the owner's number moves the view, a page the user scrolls to comes
 // back as the owner's number (once, later, never in a loop), and requests are clamped to the
-// document.
+// document; and fixture text beyond ASCII comes back from the rendered page with its accents.
 
 #include <QDir>
 #include <QPdfDocument>
@@ -71,6 +71,8 @@ class PdfViewTest : public QObject {
   void newDocumentKeepsThePage();
   void lateWriteForAnOldDocumentIsDropped();
   void emptyDocument();
+  void fixtureTextKeepsItsAccents_data();
+  void fixtureTextKeepsItsAccents();
   void snapshots_data();
   void snapshots();
 };
@@ -192,6 +194,42 @@ void PdfViewTest::emptyDocument() {
   QTest::qWait(50);
   QCOMPARE(written.count(), 0);
   QCOMPARE(view.page(), 4);
+}
+
+void PdfViewTest::fixtureTextKeepsItsAccents_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<QString>("plain");
+  QTest::newRow("Slovak") << "Žilina, čaj, ľad"
+                          << "Zilina, caj, lad";
+  QTest::newRow("every Slovak mark") << "Ďaleko, ťava, ňufák, ĺ, ŕ, ô, ä, ý, é, í, ó, ú, š"
+                                     << "Daleko, tava, nufak, l, r, o, a, y, e, i, o, u, s";
+  QTest::newRow("units and dashes") << "5,2 µmol/L – 37 °C"
+                                    << "5,2 umol/L - 37 oC";
+}
+
+void PdfViewTest::fixtureTextKeepsItsAccents() {
+  QFETCH(QString, line);
+  QFETCH(QString, plain);
+  TempFolder folder;
+  const auto render = [&](const QString& text, const char* name, QString* read) {
+    PdfBuilder builder;
+    builder.addPage({.width = 300, .height = 120, .lines = {"Report", text.toStdString()}});
+    QPdfDocument document;
+    document.load(QString::fromStdString(folder.writeFile(name, builder.build()).string()));
+    *read = document.getAllText(0).text();
+    return document.render(0, QSize(600, 240));
+  };
+  QString readAccented;
+  QString readPlain;
+  const QImage accented = render(line, "accented.pdf", &readAccented);
+  const QImage unaccented = render(plain, "plain.pdf", &readPlain);
+  // The text layer gives the letters back as written.
+  QVERIFY2(readAccented.contains(line), qPrintable(readAccented));
+  QVERIFY2(readPlain.contains(plain), qPrintable(readPlain));
+  // The marks are drawn: the picture differs from the same text without them, and no letter fell
+  // back to the empty box of a missing glyph (the glyph ids map back to the text above).
+  QVERIFY(!accented.isNull() && !unaccented.isNull());
+  QVERIFY(accented != unaccented);
 }
 
 void PdfViewTest::snapshots_data() {

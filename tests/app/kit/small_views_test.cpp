@@ -1,6 +1,6 @@
 // The shared small views: the flag badge's three flags (and nothing else), the card's action
-// button only with both its title and its action, Escape in the search field, and the elided
-// label's lines at a width.
+// button only with both its title and its action, Escape in the search field, the elided label's
+// lines at a width, and empty-state texts that wrap to the page.
 
 #include <QKeyEvent>
 #include <QToolButton>
@@ -24,6 +24,8 @@ class SmallViewsTest : public QObject {
   void cardAction_data();
   void cardAction();
   void escapeInTheSearchField();
+  void emptyStateTextsWrap_data();
+  void emptyStateTextsWrap();
   void elidedLabel_data();
   void elidedLabel();
 };
@@ -95,6 +97,52 @@ void SmallViewsTest::escapeInTheSearchField() {
   QKeyEvent second(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(&field, &second);
   QVERIFY(!second.isAccepted());
+}
+
+void SmallViewsTest::emptyStateTextsWrap_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<QString>("description");
+  const QString sentence = QStringLiteral(
+      "Another copy of Orvane is already using this records folder. Quit it and open this one again, or "
+      "choose another folder in Settings.");
+  QTest::newRow("wide page") << 1000 << sentence;
+  QTest::newRow("list pane") << 340 << sentence;
+  QTest::newRow("narrow") << 200 << sentence;
+  QTest::newRow("a long path")
+      << 360
+      << QStringLiteral(
+             "/home/someone/Documents/Medical/Records/Orvane/library/index/database.sqlite "
+             "cannot be opened.");
+}
+
+void SmallViewsTest::emptyStateTextsWrap() {
+  QFETCH(int, width);
+  QFETCH(QString, description);
+  // Inside a page of that width, as a list or a pane holds it (a window has a least width of its
+  // own).
+  QWidget page;
+  page.resize(std::max(width, 400), 600);
+  auto& state = *new EmptyState(QStringLiteral("exclamationmark.triangle"),
+                                QStringLiteral("Could not open the library"), description, &page);
+  state.setGeometry(0, 0, width, 600);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  QCOMPARE(state.description(), description);
+  for (const char* name : {"emptyStateTitle", "emptyStateDescription"}) {
+    auto* label = state.findChild<QLabel*>(name);
+    QVERIFY(label);
+    // Inside the page, and tall enough for every wrapped line.
+    QVERIFY2(label->geometry().left() >= 0 && label->geometry().right() < width, name);
+    QVERIFY2(label->height() >= label->heightForWidth(label->width()), name);
+  }
+  auto* shown = state.findChild<QLabel*>("emptyStateDescription");
+  QVERIFY(shown->width() <= 480);
+  const int lines = shown->height() / shown->fontMetrics().lineSpacing();
+  QVERIFY2(lines >= (width < 900 ? 2 : 1), qPrintable(QString::number(lines)));
+  // Wrapped, never cut: each line of the layout fits the label.
+  QVERIFY(shown->fontMetrics()
+              .boundingRect(QRect(0, 0, shown->width(), 10000), Qt::TextWordWrap, shown->text())
+              .height() <= shown->height());
 }
 
 void SmallViewsTest::elidedLabel_data() {

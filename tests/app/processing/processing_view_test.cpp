@@ -1,12 +1,14 @@
 // Inbox & Processing: the status texts, the Process button's texts, the attention queue and its row
 // buttons, a scan and a reading run through the screen's buttons against the fake server (with
-// Stop), Ignore, and snapshots of the screen in both appearances over a real-looking inbox.
+// Stop), Ignore, and snapshots of the screen in both appearances over a real-looking inbox, while
+// a run reads and after a run the server refused.
 
 #include <fstream>
 
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -19,6 +21,7 @@
 #include "screens/processing/processing_view.h"
 #include "shell/automation.h"
 #include "shell/main_window.h"
+#include "shell/sheet_presenter.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/pdf_builder.h"
@@ -107,6 +110,35 @@ QString statusOf(const QTableView& table, const QString& filename) {
   return {};
 }
 
+// The main window over a real-looking inbox, started on Inbox & Processing with an API key (and
+// the fake server's address when given).
+struct InboxWindow {
+  AppFixture world{-1};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<MainWindow> window;
+
+  // `files` are written into the inbox and scanned; none gives the real-looking inbox.
+  explicit InboxWindow(const std::string& server = {}, const std::vector<std::string>& files = {}) {
+    // After the fixture, which clears the key of the surrounding environment.
+    qputenv("OPENAI_API_KEY", "sk-test");
+    if (!server.empty()) qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(server));
+    if (files.empty()) writeInbox(world.root());
+    for (const std::string& name : files)
+      write(world.root() / "Inbox" / name, pdf({"Hemoglobin 135 g/L", name}));
+    if (!files.empty()) Library(LibraryPaths(world.root()), false).scan();
+    model = world.model({"-section", "processing"}, false);
+    window = std::make_unique<MainWindow>(*model);
+    window->resize(1440, 900);
+    window->show();
+    model->start();
+  }
+  bool open() {
+    if (!AppFixture::settle(*model)) return false;
+    model->setSelection(SidebarItem::processing);
+    return true;
+  }
+};
+
 bool logHas(const AppModel& model, const QString& text) {
   return std::any_of(model.log().begin(), model.log().end(),
                      [&](const LogEntry& entry) { return entry.text.endsWith("  " + text); });
@@ -131,6 +163,8 @@ class ProcessingViewTest : public QObject {
   void refusedKeyStopsTheRun();
   void snapshots_data();
   void snapshots();
+  void runSnapshots_data();
+  void runSnapshots();
 };
 
 void ProcessingViewTest::detailTexts_data() {
@@ -524,21 +558,83 @@ void ProcessingViewTest::snapshots_data() {
 void ProcessingViewTest::snapshots() {
   QFETCH(bool, dark);
   Palettes::apply(dark ? Appearance::dark : Appearance::light);
-  AppFixture world(-1);
-  writeInbox(world.root());
-  qputenv("OPENAI_API_KEY", "sk-test");
-  auto model = world.model({"-section", "processing"}, false);
-  MainWindow window(*model);
-  window.resize(1440, 900);
-  window.show();
-  model->start();
-  QVERIFY(AppFixture::settle(*model));
-  model->setSelection(SidebarItem::processing);
+  InboxWindow inbox;
+  QVERIFY(inbox.open());
+  AppModel* model = inbox.model.get();
+  MainWindow& window = *inbox.window;
   model->append("2025-08-12 Lipid panel.pdf: FAILED — The OpenAI request timed out after 120 seconds.");
   model->append("Finished 1/2 documents.");
   const QString path = snapshotDir() + "/inbox-processing-" + (dark ? "dark" : "light") + ".png";
   QVERIFY(Automation::writeSnapshot(window, path));
   QCOMPARE(QImage(path).size(), QSize(1440, 900));
+  qunsetenv("OPENAI_API_KEY");
+}
+
+void ProcessingViewTest::runSnapshots_data() {
+  snapshots_data();
+}
+
+void ProcessingViewTest::runSnapshots() {
+  QFETCH(bool, dark);
+  const QString suffix = dark ? "dark" : "light";
+  Palettes::apply(dark ? Appearance::dark : Appearance::light);
+  FakeOpenAI fake;
+  std::atomic<bool> refuse{false};
+  fake.setResponder([&](const RecordedRequest&) {
+    return refuse
+               ? FakeReply::text(
+                     401, R"({"error":{"message":"Incorrect API key provided.","code":"invalid_api_key"}})")
+               : FakeReply::stall();
+  });
+  const std::vector<std::string> files = {"2025-11-04 Krvný obraz a biochémia.pdf",
+                                          "2025-10-21 Discharge letter, Cardiology.pdf",
+                                          "Očkovací preukaz.pdf"};
+  InboxWindow inbox(fake.baseURL(), files);
+  QVERIFY(inbox.open());
+  AppModel* model = inbox.model.get();
+  MainWindow& window = *inbox.window;
+  auto* view = window.findChild<ProcessingView*>();
+  QVERIFY(view);
+  auto* table = view->findChild<QTableView*>("queue");
+  auto* process = view->findChild<QPushButton*>("processButton");
+  auto* stop = view->findChild<QPushButton*>("stopButton");
+  QTRY_VERIFY(process->isEnabled());
+
+  // While a run reads: the first document waits on the server.
+  process->click();
+  QTRY_VERIFY_WITH_TIMEOUT(fake.requestCount() >= 1, 20000);
+  const auto reading = [&] {
+    for (const char* name :
+         {"2025-11-04 Krvný obraz a biochémia.pdf", "2025-10-21 Discharge letter, Cardiology.pdf",
+          "Očkovací preukaz.pdf", "2025-08-12 Lipid panel.pdf"}) {
+      if (statusOf(*table, name) == QLatin1String("processing")) return true;
+    }
+    return false;
+  };
+  QTRY_VERIFY(reading());
+  const QString running = snapshotDir() + "/inbox-running-" + suffix + ".png";
+  QVERIFY(Automation::writeSnapshot(window, running));
+  QCOMPARE(QImage(running).size(), QSize(1440, 900));
+  stop->click();
+  fake.releaseStalls();
+  QTRY_VERIFY_WITH_TIMEOUT(!model->isProcessing(), 20000);
+  QTRY_VERIFY(AppFixture::settle(*model));
+
+  // After a refused key: one alert over the window (what the documents keep is checked above).
+  refuse = true;
+  QTRY_VERIFY(process->isEnabled() && !process->isHidden());
+  process->click();
+  QTRY_VERIFY_WITH_TIMEOUT(model->alertMessage().has_value(), 20000);
+  QTRY_VERIFY(!model->isProcessing());
+  QTRY_VERIFY(AppFixture::settle(*model));
+  auto* alert = qobject_cast<QMessageBox*>(window.sheets()->activeSheet());
+  QTRY_VERIFY((alert = qobject_cast<QMessageBox*>(window.sheets()->activeSheet())) && alert->isVisible());
+  const QString refused = snapshotDir() + "/inbox-refused-key-" + suffix;
+  QVERIFY(window.grab().save(refused + ".png"));
+  QVERIFY(alert->grab().save(refused + "-alert.png"));
+  alert->reject();
+  QTRY_VERIFY(!model->alertMessage());
+  qunsetenv("OPENAI_BASE_URL");
   qunsetenv("OPENAI_API_KEY");
 }
 

@@ -1,5 +1,6 @@
 // The main window: its states, the sidebar, the screen host, the menus' library guard, the sheets
-// and the alert, the quit paths, and snapshots of every screen and a sheet in both appearances.
+// and the alert, the quit paths, and snapshots of every screen and a sheet in both appearances,
+// over a library and over an empty one, and of the page for a library that cannot be opened.
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "core/library/library.h"
+#include "kit/empty_state.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "shell/automation.h"
@@ -68,6 +71,8 @@ class MainWindowTest : public QObject {
   void firstSizeFitsTheScreen();
   void snapshots_data();
   void snapshots();
+  void emptyAndErrorSnapshots_data();
+  void emptyAndErrorSnapshots();
 };
 
 void MainWindowTest::contentFollowsTheModel() {
@@ -390,6 +395,57 @@ void MainWindowTest::snapshots() {
   const QString states = snapshotDir() + "/window-states-" + suffix + ".png";
   QVERIFY(Automation::writeSnapshot(window, states));
   model->dismissDiskAccessNotice();
+}
+
+void MainWindowTest::emptyAndErrorSnapshots_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("light") << false;
+  QTest::newRow("dark") << true;
+}
+
+void MainWindowTest::emptyAndErrorSnapshots() {
+  QFETCH(bool, dark);
+  const QString suffix = dark ? "dark" : "light";
+  Palettes::apply(dark ? Appearance::dark : Appearance::light);
+  // A library with nothing in it yet.
+  AppFixture world(-1);
+  orvane::Library(orvane::LibraryPaths(world.root()), false).scan();
+  auto model = world.model({}, false);
+  MainWindow window(*model);
+  window.show();
+  model->start();
+  QVERIFY(AppFixture::settle(*model));
+  QVERIFY(model->documents().isEmpty());
+  // Every empty state shown holds all of its text: wrapped inside the window, never cut.
+  const auto textsFit = [&window]() -> QString {
+    for (EmptyState* state : window.findChildren<EmptyState*>()) {
+      if (!state->isVisible()) continue;
+      for (auto* label : state->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        if (label->height() < label->heightForWidth(label->width()) ||
+            label->mapTo(&window, QPoint(label->width(), 0)).x() > window.width())
+          return label->text();
+      }
+    }
+    return {};
+  };
+  for (SidebarItem item : Sidebar::allCases) {
+    model->setSelection(item);
+    QTest::qWait(20);
+    const QString path = snapshotDir() + "/empty-" + Sidebar::rawValue(item) + "-" + suffix + ".png";
+    QVERIFY(Automation::writeSnapshot(window, path));
+    QVERIFY2(textsFit().isEmpty(), qPrintable(Sidebar::rawValue(item) + ": " + textsFit()));
+  }
+  model->setLoadError(QStringLiteral(
+      "The database at /home/someone/Documents/Medical/Records/Orvane/Data/health.sqlite cannot be opened: "
+      "the folder is read-only. Choose a folder you can write to in Settings, or make this one writable and "
+      "open Orvane again."));
+  auto* page = window.findChild<EmptyState*>("loadErrorPage");
+  QTRY_VERIFY(page->isVisible());
+  QVERIFY2(textsFit().isEmpty(), qPrintable(textsFit()));
+  const QString path = snapshotDir() + "/error-page-" + suffix + ".png";
+  QVERIFY(Automation::writeSnapshot(window, path));
+  QCOMPARE(QImage(path).size(), QSize(1440, 900));
 }
 
 QTEST_MAIN(MainWindowTest)

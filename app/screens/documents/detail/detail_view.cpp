@@ -5,7 +5,6 @@
 
 #include <QFontDatabase>
 #include <QFrame>
-#include <QLabel>
 #include <QPdfDocument>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -77,15 +76,8 @@ QWidget* DocumentDetailView::buildPreview() {
   preview_->setObjectName("preview");
   preview_->setMinimumWidth(220);
 
-  opening_ = new QWidget(preview_);
+  opening_ = busyPage(QStringLiteral("Opening…"), preview_);
   opening_->setObjectName("opening");
-  auto* openingLayout = new QVBoxLayout(opening_);
-  openingLayout->addStretch(1);
-  openingLayout->addWidget(new Spinner(20, opening_), 0, Qt::AlignHCenter);
-  auto* openingText = new QLabel(QStringLiteral("Opening…"), opening_);
-  openingText->setForegroundRole(QPalette::PlaceholderText);
-  openingLayout->addWidget(openingText, 0, Qt::AlignHCenter);
-  openingLayout->addStretch(1);
   preview_->addWidget(opening_);
 
   pdfView_ = new PDFKitView(preview_);

@@ -154,11 +154,15 @@ class LabsScreenTest : public QObject {
     app.model->setSettings(settings);
     QPushButton* ask = nullptr;
     QTRY_VERIFY((ask = app.screen->findChild<QPushButton*>(QStringLiteral("labsAskAboutThis"))));
+    // The question goes to the assistant; a closed port keeps the run off the network.
+    app.model->conversations().setOptions({.baseURL = "http://127.0.0.1:9"});
     ask->click();
     QCOMPARE(app.model->selection(), SidebarItem::ask);
-    QCOMPARE(app.model->chatRequest(), std::optional<QString>(QStringLiteral(
-                                           "Explain the trend of my HbA1c results over time and chart "
-                                           "it. What do the documents say about it?")));
+    const auto& messages = app.model->conversations().messages();
+    QVERIFY(!messages.empty());
+    QCOMPARE(messages.front().role, std::string("user"));
+    QCOMPARE(messages.front().text, std::string("Explain the trend of my HbA1c results over time and chart "
+                                                "it. What do the documents say about it?"));
     // A key of blanks is no key: the button goes again.
     settings.openaiAPIKey = "   ";
     app.model->setSettings(settings);

@@ -148,8 +148,9 @@ void MainWindowTest::screenHostKeepsScreensAlive() {
   model->setSelection(SidebarItem::dashboard);
   QCOMPARE(host->screen(SidebarItem::dashboard), dashboard);
   QCOMPARE(host->screen(SidebarItem::activity), activity);
-  // A screen not built yet shows its title.
-  QCOMPARE(activity->findChild<QLabel*>("emptyStateTitle")->text(), QString("Activity"));
+  // An empty library's Activity screen offers the import.
+  QCOMPARE(activity->findChild<QLabel*>("emptyStateTitle")->text(),
+           QString("Bring in your Apple Health data"));
   QCOMPARE(window.findChild<QLabel*>("screenTitle")->text(), QString("Dashboard"));
 }
 

@@ -1,5 +1,5 @@
 // The measurement-log import: the texts of its sheet as case tables, and the sheet over the real
-// importer with generated CSV and XLSX logs (reading, the preview, refusals, a failed import that
+// importer with generated CSV, XLSX and Numbers logs (reading, the preview, refusals, a failed import that
 // is retried, a finished one), with snapshots of its phases in both appearances.
 
 #include <fstream>
@@ -18,6 +18,7 @@
 #include "sheets/log_import/log_import_view.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/widget_lookup.h"
+#include "tests/support/numbers_builder.h"
 #include "tests/support/xlsx_builder.h"
 
 using namespace orvane;
@@ -180,6 +181,7 @@ void LogImportTest::readsAndImportsLog_data() {
   QTest::addColumn<QString>("path");
   QTest::newRow("csv") << "Logs/pressure.csv";
   QTest::newRow("xlsx") << "Logs/pressure.xlsx";
+  QTest::newRow("numbers") << "Logs/pressure.numbers";
 }
 
 void LogImportTest::readsAndImportsLog() {
@@ -190,6 +192,15 @@ void LogImportTest::readsAndImportsLog() {
   const auto file = world.root() / path.toStdString();
   if (path.endsWith(QLatin1String(".csv"))) {
     write(file, pressureLog(3));
+  } else if (path.endsWith(QLatin1String(".numbers"))) {
+    using Cell = fixtures::NumbersCell;
+    fixtures::NumbersTable table{.name = "Log", .rows = 4, .columns = 3};
+    table.cells = {{Cell::makeText("Date"), Cell::makeText("SYS (mmHg)"), Cell::makeText("Weight")},
+                   {Cell::makeText("2024-01-01"), Cell::makeNumber(120), Cell::makeNumber(72.456)},
+                   {Cell::makeText("2024-01-02"), Cell::makeNumber(121), Cell::makeNumber(72)},
+                   {Cell::makeText("2024-01-03"), Cell::makeNumber(122), Cell::makeNumber(71.5)}};
+    std::filesystem::create_directories(file.parent_path());
+    fixtures::writeNumbers(file, {table});
   } else {
     std::string rows;
     const char* cells[][3] = {{"Date", "SYS (mmHg)", "Weight"},

@@ -1,6 +1,6 @@
 // The measurement-log import: the texts of its sheet as case tables, and the sheet over the real
-// importer with generated CSV, XLSX and Numbers logs (reading, the preview, refusals, a failed import that
-// is retried, a finished one), with snapshots of its phases in both appearances.
+// importer with generated CSV, XLSX and Numbers logs (reading, the preview, refusals, a failed
+// import that is retried, a finished one), with snapshots of its phases in both appearances.
 
 #include <fstream>
 

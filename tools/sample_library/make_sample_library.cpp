@@ -75,6 +75,17 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The local day `offset` days from the day the library is written, as "YYYY-MM-DD": blocks that
+// must look recent whenever the sample is built date themselves by it.
+std::string day(int offset) {
+  const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(offset) * 86400;
+  std::tm local{};
+  localtime_r(&at, &local);
+  char text[11];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return std::string(text);
+}
+
 std::string number(double value) {
   std::string text = std::to_string(value);
   text.erase(text.find_last_not_of('0') + 1);
@@ -505,14 +516,6 @@ std::vector<Document> documents() {
   // next months with an upcoming follow-up (dated from the day the library is written, so the
   // timeline shows "book now" and an "upcoming" appointment whenever it is built). ----
   {
-    const auto day = [](int offsetDays) {
-      const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(offsetDays) * 86400;
-      std::tm local{};
-      localtime_r(&at, &local);
-      char text[11];
-      std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-      return std::string(text);
-    };
     struct Visit {
       std::string path, date, shown, dose, frequency, status, glucose, title, summary;
     };
@@ -590,14 +593,6 @@ std::vector<Document> documents() {
   // visit summary always has a visit of the past year and a planned item; and an undated,
   // partly illegible note with a misread pulse, so the data-quality review has findings to show.
   {
-    const auto day = [](int offset) {
-      const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(offset) * 86400;
-      std::tm local{};
-      localtime_r(&t, &local);
-      char text[11];
-      std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-      return std::string(text);
-    };
     const std::string visit = day(-45);
     const std::string planned = day(60);
     Document d{"Visits/Cardiology follow-up.pdf", "en", {}, {}};
@@ -648,14 +643,6 @@ std::vector<Document> documents() {
   // medications card an ongoing medication and the upcoming card a planned check-up (dated from
   // the day the library is made). ----
   {
-    const auto day = [](int offset) {
-      const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(offset) * 86400;
-      std::tm local{};
-      localtime_r(&t, &local);
-      char text[11];
-      std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-      return std::string(text);
-    };
     const std::string drawn = day(-12);
     const std::string checkup = day(40);
     Document d = labReport("Lab results/Recent blood tests.pdf", "en", drawn, "Alder Diagnostics, Vienna",

@@ -1210,9 +1210,12 @@ void TrendChart::connectNotify(const QMetaMethod& signal) {
 
 void TrendChart::disconnectNotify(const QMetaMethod& signal) {
   QWidget::disconnectNotify(signal);
-  if (signal == QMetaMethod::fromSignal(&TrendChart::showAllRequested) ||
+  // A listener being destroyed calls this with a signal lock held, and asking which signals
+  // are still connected would take that lock again: look once control is back in the loop.
+  // An invalid method means every connection went at once.
+  if (!signal.isValid() || signal == QMetaMethod::fromSignal(&TrendChart::showAllRequested) ||
       signal == QMetaMethod::fromSignal(&TrendChart::openRequested))
-    updateHostActions();
+    QMetaObject::invokeMethod(this, &TrendChart::updateHostActions, Qt::QueuedConnection);
 }
 
 void TrendChart::changeEvent(QEvent* event) {

@@ -388,6 +388,24 @@ class TrendChartTest : public QObject {
     QCOMPARE(empty->minimumHeight(), 118);
   }
 
+  void listenersMayComeAndGo() {
+    TrendChart::Inputs in = inputs({});
+    in.range = TimeRange::m1;
+    Harness h(in);
+    auto* showAll = h.chart->findChild<QPushButton*>("chartShowAll");
+    {
+      // Enough listeners that one shares the chart's signal lock: destroying it must not hang.
+      std::vector<std::unique_ptr<QObject>> listeners;
+      for (int i = 0; i < 400; ++i) {
+        listeners.push_back(std::make_unique<QObject>());
+        QObject::connect(h.chart, &TrendChart::showAllRequested, listeners.back().get(), [] {});
+        QObject::connect(h.chart, &TrendChart::openRequested, listeners.back().get(), [] {});
+      }
+      QVERIFY(showAll->isVisible());
+    }
+    QTRY_VERIFY(!showAll->isVisible());
+  }
+
   void unitCaption() {
     Harness h;
     auto* unit = h.chart->findChild<QLabel*>("chartUnit");

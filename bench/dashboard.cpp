@@ -23,7 +23,9 @@
 #include "core/store/database.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
+#include "model/dashboard.h"
 #include "model/dashboard_loader.h"
+#include "model/since_visit.h"
 #include "screens/dashboard/dashboard_screen.h"
 #include "shell/command_palette_view.h"
 #include "shell/main_window.h"
@@ -160,6 +162,23 @@ int main(int argc, char** argv) {
   bench::useRecordsFolder(root, records);
   QApplication app(argc, argv);
   Palettes::apply(Appearance::light);
+  // The reads alone, as the loader runs them on its workers.
+  {
+    auto db = Database::open(LibraryPaths(records).databaseURL(), true);
+    const QDate today = QDate::currentDate();
+    std::vector<double> load, visits, since;
+    for (int i = 0; i < 3; ++i) {
+      load.push_back(bench::millisecondsOf([&] { Dashboard::load(*db, AppModel::defaultTrends(), today); }));
+      std::vector<SinceVisit::Visit> found;
+      visits.push_back(bench::millisecondsOf([&] { found = SinceVisit::loadVisits(*db, today); }));
+      const auto chosen = SinceVisit::choose(found, std::nullopt, today);
+      since.push_back(bench::millisecondsOf([&] {
+        if (chosen) SinceVisit::compute(*db, chosen->date, today);
+      }));
+    }
+    std::printf("reads on a worker: dashboard %.0f ms, visits %.0f ms, since the visit %.0f ms (medians)\n",
+                medianOf(load), medianOf(visits), medianOf(since));
+  }
   auto opened = bench::openedModel(root);
   if (!opened) return 1;
   AppModel& model = *opened;
@@ -172,6 +191,8 @@ int main(int argc, char** argv) {
   std::vector<double> loads;
   double loadStall = 0;
   std::size_t trends = 0;
+  double renderMs = 0;
+  int renderCount = 0;
   for (int round = 0; round < kLoads; ++round) {
     Heartbeat heartbeat;
     heartbeat.start();
@@ -179,6 +200,7 @@ int main(int argc, char** argv) {
     timer.start();
     auto screen = std::make_unique<DashboardScreen>(model);
     Settled settled(*screen);
+    QObject::connect(screen.get(), &DashboardScreen::rendered, [&renderCount] { ++renderCount; });
     screen->resize(1440, 900);
     screen->show();
     if (!bench::waitFor([&] { return settled(); }, 60000)) {
@@ -194,6 +216,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     trends = screen->loader().data().metrics.size();
+    if (round == kLoads - 1) {
+      std::vector<double> renders;
+      for (int i = 0; i < 5; ++i)
+        renders.push_back(bench::millisecondsOf([&] {
+          screen->render();
+          screen->repaint();
+        }));
+      renderMs = medianOf(renders);
+    }
     screen.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -245,6 +276,8 @@ int main(int argc, char** argv) {
       "min %.0f, max %.0f over %d (target 300 ms)\n",
       trends, loads.front(), medianOf(loads), percentile(loads, 0), percentile(loads, 1), kLoads);
   std::printf("longest GUI-thread stall while the dashboard loaded: %.1f ms (target 50 ms)\n", loadStall);
+  std::printf("column rebuilt and painted: median %.0f ms; %.1f rebuilds per load\n", renderMs,
+              static_cast<double>(renderCount) / kLoads);
   std::printf("palette opened: %.1f ms\n", openMs);
   std::printf(
       "palette per keystroke (up to %zu rows): median %.2f ms, p95 %.2f ms, max %.2f ms over %zu keys "

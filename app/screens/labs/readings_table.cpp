@@ -411,8 +411,10 @@ void ReadingsTable::setInputs(Inputs inputs) {
 
 void ReadingsTable::rebuild() {
   title_->setText(inputs_.daily ? QStringLiteral("Days") : QStringLiteral("Readings"));
-  coverage_->setText(inputs_.coverage.value_or(Readings::coverage(inputs_.readings, inputs_.daily)) +
-                     QStringLiteral(", ") + inputs_.period);
+  // Worked out only when the caller did not (value_or would work it out either way).
+  const QString coverage =
+      inputs_.coverage ? *inputs_.coverage : Readings::coverage(inputs_.readings, inputs_.daily);
+  coverage_->setText(coverage + QStringLiteral(", ") + inputs_.period);
   const bool empty = inputs_.readings.isEmpty();
   copy_->setEnabled(!empty);
   export_->setEnabled(!empty);

@@ -1244,7 +1244,7 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
     QMap<int, QList<ChartPoint>> byGroup;
     for (const MeasurementGroup* group : visible)
       if (auto p = point(*group))
-        byGroup[static_cast<int>(Meals::group(Meals::of(group->front())))].append(*p);
+        byGroup[static_cast<int>(Meals::group(Meals::of(group->front())))].append(std::move(*p));
     for (MealGroup mealGroup : {MealGroup::before, MealGroup::after, MealGroup::notStated}) {
       const auto points = byGroup.value(static_cast<int>(mealGroup));
       if (points.isEmpty()) continue;
@@ -1258,8 +1258,11 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
   }
   QList<ChartPoint> records;
   QList<ChartPoint> health;
+  // Reserved whole: growing a list of tens of thousands of points copies it again and again.
+  records.reserve(static_cast<qsizetype>(visible.size()));
+  health.reserve(static_cast<qsizetype>(visible.size()));
   for (const MeasurementGroup* group : visible) {
-    if (auto p = point(*group)) (group->front().isRecord() ? records : health).append(*p);
+    if (auto p = point(*group)) (group->front().isRecord() ? records : health).append(std::move(*p));
   }
   if (!records.isEmpty()) {
     ChartSeries s;
@@ -1328,7 +1331,7 @@ QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period)
     r.refRange = first.refRange;
     r.glucoseSampleKey = first.healthSampleKey;
     r.hasGlucoseCorrection = !first.glucoseMealTime.isEmpty();
-    out.append(r);
+    out.append(std::move(r));
   }
   return out;
 }

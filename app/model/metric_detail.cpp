@@ -65,6 +65,9 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
   detail.reference = scoped.reference();
   const QList<ChartSeries> raw = filtered.series(range, choice.colorBy, *period);
   QList<ChartPoint> points;
+  qsizetype total = 0;
+  for (const ChartSeries& s : raw) total += s.points.size();
+  points.reserve(total);
   for (const ChartSeries& s : raw) {
     points += s.points;
     detail.dense = detail.dense || s.points.size() > 30;

@@ -144,11 +144,23 @@ QString coverage(const QList<Reading>& readings, bool daily) {
   qint64 dated = 0;
   const Reading* firstReading = nullptr;
   const Reading* lastReading = nullptr;
+  // Neighbouring readings mostly fall on one day: the last day's bounds answer them without
+  // another time-zone lookup.
+  QDate day;
+  Instant dayStart = 0;
+  Instant dayEnd = 0;
   for (const Reading& r : readings) {
     const bool partial = !r.iso.isEmpty() && r.iso.size() < 10;
     if (r.iso.isEmpty() && r.date <= distantPast) continue;
     ++dated;
-    if (!partial) days.insert(localDay(r.date));
+    if (!partial) {
+      if (!day.isValid() || r.date < dayStart || r.date >= dayEnd) {
+        day = localDay(r.date);
+        dayStart = instantOfDay(day);
+        dayEnd = instantOfDay(day.addDays(1));
+      }
+      days.insert(day);
+    }
     if (!first || r.date < *first) {
       first = r.date;
       firstReading = &r;

@@ -19,6 +19,7 @@
 #include "core/library/library.h"
 #include "core/store/database.h"
 #include "model/app_model.h"
+#include "model/search_results.h"
 #include "model/timeline.h"
 #include "screens/search/search_screen.h"
 #include "screens/timeline/timeline_screen.h"
@@ -76,18 +77,24 @@ struct Typing {
   double p95 = 0;
   double median = 0;
   int overlapping = 0;  // searches started while another had not finished
+  // Where the time goes, medians: the pause before the search starts, the search and applying its
+  // rows until the signal, and the layout and paint after it.
+  double waited = 0;
+  double searched = 0;
+  double painted = 0;
 };
 
-// Types each word a key every 80 ms and measures the last keystroke to the results shown.
-Typing typeWords(AppModel& model) {
+// Types each word a key every 80 ms and measures the last keystroke to the results shown (laid
+// out and painted).
+Typing typeWords(AppModel& model, const std::vector<QString>& words) {
   SearchScreen screen(model);
   screen.resize(1200, 800);
   screen.show();
   auto* field = screen.findChild<QLineEdit*>("searchField");
-  const std::vector<QString> words{"c",    "ch",      "cho", "chol",           "knee pain",   "met", "glu",
-                                   "kid",  "ultra",   "ab",  "blood pressure", "vy",          "kon", "tla",
-                                   "diab", "thyroid", "fer", "creat",          "gall stones", "sam", "vit"};
   std::vector<double> latencies;
+  std::vector<double> waits;
+  std::vector<double> searches;
+  std::vector<double> paints;
   int applied = 0;
   int started = 0;
   Typing result;
@@ -105,16 +112,48 @@ Typing typeWords(AppModel& model) {
       const int before = applied;
       const int startedBefore = screen.searchesStarted();
       if (word.trimmed().size() < 2) continue;  // one letter waits for more
-      bench::waitFor([&] { return applied > before; }, 10000);
+      double startedAt = -1;
+      bench::waitFor(
+          [&] {
+            if (startedAt < 0 && screen.searchesStarted() > startedBefore) startedAt = milliseconds(timer);
+            return applied > before;
+          },
+          10000);
+      const double appliedAt = milliseconds(timer);
+      // What is left before the rows are on screen: pending layouts and one paint.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      screen.repaint();
       latencies.push_back(milliseconds(timer));
+      waits.push_back(startedAt);
+      searches.push_back(appliedAt - startedAt);
+      paints.push_back(latencies.back() - appliedAt);
       started += screen.searchesStarted() - startedBefore;
       result.overlapping += std::max(0, screen.searchesStarted() - startedBefore - 1);
     }
   }
   result.p95 = percentile(latencies, 0.95);
   result.median = percentile(latencies, 0.5);
+  result.waited = percentile(waits, 0.5);
+  result.searched = percentile(searches, 0.5);
+  result.painted = percentile(paints, 0.5);
   std::printf("  %zu searches measured, %d started after the pause\n", latencies.size(), started);
   return result;
+}
+
+// The statement alone on the reader, for the same words.
+void statementAlone(AppModel& model, const std::vector<QString>& words) {
+  std::vector<double> times;
+  for (int round = 0; round < 3; ++round) {
+    for (const QString& word : words) {
+      if (word.trimmed().size() < 2) continue;
+      QElapsedTimer timer;
+      timer.start();
+      const auto rows = Search::run(*model.reader(), word);
+      times.push_back(milliseconds(timer));
+    }
+  }
+  std::printf("  the statement alone: median %.1f ms, p95 %.1f ms\n", percentile(times, 0.5),
+              percentile(times, 0.95));
 }
 
 void timelineAtScale() {
@@ -184,11 +223,17 @@ int main(int argc, char** argv) {
     bench::useRecordsFolder(base, base + "/records");
     auto model = bench::openedModel(base);
     if (!model) return 1;
-    const Typing typing = typeWords(*model);
+    const std::vector<QString> words{"c",    "ch",      "cho", "chol",           "knee pain",   "met", "glu",
+                                     "kid",  "ultra",   "ab",  "blood pressure", "vy",          "kon", "tla",
+                                     "diab", "thyroid", "fer", "creat",          "gall stones", "sam", "vit"};
+    const Typing typing = typeWords(*model, words);
     std::printf(
         "search as you type at %d documents: p95 %.1f ms, median %.1f ms, searches queued behind "
         "another %d (target p95 150 ms at 10,000)\n",
         documents, typing.p95, typing.median, typing.overlapping);
+    std::printf("  medians: pause %.1f ms, search and apply %.1f ms, layout and paint %.1f ms\n",
+                typing.waited, typing.searched, typing.painted);
+    statementAlone(*model, words);
     if (documents == 10000) {
       small = typing.p95;
       timelineFrames(*model);

@@ -2,10 +2,13 @@
 // on the Search screen at 10,000 and 100,000 documents (a key every 80 ms, words and prefixes of
 // one to three letters and more), whether any search waited behind another, and the timeline of
 // 20,000 entries folded and scrolled.
-//   bench_search_screen ROOT   (ROOT: an empty folder for the generated libraries)
+//   bench_search_screen ROOT [DOCUMENTS]   (ROOT: an empty folder for the generated libraries;
+//   DOCUMENTS: one library size instead of both)
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "bench/app_bench.h"
 #include "core/library/library.h"
@@ -73,6 +77,23 @@ void writeLibrary(const std::string& records, int documents) {
   });
 }
 
+// Turns the event loop until `done`, for at most `ms` milliseconds, sleeping between events as
+// the application's own loop does: a loop that spins takes a core from the search it waits for.
+bool waitSleeping(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  while (!done()) {
+    const qint64 left = ms - timer.elapsed();
+    if (left <= 0) return false;
+    wake.start(static_cast<int>(left));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
 struct Typing {
   double p95 = 0;
   double median = 0;
@@ -102,10 +123,10 @@ Typing typeWords(AppModel& model, const std::vector<QString>& words) {
   for (int round = 0; round < 3; ++round) {
     for (const QString& word : words) {
       field->clear();
-      bench::waitFor([] { return false; }, 150);
+      waitSleeping([] { return false; }, 150);
       for (int i = 1; i <= word.size(); ++i) {
         field->setText(word.left(i));
-        if (i < word.size()) bench::waitFor([] { return false; }, 80);
+        if (i < word.size()) waitSleeping([] { return false; }, 80);
       }
       QElapsedTimer timer;
       timer.start();
@@ -113,7 +134,7 @@ Typing typeWords(AppModel& model, const std::vector<QString>& words) {
       const int startedBefore = screen.searchesStarted();
       if (word.trimmed().size() < 2) continue;  // one letter waits for more
       double startedAt = -1;
-      bench::waitFor(
+      waitSleeping(
           [&] {
             if (startedAt < 0 && screen.searchesStarted() > startedBefore) startedAt = milliseconds(timer);
             return applied > before;
@@ -214,7 +235,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   timelineAtScale();
   double small = 0;
-  for (const int documents : {10000, 100000}) {
+  std::vector<int> sizes{10000, 100000};
+  if (argc > 2) sizes = {std::atoi(argv[2])};
+  for (const int documents : sizes) {
     const std::string base = root + "/lib" + std::to_string(documents);
     QElapsedTimer timer;
     timer.start();

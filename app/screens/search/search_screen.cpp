@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -250,6 +251,9 @@ QWidget* SearchScreen::buildList() {
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   // Heights follow the width (snippets wrap), so rows are measured again when it changes.
   list_->setResizeMode(QListView::Adjust);
+  // Rows are measured a screenful at a time: the first ones show before the rest are measured.
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(24);
   list_->setMouseTracking(true);
   list_->viewport()->setCursor(Qt::PointingHandCursor);
   list_->viewport()->setBackgroundRole(QPalette::Window);
@@ -450,7 +454,8 @@ void SearchScreen::renderList() {
     const auto row = model_.document(id);
     return row && row->aboutOther;
   });
-  list_->scrollToTop();
+  // Not scrollToTop(): that would measure every row at once.
+  list_->verticalScrollBar()->setValue(0);
 }
 
 }  // namespace orvane::app

@@ -2,10 +2,13 @@
 // on the Search screen at 10,000 and 100,000 documents (a key every 80 ms, words and prefixes of
 // one to three letters and more), whether any search waited behind another, and the timeline of
 // 20,000 entries folded and scrolled.
-//   bench_search_screen ROOT   (ROOT: an empty folder for the generated libraries)
+//   bench_search_screen ROOT [DOCUMENTS]   (ROOT: an empty folder for the generated libraries;
+//   DOCUMENTS: one library size instead of both)
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -14,11 +17,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "bench/app_bench.h"
 #include "core/library/library.h"
 #include "core/store/database.h"
 #include "model/app_model.h"
+#include "model/search_results.h"
 #include "model/timeline.h"
 #include "screens/search/search_screen.h"
 #include "screens/timeline/timeline_screen.h"
@@ -72,22 +77,45 @@ void writeLibrary(const std::string& records, int documents) {
   });
 }
 
+// Turns the event loop until `done`, for at most `ms` milliseconds, sleeping between events as
+// the application's own loop does: a loop that spins takes a core from the search it waits for.
+bool waitSleeping(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  while (!done()) {
+    const qint64 left = ms - timer.elapsed();
+    if (left <= 0) return false;
+    wake.start(static_cast<int>(left));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
 struct Typing {
   double p95 = 0;
   double median = 0;
   int overlapping = 0;  // searches started while another had not finished
+  // Where the time goes, medians: the pause before the search starts, the search and applying its
+  // rows until the signal, and the layout and paint after it.
+  double waited = 0;
+  double searched = 0;
+  double painted = 0;
 };
 
-// Types each word a key every 80 ms and measures the last keystroke to the results shown.
-Typing typeWords(AppModel& model) {
+// Types each word a key every 80 ms and measures the last keystroke to the results shown (laid
+// out and painted).
+Typing typeWords(AppModel& model, const std::vector<QString>& words) {
   SearchScreen screen(model);
   screen.resize(1200, 800);
   screen.show();
   auto* field = screen.findChild<QLineEdit*>("searchField");
-  const std::vector<QString> words{"c",    "ch",      "cho", "chol",           "knee pain",   "met", "glu",
-                                   "kid",  "ultra",   "ab",  "blood pressure", "vy",          "kon", "tla",
-                                   "diab", "thyroid", "fer", "creat",          "gall stones", "sam", "vit"};
   std::vector<double> latencies;
+  std::vector<double> waits;
+  std::vector<double> searches;
+  std::vector<double> paints;
   int applied = 0;
   int started = 0;
   Typing result;
@@ -95,26 +123,58 @@ Typing typeWords(AppModel& model) {
   for (int round = 0; round < 3; ++round) {
     for (const QString& word : words) {
       field->clear();
-      bench::waitFor([] { return false; }, 150);
+      waitSleeping([] { return false; }, 150);
       for (int i = 1; i <= word.size(); ++i) {
         field->setText(word.left(i));
-        if (i < word.size()) bench::waitFor([] { return false; }, 80);
+        if (i < word.size()) waitSleeping([] { return false; }, 80);
       }
       QElapsedTimer timer;
       timer.start();
       const int before = applied;
       const int startedBefore = screen.searchesStarted();
       if (word.trimmed().size() < 2) continue;  // one letter waits for more
-      bench::waitFor([&] { return applied > before; }, 10000);
+      double startedAt = -1;
+      waitSleeping(
+          [&] {
+            if (startedAt < 0 && screen.searchesStarted() > startedBefore) startedAt = milliseconds(timer);
+            return applied > before;
+          },
+          10000);
+      const double appliedAt = milliseconds(timer);
+      // What is left before the rows are on screen: pending layouts and one paint.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      screen.repaint();
       latencies.push_back(milliseconds(timer));
+      waits.push_back(startedAt);
+      searches.push_back(appliedAt - startedAt);
+      paints.push_back(latencies.back() - appliedAt);
       started += screen.searchesStarted() - startedBefore;
       result.overlapping += std::max(0, screen.searchesStarted() - startedBefore - 1);
     }
   }
   result.p95 = percentile(latencies, 0.95);
   result.median = percentile(latencies, 0.5);
+  result.waited = percentile(waits, 0.5);
+  result.searched = percentile(searches, 0.5);
+  result.painted = percentile(paints, 0.5);
   std::printf("  %zu searches measured, %d started after the pause\n", latencies.size(), started);
   return result;
+}
+
+// The statement alone on the reader, for the same words.
+void statementAlone(AppModel& model, const std::vector<QString>& words) {
+  std::vector<double> times;
+  for (int round = 0; round < 3; ++round) {
+    for (const QString& word : words) {
+      if (word.trimmed().size() < 2) continue;
+      QElapsedTimer timer;
+      timer.start();
+      const auto rows = Search::run(*model.reader(), word);
+      times.push_back(milliseconds(timer));
+    }
+  }
+  std::printf("  the statement alone: median %.1f ms, p95 %.1f ms\n", percentile(times, 0.5),
+              percentile(times, 0.95));
 }
 
 void timelineAtScale() {
@@ -175,7 +235,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   timelineAtScale();
   double small = 0;
-  for (const int documents : {10000, 100000}) {
+  std::vector<int> sizes{10000, 100000};
+  if (argc > 2) sizes = {std::atoi(argv[2])};
+  for (const int documents : sizes) {
     const std::string base = root + "/lib" + std::to_string(documents);
     QElapsedTimer timer;
     timer.start();
@@ -184,11 +246,17 @@ int main(int argc, char** argv) {
     bench::useRecordsFolder(base, base + "/records");
     auto model = bench::openedModel(base);
     if (!model) return 1;
-    const Typing typing = typeWords(*model);
+    const std::vector<QString> words{"c",    "ch",      "cho", "chol",           "knee pain",   "met", "glu",
+                                     "kid",  "ultra",   "ab",  "blood pressure", "vy",          "kon", "tla",
+                                     "diab", "thyroid", "fer", "creat",          "gall stones", "sam", "vit"};
+    const Typing typing = typeWords(*model, words);
     std::printf(
         "search as you type at %d documents: p95 %.1f ms, median %.1f ms, searches queued behind "
         "another %d (target p95 150 ms at 10,000)\n",
         documents, typing.p95, typing.median, typing.overlapping);
+    std::printf("  medians: pause %.1f ms, search and apply %.1f ms, layout and paint %.1f ms\n",
+                typing.waited, typing.searched, typing.painted);
+    statementAlone(*model, words);
     if (documents == 10000) {
       small = typing.p95;
       timelineFrames(*model);

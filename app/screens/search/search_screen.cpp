@@ -4,22 +4,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "charts/flow_layout.h"
-#include "kit/chip.h"
-#include "kit/clickable_row.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
-#include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
-#include "screens/search/snippet_view.h"
+#include "screens/search/search_list.h"
 #include "shell/registry.h"
 
 namespace orvane::app {
@@ -71,6 +69,8 @@ SearchScreen::SearchScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
 
   debounce_.setSingleShot(true);
   debounce_.setInterval(debounceMs);
+  // A coarse timer may fire several milliseconds late, on top of the pause itself.
+  debounce_.setTimerType(Qt::PreciseTimer);
   connect(&debounce_, &QTimer::timeout, this, [this] { execute(pendingQuery_); });
   connect(&model_, &AppModel::revisionChanged, this, &SearchScreen::schedule);
   connect(&model_, &AppModel::searchRequestChanged, this, &SearchScreen::takeRequest);
@@ -242,12 +242,30 @@ QWidget* SearchScreen::buildList() {
   divider->setFrameShape(QFrame::HLine);
   divider->setForegroundRole(QPalette::Mid);
   column->addWidget(divider);
-  scroll_ = new QScrollArea(listPage_);
-  scroll_->setObjectName("searchScroll");
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  column->addWidget(scroll_, 1);
+  list_ = new QListView(listPage_);
+  list_->setObjectName("searchList");
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Heights follow the width (snippets wrap), so rows are measured again when it changes.
+  list_->setResizeMode(QListView::Adjust);
+  // Rows are measured a screenful at a time: the first ones show before the rest are measured.
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(24);
+  list_->setMouseTracking(true);
+  list_->viewport()->setCursor(Qt::PointingHandCursor);
+  list_->viewport()->setBackgroundRole(QPalette::Window);
+  items_ = new SearchListModel(list_);
+  list_->setModel(items_);
+  list_->setItemDelegate(new SearchDelegate(list_, list_));
+  connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+    const QVariant page = index.data(SearchListModel::pageRole);
+    open(index.data(SearchListModel::docIDRole).toString(),
+         page.isValid() ? std::optional<int>(page.toInt()) : std::nullopt);
+  });
+  column->addWidget(list_, 1);
   return listPage_;
 }
 
@@ -279,19 +297,17 @@ void SearchScreen::textChanged() {
 
 void SearchScreen::schedule() {
   const QString q = Search::trimmed(field_->text());
-  debounce_.stop();
+  // The text or the data changed: a search still running is for something no longer asked, and it
+  // would hold the reader while the next one waits.
+  cancelSearch();
   if (q.isEmpty()) {
-    cancelSearch();
     results_.clear();
     ++resultsGeneration_;
     render();
     return;
   }
-  if (Search::characters(q) < 2) {
-    // The hits of the previous text stay; its search, if one runs, no longer matters.
-    cancelSearch();
-    return;
-  }
+  // One character: the hits of the previous text stay.
+  if (Search::characters(q) < 2) return;
   pendingQuery_ = q;
   debounce_.start();
 }
@@ -433,82 +449,13 @@ void SearchScreen::renderIntro() {
 }
 
 void SearchScreen::renderList() {
-  auto* body = new QWidget;
-  body->setObjectName("searchList");
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(8, 6, 8, 12);
-  column->setSpacing(2);
-  const QColor secondary = palette().color(QPalette::PlaceholderText);
-  for (const Search::Group& group : Search::groups(Search::shown(results_, language_))) {
-    auto* header = new ClickableRow(body);
-    header->setObjectName("searchGroup");
-    header->setToolTip(QStringLiteral("Open this document"));
-    header->setAccessibleName(group.title);
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(6, 8, 6, 4);
-    headerRow->setSpacing(8);
-    headerRow->addWidget(
-        FormWidgets::symbol(QStringLiteral("doc.text"), palette().color(QPalette::Highlight), 16, header));
-    auto* title = plainLabel(group.title, header);
-    title->setFont(FormWidgets::scaled(font(), 1.0, QFont::DemiBold));
-    headerRow->addWidget(title);
-    const auto row = model_.document(group.id);
-    if (row && row->aboutOther) {
-      auto* other = new QWidget(header);
-      auto* otherRow = new QHBoxLayout(other);
-      otherRow->setContentsMargins(0, 0, 0, 0);
-      otherRow->setSpacing(3);
-      otherRow->addWidget(
-          FormWidgets::symbol(QStringLiteral("person.2.fill"), Palettes::orange(), 12, other));
-      auto* text = plainLabel(QStringLiteral("not yours?"), other);
-      text->setObjectName("notYours");
-      text->setFont(FormWidgets::scaled(font(), 0.8, QFont::DemiBold));
-      FormWidgets::setColour(text, Palettes::orange());
-      otherRow->addWidget(text);
-      other->setToolTip(QStringLiteral("Looks like someone else's record \u2014 left out of your data"));
-      headerRow->addWidget(other);
-    }
-    auto* filename = plainLabel(group.filename, header);
-    filename->setFont(FormWidgets::scaled(font(), 0.88));
-    filename->setForegroundRole(QPalette::PlaceholderText);
-    filename->setMinimumWidth(0);
-    filename->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    headerRow->addWidget(filename, 1);
-    auto* date = plainLabel(Fmt::date(group.date.value_or(QString())), header);
-    date->setForegroundRole(QPalette::PlaceholderText);
-    headerRow->addWidget(date);
-    connect(header, &ClickableRow::clicked, this, [this, id = group.id] { open(id, std::nullopt); });
-    column->addWidget(header);
-    for (const Search::Hit& hit : group.hits) {
-      auto* hitRow = new ClickableRow(body);
-      hitRow->setObjectName("searchHit");
-      hitRow->setAccessibleName(Search::accessibleLabel(group, hit));
-      auto* line = new QHBoxLayout(hitRow);
-      line->setContentsMargins(30, 2, 6, 2);
-      line->setSpacing(8);
-      auto* page = plainLabel(Search::pageLabel(hit), hitRow);
-      page->setFixedWidth(38);
-      page->setFont(FormWidgets::scaled(font(), 0.88));
-      page->setForegroundRole(QPalette::PlaceholderText);
-      line->addWidget(page, 0, Qt::AlignTop);
-      const Search::Chip chip = Search::languageChip(hit.lang);
-      auto* chipLabel = new ChipLabel(hitRow);
-      chipLabel->setChip(chip.text, chip.color.resolve(palette()));
-      line->addWidget(chipLabel, 0, Qt::AlignTop);
-      auto* snippet = new SnippetView(hit.snip.value_or(QString()), hitRow);
-      snippet->setObjectName("snippet");
-      line->addWidget(snippet, 1);
-      line->addWidget(FormWidgets::symbol(QStringLiteral("chevron.right"), secondary, 12, hitRow), 0,
-                      Qt::AlignTop);
-      const std::optional<int> target =
-          hit.page.value_or(0) >= 1 ? std::optional<int>(static_cast<int>(*hit.page)) : std::nullopt;
-      connect(hitRow, &ClickableRow::clicked, this, [this, id = group.id, target] { open(id, target); });
-      column->addWidget(hitRow);
-    }
-  }
-  column->addStretch(1);
-  scroll_->setWidget(body);
-  listBody_ = body;
+  // One reset: the list lays out and paints only the rows on view.
+  items_->setGroups(Search::groups(Search::shown(results_, language_)), [this](const QString& id) {
+    const auto row = model_.document(id);
+    return row && row->aboutOther;
+  });
+  // Not scrollToTop(): that would measure every row at once.
+  list_->verticalScrollBar()->setValue(0);
 }
 
 }  // namespace orvane::app

@@ -15,7 +15,7 @@
 
 class QLabel;
 class QLineEdit;
-class QScrollArea;
+class QListView;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -24,6 +24,7 @@ namespace orvane::app {
 
 class AppModel;
 class EmptyState;
+class SearchListModel;
 class SegmentedControl;
 
 class SearchScreen : public QWidget {
@@ -86,8 +87,8 @@ class SearchScreen : public QWidget {
   QWidget* listPage_;
   QLabel* count_;
   QWidget* askLink_;
-  QScrollArea* scroll_;
-  QWidget* listBody_ = nullptr;
+  QListView* list_;
+  SearchListModel* items_;
 
   QTimer debounce_;
   QString pendingQuery_;

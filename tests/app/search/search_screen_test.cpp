@@ -1,11 +1,12 @@
 // The Search screen over a small library: typing waits for a pause and searches once, a search
 // that is no longer current never lands, hits are grouped by document with private-use markers
 // drawn as highlights, the language filter runs no query, recent searches stay in a private file,
-// and requests from other screens are taken once.
+// requests from other screens are taken once, and a snippet cut to three lines ends in "…".
 
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -15,8 +16,8 @@
 #include "core/store/database.h"
 #include "kit/form_widgets.h"
 #include "model/app_model.h"
+#include "screens/search/search_list.h"
 #include "screens/search/search_screen.h"
-#include "screens/search/snippet_view.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/support/clinical_records.h"
 
@@ -56,7 +57,33 @@ struct Opened {
   QLineEdit* field() const { return screen->findChild<QLineEdit*>("searchField"); }
   QString page() const { return screen->findChild<QStackedWidget*>()->currentWidget()->objectName(); }
   void type(const QString& text) { QTest::keyClicks(field(), text); }
+  QListView* list() const { return screen->findChild<QListView*>("searchList"); }
+  const SearchListModel& items() const { return *static_cast<const SearchListModel*>(list()->model()); }
+  // The rows of the list: a header as its title, a hit as "  " and its accessibility text.
+  QStringList rows() const {
+    QStringList out;
+    for (int row = 0; row < items().rowCount(); ++row) {
+      const QModelIndex index = items().index(row);
+      out << (index.data(SearchListModel::isHeaderRole).toBool() ? QString() : QStringLiteral("  ")) +
+                 index.data(Qt::AccessibleTextRole).toString();
+    }
+    return out;
+  }
 };
+
+// The number of lines a snippet takes when laid out as drawn.
+int linesOf(const SearchSnippet::Text& text, const QFont& font, int width) {
+  QTextLayout layout;
+  SearchSnippet::prepare(layout, text, font);
+  layout.beginLayout();
+  int n = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ++n;
+  }
+  layout.endLayout();
+  return n;
+}
 
 }  // namespace
 
@@ -89,6 +116,9 @@ class SearchScreenTest : public QObject {
     QSignalSpy applied(o.screen.get(), &SearchScreen::resultsApplied);
     o.field()->setText("knee");
     o.screen->run();  // starts at once
+    // A change of text stops it at once, not when the pause after the change is over.
+    o.field()->setText("kne");
+    QVERIFY(!o.model->tasks().isRunning("search.query"));
     o.field()->setText("lipids");
     o.screen->run();  // the first one's statement is stopped and its rows dropped
     QTRY_COMPARE(applied.count(), 1);
@@ -104,22 +134,64 @@ class SearchScreenTest : public QObject {
     o.field()->setText("celk");
     o.screen->run();
     QTRY_COMPARE(applied.count(), 1);
-    const auto snippets = o.screen->findChildren<SnippetView*>("snippet");
-    QCOMPARE(snippets.size(), 1);
+    QCOMPARE(o.items().rowCount(), 2);
     // The document's own quotation marks are text; only the word typed is a hit.
-    QCOMPARE(snippets[0]->plainText(), QString("Cholesterol celkový 6,8 mmol/l «vysoký»"));
-    QCOMPARE(snippets[0]->hits(), (QList<QPair<int, int>>{{12, 7}}));
+    const SearchSnippet::Text& snippet = o.items().line(1).snippet;
+    QCOMPARE(snippet.plain, QString("Cholesterol celkový 6,8 mmol/l «vysoký»"));
+    QCOMPARE(snippet.hits, (QList<QPair<int, int>>{{12, 7}}));
     o.field()->setText("chol");
     o.screen->run();
     QTRY_COMPARE(applied.count(), 2);
-    const auto groups = o.screen->findChildren<QWidget*>("searchGroup");
-    QCOMPARE(groups.size(), 2);
-    // The other person's document carries its mark.
-    QCOMPARE(o.screen->findChildren<QLabel*>("notYours").size(), 1);
+    // Groups in the order of their best hit, hits in rank order, markers out of the spoken text.
+    QCOMPARE(o.rows(),
+             (QStringList{"Cholesterol panel",
+                          "  Cholesterol panel, title or summary: Cholesterol panel. Lipids above range.",
+                          "  Cholesterol panel, page 1: Total cholesterol 6.8 mmol/l",
+                          "  Cholesterol panel, page 1: Cholesterol celkový 6,8 mmol/l «vysoký»", "Knee MRI",
+                          "  Knee MRI, page 2: Knee pain; cholesterol not measured"}));
+    // Only the other person's document carries its mark.
+    QCOMPARE(o.items().line(0).notYours, false);
+    QCOMPARE(o.items().line(4).notYours, true);
     // A hit opens its page on the Documents screen.
-    auto* hit = o.screen->findChildren<QWidget*>("searchHit").constLast();
-    QTest::mouseClick(hit, Qt::LeftButton);
+    const QModelIndex last = o.items().index(o.items().rowCount() - 1);
+    QTest::mouseClick(o.list()->viewport(), Qt::LeftButton, {}, o.list()->visualRect(last).center());
     QCOMPARE(o.model->selection(), SidebarItem::documents);
+    QCOMPARE(o.model->requestedPage(), std::optional<int>(2));
+  }
+
+  void snippetsFitThreeLines_data() {
+    QTest::addColumn<QString>("snip");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<int>("hitsKept");
+    const QString open(Search::hitOpen);
+    const QString close(Search::hitClose);
+    const QString words = QString("blood pressure normal ").repeated(30);
+    QTest::newRow("fits") << "a " + open + "knee" + close + " pain" << 400 << false << 1;
+    QTest::newRow("long text") << open + "blood" + close + " " + words << 200 << true << 1;
+    QTest::newRow("hit past the cut") << words + open + "knee" + close << 200 << true << 0;
+    QTest::newRow("one long word") << open + QString("x").repeated(400) + close << 120 << true << 1;
+    QTest::newRow("surrogate pairs") << QString::fromUtf8("\U0001F600 ").repeated(120) << 150 << true << 0;
+  }
+  void snippetsFitThreeLines() {
+    QFETCH(QString, snip);
+    QFETCH(int, width);
+    QFETCH(bool, cut);
+    QFETCH(int, hitsKept);
+    const QFont font;
+    const SearchSnippet::Text full = SearchSnippet::from(snip);
+    const SearchSnippet::Text shown = SearchSnippet::fitted(full, font, width);
+    QVERIFY(linesOf(shown, font, width) <= SearchSnippet::maxLines);
+    QCOMPARE(shown.hits.size(), hitsKept);
+    if (!cut) {
+      QCOMPARE(shown, full);
+      return;
+    }
+    QVERIFY(shown.plain.endsWith(QChar(0x2026)));
+    const QString kept = shown.plain.chopped(1);
+    QVERIFY(full.plain.startsWith(kept));
+    QVERIFY(!kept.isEmpty() && !kept.back().isHighSurrogate());
+    for (const auto& [start, length] : shown.hits) QVERIFY(start + length <= kept.size());
   }
 
   void languageFilterRunsNoQuery_data() {

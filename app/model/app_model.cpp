@@ -14,6 +14,7 @@
 #include "core/store/database.h"
 #include "core/text/folding.h"
 #include "kit/format.h"
+#include "model/document_order.h"
 
 namespace orvane::app {
 
@@ -361,18 +362,39 @@ AppModel::DocumentCaches AppModel::DocumentCaches::compute(const QVector<DocRow>
   });
   caches.allTags.reserve(static_cast<qsizetype>(tags.size()));
   for (const Tag& tag : tags) caches.allTags.append(tag.text);
+  // Made here, with the reload on its worker; the documents list takes them up by the list.
+  DocumentSortKeys::of(documents);
   return caches;
 }
 
 void AppModel::applyDocuments(const QVector<DocRow>& value, const DocumentCaches& caches) {
-  assign(documents_, value, &AppModel::documentsChanged);
-  assign(documentsByID_, caches.byID, &AppModel::documentsByIDChanged);
-  assign(activeDocuments_, caches.active, &AppModel::activeDocumentsChanged);
-  assign(allTags_, caches.allTags, &AppModel::allTagsChanged);
-  assign(docPendingCount_, caches.pending, &AppModel::docPendingCountChanged);
-  assign(processableCount_, caches.processable, &AppModel::processableCountChanged);
-  assign(lockedCount_, caches.locked, &AppModel::lockedCountChanged);
-  assign(pendingPages_, caches.pages, &AppModel::pendingPagesChanged);
+  checkThread();
+  // The rest is worked out from the list: an unchanged list changes nothing.
+  if (documents_ == value) return;
+  // Everything is stored before anything is announced, so that a listener of one reads the
+  // others of the same list (the detail looks documents up by id when the list changes).
+  const bool activeChanged = activeDocuments_ != caches.active;
+  const bool tagsChanged = allTags_ != caches.allTags;
+  const bool pendingChanged = docPendingCount_ != caches.pending;
+  const bool processableChanged = processableCount_ != caches.processable;
+  const bool lockedChanged = lockedCount_ != caches.locked;
+  const bool pagesChanged = pendingPages_ != caches.pages;
+  documents_ = value;
+  documentsByID_ = caches.byID;
+  activeDocuments_ = caches.active;
+  allTags_ = caches.allTags;
+  docPendingCount_ = caches.pending;
+  processableCount_ = caches.processable;
+  lockedCount_ = caches.locked;
+  pendingPages_ = caches.pages;
+  emit documentsChanged();
+  emit documentsByIDChanged();
+  if (activeChanged) emit activeDocumentsChanged();
+  if (tagsChanged) emit allTagsChanged();
+  if (pendingChanged) emit docPendingCountChanged();
+  if (processableChanged) emit processableCountChanged();
+  if (lockedChanged) emit lockedCountChanged();
+  if (pagesChanged) emit pendingPagesChanged();
 }
 
 void AppModel::recomputeThreadSizes() {

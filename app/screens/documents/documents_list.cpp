@@ -1,6 +1,8 @@
 #include "screens/documents/documents_list.h"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 #include "kit/format.h"
 #include "model/app_model.h"
@@ -98,31 +100,21 @@ std::vector<int> rows(const Inputs& inputs, const Filters& filters) {
     if (!filters.text.isEmpty() && !matchesText(inputs, row, filters.text)) continue;
     kept.push_back(i);
   }
-  // The sort keys are made once per rebuild, not once per comparison: a comparison reads them in
-  // place, with no string copied or normalised.
-  const bool byTitle = std::any_of(filters.sortOrder.begin(), filters.sortOrder.end(),
-                                   [](const SortDescriptor& d) { return d.key == SortKey::title; });
-  static const QString noDate = QStringLiteral("0000");
-  struct Key {
-    int row;
-    const QString* date;
-    QString title;
-  };
-  std::vector<Key> keys;
-  keys.reserve(kept.size());
-  for (int i : kept) {
-    const DocRow& row = documents[i];
-    keys.push_back({i, row.docDate ? &*row.docDate : &noDate,
-                    byTitle ? row.title.normalized(QString::NormalizationForm_C) : QString()});
+  // The keys come ranked (with the reload, off the GUI thread): a comparison reads two integers.
+  DocumentSortKeys own;
+  const DocumentSortKeys* keys = inputs.sortKeys;
+  if (!keys || !keys->covers(documents.size())) {
+    own = DocumentSortKeys::compute(documents);
+    keys = &own;
   }
-  std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+  std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
     for (const SortDescriptor& d : filters.sortOrder) {
-      const int c = d.key == SortKey::date ? a.date->compare(*b.date) : a.title.compare(b.title);
-      if (c != 0) return d.ascending ? c < 0 : c > 0;
+      const std::vector<int>& rank = d.key == SortKey::date ? keys->dateRank : keys->titleRank;
+      const int ra = rank[static_cast<std::size_t>(a)], rb = rank[static_cast<std::size_t>(b)];
+      if (ra != rb) return d.ascending ? ra < rb : ra > rb;
     }
     return false;
   });
-  for (std::size_t i = 0; i < keys.size(); ++i) kept[i] = keys[i].row;
   return kept;
 }
 
@@ -172,47 +164,188 @@ std::vector<SortDescriptor> clicked(std::vector<SortDescriptor> order, SortKey k
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+QHash<QString, int> rowsByID(const QVector<DocRow>& documents, const std::vector<int>& order) {
+  QHash<QString, int> rows;
+  rows.reserve(static_cast<qsizetype>(order.size()));
+  for (std::size_t i = 0; i < order.size(); ++i) rows.insert(documents[order[i]].id, static_cast<int>(i));
+  return rows;
+}
+
+// Beyond this many separate insertions and removals one reset is cheaper for the view.
+constexpr std::size_t maxRuns = 64;
+
+// The first and last place of each run of marked places, in order.
+std::vector<std::pair<int, int>> runs(const std::vector<char>& marked) {
+  std::vector<std::pair<int, int>> found;
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    if (!marked[i]) continue;
+    if (i > 0 && marked[i - 1]) {
+      found.back().second = static_cast<int>(i);
+    } else {
+      found.emplace_back(static_cast<int>(i), static_cast<int>(i));
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 DocumentsListModel::DocumentsListModel(AppModel& model, QObject* parent)
     : QAbstractTableModel(parent), model_(model) {
   filters_.kind = model_.defaults().value(kindKey, QStringLiteral("all")).toString();
-  refreshMail();
-  for (auto signal : {&AppModel::documentsChanged, &AppModel::documentScopeChanged,
-                      &AppModel::documentThreadChanged, &AppModel::attachmentOfChanged}) {
-    connect(&model_, signal, this, &DocumentsListModel::rebuild);
-  }
-  connect(&model_, &AppModel::emailsChanged, this, [this] {
-    refreshMail();
-    rebuild();
-  });
+  mail_ = mailInfo();
+  connect(&model_, &AppModel::documentsChanged, this, [this] { applyReload(false, false); });
+  connect(&model_, &AppModel::emailsChanged, this, [this] { applyReload(true, false); });
+  connect(&model_, &AppModel::attachmentOfChanged, this, [this] { applyReload(false, true); });
+  connect(&model_, &AppModel::documentScopeChanged, this, &DocumentsListModel::rebuild);
+  connect(&model_, &AppModel::documentThreadChanged, this, &DocumentsListModel::rebuild);
   rebuild();
 }
 
-void DocumentsListModel::refreshMail() {
-  mail_.clear();
+QHash<QString, MailInfo> DocumentsListModel::mailInfo() const {
+  QHash<QString, MailInfo> mail;
   for (const auto& [id, envelope] : model_.emails()) {
-    mail_.insert(
+    mail.insert(
         id, MailInfo{QString::fromStdString(envelope.from), QString::fromStdString(envelope.subject),
                      QString::fromStdString(envelope.sender()), QString::fromStdString(envelope.thread())});
   }
+  return mail;
+}
+
+std::vector<int> DocumentsListModel::listed(const QVector<DocRow>& documents,
+                                            const QHash<QString, MailInfo>& mail) const {
+  Inputs inputs;
+  inputs.documents = &documents;
+  inputs.scope = model_.documentScope();
+  inputs.thread = model_.documentThread();
+  inputs.mail = &mail;
+  inputs.attachmentOf = &model_.attachmentOf();
+  // Made with the reload that read the list, off the GUI thread.
+  const auto keys = DocumentSortKeys::of(documents);
+  inputs.sortKeys = keys.get();
+  return DocumentsList::rows(inputs, filters_);
 }
 
 void DocumentsListModel::rebuild() {
   // The open() hand-off may have widened the stored kind behind the screen's back.
   filters_.kind = model_.defaults().value(kindKey, QStringLiteral("all")).toString();
-  Inputs inputs;
-  inputs.documents = &model_.documents();
-  inputs.scope = model_.documentScope();
-  inputs.thread = model_.documentThread();
-  inputs.mail = &mail_;
-  inputs.attachmentOf = &model_.attachmentOf();
   beginResetModel();
-  order_ = DocumentsList::rows(inputs, filters_);
-  rowOfID_.clear();
-  rowOfID_.reserve(static_cast<qsizetype>(order_.size()));
-  for (std::size_t i = 0; i < order_.size(); ++i)
-    rowOfID_.insert(model_.documents()[order_[i]].id, static_cast<int>(i));
+  documents_ = model_.documents();
+  attachmentOf_ = model_.attachmentOf();
+  order_ = listed(documents_, mail_);
+  rowOfID_ = rowsByID(documents_, order_);
   endResetModel();
   emit rowsRebuilt();
+}
+
+void DocumentsListModel::applyReload(bool mailChanged, bool attachmentsChanged) {
+  const QVector<DocRow> documents = model_.documents();
+  const QHash<QString, MailInfo> oldMail = mail_;
+  const QHash<QString, MailInfo> mail = mailChanged ? mailInfo() : mail_;
+  const QHash<QString, QString>& attachments = model_.attachmentOf();
+  mail_ = mail;  // read by the rows' filters from here on
+  const std::vector<int> order = listed(documents, mail);
+  QHash<QString, int> rowOf = rowsByID(documents, order);
+
+  // Where each listed row goes (-1: it leaves the list) and whether what it shows changed. A row
+  // of an e-mail or an attachment shows the envelopes too: any change of them counts for it.
+  const std::size_t oldCount = order_.size();
+  std::vector<int> target(oldCount, -1);
+  std::vector<char> gone(oldCount, 0);
+  std::vector<char> changedAt(order.size(), 0);  // by place in the new list
+  std::vector<char> isNew(order.size(), 1);
+  std::size_t changedCount = 0;
+  for (std::size_t i = 0; i < oldCount; ++i) {
+    const DocRow& before = documents_[order_[i]];
+    const auto it = rowOf.constFind(before.id);
+    if (it == rowOf.constEnd()) {
+      gone[i] = 1;
+      continue;
+    }
+    target[i] = *it;
+    const auto place = static_cast<std::size_t>(*it);
+    isNew[place] = 0;
+    const bool decorated =
+        (mailChanged &&
+         (oldMail.contains(before.id) || mail.contains(before.id) || attachments.contains(before.id))) ||
+        (attachmentsChanged && (attachmentOf_.contains(before.id) || attachments.contains(before.id)));
+    if (decorated || !(before == documents[order[place]])) {
+      changedAt[place] = 1;
+      ++changedCount;
+    }
+  }
+  const auto removals = runs(gone);
+  const auto insertions = runs(isNew);
+  const std::size_t removed = static_cast<std::size_t>(std::count(gone.begin(), gone.end(), 1));
+  const std::size_t inserted = static_cast<std::size_t>(std::count(isNew.begin(), isNew.end(), 1));
+
+  // When most rows changed, or the changes lie scattered, one reset serves the view better.
+  const std::size_t larger = std::max(oldCount, order.size());
+  if (2 * (removed + inserted + changedCount) > larger || removals.size() + insertions.size() > maxRuns) {
+    beginResetModel();
+    documents_ = documents;
+    attachmentOf_ = attachments;
+    order_ = order;
+    rowOfID_ = std::move(rowOf);
+    endResetModel();
+    emit rowsRebuilt();
+    return;
+  }
+
+  applying_ = true;
+  // Removals first, from the end, while the rows still read the old records.
+  for (auto run = removals.rbegin(); run != removals.rend(); ++run) {
+    beginRemoveRows({}, run->first, run->second);
+    order_.erase(order_.begin() + run->first, order_.begin() + run->second + 1);
+    endRemoveRows();
+  }
+  std::vector<int> places;  // of the remaining rows, in the new list
+  places.reserve(oldCount - removed);
+  for (int t : target) {
+    if (t >= 0) places.push_back(t);
+  }
+
+  // The remaining rows read the new records from here on; the view hears which changed at the end.
+  documents_ = documents;
+  attachmentOf_ = attachments;
+  for (std::size_t r = 0; r < places.size(); ++r) order_[r] = order[static_cast<std::size_t>(places[r])];
+
+  // A changed date or title may move rows: one layout change, the selection carried along.
+  if (!std::is_sorted(places.begin(), places.end())) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> byPlace(places.size());
+    std::iota(byPlace.begin(), byPlace.end(), 0);
+    std::sort(byPlace.begin(), byPlace.end(), [&](int a, int b) { return places[a] < places[b]; });
+    std::vector<int> newRow(places.size());
+    std::vector<int> moved(places.size());
+    for (std::size_t k = 0; k < byPlace.size(); ++k) {
+      newRow[static_cast<std::size_t>(byPlace[k])] = static_cast<int>(k);
+      moved[k] = order_[static_cast<std::size_t>(byPlace[k])];
+    }
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& at : from)
+      to.append(index(newRow[static_cast<std::size_t>(at.row())], at.column()));
+    changePersistentIndexList(from, to);
+    std::copy(moved.begin(), moved.end(), order_.begin());
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  }
+
+  // Then the newcomers, in order: every row before them is in its place already.
+  for (const auto& [first, last] : insertions) {
+    beginInsertRows({}, first, last);
+    order_.insert(order_.begin() + first, order.begin() + first, order.begin() + last + 1);
+    endInsertRows();
+  }
+  Q_ASSERT(order_ == order);
+  rowOfID_ = std::move(rowOf);
+  applying_ = false;
+  for (const auto& [first, last] : runs(changedAt))
+    emit dataChanged(index(first, 0), index(last, columnCount_ - 1));
+  emit rowsUpdated();
 }
 
 void DocumentsListModel::setFilterText(const QString& text) {
@@ -257,7 +390,7 @@ void DocumentsListModel::sortBy(Column column) {
 }
 
 const DocRow& DocumentsListModel::row(int index) const {
-  return model_.documents()[order_[static_cast<std::size_t>(index)]];
+  return documents_[order_[static_cast<std::size_t>(index)]];
 }
 
 QStringList DocumentsListModel::ids() const {
@@ -283,7 +416,7 @@ QString DocumentsListModel::accessibleText(const DocRow& row) const {
   QString text;
   if (auto it = mail_.constFind(row.id); it != mail_.constEnd()) {
     text = QStringLiteral("E-mail from ") + it->sender + QStringLiteral(": ");
-  } else if (model_.attachmentOf().contains(row.id)) {
+  } else if (attachmentOf_.contains(row.id)) {
     text = QStringLiteral("E-mail attachment: ");
   }
   text += row.title + QStringLiteral(", ") + Fmt::date(row.docDate.value_or(QString()));

@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include "model/doc_row.h"
+#include "model/document_order.h"
 
 namespace orvane::app {
 
@@ -55,6 +56,8 @@ struct Inputs {
   std::optional<QString> thread;
   const QHash<QString, MailInfo>* mail = nullptr;
   const QHash<QString, QString>* attachmentOf = nullptr;
+  // The documents' sort keys when they were made already (with the reload); else made here.
+  const DocumentSortKeys* sortKeys = nullptr;
 };
 
 bool inScope(const QString& scope, const DocRow& row);
@@ -73,8 +76,11 @@ std::vector<SortDescriptor> clicked(std::vector<SortDescriptor> order, SortKey k
 
 }  // namespace DocumentsList
 
-// The table over the listed rows. Rows are rebuilt when an input changes (announced as one
-// reset); reading a row never recomputes anything.
+// The table over the listed rows. A change of the filters, scope or conversation rebuilds the rows
+// (announced as one reset); a reload is applied in place: rows whose record changed are announced
+// as changed, documents that came or went as insertions and removals, a new order as a layout
+// change, so that the view keeps its selection and scroll position. Reading a row never
+// recomputes anything.
 class DocumentsListModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -103,22 +109,35 @@ class DocumentsListModel : public QAbstractTableModel {
   QStringList ids() const;
   int indexOf(const QString& id) const;
   const QHash<QString, MailInfo>& mail() const { return mail_; }
+  // While a reload is applied: the view's selection moves with its rows then, which is no choice
+  // of the user's.
+  bool isApplying() const { return applying_; }
   // The accessibility text of a row's title cell.
   QString accessibleText(const DocRow& row) const;
 
  signals:
+  // The rows were worked out anew and announced as a reset.
   void rowsRebuilt();
+  // A reload was applied to the rows in place.
+  void rowsUpdated();
   void filtersChanged();
 
  private:
-  void refreshMail();
+  QHash<QString, MailInfo> mailInfo() const;
+  std::vector<int> listed(const QVector<DocRow>& documents, const QHash<QString, MailInfo>& mail) const;
   void rebuild();
+  void applyReload(bool mailChanged, bool attachmentsChanged);
 
   AppModel& model_;
   DocumentsList::Filters filters_;
+  // The application model's values the rows were made from: the rows stay readable until the next
+  // change is applied, and a reload is compared against them.
+  QVector<DocRow> documents_;
   QHash<QString, MailInfo> mail_;
+  QHash<QString, QString> attachmentOf_;
   std::vector<int> order_;
   QHash<QString, int> rowOfID_;
+  bool applying_ = false;
 };
 
 }  // namespace orvane::app

@@ -65,11 +65,14 @@ DocumentsScreen::DocumentsScreen(AppModel& model, QWidget* parent)
   connect(&duplicateTimer_, &QTimer::timeout, this, &DocumentsScreen::countDuplicates);
   connect(&model_, &AppModel::revisionChanged, this, &DocumentsScreen::scheduleDuplicateCount);
   connect(&model_, &AppModel::selectedDocIDsChanged, this, &DocumentsScreen::refreshDetail);
+  // A reload announces both collections; the detail reads only the documents by id, the
+  // placeholder only the active count, so each is refreshed once per reload.
   connect(&model_, &AppModel::documentsByIDChanged, this, &DocumentsScreen::refreshDetail);
-  connect(&model_, &AppModel::activeDocumentsChanged, this, &DocumentsScreen::refreshDetail);
+  connect(&model_, &AppModel::activeDocumentsChanged, this, &DocumentsScreen::refreshPlaceholder);
   connect(&model_, &AppModel::docSheetChanged, this, &DocumentsScreen::refreshSheet, Qt::QueuedConnection);
   connect(&model_, &AppModel::showTrashConfirmChanged, this, &DocumentsScreen::refreshTrashConfirmation,
           Qt::QueuedConnection);
+  refreshPlaceholder();
   refreshDetail();
   if (model_.docSheet())
     QMetaObject::invokeMethod(this, &DocumentsScreen::refreshSheet, Qt::QueuedConnection);
@@ -88,6 +91,13 @@ QWidget* DocumentsScreen::buildDetail() {
   return detail_;
 }
 
+void DocumentsScreen::refreshPlaceholder() {
+  placeholder_->setDescription(
+      Fmt::counted(model_.activeDocuments().size(), QStringLiteral("active document")) +
+      QStringLiteral(". Select several (Ctrl-click) to tag, merge, ignore or "
+                     "trash them together."));
+}
+
 void DocumentsScreen::refreshDetail() {
   QVector<DocRow> rows;
   for (const QString& id : model_.selectedDocIDs()) {
@@ -98,10 +108,6 @@ void DocumentsScreen::refreshDetail() {
   for (const DocRow& row : rows)
     key.append(row.id + QLatin1Char('|') + row.status + QLatin1Char('|') + row.tags.value_or(QString()) +
                QLatin1Char('|') + row.title);
-  placeholder_->setDescription(
-      Fmt::counted(model_.activeDocuments().size(), QStringLiteral("active document")) +
-      QStringLiteral(". Select several (Ctrl-click) to tag, merge, ignore or "
-                     "trash them together."));
   // The same one document keeps its detail, with its page, tab and typed texts; another document
   // gets a fresh one.
   if (rows.size() == 1) {

@@ -38,6 +38,7 @@ class DocumentsScreen : public QWidget {
 
  private:
   QWidget* buildDetail();
+  void refreshPlaceholder();
   void refreshDetail();
   void scheduleDuplicateCount();
   void countDuplicates();

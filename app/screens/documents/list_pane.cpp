@@ -286,7 +286,9 @@ DocumentsListPane::DocumentsListPane(AppModel& model, DocumentsListModel& list, 
   column->addWidget(buildTable(), 1);
   column->addWidget(buildStatusLine());
 
-  connect(&list_, &DocumentsListModel::rowsRebuilt, this, &DocumentsListPane::refreshAfterRows);
+  connect(&list_, &DocumentsListModel::rowsRebuilt, this, [this] { refreshAfterRows(true); });
+  // A reload leaves the view where the user put it: the selection follows its rows, nothing scrolls.
+  connect(&list_, &DocumentsListModel::rowsUpdated, this, [this] { refreshAfterRows(false); });
   connect(&model_, &AppModel::documentsChanged, this, [this] {
     refreshScopes();
     refreshTypes();
@@ -299,14 +301,14 @@ DocumentsListPane::DocumentsListPane(AppModel& model, DocumentsListModel& list, 
   connect(&model_, &AppModel::attachmentOfChanged, this, &DocumentsListPane::refreshKinds);
   connect(&model_, &AppModel::allTagsChanged, this, &DocumentsListPane::refreshTagMenu);
   connect(&model_, &AppModel::documentThreadChanged, this, &DocumentsListPane::refreshBanner);
-  connect(&model_, &AppModel::selectedDocIDsChanged, this, &DocumentsListPane::selectionFromModel);
+  connect(&model_, &AppModel::selectedDocIDsChanged, this, [this] { selectionFromModel(true); });
   refreshScopes();
   refreshKinds();
   refreshTypes();
   refreshTagMenu();
   refreshBanner();
   refreshHint();
-  refreshAfterRows();
+  refreshAfterRows(true);
 }
 
 QWidget* DocumentsListPane::buildHeader() {
@@ -575,7 +577,7 @@ void DocumentsListPane::refreshHint() {
                      QStringLiteral(" — the same visit may be counted twice."));
 }
 
-void DocumentsListPane::refreshAfterRows() {
+void DocumentsListPane::refreshAfterRows(bool scrollToSelection) {
   const int n = list_.size();
   count_->setText(countText(n, QStringLiteral("document")));
   const QString& filter = list_.filters().text;
@@ -600,11 +602,13 @@ void DocumentsListPane::refreshAfterRows() {
   }
   const int kindAt = kind_->findData(list_.filters().kind);
   kind_->setCurrentIndex(kindAt >= 0 ? kindAt : 1);
-  selectionFromModel();
+  selectionFromModel(scrollToSelection);
 }
 
 void DocumentsListPane::selectionToModel() {
-  if (syncingSelection_) return;
+  // A reload that takes selected rows away leaves the choice as it was: the documents may come
+  // back, and the detail shows what became of them.
+  if (syncingSelection_ || list_.isApplying()) return;
   QSet<QString> ids;
   // A choice in the list holds only what the list shows: a document hidden by the filter is not
   // added to the click on another row.
@@ -613,7 +617,7 @@ void DocumentsListPane::selectionToModel() {
   model_.setSelectedDocIDs(ids);
 }
 
-void DocumentsListPane::selectionFromModel() {
+void DocumentsListPane::selectionFromModel(bool scrollToSelection) {
   syncingSelection_ = true;
   std::vector<int> rows;
   for (const QString& id : model_.selectedDocIDs()) {
@@ -632,7 +636,7 @@ void DocumentsListPane::selectionFromModel() {
   table_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   if (first >= 0) {
     table_->selectionModel()->setCurrentIndex(list_.index(first, 0), QItemSelectionModel::NoUpdate);
-    if (model_.selectedDocIDs().size() == 1) table_->scrollTo(list_.index(first, 0));
+    if (scrollToSelection && model_.selectedDocIDs().size() == 1) table_->scrollTo(list_.index(first, 0));
   }
   syncingSelection_ = false;
 }

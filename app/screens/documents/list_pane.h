@@ -87,9 +87,9 @@ class DocumentsListPane : public QWidget {
   void refreshTagMenu();
   void refreshBanner();
   void refreshHint();
-  void refreshAfterRows();
+  void refreshAfterRows(bool scrollToSelection);
   void selectionToModel();
-  void selectionFromModel();
+  void selectionFromModel(bool scrollToSelection);
   void showContextMenu(const QPoint& point);
 
   AppModel& model_;

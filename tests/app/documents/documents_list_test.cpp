@@ -100,6 +100,8 @@ class DocumentsListTest : public QObject {
   void typeLabels_data();
   void typeLabels();
   void tableModelFollowsTheAppModel();
+  void reloadAppliedInPlace_data();
+  void reloadAppliedInPlace();
   void open_data();
   void open();
   void openImaging();
@@ -371,6 +373,97 @@ void DocumentsListTest::tableModelFollowsTheAppModel() {
   const int before = rebuilt.size();
   for (int i = 0; i < 100; ++i) list.data(list.index(0, 1), Qt::DisplayRole);
   QCOMPARE(rebuilt.size(), before);
+}
+
+void DocumentsListTest::reloadAppliedInPlace_data() {
+  // Twenty documents d00…d19, newest first; each case edits the list and says how the table
+  // announces it.
+  QTest::addColumn<QString>("edit");
+  QTest::addColumn<int>("resets");
+  QTest::addColumn<QList<int>>("removed");   // first rows of removed ranges
+  QTest::addColumn<QList<int>>("inserted");  // first rows of inserted ranges
+  QTest::addColumn<int>("layouts");
+  QTest::addColumn<QList<int>>("changed");  // rows announced as changed, after the edit
+  QTest::newRow("one title") << "title" << 0 << QList<int>{} << QList<int>{} << 0 << QList<int>{5};
+  QTest::newRow("unchanged") << "none" << 0 << QList<int>{} << QList<int>{} << 0 << QList<int>{};
+  QTest::newRow("removed") << "remove" << 0 << QList<int>{5} << QList<int>{} << 0 << QList<int>{};
+  QTest::newRow("added between") << "add" << 0 << QList<int>{} << QList<int>{10} << 0 << QList<int>{};
+  QTest::newRow("ignored leaves the active list")
+      << "ignore" << 0 << QList<int>{3} << QList<int>{} << 0 << QList<int>{};
+  QTest::newRow("new date moves the row")
+      << "redate" << 0 << QList<int>{} << QList<int>{} << 1 << QList<int>{15};
+  QTest::newRow("removed, added and changed together")
+      << "mixed" << 0 << QList<int>{0} << QList<int>{19} << 0 << QList<int>{8};
+  QTest::newRow("most rows changed") << "most" << 1 << QList<int>{} << QList<int>{} << 0 << QList<int>{};
+}
+
+void DocumentsListTest::reloadAppliedInPlace() {
+  QFETCH(QString, edit);
+  QFETCH(int, resets);
+  QFETCH(QList<int>, removed);
+  QFETCH(QList<int>, inserted);
+  QFETCH(int, layouts);
+  QFETCH(QList<int>, changed);
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  QVector<DocRow> documents;
+  for (int i = 0; i < 20; ++i) {
+    const QString id = QStringLiteral("d%1").arg(i, 2, 10, QLatin1Char('0'));
+    documents.append(doc(id, "processed", QStringLiteral("20%1-01-01").arg(50 - i)));
+  }
+  model->setDocuments(documents);
+  DocumentsListModel list(*model);
+  QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+  // Rows the view holds on to: an untouched one, and the one the edit is about.
+  const QPersistentModelIndex untouched = list.index(12, DocumentsListModel::titleColumn);
+  const QPersistentModelIndex edited = list.index(2, DocumentsListModel::titleColumn);
+
+  if (edit == "title") documents[5].title = "Renamed";
+  if (edit == "remove") documents.removeAt(5);
+  if (edit == "add") documents.insert(10, doc("n1", "processed", "2040-06-01"));
+  if (edit == "ignore") documents[3].status = "ignored";
+  if (edit == "redate") documents[2].docDate = "2034-06-01";  // between d16 and d17
+  if (edit == "mixed") {
+    documents.removeAt(0);
+    documents[8].tags = "x";
+    documents.append(doc("n2", "new", "2001-01-01"));
+  }
+  if (edit == "most") {
+    for (int i = 0; i < 15; ++i) documents[i].title += "!";
+  }
+
+  QSignalSpy resetSpy(&list, &QAbstractItemModel::modelReset);
+  QSignalSpy removedSpy(&list, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy insertedSpy(&list, &QAbstractItemModel::rowsInserted);
+  QSignalSpy layoutSpy(&list, &QAbstractItemModel::layoutChanged);
+  QSignalSpy changedSpy(&list, &QAbstractItemModel::dataChanged);
+  model->setDocuments(documents);
+
+  auto firstRows = [](const QSignalSpy& spy) {
+    QList<int> rows;
+    for (const QList<QVariant>& call : spy) rows.append(call.at(1).toInt());
+    return rows;
+  };
+  QCOMPARE(resetSpy.size(), resets);
+  QCOMPARE(firstRows(removedSpy), removed);
+  QCOMPARE(firstRows(insertedSpy), inserted);
+  QCOMPARE(layoutSpy.size(), layouts);
+  QList<int> changedRows;
+  for (const QList<QVariant>& call : changedSpy) {
+    for (int r = call.at(0).toModelIndex().row(); r <= call.at(1).toModelIndex().row(); ++r)
+      changedRows.append(r);
+  }
+  if (resets == 0) QCOMPARE(changedRows, changed);
+
+  // Whatever the way, the table ends where a fresh one starts, reading the new records.
+  DocumentsListModel fresh(*model);
+  QCOMPARE(list.ids(), fresh.ids());
+  for (int r = 0; r < list.size(); ++r)
+    QCOMPARE(list.data(list.index(r, 1), Qt::DisplayRole), fresh.data(fresh.index(r, 1), Qt::DisplayRole));
+  if (resets == 0) {
+    QCOMPARE(untouched.data(DocumentsListModel::idRole).toString(), "d12");
+    QCOMPARE(edited.data(DocumentsListModel::idRole).toString(), "d02");
+  }
 }
 
 void DocumentsListTest::open_data() {

@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableView>
@@ -116,6 +117,7 @@ class DocumentsScreenTest : public QObject {
   void tagEditor();
   void bulkActions();
   void detailFollowsTheSelection();
+  void reloadKeepsTheView();
   void clickAfterFilteringSelectsOnlyWhatIsShown();
   void listFrame();
   void renameSheetByKeyboard();
@@ -348,6 +350,58 @@ void DocumentsScreenTest::detailFollowsTheSelection() {
   auto* rows = screen.findChild<BulkActionsView*>()->findChild<QListView*>("bulkList")->model();
   for (int i = 0; i < rows->rowCount(); ++i) order.append(rows->index(i, 0).data().toString());
   QCOMPARE(order, (QStringList{"Title new", "Title old", "Title none"}));
+}
+
+void DocumentsScreenTest::reloadKeepsTheView() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  QVector<DocRow> documents;
+  for (int i = 0; i < 80; ++i) {
+    DocRow row = doc(QStringLiteral("d%1").arg(i, 2, 10, QLatin1Char('0')), "processed");
+    row.docDate = QStringLiteral("20%1-01-01").arg(90 - i);
+    documents.append(row);
+  }
+  model->setDocuments(documents);
+  DocumentsScreen screen(*model);
+  screen.resize(1200, 800);
+  screen.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&screen));
+  auto* table = screen.pane().table();
+  auto* stack = screen.findChild<QStackedWidget*>("documentsDetail");
+  model->setSelectedDocIDs({"d40"});
+  // The user scrolls the selected row out of view.
+  table->verticalScrollBar()->setValue(0);
+  QVERIFY(!table->viewport()->rect().intersects(table->visualRect(table->model()->index(40, 1))));
+
+  // Another program renames the selected document: its row and its detail show the new title,
+  // and the list stays where the user left it.
+  QWidget* detail = stack->currentWidget();
+  QCOMPARE(detail->objectName(), "documentDetail");
+  documents[40].title = "Renamed elsewhere";
+  model->setDocuments(documents);
+  QCOMPARE(table->verticalScrollBar()->value(), 0);
+  QCOMPARE(table->selectionModel()->selectedRows(), (QModelIndexList{table->model()->index(40, 0)}));
+  QCOMPARE(table->model()->index(40, 1).data().toString(), "Renamed elsewhere");
+  QCOMPARE(model->selectedDocIDs(), QSet<QString>{"d40"});
+  // The same detail follows, with its tab and page.
+  QCOMPARE(stack->currentWidget(), detail);
+  QTRY_COMPARE(detail->findChild<QLabel*>("detailTitle")->text(), "Renamed elsewhere");
+
+  // A document arriving above keeps the selected one selected.
+  documents.prepend(doc("n1", "processed"));
+  documents.first().docDate = "2099-01-01";
+  model->setDocuments(documents);
+  QCOMPARE(table->selectionModel()->selectedRows(), (QModelIndexList{table->model()->index(41, 0)}));
+  QCOMPARE(table->verticalScrollBar()->value(), 0);
+
+  // The selected document goes: no row stays selected and the detail gives way to the
+  // placeholder; the choice itself stays, should the document come back.
+  documents.removeAt(41);
+  model->setDocuments(documents);
+  QVERIFY(table->selectionModel()->selectedRows().isEmpty());
+  QCOMPARE(stack->currentWidget()->objectName(), "selectPlaceholder");
+  QCOMPARE(model->selectedDocIDs(), QSet<QString>{"d40"});
+  QCOMPARE(screen.findChild<QLabel*>("documentsCount")->text(), "80 documents");
 }
 
 void DocumentsScreenTest::clickAfterFilteringSelectsOnlyWhatIsShown() {

@@ -207,8 +207,6 @@ class AppModel : public QObject {
   const std::vector<Clinical::Condition>& conditions() const { return clinical_.conditions; }
   const std::vector<Clinical::Medication>& medications() const { return clinical_.medications; }
   void setClinical(ClinicalCollections value);
-  // A question for the assistant: the Ask screen takes it up and clears it.
-  ORVANE_MODEL_VALUE(std::optional<QString>, chatRequest, setChatRequest)
   // Shows the Ask screen and puts the question to the assistant (conversations.cpp).
   void sendChat(const QString& question);
   // ---- Ask: the conversation with the assistant and the voice conversation (conversations*.cpp,
@@ -527,7 +525,6 @@ class AppModel : public QObject {
   // Clinical screens.
   void conditionsChanged();
   void medicationsChanged();
-  void chatRequestChanged();
   void perfLinesChanged();
   // Mail and measurement-log imports.
   void importsRunningChanged();
@@ -633,7 +630,6 @@ class AppModel : public QObject {
   QHash<QString, int> threadSizes_;
   // Clinical screens.
   ClinicalCollections clinical_;
-  std::optional<QString> chatRequest_;
 
   bool showPalette_ = false;
   bool showVisitSummary_ = false;

@@ -1027,15 +1027,18 @@ int run(const fs::path& output) {
                                 {"name", "make_chart"},
                                 {"call_id", "chart-1"},
                                 {"arguments", chart.dump()}}}));
+      // The figures are those of the lab reports above: high from 2020 until atorvastatin was
+      // started in March 2024, within target in every panel since.
       const std::string answer =
-          "Your LDL cholesterol was **above the target of 3.0 mmol/L** in every panel: it peaked at 4.8 "
-          "mmol/L and "
-          "was 4.4 mmol/L after the dietary advice. The newest results are in the [lipid "
-          "panel](orvane://doc/" +
+          "Your LDL cholesterol was **above the target of 3.0 mmol/L** in every panel from 2020 to March "
+          "2024: it rose from 3.6 mmol/L to a peak of 4.8 mmol/L, and was still 4.4 mmol/L after the "
+          "dietary advice of 2023. Since atorvastatin was started in March 2024 it has stayed **below "
+          "3.0 mmol/L** (2.3 to 2.6 mmol/L); the newest value, 2.6 mmol/L, is in your [latest blood "
+          "tests](orvane://doc/" +
           cited +
-          "?page=1).\n\n- Each result is flagged *high* by the laboratory.\n- The chart above shows every "
-          "value with its date.\n\nFollow-ups:\n- What lowers LDL cholesterol besides diet?\n- Show my "
-          "triglycerides too";
+          "?page=1).\n\n- The results up to March 2024 are flagged *high* by the laboratory; the last "
+          "four are within range.\n- The chart above shows every value with its date.\n\nFollow-ups:\n- "
+          "What lowers LDL cholesterol besides diet?\n- Show my triglycerides too";
       assistant.enqueue(reply({{{"type", "message"},
                                 {"role", "assistant"},
                                 {"content", json::array({{{"type", "output_text"}, {"text", answer}}})}}}));

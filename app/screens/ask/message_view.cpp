@@ -53,44 +53,92 @@ AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
   viewport()->setAutoFillBackground(false);
   setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
   document()->setDocumentMargin(0);
+  // Read-only text changed piece by piece: an undo history would only grow.
+  document()->setUndoRedoEnabled(false);
 }
 
 void AnswerText::setPlain(const QString& text) {
   setPlainText(text);
+  drawn_ = false;
   fitHeight();
 }
 
+QTextCharFormat AnswerText::format(const MessageText::Span& span) const {
+  QTextCharFormat format;
+  format.setForeground(colour_);
+  if (span.strong) format.setFontWeight(QFont::DemiBold);
+  if (span.emphasis) format.setFontItalic(true);
+  if (span.code) {
+    format.setFontFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+    format.setBackground(Palettes::tint(textColour_, 0.08));
+  }
+  if (!span.link.isEmpty()) {
+    format.setAnchor(true);
+    format.setAnchorHref(span.link);
+    format.setForeground(linkColour_);
+    format.setFontUnderline(true);
+    format.setToolTip(span.link.toHtmlEscaped());
+  }
+  return format;
+}
+
 void AnswerText::setMarkdown(const QString& text, const QColor& colour) {
-  QTextDocument* doc = document();
-  doc->clear();
-  QTextCursor cursor(doc);
-  QTextBlockFormat block;
-  block.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
-  cursor.setBlockFormat(block);
-  const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  for (const MessageText::Span& span : MessageText::inlineMarkdown(text)) {
-    QTextCharFormat format;
-    format.setForeground(colour);
-    if (span.strong) format.setFontWeight(QFont::DemiBold);
-    if (span.emphasis) format.setFontItalic(true);
-    if (span.code) {
-      format.setFontFamilies(mono.families());
-      format.setBackground(Palettes::tint(palette().color(QPalette::Text), 0.08));
-    }
-    if (!span.link.isEmpty()) {
-      format.setAnchor(true);
-      format.setAnchorHref(span.link);
-      format.setForeground(palette().color(QPalette::Link));
-      format.setFontUnderline(true);
-      format.setToolTip(span.link.toHtmlEscaped());
-    }
-    // Line breaks become new blocks with the same spacing; text is inserted as text, never markup.
-    const QStringList lines = span.text.split(u'\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-      if (i > 0) cursor.insertBlock(block);
-      cursor.insertText(lines[i], format);
+  const QList<MessageText::Span> spans = MessageText::inlineMarkdown(text);
+  const QColor textColour = palette().color(QPalette::Text);
+  const QColor linkColour = palette().color(QPalette::Link);
+  const bool sameColours =
+      drawn_ && colour == colour_ && textColour == textColour_ && linkColour == linkColour_;
+  // The runs both texts share stay in the document; so does the common start of the first run
+  // that differs when only its text changed. Each line break is one position, as in the runs.
+  qsizetype first = 0;
+  qsizetype kept = 0;
+  qsizetype within = 0;
+  if (sameColours) {
+    const qsizetype common = std::min(spans.size(), spans_.size());
+    while (first < common && spans[first] == spans_[first]) kept += spans[first++].text.size();
+    if (first == spans.size() && first == spans_.size()) return;
+    if (first < common) {
+      const MessageText::Span& now = spans[first];
+      const MessageText::Span& was = spans_[first];
+      if (now.strong == was.strong && now.emphasis == was.emphasis && now.code == was.code &&
+          now.link == was.link) {
+        const qsizetype shorter = std::min(now.text.size(), was.text.size());
+        while (within < shorter && now.text[within] == was.text[within]) ++within;
+        kept += within;
+      }
     }
   }
+  colour_ = colour;
+  textColour_ = textColour;
+  linkColour_ = linkColour;
+  QTextBlockFormat block;
+  block.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
+  QTextDocument* doc = document();
+  QTextCursor cursor(doc);
+  if (kept == 0) {
+    doc->clear();
+    cursor = QTextCursor(doc);
+    cursor.setBlockFormat(block);
+  } else {
+    cursor.setPosition(static_cast<int>(kept));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  }
+  for (qsizetype s = first; s < spans.size(); ++s) {
+    const QTextCharFormat look = format(spans[s]);
+    // Line breaks become new blocks with the same spacing; text is inserted as text, never markup.
+    const QStringView rest = QStringView(spans[s].text).mid(s == first ? within : 0);
+    qsizetype from = 0;
+    while (true) {
+      const qsizetype br = rest.indexOf(u'\n', from);
+      cursor.insertText(rest.mid(from, br < 0 ? rest.size() - from : br - from).toString(), look);
+      if (br < 0) break;
+      cursor.insertBlock(block);
+      from = br + 1;
+    }
+  }
+  spans_ = spans;
+  drawn_ = true;
   fitHeight();
 }
 
@@ -104,7 +152,9 @@ void AnswerText::resizeEvent(QResizeEvent* event) {
 }
 
 void AnswerText::fitHeight() {
-  document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 600);
+  // Setting the width lays out the whole document again, even when it is the same.
+  const qreal width = viewport()->width() > 0 ? viewport()->width() : 600;
+  if (document()->textWidth() != width) document()->setTextWidth(width);
   const int height = static_cast<int>(std::ceil(document()->size().height())) + 2;
   if (height != this->height()) setFixedHeight(height);
 }
@@ -144,10 +194,12 @@ MessageView::MessageView(AppModel& model, QWidget* parent) : QWidget(parent), mo
 void MessageView::setMessage(const ChatTranscript::Message& message, bool busy, bool isLast) {
   if (built_ && message == message_ && busy == busy_ && isLast == isLast_) return;
   const bool stepsChanged = !built_ || message.steps != message_.steps || message.role != message_.role;
+  // The step header follows the steps, the busy state and whether text has begun.
+  const bool headerChanged = stepsChanged || busy != busy_ || message.text.empty() != message_.text.empty();
   message_ = message;
   busy_ = busy;
   isLast_ = isLast;
-  rebuild(stepsChanged);
+  rebuild(stepsChanged, headerChanged);
   built_ = true;
 }
 
@@ -330,12 +382,12 @@ void MessageView::buildFooter(const QString& display) {
   }
 }
 
-void MessageView::rebuild(bool stepsChanged) {
+void MessageView::rebuild(bool stepsChanged, bool headerChanged) {
   if (message_.role == "user") {
     buildUser();
     return;
   }
-  buildSteps();
+  if (headerChanged) buildSteps();
   if (stepsChanged) {
     if (charts_) charts_->deleteLater();
     charts_ = nullptr;
@@ -373,9 +425,13 @@ void MessageView::rebuild(bool stepsChanged) {
   buildFooter(display);
 
   // The sections in their order: steps, charts, text, footer.
-  while (column_->count()) delete column_->takeAt(0);
+  QList<QWidget*> parts;
   for (QWidget* part : {steps_, charts_, textRow_, footer_})
-    if (part) column_->addWidget(part);
+    if (part) parts.append(part);
+  if (parts == parts_) return;
+  parts_ = parts;
+  while (column_->count()) delete column_->takeAt(0);
+  for (QWidget* part : std::as_const(parts_)) column_->addWidget(part);
 }
 
 }  // namespace orvane::app

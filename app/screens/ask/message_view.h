@@ -11,6 +11,7 @@
 
 #include "core/assistant/chat_store.h"
 #include "kit/clickable_row.h"
+#include "screens/ask/message_text.h"
 
 class QLabel;
 class QToolButton;
@@ -26,7 +27,9 @@ class AnswerText : public QTextBrowser {
 
  public:
   explicit AnswerText(QWidget* parent = nullptr);
-  // Fills the document from inline Markdown with plain-text runs and character formats.
+  // Fills the document from inline Markdown with plain-text runs and character formats. Only the
+  // runs that differ from the text shown before are replaced, so an answer streaming in costs its
+  // new pieces rather than the whole text on every frame.
   void setMarkdown(const QString& text, const QColor& colour);
   void setPlain(const QString& text);
   QSize sizeHint() const override;
@@ -37,6 +40,14 @@ class AnswerText : public QTextBrowser {
 
  private:
   void fitHeight();
+  QTextCharFormat format(const MessageText::Span& span) const;
+
+  // What the document shows, in the colours it was drawn with.
+  QList<MessageText::Span> spans_;
+  bool drawn_ = false;
+  QColor colour_;
+  QColor textColour_;
+  QColor linkColour_;
 };
 
 // A question to send with one click (a suggested or a follow-up question): its text, optionally
@@ -69,7 +80,7 @@ class MessageView : public QWidget {
   void linkActivated(const QString& link);
 
  private:
-  void rebuild(bool stepsChanged);
+  void rebuild(bool stepsChanged, bool headerChanged);
   void buildUser();
   void buildSteps();
   void buildFooter(const QString& display);
@@ -88,6 +99,7 @@ class MessageView : public QWidget {
   AnswerText* text_ = nullptr;
   QWidget* footer_ = nullptr;
   QWidget* user_ = nullptr;
+  QList<QWidget*> parts_;  // the sections in the column, in order
 };
 
 }  // namespace orvane::app

@@ -119,6 +119,15 @@ class AskScreenTest : public QObject {
     QCOMPARE(model->selection(), std::optional(SidebarItem::documents));
   }
 
+  void streamedChangesShareOneRelayout() {
+    const int before = screen->transcriptRelayouts();
+    for (int i = 0; i < 50; ++i) emit chats().revisionChanged();
+    QCOMPARE(screen->transcriptRelayouts(), before);
+    QTRY_COMPARE(screen->transcriptRelayouts(), before + 1);
+    QTest::qWait(60);
+    QCOMPARE(screen->transcriptRelayouts(), before + 1);
+  }
+
   void sendRules_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("askShown");

@@ -5,6 +5,7 @@
 //   bench_labs ROOT   (ROOT: an empty folder for the generated library)
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,11 +132,16 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   const std::string records = root + "/records";
-  std::printf("generating 10,000 documents, 200,000 results and 1,000,000 Apple Health samples…\n");
-  std::fflush(stdout);
-  const auto started = bench::Clock::now();
-  writeLibrary(records);
-  std::printf("written in %.1f s\n", milliseconds(bench::Clock::now() - started) / 1000);
+  // A library written by an earlier run in the same folder is used again (for profiling runs).
+  if (std::filesystem::exists(LibraryPaths(records).databaseURL())) {
+    std::printf("using the library written before in %s\n", root.c_str());
+  } else {
+    std::printf("generating 10,000 documents, 200,000 results and 1,000,000 Apple Health samples…\n");
+    std::fflush(stdout);
+    const auto started = bench::Clock::now();
+    writeLibrary(records);
+    std::printf("written in %.1f s\n", milliseconds(bench::Clock::now() - started) / 1000);
+  }
   bench::useRecordsFolder(root, records);
   QApplication app(argc, argv);
   Palettes::apply(Appearance::light);
@@ -157,7 +163,7 @@ int main(int argc, char** argv) {
   LabsScreen screen(model);
   screen.resize(1440, 900);
   screen.show();
-  bench::waitFor([&] { return screen.data().has_value(); }, 60000);
+  bench::waitFor([&] { return screen.data() != nullptr; }, 60000);
 
   // The whole list rebuilt and painted: a filter cleared.
   auto* search = screen.findChild<SearchField*>(QStringLiteral("labsSearch"));

@@ -215,12 +215,14 @@ Loaded read(Database& db, const QDate& today) {
         Recent{latestText(*value, columnText(row, "unit"), key, false), QString::fromStdString(*date), {}});
   }
 
-  for (const Row& row : rowsOrNone(
-           db,
-           "SELECT s.type, s.start_at, s.value_num, s.unit FROM health_samples s JOIN health_types t ON "
-           "t.type = s.type\n WHERE t.measurement = 'sample' AND s.value_num IS NOT NULL\n   AND (s.type, "
-           "s.start_at) IN (SELECT type, MAX(start_at) FROM health_samples WHERE value_num IS NOT NULL GROUP "
-           "BY type)")) {
+  // Each sample type's newest valued reading, walked back from the end of its index (the highest
+  // id among equal times); a grouped maximum over the whole table took seconds at a million rows.
+  for (const Row& row :
+       rowsOrNone(db,
+                  "SELECT s.type, s.start_at, s.value_num, s.unit FROM health_types t JOIN "
+                  "health_samples s ON s.id = (SELECT id FROM health_samples WHERE type = "
+                  "t.type AND value_num IS NOT NULL ORDER BY start_at DESC, id DESC LIMIT 1)\n"
+                  " WHERE t.measurement = 'sample'")) {
     const auto type = row.string("type");
     const auto start = row.string("start_at");
     const auto value = row.real("value_num");

@@ -23,21 +23,62 @@ double displayRounded(double value) {
 }
 
 QString pointId(Instant date, double value, const QString& source, const QString& context) {
-  return QStringList{
-      identityNumber(date), identityNumber(value), QString(), QStringLiteral("-1"), source, context}
-      .join(QLatin1Char('|'));
+  // date|value||-1|source|context, built in one buffer: a long period makes one per reading.
+  const QString when = identityNumber(date);
+  const QString amount = identityNumber(value);
+  QString id;
+  id.reserve(when.size() + amount.size() + source.size() + context.size() + 6);
+  id += when;
+  id += u'|';
+  id += amount;
+  id += QLatin1String("||-1|");
+  id += source;
+  id += u'|';
+  id += context;
+  return id;
 }
+
+// The reading context of a metadata text. Only three keys give one, so a text naming none of them
+// (and escaping nothing) is passed over without being parsed.
+std::optional<QString> contextOf(const QString& metadata) {
+  if (metadata.isNull()) return std::nullopt;
+  if (!metadata.contains(u'\\') && !metadata.contains(QLatin1String("HKBloodGlucoseMealTime")) &&
+      !metadata.contains(QLatin1String("HKWasUserEntered")) &&
+      !metadata.contains(QLatin1String("HKVO2MaxTestType")))
+    return std::nullopt;
+  return Fmt::healthContext(metadata);
+}
+
+// The last input and output of a text conversion: readings come in date order, so neighbours share
+// their day, unit, source and context, and each is converted once per run of equal inputs.
+template <class In, class Out>
+struct LastOf {
+  In in;
+  Out out{};
+  bool set = false;
+  template <class F>
+  const Out& operator()(const In& text, F&& convert) {
+    if (!set || text != in) {
+      in = text;
+      out = convert(text);
+      set = true;
+    }
+    return out;
+  }
+};
 
 // The points of one type read for a period, split by unit: values in different units are never
 // averaged together, so each unit gets a series of its own (the first one met keeps the label).
 struct Collected {
   QList<QString> units;
   QList<QList<ChartPoint>> points;
+  qsizetype expected = 0;  // room made for the first unit, which usually holds every point
   QList<ChartPoint>& of(const QString& unit) {
     const qsizetype at = units.indexOf(unit);
     if (at >= 0) return points[at];
     units.append(unit);
     points.append(QList<ChartPoint>());
+    if (units.size() == 1) points.back().reserve(expected);
     return points.back();
   }
 };
@@ -57,7 +98,49 @@ std::optional<QString> timeText(const QString& stored) {
   return std::nullopt;
 }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS" and "Z", "+HH:MM" or "+HHMM" read straight from the characters, the way a
+// stored sample is written; nothing for anything else, which then takes the general reading.
+std::optional<Instant> storedInstant(const QString& stored) {
+  const qsizetype n = stored.size();
+  if (n != 20 && n != 24 && n != 25) return std::nullopt;
+  const QChar* c = stored.constData();
+  auto digits = [c](int from, int count, int& out) {
+    out = 0;
+    for (int i = from; i < from + count; ++i) {
+      if (c[i] < u'0' || c[i] > u'9') return false;
+      out = out * 10 + (c[i].unicode() - u'0');
+    }
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(0, 4, year) || c[4] != u'-' || !digits(5, 2, month) || c[7] != u'-' || !digits(8, 2, day) ||
+      c[10] != u'T' || !digits(11, 2, hour) || c[13] != u':' || !digits(14, 2, minute) || c[16] != u':' ||
+      !digits(17, 2, second))
+    return std::nullopt;
+  int offset = 0;
+  if (n == 20) {
+    if (c[19] != u'Z') return std::nullopt;
+  } else {
+    int hours = 0, minutes = 0;
+    const int minuteAt = n == 25 ? 23 : 22;
+    if ((c[19] != u'+' && c[19] != u'-') || !digits(20, 2, hours) || (n == 25 && c[22] != u':') ||
+        !digits(minuteAt, 2, minutes) || hours > 23 || minutes > 59)
+      return std::nullopt;
+    offset = (hours * 3600 + minutes * 60) * (c[19] == u'-' ? -1 : 1);
+  }
+  if (!QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second)) return std::nullopt;
+  // Seconds from the Unix epoch, then from the chart's reference date (2001-01-01 UTC).
+  const qint64 unixSeconds =
+      (QDate(year, month, day).toJulianDay() - 2440588) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return static_cast<Instant>(unixSeconds - 978307200);
+}
+
+}  // namespace
+
 std::optional<Instant> instantOf(const QString& stored) {
+  if (const auto fast = storedInstant(stored)) return fast;
   if (stored.size() >= 19) {
     if (const auto when = Fmt::timestamp(stored)) return app::instantOf(*when);
   }
@@ -122,55 +205,70 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
     if (sample) {
       struct Taken {
         Instant date;
-        Row row;
+        QString start;
+        double value;
+        QString unit;
+        std::optional<QString> source;
+        QString metadata;
       };
       std::vector<Taken> taken;
-      for (Row& row :
+      for (const Row& row :
            rowsOrNone(db,
                       "SELECT start_at, value_num, unit, source, metadata FROM health_samples WHERE "
                       "type = ? AND start_at >= ? AND start_at <= ? AND value_num IS NOT NULL ORDER BY "
                       "start_at",
                       params)) {
-        const auto date = instantOf(columnText(row, "start_at"));
-        if (!date || !row.real("value_num")) continue;
-        taken.push_back({*date, std::move(row)});
+        QString start = columnText(row, "start_at");
+        const auto date = instantOf(start);
+        const auto value = row.real("value_num");
+        if (!date || !value) continue;
+        const auto source = row.string("source");
+        taken.push_back({*date, std::move(start), *value, columnText(row, "unit"),
+                         source ? std::optional(QString::fromStdString(*source)) : std::nullopt,
+                         columnText(row, "metadata")});
       }
       // Stored texts carry their own offsets: ordered as instants, not as texts.
       std::stable_sort(taken.begin(), taken.end(),
                        [](const Taken& a, const Taken& b) { return a.date < b.date; });
+      readings.reserve(static_cast<qsizetype>(taken.size()));
+      collected.expected = static_cast<qsizetype>(taken.size());
+      LastOf<QString, QString> dayText, unitText;
+      LastOf<std::optional<QString>, QString> pointSource, readingSource;
+      LastOf<QString, std::optional<QString>> contextText;
       for (const Taken& entry : taken) {
-        const Row& row = entry.row;
-        const QString start = columnText(row, "start_at");
-        const double value = *row.real("value_num");
+        const QString& start = entry.start;
+        const double value = entry.value;
         const auto time = timeText(start);
-        const auto context = Fmt::healthContext(columnText(row, "metadata"));
-        const QString unit = Fmt::unit(columnText(row, "unit"), type);
-        const auto source = row.string("source");
+        const auto& context = contextText(entry.metadata, contextOf);
+        const QString& unit = unitText(entry.unit, [&](const QString& u) { return Fmt::unit(u, type); });
         ChartPoint point;
         point.date = entry.date;
         point.value = value;
         point.unit = unit;
-        point.source =
-            QStringLiteral("Apple Health · ") + (source ? QString::fromStdString(*source) : QString());
+        point.source = pointSource(entry.source, [](const std::optional<QString>& s) {
+          return QStringLiteral("Apple Health · ") + s.value_or(QString());
+        });
         point.time = time;
         point.context = context;
         point.id = pointId(point.date, value, *point.source, context.value_or(QString()));
-        collected.of(columnText(row, "unit")).append(point);
+        collected.of(entry.unit).append(point);
 
         Reading reading;
         reading.id = static_cast<int>(result.readings.size() + readings.size());
         reading.date = entry.date;
         reading.iso = start.left(10);
-        reading.dateText = Fmt::date(reading.iso);
+        reading.dateText = dayText(reading.iso, [](const QString& iso) { return Fmt::date(iso); });
         reading.timeText = time.value_or(QString());
         reading.value = value;
         reading.valueText = Fmt::number(roundedTo(value, 2));
         reading.unit = unit;
         reading.series = label;
-        reading.source = (several ? label + QStringLiteral(" · ") : QString()) +
-                         (source ? QString::fromStdString(*source) : QStringLiteral("Apple Health"));
+        reading.source = readingSource(entry.source, [&](const std::optional<QString>& s) {
+          return (several ? label + QStringLiteral(" · ") : QString()) +
+                 s.value_or(QStringLiteral("Apple Health"));
+        });
         reading.context = context.value_or(QString());
-        readings.append(reading);
+        readings.append(std::move(reading));
       }
     } else {
       for (const Row& row :
@@ -228,7 +326,11 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
       empty.countNoun = sample ? QStringLiteral("readings") : QStringLiteral("days");
       result.series.append(empty);
     }
-    result.readings += readings;
+    if (result.readings.isEmpty()) {
+      result.readings = std::move(readings);
+    } else {
+      result.readings += readings;
+    }
   }
 
   // Blood pressure: one reading per systolic value, paired with the diastolic value of the same

@@ -52,6 +52,10 @@ struct Analyte {
 
   // The whole catalogue, sorted by name. Never fails: a failing query contributes nothing.
   static std::vector<Analyte> loadAll(Database& db, std::stop_token stop = {});
+  // The catalogue entries of rows of the measurements view, every row grouped with its kind (no
+  // ECG or heart notification entries). loadAll gives the same entries while reading most Apple
+  // Health samples lean.
+  static std::vector<Analyte> fromRows(std::vector<MeasurementRow> rows, std::stop_token stop = {});
   // Strict oldest-first order of measurement rows.
   static bool oldestFirst(const MeasurementRow& a, const MeasurementRow& b);
   // Catalogue names whose Apple Health daily averages belong to them, with the type.

@@ -103,7 +103,11 @@ void DashboardLoader::loadVisits() {
           compute();
           finished();
         },
-        [finished](const QString&) { finished(); });
+        // Announced all the same: the screen waits for every load to land before it redraws.
+        [this, finished](const QString&) {
+          emit sinceVisitChanged();
+          finished();
+        });
   });
 }
 
@@ -128,7 +132,10 @@ void DashboardLoader::compute() {
           }
           finished();
         },
-        [finished](const QString&) { finished(); });
+        [this, finished](const QString&) {
+          emit sinceVisitChanged();
+          finished();
+        });
   });
 }
 

@@ -45,6 +45,8 @@ class DashboardLoader : public QObject {
   std::optional<SinceVisit::Visit> visit() const;
   void pickVisit(const QString& key);
   const SinceVisit::Computed& sinceVisit() const { return computed_; }
+  // The visits or their comparison are still being read.
+  bool sinceVisitLoading() const { return visitLoads_.busy() || computes_.busy(); }
   std::vector<Clinical::Medication> newMedications() const;
 
   // Tests fix the day; the current local day otherwise.

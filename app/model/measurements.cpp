@@ -26,7 +26,11 @@ QString qs(const std::optional<std::string>& text) {
 }
 
 QString unitKeyOf(const QString& unit) {
-  return QString::fromStdString(UnitKey::of(unit.toStdString()));
+  // A few units are asked for many thousands of times: each one is worked out once per thread.
+  thread_local QHash<QString, QString> keys;
+  if (const auto it = keys.constFind(unit); it != keys.constEnd()) return *it;
+  if (keys.size() > 4096) keys.clear();
+  return *keys.insert(unit, QString::fromStdString(UnitKey::of(unit.toStdString())));
 }
 
 // Results of documents about another person stay out of the owner's measurements.
@@ -49,10 +53,61 @@ std::vector<Row> rowsOf(Database& db, std::string_view sql, const SQLParams& par
   }
 }
 
+// Rows of one query share their columns: their positions are looked up once, not per value.
 std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows) {
   std::vector<MeasurementRow> out;
+  if (rows.empty()) return out;
   out.reserve(rows.size());
-  for (const Row& row : rows) out.push_back(MeasurementRow::from(row));
+  const Row& layout = rows.front();
+  struct Columns {
+    std::optional<std::size_t> name, date, value, valueText, unit, source, detail, docID, page, flag,
+        refRange, at, metadata, unitOriginal, valueOriginal, docDate, healthSampleKey, glucoseMealTime;
+  } c{layout.position("name"),
+      layout.position("date"),
+      layout.position("value"),
+      layout.position("value_text"),
+      layout.position("unit"),
+      layout.position("source"),
+      layout.position("detail"),
+      layout.position("doc_id"),
+      layout.position("page"),
+      layout.position("flag"),
+      layout.position("ref_range"),
+      layout.position("at"),
+      layout.position("metadata"),
+      layout.position("unit_original"),
+      layout.position("value_original"),
+      layout.position("doc_date"),
+      layout.position("health_sample_key"),
+      layout.position("glucose_meal_time")};
+  static const SQLValue null;
+  for (const Row& row : rows) {
+    const auto& values = row.values();
+    auto at = [&values](const std::optional<std::size_t>& p) -> const SQLValue& {
+      return p ? values[*p] : null;
+    };
+    auto text = [&at](const std::optional<std::size_t>& p) { return qs(at(p).asString()); };
+    MeasurementRow r;
+    r.name = text(c.name);
+    r.date = text(c.date);
+    r.value = at(c.value).asReal();
+    r.valueText = text(c.valueText);
+    r.unit = text(c.unit);
+    r.source = text(c.source);
+    r.detail = text(c.detail);
+    r.docID = text(c.docID);
+    if (auto page = at(c.page).asInt64()) r.page = static_cast<int>(*page);
+    r.flag = text(c.flag);
+    r.refRange = text(c.refRange);
+    r.at = text(c.at);
+    r.metadata = text(c.metadata);
+    r.unitOriginal = text(c.unitOriginal);
+    r.valueOriginal = at(c.valueOriginal).asReal();
+    r.docDate = text(c.docDate);
+    r.healthSampleKey = at(c.healthSampleKey).asInt64();
+    r.glucoseMealTime = text(c.glucoseMealTime);
+    out.push_back(std::move(r));
+  }
   return out;
 }
 
@@ -62,7 +117,46 @@ bool isAppleHealth(const QString& source) {
 
 // The moment of a reading: a full timestamp as written (a time without a zone is local time), else
 // the chart date of its stored day.
+// "yyyy-MM-ddTHH:mm:ss" then "Z", "+hh:mm" or "+hhmm", digits only: how meters write their times.
+// Read without building a QDateTime; anything else is left to the full reading.
+std::optional<Instant> zonedInstant(QStringView text) {
+  auto digits = [&text](qsizetype from, qsizetype count) -> int {
+    int n = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+      const char16_t c = text[i].unicode();
+      if (c < u'0' || c > u'9') return -1;
+      n = n * 10 + (c - u'0');
+    }
+    return n;
+  };
+  if (text.size() != 20 && text.size() != 24 && text.size() != 25) return std::nullopt;
+  if (text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' || text[16] != u':')
+    return std::nullopt;
+  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
+  int offset = 0;
+  if (text.size() == 20) {
+    if (text[19] != u'Z') return std::nullopt;
+  } else {
+    const QChar sign = text[19];
+    if (sign != u'+' && sign != u'-') return std::nullopt;
+    if (text.size() == 25 && text[22] != u':') return std::nullopt;
+    const int h = digits(20, 2);
+    const int m = digits(text.size() - 2, 2);
+    if (h < 0 || m < 0 || h > 23 || m > 59) return std::nullopt;
+    offset = (h * 3600 + m * 60) * (sign == u'-' ? -1 : 1);
+  }
+  if (!QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second)) return std::nullopt;
+  const qint64 seconds = (QDate(year, month, day).toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
+                         hour * 3600 + minute * 60 + second - offset;
+  return instantOf(QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC));
+}
+
 std::optional<Instant> momentOf(const std::optional<QString>& at, const QString& date) {
+  if (at) {
+    if (const auto instant = zonedInstant(*at)) return instant;
+  }
   if (at && at->size() > 18) {
     if (auto stamp = Fmt::timestamp(*at)) return instantOf(*stamp);
     // Without a zone the time is the local one (a log's readings, not UTC midnight).
@@ -168,7 +262,9 @@ bool isAfterMeal(MealTime meal) {
   return group(meal) == MealGroup::after;
 }
 
-MealTime of(const QString& name, const QString& source, const QString& metadata) {
+namespace {
+
+std::optional<MealTime> mealOfName(const QString& name) {
   const QString n = name.toLower();
   auto any = [&n](std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(),
@@ -180,6 +276,21 @@ MealTime of(const QString& name, const QString& source, const QString& metadata)
   if (any({"dinner", "supper"})) return MealTime::afterDinner;
   if (any({"postprandial", "after meal", "after a meal"})) return MealTime::afterMeal;
   if (any({"before meal", "preprandial"})) return MealTime::beforeMeal;
+  return std::nullopt;
+}
+
+// A meter's readings all carry the same few names: each name is read once per thread.
+std::optional<MealTime> cachedMealOfName(const QString& name) {
+  thread_local QHash<QString, std::optional<MealTime>> meals;
+  if (const auto it = meals.constFind(name); it != meals.constEnd()) return *it;
+  if (meals.size() > 4096) meals.clear();
+  return *meals.insert(name, mealOfName(name));
+}
+
+}  // namespace
+
+MealTime of(const QString& name, const QString& source, const QString& metadata) {
+  if (const auto meal = cachedMealOfName(name)) return *meal;
   if (isAppleHealth(source)) {
     const auto meal = HealthMetadata::stringValue(QStringLiteral("HKBloodGlucoseMealTime"), metadata);
     if (meal == QLatin1String("1")) return MealTime::beforeMeal;
@@ -537,84 +648,333 @@ std::optional<QString> Analyte::dailyExtra(const QString& name) {
   return std::nullopt;
 }
 
-bool Analyte::oldestFirst(const MeasurementRow& a, const MeasurementRow& b) {
+namespace {
+
+// What the oldest-first order reads of a row.
+struct OrderKey {
+  QStringView date;
+  bool hasValue = false;
+  QStringView at;
+  bool isDocument = false;
+};
+
+OrderKey orderKey(const MeasurementRow& row) {
+  return {row.date, row.value.has_value(), row.at, row.source == QLatin1String("document")};
+}
+
+// A row without a time is ordered as its date followed by "T99" (after every time of the day);
+// compared in place, without building that text.
+int compareTimes(const OrderKey& a, const OrderKey& b) {
+  static const QString late = QStringLiteral("T99");
+  const QStringView aHead = a.at.isEmpty() ? a.date : a.at;
+  const QStringView aTail = a.at.isEmpty() ? QStringView(late) : QStringView();
+  const QStringView bHead = b.at.isEmpty() ? b.date : b.at;
+  const QStringView bTail = b.at.isEmpty() ? QStringView(late) : QStringView();
+  const qsizetype aSize = aHead.size() + aTail.size();
+  const qsizetype bSize = bHead.size() + bTail.size();
+  for (qsizetype i = 0; i < std::min(aSize, bSize); ++i) {
+    const QChar x = i < aHead.size() ? aHead[i] : aTail[i - aHead.size()];
+    const QChar y = i < bHead.size() ? bHead[i] : bTail[i - bHead.size()];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
+}
+
+bool oldestFirstKeys(const OrderKey& a, const OrderKey& b) {
   if (a.date != b.date) return a.date < b.date;
-  if (a.value.has_value() != b.value.has_value()) return !a.value.has_value();
-  const QString ta = a.at.isEmpty() ? a.date + QStringLiteral("T99") : a.at;
-  const QString tb = b.at.isEmpty() ? b.date + QStringLiteral("T99") : b.at;
-  if (ta != tb) return ta < tb;
-  return a.source != QLatin1String("document") && b.source == QLatin1String("document");
+  if (a.hasValue != b.hasValue) return !a.hasValue;
+  if (const int c = compareTimes(a, b); c != 0) return c < 0;
+  return !a.isDocument && b.isDocument;
+}
+
+}  // namespace
+
+bool Analyte::oldestFirst(const MeasurementRow& a, const MeasurementRow& b) {
+  return oldestFirstKeys(orderKey(a), orderKey(b));
+}
+
+namespace {
+
+constexpr std::string_view kCatalogueColumns =
+    "name, date, at, value, value_text, unit, source, flag, detail, metadata, glucose_meal_time";
+
+// An Apple Health sample that is a result of its own: all the catalogue needs of it.
+struct LoneSample {
+  QString at;
+  double value = 0;
+  int unit = 0;  // position in the catalogue's unit table
+};
+
+// One measurement of the catalogue before it is summed up: its rows that are grouped, and the
+// Apple Health samples that form a group each, oldest first.
+struct CatalogueInput {
+  std::vector<MeasurementRow> rows;
+  std::vector<LoneSample> samples;
+};
+
+// Unit texts and their comparison keys, each worked out once.
+class UnitTable {
+ public:
+  int index(const QString& unit) {
+    const auto it = positions_.constFind(unit);
+    if (it != positions_.constEnd()) return *it;
+    const int position = static_cast<int>(units_.size());
+    positions_.insert(unit, position);
+    units_.append(unit);
+    keys_.append(unitKeyOf(unit));
+    return position;
+  }
+  const QString& unit(int position) const { return units_[position]; }
+  const QString& key(int position) const { return keys_[position]; }
+
+ private:
+  QHash<QString, int> positions_;
+  QStringList units_;
+  QStringList keys_;
+};
+
+QString latestTextOf(double value, const QString& unit) {
+  return (Fmt::number(roundedTo(value, 2)) + QLatin1Char(' ') + unit).trimmed();
+}
+
+Analyte entryOf(const QString& name, CatalogueInput& input, UnitTable& units) {
+  std::vector<MeasurementRow>& list = input.rows;
+  std::stable_sort(list.begin(), list.end(), &Analyte::oldestFirst);
+  std::reverse(list.begin(), list.end());
+  Analyte entry;
+  entry.name = name;
+  const auto groups = ResultGrouping::group(list, entry.name == MetricFamily::glucose);
+  const std::vector<LoneSample>& samples = input.samples;
+  entry.count = static_cast<int>(groups.size() + samples.size());
+  for (const MeasurementRow& row : list) {
+    if (row.isRecord())
+      entry.hasDocs = true;
+    else
+      entry.hasHealth = true;
+  }
+  if (!samples.empty()) entry.hasHealth = true;
+
+  // Every result newest first: the groups (in that order already) merged with the lone samples
+  // (oldest first, so read from the back).
+  struct Result {
+    const MeasurementRow* first = nullptr;
+    const LoneSample* sample = nullptr;
+  };
+  std::vector<Result> results;
+  results.reserve(groups.size() + samples.size());
+  auto sampleKey = [](const LoneSample& s) {
+    return OrderKey{QStringView(s.at).left(10), true, s.at, false};
+  };
+  std::size_t g = 0;
+  std::size_t remaining = samples.size();
+  while (g < groups.size() || remaining > 0) {
+    const bool takeSample =
+        remaining > 0 && (g == groups.size() ||
+                          oldestFirstKeys(orderKey(groups[g].front()), sampleKey(samples[remaining - 1])));
+    if (takeSample)
+      results.push_back({nullptr, &samples[--remaining]});
+    else
+      results.push_back({&groups[g++].front(), nullptr});
+  }
+
+  auto dated = [](const Result& r) { return r.sample ? !r.sample->at.isEmpty() : !r.first->date.isEmpty(); };
+  auto charted = [&dated](const Result& r) { return dated(r) && (r.sample || r.first->value); };
+  auto unitKey = [&units](const Result& r) {
+    return r.sample ? units.key(r.sample->unit) : units.key(units.index(r.first->unit));
+  };
+  // The sparkline and the count of charted values keep to the unit of the newest charted result.
+  const auto newest = std::find_if(results.begin(), results.end(), charted);
+  if (newest != results.end()) {
+    const QString key = unitKey(*newest);
+    QList<double> values;
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+      if (!charted(*it) || unitKey(*it) != key) continue;
+      values.append(it->sample ? it->sample->value : *it->first->value);
+    }
+    entry.numericCount = static_cast<int>(values.size());
+    entry.spark = condensed(values, 28);
+  }
+  if (const auto latest = std::find_if(results.begin(), results.end(), dated); latest != results.end()) {
+    if (const LoneSample* s = latest->sample) {
+      entry.last = s->at.left(10);
+      entry.latestText = latestTextOf(s->value, units.unit(s->unit));
+    } else {
+      const MeasurementRow& first = *latest->first;
+      entry.last = first.date;
+      entry.latestText = first.value ? latestTextOf(*first.value, first.unit) : first.valueText;
+      if (first.isRecord()) entry.latestFlag = first.flagValue();
+    }
+  }
+  entry.category = LabCategories::of(entry.name);
+  return entry;
+}
+
+// The catalogue's measurement name of a row's name (a glucose test belongs to "Glucose").
+class CatalogueNames {
+ public:
+  const QString& of(const QString& name) {
+    auto it = names_.constFind(name);
+    if (it == names_.constEnd()) it = names_.insert(name, MetricFamily::of(name).value_or(name));
+    return *it;
+  }
+
+ private:
+  QHash<QString, QString> names_;
+};
+
+// The catalogue's rows and samples by measurement name, in the order names first appear.
+struct CatalogueInputs {
+  CatalogueNames names;
+  QHash<QString, CatalogueInput> byName;
+  std::vector<QString> order;
+  UnitTable units;
+
+  CatalogueInput& of(const QString& name) {
+    auto it = byName.find(name);
+    if (it == byName.end()) {
+      it = byName.insert(name, {});
+      order.push_back(name);
+    }
+    return *it;
+  }
+  void add(std::vector<MeasurementRow> rows) {
+    for (MeasurementRow& row : rows) of(names.of(row.name)).rows.push_back(std::move(row));
+  }
+  std::vector<Analyte> entries(std::stop_token stop) {
+    std::vector<Analyte> catalogue;
+    catalogue.reserve(order.size() + 2);
+    for (const QString& name : order) {
+      if (stop.stop_requested()) throw Cancelled();
+      catalogue.push_back(entryOf(name, byName[name], units));
+    }
+    return catalogue;
+  }
+};
+
+void sortByName(std::vector<Analyte>& catalogue) {
+  std::stable_sort(catalogue.begin(), catalogue.end(), [](const Analyte& a, const Analyte& b) {
+    return a.name.normalized(QString::NormalizationForm_C) < b.name.normalized(QString::NormalizationForm_C);
+  });
+}
+
+// Apple Health samples are most of a large library, and nearly every one is a result of its own:
+// those are read lean and counted straight into the catalogue. The rest (samples entered by hand,
+// which may repeat a document's result, and samples sharing their time with another reading of
+// the measurement) are read whole and grouped with the documents and logs.
+void readHealthSamples(Database& db, CatalogueInputs& inputs, std::stop_token stop) {
+  QHash<QString, QStringList> members;
+  std::vector<QString> names;
+  for (const Row& row : rowsOf(db, "SELECT DISTINCT name FROM health_types", {}, stop)) {
+    const QString name = qs(row.string("name"));
+    if (name.isEmpty()) continue;
+    const QString& key = inputs.names.of(name);
+    if (!members.contains(key)) names.push_back(key);
+    members[key].append(name);
+  }
+  for (const QString& key : names) {
+    const QStringList& typeNames = members[key];
+    std::string in;
+    SQLParams params;
+    for (const QString& n : typeNames) {
+      in += in.empty() ? "?" : ",?";
+      params.emplace_back(n.toStdString());
+    }
+    const std::vector<Row> rows =
+        rowsOf(db,
+               "SELECT at, value, unit, COALESCE(instr(metadata, 'HKWasUserEntered'), 0) > 0 AS entered "
+               "FROM measurements WHERE source = 'apple_health' AND name IN (" +
+                   in + ")",
+               params, stop);
+    if (rows.empty()) continue;
+    struct Read {
+      LoneSample sample;
+      bool whole = false;  // read again in full and grouped
+    };
+    std::vector<Read> read;
+    read.reserve(rows.size());
+    for (const Row& row : rows) {
+      const auto& values = row.values();
+      Read r;
+      r.sample.at = values[0].isNull() ? QString() : QString::fromStdString(*values[0].asString());
+      const auto value = values[1].asReal();
+      r.sample.value = value.value_or(0);
+      r.sample.unit =
+          inputs.units.index(values[2].isNull() ? QString() : QString::fromStdString(*values[2].asString()));
+      r.whole = !value || values[3].asInt64().value_or(0) != 0;
+      read.push_back(std::move(r));
+    }
+    // Usually in time order already (the samples' index is by type and time).
+    const auto byTime = [](const Read& a, const Read& b) { return a.sample.at < b.sample.at; };
+    if (!std::is_sorted(read.begin(), read.end(), byTime)) std::stable_sort(read.begin(), read.end(), byTime);
+    // A time shared with another sample or with a log reading of the measurement may make one
+    // result of several rows.
+    CatalogueInput& input = inputs.of(key);
+    QSet<QString> logTimes;
+    for (const MeasurementRow& row : input.rows)
+      if (!row.at.isEmpty() && row.source != QLatin1String("document")) logTimes.insert(row.at);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const QString& at = read[i].sample.at;
+      if ((i > 0 && read[i - 1].sample.at == at) || (i + 1 < read.size() && read[i + 1].sample.at == at) ||
+          logTimes.contains(at))
+        read[i].whole = true;
+    }
+    QStringList wholeTimes;
+    input.samples.reserve(read.size());
+    for (Read& r : read) {
+      if (r.whole) {
+        if (wholeTimes.isEmpty() || wholeTimes.back() != r.sample.at) wholeTimes.append(r.sample.at);
+      } else {
+        input.samples.push_back(std::move(r.sample));
+      }
+    }
+    // The samples read whole, a batch of times at a time (statements take a bounded number of
+    // parameters).
+    for (qsizetype from = 0; from < wholeTimes.size(); from += 400) {
+      std::string times;
+      SQLParams batch = params;
+      for (qsizetype i = from; i < std::min(wholeTimes.size(), from + 400); ++i) {
+        times += times.empty() ? "?" : ",?";
+        batch.emplace_back(wholeTimes[i].toStdString());
+      }
+      auto whole =
+          measurementRows(rowsOf(db,
+                                 "SELECT " + std::string(kCatalogueColumns) +
+                                     " FROM measurements WHERE source = 'apple_health' AND name IN (" + in +
+                                     ") AND at IN (" + times + ")",
+                                 batch, stop));
+      input.rows.insert(input.rows.end(), std::make_move_iterator(whole.begin()),
+                        std::make_move_iterator(whole.end()));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Analyte> Analyte::fromRows(std::vector<MeasurementRow> rows, std::stop_token stop) {
+  CatalogueInputs inputs;
+  inputs.add(std::move(rows));
+  std::vector<Analyte> catalogue = inputs.entries(stop);
+  sortByName(catalogue);
+  return catalogue;
 }
 
 std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop) {
-  std::vector<MeasurementRow> rows = measurementRows(rowsOf(
-      db,
-      std::string(
-          "SELECT name, date, at, value, value_text, unit, source, flag, detail, metadata, glucose_meal_time "
-          "FROM measurements WHERE ") +
-          std::string(kOwnerOnly),
-      {}, stop));
+  CatalogueInputs inputs;
+  // Documents, logs and daily averages, whole.
+  inputs.add(measurementRows(rowsOf(db,
+                                    "SELECT " + std::string(kCatalogueColumns) +
+                                        " FROM measurements WHERE source <> 'apple_health' AND " +
+                                        std::string(kOwnerOnly),
+                                    {}, stop)));
   for (const auto& [name, type] : dailyExtras()) {
-    auto extra =
-        measurementRows(rowsOf(db,
-                               "SELECT name, date, at, value, value_text, unit, source, flag, detail, "
-                               "metadata FROM (" +
-                                   std::string(kDailySeries) + ")",
-                               {name.toStdString(), type.toStdString()}, stop));
-    rows.insert(rows.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+    inputs.add(measurementRows(rowsOf(db,
+                                      "SELECT name, date, at, value, value_text, unit, source, flag, detail, "
+                                      "metadata FROM (" +
+                                          std::string(kDailySeries) + ")",
+                                      {name.toStdString(), type.toStdString()}, stop)));
   }
-
-  std::unordered_map<std::string, std::vector<MeasurementRow>> byName;
-  std::vector<std::string> order;
-  for (MeasurementRow& row : rows) {
-    const QString name = MetricFamily::of(row.name).value_or(row.name);
-    auto [it, inserted] = byName.try_emplace(name.toStdString());
-    if (inserted) order.push_back(it->first);
-    it->second.push_back(std::move(row));
-  }
-
-  std::vector<Analyte> catalogue;
-  catalogue.reserve(order.size() + 2);
-  for (const std::string& key : order) {
-    if (stop.stop_requested()) throw Cancelled();
-    std::vector<MeasurementRow>& list = byName[key];
-    std::stable_sort(list.begin(), list.end(), &Analyte::oldestFirst);
-    std::reverse(list.begin(), list.end());
-    Analyte entry;
-    entry.name = QString::fromStdString(key);
-    const auto groups = ResultGrouping::group(list, entry.name == MetricFamily::glucose);
-    entry.count = static_cast<int>(groups.size());
-    for (const MeasurementRow& row : list) {
-      if (row.isRecord())
-        entry.hasDocs = true;
-      else
-        entry.hasHealth = true;
-    }
-    QList<QPair<double, QString>> pairs;
-    for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-      const MeasurementRow& first = it->front();
-      if (!first.date.isEmpty() && first.value) pairs.append({*first.value, unitKeyOf(first.unit)});
-    }
-    if (!pairs.isEmpty()) {
-      QList<double> values;
-      for (const auto& [value, unitKey] : pairs)
-        if (unitKey == pairs.back().second) values.append(value);
-      entry.numericCount = static_cast<int>(values.size());
-      entry.spark = condensed(values, 28);
-    }
-    for (const MeasurementGroup& group : groups) {
-      const MeasurementRow& first = group.front();
-      if (first.date.isEmpty()) continue;
-      entry.last = first.date;
-      entry.latestText =
-          first.value ? (Fmt::number(roundedTo(*first.value, 2)) + QLatin1Char(' ') + first.unit).trimmed()
-                      : first.valueText;
-      if (first.isRecord()) entry.latestFlag = first.flagValue();
-      break;
-    }
-    entry.category = LabCategories::of(entry.name);
-    catalogue.push_back(std::move(entry));
-  }
+  readHealthSamples(db, inputs, stop);
+  std::vector<Analyte> catalogue = inputs.entries(stop);
 
   const auto ecg =
       rowsOf(db,
@@ -651,9 +1011,7 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop) {
     entry.record = QStringLiteral("events");
     catalogue.push_back(std::move(entry));
   }
-  std::stable_sort(catalogue.begin(), catalogue.end(), [](const Analyte& a, const Analyte& b) {
-    return a.name.normalized(QString::NormalizationForm_C) < b.name.normalized(QString::NormalizationForm_C);
-  });
+  sortByName(catalogue);
   return catalogue;
 }
 
@@ -886,7 +1244,7 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
     QMap<int, QList<ChartPoint>> byGroup;
     for (const MeasurementGroup* group : visible)
       if (auto p = point(*group))
-        byGroup[static_cast<int>(Meals::group(Meals::of(group->front())))].append(*p);
+        byGroup[static_cast<int>(Meals::group(Meals::of(group->front())))].append(std::move(*p));
     for (MealGroup mealGroup : {MealGroup::before, MealGroup::after, MealGroup::notStated}) {
       const auto points = byGroup.value(static_cast<int>(mealGroup));
       if (points.isEmpty()) continue;
@@ -900,8 +1258,11 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
   }
   QList<ChartPoint> records;
   QList<ChartPoint> health;
+  // Reserved whole: growing a list of tens of thousands of points copies it again and again.
+  records.reserve(static_cast<qsizetype>(visible.size()));
+  health.reserve(static_cast<qsizetype>(visible.size()));
   for (const MeasurementGroup* group : visible) {
-    if (auto p = point(*group)) (group->front().isRecord() ? records : health).append(*p);
+    if (auto p = point(*group)) (group->front().isRecord() ? records : health).append(std::move(*p));
   }
   if (!records.isEmpty()) {
     ChartSeries s;
@@ -922,6 +1283,13 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
 
 QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period) const {
   QList<Reading> out;
+  // Many readings share a day: each day's text is written once.
+  QHash<QString, QString> dayTexts;
+  auto dayText = [&dayTexts](const QString& date) {
+    auto it = dayTexts.constFind(date);
+    if (it == dayTexts.constEnd()) it = dayTexts.insert(date, Fmt::date(date));
+    return *it;
+  };
   const auto visible = visibleGroups(range, period);
   out.reserve(static_cast<qsizetype>(visible.size()));
   for (const MeasurementGroup* group : visible) {
@@ -948,7 +1316,7 @@ QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period)
     Reading r;
     r.id = static_cast<int>(out.size());
     r.date = momentOf(at, first.date).value_or(distantPast);
-    r.dateText = Fmt::date(first.date);
+    r.dateText = dayText(first.date);
     r.iso = first.date;
     r.timeText = timeOf(at);
     r.value = first.value;
@@ -963,7 +1331,7 @@ QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period)
     r.refRange = first.refRange;
     r.glucoseSampleKey = first.healthSampleKey;
     r.hasGlucoseCorrection = !first.glucoseMealTime.isEmpty();
-    out.append(r);
+    out.append(std::move(r));
   }
   return out;
 }

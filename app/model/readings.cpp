@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <set>
 
 #include "kit/format.h"
@@ -30,28 +31,6 @@ namespace Readings {
 
 namespace {
 
-// Negative, zero or positive as a goes before, with or after b under one key, ascending.
-int compare(const Reading& a, const Reading& b, Key key) {
-  auto numbers = [](double x, double y) { return x < y ? -1 : (y < x ? 1 : 0); };
-  switch (key) {
-    case Key::date:
-      return numbers(a.date, b.date);
-    case Key::value:
-      return numbers(a.sortValue(), b.sortValue());
-    case Key::low:
-      return numbers(a.sortLow(), b.sortLow());
-    case Key::high:
-      return numbers(a.sortHigh(), b.sortHigh());
-    case Key::count:
-      return numbers(a.sortCount(), b.sortCount());
-    case Key::context:
-      return a.context.compare(b.context);  // code points, not the locale
-    case Key::source:
-      return a.source.compare(b.source);
-  }
-  return 0;
-}
-
 QString joinedFields(const QStringList& fields) {
   return fields.join(QLatin1Char(',')) + QLatin1Char('\n');
 }
@@ -75,15 +54,68 @@ QString optionalNumber(const std::optional<double>& v) {
 
 }  // namespace
 
-QList<Reading> sorted(const QList<Reading>& readings, const QList<SortKey>& order) {
-  QList<Reading> rows = readings;
-  std::stable_sort(rows.begin(), rows.end(), [&order](const Reading& a, const Reading& b) {
-    for (const SortKey& key : order) {
-      const int c = compare(a, b, key.key);
-      if (c != 0) return key.ascending ? c < 0 : c > 0;
+std::vector<int> sortedOrder(const QList<Reading>& readings, const QList<SortKey>& order) {
+  const int n = static_cast<int>(readings.size());
+  std::vector<int> positions(static_cast<std::size_t>(n));
+  std::iota(positions.begin(), positions.end(), 0);
+  // Each key read once per row into a flat column: the sort then compares numbers or points at
+  // texts instead of walking the rows' optionals.
+  struct Column {
+    Key key;
+    bool ascending;
+    std::vector<double> numbers;
+  };
+  std::vector<Column> columns;
+  columns.reserve(static_cast<std::size_t>(order.size()));
+  for (const SortKey& k : order) {
+    Column column{k.key, k.ascending, {}};
+    if (k.key != Key::context && k.key != Key::source) {
+      column.numbers.reserve(static_cast<std::size_t>(n));
+      for (const Reading& r : readings) {
+        switch (k.key) {
+          case Key::date:
+            column.numbers.push_back(r.date);
+            break;
+          case Key::value:
+            column.numbers.push_back(r.sortValue());
+            break;
+          case Key::low:
+            column.numbers.push_back(r.sortLow());
+            break;
+          case Key::high:
+            column.numbers.push_back(r.sortHigh());
+            break;
+          default:
+            column.numbers.push_back(r.sortCount());
+            break;
+        }
+      }
+    }
+    columns.push_back(std::move(column));
+  }
+  std::stable_sort(positions.begin(), positions.end(), [&](int a, int b) {
+    for (const Column& column : columns) {
+      int c = 0;
+      if (column.key == Key::context) {
+        c = readings[a].context.compare(readings[b].context);  // code points, not the locale
+      } else if (column.key == Key::source) {
+        c = readings[a].source.compare(readings[b].source);
+      } else {
+        const double x = column.numbers[static_cast<std::size_t>(a)];
+        const double y = column.numbers[static_cast<std::size_t>(b)];
+        c = x < y ? -1 : (y < x ? 1 : 0);
+      }
+      if (c != 0) return column.ascending ? c < 0 : c > 0;
     }
     return false;
   });
+  return positions;
+}
+
+QList<Reading> sorted(const QList<Reading>& readings, const QList<SortKey>& order) {
+  QList<Reading> rows;
+  rows.reserve(readings.size());
+  for (int i : sortedOrder(readings, order)) rows.append(readings[i]);
   return rows;
 }
 
@@ -110,21 +142,41 @@ QString coverage(const QList<Reading>& readings, bool daily) {
   QString firstText;
   QString lastText;
   qint64 dated = 0;
+  const Reading* firstReading = nullptr;
+  const Reading* lastReading = nullptr;
+  // Neighbouring readings mostly fall on one day: the last day's bounds answer them without
+  // another time-zone lookup.
+  QDate day;
+  Instant dayStart = 0;
+  Instant dayEnd = 0;
   for (const Reading& r : readings) {
     const bool partial = !r.iso.isEmpty() && r.iso.size() < 10;
     if (r.iso.isEmpty() && r.date <= distantPast) continue;
     ++dated;
-    const QString shown = partial ? Fmt::date(r.iso) : Fmt::date(r.iso.isEmpty() ? isoDay(r.date) : r.iso);
-    if (!partial) days.insert(localDay(r.date));
+    if (!partial) {
+      if (!day.isValid() || r.date < dayStart || r.date >= dayEnd) {
+        day = localDay(r.date);
+        dayStart = instantOfDay(day);
+        dayEnd = instantOfDay(day.addDays(1));
+      }
+      days.insert(day);
+    }
     if (!first || r.date < *first) {
       first = r.date;
-      firstText = shown;
+      firstReading = &r;
     }
     if (!last || r.date > *last) {
       last = r.date;
-      lastText = shown;
+      lastReading = &r;
     }
   }
+  // Written once for the two ends, not for every reading that was one for a while.
+  auto shown = [](const Reading& r) {
+    const bool partial = !r.iso.isEmpty() && r.iso.size() < 10;
+    return partial ? Fmt::date(r.iso) : Fmt::date(r.iso.isEmpty() ? isoDay(r.date) : r.iso);
+  };
+  if (firstReading) firstText = shown(*firstReading);
+  if (lastReading) lastText = shown(*lastReading);
   const auto count = [](qint64 n) { return Fmt::grouped(QString::number(n)); };
   if (!first) return QStringLiteral("No dated readings in this period");
   const QString range = firstText + QStringLiteral(" – ") + lastText;

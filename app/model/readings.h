@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QList>
 #include <QString>
@@ -63,6 +64,8 @@ struct SortKey {
 };
 // Stable: rows equal in every key keep their input order. Texts compare by code point.
 QList<Reading> sorted(const QList<Reading>& readings, const QList<SortKey>& order);
+// The same order as positions into `readings`, for tables that keep their rows and sort a view.
+std::vector<int> sortedOrder(const QList<Reading>& readings, const QList<SortKey>& order);
 // The usual table header click: the clicked key first, a second click reverses it.
 QList<SortKey> clicked(const QList<SortKey>& order, Key key);
 

@@ -144,6 +144,8 @@ CREATE TABLE IF NOT EXISTS observations (
 );
 CREATE INDEX IF NOT EXISTS observations_name ON observations(name, date);
 CREATE INDEX IF NOT EXISTS observations_doc_id ON observations(doc_id);
+-- The lab results around a visit day are counted by category and date.
+CREATE INDEX IF NOT EXISTS observations_category_date ON observations(category, date);
 
 -- Diagnoses.
 CREATE TABLE IF NOT EXISTS conditions (
@@ -457,6 +459,8 @@ constexpr LookupIndex kLookupIndexes[] = {
     {"dates_birth_year", "dates",
      "CREATE INDEX IF NOT EXISTS dates_birth_year ON dates(substr(date, 1, 4), doc_id)"
      " WHERE kind = 'birth';"},
+    {"observations_category_date", "observations",
+     "CREATE INDEX IF NOT EXISTS observations_category_date ON observations(category, date);"},
 };
 
 // Counts the birth years again from the dates rows, for a file written before the counts were kept.

@@ -251,7 +251,10 @@ QWidget* ActivityView::rowWidget(const QString& type) {
     const QString symbol = type == HealthPseudoType::workouts ? QStringLiteral("figure.walk")
                            : type == HealthPseudoType::ecg    ? QStringLiteral("waveform.path.ecg")
                                                               : QStringLiteral("heart.circle");
-    line->addWidget(FormWidgets::symbol(symbol, palette().color(QPalette::WindowText), 16, row));
+    QLabel* icon = FormWidgets::symbol(symbol, palette().color(QPalette::WindowText), 16, row);
+    icon->setObjectName(type + QStringLiteral("Icon"));
+    icon->setProperty("symbol", symbol);
+    line->addWidget(icon);
     line->addWidget(plainLabel(ActivityData::name(type, typeInfo_), row));
     line->addStretch(1);
     QLabel* count = plainLabel(Fmt::grouped(QString::number(data_.counts.value(type, 0))), row, 1.0, true);
@@ -316,6 +319,12 @@ void ActivityView::markSelection() {
     if (!row) continue;
     const bool current = list_->item(i) == list_->currentItem();
     for (QLabel* label : row->findChildren<QLabel*>()) {
+      // A symbol is a pixmap drawn in one colour: redrawn, or it stays dark on the highlight.
+      if (const QString symbol = label->property("symbol").toString(); !symbol.isEmpty()) {
+        const QColor colour = palette().color(current ? QPalette::HighlightedText : QPalette::WindowText);
+        label->setPixmap(Icons::symbol(symbol, colour).pixmap(label->size()));
+        continue;
+      }
       label->setForegroundRole(current                                 ? QPalette::HighlightedText
                                : label->property("secondary").toBool() ? QPalette::PlaceholderText
                                                                        : QPalette::WindowText);

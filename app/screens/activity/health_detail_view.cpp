@@ -257,6 +257,7 @@ void HealthDetailView::loadSeries() {
     daily_.clear();
     series_.clear();
     readings_.clear();
+    coverage_.clear();
     return;
   }
   selectedDate_.setValue(std::nullopt);
@@ -270,6 +271,7 @@ void HealthDetailView::loadSeries() {
   struct Result {
     HealthDetail::SeriesRead read;
     QList<ChartSeries> grouped;
+    QString coverage;
   };
   // The slot keeps only the newest read; its bounds are checked again when it lands.
   model_.tasks().run<Result>(
@@ -279,12 +281,17 @@ void HealthDetailView::loadSeries() {
         result.read = HealthDetail::read(*reader, types, title, sample, cumulative, bounds);
         result.grouped =
             HealthDetail::smooth(result.read.series, smoothing, cumulative, period, CustomPeriod::shared());
+        // The table's order and its coverage line are made here, once: over a long period either
+        // would stall every rebuild of the pane.
+        std::reverse(result.read.readings.begin(), result.read.readings.end());
+        result.coverage = Readings::coverage(result.read.readings, !sample);
         return result;
       },
       [this, bounds](Result result) {
         if (HealthDetail::bounds(range(), CustomPeriod::shared()) != bounds) return;
         daily_ = std::move(result.read.series);
         readings_ = std::move(result.read.readings);
+        coverage_ = std::move(result.coverage);
         series_ = std::move(result.grouped);
         rebuild();
         emit seriesLoaded();
@@ -632,7 +639,8 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   auto* header = new QHBoxLayout;
   header->addWidget(plain(QStringLiteral("Readings"), card, 1.1, QFont::DemiBold));
   header->addStretch(1);
-  QLabel* coverage = secondary(Readings::coverage(readings_, !sample), card, 0.88);
+  QLabel* coverage =
+      secondary(readings_.isEmpty() ? Readings::coverage(readings_, !sample) : coverage_, card, 0.88);
   coverage->setObjectName(QStringLiteral("readingsCoverage"));
   header->addWidget(coverage);
   cardLayout(card)->addLayout(header);
@@ -654,9 +662,7 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   auto* table = new QTableView(card);
   table->setObjectName(QStringLiteral("readingsTable"));
   auto* readings = new HealthReadingsModel(table);
-  // Newest first, as the table is read.
-  QList<Reading> rows = readings_;
-  std::reverse(rows.begin(), rows.end());
+  const QList<Reading>& rows = readings_;
   readings->setRows(rows, sample       ? QStringLiteral("Value")
                           : cumulative ? QStringLiteral("Total")
                                        : QStringLiteral("Average"));

@@ -69,6 +69,7 @@ class HealthDetailView : public QWidget {
   const std::optional<QString>& compareType() const { return compareType_; }
   void setCompareType(const std::optional<QString>& type);
   const QList<ChartSeries>& daily() const { return daily_; }
+  // The readings of the shown period, newest first.
   const QList<Reading>& readings() const { return readings_; }
   const QList<ChartSeries>& compareSeries() const { return compareSeries_; }
   // The catalogue and the workouts, recordings or notifications of the last load.
@@ -119,7 +120,8 @@ class HealthDetailView : public QWidget {
   HealthTypeMap typeInfo_;
   QList<ChartSeries> daily_;
   QList<ChartSeries> series_;  // daily_ grouped
-  QList<Reading> readings_;
+  QList<Reading> readings_;    // newest first, as the table shows them
+  QString coverage_;           // the line over the table, made with readings_
   std::optional<QString> compareType_;
   QList<ChartSeries> compareSeries_;
   QList<ChartSeries> compareSmoothed_;

@@ -121,7 +121,15 @@ void DashboardScreen::scheduleRender() {
   if (renderQueued_) return;
   renderQueued_ = true;
   QTimer::singleShot(0, this, [this] {
-    if (renderQueued_) render();
+    if (!renderQueued_) return;
+    // Each load announces its result before it counts as finished, so the last one to land
+    // schedules again once nothing is in flight: a cold load builds the column once, not once per
+    // result.
+    if (loader_->loading() || loader_->sinceVisitLoading()) {
+      renderQueued_ = false;
+      return;
+    }
+    render();
   });
 }
 

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -33,7 +34,7 @@
 #include "kit/small_views.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
-#include "model/metric_statistics.h"
+#include "model/metric_detail.h"
 #include "screens/labs/readings_table.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
@@ -44,6 +45,13 @@ namespace {
 
 const QString rangeKey = QStringLiteral("range.labs");
 const QString slotData = QStringLiteral("labs.data");
+
+// Lets go of a measurement's data on a pool thread: freeing tens of thousands of rows would hold
+// up the GUI thread.
+void releaseOffThread(std::shared_ptr<const MetricData> data) {
+  if (data && data.use_count() == 1)
+    QThreadPool::globalInstance()->start([data = std::move(data)]() mutable { data.reset(); });
+}
 
 bool flagged(const std::optional<QString>& flag) {
   return FlagBadge::shows(flag);
@@ -268,13 +276,14 @@ LabsScreen::LabsScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
   connect(&model_, &AppModel::revisionChanged, this, &LabsScreen::revisionChanged);
   connect(&model_, &AppModel::selectedMetricChanged, this, &LabsScreen::selectionChanged);
   connect(&model_, &AppModel::compareMetricChanged, this, &LabsScreen::loadData);
-  connect(&model_, &AppModel::trendNamesChanged, this, &LabsScreen::refreshDetail);
-  connect(&model_, &AppModel::chartEventsChanged, this, &LabsScreen::refreshDetail);
+  // The star and the chart's events come from the model, not from the measurement's data.
+  connect(&model_, &AppModel::trendNamesChanged, this, &LabsScreen::showDetail);
+  connect(&model_, &AppModel::chartEventsChanged, this, &LabsScreen::showDetail);
   // The assistant's button comes and goes with the API key; other settings leave the pane alone.
   connect(&model_, &AppModel::settingsChanged, this, [this] {
     if (model_.settings().hasAPIKey() == hadAPIKey_) return;
     hadAPIKey_ = model_.settings().hasAPIKey();
-    refreshDetail();
+    showDetail();
   });
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
     if (key == rangeKey) refreshDetail();
@@ -524,31 +533,70 @@ bool LabsScreen::redirectToFamily() {
 }
 
 void LabsScreen::loadData() {
-  const auto reader = model_.reader();
-  if (!reader) {
-    refreshDetail();
-    return;
-  }
+  request(true);
+}
+
+void LabsScreen::refreshDetail() {
+  request(false);
+}
+
+void LabsScreen::request(bool fresh) {
   const auto selected = model_.selectedMetric();
   const auto compared = model_.compareMetric();
-  using Pair = std::pair<std::optional<MetricData>, std::optional<MetricData>>;
-  const bool record = selected && model_.analyte(*selected) && model_.analyte(*selected)->record;
-  // One load in flight: a newer request stops the statement of the older one and drops its result.
-  model_.tasks().run<Pair>(
+  const Analyte* entry = selected ? model_.analyte(*selected) : nullptr;
+  const auto reader = model_.reader();
+  if (!selected || (entry && entry->record) || !reader) {
+    model_.tasks().cancel(slotData);
+    showDetail();
+    return;
+  }
+  // The data already read serves a new choice of meals, period or colouring; a new measurement or
+  // a reload reads it again.
+  std::shared_ptr<const MetricData> data = !fresh && data_ && data_->name == *selected ? data_ : nullptr;
+  const bool wantsCompare = compared && compared != selected;
+  std::shared_ptr<const MetricData> other =
+      data && wantsCompare && compareData_ && compareData_->name == *compared ? compareData_ : nullptr;
+  if (data && wantsCompare && !other) data.reset();
+  const auto colorBy =
+      model_.defaults().value(QStringLiteral("labs.colorBy")).toString() == QLatin1String("By source")
+          ? MetricData::ColorBy::source
+          : MetricData::ColorBy::meal;
+  const Smoothing smoothing =
+      smoothingFromRaw(model_.defaults().value(QStringLiteral("labs.smoothing")).toString())
+          .value_or(Smoothing::automatic);
+  const MetricDetail::Choice choice =
+      MetricDetail::Choice::of(meals_, range(), colorBy, smoothing, CustomPeriod::shared());
+  struct Loaded {
+    std::shared_ptr<const MetricData> data;
+    std::shared_ptr<const MetricData> compare;
+    std::shared_ptr<const MetricDetail> detail;
+  };
+  // One run in flight: a newer request stops the statement of the older one and drops its result.
+  // Reading, grouping, charting and the table's rows all happen on the worker; the GUI thread only
+  // makes the widgets.
+  model_.tasks().run<Loaded>(
       slotData, this,
-      [reader, selected, compared, record](std::stop_token stop) {
-        Pair pair;
-        if (selected && !record) pair.first = MetricData::load(*reader, *selected, stop);
-        if (compared && compared != selected) pair.second = MetricData::load(*reader, *compared, stop);
-        return pair;
+      [reader, selected, compared, wantsCompare, data, other, choice](std::stop_token stop) {
+        Loaded loaded{data, other, nullptr};
+        if (!loaded.data) {
+          loaded.data = std::make_shared<const MetricData>(MetricData::load(*reader, *selected, stop));
+          if (wantsCompare)
+            loaded.compare = std::make_shared<const MetricData>(MetricData::load(*reader, *compared, stop));
+        }
+        loaded.detail = std::make_shared<const MetricDetail>(
+            MetricDetail::build(*loaded.data, loaded.compare.get(), choice, stop));
+        return loaded;
       },
-      [this, selected, compared](Pair pair) {
+      [this, selected, compared](Loaded loaded) {
         if (model_.selectedMetric() != selected || model_.compareMetric() != compared) return;
-        data_ = std::move(pair.first);
-        compareData_ = std::move(pair.second);
-        refreshDetail();
+        releaseOffThread(std::exchange(data_, std::move(loaded.data)));
+        releaseOffThread(std::exchange(compareData_, std::move(loaded.compare)));
+        detail_ = std::move(loaded.detail);
+        showDetail();
       });
-  refreshDetail();
+  // Until the new measurement's data arrives the pane shows that it is loading; a new choice over
+  // the same data keeps the current detail in view.
+  if (!data_ || data_->name != *selected) showDetail();
 }
 
 QString LabsScreen::rangeRaw() const {
@@ -570,7 +618,7 @@ QString LabsScreen::detailState() const {
   return QStringLiteral("detail");
 }
 
-void LabsScreen::refreshDetail() {
+void LabsScreen::showDetail() {
   const auto selected = model_.selectedMetric();
   const Analyte* entry = selected ? model_.analyte(*selected) : nullptr;
   chart_ = nullptr;
@@ -584,10 +632,10 @@ void LabsScreen::refreshDetail() {
     pane_->setCurrentWidget(placeholder_);
     return;
   }
-  if (data_ && selected && data_->name == *selected) {
+  if (detail_ && data_ && selected && data_->name == *selected && detail_->name == *selected) {
     const int position = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
     QWidget* old = scroll_->takeWidget();
-    scroll_->setWidget(detail(*data_));
+    scroll_->setWidget(detail(*detail_));
     if (old) old->deleteLater();
     pane_->setCurrentWidget(scroll_);
     QTimer::singleShot(0, this, [this, position] { scroll_->verticalScrollBar()->setValue(position); });
@@ -606,25 +654,11 @@ void LabsScreen::refreshDetail() {
   pane_->setCurrentWidget(placeholder_);
 }
 
-QWidget* LabsScreen::detail(const MetricData& data) {
+QWidget* LabsScreen::detail(const MetricDetail& data) {
   CustomPeriod& period = CustomPeriod::shared();
-  const MetricData filtered = data.filtered(meals_);
-  const TimeRange timeRange = range();
-  const MetricData scoped = filtered.scoped(timeRange, period);
-  const auto reference = scoped.reference();
-  const auto colorBy =
-      model_.defaults().value(QStringLiteral("labs.colorBy")).toString() == QLatin1String("By source")
-          ? MetricData::ColorBy::source
-          : MetricData::ColorBy::meal;
-  const QList<ChartSeries> series = filtered.series(timeRange, colorBy, period);
-  QList<ChartPoint> points;
-  bool dense = false;
-  for (const ChartSeries& s : series) {
-    points += s.points;
-    dense = dense || s.points.size() > 30;
-  }
+  const TimeRange timeRange = data.range;
   const bool showEvents = model_.defaults().value(QStringLiteral("labs.showEvents"), true).toBool();
-  const QString phrase = timeRange.phrase(period);
+  const bool comparing = compareData_ != nullptr;
 
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("labsDetailContent"));
@@ -632,36 +666,28 @@ QWidget* LabsScreen::detail(const MetricData& data) {
   column->setContentsMargins(18, 18, 18, 18);
   column->setSpacing(14);
   column->addWidget(header(data));
-  column->addWidget(controls(data, dense));
+  column->addWidget(controls(data, data.dense));
   if (data.isFamily) column->addWidget(mealFilters(data));
-  column->addWidget(statistics(scoped, points, reference, phrase));
+  column->addWidget(statistics(data.tiles));
 
   auto* chartCard = new DetailCard(content);
   chart_ = new TrendChart(chartCard, &period);
   chart_->setObjectName(QStringLiteral("labsChart"));
   TrendChart::Inputs inputs;
-  inputs.series = series;
+  // Smoothed on the worker already: drawn as they are.
+  inputs.series = data.series;
+  inputs.smoothing = Smoothing::raw;
   inputs.range = timeRange;
-  inputs.height = compareData_ ? 220 : 300;
-  if (reference.band) inputs.band = reference.band;
-  inputs.smoothing = smoothingFromRaw(model_.defaults().value(QStringLiteral("labs.smoothing")).toString())
-                         .value_or(Smoothing::automatic);
+  inputs.height = comparing ? 220 : 300;
+  if (data.reference.band) inputs.band = data.reference.band;
   if (showEvents) inputs.annotations = model_.chartEvents();
-  if (const auto latest = filtered.latest(); latest && !latest->date.isEmpty())
+  if (data.latestDate)
     inputs.emptyHint =
-        QStringLiteral("The most recent result is from ") + Fmt::date(latest->date) + QLatin1Char('.');
-  std::optional<ChartSeries> compareSeries;
-  QList<ChartSeries> compared;
-  if (compareData_) {
-    compared = compareData_->series(timeRange, MetricData::ColorBy::source, period);
-    QList<ChartPoint> all;
-    for (const ChartSeries& s : compared) all += s.points;
-    all += points;
-    inputs.xDomainOverride = xDomain(all, timeRange, false, period, currentInstant());
-  }
+        QStringLiteral("The most recent result is from ") + Fmt::date(*data.latestDate) + QLatin1Char('.');
+  if (comparing) inputs.xDomainOverride = data.sharedDomain;
   chart_->setInputs(inputs);
   chart_->setSelectedDate(&selectedDate_);
-  if (compareData_) chart_->setLinkedDate(&linked_);
+  if (comparing) chart_->setLinkedDate(&linked_);
   connect(chart_, &TrendChart::openRequested, this, [this](const ChartPoint& p) {
     if (p.docID) model_.open(*p.docID, p.page);
   });
@@ -676,7 +702,7 @@ QWidget* LabsScreen::detail(const MetricData& data) {
   chartCard->box()->addWidget(chart_);
   column->addWidget(chartCard);
 
-  if (compareData_) {
+  if (comparing) {
     auto* card = new DetailCard(content);
     auto* titleRow = new QHBoxLayout;
     auto* title = plainLabel(compareData_->name, card);
@@ -695,11 +721,11 @@ QWidget* LabsScreen::detail(const MetricData& data) {
     auto* second = new TrendChart(card, &period);
     second->setObjectName(QStringLiteral("labsCompareChart"));
     TrendChart::Inputs other;
-    other.series = compared;
+    other.series = data.compared;
     other.range = timeRange;
     other.height = 220;
-    if (compareData_->oneMealGroup()) other.band = compareData_->reference().band;
-    other.smoothing = inputs.smoothing;
+    other.band = data.comparedBand;
+    other.smoothing = Smoothing::raw;
     other.xDomainOverride = inputs.xDomainOverride;
     second->setInputs(other);
     second->setLinkedDate(&linked_);
@@ -716,10 +742,10 @@ QWidget* LabsScreen::detail(const MetricData& data) {
     column->addWidget(note);
   }
 
-  if (!filtered.otherUnits.isEmpty()) {
+  if (!data.otherUnits.isEmpty()) {
     int n = 0;
     QStringList units;
-    for (const auto& [unit, count] : filtered.otherUnits) {
+    for (const auto& [unit, count] : data.otherUnits) {
       n += count;
       units.append(unit);
     }
@@ -730,7 +756,7 @@ QWidget* LabsScreen::detail(const MetricData& data) {
             .arg(n == 1 ? "" : "s")
             .arg(units.join(QStringLiteral(", ")))
             .arg(n == 1 ? "is" : "are")
-            .arg(filtered.unit.isEmpty() ? QStringLiteral("unitless") : filtered.unit),
+            .arg(data.unit.isEmpty() ? QStringLiteral("unitless") : data.unit),
         content, true);
     note->setObjectName(QStringLiteral("labsOtherUnits"));
     note->setWordWrap(true);
@@ -740,8 +766,9 @@ QWidget* LabsScreen::detail(const MetricData& data) {
   auto* tableCard = new DetailCard(content);
   table_ = new ReadingsTable(model_, SidebarItem::labs, tableCard);
   ReadingsTable::Inputs table;
-  table.readings = filtered.readings(timeRange, period);
-  QString name = filtered.name;
+  table.readings = data.readings;
+  table.coverage = data.coverage;
+  QString name = data.name;
   if (!meals_.isEmpty()) {
     QStringList titles;
     for (MealTime meal : meals_) titles.append(Meals::title(meal));
@@ -749,8 +776,8 @@ QWidget* LabsScreen::detail(const MetricData& data) {
     name += QStringLiteral(" (") + titles.join(QStringLiteral(", ")) + QLatin1Char(')');
   }
   table.name = name;
-  table.period = phrase;
-  table.note = healthNote(filtered);
+  table.period = data.phrase;
+  table.note = healthNote(data);
   table.offerShowAll = true;
   table_->setSelectedDate(&selectedDate_);
   table_->setInputs(table);
@@ -783,7 +810,7 @@ QWidget* LabsScreen::detail(const MetricData& data) {
   return content;
 }
 
-QWidget* LabsScreen::header(const MetricData& data) {
+QWidget* LabsScreen::header(const MetricDetail& data) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -822,12 +849,12 @@ QWidget* LabsScreen::header(const MetricData& data) {
   return row;
 }
 
-QMenu* LabsScreen::compareMenu(const MetricData& data, QWidget* parent) {
+QMenu* LabsScreen::compareMenu(const QString& current, QWidget* parent) {
   auto* menu = new QMenu(parent);
   menu->setObjectName(QStringLiteral("labsCompareMenu"));
   std::vector<const Analyte*> candidates;
   for (const Analyte& a : model_.analytes())
-    if (!a.record && a.numericCount > 1 && a.name != data.name) candidates.push_back(&a);
+    if (!a.record && a.numericCount > 1 && a.name != current) candidates.push_back(&a);
   auto add = [this](QMenu* into, const QString& name) {
     into->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
                     [this, name] { model_.setCompareMetric(name); });
@@ -838,7 +865,7 @@ QMenu* LabsScreen::compareMenu(const MetricData& data, QWidget* parent) {
     menu->addSeparator();
   }
   QStringList suggested;
-  for (const QString& name : suggestedPairs().value(data.name))
+  for (const QString& name : suggestedPairs().value(current))
     if (std::any_of(candidates.begin(), candidates.end(),
                     [&name](const Analyte* a) { return a->name == name; }))
       suggested.append(name);
@@ -860,7 +887,7 @@ QMenu* LabsScreen::compareMenu(const MetricData& data, QWidget* parent) {
   return menu;
 }
 
-QWidget* LabsScreen::controls(const MetricData& data, bool dense) {
+QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {
   auto* row = new QWidget;
   auto* flow = new FlowLayout(row, 8, 6);
   flow->setContentsMargins(0, 0, 0, 0);
@@ -872,7 +899,7 @@ QWidget* LabsScreen::controls(const MetricData& data, bool dense) {
   compare->setText(model_.compareMetric() ? QStringLiteral("vs ") + *model_.compareMetric()
                                           : QStringLiteral("Compare"));
   compare->setToolTip(QStringLiteral("Show another measurement on the same time axis"));
-  compare->setMenu(compareMenu(data, compare));
+  compare->setMenu(compareMenu(data.name, compare));
   flow->addWidget(compare);
   if (dense) {
     auto* grouping = new QComboBox(row);
@@ -914,7 +941,7 @@ QWidget* LabsScreen::controls(const MetricData& data, bool dense) {
   events->setToolTip(QStringLiteral("Mark medication first mentions and imaging dates on the chart"));
   connect(events, &QPushButton::toggled, this, [this](bool on) {
     model_.defaults().setValue(QStringLiteral("labs.showEvents"), on);
-    QTimer::singleShot(0, this, &LabsScreen::refreshDetail);
+    QTimer::singleShot(0, this, &LabsScreen::showDetail);
   });
   flow->addWidget(events);
   if (model_.settings().hasAPIKey()) {
@@ -931,12 +958,12 @@ QWidget* LabsScreen::controls(const MetricData& data, bool dense) {
   return row;
 }
 
-QWidget* LabsScreen::mealFilters(const MetricData& data) {
+QWidget* LabsScreen::mealFilters(const MetricDetail& data) {
   auto* row = new QWidget;
   row->setObjectName(QStringLiteral("labsMealFilters"));
   auto* flow = new FlowLayout(row, 6, 6);
   flow->setContentsMargins(0, 0, 0, 0);
-  const auto counts = data.mealCounts();
+  const auto& counts = data.mealCounts;
   QList<MealTime> shown;
   for (MealTime meal : Meals::allTimes())
     if (counts.value(meal) > 0) shown.append(meal);
@@ -971,8 +998,7 @@ QWidget* LabsScreen::mealFilters(const MetricData& data) {
     connect(button, &QPushButton::clicked, this, [action] { action(); });
     flow->addWidget(button);
   };
-  chip(QStringLiteral("All"), static_cast<int>(data.groups.size()), std::nullopt, meals_.isEmpty(),
-       [this] { setMeals({}); });
+  chip(QStringLiteral("All"), data.groupCount, std::nullopt, meals_.isEmpty(), [this] { setMeals({}); });
   for (MealTime meal : shown) {
     chip(Meals::title(meal), counts.value(meal), Meals::color(Meals::group(meal)), meals_.contains(meal),
          [this, meal, shown] {
@@ -1006,13 +1032,12 @@ QWidget* LabsScreen::mealFilters(const MetricData& data) {
   return row;
 }
 
-QWidget* LabsScreen::statistics(const MetricData& scoped, const QList<ChartPoint>& points,
-                                const MetricData::Reference& ref, const QString& phrase) {
+QWidget* LabsScreen::statistics(const QList<StatTileText>& tiles) {
   auto* row = new QWidget;
   row->setObjectName(QStringLiteral("labsStats"));
   auto* flow = new FlowLayout(row, 10, 8);
   flow->setContentsMargins(0, 0, 0, 0);
-  for (const StatTileText& tile : MetricStatistics::tiles(scoped, points, ref, phrase)) {
+  for (const StatTileText& tile : tiles) {
     auto* content = new QWidget;
     auto* box = new QVBoxLayout(content);
     box->setContentsMargins(0, 0, 0, 0);
@@ -1052,14 +1077,10 @@ QWidget* LabsScreen::statistics(const MetricData& scoped, const QList<ChartPoint
   return row;
 }
 
-std::optional<QString> LabsScreen::healthNote(const MetricData& data) const {
-  for (const MeasurementGroup& group : data.groups) {
-    if (group.empty() || !group.front().source.startsWith(QLatin1String("apple_health"))) continue;
-    if (!model_.healthDataThrough()) return std::nullopt;
-    return QStringLiteral("Apple Health data through ") + *model_.healthDataThrough() +
-           QStringLiteral(" (the last export). Newer readings arrive with the next export.");
-  }
-  return std::nullopt;
+std::optional<QString> LabsScreen::healthNote(const MetricDetail& data) const {
+  if (!data.hasAppleHealth || !model_.healthDataThrough()) return std::nullopt;
+  return QStringLiteral("Apple Health data through ") + *model_.healthDataThrough() +
+         QStringLiteral(" (the last export). Newer readings arrive with the next export.");
 }
 
 ORVANE_REGISTER_SCREEN(SidebarItem::labs,

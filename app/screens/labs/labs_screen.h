@@ -4,6 +4,7 @@
 // selected measurement on the right with its chart, comparison, meal filters, statistics and
 // readings.
 
+#include <memory>
 #include <optional>
 
 #include <QSet>
@@ -12,6 +13,7 @@
 
 #include "charts/chart_binding.h"
 #include "model/measurements.h"
+#include "model/metric_detail.h"
 
 class QComboBox;
 class QLabel;
@@ -56,8 +58,9 @@ class LabsScreen : public QWidget {
 
   // The entries the list shows, in catalogue order.
   std::vector<Analyte> visible() const;
-  const std::optional<MetricData>& data() const { return data_; }
-  const std::optional<MetricData>& compareData() const { return compareData_; }
+  // The measurement's data once loaded (null before), and the compared one's.
+  const MetricData* data() const { return data_.get(); }
+  const MetricData* compareData() const { return compareData_.get(); }
   const QSet<MealTime>& meals() const { return meals_; }
   void setMeals(const QSet<MealTime>& meals);
   const QSet<QString>& collapsed() const { return collapsed_; }
@@ -79,17 +82,21 @@ class LabsScreen : public QWidget {
   void revisionChanged();
   void selectionChanged();
   bool redirectToFamily();
+  // Reads the selected measurement again and builds its detail.
   void loadData();
   void reveal(const std::optional<QString>& name);
+  // Builds the detail again for a new choice of meals, period or colouring, over the data read.
   void refreshDetail();
-  QWidget* detail(const MetricData& data);
-  QWidget* header(const MetricData& data);
-  QWidget* controls(const MetricData& data, bool dense);
-  QWidget* mealFilters(const MetricData& data);
-  QWidget* statistics(const MetricData& scoped, const QList<ChartPoint>& points,
-                      const MetricData::Reference& ref, const QString& phrase);
-  QMenu* compareMenu(const MetricData& data, QWidget* parent);
-  std::optional<QString> healthNote(const MetricData& data) const;
+  void request(bool fresh);
+  // Shows the finished detail (or the placeholder or loading page); makes widgets only.
+  void showDetail();
+  QWidget* detail(const MetricDetail& data);
+  QWidget* header(const MetricDetail& data);
+  QWidget* controls(const MetricDetail& data, bool dense);
+  QWidget* mealFilters(const MetricDetail& data);
+  QWidget* statistics(const QList<StatTileText>& tiles);
+  QMenu* compareMenu(const QString& current, QWidget* parent);
+  std::optional<QString> healthNote(const MetricDetail& data) const;
   QString rangeRaw() const;
   TimeRange range() const;
 
@@ -97,8 +104,10 @@ class LabsScreen : public QWidget {
   QString filter_;
   QString listFilter_ = QStringLiteral("all");
   QSet<QString> collapsed_{QStringLiteral("Urine"), QStringLiteral("Other")};
-  std::optional<MetricData> data_;
-  std::optional<MetricData> compareData_;
+  // Shared with the worker that builds the next detail over the same data.
+  std::shared_ptr<const MetricData> data_;
+  std::shared_ptr<const MetricData> compareData_;
+  std::shared_ptr<const MetricDetail> detail_;
   QSet<MealTime> meals_;
   ChartDateBinding selectedDate_;
   ChartDateBinding linked_;

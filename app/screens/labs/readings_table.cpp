@@ -43,12 +43,41 @@ QString valueCell(const Reading& r) {
 // ---------------------------------------------------------------------------------------------
 // Model
 
-void ReadingsModel::setRows(QList<Reading> rows, QList<Column> columns, QString valueTitle) {
+void ReadingsModel::setRows(QList<Reading> rows, std::vector<int> order, QList<Column> columns,
+                            QString valueTitle) {
   beginResetModel();
   rows_ = std::move(rows);
+  order_ = std::move(order);
   columns_ = std::move(columns);
   valueTitle_ = std::move(valueTitle);
   endResetModel();
+}
+
+void ReadingsModel::setOrder(std::vector<int> order) {
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  // Persistent indexes (the selection) follow their reading to its new row.
+  const QModelIndexList before = persistentIndexList();
+  std::vector<int> shownAt(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    shownAt[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& index : before)
+    after.append(
+        index.isValid()
+            ? this->index(shownAt[static_cast<std::size_t>(order_[static_cast<std::size_t>(index.row())])],
+                          index.column())
+            : QModelIndex());
+  order_ = std::move(order);
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+QList<Reading> ReadingsModel::shownRows() const {
+  QList<Reading> shown;
+  shown.reserve(static_cast<qsizetype>(order_.size()));
+  for (int i : order_) shown.append(rows_[i]);
+  return shown;
 }
 
 int ReadingsModel::rowCount(const QModelIndex& parent) const {
@@ -61,7 +90,7 @@ int ReadingsModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ReadingsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_.size()) return {};
-  const Reading& r = rows_[index.row()];
+  const Reading& r = row(index.row());
   if (role == readingRole) return QVariant::fromValue(index.row());
   const Column column = columns_[index.column()];
   if (role == Qt::DisplayRole) {
@@ -166,7 +195,7 @@ void ReadingSourceDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
   const auto* model = qobject_cast<const ReadingsModel*>(index.model());
   if (!model) return;
-  const Reading& r = model->rows()[index.row()];
+  const Reading& r = model->row(index.row());
   const Parts parts = layout(option, r);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
@@ -205,7 +234,7 @@ bool ReadingSourceDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
   const auto* readings = qobject_cast<const ReadingsModel*>(model);
   const auto* mouse = static_cast<QMouseEvent*>(event);
   if (!readings || mouse->button() != Qt::LeftButton) return false;
-  const Reading& r = readings->rows()[index.row()];
+  const Reading& r = readings->row(index.row());
   const Parts parts = layout(option, r);
   const QPoint pos = mouse->position().toPoint();
   if (parts.link.contains(pos)) {
@@ -305,7 +334,7 @@ ReadingsTable::ReadingsTable(AppModel& model, std::optional<SidebarItem> screen,
   connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     const QModelIndex index = view_->indexAt(pos);
     if (!index.isValid()) return;
-    QMenu* menu = rowMenu({rows_->rows()[index.row()].id}, this);
+    QMenu* menu = rowMenu({rows_->row(index.row()).id}, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(view_->viewport()->mapToGlobal(pos));
   });
@@ -382,8 +411,10 @@ void ReadingsTable::setInputs(Inputs inputs) {
 
 void ReadingsTable::rebuild() {
   title_->setText(inputs_.daily ? QStringLiteral("Days") : QStringLiteral("Readings"));
-  coverage_->setText(Readings::coverage(inputs_.readings, inputs_.daily) + QStringLiteral(", ") +
-                     inputs_.period);
+  // Worked out only when the caller did not (value_or would work it out either way).
+  const QString coverage =
+      inputs_.coverage ? *inputs_.coverage : Readings::coverage(inputs_.readings, inputs_.daily);
+  coverage_->setText(coverage + QStringLiteral(", ") + inputs_.period);
   const bool empty = inputs_.readings.isEmpty();
   copy_->setEnabled(!empty);
   export_->setEnabled(!empty);
@@ -391,7 +422,8 @@ void ReadingsTable::rebuild() {
   note_->setVisible(inputs_.note.has_value());
   note_->setText(inputs_.note.value_or(QString()));
   const QSignalBlocker block(view_->selectionModel());
-  rows_->setRows(Readings::sorted(inputs_.readings, order_), columns(), inputs_.valueTitle);
+  rows_->setRows(inputs_.readings, Readings::sortedOrder(inputs_.readings, order_), columns(),
+                 inputs_.valueTitle);
   body_->setCurrentWidget(empty ? empty_ : static_cast<QWidget*>(view_));
   const int height =
       std::min(std::max<int>(static_cast<int>(inputs_.readings.size()), 2) * rowHeight + 34, 330);
@@ -408,19 +440,30 @@ void ReadingsTable::rebuild() {
     header->resizeSection(i, width);
   }
   header->setStretchLastSection(true);
-  if (!order_.isEmpty()) {
-    const int section = static_cast<int>(
-        std::find_if(cols.begin(), cols.end(), [this](auto c) { return keyOf(c) == order_.front().key; }) -
-        cols.begin());
-    header->setSortIndicator(section < cols.size() ? section : -1,
-                             order_.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-  }
+  showSortIndicator();
   select(selection_);
+}
+
+void ReadingsTable::showSortIndicator() {
+  if (order_.isEmpty()) return;
+  const auto cols = columns();
+  const int section = static_cast<int>(
+      std::find_if(cols.begin(), cols.end(), [this](auto c) { return keyOf(c) == order_.front().key; }) -
+      cols.begin());
+  view_->horizontalHeader()->setSortIndicator(
+      section < cols.size() ? section : -1,
+      order_.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void ReadingsTable::sortBy(Readings::Key key) {
   order_ = Readings::clicked(order_, key);
-  rebuild();
+  // The rows stay; only their order changes, so the view keeps its selection and scroll state.
+  {
+    const QSignalBlocker block(view_->selectionModel());
+    rows_->setOrder(Readings::sortedOrder(inputs_.readings, order_));
+  }
+  showSortIndicator();
+  select(selection_);
 }
 
 void ReadingsTable::select(std::optional<int> id) {
@@ -428,9 +471,8 @@ void ReadingsTable::select(std::optional<int> id) {
   const QSignalBlocker block(view_->selectionModel());
   view_->clearSelection();
   if (!id) return;
-  const auto& rows = rows_->rows();
-  for (int i = 0; i < rows.size(); ++i) {
-    if (rows[i].id != *id) continue;
+  for (int i = 0; i < rows_->rowCount(); ++i) {
+    if (rows_->row(i).id != *id) continue;
     view_->selectRow(i);
     view_->scrollTo(rows_->index(i, 0), QAbstractItemView::PositionAtCenter);
     break;
@@ -443,7 +485,7 @@ void ReadingsTable::selectionFromView() {
     selection_.reset();
     return;
   }
-  const Reading& r = rows_->rows()[selected.front().row()];
+  const Reading& r = rows_->row(selected.front().row());
   selection_ = r.id;
   if (selectedDate_ && selectedDate_->value() != r.date) selectedDate_->setValue(r.date);
 }
@@ -474,8 +516,8 @@ void ReadingsTable::selectedDateChanged() {
 }
 
 void ReadingsTable::openFirstLink(int row) {
-  if (row < 0 || row >= rows_->rows().size()) return;
-  const Reading& r = rows_->rows()[row];
+  if (row < 0 || row >= rows_->rowCount()) return;
+  const Reading& r = rows_->row(row);
   if (!r.links.isEmpty()) model_.open(r.links.front().docID, r.links.front().page);
 }
 

@@ -6,6 +6,7 @@
 // the date selected on the chart.
 
 #include <optional>
+#include <vector>
 
 #include <QAbstractTableModel>
 #include <QPointer>
@@ -33,8 +34,14 @@ class ReadingsModel : public QAbstractTableModel {
   static constexpr int readingRole = Qt::UserRole + 1;
 
   using QAbstractTableModel::QAbstractTableModel;
-  void setRows(QList<Reading> rows, QList<Column> columns, QString valueTitle);
-  const QList<Reading>& rows() const { return rows_; }
+  // The rows in their given order and the positions they are shown in.
+  void setRows(QList<Reading> rows, std::vector<int> order, QList<Column> columns, QString valueTitle);
+  // Shows the same rows in another order: one layout change, no reset.
+  void setOrder(std::vector<int> order);
+  // The reading shown at a row.
+  const Reading& row(int row) const { return rows_[order_[static_cast<std::size_t>(row)]]; }
+  // Every reading in the shown order.
+  QList<Reading> shownRows() const;
   Column column(int section) const { return columns_[section]; }
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -43,6 +50,7 @@ class ReadingsModel : public QAbstractTableModel {
 
  private:
   QList<Reading> rows_;
+  std::vector<int> order_;
   QList<Column> columns_;
   QString valueTitle_;
 };
@@ -73,6 +81,8 @@ class ReadingsTable : public QWidget {
  public:
   struct Inputs {
     QList<Reading> readings;
+    // The coverage line when the caller worked it out already (off the GUI thread).
+    std::optional<QString> coverage;
     bool daily = false;
     QString valueTitle = QStringLiteral("Value");
     QString name;
@@ -92,7 +102,7 @@ class ReadingsTable : public QWidget {
   void setSelectedDate(ChartDateBinding* binding);
 
   // The rows in the table's sort order.
-  QList<Reading> sortedRows() const { return rows_->rows(); }
+  QList<Reading> sortedRows() const { return rows_->shownRows(); }
   const QList<Readings::SortKey>& sortOrder() const { return order_; }
   void sortBy(Readings::Key key);
   std::optional<int> selectedId() const { return selection_; }
@@ -113,6 +123,7 @@ class ReadingsTable : public QWidget {
 
  private:
   void rebuild();
+  void showSortIndicator();
   void selectionFromView();
   void selectedDateChanged();
   void openFirstLink(int row);

@@ -308,6 +308,68 @@ class ActivityLogicTest : public QObject {
     QCOMPARE(read.readings[0].timeText, QString());
   }
 
+  void storedInstants_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QDateTime>("expected");  // invalid: no instant
+    const QDate day(2026, 5, 19);
+    QTest::newRow("utc") << "2026-05-19T07:00:00Z" << QDateTime(day, QTime(7, 0), Qt::UTC);
+    QTest::newRow("offset with colon")
+        << "2026-05-19T08:00:00+05:00" << QDateTime(day, QTime(8, 0), Qt::OffsetFromUTC, 5 * 3600);
+    QTest::newRow("offset without colon")
+        << "2026-05-19T08:00:00-0330" << QDateTime(day, QTime(8, 0), Qt::OffsetFromUTC, -(3 * 3600 + 1800));
+    QTest::newRow("leap day") << "2024-02-29T23:59:59+01:00"
+                              << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), Qt::OffsetFromUTC, 3600);
+    QTest::newRow("no such day") << "2026-02-30T08:00:00+01:00" << QDateTime();
+    // A time that cannot be read leaves the day, at local midnight.
+    QTest::newRow("hour 24") << "2026-05-19T24:00:00Z" << QDateTime(day, QTime(0, 0), Qt::LocalTime);
+    QTest::newRow("offset hour 24") << "2026-05-19T08:00:00+24:00"
+                                    << QDateTime(day, QTime(0, 0), Qt::LocalTime);
+    QTest::newRow("bare day") << "2026-05-19" << QDateTime(day, QTime(0, 0), Qt::LocalTime);
+    QTest::newRow("fraction") << "2026-05-19T08:00:00.5Z" << QDateTime(day, QTime(0, 0), Qt::LocalTime);
+  }
+  void storedInstants() {
+    QFETCH(QString, stored);
+    QFETCH(QDateTime, expected);
+    const auto instant = HealthDetail::instantOf(stored);
+    QCOMPARE(instant.has_value(), expected.isValid());
+    if (instant) QCOMPARE(*instant, app::instantOf(expected));
+  }
+
+  void sampleContextsAndSources() {
+    MeasurementLibrary library;
+    Database& db = library.db();
+    const QString glucose = QStringLiteral("HKQuantityTypeIdentifierBloodGlucose");
+    const auto add = [&](int key, const char* start, std::optional<std::string> source,
+                         std::optional<std::string> metadata) {
+      db.run(
+          "INSERT INTO health_samples(key, type, source, start_at, value_num, unit, metadata) "
+          "VALUES (?,?,?,?,5.5,'mmol/L',?)",
+          {key, glucose.toStdString(), source, start, metadata});
+    };
+    add(1, "2026-05-19T07:00:00+02:00", "Meter", R"({"HKBloodGlucoseMealTime":"1"})");
+    add(2, "2026-05-19T08:00:00+02:00", "Meter", R"({"HKBloodGlucoseMealTime":"1"})");
+    add(3, "2026-05-19T09:00:00+02:00", "Meter", R"({"HKMetadataKeySyncIdentifier":"7"})");
+    add(4, "2026-05-19T10:00:00+02:00", std::nullopt, R"({"HKWasUserEntered":"1"})");  // escaped key
+    add(5, "2026-05-19T11:00:00+02:00", "", std::nullopt);
+    add(6, "2026-05-19T12:00:00+02:00", "Meter", R"({"HKBloodGlucoseMealTime":"2"})");
+    const auto read =
+        HealthDetail::read(db, {glucose}, QStringLiteral("Glucose"), true, false, {"2026-05-18", "9999"});
+    const QStringList contexts{"Before meal", "Before meal", "", "Entered manually", "", "After meal"};
+    const QStringList sources{"Meter", "Meter", "Meter", "Apple Health", "", "Meter"};
+    QCOMPARE(read.readings.size(), 6);
+    const auto& points = read.series.first().points;
+    for (int i = 0; i < 6; ++i) {
+      QCOMPARE(read.readings[i].context, contexts[i]);
+      QCOMPARE(read.readings[i].source, sources[i]);
+      QCOMPARE(points[i].context.value_or(QString()), contexts[i]);
+      QCOMPARE(*points[i].source, QStringLiteral("Apple Health · ") + (i == 3 ? QString() : sources[i]));
+      QCOMPARE(read.readings[i].dateText, QStringLiteral("19 May 2026"));
+    }
+    QCOMPARE(
+        points[0].id,
+        QStringLiteral("%1|5.5||-1|Apple Health · Meter|Before meal").arg(identityNumber(points[0].date)));
+  }
+
   void dayRows_data() {
     QTest::addColumn<bool>("cumulative");
     QTest::addColumn<double>("value");

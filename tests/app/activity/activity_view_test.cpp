@@ -62,6 +62,30 @@ int visibleRows(const QListWidget& list) {
   return rows;
 }
 
+// The colour of the most opaque pixel of a label's pixmap: the glyph's own colour, not its edges.
+QColor glyphColour(const QLabel& label) {
+  const QImage image = label.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  QColor best(Qt::transparent);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (pixel.alpha() > best.alpha()) best = pixel;
+    }
+  }
+  return best;
+}
+
+// The symbol of a type's row as the list shows it now (rows of an earlier fill may still await
+// deletion).
+QColor rowSymbolColour(const QListWidget& list, const QString& type) {
+  for (int i = 0; i < list.count(); ++i) {
+    if (list.item(i)->data(Qt::UserRole + 1).toString() != type) continue;
+    if (const auto* icon = list.itemWidget(list.item(i))->findChild<QLabel*>(type + QStringLiteral("Icon")))
+      return glyphColour(*icon);
+  }
+  return QColor();
+}
+
 }  // namespace
 
 class ActivityViewTest : public QObject {
@@ -95,6 +119,36 @@ class ActivityViewTest : public QObject {
              QStringLiteral("Data through "));
     QVERIFY(!view.findChild<QWidget*>(QStringLiteral("activityGuide"))->isVisibleTo(&view) ||
             view.findChild<QStackedWidget*>()->currentIndex() == 0);
+  }
+
+  void symbolRowsFollowTheSelection_data() {
+    QTest::addColumn<QString>("type");
+    QTest::newRow("workouts") << "workouts";
+    QTest::newRow("ecg") << "ecg";
+    QTest::newRow("events") << "events";
+  }
+  void symbolRowsFollowTheSelection() {
+    QFETCH(QString, type);
+    Imported lib;
+    QVERIFY(lib.ready());
+    ActivityView view(*lib.model);
+    QSignalSpy loaded(&view, &ActivityView::loaded);
+    QVERIFY(loaded.wait(20000));
+    auto* list = view.findChild<QListWidget*>(QStringLiteral("activityTypes"));
+    QTRY_VERIFY(rowSymbolColour(*list, type).isValid());
+    const QColor text = view.palette().color(QPalette::WindowText);
+    const QColor highlighted = view.palette().color(QPalette::HighlightedText);
+    QVERIFY(text.rgb() != highlighted.rgb());
+
+    view.select(type);
+    QCOMPARE(rowSymbolColour(*list, type).rgb(), highlighted.rgb());
+    // Another row chosen: the symbol reads in the text colour again, and the list rebuilt by a
+    // filter keeps the chosen one highlighted.
+    view.select(steps);
+    QCOMPARE(rowSymbolColour(*list, type).rgb(), text.rgb());
+    view.select(type);
+    view.findChild<QLineEdit*>(QStringLiteral("activitySearch"))->setText(QStringLiteral("o"));
+    QCOMPARE(rowSymbolColour(*list, type).rgb(), highlighted.rgb());
   }
 
   void metricDetail() {

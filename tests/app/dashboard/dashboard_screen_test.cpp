@@ -109,6 +109,18 @@ class DashboardScreenTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void aColdLoadBuildsTheColumnOnce() {
+    Opened app;
+    QSignalSpy rendered(app.screen.get(), &DashboardScreen::rendered);
+    QVERIFY(app.loaded());
+    QTRY_VERIFY(!app.screen->loader().sinceVisitLoading());
+    QTRY_COMPARE(rendered.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(rendered.size(), 1);
+    // Built after every result landed: the comparison with the visit is in it.
+    QVERIFY(!app.screen->findChildren<ClickableRow*>("changeRow").isEmpty());
+  }
+
   void cardsShowTheirRows() {
     Opened app;
     QVERIFY(app.loaded());

@@ -3,6 +3,7 @@
 // chart and readings linked through the selected date, the meal-time correction saved and shown,
 // and the readings written as a file.
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -127,6 +128,32 @@ class LabsScreenTest : public QObject {
     QCOMPARE(app.screen->selectedDate().value(), std::optional<Instant>(table->sortedRows().front().date));
     QVERIFY(chart->selectedMark());
     QCOMPARE(chart->pointAt(*chart->selectedMark()).value, 5.5);
+  }
+
+  void sortingTheTableKeepsItsRowsAndSelection() {
+    Opened app;
+    QVERIFY(app.loaded(QStringLiteral("HbA1c")));
+    ReadingsTable* table = app.screen->readingsTable();
+    QAbstractItemModelTester tester(table->view()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    table->view()->selectRow(0);  // the newest, 5.5
+    const std::optional<int> chosen = table->selectedId();
+    QVERIFY(chosen);
+    auto values = [table] {
+      QList<double> out;
+      for (const Reading& r : table->sortedRows()) out.append(r.value.value_or(0));
+      return out;
+    };
+    table->sortBy(Readings::Key::value);
+    QCOMPARE(values(), (QList<double>{5.5, 5.9}));
+    table->sortBy(Readings::Key::value);  // the same column again: largest first
+    QCOMPARE(values(), (QList<double>{5.9, 5.5}));
+    // The reading stays selected, now on the second row, and the view's cells follow the order.
+    QCOMPARE(table->selectedId(), chosen);
+    const auto rows = table->view()->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.front().row(), 1);
+    QVERIFY(table->view()->model()->index(0, 1).data().toString().startsWith(QStringLiteral("5.9")));
   }
 
   void revealedFromAnotherScreen() {

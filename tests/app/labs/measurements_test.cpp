@@ -89,6 +89,43 @@ Reading reading(int id, const QString& iso, std::optional<double> value, const Q
   return r;
 }
 
+// Measurements that each need their rows read whole to be grouped right, among many that do not.
+void writeCatalogueCases(MeasurementLibrary& lib) {
+  const std::string weight = "HKQuantityTypeIdentifierBodyMass";
+  const std::string glucose = "HKQuantityTypeIdentifierBloodGlucose";
+  const std::string resting = "HKQuantityTypeIdentifierRestingHeartRate";
+  lib.document("aaaaaaaaaaaaaaaa", "Clinic");
+  lib.document("bbbbbbbbbbbbbbbb", "Lab, February");
+  lib.document("cccccccccccccccc", "Lab, last year");
+  lib.document("dddddddddddddddd", "Mother's visit", "mother");
+  lib.result("aaaaaaaaaaaaaaaa", {"Weight", "2024-01-10", 80.0, "kg"});
+  lib.result("dddddddddddddddd", {"Weight", "2024-03-10", 99.0, "kg"});
+  lib.healthSample(1, weight, "Weight", "2024-01-05T08:00:00Z", 79.5, "kg");
+  lib.healthSample(2, weight, "Weight", "2024-01-10T09:00:00Z", 80.0, "kg", handEntered.toStdString());
+  lib.healthSample(3, weight, "Weight", "2024-02-01T08:00:00Z", 81.0, "kg", "", "Meter");
+  lib.healthSample(4, weight, "Weight", "2024-02-01T08:00:00Z", 81.0, "kg", "", "Watch");
+  lib.healthSample(5, weight, "Weight", "2024-02-02T08:00:00Z", 81.004, "kg");
+  lib.healthSample(6, weight, "Weight", "2024-02-02T08:00:00Z", 81.0, "kg");
+  lib.logReading("Weight", "2024-02-10", std::string("2024-02-10T07:30"), 81.2, "kg", "weight-log.csv");
+  lib.healthSample(7, weight, "Weight", "2024-02-10T07:30", 81.2, "kg", "", "weight-log.csv");
+  lib.healthSample(8, weight, "Weight", "2024-02-20T08:00:00Z", 178, "lb");
+  lib.healthSample(9, weight, "Weight", "2024-03-05T07:00:00Z", 80.5, "kg");
+  lib.result("aaaaaaaaaaaaaaaa", {"Glucose (fasting)", "2024-01-10", 5.9, "mmol/L", "high"});
+  lib.healthSample(10, glucose, "Glucose", "2024-01-11T07:00:00Z", 6.1, "mmol/L");
+  lib.healthSample(11, glucose, "Glucose", "2024-01-12T19:00:00Z", 7.8, "mmol/L");
+  lib.mealCorrection(11, "after_meal");
+  lib.healthSample(12, glucose, "Glucose", "2024-01-13T07:00:00Z", 5.5, "mmol/L");
+  lib.logReading("Glucose", "2024-01-14", std::string("2024-01-14T07:10"), 5.8, "mmol/L");
+  for (int i = 0; i < 40; ++i) {
+    const std::string at = QDate(2023, 1, 1).addDays(i).toString(Qt::ISODate).toStdString() + "T07:00:00Z";
+    lib.healthSample(100 + i, resting, "Resting heart rate", at, 60 + i % 7, "count/min");
+  }
+  lib.healthSample(200, resting, "Resting heart rate", "2023-02-09T07:00:00Z", 64, "count/min", "", "Watch");
+  lib.result("bbbbbbbbbbbbbbbb", {"HbA1c", "2024-02-15", 5.6, "%"});
+  lib.result("bbbbbbbbbbbbbbbb", {"HbA1c", "2024-02", 5.6, "%"});
+  lib.result("cccccccccccccccc", {"HbA1c", "2023-06-01", 5.8, "%"});
+}
+
 }  // namespace
 
 class MeasurementsTest : public QObject {
@@ -484,6 +521,58 @@ class MeasurementsTest : public QObject {
     QCOMPARE(catalogue.back().category, LabCategory::urine);
   }
 
+  // Most Apple Health samples are counted from a lean read; the catalogue must come out as if every
+  // row had been read whole and grouped. The library holds each case that needs the whole rows: a
+  // hand-entered sample that repeats a document's result, samples sharing a time (with another
+  // device, or the same value twice), a sample at a log reading's time, a reading in another unit,
+  // partial dates, the glucose family over documents, logs and meters, and another person's result.
+  void catalogueOfLeanSamplesMatchesWholeRows_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("numericCount");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("latestText");
+    QTest::addColumn<bool>("hasDocs");
+    QTest::addColumn<bool>("hasHealth");
+    QTest::addColumn<int>("sparkSize");
+    // Weight: the document and its hand-entered copy, two devices at one time, one value twice at
+    // one time, the log and the sample at its time, each one result; the pounds are not charted
+    // with the kilograms.
+    QTest::newRow("weight") << "Weight" << 8 << 7 << "2024-03-05"
+                            << "80.5 kg" << true << true << 7;
+    QTest::newRow("glucose family") << "Glucose" << 5 << 5 << "2024-01-14"
+                                    << "5.8 mmol/L" << true << true << 5;
+    QTest::newRow("meter only, two at one time") << "Resting heart rate" << 41 << 41 << "2023-02-09"
+                                                 << "64 count/min" << false << true << 28;
+    QTest::newRow("partial date folded") << "HbA1c" << 2 << 2 << "2024-02-15"
+                                         << "5.6 %" << true << false << 2;
+  }
+  void catalogueOfLeanSamplesMatchesWholeRows() {
+    QFETCH(QString, name);
+    MeasurementLibrary lib;
+    writeCatalogueCases(lib);
+    const auto catalogue = Analyte::loadAll(lib.db());
+    // Every row of the view read whole, as the catalogue was once built.
+    std::vector<MeasurementRow> rows;
+    for (const auto& r : lib.db().query("SELECT name, date, at, value, value_text, unit, source, flag, "
+                                        "detail, metadata, glucose_meal_time "
+                                        "FROM measurements WHERE doc_id IS NULL OR doc_id NOT IN "
+                                        "(SELECT id FROM documents WHERE COALESCE(about_other, '') <> '')"))
+      rows.push_back(MeasurementRow::from(r));
+    QCOMPARE(catalogue, Analyte::fromRows(rows));
+
+    const auto entry =
+        std::find_if(catalogue.begin(), catalogue.end(), [&](const Analyte& a) { return a.name == name; });
+    QVERIFY(entry != catalogue.end());
+    QTEST(entry->count, "count");
+    QTEST(entry->numericCount, "numericCount");
+    QTEST(entry->last.value_or(QString()), "last");
+    QTEST(entry->latestText, "latestText");
+    QTEST(entry->hasDocs, "hasDocs");
+    QTEST(entry->hasHealth, "hasHealth");
+    QTEST(static_cast<int>(entry->spark.size()), "sparkSize");
+  }
+
   void catalogueSurvivesMissingHealthTables() {
     MeasurementLibrary lib;
     lib.document("aaaaaaaaaaaaaaaa", "Lab");
@@ -511,6 +600,9 @@ class MeasurementsTest : public QObject {
     // Ties keep their input order; a reading without a value sorts below every value.
     QCOMPARE(ids(Readings::sorted(rows, {{Readings::Key::value, true}})), (QList<int>{1, 0, 2, 3}));
     QCOMPARE(ids(Readings::sorted(rows, {{Readings::Key::source, true}})), (QList<int>{0, 3, 2, 1}));
+    // A later key orders what the first leaves tied.
+    QCOMPARE(ids(Readings::sorted(rows, {{Readings::Key::value, true}, {Readings::Key::date, false}})),
+             (QList<int>{1, 2, 0, 3}));
     const auto order = Readings::clicked({{Readings::Key::date, false}}, Readings::Key::value);
     QCOMPARE(order.front(), (Readings::SortKey{Readings::Key::value, true}));
     QCOMPARE(Readings::clicked(order, Readings::Key::value).front().ascending, false);

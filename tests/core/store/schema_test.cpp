@@ -41,6 +41,7 @@ const std::set<std::string> kIndexes = {"documents_date",
                                         "events_doc_id",
                                         "observations_name",
                                         "observations_doc_id",
+                                        "observations_category_date",
                                         "conditions_doc_id",
                                         "medications_doc_id",
                                         "procedures_doc_id",
@@ -125,7 +126,7 @@ TEST(Schema, CurrentFileKeepsItsJournalMode) {
 }
 
 TEST(Schema, CurrentFileWithoutALookupIndexGainsIt) {
-  for (const char* index : {"search_doc_id", "dates_birth_year"}) {
+  for (const char* index : {"search_doc_id", "dates_birth_year", "observations_category_date"}) {
     TempFolder folder;
     auto db = fixtures::openMigrated(folder / "health.sqlite");
     const auto complete = schemaSnapshot(*db);
@@ -385,6 +386,19 @@ TEST(Schema, OwnerBirthYearCountReadsOnlyTheBirthDates) {
     plan += *row.string("detail") + "\n";
   EXPECT_TRUE(mentionsName(plan, "dates_birth_year")) << plan;
   EXPECT_EQ(plan.find("GROUP BY"), std::string::npos) << "the index gives the years in order\n" << plan;
+}
+
+TEST(Schema, LabResultsAroundADayAreCountedThroughTheIndex) {
+  TempFolder folder;
+  auto db = fixtures::openMigrated(folder / "health.sqlite");
+  std::string plan;
+  for (const auto& row :
+       db->query("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM observations o WHERE o.category = 'lab' "
+                 "AND length(o.date) = 10 AND o.date BETWEEN date(?, '-14 day') AND "
+                 "date(?, '+3 day')",
+                 {"2024-05-01", "2024-05-01"}))
+    plan += *row.string("detail") + "\n";
+  EXPECT_TRUE(mentionsName(plan, "observations_category_date")) << plan;
 }
 
 }  // namespace

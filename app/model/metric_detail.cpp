@@ -1,0 +1,105 @@
+#include "model/metric_detail.h"
+
+#include <algorithm>
+#include <future>
+#include <tuple>
+
+#include "core/error.h"
+
+namespace orvane::app {
+
+MetricDetail::Choice MetricDetail::Choice::of(const QSet<MealTime>& meals, TimeRange range,
+                                              MetricData::ColorBy colorBy, Smoothing smoothing,
+                                              CustomPeriod& period) {
+  Choice choice;
+  choice.meals = meals;
+  choice.range = range;
+  choice.colorBy = colorBy;
+  choice.smoothing = smoothing;
+  choice.customFrom = period.store().value(CustomPeriod::fromKey);
+  choice.customTo = period.store().value(CustomPeriod::toKey);
+  choice.customStamp = period.store().value(CustomPeriod::stampKey);
+  choice.today = period.today();
+  return choice;
+}
+
+std::unique_ptr<CustomPeriod> MetricDetail::Choice::period() const {
+  auto store = std::make_unique<MemoryCustomPeriodStore>();
+  if (customFrom) store->setValue(CustomPeriod::fromKey, *customFrom);
+  if (customTo) store->setValue(CustomPeriod::toKey, *customTo);
+  if (customStamp) store->setValue(CustomPeriod::stampKey, *customStamp);
+  const QDate day = today;
+  return std::make_unique<CustomPeriod>(std::move(store), [day] { return day; });
+}
+
+MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compare, const Choice& choice,
+                                 std::stop_token stop) {
+  auto checkStop = [&stop] {
+    if (stop.stop_requested()) throw Cancelled();
+  };
+  const std::unique_ptr<CustomPeriod> period = choice.period();
+  const TimeRange range = choice.range;
+  MetricDetail detail;
+  detail.name = data.name;
+  detail.isFamily = data.isFamily;
+  detail.range = range;
+  detail.mealCounts = data.mealCounts();
+  detail.groupCount = static_cast<int>(data.groups.size());
+
+  // Without a meal filter the data is used as it is: a copy of every group costs as much as the rest.
+  std::optional<MetricData> narrowed;
+  const MetricData& filtered =
+      data.isFamily && !choice.meals.isEmpty() ? narrowed.emplace(data.filtered(choice.meals)) : data;
+  std::optional<MetricData> inPeriod;
+  const MetricData& scoped =
+      range.value() == TimeRange::custom ? inPeriod.emplace(filtered.scoped(range, *period)) : filtered;
+  checkStop();
+
+  // The table's rows take as long as the chart's series: they are made beside them.
+  auto rows = std::async(std::launch::async, [&filtered, range, &period] {
+    std::pair<QList<Reading>, QString> made;
+    made.first = filtered.readings(range, *period);
+    made.second = Readings::coverage(made.first, false);
+    return made;
+  });
+  detail.reference = scoped.reference();
+  const QList<ChartSeries> raw = filtered.series(range, choice.colorBy, *period);
+  QList<ChartPoint> points;
+  qsizetype total = 0;
+  for (const ChartSeries& s : raw) total += s.points.size();
+  points.reserve(total);
+  for (const ChartSeries& s : raw) {
+    points += s.points;
+    detail.dense = detail.dense || s.points.size() > 30;
+  }
+  checkStop();
+  detail.phrase = range.phrase(*period);
+  detail.tiles = MetricStatistics::tiles(scoped, points, detail.reference, detail.phrase);
+  detail.series = prepareSeries(raw, choice.smoothing, false, false);
+  detail.unit = filtered.unit;
+  detail.otherUnits = filtered.otherUnits;
+  if (const auto latest = filtered.latest(); latest && !latest->date.isEmpty())
+    detail.latestDate = latest->date;
+  detail.hasAppleHealth =
+      std::any_of(filtered.groups.begin(), filtered.groups.end(), [](const MeasurementGroup& g) {
+        return !g.empty() && g.front().source.startsWith(QLatin1String("apple_health"));
+      });
+  checkStop();
+
+  if (compare) {
+    const QList<ChartSeries> other = compare->series(range, MetricData::ColorBy::source, *period);
+    QList<ChartPoint> all;
+    for (const ChartSeries& s : other) all += s.points;
+    all += points;
+    detail.sharedDomain = xDomain(all, range, false, *period, currentInstant());
+    detail.compared = prepareSeries(other, choice.smoothing, false, false);
+    if (compare->oneMealGroup()) detail.comparedBand = compare->reference().band;
+    checkStop();
+  }
+
+  std::tie(detail.readings, detail.coverage) = rows.get();
+  checkStop();
+  return detail;
+}
+
+}  // namespace orvane::app

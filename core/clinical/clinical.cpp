@@ -1,8 +1,11 @@
 #include "core/clinical/clinical.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <string>
 
 #include "core/clinical/clinical_support.h"
 #include "core/store/json_convention.h"
@@ -25,6 +28,69 @@ std::optional<long> wholeNumber(std::string_view piece) {
   return value;
 }
 
+// Days from 1970-01-01 to a day of the proleptic Gregorian calendar (month 1-12).
+std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// mktime reads the zone again on every call, a stat of /etc/localtime each time when TZ is unset.
+// Here the zone is read again when TZ changed or a second has passed since the last reading, on
+// each thread, so a list of thousands of days reads it once and a change of zone still shows.
+void keepZoneCurrent() {
+  thread_local std::string lastTZ;
+  thread_local bool hadTZ = false;
+  thread_local std::time_t nextCheck = 0;
+  const char* tz = std::getenv("TZ");
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (now.tv_sec < nextCheck && hadTZ == (tz != nullptr) && (!tz || lastTZ == tz)) return;
+  ::tzset();
+  hadTZ = tz != nullptr;
+  lastTZ = tz ? tz : "";
+  nextCheck = now.tv_sec + 1;
+}
+
+// The local offset from UTC at an instant, in seconds.
+std::optional<long> offsetAt(std::time_t instant) {
+  std::tm local{};
+  if (!::localtime_r(&instant, &local)) return std::nullopt;
+  return local.tm_gmtoff;
+}
+
+// What mktime gives for local midnight of the (possibly unnormalised) day: computed from the
+// offset where it is the same for two days either side, left to mktime near a change of offset
+// (where midnight may be skipped or repeated), for years far away, and wherever the computed
+// instant does not read back as that midnight.
+std::time_t localMidnight(std::tm local) {
+  const std::int64_t monthsFromYear0 = (std::int64_t{local.tm_year} + 1900) * 12 + local.tm_mon;
+  const std::int64_t year = monthsFromYear0 >= 0 ? monthsFromYear0 / 12 : (monthsFromYear0 - 11) / 12;
+  const std::int64_t month = monthsFromYear0 - year * 12 + 1;
+  if (year >= 1800 && year <= 2200) {
+    keepZoneCurrent();
+    const std::int64_t days = daysFromCivil(year, month, 1) + local.tm_mday - 1;
+    const std::time_t utcMidnight = static_cast<std::time_t>(days * 86'400);
+    const auto before = offsetAt(utcMidnight - 2 * 86'400);
+    const auto middle = offsetAt(utcMidnight);
+    const auto after = offsetAt(utcMidnight + 2 * 86'400);
+    if (before && middle && after && *before == *middle && *middle == *after) {
+      const std::time_t midnight = utcMidnight - *before;
+      std::tm back{};
+      std::tm utc{};
+      if (midnight != static_cast<std::time_t>(-1) && ::localtime_r(&midnight, &back) &&
+          ::gmtime_r(&utcMidnight, &utc) && back.tm_hour == 0 && back.tm_min == 0 && back.tm_sec == 0 &&
+          back.tm_mday == utc.tm_mday && back.tm_mon == utc.tm_mon && back.tm_year == utc.tm_year)
+        return midnight;
+    }
+  }
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
 }  // namespace
 
 std::optional<Instant> day(std::string_view text) {
@@ -43,9 +109,8 @@ std::optional<Instant> day(std::string_view text) {
   local.tm_year = static_cast<int>(numbers[0] - 1900);
   local.tm_mon = numbers.size() == 1 ? 6 : static_cast<int>(numbers[1] - 1);
   local.tm_mday = numbers.size() == 1 ? 1 : numbers.size() == 2 ? 15 : static_cast<int>(numbers[2]);
-  local.tm_isdst = -1;
-  // mktime carries values past their unit over into the next one, as the calendar does.
-  const std::time_t seconds = std::mktime(&local);
+  // Values past their unit carry over into the next one, as the calendar (and mktime) does.
+  const std::time_t seconds = localMidnight(local);
   if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
   // An instant counts nanoseconds, which reach only from 1677 to 2262: a day outside that is no
   // day, never one of another century.
@@ -61,11 +126,15 @@ std::optional<Instant> day(const std::optional<std::string>& text) {
   return day(std::string_view(*text));
 }
 
-VisitDates VisitDates::load(Database& db) {
+VisitDates VisitDates::load(Database& db, std::string_view documents) {
   VisitDates dates;
-  const std::vector<Row> rows = support::rowsOrNone(db,
-                                                    "SELECT doc_id, date, page_start, page_end FROM events "
-                                                    "WHERE date IS NOT NULL AND page_start IS NOT NULL");
+  std::string sql =
+      "SELECT doc_id, date, page_start, page_end FROM events WHERE date IS NOT NULL AND page_start IS NOT "
+      "NULL";
+  if (!documents.empty()) sql.append(" AND doc_id IN (").append(documents).append(")");
+  // In table order, which breaks ties between equal ranges of a document.
+  sql.append(" ORDER BY id");
+  const std::vector<Row> rows = support::rowsOrNone(db, sql);
   dates.byDoc.reserve(rows.size());
   for (const Row& row : rows) {
     // By position: the statement names its four columns in this order.

@@ -53,8 +53,9 @@ class VisitDates {
     std::string date;
   };
 
-  // Never fails: a failing query gives no ranges.
-  static VisitDates load(Database& db);
+  // Never fails: a failing query gives no ranges. `documents`, when given, is a SELECT of the
+  // document ids whose pages will be asked about; only their events are read.
+  static VisitDates load(Database& db, std::string_view documents = {});
 
   // The date of the narrowest range holding the page (ties: the smaller start, then list order).
   std::optional<std::string> date(const std::optional<std::string>& doc,

@@ -20,17 +20,18 @@ namespace orvane::Clinical::support {
 std::vector<Row> rowsOrNone(Database& db, std::string_view sql, const SQLParams& params = {});
 
 // The visit dates, read on first use: where most rows carry a date of their own, the events
-// table need not be read at all.
+// table need not be read at all. `documents` limits the read as VisitDates::load does.
 class LazyVisitDates {
  public:
-  explicit LazyVisitDates(Database& db) : db_(db) {}
+  explicit LazyVisitDates(Database& db, std::string_view documents = {}) : db_(db), documents_(documents) {}
   std::optional<std::string> date(const std::optional<std::string>& doc, std::optional<std::int64_t> page) {
-    if (!dates_) dates_ = VisitDates::load(db_);
+    if (!dates_) dates_ = VisitDates::load(db_, documents_);
     return dates_->date(doc, page);
   }
 
  private:
   Database& db_;
+  std::string_view documents_;
   std::optional<VisitDates> dates_;
 };
 

@@ -205,29 +205,33 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
 }  // namespace
 
 std::vector<Condition> conditions(Database& db, Instant today) {
-  const std::vector<Row> rows = support::rowsOrNone(db, kQuery);
+  std::vector<Row> rows = support::rowsOrNone(db, kQuery);
   if (rows.empty()) return {};
-  const VisitDates visits = VisitDates::load(db);
+  const VisitDates visits = VisitDates::load(db, "SELECT doc_id FROM conditions");
 
   std::vector<Raw> raws;
   std::unordered_map<std::string, std::tuple<Words, std::string, std::size_t>> byName;
   std::unordered_map<std::string, std::optional<std::string>> byCode;
   raws.reserve(rows.size());
-  for (const Row& row : rows) {
+  for (Row& row : rows) {
+    // By position, in the order the statement names its columns; the row is read once, so its
+    // texts are moved rather than copied.
+    std::vector<SQLValue>& values = row.values();
+    if (values.size() < 11) break;
     Raw raw;
-    raw.id = row.int64("id");
-    raw.name = row.string("name").value_or("");
-    raw.original = row.string("name_original");
-    raw.icd10 = row.string("icd10");
-    raw.status = row.string("status");
-    raw.date = row.string("date");
-    raw.docID = row.string("doc_id");
-    raw.page = row.int64("page");
-    raw.title = row.string("title");
-    raw.path = row.string("path");
+    raw.id = values[0].asInt64();
+    raw.name = values[1].takeString().value_or("");
+    raw.original = values[2].takeString();
+    raw.icd10 = values[3].takeString();
+    raw.status = values[4].takeString();
+    raw.date = values[5].takeString();
+    raw.docID = values[6].takeString();
+    raw.page = values[7].asInt64();
+    raw.title = values[8].takeString();
+    raw.path = values[9].takeString();
     raw.email = support::isEmailPath(raw.path);
     auto mentioned = visits.date(raw.docID, raw.page);
-    if (!mentioned) mentioned = row.string("doc_date");
+    if (!mentioned) mentioned = values[10].takeString();
     if (!mentioned) mentioned = raw.date;
     raw.mentioned = mentioned.value_or("");
     // Documents repeat the same few names and codes; each is worked out once per call.
@@ -247,13 +251,18 @@ std::vector<Condition> conditions(Database& db, Instant today) {
     }
     raws.push_back(std::move(raw));
   }
-  std::stable_sort(raws.begin(), raws.end(), [](const Raw& a, const Raw& b) {
-    if (a.mentioned != b.mentioned) return a.mentioned > b.mentioned;
-    return a.id.value_or(0) > b.id.value_or(0);
+  // Sorted as pointers: a row is large, and the groups point at the rows anyway.
+  std::vector<const Raw*> ordered;
+  ordered.reserve(raws.size());
+  for (const Raw& raw : raws) ordered.push_back(&raw);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Raw* a, const Raw* b) {
+    if (a->mentioned != b->mentioned) return a->mentioned > b->mentioned;
+    return a->id.value_or(0) > b->id.value_or(0);
   });
 
   std::vector<Group> groups;
-  for (const Raw& raw : raws) {
+  for (const Raw* rowPointer : ordered) {
+    const Raw& raw = *rowPointer;
     Words t = *raw.tokens;
     const std::optional<std::string>& code = raw.code;
     auto group =

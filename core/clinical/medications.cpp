@@ -65,9 +65,11 @@ struct Mention {
   std::optional<std::int64_t> page;
   std::optional<std::string> path;
   std::optional<std::string> docDate;
-  const MedName* parsed = nullptr;  // shared by the mentions of one name
+  const MedName* parsed = nullptr;       // shared by the mentions of one name
+  const std::string* product = nullptr;  // the parsed display lower-cased, shared likewise
   bool inquiry = false;
   std::string detail;
+  const std::string* compactDetail = nullptr;  // lower-cased without blanks, shared by equal details
 
   std::string statusOr(std::string_view fallback) const { return status ? *status : std::string(fallback); }
   const std::string& dateOrEmpty() const {
@@ -330,31 +332,25 @@ std::optional<std::string> partialCourseEnd(const Mention& first) {
 }
 
 std::vector<DoseEntry> doseHistoryOf(const std::vector<const Mention*>& t) {
-  const auto compact = [](const std::string& dose) {
-    std::string out;
-    for (char c : text::lowercase(dose))
-      if (c != ' ') out += c;
-    return out;
-  };
   std::vector<DoseEntry> history;
-  // The last step's dose and product as they are compared, kept rather than made again.
-  std::string lastDose;
-  std::string lastProduct;
+  // The last step's dose and product as they are compared.
+  const std::string* lastDose = nullptr;
+  const std::string* lastProduct = nullptr;
   for (auto it = t.rbegin(); it != t.rend(); ++it) {
     const Mention& m = **it;
-    const std::string status = m.statusOr("unknown");
+    const std::string_view status = m.status ? std::string_view(*m.status) : "unknown";
     if (m.detail.empty() && status != "started" && status != "stopped" && status != "changed") continue;
-    std::string dose = compact(m.detail);
-    std::string product = text::lowercase(m.parsed->display);
-    if (!history.empty() && lastDose == dose && history.back().status == status && lastProduct == product) {
+    const std::string& dose = *m.compactDetail;
+    const std::string& product = *m.product;
+    if (!history.empty() && *lastDose == dose && history.back().status == status && *lastProduct == product) {
       history.back().until = m.date;
       ++history.back().repeats;
       continue;
     }
-    history.push_back({static_cast<std::int64_t>(history.size()), m.date, m.parsed->display, m.detail, status,
-                       m.source(), std::nullopt, 1});
-    lastDose = std::move(dose);
-    lastProduct = std::move(product);
+    history.push_back({static_cast<std::int64_t>(history.size()), m.date, m.parsed->display, m.detail,
+                       std::string(status), m.source(), std::nullopt, 1});
+    lastDose = &dose;
+    lastProduct = &product;
   }
   return history;
 }
@@ -383,32 +379,48 @@ void addMarks(Medication& entry, const std::vector<const Mention*>& t) {
 }  // namespace
 
 std::vector<Medication> medications(Database& db, Instant today) {
-  const std::vector<Row> rows = support::rowsOrNone(db, kQuery);
+  std::vector<Row> rows = support::rowsOrNone(db, kQuery);
   if (rows.empty()) return {};
-  support::LazyVisitDates visits(db);
+  // Only a mention without a date of its own is dated by its visit.
+  support::LazyVisitDates visits(db, "SELECT doc_id FROM medications WHERE date IS NULL");
 
   std::vector<Mention> all;
   all.reserve(rows.size());
   Generics generics = knownGenerics();
-  std::unordered_map<std::string, std::pair<MedName, bool>> parsedNames;
-  for (const Row& row : rows) {
+  // What each distinct name gives, worked out once per call: documents repeat the same few names.
+  struct NameFacts {
+    MedName parsed;
+    bool inquiry = false;
+    std::string product;
+  };
+  std::unordered_map<std::string, NameFacts> parsedNames;
+  std::unordered_map<std::string, std::string> compactDetails;
+  for (Row& row : rows) {
+    // By position, in the order the statement names its columns; the row is read once, so its
+    // texts are moved rather than copied.
+    std::vector<SQLValue>& values = row.values();
+    if (values.size() < 11) break;
     Mention m;
-    m.id = row.int64("id");
-    m.name = row.string("name").value_or("");
-    m.dose = row.string("dose");
-    m.frequency = row.string("frequency");
-    m.status = row.string("status");
-    m.rowDate = row.string("date");
-    m.title = row.string("title");
-    m.docID = row.string("doc_id");
-    m.page = row.int64("page");
-    m.path = row.string("path");
-    m.docDate = row.string("doc_date");
-    // Documents repeat the same few names; each distinct name is parsed once per call.
-    auto [parsed, unseen] = parsedNames.try_emplace(m.name);
-    if (unseen) parsed->second = {parseMedName(m.name), matchesInquiry(m.name)};
-    m.parsed = &parsed->second.first;
-    m.inquiry = parsed->second.second;
+    m.id = values[0].asInt64();
+    m.name = values[1].takeString().value_or("");
+    m.dose = values[2].takeString();
+    m.frequency = values[3].takeString();
+    m.status = values[4].takeString();
+    m.rowDate = values[5].takeString();
+    m.docID = values[6].takeString();
+    m.page = values[7].asInt64();
+    m.title = values[8].takeString();
+    m.path = values[9].takeString();
+    m.docDate = values[10].takeString();
+    auto [facts, unseen] = parsedNames.try_emplace(m.name);
+    if (unseen) {
+      facts->second.parsed = parseMedName(m.name);
+      facts->second.inquiry = matchesInquiry(m.name);
+      facts->second.product = text::lowercase(facts->second.parsed.display);
+    }
+    m.parsed = &facts->second.parsed;
+    m.product = &facts->second.product;
+    m.inquiry = facts->second.inquiry;
     // A brand-to-generic pair learned from the rows: the first pair for a base wins, and a
     // generic that is itself a known brand is never learned.
     const MedName& p = *m.parsed;
@@ -418,6 +430,9 @@ std::vector<Medication> medications(Database& db, Instant today) {
     m.date = m.rowDate ? m.rowDate : visits.date(m.docID, m.page);
     if (!m.date) m.date = m.docDate;
     m.detail = detailOf(m);
+    auto [compact, newDetail] = compactDetails.try_emplace(m.detail);
+    if (newDetail) std::erase(compact->second = text::lowercase(m.detail), ' ');
+    m.compactDetail = &compact->second;
     all.push_back(std::move(m));
   }
   std::vector<const Mention*> ordered;

@@ -75,7 +75,10 @@ std::optional<std::string> vaccineFamily(std::string_view text) {
 }
 
 std::vector<Vaccination> vaccinations(Database& db) {
-  support::LazyVisitDates visits(db);
+  // Only an undated row is dated by its visit.
+  support::LazyVisitDates visits(db,
+                                 "SELECT doc_id FROM dates WHERE date IS NULL UNION ALL "
+                                 "SELECT doc_id FROM procedures WHERE date IS NULL");
   std::vector<Vaccination> rows;
   for (const Row& row : support::rowsOrNone(db, kQuery)) {
     const auto docID = row.string("doc_id");

@@ -33,6 +33,7 @@ constexpr int kUntrustedProgressInterval = 16;
 constexpr double kShortestTimeLimit = 0.05;
 // Statements kept ready; past this many the cache starts again empty (callers use a handful).
 constexpr std::size_t kStatementCacheSize = 64;
+constexpr std::size_t kRowsReservedAtMost = 16'384;
 
 // The monotonic clock that stands still while the machine sleeps.
 uint64_t monotonicNanoseconds() {
@@ -242,6 +243,43 @@ std::string textOf(const unsigned char* text, int bytes) {
       std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)));
 }
 
+// Whether a kept layout still names the statement's columns: a statement compiled again after a
+// change of schema may return other ones.
+bool sameColumns(const Row::Layout* layout, sqlite3_stmt* stmt, int columnCount) {
+  if (!layout || layout->columns.size() != static_cast<std::size_t>(columnCount)) return false;
+  for (int c = 0; c < columnCount; ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    if (!name || layout->columns[static_cast<std::size_t>(c)] != name) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const Row::Layout> layoutOf(sqlite3_stmt* stmt, int columnCount) {
+  auto layout = std::make_shared<Row::Layout>();
+  layout->columns.reserve(static_cast<std::size_t>(columnCount));
+  for (int c = 0; c < columnCount; ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    std::string column = name ? name : "col" + std::to_string(c);
+    layout->index[column] = static_cast<std::size_t>(c);
+    layout->columns.push_back(std::move(column));
+  }
+  return layout;
+}
+
+// Holds a connection's own mutex for a scope.
+class ConnectionMutex {
+ public:
+  explicit ConnectionMutex(sqlite3* db) : mutex_(db ? sqlite3_db_mutex(db) : nullptr) {
+    sqlite3_mutex_enter(mutex_);
+  }
+  ~ConnectionMutex() { sqlite3_mutex_leave(mutex_); }
+  ConnectionMutex(const ConnectionMutex&) = delete;
+  ConnectionMutex& operator=(const ConnectionMutex&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
 // Resets a kept statement (releasing its bindings and read locks) and, for a time-limited query,
 // removes the progress handler on every path.
 class StatementGuard {
@@ -273,6 +311,11 @@ std::optional<std::string> SQLValue::asString() const {
   if (const auto* d = doubleValue()) return text::realText(*d);
   if (const auto* t = textValue()) return *t;
   return std::nullopt;
+}
+
+std::optional<std::string> SQLValue::takeString() {
+  if (auto* t = std::get_if<std::string>(&value_)) return std::move(*t);
+  return asString();
 }
 
 std::optional<int64_t> SQLValue::asInt64() const {
@@ -406,7 +449,7 @@ Database::~Database() {
 }
 
 void Database::finalizeStatements() {
-  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  for (auto& [sql, kept] : statements_) sqlite3_finalize(kept.stmt);
   statements_.clear();
 }
 
@@ -436,11 +479,13 @@ void Database::execute(std::string_view script) {
 }
 
 sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& params,
-                                       bool interruptedIsCancel) {
+                                       bool interruptedIsCancel, KeptStatement** kept) {
+  if (kept) *kept = nullptr;
   if (!handle_) throw DatabaseError::prepare("closed database", sql);
   sqlite3_stmt* stmt = nullptr;
-  if (const auto kept = statements_.find(sql); kept != statements_.end()) {
-    stmt = kept->second;
+  if (const auto found = statements_.find(sql); found != statements_.end()) {
+    stmt = found->second.stmt;
+    if (kept) *kept = &found->second;
   } else {
     const std::string text(sql);
     resetFunctionCalls();
@@ -463,7 +508,8 @@ sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& pa
     // A text of blanks or comments compiles to no statement; there is nothing to keep.
     if (stmt == nullptr) return nullptr;
     if (statements_.size() >= kStatementCacheSize) finalizeStatements();
-    statements_.emplace(text, stmt);
+    const auto added = statements_.emplace(text, KeptStatement{stmt, nullptr, 0}).first;
+    if (kept) *kept = &added->second;
   }
   for (std::size_t n = 0; n < params.size(); ++n) {
     const int i = static_cast<int>(n + 1);
@@ -564,31 +610,46 @@ std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
     throw DatabaseError::interrupted();
   }
   sqlite3_stmt* stmt = nullptr;
+  KeptStatement* kept = nullptr;
   try {
-    stmt = prepareAndBind(sql, params, true);
+    stmt = prepareAndBind(sql, params, true, &kept);
   } catch (...) {
     if (limited) sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
     throw;
   }
   const StatementGuard finalize(handle_, stmt, limited);
+  // SQLite takes the connection's mutex on every call, once per column of every row; held here for
+  // the whole read, each of those calls only enters it again (interrupt() needs no mutex).
+  const ConnectionMutex held(handle_);
 
-  auto layout = std::make_shared<Row::Layout>();
-  const int columnCount = sqlite3_column_count(stmt);
-  for (int c = 0; c < columnCount; ++c) {
-    const char* name = sqlite3_column_name(stmt, c);
-    std::string column = name ? name : "col" + std::to_string(c);
-    layout->index[column] = static_cast<std::size_t>(c);
-    layout->columns.push_back(std::move(column));
-  }
-  std::shared_ptr<const Row::Layout> shared = std::move(layout);
+  // The columns are read once the first row is there: a kept statement whose tables changed is
+  // compiled again by its first step and may then return other columns.
+  int columnCount = 0;
+  std::shared_ptr<const Row::Layout> layout;
 
   std::vector<Row> rows;
+  // The statement's last result is the best guess at this one's size (bounded, so that one large
+  // result does not make every later call reserve as much).
+  if (kept) {
+    std::size_t expected = std::min(kept->lastRows, kRowsReservedAtMost);
+    if (maxRows) expected = std::min(expected, static_cast<std::size_t>(std::max<int64_t>(*maxRows, 0)));
+    rows.reserve(expected);
+  }
   resetFunctionCalls();  // a change of schema compiles the statement again inside the step
   while (!maxRows || static_cast<int64_t>(rows.size()) < *maxRows) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc == SQLITE_INTERRUPT) throw DatabaseError::interrupted();
     if (rc != SQLITE_ROW) throw stepError(rc, sql);
+    if (!layout) {
+      columnCount = sqlite3_column_count(stmt);
+      if (kept && sameColumns(kept->layout.get(), stmt, columnCount)) {
+        layout = kept->layout;
+      } else {
+        layout = layoutOf(stmt, columnCount);
+        if (kept) kept->layout = layout;
+      }
+    }
     std::vector<SQLValue> values;
     values.reserve(static_cast<std::size_t>(columnCount));
     for (int c = 0; c < columnCount; ++c) {
@@ -608,8 +669,9 @@ std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
         }
       }
     }
-    rows.emplace_back(shared, std::move(values));
+    rows.emplace_back(layout, std::move(values));
   }
+  if (kept) kept->lastRows = rows.size();
   return rows;
 }
 

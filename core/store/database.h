@@ -52,6 +52,8 @@ class SQLValue {
   std::optional<std::string> asString() const;
   std::optional<int64_t> asInt64() const;
   std::optional<double> asReal() const;
+  // As asString, but a text is moved out rather than copied (the value keeps an empty text).
+  std::optional<std::string> takeString();
 
   bool operator==(const SQLValue&) const = default;
 
@@ -82,6 +84,8 @@ class Row {
 
   const std::vector<std::string>& columns() const { return layout_->columns; }
   const std::vector<SQLValue>& values() const { return values_; }
+  // The values to take apart once the row has been read (see SQLValue::takeString).
+  std::vector<SQLValue>& values() { return values_; }
   // Position of the named column, if the row has it.
   std::optional<std::size_t> position(std::string_view column) const;
 
@@ -215,10 +219,20 @@ class Database {
  private:
   Database() = default;
 
+  // A prepared statement kept for the next call with the same text, with what its last query
+  // learned: the result's column layout and how many rows it had.
+  struct KeptStatement {
+    sqlite3_stmt* stmt = nullptr;
+    std::shared_ptr<const Row::Layout> layout;
+    std::size_t lastRows = 0;
+  };
+
   // The statement of the text, prepared once and kept for the next call with the same text, with
   // the parameters bound; the caller resets it after use. interruptedIsCancel: an interrupt while
-  // compiling throws `interrupted` (query) rather than `step` (run).
-  sqlite3_stmt* prepareAndBind(std::string_view sql, const SQLParams& params, bool interruptedIsCancel);
+  // compiling throws `interrupted` (query) rather than `step` (run). `kept` receives the cache
+  // entry (null for a text that compiles to no statement).
+  sqlite3_stmt* prepareAndBind(std::string_view sql, const SQLParams& params, bool interruptedIsCancel,
+                               KeptStatement** kept = nullptr);
   std::string connectionMessage() const;
   // The error of a failed step: a kept statement whose tables changed since is compiled again by
   // the step, and when that fails the caller hears what a fresh prepare would have said.
@@ -234,7 +248,7 @@ class Database {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   // Prepared statements by their SQL text; bulk writes run the same few statements many times.
-  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
+  std::unordered_map<std::string, KeptStatement, TextHash, std::equal_to<>> statements_;
   mutable std::recursive_mutex lock_;
   int64_t transactionDepth_ = 0;
   // The bounded printf an untrusted connection runs instead of the built-in.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <unordered_set>
 
 #include "core/clinical/conditions.h"
@@ -88,6 +91,39 @@ TEST(ClinicalSourceTest, EqualityAndHashCoverEveryField) {
   EXPECT_NE(a, (Clinical::Source{"Report", "abc", 3, "docs/a.pdf"}));
 }
 
+// A day is local midnight exactly as mktime gives it, in zones whose offsets change at midnight,
+// by half hours, or skip a whole day, and for days written past their month's end.
+TEST(ClinicalDayTest, LocalMidnightIsMktimesInEveryZone) {
+  const char* previous = std::getenv("TZ");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  const auto reference = [](int year, int month, int day) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+  };
+  for (const char* zone : {"UTC", "Europe/Prague", "America/Sao_Paulo", "Australia/Lord_Howe",
+                           "America/St_Johns", "Pacific/Apia", "Asia/Kathmandu"}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    for (int year : {2011, 2018})
+      for (int month = 1; month <= 13; ++month)
+        for (int day = 0; day <= 32; ++day) {
+          char text[16];
+          std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+          EXPECT_EQ(Clinical::day(text), reference(year, month, day)) << zone << " " << text;
+        }
+    EXPECT_EQ(Clinical::day("2018"), reference(2018, 7, 1)) << zone;
+  }
+  if (saved)
+    ::setenv("TZ", saved->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
 class VisitDatesTest : public ClinicalTest {};
 
 TEST_F(VisitDatesTest, DatesAPageByTheNarrowestVisitHoldingIt) {
@@ -96,24 +132,33 @@ TEST_F(VisitDatesTest, DatesAPageByTheNarrowestVisitHoldingIt) {
       .event({.doc = "a", .date = "2020-02-02", .title = "Visit", .pageStart = 3, .pageEnd = 4})
       .event({.doc = "b", .date = "2021-01-01", .title = "One", .pageStart = 2, .pageEnd = 3})
       .event({.doc = "b", .date = "2021-02-02", .title = "Two", .pageStart = 5, .pageEnd = 6})
+      .event({.doc = "b", .date = "2021-03-03", .title = "Same pages", .pageStart = 8, .pageEnd = 9})
+      .event({.doc = "b", .date = "2021-01-02", .title = "Same pages again", .pageStart = 8, .pageEnd = 9})
       .event({.doc = "c", .date = "2022-04-04", .title = "Later", .pageStart = 5, .pageEnd = 6})
       .event({.doc = "c", .date = "2022-03-03", .title = "Earlier", .pageStart = 4, .pageEnd = 5})
       .event({.doc = "d", .date = "2023-01-01", .title = "No end", .pageStart = 2})
       .event({.doc = "d", .date = "2023-02-02", .title = "Backwards", .pageStart = 7, .pageEnd = 5})
       .event({.doc = "d", .title = "Undated", .pageStart = 1, .pageEnd = 9});
   const auto visits = Clinical::VisitDates::load(db());
+  // Read for some documents only, the others have no visits and the chosen ones the same.
+  const auto some = Clinical::VisitDates::load(db(), "SELECT 'b' UNION ALL SELECT 'a' UNION ALL SELECT 'c'");
   const struct {
     const char* doc;
     std::optional<std::int64_t> page;
     std::optional<std::string> date;
   } cases[] = {
-      {"a", 3, "2020-02-02"}, {"a", 7, "2020-01-01"}, {"b", 4, std::nullopt},
-      {"c", 5, "2022-03-03"}, {"d", 2, "2023-01-01"}, {"d", 3, std::nullopt},
-      {"d", 7, "2023-02-02"}, {"d", 6, std::nullopt}, {"a", std::nullopt, std::nullopt},
+      {"a", 3, "2020-02-02"}, {"a", 7, "2020-01-01"},
+      {"b", 4, std::nullopt}, {"b", 8, "2021-03-03"},
+      {"c", 5, "2022-03-03"}, {"d", 2, "2023-01-01"},
+      {"d", 3, std::nullopt}, {"d", 7, "2023-02-02"},
+      {"d", 6, std::nullopt}, {"a", std::nullopt, std::nullopt},
       {"x", 1, std::nullopt},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(visits.date(std::string(c.doc), c.page), c.date) << c.doc << " p." << c.page.value_or(-1);
+    EXPECT_EQ(some.date(std::string(c.doc), c.page), std::string_view(c.doc) == "d" ? std::nullopt : c.date)
+        << c.doc << " p." << c.page.value_or(-1);
+  }
   EXPECT_EQ(visits.date(std::nullopt, 3), std::nullopt);
 }
 

@@ -43,10 +43,12 @@ TEST_F(DatabaseTest, KeptStatementsBehaveLikeFreshOnes) {
 
   // A query cut short by its row cap holds no lock afterwards.
   EXPECT_EQ(db->query("SELECT a FROM t ORDER BY a", {}, 1).size(), 1u);
+  EXPECT_EQ(db->query("SELECT * FROM t ORDER BY a").front().columns(), (std::vector<std::string>{"a", "b"}));
   db->execute("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 7;");
-  // The kept statement sees the new schema.
-  EXPECT_EQ(db->query("SELECT * FROM t ORDER BY a").front().columns(),
-            (std::vector<std::string>{"a", "b", "c"}));
+  // The kept statement, and the column names kept with it, follow the new schema.
+  const std::vector<Row> widened = db->query("SELECT * FROM t ORDER BY a");
+  EXPECT_EQ(widened.front().columns(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(widened.front().int64("c"), 7);
 
   // A failed step leaves the statement usable.
   db->execute("CREATE UNIQUE INDEX t_a ON t(a);");
@@ -254,7 +256,12 @@ TEST(RowAccessors, StringOfEachKind) {
       {SQLValue(std::string("t")), "t"},
       {SQLValue(), std::nullopt},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(value.asString(), expected);
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(value.asString(), expected);
+    // Taking the string gives the same text, whatever the kind.
+    SQLValue taken = value;
+    EXPECT_EQ(taken.takeString(), expected);
+  }
   EXPECT_EQ(SQLValue(std::numeric_limits<double>::infinity()).asString(), "inf");
 }
 

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "core/platform/core_dumps.h"
+#include "core/platform/local_zone.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "shell/automation.h"
@@ -14,6 +15,7 @@ using namespace orvane::app;
 
 int main(int argc, char** argv) {
   orvane::platform::forbidCoreDumps();
+  orvane::platform::pinLocalTimeZone();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");

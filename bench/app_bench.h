@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "bench/timing.h"
+#include "core/platform/local_zone.h"
 #include "model/app_model.h"
 
 namespace orvane::bench {
@@ -62,6 +63,7 @@ inline bool waitFor(const std::function<bool()>& done, int ms) {
 // Points the application at `records`, with its settings under `root` and no keyring; before the
 // QApplication exists.
 inline void useRecordsFolder(const std::string& root, const std::string& records) {
+  platform::pinLocalTimeZone();  // as the application does
   qputenv("ORVANE_ROOT", QByteArray::fromStdString(records));
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(root + "/config"));
   qputenv("ORVANE_NO_KEYCHAIN", "1");

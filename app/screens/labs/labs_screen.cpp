@@ -172,8 +172,10 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   if (a.spark.size() >= 3) {
     const QRect spark(right - 54, rect.center().y() - 10, 54, 20);
     const auto points = Sparkline::layout(a.spark, spark.size());
+    // On the selection's fill the series colour would vanish; the selection's text colour reads.
     const QColor colour =
-        (a.hasDocs ? SeriesColor::documents : SeriesColor::appleHealth).resolve(option.palette);
+        selected ? option.palette.highlightedText().color()
+                 : (a.hasDocs ? SeriesColor::documents : SeriesColor::appleHealth).resolve(option.palette);
     QPainterPath path;
     for (qsizetype i = 0; i < points.size(); ++i) {
       const QPointF p = points[i] + spark.topLeft();
@@ -202,8 +204,9 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, name);
   if (!badge.isEmpty()) {
     const int x = nameRect.left() + metrics.horizontalAdvance(name) + 5;
-    Chip::paint(*painter, QRect(x, nameRect.top(), badgeWidth, nameRect.height()), option.font, badge,
-                SeriesColor::flagged.resolve(option.palette));
+    Chip::paint(
+        *painter, QRect(x, nameRect.top(), badgeWidth, nameRect.height()), option.font, badge,
+        selected ? option.palette.highlightedText().color() : SeriesColor::flagged.resolve(option.palette));
   }
   const QString detailText = Fmt::grouped(QString::number(a.count)) +
                              (a.count == 1 ? QStringLiteral(" result · ") : QStringLiteral(" results · ")) +

@@ -173,6 +173,8 @@ QWidget* SearchScreen::buildIntro() {
   text->setAlignment(Qt::AlignHCenter);
   text->setForegroundRole(QPalette::PlaceholderText);
   text->setFixedWidth(520);
+  // A centred label gets the height of its unwrapped hint: ask for every wrapped line.
+  text->setMinimumHeight(text->heightForWidth(520));
   column->addWidget(text, 0, Qt::AlignHCenter);
   recentBox_ = new QWidget(intro_);
   recentBox_->setObjectName("recentSearches");

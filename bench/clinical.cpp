@@ -23,6 +23,7 @@
 #include "core/clinical/vaccinations.h"
 #include "core/clinical/visit_summary.h"
 #include "core/library/library.h"
+#include "core/platform/local_zone.h"
 #include "tests/support/clinical_records.h"
 
 namespace {
@@ -82,6 +83,7 @@ void replay(sqlite3* db, const std::vector<std::string>& statements) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvane::platform::pinLocalTimeZone();  // as the application does
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s WORK_FOLDER [documents] [runs]\n", argv[0]);
     return 2;

@@ -38,23 +38,6 @@ std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t d
   return era * 146097 + dayOfEra - 719468;
 }
 
-// mktime reads the zone again on every call, a stat of /etc/localtime each time when TZ is unset.
-// Here the zone is read again when TZ changed or a second has passed since the last reading, on
-// each thread, so a list of thousands of days reads it once and a change of zone still shows.
-void keepZoneCurrent() {
-  thread_local std::string lastTZ;
-  thread_local bool hadTZ = false;
-  thread_local std::time_t nextCheck = 0;
-  const char* tz = std::getenv("TZ");
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if (now.tv_sec < nextCheck && hadTZ == (tz != nullptr) && (!tz || lastTZ == tz)) return;
-  ::tzset();
-  hadTZ = tz != nullptr;
-  lastTZ = tz ? tz : "";
-  nextCheck = now.tv_sec + 1;
-}
-
 // The local offset from UTC at an instant, in seconds.
 std::optional<long> offsetAt(std::time_t instant) {
   std::tm local{};
@@ -71,7 +54,9 @@ std::time_t localMidnight(std::tm local) {
   const std::int64_t year = monthsFromYear0 >= 0 ? monthsFromYear0 / 12 : (monthsFromYear0 - 11) / 12;
   const std::int64_t month = monthsFromYear0 - year * 12 + 1;
   if (year >= 1800 && year <= 2200) {
-    keepZoneCurrent();
+    // As mktime does, so a changed TZ shows; with TZ set (the application sets it) this reads
+    // no file.
+    ::tzset();
     const std::int64_t days = daysFromCivil(year, month, 1) + local.tm_mday - 1;
     const std::time_t utcMidnight = static_cast<std::time_t>(days * 86'400);
     const auto before = offsetAt(utcMidnight - 2 * 86'400);

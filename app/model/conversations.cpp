@@ -133,14 +133,16 @@ void Conversations::send(const QString& question) {
   setBusy(true);
   bump();
 
-  // The answered flag: pieces still queued when the answer is known are dropped.
+  // The answered flag: text pieces still queued when the answer is known are dropped, since the
+  // answer replaces the text. Steps are kept: the answer does not carry them.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   QPointer<Conversations> self(this);
-  const auto hop = [self, answered, run, conversation, placeholderID](std::function<void(Message&)> change) {
+  const auto hop = [self, answered, run, conversation, placeholderID](std::function<void(Message&)> change,
+                                                                        bool isText = true) {
     QMetaObject::invokeMethod(
         self.data(),
-        [self, answered, run, conversation, placeholderID, change = std::move(change)] {
-          if (!self || *answered || self->activeRun_ != run) return;
+        [self, answered, run, conversation, placeholderID, isText, change = std::move(change)] {
+          if (!self || (isText && *answered) || self->activeRun_ != run) return;
           self->updatePlaceholder(conversation, placeholderID, change);
         },
         Qt::QueuedConnection);
@@ -152,7 +154,7 @@ void Conversations::send(const QString& question) {
         Outcome outcome;
         try {
           outcome.text = agent->ask(
-              text, [&hop](const ChatStep& step) { hop([step](Message& m) { m.steps.push_back(step); }); },
+              text, [&hop](const ChatStep& step) { hop([step](Message& m) { m.steps.push_back(step); }, false); },
               [&hop](std::string_view piece) {
                 if (piece == ChatAgent::discardText) {
                   hop([](Message& m) { m.text.clear(); });

@@ -93,6 +93,21 @@ class ConversationsTest : public QObject {
     QCOMPARE(chats().list()[0].title, std::string("How has my LDL changed?"));
   }
 
+  // The GUI thread is held until the worker has the whole answer, so every piece and step is still
+  // queued when the answer is known: the text pieces are dropped, the chart step is not.
+  void stepsOutliveAnAnswerKnownFirst() {
+    fake->enqueue(streamed(json::array({chartCall})));
+    fake->enqueue(streamed(json::array({textMessage("Your LDL fell to 2.9.")})));
+    model->sendChat(QStringLiteral("How has my LDL changed?"));
+    QVERIFY(fake->waitForRequests(2));
+    QThread::msleep(500);
+    QVERIFY(idle());
+    const auto& answer = chats().messages().back();
+    QCOMPARE(answer.text, std::string("Your LDL fell to 2.9."));
+    QCOMPARE(answer.steps.size(), 1u);
+    QVERIFY(answer.steps[0].chart.has_value());
+  }
+
   void errorRepliesStartNoRun_data() {
     QTest::addColumn<bool>("withKey");
     QTest::addColumn<QString>("reply");

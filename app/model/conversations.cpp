@@ -138,7 +138,7 @@ void Conversations::send(const QString& question) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   QPointer<Conversations> self(this);
   const auto hop = [self, answered, run, conversation, placeholderID](std::function<void(Message&)> change,
-                                                                        bool isText = true) {
+                                                                      bool isText = true) {
     QMetaObject::invokeMethod(
         self.data(),
         [self, answered, run, conversation, placeholderID, isText, change = std::move(change)] {
@@ -154,7 +154,8 @@ void Conversations::send(const QString& question) {
         Outcome outcome;
         try {
           outcome.text = agent->ask(
-              text, [&hop](const ChatStep& step) { hop([step](Message& m) { m.steps.push_back(step); }, false); },
+              text,
+              [&hop](const ChatStep& step) { hop([step](Message& m) { m.steps.push_back(step); }, false); },
               [&hop](std::string_view piece) {
                 if (piece == ChatAgent::discardText) {
                   hop([](Message& m) { m.text.clear(); });

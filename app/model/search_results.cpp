@@ -19,11 +19,14 @@ QString plural(int n, const char* word) {
 
 }  // namespace
 
+// Ranked by the core's copy of bm25(), which gives the same values without looking every match's
+// length up on its own: a common prefix matches most pages of a large library.
 const char* const statement =
     "SELECT s.doc_id, s.page, s.lang, d.title, d.filename, d.doc_date, d.language AS doc_lang,\n"
     "       snippet(search, 3, '\xEE\x80\x80', '\xEE\x80\x81', '\xE2\x80\xA6', 18) AS snip\n"
     "  FROM search s JOIN documents d ON d.id = s.doc_id\n"
-    " WHERE search MATCH ? AND d.status NOT IN ('ignored', 'duplicate', 'missing') ORDER BY rank LIMIT 200";
+    " WHERE search MATCH ? AND rank MATCH 'orvane_bm25()'\n"
+    "   AND d.status NOT IN ('ignored', 'duplicate', 'missing') ORDER BY rank LIMIT 200";
 
 Hit Hit::from(const Row& row) {
   Hit hit;

@@ -11,6 +11,9 @@ namespace orvane::FullTextRank {
 // large library; this one keeps one cursor on that table and walks it forward, since matches come
 // in rowid order. A statement asks for it in place of bm25() with
 //   WHERE search MATCH ? AND rank MATCH 'orvane_bm25()' ORDER BY rank
+// or, for the best few only, which spares sorting every match (equal scores in rowid order, as
+// FTS5 orders them),
+//   WHERE search MATCH ? ORDER BY orvane_bm25(search), rowid LIMIT ?
 inline constexpr const char* name = "orvane_bm25";
 
 // Registers the function on the connection for the full-text table `table` (whose row lengths are

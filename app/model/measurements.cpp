@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <unordered_map>
 
 #include <QJsonDocument>
@@ -81,31 +82,45 @@ std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows) {
       layout.position("health_sample_key"),
       layout.position("glucose_meal_time")};
   static const SQLValue null;
+  // Names, days, units and sources repeat from row to row: a text equal to the one above it in
+  // its column shares that row's string instead of being converted again.
+  struct Repeated {
+    const std::string* last = nullptr;
+    QString text;
+  };
+  Repeated name, date, valueText, unit, source, detail, docID, flag, refRange, unitOriginal, docDate, meal;
   for (const Row& row : rows) {
     const auto& values = row.values();
     auto at = [&values](const std::optional<std::size_t>& p) -> const SQLValue& {
       return p ? values[*p] : null;
     };
     auto text = [&at](const std::optional<std::size_t>& p) { return qs(at(p).asString()); };
+    auto shared = [&at](const std::optional<std::size_t>& p, Repeated& repeated) {
+      const std::string* t = at(p).textValue();
+      if (!t) return qs(at(p).asString());
+      if (!repeated.last || *repeated.last != *t) repeated.text = QString::fromStdString(*t);
+      repeated.last = t;
+      return repeated.text;
+    };
     MeasurementRow r;
-    r.name = text(c.name);
-    r.date = text(c.date);
+    r.name = shared(c.name, name);
+    r.date = shared(c.date, date);
     r.value = at(c.value).asReal();
-    r.valueText = text(c.valueText);
-    r.unit = text(c.unit);
-    r.source = text(c.source);
-    r.detail = text(c.detail);
-    r.docID = text(c.docID);
+    r.valueText = shared(c.valueText, valueText);
+    r.unit = shared(c.unit, unit);
+    r.source = shared(c.source, source);
+    r.detail = shared(c.detail, detail);
+    r.docID = shared(c.docID, docID);
     if (auto page = at(c.page).asInt64()) r.page = static_cast<int>(*page);
-    r.flag = text(c.flag);
-    r.refRange = text(c.refRange);
+    r.flag = shared(c.flag, flag);
+    r.refRange = shared(c.refRange, refRange);
     r.at = text(c.at);
     r.metadata = text(c.metadata);
-    r.unitOriginal = text(c.unitOriginal);
+    r.unitOriginal = shared(c.unitOriginal, unitOriginal);
     r.valueOriginal = at(c.valueOriginal).asReal();
-    r.docDate = text(c.docDate);
+    r.docDate = shared(c.docDate, docDate);
     r.healthSampleKey = at(c.healthSampleKey).asInt64();
-    r.glucoseMealTime = text(c.glucoseMealTime);
+    r.glucoseMealTime = shared(c.glucoseMealTime, meal);
     out.push_back(std::move(r));
   }
   return out;
@@ -151,6 +166,20 @@ std::optional<Instant> zonedInstant(QStringView text) {
   const qint64 seconds = (QDate(year, month, day).toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
                          hour * 3600 + minute * 60 + second - offset;
   return instantOf(QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC));
+}
+
+// The points in date order, as a stable sort leaves them, each point moved once: sorting the heavy
+// points themselves costs more than making them, and a list in order is then shared as it is.
+QList<ChartPoint> inDateOrder(QList<ChartPoint> points) {
+  std::vector<qsizetype> order(static_cast<std::size_t>(points.size()));
+  std::iota(order.begin(), order.end(), qsizetype(0));
+  std::stable_sort(order.begin(), order.end(),
+                   [&points](qsizetype a, qsizetype b) { return points.at(a).date < points.at(b).date; });
+  if (std::is_sorted(order.begin(), order.end())) return points;
+  QList<ChartPoint> sorted;
+  sorted.reserve(points.size());
+  for (qsizetype i : order) sorted.append(std::move(points[i]));
+  return sorted;
 }
 
 std::optional<Instant> momentOf(const std::optional<QString>& at, const QString& date) {
@@ -1246,12 +1275,12 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
       if (auto p = point(*group))
         byGroup[static_cast<int>(Meals::group(Meals::of(group->front())))].append(std::move(*p));
     for (MealGroup mealGroup : {MealGroup::before, MealGroup::after, MealGroup::notStated}) {
-      const auto points = byGroup.value(static_cast<int>(mealGroup));
+      QList<ChartPoint> points = byGroup.take(static_cast<int>(mealGroup));
       if (points.isEmpty()) continue;
       ChartSeries s;
       s.name = Meals::title(mealGroup);
       s.color = Meals::color(mealGroup);
-      s.points = sortedByDate(points);
+      s.points = inDateOrder(std::move(points));
       out.append(s);
     }
     return out;
@@ -1268,14 +1297,14 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
     ChartSeries s;
     s.name = QStringLiteral("Documents");
     s.color = SeriesColor::documents;
-    s.points = sortedByDate(records);
+    s.points = inDateOrder(std::move(records));
     out.append(withDayRanges(s));
   }
   if (!health.isEmpty()) {
     ChartSeries s;
     s.name = QStringLiteral("Apple Health");
     s.color = SeriesColor::appleHealth;
-    s.points = sortedByDate(health);
+    s.points = inDateOrder(std::move(health));
     out.append(withDayRanges(s));
   }
   return out;

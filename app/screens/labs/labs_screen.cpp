@@ -641,10 +641,12 @@ void LabsScreen::showDetail() {
     QWidget* old = scroll_->takeWidget();
     scroll_->setWidget(detail(*detail_));
     if (old) {
-      // The old widgets share the rows of the detail they were made from: once they are gone, the
-      // rows are freed on a pool thread.
-      connect(old, &QObject::destroyed,
-              [kept = std::move(shownDetail_)]() mutable { releaseOffThread(std::move(kept)); });
+      // The old widgets share the rows of the detail they were made from. QObject::destroyed comes
+      // before the children are deleted, so the detail is let go of a turn later, when no widget
+      // holds its rows, on a pool thread.
+      connect(old, &QObject::destroyed, [kept = std::move(shownDetail_)]() mutable {
+        QTimer::singleShot(0, [kept = std::move(kept)]() mutable { releaseOffThread(std::move(kept)); });
+      });
       old->deleteLater();
     }
     shownDetail_ = detail_;

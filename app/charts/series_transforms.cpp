@@ -3,6 +3,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace orvane::app {
 
@@ -222,13 +223,16 @@ ChartSeries withDayRanges(const ChartSeries& series) {
   ChartSeries result = finiteSeries(series);
   result.ranges.clear();
   const QList<Group> days = groupByInterval(result.points, CalendarUnit::day);
+  // Read through a const list: the points are shared with the caller's series, and a non-const
+  // lookup would copy them all.
+  const QList<ChartPoint>& points = std::as_const(result.points);
   for (const auto& [day, members] : days) {
     if (members.size() < 2) continue;
     double low = INFINITY, high = -INFINITY, dateSum = 0;
     for (int index : members) {
-      low = std::min(low, result.points[index].value);
-      high = std::max(high, result.points[index].value);
-      dateSum += result.points[index].date;
+      low = std::min(low, points[index].value);
+      high = std::max(high, points[index].value);
+      dateSum += points[index].date;
     }
     if (high > low) result.ranges.append(ChartRange{dateSum / members.size(), low, high, day});
   }

@@ -221,14 +221,17 @@ ChartSeries sampled(const ChartSeries& series, int limit) {
 ChartSeries withDayRanges(const ChartSeries& series) {
   ChartSeries result = finiteSeries(series);
   result.ranges.clear();
-  const QList<Group> days = groupByInterval(result.points, CalendarUnit::day);
+  // Read through a const view: the points are shared with the input, and writing access would
+  // copy every one of them.
+  const QList<ChartPoint>& points = result.points;
+  const QList<Group> days = groupByInterval(points, CalendarUnit::day);
   for (const auto& [day, members] : days) {
     if (members.size() < 2) continue;
     double low = INFINITY, high = -INFINITY, dateSum = 0;
     for (int index : members) {
-      low = std::min(low, result.points[index].value);
-      high = std::max(high, result.points[index].value);
-      dateSum += result.points[index].date;
+      low = std::min(low, points[index].value);
+      high = std::max(high, points[index].value);
+      dateSum += points[index].date;
     }
     if (high > low) result.ranges.append(ChartRange{dateSum / members.size(), low, high, day});
   }

@@ -63,11 +63,12 @@ struct LastOf {
   In in;
   Out out{};
   bool set = false;
+  // Taken by value: a text read for this row alone is kept without a copy.
   template <class F>
-  const Out& operator()(const In& text, F&& convert) {
+  const Out& operator()(In text, F&& convert) {
     if (!set || text != in) {
-      in = text;
       out = convert(text);
+      in = std::move(text);
       set = true;
     }
     return out;

@@ -172,8 +172,9 @@ constexpr std::int64_t kSampleSlice = 8192;
 // Reads the samples of a type in a period (type, first and last bound) in stored order, start
 // then row, and hands them to `take` a slice at a time after telling `expect` how many there are
 // at most: a long period holds hundreds of thousands, and only one slice of rows is held at
-// once. The slices are read in one transaction, so they agree with each other. False when the
-// read failed.
+// once. The slices are read in one transaction, so they agree with each other; the connection is
+// held only while a slice is read, so other reads go on while one is turned into readings. False
+// when the read failed.
 bool readSamples(Database& db, const SQLParams& params, const std::function<void(qsizetype)>& expect,
                  const std::function<void(std::vector<Row>&)>& take) {
   const std::string first = std::string(kSampleColumns) +
@@ -185,33 +186,36 @@ bool readSamples(Database& db, const SQLParams& params, const std::function<void
                            "start_at, id LIMIT " +
                            std::to_string(kSampleSlice);
   try {
-    return db.withLock([&] {
-      db.execute("SAVEPOINT health_samples_read;");
-      bool read = true;
-      try {
-        expect(static_cast<qsizetype>(db.scalar(
-            "SELECT COUNT(*) FROM health_samples WHERE type = ? AND start_at >= ? AND start_at <= ?",
-            params)));
-        std::vector<Row> rows = db.query(first, params);
-        while (!rows.empty()) {
-          // The next slice starts after the last row of this one.
-          const std::vector<SQLValue>& last = rows.back().values();
-          const SQLParams after{params[0], last.at(1).asString().value_or(std::string()),
-                                last.at(0).asInt64().value_or(0), params[2]};
-          const bool more = static_cast<std::int64_t>(rows.size()) == kSampleSlice;
-          take(rows);
-          if (!more) break;
-          rows = db.query(next, after);
-        }
-      } catch (const std::exception&) {
-        read = false;
-      }
-      db.execute("RELEASE health_samples_read;");
-      return read;
-    });
+    // A savepoint opens a read transaction, or nests in one that is open (another such read on
+    // the same connection), and each release ends only its own.
+    db.execute("SAVEPOINT health_samples_read;");
   } catch (const std::exception&) {
     return false;
   }
+  bool read = true;
+  try {
+    expect(static_cast<qsizetype>(db.scalar(
+        "SELECT COUNT(*) FROM health_samples WHERE type = ? AND start_at >= ? AND start_at <= ?", params)));
+    std::vector<Row> rows = db.query(first, params);
+    while (!rows.empty()) {
+      // The next slice starts after the last row of this one.
+      const std::vector<SQLValue>& last = rows.back().values();
+      const SQLParams after{params[0], last.at(1).asString().value_or(std::string()),
+                            last.at(0).asInt64().value_or(0), params[2]};
+      const bool more = static_cast<std::int64_t>(rows.size()) == kSampleSlice;
+      take(rows);
+      if (!more) break;
+      rows = db.query(next, after);
+    }
+  } catch (const std::exception&) {
+    read = false;
+  }
+  try {
+    db.execute("RELEASE health_samples_read;");
+  } catch (const std::exception&) {
+    read = false;
+  }
+  return read;
 }
 
 bool truncatable(double value) {

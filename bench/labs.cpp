@@ -2,10 +2,14 @@
 // Health samples (300,000 of them glucose). Timed: the catalogue built, the list of 500
 // measurements shown, the detail of a measurement with 50,000 readings, the readings table sorted,
 // hovering over the chart, and the GUI thread's longest stall while details load.
-//   bench_labs ROOT   (ROOT: an empty folder for the generated library)
+//   bench_labs ROOT [detail|worker]   (ROOT: an empty folder for the generated library; "detail"
+//   times only the detail, "worker" only its worker part: for profiling)
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "kit/palette.h"
 #include "model/analyte.h"
 #include "model/app_model.h"
+#include "model/metric_detail.h"
 #include "screens/labs/labs_screen.h"
 #include "screens/labs/readings_table.h"
 #include "shell/search_field.h"
@@ -126,10 +131,13 @@ void writeLibrary(const std::string& records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_labs ROOT\n");
+  const std::string mode = argc == 3 ? argv[2] : "";
+  if (argc < 2 || argc > 3 || !(mode.empty() || mode == "detail" || mode == "worker")) {
+    std::fprintf(stderr, "usage: bench_labs ROOT [detail|worker]\n");
     return 2;
   }
+  const bool detailOnly = !mode.empty();
+  const bool workerOnly = mode == "worker";
   const std::string root = argv[1];
   const std::string records = root + "/records";
   // A library written by an earlier run in the same folder is used again (for profiling runs).
@@ -147,7 +155,7 @@ int main(int argc, char** argv) {
   Palettes::apply(Appearance::light);
 
   // The catalogue, as the reload builds it on its worker.
-  {
+  if (!detailOnly) {
     auto db = Database::open(LibraryPaths(records).databaseURL(), true);
     std::vector<double> runs;
     std::size_t entries = 0;
@@ -155,6 +163,36 @@ int main(int argc, char** argv) {
       runs.push_back(millisecondsOf([&] { entries = Analyte::loadAll(*db).size(); }));
     std::printf("catalogue of %zu measurements built (worker): median %.0f ms\n", entries, medianOf(runs));
   }
+
+  // The detail's worker part on its own: the rows read and grouped, then the detail built from them.
+  {
+    auto db = Database::open(LibraryPaths(records).databaseURL(), true);
+    const QString name = QString::fromLatin1(kDetailName);
+    const MetricDetail::Choice choice = MetricDetail::Choice::of(
+        {}, TimeRange::all, MetricData::ColorBy::meal, Smoothing::automatic, CustomPeriod::shared());
+    // CPU time beside wall time: on a shared machine it moves less with the load of others.
+    auto cpuMilliseconds = [] {
+      timespec t{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    std::vector<double> loads, builds, loadsCPU, buildsCPU;
+    for (int i = 0; i < 5; ++i) {
+      std::optional<MetricData> data;
+      double cpu = cpuMilliseconds();
+      loads.push_back(millisecondsOf([&] { data.emplace(MetricData::load(*db, name)); }));
+      loadsCPU.push_back(cpuMilliseconds() - cpu);
+      cpu = cpuMilliseconds();
+      builds.push_back(millisecondsOf([&] { MetricDetail::build(*data, nullptr, choice); }));
+      buildsCPU.push_back(cpuMilliseconds() - cpu);
+    }
+    std::printf(
+        "detail on the worker: read and grouped median %.0f ms (CPU %.0f ms, fastest %.0f ms), built median "
+        "%.0f ms (CPU %.0f ms, fastest %.0f ms)\n",
+        medianOf(loads), medianOf(loadsCPU), percentile(loads, 0), medianOf(builds), medianOf(buildsCPU),
+        percentile(builds, 0));
+  }
+  if (workerOnly) return 0;
 
   auto opened = bench::openedModel(root);
   if (!opened) return 1;
@@ -181,31 +219,40 @@ int main(int argc, char** argv) {
               screen.visible().size(), medianOf(listed), percentile(listed, 1.0));
 
   // The detail: from choosing the measurement to its chart and table painted, alternating with a
-  // small one so every round loads.
+  // small one so every round loads. The GUI thread's part is its longest turn of the event loop
+  // (the widgets made, the previous detail let go) and the paint that follows.
   Heartbeat heartbeat;
   heartbeat.start();
   std::vector<double> details;
+  std::vector<double> turns;
+  std::vector<double> paints;
   int readings = 0;
-  for (int i = 0; i < 5; ++i) {
+  const int rounds = detailOnly ? 15 : 5;
+  for (int i = 0; i < rounds; ++i) {
     model.setSelectedMetric(QStringLiteral("Sodium 4"));
     bench::waitFor([&] { return screen.data() && screen.data()->name == QLatin1String("Sodium 4"); }, 60000);
     QElapsedTimer timer;
     timer.start();
     model.setSelectedMetric(QString::fromLatin1(kDetailName));
-    bench::waitFor(
-        [&] {
-          return screen.data() && screen.data()->name == QLatin1String(kDetailName) && screen.chart() &&
-                 screen.readingsTable();
-        },
-        60000);
-    screen.repaint();
+    double longestTurn = 0;
+    while (!(screen.data() && screen.data()->name == QLatin1String(kDetailName) && screen.chart() &&
+             screen.readingsTable()) &&
+           timer.elapsed() < 60000) {
+      longestTurn = std::max(
+          longestTurn, millisecondsOf([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); }));
+    }
+    paints.push_back(millisecondsOf([&] { screen.repaint(); }));
     details.push_back(milliseconds(timer));
+    turns.push_back(longestTurn);
     readings = static_cast<int>(screen.readingsTable()->sortedRows().size());
   }
   heartbeat.timer.stop();
   std::printf("detail of %s with %d readings: median %.0f ms, max %.0f ms (target 200 ms)\n", kDetailName,
               readings, medianOf(details), percentile(details, 1.0));
+  std::printf("detail on the GUI thread: longest turn median %.0f ms, max %.0f ms; paint median %.0f ms\n",
+              medianOf(turns), percentile(turns, 1.0), medianOf(paints));
   std::printf("longest GUI-thread stall while details loaded: %.0f ms (target 50 ms)\n", heartbeat.longest);
+  if (detailOnly) return 0;
 
   // Sorting the readings table by each column in turn.
   ReadingsTable* table = screen.readingsTable();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <unordered_map>
 
 #include <QJsonDocument>
@@ -81,31 +82,45 @@ std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows) {
       layout.position("health_sample_key"),
       layout.position("glucose_meal_time")};
   static const SQLValue null;
+  // Names, days, units and sources repeat from row to row: a text equal to the one above it in
+  // its column shares that row's string instead of being converted again.
+  struct Repeated {
+    const std::string* last = nullptr;
+    QString text;
+  };
+  Repeated name, date, valueText, unit, source, detail, docID, flag, refRange, unitOriginal, docDate, meal;
   for (const Row& row : rows) {
     const auto& values = row.values();
     auto at = [&values](const std::optional<std::size_t>& p) -> const SQLValue& {
       return p ? values[*p] : null;
     };
     auto text = [&at](const std::optional<std::size_t>& p) { return qs(at(p).asString()); };
+    auto shared = [&at](const std::optional<std::size_t>& p, Repeated& repeated) {
+      const std::string* t = at(p).textValue();
+      if (!t) return qs(at(p).asString());
+      if (!repeated.last || *repeated.last != *t) repeated.text = QString::fromStdString(*t);
+      repeated.last = t;
+      return repeated.text;
+    };
     MeasurementRow r;
-    r.name = text(c.name);
-    r.date = text(c.date);
+    r.name = shared(c.name, name);
+    r.date = shared(c.date, date);
     r.value = at(c.value).asReal();
-    r.valueText = text(c.valueText);
-    r.unit = text(c.unit);
-    r.source = text(c.source);
-    r.detail = text(c.detail);
-    r.docID = text(c.docID);
+    r.valueText = shared(c.valueText, valueText);
+    r.unit = shared(c.unit, unit);
+    r.source = shared(c.source, source);
+    r.detail = shared(c.detail, detail);
+    r.docID = shared(c.docID, docID);
     if (auto page = at(c.page).asInt64()) r.page = static_cast<int>(*page);
-    r.flag = text(c.flag);
-    r.refRange = text(c.refRange);
+    r.flag = shared(c.flag, flag);
+    r.refRange = shared(c.refRange, refRange);
     r.at = text(c.at);
     r.metadata = text(c.metadata);
-    r.unitOriginal = text(c.unitOriginal);
+    r.unitOriginal = shared(c.unitOriginal, unitOriginal);
     r.valueOriginal = at(c.valueOriginal).asReal();
-    r.docDate = text(c.docDate);
+    r.docDate = shared(c.docDate, docDate);
     r.healthSampleKey = at(c.healthSampleKey).asInt64();
-    r.glucoseMealTime = text(c.glucoseMealTime);
+    r.glucoseMealTime = shared(c.glucoseMealTime, meal);
     out.push_back(std::move(r));
   }
   return out;
@@ -151,6 +166,17 @@ std::optional<Instant> zonedInstant(QStringView text) {
   const qint64 seconds = (QDate(year, month, day).toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
                          hour * 3600 + minute * 60 + second - offset;
   return instantOf(QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC));
+}
+
+// Positions in date order, as a stable sort leaves them: the points are then made once, in that
+// order, instead of being made and then moved about (they are heavy), and a list in order is shared
+// as it is by the series' transforms.
+std::vector<std::size_t> dateOrder(const std::vector<Instant>& dates) {
+  std::vector<std::size_t> order(dates.size());
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  std::stable_sort(order.begin(), order.end(),
+                   [&dates](std::size_t a, std::size_t b) { return dates[a] < dates[b]; });
+  return order;
 }
 
 std::optional<Instant> momentOf(const std::optional<QString>& at, const QString& date) {
@@ -1215,7 +1241,14 @@ std::optional<ChartPoint> MetricData::point(const MeasurementGroup& group) const
   const auto moment = momentOf(at, first.date);
   if (!moment) return std::nullopt;
   ChartPoint p;
-  p.date = *moment;
+  fillPoint(p, group, at, *moment);
+  return p;
+}
+
+void MetricData::fillPoint(ChartPoint& p, const MeasurementGroup& group, const std::optional<QString>& at,
+                           Instant moment) const {
+  const MeasurementRow& first = group.front();
+  p.date = moment;
   p.value = *first.value;
   p.unit = first.unit;
   p.flag = first.flagValue();
@@ -1234,48 +1267,69 @@ std::optional<ChartPoint> MetricData::point(const MeasurementGroup& group) const
                      *p.source,
                      p.context.value_or(QString())}
              .join(QLatin1Char('|'));
-  return p;
 }
 
 QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const CustomPeriod& period) const {
-  QList<ChartSeries> out;
+  // The charted groups of each series with their moments, then each series' points made in date
+  // order.
+  struct Placed {
+    const MeasurementGroup* group;
+    std::optional<QString> at;
+  };
+  struct Pending {
+    std::vector<Placed> placed;
+    std::vector<Instant> dates;
+  };
+  auto pointsOf = [this](const Pending& pending) {
+    QList<ChartPoint> points;
+    points.reserve(static_cast<qsizetype>(pending.placed.size()));
+    for (std::size_t i : dateOrder(pending.dates))
+      fillPoint(points.emplaceBack(), *pending.placed[i].group, pending.placed[i].at, pending.dates[i]);
+    return points;
+  };
+  const bool byMeal = isFamily && colorBy == ColorBy::meal;
+  // By meal group (before, after, not stated), else documents and Apple Health.
+  Pending pending[3];
   const auto visible = visibleGroups(range, period);
-  if (isFamily && colorBy == ColorBy::meal) {
-    QMap<int, QList<ChartPoint>> byGroup;
-    for (const MeasurementGroup* group : visible)
-      if (auto p = point(*group))
-        byGroup[static_cast<int>(Meals::group(Meals::of(group->front())))].append(std::move(*p));
+  for (Pending& p : pending) {
+    p.placed.reserve(visible.size());
+    p.dates.reserve(visible.size());
+  }
+  for (const MeasurementGroup* group : visible) {
+    if (group->empty() || !charted(group->front())) continue;
+    auto at = ResultGrouping::at(*group);
+    const auto moment = momentOf(at, group->front().date);
+    if (!moment) continue;
+    const int slot = byMeal ? static_cast<int>(Meals::group(Meals::of(group->front())))
+                            : (group->front().isRecord() ? 0 : 1);
+    pending[slot].placed.push_back({group, std::move(at)});
+    pending[slot].dates.push_back(*moment);
+  }
+  QList<ChartSeries> out;
+  if (byMeal) {
     for (MealGroup mealGroup : {MealGroup::before, MealGroup::after, MealGroup::notStated}) {
-      const auto points = byGroup.value(static_cast<int>(mealGroup));
-      if (points.isEmpty()) continue;
+      const Pending& p = pending[static_cast<int>(mealGroup)];
+      if (p.placed.empty()) continue;
       ChartSeries s;
       s.name = Meals::title(mealGroup);
       s.color = Meals::color(mealGroup);
-      s.points = sortedByDate(points);
+      s.points = pointsOf(p);
       out.append(s);
     }
     return out;
   }
-  QList<ChartPoint> records;
-  QList<ChartPoint> health;
-  // Reserved whole: growing a list of tens of thousands of points copies it again and again.
-  records.reserve(static_cast<qsizetype>(visible.size()));
-  health.reserve(static_cast<qsizetype>(visible.size()));
-  for (const MeasurementGroup* group : visible) {
-    if (auto p = point(*group)) (group->front().isRecord() ? records : health).append(std::move(*p));
-  }
-  if (!records.isEmpty()) {
+  if (!pending[0].placed.empty()) {
     ChartSeries s;
     s.name = QStringLiteral("Documents");
     s.color = SeriesColor::documents;
-    s.points = sortedByDate(records);
+    s.points = pointsOf(pending[0]);
     out.append(withDayRanges(s));
   }
-  if (!health.isEmpty()) {
+  if (!pending[1].placed.empty()) {
     ChartSeries s;
     s.name = QStringLiteral("Apple Health");
     s.color = SeriesColor::appleHealth;
-    s.points = sortedByDate(health);
+    s.points = pointsOf(pending[1]);
     out.append(withDayRanges(s));
   }
   return out;
@@ -1290,6 +1344,16 @@ QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period)
     if (it == dayTexts.constEnd()) it = dayTexts.insert(date, Fmt::date(date));
     return *it;
   };
+  // A meter's readings follow one another with one source: its label is written once per run.
+  QString labelSource, labelDetail, label;
+  auto labelOf = [&](const QString& source, const QString& detail) {
+    if (label.isNull() || source != labelSource || detail != labelDetail) {
+      labelSource = source;
+      labelDetail = detail;
+      label = sourceLabel(source, detail);
+    }
+    return label;
+  };
   const auto visible = visibleGroups(range, period);
   out.reserve(static_cast<qsizetype>(visible.size()));
   for (const MeasurementGroup* group : visible) {
@@ -1303,7 +1367,7 @@ QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period)
         notes.append(QStringLiteral("other unit, not charted"));
     }
     QString source =
-        first.source == QLatin1String("document") ? first.detail : sourceLabel(first.source, first.detail);
+        first.source == QLatin1String("document") ? first.detail : labelOf(first.source, first.detail);
     if (first.isRecord()) {
       for (const MeasurementRow& row : *group) {
         if (row.source != QLatin1String("apple_health")) continue;
@@ -1313,8 +1377,9 @@ QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period)
       }
     }
     const auto at = ResultGrouping::at(*group);
-    Reading r;
-    r.id = static_cast<int>(out.size());
+    // Made in place rather than moved into the list: a reading is heavy.
+    Reading& r = out.emplaceBack();
+    r.id = static_cast<int>(out.size() - 1);
     r.date = momentOf(at, first.date).value_or(distantPast);
     r.dateText = dayText(first.date);
     r.iso = first.date;
@@ -1331,7 +1396,6 @@ QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period)
     r.refRange = first.refRange;
     r.glucoseSampleKey = first.healthSampleKey;
     r.hasGlucoseCorrection = !first.glucoseMealTime.isEmpty();
-    out.append(std::move(r));
   }
   return out;
 }

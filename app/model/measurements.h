@@ -153,6 +153,9 @@ class MetricData {
 
  private:
   bool charted(const MeasurementRow& row) const;
+  // The point of a charted group whose moment is known.
+  void fillPoint(ChartPoint& p, const MeasurementGroup& group, const std::optional<QString>& at,
+                 Instant moment) const;
 };
 
 // The markers charts show: active medications from the day they were first taken, imaging studies

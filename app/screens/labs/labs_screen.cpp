@@ -46,9 +46,10 @@ namespace {
 const QString rangeKey = QStringLiteral("range.labs");
 const QString slotData = QStringLiteral("labs.data");
 
-// Lets go of a measurement's data on a pool thread: freeing tens of thousands of rows would hold
-// up the GUI thread.
-void releaseOffThread(std::shared_ptr<const MetricData> data) {
+// Lets go of a measurement's data or detail on a pool thread: freeing tens of thousands of rows
+// would hold up the GUI thread.
+template <class T>
+void releaseOffThread(std::shared_ptr<T> data) {
   if (data && data.use_count() == 1)
     QThreadPool::globalInstance()->start([data = std::move(data)]() mutable { data.reset(); });
 }
@@ -639,7 +640,16 @@ void LabsScreen::showDetail() {
     const int position = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
     QWidget* old = scroll_->takeWidget();
     scroll_->setWidget(detail(*detail_));
-    if (old) old->deleteLater();
+    if (old) {
+      // The old widgets share the rows of the detail they were made from. QObject::destroyed comes
+      // before the children are deleted, so the detail is let go of a turn later, when no widget
+      // holds its rows, on a pool thread.
+      connect(old, &QObject::destroyed, [kept = std::move(shownDetail_)]() mutable {
+        QTimer::singleShot(0, [kept = std::move(kept)]() mutable { releaseOffThread(std::move(kept)); });
+      });
+      old->deleteLater();
+    }
+    shownDetail_ = detail_;
     pane_->setCurrentWidget(scroll_);
     QTimer::singleShot(0, this, [this, position] { scroll_->verticalScrollBar()->setValue(position); });
     return;

@@ -108,6 +108,9 @@ class LabsScreen : public QWidget {
   std::shared_ptr<const MetricData> data_;
   std::shared_ptr<const MetricData> compareData_;
   std::shared_ptr<const MetricDetail> detail_;
+  // The detail the widgets in view were made from: kept until they are gone, then let go of off
+  // the GUI thread.
+  std::shared_ptr<const MetricDetail> shownDetail_;
   QSet<MealTime> meals_;
   ChartDateBinding selectedDate_;
   ChartDateBinding linked_;

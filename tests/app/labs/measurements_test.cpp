@@ -356,6 +356,40 @@ class MeasurementsTest : public QObject {
     QVERIFY(!MetricData::fromRows(QStringLiteral("Glucose"), {}, false).oneMealGroup());
   }
 
+  // Each series' points in date order; results of one moment keep the order of their groups.
+  void seriesPointsInDateOrder_data() {
+    QTest::addColumn<int>("colorBy");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("by source") << int(MetricData::ColorBy::source)
+                               << QStringLiteral("Documents: e a b | Apple Health: d c");
+    QTest::newRow("by meal") << int(MetricData::ColorBy::meal)
+                             << QStringLiteral("Time not stated: e d c a b");
+  }
+  void seriesPointsInDateOrder() {
+    QFETCH(int, colorBy);
+    QFETCH(QString, expected);
+    // Newest first, as read: two results of one day without times, two meter readings of a day.
+    const std::vector<MeasurementRow> rows{
+        row("a", "document", "2024-05-01", 5.0, "mmol/L", "Lab"),
+        row("b", "document", "2024-05-01", 6.0, "mmol/L", "Lab"),
+        row("c", "apple_health", "2024-04-01", 5.5, "mmol/L", "Meter", "2024-04-01T08:00:00Z"),
+        row("d", "apple_health", "2024-04-01", 5.4, "mmol/L", "Meter", "2024-04-01T07:00:00Z"),
+        row("e", "document", "2024-03-01", 4.0, "mmol/L", "Lab")};
+    const MetricData data = MetricData::fromRows(QStringLiteral("Glucose"), rows, false);
+    QStringList shown;
+    for (const ChartSeries& s :
+         data.series(TimeRange::all, static_cast<MetricData::ColorBy>(colorBy), period())) {
+      QStringList tags;
+      for (const ChartPoint& p : s.points) tags.append(p.docID.value_or(QStringLiteral("?")));
+      shown.append(s.name + QStringLiteral(": ") + tags.join(QLatin1Char(' ')));
+    }
+    QCOMPARE(shown.join(QStringLiteral(" | ")), expected);
+    // The table keeps the data's order and numbers its rows by it.
+    const auto readings = data.readings(TimeRange::all, period());
+    QCOMPARE(readings.size(), 5);
+    for (int i = 0; i < readings.size(); ++i) QCOMPARE(readings[i].id, i);
+  }
+
   void logTimesAreLocal() {
     // 31 March 2024 is the spring change in Prague: the readings fall on their own local days.
     std::vector<MeasurementRow> rows{

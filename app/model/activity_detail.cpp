@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
+
+#include <sys/mman.h>
+
+#include <QHash>
 
 #include "core/imports/health_import.h"
 #include "core/store/database.h"
@@ -38,15 +44,16 @@ QString pointId(Instant date, double value, const QString& source, const QString
   return id;
 }
 
-// The reading context of a metadata text. Only three keys give one, so a text naming none of them
-// (and escaping nothing) is passed over without being parsed.
-std::optional<QString> contextOf(const QString& metadata) {
-  if (metadata.isNull()) return std::nullopt;
-  if (!metadata.contains(u'\\') && !metadata.contains(QLatin1String("HKBloodGlucoseMealTime")) &&
-      !metadata.contains(QLatin1String("HKWasUserEntered")) &&
-      !metadata.contains(QLatin1String("HKVO2MaxTestType")))
+// The reading context of a stored metadata text. Only three keys give one, so a text naming none
+// of them (and escaping nothing) is passed over without being converted or parsed.
+std::optional<QString> contextOf(const std::optional<std::string>& metadata) {
+  if (!metadata) return std::nullopt;
+  const std::string_view text(*metadata);
+  constexpr auto none = std::string_view::npos;
+  if (text.find('\\') == none && text.find("HKBloodGlucoseMealTime") == none &&
+      text.find("HKWasUserEntered") == none && text.find("HKVO2MaxTestType") == none)
     return std::nullopt;
-  return Fmt::healthContext(metadata);
+  return Fmt::healthContext(QString::fromStdString(*metadata));
 }
 
 // The last input and output of a text conversion: readings come in date order, so neighbours share
@@ -56,14 +63,67 @@ struct LastOf {
   In in;
   Out out{};
   bool set = false;
+  // Taken by value: a text read for this row alone is kept without a copy.
   template <class F>
-  const Out& operator()(const In& text, F&& convert) {
+  const Out& operator()(In text, F&& convert) {
     if (!set || text != in) {
-      in = text;
       out = convert(text);
+      in = std::move(text);
       set = true;
     }
     return out;
+  }
+};
+
+// Reserves room for `count` elements in 2 MiB pages where the system offers them. A list of
+// 300,000 points or readings is a fresh mapping of some 100 MiB that is filled at once, and in
+// 4 KiB pages its first writes cost some 25,000 page faults, more than all the other work of a read.
+template <class T>
+void reserveLarge(QList<T>& list, qsizetype count) {
+  list.reserve(count);
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(list.constData());
+  const std::uintptr_t end = begin + static_cast<std::uintptr_t>(list.capacity()) * sizeof(T);
+  const std::uintptr_t from = (begin + huge - 1) & ~(huge - 1);
+  const std::uintptr_t to = end & ~(huge - 1);
+  // Only a hint: without it (or where it is refused) the pages are the usual ones.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
+// The texts of the times of day, one per minute and shared: a long period repeats each minute
+// hundreds of times.
+struct MinuteTexts {
+  std::vector<QString> texts = std::vector<QString>(24 * 60);
+  std::optional<QString> of(const QString& stored) {
+    if (stored.size() > 15 && stored[10] == u'T') {
+      const QChar* c = stored.constData() + 11;
+      const auto digit = [](QChar d, char16_t highest) { return d >= u'0' && d <= highest; };
+      if (digit(c[0], u'9') && digit(c[1], u'9') && c[2] == u':' && digit(c[3], u'5') && digit(c[4], u'9')) {
+        const std::size_t minute = ((c[0].unicode() - u'0') * 10 + (c[1].unicode() - u'0')) * 60 +
+                                   (c[3].unicode() - u'0') * 10 + (c[4].unicode() - u'0');
+        if (minute < texts.size()) {
+          QString& text = texts[minute];
+          if (text.isNull()) text = stored.mid(11, 5);
+          return text;
+        }
+      }
+    }
+    return timeText(stored);
+  }
+};
+
+// The texts of rounded values, shared: readings repeat a small set of values (whole beats per
+// minute, a few decimals). The set is bounded for series whose values hardly repeat.
+struct NumberTexts {
+  QHash<double, QString> texts;
+  QString of(double value) {
+    const auto found = texts.constFind(value);
+    if (found != texts.constEnd()) return *found;
+    QString text = Fmt::number(value);
+    if (texts.size() < 4096) texts.insert(value, text);
+    return text;
   }
 };
 
@@ -78,10 +138,85 @@ struct Collected {
     if (at >= 0) return points[at];
     units.append(unit);
     points.append(QList<ChartPoint>());
-    if (units.size() == 1) points.back().reserve(expected);
+    if (units.size() == 1) reserveLarge(points.back(), expected);
     return points.back();
   }
 };
+
+// A column's text as columnText gives it, without copying the stored text first.
+QString textOf(const SQLValue& value) {
+  if (const std::string* text = value.textValue())
+    return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
+  return QString::fromStdString(value.asString().value_or(std::string()));
+}
+
+// Orders a list by date, equal dates keeping their order; each element is moved once.
+template <class T>
+void orderByDate(QList<T>& list) {
+  const auto before = [&list](qsizetype a, qsizetype b) { return list.at(a).date < list.at(b).date; };
+  std::vector<qsizetype> order(static_cast<std::size_t>(list.size()));
+  std::iota(order.begin(), order.end(), qsizetype{0});
+  if (std::is_sorted(order.begin(), order.end(), before)) return;
+  std::stable_sort(order.begin(), order.end(), before);
+  QList<T> ordered;
+  reserveLarge(ordered, list.size());
+  for (const qsizetype i : order) ordered.append(std::move(list[i]));
+  list = std::move(ordered);
+}
+
+// The columns of a sample reading; the row id orders equal starts and marks where a slice ends.
+constexpr std::string_view kSampleColumns =
+    "SELECT id, start_at, value_num, unit, source, metadata FROM health_samples WHERE type = ? AND ";
+constexpr std::int64_t kSampleSlice = 8192;
+
+// Reads the samples of a type in a period (type, first and last bound) in stored order, start
+// then row, and hands them to `take` a slice at a time after telling `expect` how many there are
+// at most: a long period holds hundreds of thousands, and only one slice of rows is held at
+// once. The slices are read in one transaction, so they agree with each other; the connection is
+// held only while a slice is read, so other reads go on while one is turned into readings. False
+// when the read failed.
+bool readSamples(Database& db, const SQLParams& params, const std::function<void(qsizetype)>& expect,
+                 const std::function<void(std::vector<Row>&)>& take) {
+  const std::string first = std::string(kSampleColumns) +
+                            "start_at >= ? AND start_at <= ? AND value_num IS NOT NULL ORDER BY start_at, "
+                            "id LIMIT " +
+                            std::to_string(kSampleSlice);
+  const std::string next = std::string(kSampleColumns) +
+                           "(start_at, id) > (?, ?) AND start_at <= ? AND value_num IS NOT NULL ORDER BY "
+                           "start_at, id LIMIT " +
+                           std::to_string(kSampleSlice);
+  try {
+    // A savepoint opens a read transaction, or nests in one that is open (another such read on
+    // the same connection), and each release ends only its own.
+    db.execute("SAVEPOINT health_samples_read;");
+  } catch (const std::exception&) {
+    return false;
+  }
+  bool read = true;
+  try {
+    expect(static_cast<qsizetype>(db.scalar(
+        "SELECT COUNT(*) FROM health_samples WHERE type = ? AND start_at >= ? AND start_at <= ?", params)));
+    std::vector<Row> rows = db.query(first, params);
+    while (!rows.empty()) {
+      // The next slice starts after the last row of this one.
+      const std::vector<SQLValue>& last = rows.back().values();
+      const SQLParams after{params[0], last.at(1).asString().value_or(std::string()),
+                            last.at(0).asInt64().value_or(0), params[2]};
+      const bool more = static_cast<std::int64_t>(rows.size()) == kSampleSlice;
+      take(rows);
+      if (!more) break;
+      rows = db.query(next, after);
+    }
+  } catch (const std::exception&) {
+    read = false;
+  }
+  try {
+    db.execute("RELEASE health_samples_read;");
+  } catch (const std::exception&) {
+    read = false;
+  }
+  return read;
+}
 
 bool truncatable(double value) {
   return std::isfinite(value) && std::fabs(value) < 9.2e18;
@@ -203,73 +338,84 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
     Collected collected;
     QList<Reading> readings;
     if (sample) {
-      struct Taken {
-        Instant date;
-        QString start;
-        double value;
-        QString unit;
-        std::optional<QString> source;
-        QString metadata;
+      // Points and readings are made in place as the slices come; neighbours share their day, unit,
+      // source and context, so those texts are made once per run and shared.
+      using Text = std::optional<std::string>;
+      LastOf<Text, std::pair<QString, QString>> unitText, sourceText;
+      LastOf<Text, std::optional<QString>> contextText;
+      MinuteTexts times;
+      NumberTexts valueTexts;
+      QString iso;
+      QString dateText;
+      bool inOrder = true;
+      const auto expect = [&](qsizetype count) {
+        collected.expected = count;
+        reserveLarge(readings, count);
       };
-      std::vector<Taken> taken;
-      for (const Row& row :
-           rowsOrNone(db,
-                      "SELECT start_at, value_num, unit, source, metadata FROM health_samples WHERE "
-                      "type = ? AND start_at >= ? AND start_at <= ? AND value_num IS NOT NULL ORDER BY "
-                      "start_at",
-                      params)) {
-        QString start = columnText(row, "start_at");
-        const auto date = instantOf(start);
-        const auto value = row.real("value_num");
-        if (!date || !value) continue;
-        const auto source = row.string("source");
-        taken.push_back({*date, std::move(start), *value, columnText(row, "unit"),
-                         source ? std::optional(QString::fromStdString(*source)) : std::nullopt,
-                         columnText(row, "metadata")});
-      }
-      // Stored texts carry their own offsets: ordered as instants, not as texts.
-      std::stable_sort(taken.begin(), taken.end(),
-                       [](const Taken& a, const Taken& b) { return a.date < b.date; });
-      readings.reserve(static_cast<qsizetype>(taken.size()));
-      collected.expected = static_cast<qsizetype>(taken.size());
-      LastOf<QString, QString> dayText, unitText;
-      LastOf<std::optional<QString>, QString> pointSource, readingSource;
-      LastOf<QString, std::optional<QString>> contextText;
-      for (const Taken& entry : taken) {
-        const QString& start = entry.start;
-        const double value = entry.value;
-        const auto time = timeText(start);
-        const auto& context = contextText(entry.metadata, contextOf);
-        const QString& unit = unitText(entry.unit, [&](const QString& u) { return Fmt::unit(u, type); });
-        ChartPoint point;
-        point.date = entry.date;
-        point.value = value;
-        point.unit = unit;
-        point.source = pointSource(entry.source, [](const std::optional<QString>& s) {
-          return QStringLiteral("Apple Health · ") + s.value_or(QString());
-        });
-        point.time = time;
-        point.context = context;
-        point.id = pointId(point.date, value, *point.source, context.value_or(QString()));
-        collected.of(entry.unit).append(point);
+      const auto take = [&](std::vector<Row>& rows) {
+        for (Row& row : rows) {
+          std::vector<SQLValue>& values = row.values();
+          if (values.size() < 6) break;
+          const QString start = textOf(values[1]);
+          const auto date = instantOf(start);
+          const auto value = values[2].asReal();
+          if (!date || !value) continue;
+          const auto time = times.of(start);
+          // The stored unit, and the unit shown.
+          const auto& [storedUnit, unit] = unitText(values[3].takeString(), [&](const Text& u) {
+            const QString stored = QString::fromStdString(u.value_or(std::string()));
+            return std::pair(stored, Fmt::unit(stored, type));
+          });
+          // The point's source, and the reading's.
+          const auto& [pointSource, readingSource] = sourceText(values[4].takeString(), [&](const Text& s) {
+            const std::optional<QString> name =
+                s ? std::optional(QString::fromStdString(*s)) : std::optional<QString>();
+            return std::pair(QStringLiteral("Apple Health · ") + name.value_or(QString()),
+                             (several ? label + QStringLiteral(" · ") : QString()) +
+                                 name.value_or(QStringLiteral("Apple Health")));
+          });
+          const auto& context = contextText(values[5].takeString(), contextOf);
+          if (iso.isNull() || QStringView(start).left(10) != iso) {
+            iso = start.left(10);
+            dateText = Fmt::date(iso);
+          }
+          if (!readings.isEmpty() && *date < readings.constLast().date) inOrder = false;
 
-        Reading reading;
-        reading.id = static_cast<int>(result.readings.size() + readings.size());
-        reading.date = entry.date;
-        reading.iso = start.left(10);
-        reading.dateText = dayText(reading.iso, [](const QString& iso) { return Fmt::date(iso); });
-        reading.timeText = time.value_or(QString());
-        reading.value = value;
-        reading.valueText = Fmt::number(roundedTo(value, 2));
-        reading.unit = unit;
-        reading.series = label;
-        reading.source = readingSource(entry.source, [&](const std::optional<QString>& s) {
-          return (several ? label + QStringLiteral(" · ") : QString()) +
-                 s.value_or(QStringLiteral("Apple Health"));
-        });
-        reading.context = context.value_or(QString());
-        readings.append(std::move(reading));
+          ChartPoint& point = collected.of(storedUnit).emplaceBack();
+          point.date = *date;
+          point.value = *value;
+          point.unit = unit;
+          point.source = pointSource;
+          point.time = time;
+          point.context = context;
+          point.id = pointId(point.date, *value, pointSource, context.value_or(QString()));
+
+          Reading& reading = readings.emplaceBack();
+          reading.date = *date;
+          reading.iso = iso;
+          reading.dateText = dateText;
+          reading.timeText = time.value_or(QString());
+          reading.value = *value;
+          reading.valueText = valueTexts.of(roundedTo(*value, 2));
+          reading.unit = unit;
+          reading.series = label;
+          reading.source = readingSource;
+          reading.context = context.value_or(QString());
+        }
+      };
+      if (!readSamples(db, params, expect, take)) {
+        // A failing read counts as no rows, whatever it handed over before it failed.
+        collected = Collected();
+        readings.clear();
       }
+      // Stored texts carry their own offsets: ordered as instants, not as texts. The text order
+      // is theirs unless the offset changes (a clock change, travel).
+      if (!inOrder) {
+        orderByDate(readings);
+        for (QList<ChartPoint>& points : collected.points) orderByDate(points);
+      }
+      for (qsizetype i = 0; i < readings.size(); ++i)
+        readings[i].id = static_cast<int>(result.readings.size() + i);
     } else {
       for (const Row& row :
            rowsOrNone(db,
@@ -314,7 +460,7 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
       series.name =
           i == 0 ? label : label + QStringLiteral(" (") + Fmt::unit(collected.units[i], type) + u')';
       series.color = color;
-      series.points = collected.points[i];
+      series.points = std::move(collected.points[i]);
       series.countNoun = sample ? QStringLiteral("readings") : QStringLiteral("days");
       if (sample) series = withDayRanges(series);
       result.series.append(series);

@@ -308,6 +308,52 @@ class ActivityLogicTest : public QObject {
     QCOMPARE(read.readings[0].timeText, QString());
   }
 
+  // Long periods are read a slice of rows at a time: rows with equal start texts at a slice's end,
+  // and rows whose offsets put their texts out of instant order across it, all come back once, in
+  // instant order, numbered in that order. Values count the rows in their expected order.
+  void samplesInSlices_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("tiedFrom");  // rows of one instant and text from here up to `tiedTo`
+    QTest::addColumn<int>("tiedTo");
+    QTest::addColumn<int>("shiftedFrom");  // even rows from here up to `shiftedTo` written at +01:00
+    QTest::addColumn<int>("shiftedTo");
+    QTest::newRow("one slice") << 40 << 10 << 14 << 20 << 30;
+    QTest::newRow("equal starts across a slice end") << 8200 << 8186 << 8198 << 0 << 0;
+    QTest::newRow("clock change across a slice end") << 8200 << 0 << 0 << 8150 << 8200;
+  }
+  void samplesInSlices() {
+    QFETCH(int, count);
+    QFETCH(int, tiedFrom);
+    QFETCH(int, tiedTo);
+    QFETCH(int, shiftedFrom);
+    QFETCH(int, shiftedTo);
+    MeasurementLibrary library;
+    Database& db = library.db();
+    const QDateTime base(QDate(2026, 3, 1), QTime(0, 0), Qt::UTC);
+    QStringList starts;
+    db.transaction([&] {
+      for (int k = 0; k < count; ++k) {
+        const bool tied = k >= tiedFrom && k < tiedTo;
+        const bool shifted = k >= shiftedFrom && k < shiftedTo && k % 2 == 0;
+        const QDateTime at = base.addSecs(60LL * (tied ? tiedFrom : k)).toOffsetFromUtc(shifted ? 3600 : 0);
+        starts.append(at.toString(Qt::ISODate));
+        sample(db, k + 1, heart, starts.back(), k, "count/min");
+      }
+    });
+    const auto read =
+        HealthDetail::read(db, {heart}, QStringLiteral("Heart rate"), true, false, {"0000", "9999"});
+    QCOMPARE(read.readings.size(), count);
+    QCOMPARE(read.series.size(), 1);
+    const auto& points = read.series.first().points;
+    QCOMPARE(points.size(), count);
+    for (int i = 0; i < count; ++i) {
+      QCOMPARE(read.readings[i].value, std::optional<double>(i));
+      QCOMPARE(read.readings[i].id, i);
+      QCOMPARE(read.readings[i].timeText, starts[i].mid(11, 5));
+      QCOMPARE(points[i].value, double(i));
+    }
+  }
+
   void storedInstants_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QDateTime>("expected");  // invalid: no instant

@@ -4,7 +4,8 @@
 // the palette over the main window, per keystroke while a query is typed and erased letter by
 // letter (filter, rows rebuilt, panel laid out and painted); and the GUI thread's longest stall
 // during each.
-//   bench_dashboard ROOT   (ROOT: an empty folder for the generated library)
+//   bench_dashboard ROOT [palette]   (ROOT: an empty folder for the generated library; "palette"
+//   times the palette alone, for profiling it)
 
 #include <cstdio>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "core/store/database.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
+#include "model/command_palette.h"
 #include "model/dashboard.h"
 #include "model/dashboard_loader.h"
 #include "model/since_visit.h"
@@ -148,8 +150,9 @@ struct Settled {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_dashboard ROOT\n");
+  const bool paletteOnly = argc == 3 && std::string(argv[2]) == "palette";
+  if (argc != 2 && !paletteOnly) {
+    std::fprintf(stderr, "usage: bench_dashboard ROOT [palette]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Palettes::apply(Appearance::light);
   // The reads alone, as the loader runs them on its workers.
-  {
+  if (!paletteOnly) {
     auto db = Database::open(LibraryPaths(records).databaseURL(), true);
     const QDate today = QDate::currentDate();
     std::vector<double> load, visits, since;
@@ -193,7 +196,7 @@ int main(int argc, char** argv) {
   std::size_t trends = 0;
   double renderMs = 0;
   int renderCount = 0;
-  for (int round = 0; round < kLoads; ++round) {
+  for (int round = 0; round < (paletteOnly ? 0 : kLoads); ++round) {
     Heartbeat heartbeat;
     heartbeat.start();
     QElapsedTimer timer;
@@ -241,6 +244,11 @@ int main(int argc, char** argv) {
   model.setShowPalette(true);
   QCoreApplication::processEvents();
   const double openMs = milliseconds(opening);
+  // What opening folds once so that a keystroke only searches.
+  std::vector<double> catalogues;
+  for (int i = 0; i < 5; ++i)
+    catalogues.push_back(bench::millisecondsOf(
+        [&] { CommandPalette::Catalogue(CommandPalette::sourcesOf(model)).items({}); }));
   auto* palette = window.findChild<CommandPaletteView*>(QStringLiteral("commandPalette"));
   if (!palette) {
     std::fprintf(stderr, "the palette did not open\n");
@@ -258,6 +266,8 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     keystrokes.push_back(milliseconds(timer));
+    std::fprintf(stderr, "KEY %s %zu %.2f\n", qPrintable(field->text()), palette->rows().size(),
+                 keystrokes.back());
     widest = std::max(widest, palette->rows().size());
   };
   // Broad first letters, a measurement, a document by number, and words that match nothing, so
@@ -271,21 +281,24 @@ int main(int argc, char** argv) {
   }
   heartbeat.timer.stop();
 
-  std::printf(
-      "dashboard load (fresh screen to painted, %zu pinned trends): first %.0f ms, median %.0f ms, "
-      "min %.0f, max %.0f over %d (target 300 ms)\n",
-      trends, loads.front(), medianOf(loads), percentile(loads, 0), percentile(loads, 1), kLoads);
-  std::printf("longest GUI-thread stall while the dashboard loaded: %.1f ms (target 50 ms)\n", loadStall);
-  std::printf("column rebuilt and painted: median %.0f ms; %.1f rebuilds per load\n", renderMs,
-              static_cast<double>(renderCount) / kLoads);
-  std::printf("palette opened: %.1f ms\n", openMs);
+  if (!paletteOnly) {
+    std::printf(
+        "dashboard load (fresh screen to painted, %zu pinned trends): first %.0f ms, median %.0f ms, "
+        "min %.0f, max %.0f over %d (target 300 ms)\n",
+        trends, loads.front(), medianOf(loads), percentile(loads, 0), percentile(loads, 1), kLoads);
+    std::printf("longest GUI-thread stall while the dashboard loaded: %.1f ms (target 50 ms)\n", loadStall);
+    std::printf("column rebuilt and painted: median %.0f ms; %.1f rebuilds per load\n", renderMs,
+                static_cast<double>(renderCount) / kLoads);
+  }
+  std::printf("palette opened: %.1f ms (its catalogue alone: median %.1f ms)\n", openMs,
+              medianOf(catalogues));
   std::printf(
       "palette per keystroke (up to %zu rows): median %.2f ms, p95 %.2f ms, max %.2f ms over %zu keys "
       "(target 8 ms)\n",
       widest, medianOf(keystrokes), percentile(keystrokes, 0.95), percentile(keystrokes, 1),
       keystrokes.size());
   std::printf("longest GUI-thread stall while typing: %.1f ms (target 50 ms)\n", heartbeat.longest);
-  std::printf("RESULT dashboard_load_ms %.0f ms\n", medianOf(loads));
+  if (!paletteOnly) std::printf("RESULT dashboard_load_ms %.0f ms\n", medianOf(loads));
   model.setShowPalette(false);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "model/command_palette.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
@@ -36,13 +37,40 @@ const std::vector<Action>& actions() {
 const QString open3D = QStringLiteral("Open 3D View");
 const QString actionPrefix = QStringLiteral("action-");
 
-QStringList words(const QString& query) {
-  return effectiveQuery(query).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+// Case-insensitive as Qt compares: each character folded on its own, which keeps lengths, so a
+// plain search of the folded word in the folded text finds what a case-insensitive search finds.
+QStringList foldedWords(const QString& query) {
+  return effectiveQuery(query).toCaseFolded().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-bool allIn(const QStringList& words, const QString& text) {
-  return std::all_of(words.begin(), words.end(),
-                     [&](const QString& w) { return text.contains(w, Qt::CaseInsensitive); });
+bool allIn(const QStringList& folded, const QString& foldedText) {
+  return std::all_of(folded.begin(), folded.end(),
+                     [&](const QString& w) { return foldedText.contains(w, Qt::CaseSensitive); });
+}
+
+// The texts joined by single spaces and folded in one pass: ASCII letters are folded as they are
+// copied, and only a text with other characters goes through Qt's folding as well.
+QString foldedJoin(std::initializer_list<QStringView> parts) {
+  qsizetype size = static_cast<qsizetype>(parts.size()) - 1;
+  for (QStringView part : parts) size += part.size();
+  QString out(size, Qt::Uninitialized);
+  QChar* to = out.data();
+  bool ascii = true;
+  bool first = true;
+  for (QStringView part : parts) {
+    if (!first) *to++ = QLatin1Char(' ');
+    first = false;
+    for (QChar c : part) {
+      const char16_t u = c.unicode();
+      ascii = ascii && u < 0x80;
+      *to++ = u >= u'A' && u <= u'Z' ? QChar(u + (u'a' - u'A')) : c;
+    }
+  }
+  return ascii ? out : std::move(out).toCaseFolded();
+}
+
+bool allInText(const QStringList& folded, const QString& text) {
+  return folded.isEmpty() || allIn(folded, text.toCaseFolded());
 }
 
 std::optional<QString> first3DStudy(const std::vector<ImagingStudy>& studies) {
@@ -71,75 +99,93 @@ QString effectiveQuery(const QString& query) {
 }
 
 bool matches(const QString& query, const QString& text) {
-  return allIn(words(query), text);
+  return allInText(foldedWords(query), text);
 }
 
-std::vector<Item> items(const QString& query, const Sources& sources) {
+Sources sourcesOf(const AppModel& model) {
+  return {&model.analytes(), &model.studies(), &model.activeDocuments(), model.settings().hasAPIKey()};
+}
+
+Catalogue::Catalogue(const Sources& sources) : hasAPIKey_(sources.hasAPIKey) {
+  if (sources.analytes) {
+    analytes_ = *sources.analytes;
+    analyteKeys_.reserve(analytes_.size());
+    for (const Analyte& a : analytes_) analyteKeys_.push_back(a.name.toCaseFolded());
+  }
+  if (sources.studies) {
+    any3D_ = first3DStudy(*sources.studies).has_value();
+    studies_.reserve(sources.studies->size());
+    for (const ImagingStudy& s : *sources.studies) {
+      const QString title = QString::fromStdString(s.displayTitle());
+      const QString description = QString::fromStdString(s.rawDescription().value_or(""));
+      studies_.push_back({QString::fromStdString(s.id), title,
+                          QString::fromStdString(s.studyDate.value_or("")),
+                          foldedJoin({title, description})});
+    }
+  }
+  if (sources.documents) {
+    documents_ = *sources.documents;
+    documentKeys_.reserve(static_cast<std::size_t>(documents_.size()));
+    for (const DocRow& d : std::as_const(documents_)) {
+      documentKeys_.push_back(
+          foldedJoin({d.title, d.filename, d.provider ? QStringView(*d.provider) : QStringView(),
+                      d.tags ? QStringView(*d.tags) : QStringView()}));
+    }
+  }
+}
+
+std::vector<Item> Catalogue::items(const QString& query) const {
   const QString q = effectiveQuery(query);
-  const QStringList w = words(q);
+  const QStringList w = foldedWords(q);
   std::vector<Item> out;
   for (SidebarItem screen : Sidebar::allCases) {
     const QString title = Sidebar::title(screen);
-    if (!allIn(w, title)) continue;
+    if (!allInText(w, title)) continue;
     out.push_back({QStringLiteral("screen-") + Sidebar::rawValue(screen), title, QStringLiteral("Screen"),
                    Sidebar::icon(screen), QStringLiteral("Go to")});
   }
-  const bool any3D = sources.studies && first3DStudy(*sources.studies).has_value();
   for (const Action& action : actions()) {
     // A 3-D view is offered only when some study has one.
-    if (action.title == open3D && !any3D) continue;
-    if (!allIn(w, action.title)) continue;
+    if (action.title == open3D && !any3D_) continue;
+    if (!allInText(w, action.title)) continue;
     out.push_back(
         {actionPrefix + action.title, action.title, action.subtitle, action.icon, QStringLiteral("Action")});
   }
   if (q.isEmpty()) return out;
 
-  if (sources.analytes) {
-    std::vector<const Analyte*> found;
-    for (const Analyte& a : *sources.analytes) {
-      if (allIn(w, a.name)) found.push_back(&a);
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Analyte* a, const Analyte* b) { return a->count > b->count; });
-    if (found.size() > 8) found.resize(8);
-    for (const Analyte* a : found) {
-      const QString subtitle = a->latestText + QStringLiteral(" · ") +
-                               Fmt::date(a->last.value_or(QString())) + QStringLiteral(" · ") +
-                               Fmt::grouped(QString::number(a->count)) +
-                               (a->count == 1 ? QStringLiteral(" result") : QStringLiteral(" results"));
-      out.push_back({QStringLiteral("metric-") + a->name, a->name, subtitle,
-                     QStringLiteral("chart.xyaxis.line"), QStringLiteral("Measurement")});
-    }
+  std::vector<const Analyte*> found;
+  for (std::size_t i = 0; i < analytes_.size(); ++i) {
+    if (allIn(w, analyteKeys_[i])) found.push_back(&analytes_[i]);
   }
-  if (sources.studies) {
-    for (const ImagingStudy& s : *sources.studies) {
-      const QString title = QString::fromStdString(s.displayTitle());
-      const QString text = title + QLatin1Char(' ') + QString::fromStdString(s.rawDescription().value_or(""));
-      if (!allIn(w, text)) continue;
-      out.push_back(
-          {QStringLiteral("study-") + QString::fromStdString(s.id), title,
-           QStringLiteral("Imaging · ") + Fmt::date(QString::fromStdString(s.studyDate.value_or(""))),
-           QStringLiteral("rotate.3d"), QStringLiteral("Imaging")});
-    }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Analyte* a, const Analyte* b) { return a->count > b->count; });
+  if (found.size() > 8) found.resize(8);
+  for (const Analyte* a : found) {
+    const QString subtitle = a->latestText + QStringLiteral(" · ") + Fmt::date(a->last.value_or(QString())) +
+                             QStringLiteral(" · ") + Fmt::grouped(QString::number(a->count)) +
+                             (a->count == 1 ? QStringLiteral(" result") : QStringLiteral(" results"));
+    out.push_back({QStringLiteral("metric-") + a->name, a->name, subtitle,
+                   QStringLiteral("chart.xyaxis.line"), QStringLiteral("Measurement")});
   }
-  if (sources.documents) {
-    int kept = 0;
-    for (const DocRow& d : *sources.documents) {
-      if (kept == 10) break;
-      const QString text = d.title + QLatin1Char(' ') + d.filename + QLatin1Char(' ') +
-                           d.provider.value_or(QString()) + QLatin1Char(' ') + d.tags.value_or(QString());
-      if (!allIn(w, text)) continue;
-      ++kept;
-      out.push_back({QStringLiteral("doc-") + d.id, d.title,
-                     Fmt::date(d.docDate.value_or(QString())) + QStringLiteral(" · ") + d.filename,
-                     QStringLiteral("doc.text"), QStringLiteral("Document")});
-    }
+  for (const Study& s : studies_) {
+    if (!allIn(w, s.key)) continue;
+    out.push_back({QStringLiteral("study-") + s.id, s.title, QStringLiteral("Imaging · ") + Fmt::date(s.date),
+                   QStringLiteral("rotate.3d"), QStringLiteral("Imaging")});
   }
-  if (allIn(w, QStringLiteral("data quality review check units duplicates")))
+  int kept = 0;
+  for (std::size_t i = 0; i < documentKeys_.size() && kept < 10; ++i) {
+    if (!allIn(w, documentKeys_[i])) continue;
+    ++kept;
+    const DocRow& d = documents_[static_cast<qsizetype>(i)];
+    out.push_back({QStringLiteral("doc-") + d.id, d.title,
+                   Fmt::date(d.docDate.value_or(QString())) + QStringLiteral(" · ") + d.filename,
+                   QStringLiteral("doc.text"), QStringLiteral("Document")});
+  }
+  if (allInText(w, QStringLiteral("data quality review check units duplicates")))
     out.push_back({QStringLiteral("quality"), QStringLiteral("Data Quality"),
                    QStringLiteral("Values, units, dates and pages that deserve a second look"),
                    QStringLiteral("checkmark.seal"), QStringLiteral("Tool")});
-  if (allIn(w, QStringLiteral("import from mail e-mail email messages")))
+  if (allInText(w, QStringLiteral("import from mail e-mail email messages")))
     out.push_back({QStringLiteral("mail"), QStringLiteral("Import from Mail…"),
                    QStringLiteral("Bring medical e-mail in from Apple Mail"), QStringLiteral("envelope"),
                    QStringLiteral("Tool")});
@@ -147,16 +193,15 @@ std::vector<Item> items(const QString& query, const Sources& sources) {
                  QStringLiteral("Search all records for \u201C") + q + QStringLiteral("\u201D"),
                  QStringLiteral("Full-text search in documents"), QStringLiteral("magnifyingglass"),
                  QStringLiteral("Search")});
-  if (sources.hasAPIKey)
+  if (hasAPIKey_)
     out.push_back({QStringLiteral("ask"), QStringLiteral("Ask: ") + q,
                    QStringLiteral("Send this question to the assistant"),
                    QStringLiteral("bubble.left.and.text.bubble.right"), QStringLiteral("Ask")});
   return out;
 }
 
-std::vector<Item> items(const QString& query, const AppModel& model) {
-  return items(query, Sources{&model.analytes(), &model.studies(), &model.activeDocuments(),
-                              model.settings().hasAPIKey()});
+std::vector<Item> items(const QString& query, const Sources& sources) {
+  return Catalogue(sources).items(query);
 }
 
 std::vector<Item> shown(std::vector<Item> all) {

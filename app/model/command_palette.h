@@ -44,10 +44,36 @@ struct Sources {
   const QVector<DocRow>* documents = nullptr;  // the active documents, in the list's order
   bool hasAPIKey = false;
 };
+Sources sourcesOf(const AppModel& model);
+
+// What the rows are built from, each entry's searched text case-folded once, so that a keystroke
+// only searches. It keeps its own copies of the lists (the documents shared, not copied), so a
+// model that replaces its lists leaves it valid; the palette makes a new one when they change.
+class Catalogue {
+ public:
+  explicit Catalogue(const Sources& sources);
+
+  // The whole list for a query, group by group.
+  std::vector<Item> items(const QString& query) const;
+
+ private:
+  struct Study {
+    QString id;
+    QString title;
+    QString date;
+    QString key;
+  };
+  std::vector<Analyte> analytes_;
+  std::vector<QString> analyteKeys_;
+  std::vector<Study> studies_;
+  bool any3D_ = false;
+  QVector<DocRow> documents_;
+  std::vector<QString> documentKeys_;
+  bool hasAPIKey_ = false;
+};
 
 // The whole list for a query, group by group.
 std::vector<Item> items(const QString& query, const Sources& sources);
-std::vector<Item> items(const QString& query, const AppModel& model);
 
 // The rows the palette shows.
 inline constexpr std::size_t shownLimit = 40;

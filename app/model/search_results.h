@@ -26,9 +26,6 @@ inline constexpr QChar hitOpen = QChar(0xE000);
 inline constexpr QChar hitClose = QChar(0xE001);
 inline constexpr int rowLimit = 200;
 
-// One parameter, the match expression; at most 200 rows, best match first.
-extern const char* const statement;
-
 struct Hit {
   std::optional<QString> docID;
   std::optional<std::int64_t> page;
@@ -43,9 +40,10 @@ struct Hit {
   bool operator==(const Hit&) const = default;
 };
 
-// Runs the statement for a trimmed query; a failing statement gives no rows. A triggered `stop`
-// interrupts the statement (the result is then thrown away by the caller). Throws Cancelled when
-// stopped.
+// The full-text matches of a trimmed query in documents not ignored, merged or missing: at most 200
+// rows, best first as FTS5's rank orders them, with their snippets. A failing statement gives no
+// rows. A triggered `stop` interrupts the statement (the result is then thrown away by the caller).
+// Throws Cancelled when stopped.
 std::vector<Hit> run(Database& db, const QString& query, std::stop_token stop = {});
 
 // "all", "en" or "original" (anything else filters like "original").

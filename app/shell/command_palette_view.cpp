@@ -27,12 +27,14 @@ ORVANE_REGISTER_VIEW(Registry::palette,
 constexpr int panelWidth = 640;
 constexpr int listMaxHeight = 380;
 
+}  // namespace
+
 // One row: icon, title over subtitle, and the kind at the right edge; the highlight is painted.
+// A row is refilled in place as the query changes: only what differs is set again.
 class PaletteRow : public ClickableRow {
  public:
-  PaletteRow(const CommandPalette::Item& item, QWidget* parent) : ClickableRow(parent), item_(item) {
+  explicit PaletteRow(QWidget* parent) : ClickableRow(parent) {
     setObjectName(QStringLiteral("paletteRow"));
-    setAccessibleName(item.title + QStringLiteral(", ") + item.kind);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
@@ -44,29 +46,45 @@ class PaletteRow : public ClickableRow {
     layout->addWidget(icon_);
     auto* text = new QVBoxLayout;
     text->setSpacing(1);
-    title_ = plain(item.title, 1.0);
-    subtitle_ = plain(item.subtitle, 0.85);
+    title_ = plain(1.0);
+    subtitle_ = plain(0.85);
     text->addWidget(title_);
     text->addWidget(subtitle_);
     layout->addLayout(text, 1);
-    kind_ = plain(item.kind, 0.85);
+    kind_ = plain(0.85);
     kind_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     layout->addWidget(kind_);
-    setHighlighted(false);
+  }
+
+  void setItem(const CommandPalette::Item& item, bool highlighted) {
+    const QString name = item.title + QStringLiteral(", ") + item.kind;
+    if (name != accessibleName()) setAccessibleName(name);
+    if (item.title != item_.title) setElided(title_, item.title);
+    if (item.subtitle != item_.subtitle) setElided(subtitle_, item.subtitle);
+    if (item.kind != item_.kind) setElided(kind_, item.kind);
+    const bool newIcon = item.icon != item_.icon;
+    item_ = item;
+    if (newIcon || !styled_ || highlighted != highlighted_) setHighlighted(highlighted);
   }
 
   void setHighlighted(bool on) {
-    highlighted_ = on;
     const QPalette& pal = palette();
     const QColor accent = pal.color(QPalette::Highlight);
     const QColor onAccent = pal.color(QPalette::HighlightedText);
     const QColor secondary = pal.color(QPalette::PlaceholderText);
-    icon_->setPixmap(
-        Icons::symbol(item_.icon, on ? onAccent : accent).pixmap(QSize(16, 16), devicePixelRatioF()));
-    FormWidgets::setColour(title_, on ? onAccent : pal.color(QPalette::WindowText));
-    FormWidgets::setColour(subtitle_, on ? Palettes::tint(onAccent, 0.8) : secondary);
-    FormWidgets::setColour(kind_, on ? Palettes::tint(onAccent, 0.8) : secondary);
-    update();
+    if (!styled_ || on != highlighted_ || item_.icon != styledIcon_) {
+      icon_->setPixmap(
+          Icons::symbol(item_.icon, on ? onAccent : accent).pixmap(QSize(16, 16), devicePixelRatioF()));
+      styledIcon_ = item_.icon;
+    }
+    if (!styled_ || on != highlighted_) {
+      FormWidgets::setColour(title_, on ? onAccent : pal.color(QPalette::WindowText));
+      FormWidgets::setColour(subtitle_, on ? Palettes::tint(onAccent, 0.8) : secondary);
+      FormWidgets::setColour(kind_, on ? Palettes::tint(onAccent, 0.8) : secondary);
+      update();
+    }
+    highlighted_ = on;
+    styled_ = true;
   }
 
  protected:
@@ -82,27 +100,39 @@ class PaletteRow : public ClickableRow {
     ClickableRow::paintEvent(event);
   }
 
+  void changeEvent(QEvent* event) override {
+    // A new appearance: the colours and the icon are taken again from the new palette.
+    if (event->type() == QEvent::PaletteChange && styled_) {
+      styled_ = false;
+      setHighlighted(highlighted_);
+    }
+    ClickableRow::changeEvent(event);
+  }
+
  private:
-  QLabel* plain(const QString& text, double scale) {
+  QLabel* plain(double scale) {
     auto* label = new QLabel(this);
     label->setTextFormat(Qt::PlainText);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     label->setFont(font);
-    label->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, panelWidth - 160));
     return label;
   }
 
+  static void setElided(QLabel* label, const QString& text) {
+    label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, panelWidth - 160));
+  }
+
   CommandPalette::Item item_;
+  QString styledIcon_;
   QLabel* icon_;
   QLabel* title_;
   QLabel* subtitle_;
   QLabel* kind_;
   bool highlighted_ = false;
+  bool styled_ = false;
 };
-
-}  // namespace
 
 CommandPaletteView::CommandPaletteView(AppModel& model, QWidget* parent) : QFrame(parent), model_(model) {
   setObjectName(QStringLiteral("commandPalette"));
@@ -146,6 +176,7 @@ CommandPaletteView::CommandPaletteView(AppModel& model, QWidget* parent) : QFram
   listLayout_ = new QVBoxLayout(list_);
   listLayout_->setContentsMargins(6, 6, 6, 6);
   listLayout_->setSpacing(0);
+  listLayout_->addStretch(1);  // the rows go above it
   scroll_->setWidget(list_);
   column->addWidget(scroll_);
   column->addWidget(FormWidgets::divider(this));
@@ -168,12 +199,11 @@ CommandPaletteView::CommandPaletteView(AppModel& model, QWidget* parent) : QFram
   // A change of the model's lists rebuilds the rows and keeps the highlight where it is.
   for (auto signal : {&AppModel::analytesChanged, &AppModel::studiesChanged,
                       &AppModel::activeDocumentsChanged, &AppModel::settingsChanged})
-    connect(&model_, signal, this, [this] {
-      rebuild();
-      restyle();
-    });
+    connect(&model_, signal, this, &CommandPaletteView::listsChanged);
   connect(&model_, &AppModel::showPaletteChanged, this, [this] {
     if (!model_.showPalette()) return;
+    // Clearing a query rebuilds the rows; an empty one keeps them unless the lists changed.
+    if (stale_ && field_->text().isEmpty()) rebuild();
     field_->clear();
     setIndex(0);
     field_->setFocus();
@@ -188,23 +218,38 @@ QSize CommandPaletteView::sizeHint() const {
   return {panelWidth, search + 2 + listHeight + footer_->sizeHint().height()};
 }
 
+void CommandPaletteView::listsChanged() {
+  catalogue_.reset();
+  // Hidden, the palette waits until it shows again instead of rebuilding for every reload.
+  if (!model_.showPalette()) {
+    stale_ = true;
+    return;
+  }
+  rebuild();
+  restyle();
+}
+
 void CommandPaletteView::rebuild() {
-  rows_ = CommandPalette::shown(CommandPalette::items(field_->text(), model_));
-  for (ClickableRow* row : rowWidgets_) row->deleteLater();
-  rowWidgets_.clear();
-  while (QLayoutItem* item = listLayout_->takeAt(0)) delete item;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    auto* row = new PaletteRow(rows_[i], list_);
+  stale_ = false;
+  if (!catalogue_) catalogue_.emplace(CommandPalette::sourcesOf(model_));
+  rows_ = CommandPalette::shown(catalogue_->items(field_->text()));
+  for (std::size_t i = rowWidgets_.size(); i < rows_.size(); ++i) {
+    auto* row = new PaletteRow(list_);
     connect(row, &ClickableRow::clicked, this, [this, i] {
       setIndex(static_cast<int>(i));
       choose();
     });
-    listLayout_->addWidget(row);
-    // Shown at once (not at the next turn of the event loop) so the panel's height counts it.
-    row->show();
+    listLayout_->insertWidget(static_cast<int>(i), row);
     rowWidgets_.push_back(row);
   }
-  listLayout_->addStretch(1);
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    rowWidgets_[i]->setItem(rows_[i], static_cast<int>(i) == index_);
+  const int count = static_cast<int>(rows_.size());
+  if (count == shownRows_) return;
+  // Shown and hidden at once (not at the next turn of the event loop) so the panel's height counts
+  // them.
+  for (std::size_t i = 0; i < rowWidgets_.size(); ++i) rowWidgets_[i]->setVisible(i < rows_.size());
+  shownRows_ = count;
   updateGeometry();
   // The backdrop places the panel from its size hint.
   if (parentWidget()) {
@@ -221,8 +266,8 @@ void CommandPaletteView::setIndex(int index) {
 }
 
 void CommandPaletteView::restyle() {
-  for (std::size_t i = 0; i < rowWidgets_.size(); ++i)
-    static_cast<PaletteRow*>(rowWidgets_[i])->setHighlighted(static_cast<int>(i) == index_);
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    rowWidgets_[i]->setHighlighted(static_cast<int>(i) == index_);
 }
 
 void CommandPaletteView::choose() {

@@ -3,6 +3,7 @@
 // The command palette over the main window: a search field, the rows for what is typed, and the
 // keyboard to move through them. Shown while the model's palette flag is set.
 
+#include <optional>
 #include <vector>
 
 #include <QFrame>
@@ -17,7 +18,7 @@ class QVBoxLayout;
 namespace orvane::app {
 
 class AppModel;
-class ClickableRow;
+class PaletteRow;
 
 class CommandPaletteView : public QFrame {
   Q_OBJECT
@@ -38,6 +39,7 @@ class CommandPaletteView : public QFrame {
 
  private:
   void rebuild();
+  void listsChanged();
   void setIndex(int index);
   void restyle();
   void choose();
@@ -48,8 +50,14 @@ class CommandPaletteView : public QFrame {
   QWidget* list_;
   QVBoxLayout* listLayout_;
   QLabel* footer_;
+  // Made when the palette needs it and dropped when the model's lists change.
+  std::optional<CommandPalette::Catalogue> catalogue_;
+  // Rows changed while the palette was hidden; rebuilt when it shows.
+  bool stale_ = false;
   std::vector<CommandPalette::Item> rows_;
-  std::vector<ClickableRow*> rowWidgets_;
+  // Row widgets are kept and refilled; those past the shown rows are hidden.
+  std::vector<PaletteRow*> rowWidgets_;
+  int shownRows_ = -1;
   int index_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/store/full_text_rank.h"
 #include "core/text/real_text.h"
 #include "core/text/utf8.h"
 
@@ -424,6 +425,9 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool
   db->handle_ = handle;
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
   db->execute("PRAGMA foreign_keys = ON;");
+  // The records' full-text table is ranked with it rather than bm25(): same order, far cheaper
+  // for a common word. Without FTS5 the schema cannot be made anyway.
+  FullTextRank::install(handle, "search");
   return db;
 }
 

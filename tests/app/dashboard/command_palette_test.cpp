@@ -1,6 +1,8 @@
 // The command palette: the rows for a query (groups, word test, caps, keywords, trimming), the
 // highlight's bounds, what choosing a row does, and the overlay driven from the keyboard.
 
+#include <algorithm>
+
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
@@ -132,6 +134,48 @@ class CommandPaletteTest : public QObject {
     QCOMPARE(find(CommandPalette::items(query, w.sources()), id) != nullptr, found);
   }
 
+  // Texts are folded once and searched as they are typed: what is found must be what a
+  // case-insensitive search of every word finds, beyond ASCII too.
+  void foldedWordTest_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("ASCII capitals") << "BLOOD"
+                                    << "Blood count" << true;
+    QTest::newRow("words in any order") << "count blood"
+                                        << "Blood count" << true;
+    QTest::newRow("one word missing") << "blood sugar"
+                                      << "Blood count" << false;
+    QTest::newRow("umlaut") << "ÜBER"
+                            << "Überweisung" << true;
+    QTest::newRow("accents count") << "uber"
+                                   << "Überweisung" << false;
+    QTest::newRow("final sigma") << "σίσυφος"
+                                 << "ΣΊΣΥΦΟΣ report" << true;
+    QTest::newRow("no expansion of sharp s") << "strasse"
+                                             << "Straße 5" << false;
+    QTest::newRow("Kelvin sign in the query") << "\u212A2"
+                                              << "Vitamin K2" << true;
+    QTest::newRow("outside the BMP") << "\U00010428"
+                                     << "\U00010400 note" << true;
+  }
+  void foldedWordTest() {
+    QFETCH(QString, query);
+    QFETCH(QString, title);
+    QFETCH(bool, found);
+    World w;
+    w.documents = {doc(1, title)};
+    const QString id = "doc-" + w.documents.front().id;
+    const bool listed = find(CommandPalette::items(query, w.sources()), id) != nullptr;
+    QCOMPARE(listed, found);
+    const QString text = title + ' ' + w.documents.front().filename + "  ";
+    const QStringList words = query.split(' ', Qt::SkipEmptyParts);
+    QCOMPARE(listed, std::all_of(words.begin(), words.end(), [&](const QString& word) {
+               return text.contains(word, Qt::CaseInsensitive);
+             }));
+    QCOMPARE(CommandPalette::matches(query, title), found);
+  }
+
   void measurementRows() {
     const World w = world();
     auto items = CommandPalette::items("a", w.sources());
@@ -244,6 +288,66 @@ class CommandPaletteTest : public QObject {
     // New lists of the model rebuild the rows; the panel keeps its full height.
     model->setMeasurements(MeasurementSummary{{analyte("Ferritin", 2)}, {}});
     QTRY_VERIFY(palette->height() > 300);
+  }
+
+  // The row widgets are kept and refilled as the query changes: after any keys, those on view are
+  // exactly the rows for the query, in order, and a click opens the row clicked. Lists that change
+  // while the palette is hidden show when it opens again.
+  void rowsFollowTheQuery() {
+    AppFixture fixture(4);
+    auto model = fixture.model();
+    QVERIFY(AppFixture::settle(*model));
+    MainWindow window(*model);
+    window.resize(1440, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    model->setShowPalette(true);
+    CommandPaletteView* palette = nullptr;
+    QTRY_VERIFY((palette = window.findChild<CommandPaletteView*>("commandPalette")));
+    QTRY_VERIFY(palette->isVisible());
+    auto* field = palette->field();
+    const auto onView = [&] {
+      QStringList names;
+      for (auto* row : palette->findChildren<QWidget*>("paletteRow")) {
+        if (row->isVisible()) names << row->accessibleName();
+      }
+      return names;
+    };
+    const auto expected = [&] {
+      QStringList names;
+      for (const auto& item :
+           CommandPalette::shown(CommandPalette::items(field->text(), CommandPalette::sourcesOf(*model))))
+        names << item.title + ", " + item.kind;
+      return names;
+    };
+    QCOMPARE(onView(), expected());
+    for (const char* keys : {"s", "c", "a", "n"}) {
+      QTest::keyClicks(field, keys);
+      QCOMPARE(onView(), expected());
+    }
+    for (int i = 0; i < 4; ++i) {
+      QTest::keyClick(field, Qt::Key_Backspace);
+      QCOMPARE(onView(), expected());
+    }
+    QCOMPARE(onView().size(), 14);
+
+    // Hidden, the palette does not follow the model's lists; it does as soon as it opens again.
+    model->setShowPalette(false);
+    model->setStudies({study("s1", "Knee MRI", true)});
+    model->setShowPalette(true);
+    QTRY_VERIFY(palette->isVisible());
+    QCOMPARE(onView(), expected());
+    QVERIFY(onView().contains("Open 3D View, Action"));
+
+    QTest::keyClicks(field, "inbox");
+    QWidget* inbox = nullptr;
+    for (auto* row : palette->findChildren<QWidget*>("paletteRow")) {
+      if (row->isVisible() && row->accessibleName() == "Inbox & Processing, Go to") inbox = row;
+    }
+    QVERIFY(inbox);
+    QTest::mouseClick(inbox, Qt::LeftButton);
+    QCOMPARE(model->selection(), std::optional(SidebarItem::processing));
+    QVERIFY(!model->showPalette());
   }
 
   // The overlay on the main window: filter, move and open from the keyboard.

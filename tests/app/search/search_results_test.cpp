@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include "core/error.h"
+#include "core/library/search_query.h"
+#include "core/store/database.h"
 #include "kit/format.h"
 #include "tests/support/clinical_records.h"
 #include "tests/support/library_builder.h"
@@ -26,6 +28,13 @@ Search::Hit hit(const char* doc, std::int64_t page, std::optional<QString> lang,
   h.title = QString("Title ") + doc;
   return h;
 }
+
+// FTS5's own ranking, the reference for the screen's statement.
+constexpr const char* fts5Ranked =
+    "SELECT s.doc_id, s.page, s.lang, d.title, d.filename, d.doc_date, d.language AS doc_lang,\n"
+    "       snippet(search, 3, '\xEE\x80\x80', '\xEE\x80\x81', '\xE2\x80\xA6', 18) AS snip\n"
+    "  FROM search s JOIN documents d ON d.id = s.doc_id\n"
+    " WHERE search MATCH ? AND d.status NOT IN ('ignored', 'duplicate', 'missing') ORDER BY rank LIMIT 200";
 
 QStringList keys(const std::vector<Search::Hit>& hits) {
   QStringList out;
@@ -75,6 +84,76 @@ class SearchResultsTest : public QObject {
     found.sort();
     hits.sort();
     QCOMPARE(found, hits);
+  }
+
+  // The statement lists what FTS5's own ranking lists, the same rows in the same order with the same
+  // snippets: over the limit with equal scores at the cut, with ignored, merged, missing and
+  // unknown documents among the best matches.
+  void rankedAsFts5_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("common prefix past the limit") << "ch" << 200;
+    QTest::newRow("one letter") << "k" << 200;
+    QTest::newRow("two words") << "knee pain" << -1;
+    QTest::newRow("accents folded") << "krvny tlak" << -1;
+    QTest::newRow("rare word, matches far apart") << "ferritin" << -1;
+    QTest::newRow("word of an ignored document only") << "osobitne" << 0;
+    QTest::newRow("nothing") << "zzz" << 0;
+  }
+  void rankedAsFts5() {
+    QFETCH(QString, query);
+    QFETCH(int, rows);
+    static const auto library = [] {
+      auto lib = std::make_unique<fixtures::TestLibrary>();
+      Database& db = lib->library().db();
+      fixtures::ClinicalRows docs(db);
+      const char* statuses[] = {"processed", "processed", "ignored", "processed", "duplicate", "missing"};
+      for (int d = 0; d < 60; ++d)
+        docs.document({.id = QString("%1").arg(d + 1, 16, 16, QChar('0')).toStdString(),
+                       .title = "Letter " + std::to_string(d),
+                       .status = statuses[d % 6]});
+      const char* words[] = {"cholesterol", "chronic", "knee", "pain", "krvný", "tlak", "kidney", "a"};
+      std::uint32_t seed = 5;
+      db.transaction([&] {
+        for (int row = 0; row < 600; ++row) {
+          std::string text;
+          // One length for most rows, so that many score the same.
+          const int length = row % 9 == 0 ? 30 + row % 17 : 10;
+          for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245 + 12345;
+            text += std::string(words[(seed >> 16) % 8]) + " ";
+          }
+          if (row % 40 == 7) text += "ferritin";
+          // Documents 61 and 62 are not in the library.
+          const std::string doc = QString("%1").arg(row % 62 + 1, 16, 16, QChar('0')).toStdString();
+          if (row % 62 == 2) text += " osobitne";
+          db.run("INSERT INTO search(doc_id, page, lang, text) VALUES (?,?,?,?)",
+                 {doc, std::int64_t(row % 4), std::string(row % 2 ? "en" : "sk"), text});
+        }
+      });
+      return lib;
+    }();
+    Database& db = library->library().db();
+    std::vector<Search::Hit> expected;
+    for (const Row& row : db.query(fts5Ranked, {SearchQuery::fts(query.toStdString())}))
+      expected.push_back(Search::Hit::from(row));
+    const std::vector<Search::Hit> found = Search::run(db, query);
+    if (rows >= 0) QCOMPARE(int(expected.size()), rows);
+    QCOMPARE(keys(found), keys(expected));
+    QVERIFY(found == expected);
+    if (query == "ch") {
+      // The fixture ties at the cut, so the order of equal scores is part of what is compared.
+      const auto rank = [&](int offset) {
+        return db
+            .query(
+                "SELECT rank FROM search s JOIN documents d ON d.id = s.doc_id WHERE search MATCH ? "
+                "AND d.status NOT IN ('ignored', 'duplicate', 'missing') ORDER BY rank LIMIT 1 OFFSET ?",
+                {SearchQuery::fts("ch"), std::int64_t(offset)})
+            .at(0)
+            .real("rank");
+      };
+      QCOMPARE(rank(199), rank(200));
+    }
   }
 
   void hitsAreMarkedPrivately() {

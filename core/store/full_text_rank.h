@@ -1,0 +1,23 @@
+#pragma once
+
+struct sqlite3;
+
+namespace orvane::FullTextRank {
+
+// FTS5's bm25() with the same arguments (optional column weights) and bit for bit the same values,
+// so a statement ordered by it lists the same rows in the same order, ties included. It differs in
+// how it learns each row's length: bm25() looks the row up in the `<table>_docsize` table with a
+// statement of its own for every match, which is most of the cost of ranking a common word over a
+// large library; this one keeps one cursor on that table and walks it forward, since matches come
+// in rowid order. A statement asks for it in place of bm25() with
+//   WHERE search MATCH ? AND rank MATCH 'orvane_bm25()' ORDER BY rank
+// or, for the best few only, which spares sorting every match (equal scores in rowid order, as
+// FTS5 orders them),
+//   WHERE search MATCH ? ORDER BY orvane_bm25(search), rowid LIMIT ?
+inline constexpr const char* name = "orvane_bm25";
+
+// Registers the function on the connection for the full-text table `table` (whose row lengths are
+// in `<table>_docsize`). False when the connection has no FTS5.
+bool install(sqlite3* handle, const char* table);
+
+}  // namespace orvane::FullTextRank

@@ -1,0 +1,105 @@
+// The core's rank of full-text matches against FTS5's own bm25(): the same value for every matching
+// row, bit for bit, whether a row's length comes from the cursor walking the lengths table, from a
+// new search in it, or from FTS5 when the table keeps no lengths.
+
+#include "core/store/full_text_rank.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/store/database.h"
+
+namespace orvane {
+namespace {
+
+struct RankCase {
+  const char* name;
+  const char* match;
+};
+
+void PrintTo(const RankCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Texts of uneven lengths from a small vocabulary, so that frequencies and lengths vary and many
+// rows tie; some rows deleted, so the lengths table has gaps the cursor must step over.
+void fill(Database& db, bool withLengths) {
+  db.execute(std::string("CREATE VIRTUAL TABLE search USING fts5(doc_id UNINDEXED, page UNINDEXED, "
+                         "lang UNINDEXED, text, tokenize = 'unicode61 remove_diacritics 2'") +
+             (withLengths ? ");" : ", columnsize = 0);"));
+  const char* words[] = {"cholesterol", "chol",    "knee",   "pain", "krvný",
+                         "tlak",        "glucose", "kidney", "a",    "b"};
+  std::mt19937 random(3);
+  db.transaction([&] {
+    for (int row = 0; row < 300; ++row) {
+      std::string text;
+      // Mostly one length, so equal scores are common; every seventh row much longer.
+      const int length = row % 7 == 0 ? 40 + static_cast<int>(random() % 30) : 12;
+      for (int i = 0; i < length; ++i) text += std::string(words[random() % 10]) + " ";
+      if (row % 25 == 3) text += "ferritin";
+      db.run("INSERT INTO search(doc_id, page, lang, text) VALUES (?, ?, 'en', ?)",
+             {"d" + std::to_string(row / 3), std::int64_t(row % 3), text});
+    }
+    db.run("DELETE FROM search WHERE rowid % 11 = 0 OR rowid BETWEEN 120 AND 160");
+  });
+}
+
+class FullTextRankTest : public testing::TestWithParam<RankCase> {
+ protected:
+  void check(bool withLengths) {
+    auto db = Database::open(":memory:", false);
+    fill(*db, withLengths);
+    const std::string match = GetParam().match;
+    // Every matching row: the same value as bm25(), with and without column weights.
+    const auto rows = db->query(
+        "SELECT count(*) AS n, sum(ours IS NOT theirs) AS plain, sum(oursWeighted IS NOT theirsWeighted) "
+        "AS weighted FROM (SELECT orvane_bm25(search) AS ours, bm25(search) AS theirs, "
+        "orvane_bm25(search, 0.5, 1, 2, 3.25) AS oursWeighted, bm25(search, 0.5, 1, 2, 3.25) AS "
+        "theirsWeighted FROM search WHERE search MATCH ? LIMIT -1)",
+        {match});
+    EXPECT_GT(rows.at(0).int64("n").value_or(0), 0);
+    EXPECT_EQ(rows.at(0).int64("plain").value_or(0), 0);
+    EXPECT_EQ(rows.at(0).int64("weighted").value_or(0), 0);
+    // Ordered by rank, ties in the same order too.
+    const auto order = [&](const char* rank) {
+      std::vector<std::int64_t> ids;
+      for (const Row& row : db->query(
+               std::string("SELECT rowid AS id FROM search WHERE search MATCH ? ") + rank + " ORDER BY rank",
+               {match}))
+        ids.push_back(*row.int64("id"));
+      return ids;
+    };
+    EXPECT_EQ(order("AND rank MATCH 'orvane_bm25()'"), order(""));
+  }
+};
+
+TEST_P(FullTextRankTest, SameAsBm25) {
+  check(true);
+}
+
+TEST_P(FullTextRankTest, SameAsBm25WithoutStoredLengths) {
+  check(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, FullTextRankTest,
+    testing::Values(RankCase{"common prefix, matches close together", R"("ch"*)"},
+                    RankCase{"one letter", R"("a"*)"}, RankCase{"two words", R"("knee"* "pain"*)"},
+                    RankCase{"accents folded", R"("krvny"*)"},
+                    RankCase{"rare word, matches far apart", R"("ferritin")"},
+                    RankCase{"five words", R"("cholesterol" "kidney" "tlak" "glucose" "b")"},
+                    RankCase{"either word", R"("kidney" OR "tlak")"}, RankCase{"not", R"("knee" NOT "pain")"},
+                    RankCase{"near", R"(NEAR("knee" "pain", 2))"}, RankCase{"phrase", R"("knee pain")"}),
+    [](const testing::TestParamInfo<RankCase>& info) {
+      std::string name;
+      for (const char* c = info.param.name; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return name;
+    });
+
+}  // namespace
+}  // namespace orvane

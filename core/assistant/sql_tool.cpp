@@ -1,8 +1,11 @@
+#include <charconv>
+#include <cstring>
 #include <exception>
 
 #include "core/assistant/chat_tools.h"
 #include "core/assistant/tool_text.h"
 #include "core/text/folding.h"
+#include "core/text/real_text.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -72,20 +75,35 @@ std::optional<std::string> ChatTools::refusal(std::string_view statement) {
 namespace {
 
 // Appends one value on one line (line feeds and tabs as spaces), cut after its 400th character.
-void appendCell(std::string& out, const SQLValue& value) {
-  if (value.isNull()) {
-    out += "NULL";
-    return;
-  }
+void appendCell(std::string& out, const RowView& row, std::size_t column) {
   const std::size_t start = out.size();
-  if (const auto* text = value.textValue())
-    out += *text;
+  switch (row.type(column)) {
+    case RowView::Type::null:
+      out += "NULL";
+      return;
+    case RowView::Type::integer: {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, row.integer(column)).ptr;
+      out.append(digits, end);
+      return;
+    }
+    case RowView::Type::real:
+      out += text::realText(row.real(column));
+      return;
+    case RowView::Type::text:
+      break;
+  }
+  const std::string_view text = row.text(column);
+  if (text::isValidUtf8(text))
+    out += text;
   else
-    out += value.asString().value_or("");
-  for (std::size_t i = start; i < out.size(); ++i)
-    if (out[i] == '\n' || out[i] == '\t') out[i] = ' ';
-  // Only a text of more bytes than the cap can have more characters than the cap.
+    out += text::repairUtf8(text);
   const std::string_view cell = std::string_view(out).substr(start);
+  // Most values hold neither; the search for them is cheaper than a pass over every byte.
+  if (std::memchr(cell.data(), '\n', cell.size()) || std::memchr(cell.data(), '\t', cell.size()))
+    for (std::size_t i = start; i < out.size(); ++i)
+      if (out[i] == '\n' || out[i] == '\t') out[i] = ' ';
+  // Only a text of more bytes than the cap can have more characters than the cap.
   if (cell.size() > ChatTools::sqlValueCharacters &&
       text::characterCount(cell) > ChatTools::sqlValueCharacters) {
     std::string cut = text::prefixCharacters(cell, ChatTools::sqlValueCharacters);
@@ -101,37 +119,41 @@ std::string ChatTools::runSQL(std::string_view sql, std::stop_token stop) const 
   const std::string statement = stripLeadingSQLComments(sql);
   if (auto refused = refusal(statement)) return std::move(*refused);
 
-  std::vector<Row> rows;
+  // The rows are written out as they are read, with no copy of their values; every row up to the
+  // cap is still read, so that an error in a later row fails the whole answer as before.
+  std::string out;
+  ToolText::LengthWatch watch(sqlTextLimit);
+  bool truncated = false;
+  std::size_t shown = 0;
+  std::size_t rows = 0;
   try {
-    rows = db_->query(statement, {}, sqlRowCap, options_.queryTimeLimit, stop);
+    rows = db_->forEachRow(statement, {}, sqlRowCap, options_.queryTimeLimit, stop, [&](const RowView& row) {
+      if (shown == 0 && !truncated) {
+        const auto& columns = row.columns();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+          if (c) out += '\t';
+          out += columns[c];
+        }
+        out += '\n';
+      }
+      if (truncated || shown >= sqlShownRows) return;
+      ++shown;
+      const std::size_t start = out.size();
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (c) out += '\t';
+        appendCell(out, row, c);
+      }
+      out += '\n';
+      if (watch.exceeded(out, std::string_view(out).substr(start))) {
+        out += "\u2026 (output truncated)\n";
+        truncated = true;
+      }
+    });
   } catch (const std::exception& error) {
     return std::string("SQL error: ") + error.what();
   }
-  if (rows.empty()) return "(0 rows)";
-
-  std::string out;
-  const auto& columns = rows.front().columns();
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (c) out += '\t';
-    out += columns[c];
-  }
-  out += '\n';
-  ToolText::LengthWatch watch(sqlTextLimit);
-  const std::size_t shown = std::min(rows.size(), sqlShownRows);
-  for (std::size_t r = 0; r < shown; ++r) {
-    const std::size_t start = out.size();
-    const auto& values = rows[r].values();
-    for (std::size_t c = 0; c < values.size(); ++c) {
-      if (c) out += '\t';
-      appendCell(out, values[c]);
-    }
-    out += '\n';
-    if (watch.exceeded(out, std::string_view(out).substr(start))) {
-      out += "\u2026 (output truncated)\n";
-      break;
-    }
-  }
-  if (rows.size() > sqlShownRows)
+  if (rows == 0) return "(0 rows)";
+  if (rows > sqlShownRows)
     out += "\u2026 (more than 200 rows; showing first 200 \u2014 add LIMIT/aggregation)\n";
   return out;
 }

@@ -379,13 +379,32 @@ void addMarks(Medication& entry, const std::vector<const Mention*>& t) {
 }  // namespace
 
 std::vector<Medication> medications(Database& db, Instant today) {
-  std::vector<Row> rows = support::rowsOrNone(db, kQuery);
-  if (rows.empty()) return {};
+  // Each row goes straight into its mention, by position in the order the statement names its
+  // columns, with no copy of the row kept in between.
+  std::vector<Mention> all;
+  try {
+    db.forEachRow(kQuery, {}, {}, {}, {}, [&](const RowView& row) {
+      if (row.size() < 11) return;
+      Mention& m = all.emplace_back();
+      m.id = row.value(0).asInt64();
+      m.name = row.value(1).takeString().value_or("");
+      m.dose = row.value(2).takeString();
+      m.frequency = row.value(3).takeString();
+      m.status = row.value(4).takeString();
+      m.rowDate = row.value(5).takeString();
+      m.docID = row.value(6).takeString();
+      m.page = row.value(7).asInt64();
+      m.title = row.value(8).takeString();
+      m.path = row.value(9).takeString();
+      m.docDate = row.value(10).takeString();
+    });
+  } catch (const DatabaseError&) {
+    return {};  // as a statement that returned no rows
+  }
+  if (all.empty()) return {};
   // Only a mention without a date of its own is dated by its visit.
   support::LazyVisitDates visits(db, "SELECT doc_id FROM medications WHERE date IS NULL");
 
-  std::vector<Mention> all;
-  all.reserve(rows.size());
   Generics generics = knownGenerics();
   // What each distinct name gives, worked out once per call: documents repeat the same few names.
   struct NameFacts {
@@ -395,23 +414,7 @@ std::vector<Medication> medications(Database& db, Instant today) {
   };
   std::unordered_map<std::string, NameFacts> parsedNames;
   std::unordered_map<std::string, std::string> compactDetails;
-  for (Row& row : rows) {
-    // By position, in the order the statement names its columns; the row is read once, so its
-    // texts are moved rather than copied.
-    std::vector<SQLValue>& values = row.values();
-    if (values.size() < 11) break;
-    Mention m;
-    m.id = values[0].asInt64();
-    m.name = values[1].takeString().value_or("");
-    m.dose = values[2].takeString();
-    m.frequency = values[3].takeString();
-    m.status = values[4].takeString();
-    m.rowDate = values[5].takeString();
-    m.docID = values[6].takeString();
-    m.page = values[7].asInt64();
-    m.title = values[8].takeString();
-    m.path = values[9].takeString();
-    m.docDate = values[10].takeString();
+  for (Mention& m : all) {
     auto [facts, unseen] = parsedNames.try_emplace(m.name);
     if (unseen) {
       facts->second.parsed = parseMedName(m.name);
@@ -433,7 +436,6 @@ std::vector<Medication> medications(Database& db, Instant today) {
     auto [compact, newDetail] = compactDetails.try_emplace(m.detail);
     if (newDetail) std::erase(compact->second = text::lowercase(m.detail), ' ');
     m.compactDetail = &compact->second;
-    all.push_back(std::move(m));
   }
   std::vector<const Mention*> ordered;
   ordered.reserve(all.size());

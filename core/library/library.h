@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
@@ -310,8 +311,36 @@ class Library {
   // Reads record.json without the lock (callers hold it or accept a stale read), relative to an
   // open records folder when one is given.
   RecordRead readRecordUnlocked(std::string_view id, int recordsFolderFd = -1) const;
-  // Reads many records without the lock, in order, on a few threads.
-  std::vector<RecordRead> readRecords(const std::vector<std::string>& ids) const;
+  // What a scan needs of a record file: its state and, when readable, the document's place,
+  // status and content hash; and whether the document is marked unindexed.
+  struct RecordGlance {
+    RecordState state = RecordState::absent;
+    std::string path;
+    std::string sha256;
+    DocumentStatus status = DocumentStatus::new_;
+    bool markedUnindexed = false;
+  };
+  // A readable record file as a scan last read it, known again by the file's identity: every
+  // write replaces the file, and any change to it moves its change time.
+  struct KnownRecord {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;   // nanoseconds
+    std::string path;
+    std::string sha256;
+    DocumentStatus status = DocumentStatus::new_;
+    bool sameFile(const KnownRecord& other) const {
+      return device == other.device && inode == other.inode && size == other.size &&
+             modified == other.modified && changed == other.changed;
+    }
+  };
+  using KnownRecords = std::unordered_map<std::string, KnownRecord>;
+  // Glances at many records without the lock, in order, on a few threads; a record file that is
+  // still the one in `known` is not read again. `fresh` receives what the next scan may reuse.
+  std::vector<RecordGlance> glanceAtRecords(const std::vector<std::string>& ids, const KnownRecords& known,
+                                            KnownRecords& fresh) const;
   [[noreturn]] void failUnreadable(std::string_view id, const RecordRead& read) const;
 
   // The rows of one document from its record, inside index()'s transaction.
@@ -323,11 +352,11 @@ class Library {
   struct ScanFound;
   void hashCandidates(ScanState& scan);
   void settleFound(ScanState& scan);
-  void settleOne(ScanState& scan, const ScanFound& found, const RecordRead& read);
+  void settleOne(ScanState& scan, const ScanFound& found, const RecordGlance& read);
   void markVanished(ScanState& scan, const std::vector<std::string>& recordIDs);
   // Indexes a document of the scan; a failure is counted as an unreadable file.
   bool reindexCounted(ScanState& scan, const std::string& id);
-  bool stillHolds(ScanState& scan, const RecordFile& record);
+  bool stillHolds(ScanState& scan, const std::string& path, const std::string& sha256);
 
   class WriterLock;
   std::unique_ptr<WriterLock> writerLock_;
@@ -337,6 +366,9 @@ class Library {
   mutable std::recursive_mutex recordLock_;
   std::mutex sweepLock_;
   std::optional<std::chrono::steady_clock::time_point> lastSweep_;
+  // The records the last scan read, so that a rescan of an unchanged library parses none.
+  std::mutex knownRecordsLock_;
+  KnownRecords knownRecords_;
 };
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -190,8 +191,11 @@ class Walk {
 
 }  // namespace
 
-std::vector<Library::RecordRead> Library::readRecords(const std::vector<std::string>& ids) const {
-  std::vector<RecordRead> reads(ids.size());
+std::vector<Library::RecordGlance> Library::glanceAtRecords(const std::vector<std::string>& ids,
+                                                            const KnownRecords& known,
+                                                            KnownRecords& fresh) const {
+  std::vector<RecordGlance> glances(ids.size());
+  std::vector<std::optional<KnownRecord>> kept(ids.size());
   // Reading is mostly waiting on the file system, so a few threads share the list. Plain reads
   // need no lock: every record file is replaced whole, and a record that is changed is read
   // again under the lock before it is.
@@ -199,10 +203,65 @@ std::vector<Library::RecordRead> Library::readRecords(const std::vector<std::str
       ids.size() < 256 ? 1 : std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
   // Opening each record relative to the records folder spares walking its whole path each time.
   const int folder = ::open(recordsDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  WorkerPool::forEach(ids.size(), threads, {},
-                      [&](std::size_t, std::size_t i) { reads[i] = readRecordUnlocked(ids[i], folder); });
+  WorkerPool::forEach(ids.size(), threads, {}, [&](std::size_t, std::size_t i) {
+    const std::string& id = ids[i];
+    RecordGlance& glance = glances[i];
+    if (folder < 0 || !LibraryPaths::isDocumentId(id)) {
+      RecordRead read = readRecordUnlocked(id);
+      glance.state = read.state;
+      if (read.record) {
+        glance.path = std::move(read.record->path);
+        glance.sha256 = std::move(read.record->sha256);
+        glance.status = read.record->status;
+      }
+      glance.markedUnindexed = isMarkedUnindexed(id);
+      return;
+    }
+    char file[64];
+    std::snprintf(file, sizeof file, "%s/record.json", id.c_str());
+    // The file's identity is taken before it is read: a file replaced in between is read new and
+    // kept under the old identity, which the next scan then no longer finds.
+    struct stat info {};
+    std::optional<KnownRecord> identity;
+    if (::fstatat(folder, file, &info, 0) == 0 && S_ISREG(info.st_mode)) {
+      identity.emplace();
+      identity->device = static_cast<std::uint64_t>(info.st_dev);
+      identity->inode = static_cast<std::uint64_t>(info.st_ino);
+      identity->size = static_cast<std::int64_t>(info.st_size);
+      identity->modified = info.st_mtim.tv_sec * std::int64_t{1'000'000'000} + info.st_mtim.tv_nsec;
+      identity->changed = info.st_ctim.tv_sec * std::int64_t{1'000'000'000} + info.st_ctim.tv_nsec;
+    }
+    const auto same = identity ? known.find(id) : known.end();
+    if (same != known.end() && same->second.sameFile(*identity)) {
+      glance.state = RecordState::readable;
+      glance.path = same->second.path;
+      glance.sha256 = same->second.sha256;
+      glance.status = same->second.status;
+      kept[i] = same->second;
+    } else {
+      RecordRead read = readRecordUnlocked(id, folder);
+      glance.state = read.state;
+      if (read.record) {
+        glance.path = std::move(read.record->path);
+        glance.sha256 = std::move(read.record->sha256);
+        glance.status = read.record->status;
+        if (identity) {
+          identity->path = glance.path;
+          identity->sha256 = glance.sha256;
+          identity->status = glance.status;
+          kept[i] = std::move(identity);
+        }
+      }
+    }
+    std::snprintf(file, sizeof file, "%s/.unindexed", id.c_str());
+    struct stat marker {};
+    glance.markedUnindexed = ::fstatat(folder, file, &marker, AT_SYMLINK_NOFOLLOW) == 0;
+  });
   if (folder >= 0) ::close(folder);
-  return reads;
+  fresh.reserve(fresh.size() + ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (kept[i]) fresh.insert_or_assign(ids[i], std::move(*kept[i]));
+  return glances;
 }
 
 // A candidate whose content is known: the first file of its content found in this scan.
@@ -302,14 +361,25 @@ void Library::settleFound(ScanState& scan) {
   std::vector<std::string> ids;
   ids.reserve(scan.found.size());
   for (const ScanFound& found : scan.found) ids.push_back(found.id);
-  const std::vector<RecordRead> reads = readRecords(ids);
+  KnownRecords known;
+  {
+    std::lock_guard guard(knownRecordsLock_);
+    known.swap(knownRecords_);
+  }
+  KnownRecords fresh;
+  const std::vector<RecordGlance> reads = glanceAtRecords(ids, known, fresh);
+  known.clear();
   for (std::size_t i = 0; i < scan.found.size(); ++i) settleOne(scan, scan.found[i], reads[i]);
+  {
+    std::lock_guard guard(knownRecordsLock_);
+    knownRecords_.swap(fresh);
+  }
   scan.storeHashes();  // the hashes stillHolds computed
 }
 
 // A new document gets its record; a known one found in place is indexed when it is not yet; one
 // found elsewhere, or back after it went missing, takes its new place.
-void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordRead& read) {
+void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordGlance& read) {
   const Candidate& candidate = *found.candidate;
   const std::string& id = found.id;
   const std::string kind = documentKind(lastPathComponent(candidate.rel)).value_or("unsupported");
@@ -329,12 +399,11 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordRea
     return;
   }
 
-  const RecordFile& record = *read.record;
-  const bool inPlace = record.path == candidate.rel || stillHolds(scan, record);
-  if (inPlace && record.status != DocumentStatus::missing) {
+  const bool inPlace = read.path == candidate.rel || stillHolds(scan, read.path, read.sha256);
+  if (inPlace && read.status != DocumentStatus::missing) {
     try {
       // A record changed by an edit that was cut short before its index write.
-      if (!scan.isIndexed(id) || isMarkedUnindexed(id)) reindexCounted(scan, id);
+      if (!scan.isIndexed(id) || read.markedUnindexed) reindexCounted(scan, id);
     } catch (const Error&) {
       ++scan.summary.skippedErrors;
     }
@@ -425,14 +494,14 @@ bool Library::reindexCounted(ScanState& scan, const std::string& id) {
 
 // Whether the file at a record's own path still holds the record's content; otherwise a different
 // file took its place and the record belongs with the copy found elsewhere.
-bool Library::stillHolds(ScanState& scan, const RecordFile& record) {
-  const auto file = paths_.checkedAbsolute(record.path);
+bool Library::stillHolds(ScanState& scan, const std::string& path, const std::string& sha256) {
+  const auto file = paths_.checkedAbsolute(path);
   if (!file) return false;
   struct stat info {};
   if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   try {
-    return scan.cache.hash(*file, record.path, static_cast<std::int64_t>(info.st_size),
-                           FileHashing::modificationSeconds(info.st_mtim)) == record.sha256;
+    return scan.cache.hash(*file, path, static_cast<std::int64_t>(info.st_size),
+                           FileHashing::modificationSeconds(info.st_mtim)) == sha256;
   } catch (const Error&) {
     return false;
   }

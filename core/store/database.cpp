@@ -244,6 +244,21 @@ std::string textOf(const unsigned char* text, int bytes) {
       std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)));
 }
 
+// A column's value by its storage class. One column call per cell: the value's own accessors take
+// no mutex, and the connection's is held for the whole read, which is what makes them safe here.
+SQLValue valueOf(sqlite3_value* value) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+      return SQLValue(static_cast<int64_t>(sqlite3_value_int64(value)));
+    case SQLITE_FLOAT:
+      return SQLValue(sqlite3_value_double(value));
+    case SQLITE_NULL:
+      return SQLValue();
+    default:
+      return SQLValue(textOf(sqlite3_value_text(value), sqlite3_value_bytes(value)));
+  }
+}
+
 // Whether a kept layout still names the statement's columns: a statement compiled again after a
 // change of schema may return other ones.
 bool sameColumns(const Row::Layout* layout, sqlite3_stmt* stmt, int columnCount) {
@@ -598,9 +613,9 @@ void Database::run(std::string_view sql, const SQLParams& params) {
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw stepError(rc, sql);
 }
 
-std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
-                                 std::optional<int64_t> maxRows, std::optional<double> timeoutSeconds,
-                                 std::stop_token stop) {
+template <class OnRow>
+std::size_t Database::stepRows(std::string_view sql, const SQLParams& params, std::optional<int64_t> maxRows,
+                               std::optional<double> timeoutSeconds, std::stop_token stop, OnRow&& onRow) {
   std::lock_guard guard(lock_);
   QueryDeadline limit{UINT64_MAX, stop};
   const bool limited = (timeoutSeconds.has_value() || stop.stop_possible()) && handle_ != nullptr;
@@ -628,25 +643,16 @@ std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
 
   // The columns are read once the first row is there: a kept statement whose tables changed is
   // compiled again by its first step and may then return other columns.
-  int columnCount = 0;
   std::shared_ptr<const Row::Layout> layout;
-
-  std::vector<Row> rows;
-  // The statement's last result is the best guess at this one's size (bounded, so that one large
-  // result does not make every later call reserve as much).
-  if (kept) {
-    std::size_t expected = std::min(kept->lastRows, kRowsReservedAtMost);
-    if (maxRows) expected = std::min(expected, static_cast<std::size_t>(std::max<int64_t>(*maxRows, 0)));
-    rows.reserve(expected);
-  }
+  std::size_t rows = 0;
   resetFunctionCalls();  // a change of schema compiles the statement again inside the step
-  while (!maxRows || static_cast<int64_t>(rows.size()) < *maxRows) {
+  while (!maxRows || static_cast<int64_t>(rows) < *maxRows) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc == SQLITE_INTERRUPT) throw DatabaseError::interrupted();
     if (rc != SQLITE_ROW) throw stepError(rc, sql);
     if (!layout) {
-      columnCount = sqlite3_column_count(stmt);
+      const int columnCount = sqlite3_column_count(stmt);
       if (kept && sameColumns(kept->layout.get(), stmt, columnCount)) {
         layout = kept->layout;
       } else {
@@ -654,29 +660,79 @@ std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
         if (kept) kept->layout = layout;
       }
     }
-    std::vector<SQLValue> values;
-    values.reserve(static_cast<std::size_t>(columnCount));
-    for (int c = 0; c < columnCount; ++c) {
-      switch (sqlite3_column_type(stmt, c)) {
-        case SQLITE_INTEGER:
-          values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, c)));
-          break;
-        case SQLITE_FLOAT:
-          values.emplace_back(sqlite3_column_double(stmt, c));
-          break;
-        case SQLITE_NULL:
-          values.emplace_back();
-          break;
-        default: {
-          const unsigned char* text = sqlite3_column_text(stmt, c);
-          values.emplace_back(textOf(text, sqlite3_column_bytes(stmt, c)));
-        }
-      }
-    }
-    rows.emplace_back(layout, std::move(values));
+    onRow(stmt, layout, kept);
+    ++rows;
   }
-  if (kept) kept->lastRows = rows.size();
+  if (kept) kept->lastRows = rows;
   return rows;
+}
+
+std::vector<Row> Database::query(std::string_view sql, const SQLParams& params,
+                                 std::optional<int64_t> maxRows, std::optional<double> timeoutSeconds,
+                                 std::stop_token stop) {
+  std::vector<Row> rows;
+  stepRows(
+      sql, params, maxRows, timeoutSeconds, stop,
+      [&](sqlite3_stmt* stmt, const std::shared_ptr<const Row::Layout>& layout, const KeptStatement* kept) {
+        // The statement's last result is the best guess at this one's size (bounded, so that
+        // one large result does not make every later call reserve as much).
+        if (rows.empty() && kept) {
+          std::size_t expected = std::min(kept->lastRows, kRowsReservedAtMost);
+          if (maxRows)
+            expected = std::min(expected, static_cast<std::size_t>(std::max<int64_t>(*maxRows, 0)));
+          rows.reserve(expected);
+        }
+        const std::size_t columnCount = layout->columns.size();
+        std::vector<SQLValue> values;
+        values.reserve(columnCount);
+        for (std::size_t c = 0; c < columnCount; ++c)
+          values.push_back(valueOf(sqlite3_column_value(stmt, static_cast<int>(c))));
+        rows.emplace_back(layout, std::move(values));
+      });
+  return rows;
+}
+
+std::size_t Database::forEachRow(std::string_view sql, const SQLParams& params,
+                                 std::optional<int64_t> maxRows, std::optional<double> timeoutSeconds,
+                                 std::stop_token stop, const std::function<void(const RowView&)>& each) {
+  return stepRows(sql, params, maxRows, timeoutSeconds, stop,
+                  [&](sqlite3_stmt* stmt, const std::shared_ptr<const Row::Layout>& layout,
+                      const KeptStatement*) { each(RowView(stmt, layout->columns)); });
+}
+
+// The connection's mutex is held while a row is seen (see stepRows), so the column values may be
+// read through their own accessors.
+RowView::Type RowView::type(std::size_t column) const {
+  switch (sqlite3_value_type(sqlite3_column_value(stmt_, static_cast<int>(column)))) {
+    case SQLITE_INTEGER:
+      return Type::integer;
+    case SQLITE_FLOAT:
+      return Type::real;
+    case SQLITE_NULL:
+      return Type::null;
+    default:
+      return Type::text;
+  }
+}
+
+SQLValue RowView::value(std::size_t column) const {
+  return valueOf(sqlite3_column_value(stmt_, static_cast<int>(column)));
+}
+
+std::int64_t RowView::integer(std::size_t column) const {
+  return sqlite3_value_int64(sqlite3_column_value(stmt_, static_cast<int>(column)));
+}
+
+double RowView::real(std::size_t column) const {
+  return sqlite3_value_double(sqlite3_column_value(stmt_, static_cast<int>(column)));
+}
+
+std::string_view RowView::text(std::size_t column) const {
+  sqlite3_value* value = sqlite3_column_value(stmt_, static_cast<int>(column));
+  const unsigned char* text = sqlite3_value_text(value);
+  const int bytes = sqlite3_value_bytes(value);
+  if (text == nullptr || bytes <= 0) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)};
 }
 
 int64_t Database::scalar(std::string_view sql, const SQLParams& params) {

@@ -94,6 +94,26 @@ class Row {
   std::vector<SQLValue> values_;
 };
 
+// A row as it is read, seen without copying its values: valid only while the row is current.
+// Texts (and BLOBs, as text) are the stored bytes, not checked as UTF-8.
+class RowView {
+ public:
+  enum class Type { integer, real, text, null };
+  RowView(sqlite3_stmt* stmt, const std::vector<std::string>& columns) : stmt_(stmt), columns_(columns) {}
+  const std::vector<std::string>& columns() const { return columns_; }
+  std::size_t size() const { return columns_.size(); }
+  Type type(std::size_t column) const;
+  std::int64_t integer(std::size_t column) const;
+  double real(std::size_t column) const;
+  std::string_view text(std::size_t column) const;
+  // The value as query() would have read it.
+  SQLValue value(std::size_t column) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+  const std::vector<std::string>& columns_;
+};
+
 // Every failure of the database; what() is the sentence shown to the user.
 class DatabaseError : public Error {
  public:
@@ -191,6 +211,11 @@ class Database {
   std::vector<Row> query(std::string_view sql, const SQLParams& params = {},
                          std::optional<int64_t> maxRows = {}, std::optional<double> timeoutSeconds = {},
                          std::stop_token stop = {});
+  // Reads rows as query() does, handing each to `each` as it is read rather than keeping them;
+  // returns how many were read. An error thrown after some rows were handed over still throws.
+  std::size_t forEachRow(std::string_view sql, const SQLParams& params, std::optional<int64_t> maxRows,
+                         std::optional<double> timeoutSeconds, std::stop_token stop,
+                         const std::function<void(const RowView&)>& each);
   // The first value of the first row when it is an integer, otherwise 0.
   int64_t scalar(std::string_view sql, const SQLParams& params = {});
   // Runs the body in a transaction ("BEGIN IMMEDIATE;"), or in a savepoint when one is already
@@ -233,6 +258,11 @@ class Database {
   // entry (null for a text that compiles to no statement).
   sqlite3_stmt* prepareAndBind(std::string_view sql, const SQLParams& params, bool interruptedIsCancel,
                                KeptStatement** kept = nullptr);
+  // The loop under query() and forEachRow(): prepares, binds, guards the time limit and the stop,
+  // and steps, calling onRow(stmt, kept layout) for each row.
+  template <class OnRow>
+  std::size_t stepRows(std::string_view sql, const SQLParams& params, std::optional<int64_t> maxRows,
+                       std::optional<double> timeoutSeconds, std::stop_token stop, OnRow&& onRow);
   std::string connectionMessage() const;
   // The error of a failed step: a kept statement whose tables changed since is compiled again by
   // the step, and when that fails the caller hears what a fresh prepare would have said.

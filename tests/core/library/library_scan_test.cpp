@@ -1,5 +1,6 @@
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -374,6 +375,33 @@ TEST_F(ScanTest, ALargeFolderReadsItsRecordsTogetherAndKeepsEachWithItsFile) {
     EXPECT_EQ(lib.record(idOfContent("note " + std::to_string(i))).path,
               folder + std::to_string(1000 + i) + ".txt");
   }
+}
+
+// A scan remembers the record files it read. One changed since, even in place with its old size
+// and time, or replaced whole, is read again by the next scan of the same library.
+TEST_F(ScanTest, ARecordChangedSinceTheLastScanIsReadAgain) {
+  const std::string id = lib.addDocument("a.pdf", "content");
+  EXPECT_EQ(scan(), expected(0, 0, 0, 1));
+  EXPECT_EQ(scan(), expected(0, 0, 0, 1));
+  const fs::path file = library.recordDir(id) / "record.json";
+
+  const RecordFile original = lib.record(id);
+  RecordFile foreign = original;
+  foreign.id = "00000000000000c0";  // as long as the real id: the file keeps its size
+  const auto time = fs::last_write_time(file);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << foreign.encode();
+  }
+  fs::last_write_time(file, time);
+  EXPECT_EQ(scan().unreadableRecords, (std::vector<std::string>{id}));
+
+  RecordFile elsewhere = original;
+  elsewhere.path = "b.pdf";
+  text::writeFileAtomically(file, elsewhere.encode());
+  EXPECT_EQ(scan(), expected(0, 1, 0, 1));
+  EXPECT_EQ(lib.record(id).path, "a.pdf");
+  EXPECT_EQ(scan(), expected(0, 0, 0, 1));
 }
 
 // The state a process killed between an edit's record write and its index write leaves behind.

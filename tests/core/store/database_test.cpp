@@ -290,6 +290,33 @@ TEST_F(DatabaseTest, MaxRowsStopsWithoutSteppingFurther) {
   EXPECT_EQ(db->query(five).size(), 5u);
 }
 
+// Rows seen one by one carry what query() would have returned, including invalid UTF-8 as the
+// raw bytes (value() repairs them as query() does); a later row's error still fails the read.
+TEST_F(DatabaseTest, RowsSeenOneByOneMatchTheQuery) {
+  const char* sql = "SELECT 7 AS i, 2.5 AS r, NULL AS n, 'a\tb' AS t, CAST(x'61ff' AS TEXT) AS bad";
+  const auto rows = db->query(sql);
+  std::vector<SQLValue> seen;
+  const std::size_t count = db->forEachRow(sql, {}, {}, {}, {}, [&](const RowView& row) {
+    EXPECT_EQ(row.columns(), rows.front().columns());
+    EXPECT_EQ(row.type(0), RowView::Type::integer);
+    EXPECT_EQ(row.integer(0), 7);
+    EXPECT_EQ(row.type(1), RowView::Type::real);
+    EXPECT_EQ(row.real(1), 2.5);
+    EXPECT_EQ(row.type(2), RowView::Type::null);
+    EXPECT_EQ(row.text(3), "a\tb");
+    EXPECT_EQ(row.text(4), "a\xff");
+    for (std::size_t c = 0; c < row.size(); ++c) seen.push_back(row.value(c));
+  });
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(seen, rows.front().values());
+
+  const char* failsLater = "SELECT abs(x) AS v FROM (SELECT 1 AS x UNION ALL SELECT -9223372036854775808)";
+  std::size_t handed = 0;
+  EXPECT_THROW(db->forEachRow(failsLater, {}, {}, {}, {}, [&](const RowView&) { ++handed; }), DatabaseError);
+  EXPECT_EQ(handed, 1u);
+  EXPECT_EQ(db->forEachRow(failsLater, {}, 1, {}, {}, [](const RowView&) {}), 1u);
+}
+
 TEST_F(DatabaseTest, ErrorTextsAreWordForWord) {
   db->execute("CREATE TABLE t(x NOT NULL)");
   struct Case {

@@ -99,6 +99,8 @@ class AskScreenTest : public QObject {
     QVERIFY(screen->findChild<QToolButton*>("stopButton")->isVisibleTo(screen.get()));
     QTRY_VERIFY_WITH_TIMEOUT(!chats().busy(), 20000);
     screen->flushTranscript();
+    // Sections replaced while the answer streamed are deleted later; only what is shown counts.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     QCOMPARE(content->currentIndex(), 1);
     QCOMPARE(views().size(), 2);

@@ -29,15 +29,16 @@ QString plural(int n, const char* word) {
 constexpr const char* bestMatches =
     "SELECT rowid AS id FROM search WHERE search MATCH ? ORDER BY orvane_bm25(search), rowid LIMIT ?";
 
-// Those of the best matches (`?2`, a JSON array of rowids) that belong to a listed document, with
-// their snippets, in no particular order. The rowid test is no search condition (+), so the index
-// is read once rather than once per rowid.
+// Those of the best matches (`?2`, rowids separated by commas) that belong to a listed document,
+// with their snippets, in no particular order. The rowid test is a function rather than a search
+// condition, so the index is read once rather than once per rowid, and it costs each match a
+// binary search rather than a seek in a temporary index.
 constexpr const char* matchedRows =
     "SELECT s.rowid AS id, s.doc_id, s.page, s.lang, d.title, d.filename, d.doc_date, d.language AS "
     "doc_lang,\n"
     "       snippet(search, 3, '\xEE\x80\x80', '\xEE\x80\x81', '\xE2\x80\xA6', 18) AS snip\n"
     "  FROM search s JOIN documents d ON d.id = s.doc_id\n"
-    " WHERE search MATCH ? AND +s.rowid IN (SELECT value FROM json_each(?))\n"
+    " WHERE search MATCH ? AND orvane_among(s.rowid, ?)\n"
     "   AND d.status NOT IN ('ignored', 'duplicate', 'missing')";
 
 Hit Hit::from(const Row& row) {
@@ -97,14 +98,13 @@ std::vector<Hit> run(Database& db, const QString& query, std::stop_token stop) {
         const std::vector<Row> best =
             db.query(bestMatches, {match, wanted}, std::nullopt, std::nullopt, stop);
         QHash<std::int64_t, std::size_t> place;
-        std::string ids = "[";
+        std::string ids;
         for (const Row& row : best) {
           const std::int64_t id = row.int64("id").value_or(0);
           place.insert(id, place.size());
-          if (ids.size() > 1) ids += ',';
+          if (!ids.empty()) ids += ',';
           ids += std::to_string(id);
         }
-        ids += ']';
         std::vector<std::pair<std::size_t, Hit>> found;
         for (const Row& row : db.query(matchedRows, {match, ids}, std::nullopt, std::nullopt, stop))
           found.emplace_back(place.value(row.int64("id").value_or(0)), Hit::from(row));

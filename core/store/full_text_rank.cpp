@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,20 +202,17 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* contex
   const double b = 0.75;
   QueryData* data = nullptr;
   int rc = queryData(api, fts, context, data);
-  int instances = 0;
-  if (rc == SQLITE_OK) {
-    std::fill(data->frequency.begin(), data->frequency.end(), 0.0);
-    rc = api->xInstCount(fts, &instances);
-  }
-  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-    int phrase = 0;
+  // Each phrase's instances in the row, weighted by column: the same additions in the same order as
+  // walking FTS5's list of every instance (sorted by column and offset), without building that list.
+  for (std::size_t i = 0; rc == SQLITE_OK && i < data->frequency.size(); ++i) {
+    Fts5PhraseIter iter;
     int column = 0;
     int offset = 0;
-    rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc == SQLITE_OK) {
-      const double w = weights > column ? sqlite3_value_double(weight[column]) : 1.0;
-      data->frequency[static_cast<std::size_t>(phrase)] += w;
-    }
+    double f = 0.0;
+    rc = api->xPhraseFirst(fts, static_cast<int>(i), &iter, &column, &offset);
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
+      f += weights > column ? sqlite3_value_double(weight[column]) : 1.0;
+    data->frequency[i] = f;
   }
   double length = 0.0;
   if (rc == SQLITE_OK) {
@@ -234,6 +233,37 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* contex
   sqlite3_result_double(context, -1.0 * score);
 }
 
+// orvane_among(id, ids): whether the integer `id` is one of `ids`, integers separated by commas,
+// which are read once per statement.
+void among(sqlite3_context* context, int, sqlite3_value** argv) {
+  using Ids = std::vector<sqlite3_int64>;
+  auto* ids = static_cast<Ids*>(sqlite3_get_auxdata(context, 1));
+  if (!ids) {
+    auto read = std::make_unique<Ids>();
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    for (const char* at = text ? text : ""; *at;) {
+      char* end = nullptr;
+      const long long value = std::strtoll(at, &end, 10);
+      if (end == at) {
+        ++at;
+        continue;
+      }
+      read->push_back(value);
+      at = end;
+    }
+    std::sort(read->begin(), read->end());
+    ids = read.get();
+    sqlite3_set_auxdata(context, 1, read.release(), [](void* p) { delete static_cast<Ids*>(p); });
+    // SQLite may have freed it at once (out of memory); it then has to be read again next row.
+    if (sqlite3_get_auxdata(context, 1) != ids) {
+      sqlite3_result_error_nomem(context);
+      return;
+    }
+  }
+  sqlite3_result_int(context,
+                     std::binary_search(ids->begin(), ids->end(), sqlite3_value_int64(argv[0])) ? 1 : 0);
+}
+
 }  // namespace
 
 bool install(sqlite3* handle, const char* table) {
@@ -244,6 +274,8 @@ bool install(sqlite3* handle, const char* table) {
   sqlite3_step(stmt);
   sqlite3_finalize(stmt);
   if (!api || api->iVersion < 2) return false;
+  sqlite3_create_function_v2(handle, amongName, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                             nullptr, among, nullptr, nullptr, nullptr);
   return api->xCreateFunction(api, name, new Connection{table, {}}, rank,
                               [](void* p) { delete static_cast<Connection*>(p); }) == SQLITE_OK;
 }

@@ -16,7 +16,13 @@ namespace orvane::FullTextRank {
 //   WHERE search MATCH ? ORDER BY orvane_bm25(search), rowid LIMIT ?
 inline constexpr const char* name = "orvane_bm25";
 
-// Registers the function on the connection for the full-text table `table` (whose row lengths are
+// A test of rowids cheaper than IN over a list: `orvane_among(rowid, ids)` is 1 when the rowid is
+// one of `ids` (a text of integers separated by commas, read once per statement), else 0. A
+// statement that picks a few of a full-text query's matches tests every match, and this costs each
+// test a binary search rather than a seek in a temporary index.
+inline constexpr const char* amongName = "orvane_among";
+
+// Registers both functions on the connection for the full-text table `table` (whose row lengths are
 // in `<table>_docsize`). False when the connection has no FTS5.
 bool install(sqlite3* handle, const char* table);
 

@@ -135,6 +135,28 @@ TEST(FullTextRankLengths, FollowChanges) {
   }
 }
 
+// The rowid test of a statement that picks some of a query's matches: any order of the list, signs,
+// and a list with nothing in it.
+TEST(FullTextRankAmong, FindsListedIntegers) {
+  auto db = Database::open(":memory:", false);
+  struct Case {
+    std::int64_t id;
+    const char* ids;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {3, "1,3,5", 1}, {4, "1,3,5", 0}, {5, "9,1,5", 1}, {-2, "-2,7", 1},
+      {2, "-2,7", 0},  {7, "", 0},      {1, "x,1", 1},   {123456789012, "1,123456789012", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ids) + " / " + std::to_string(c.id));
+    EXPECT_EQ(db->scalar("SELECT orvane_among(?, ?)", {c.id, std::string(c.ids)}), c.expected);
+  }
+  // Read once per statement, for every row of it.
+  EXPECT_EQ(db->scalar("WITH n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 50) "
+                       "SELECT count(*) FROM n WHERE orvane_among(v, '7,49,50,51')"),
+            3);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Queries, FullTextRankTest,
     testing::Values(RankCase{"common prefix, matches close together", R"("ch"*)"},

@@ -272,18 +272,19 @@ class ActivityLogicTest : public QObject {
     sample(db, 3, HealthPseudoType::systolic, QStringLiteral("2026-05-20T08:00:00+02:00"), 131, "mmHg");
     const auto read = HealthDetail::read(db, HealthDetail::seriesTypes(HealthPseudoType::bloodPressure),
                                          QStringLiteral("Blood pressure"), true, false, {"0000", "9999"});
+    const QList<Reading> readings = read.readings.all();
     QCOMPARE(read.series.size(), 2);
     QCOMPARE(read.series[0].name, QStringLiteral("Systolic"));
     QCOMPARE(read.series[1].name, QStringLiteral("Diastolic"));
     QCOMPARE(read.readings.size(), 2);
-    QCOMPARE(read.readings[0].valueText, QStringLiteral("120/80"));
-    QCOMPARE(read.readings[0].secondary, std::optional<double>(80));
-    QCOMPARE(read.readings[0].series, QStringLiteral("Blood pressure"));
-    QCOMPARE(read.readings[0].source, QStringLiteral("Watch"));
-    QCOMPARE(read.readings[0].timeText, QStringLiteral("07:36"));
-    QCOMPARE(read.readings[1].valueText, QStringLiteral("131"));
-    QCOMPARE(read.readings[1].context, QStringLiteral("no diastolic value"));
-    QCOMPARE(read.readings[1].id, 1);
+    QCOMPARE(readings[0].valueText, QStringLiteral("120/80"));
+    QCOMPARE(readings[0].secondary, std::optional<double>(80));
+    QCOMPARE(readings[0].series, QStringLiteral("Blood pressure"));
+    QCOMPARE(readings[0].source, QStringLiteral("Watch"));
+    QCOMPARE(readings[0].timeText, QStringLiteral("07:36"));
+    QCOMPARE(readings[1].valueText, QStringLiteral("131"));
+    QCOMPARE(readings[1].context, QStringLiteral("no diastolic value"));
+    QCOMPARE(readings[1].id, 1);
   }
 
   void samplesAsInstants() {
@@ -296,16 +297,17 @@ class ActivityLogicTest : public QObject {
     sample(db, 4, heart, QStringLiteral("2026-05-19T09:00:00+00:00"), 1.5, "%");  // another unit
     const auto read =
         HealthDetail::read(db, {heart}, QStringLiteral("Heart rate"), true, false, {"2026-05-18", "9999"});
+    const QList<Reading> readings = read.readings.all();
     QCOMPARE(read.series.size(), 2);  // one unit per series, never averaged together
     QCOMPARE(read.series[1].name, QStringLiteral("Heart rate (%)"));
-    const auto& points = read.series[0].points;
+    const auto points = read.series[0].chart().points;
     QCOMPARE(points.size(), 3);
     QCOMPARE(points[0].value, 5.678);
     QVERIFY(!points[0].time);
     QCOMPARE(points[1].value, 80.0);
     QCOMPARE(points[2].value, 70.0);
-    QCOMPARE(read.readings[0].valueText, QStringLiteral("5.68"));
-    QCOMPARE(read.readings[0].timeText, QString());
+    QCOMPARE(readings[0].valueText, QStringLiteral("5.68"));
+    QCOMPARE(readings[0].timeText, QString());
   }
 
   // Long periods are read a slice of rows at a time: rows with equal start texts at a slice's end,
@@ -342,14 +344,15 @@ class ActivityLogicTest : public QObject {
     });
     const auto read =
         HealthDetail::read(db, {heart}, QStringLiteral("Heart rate"), true, false, {"0000", "9999"});
+    const QList<Reading> readings = read.readings.all();
     QCOMPARE(read.readings.size(), count);
     QCOMPARE(read.series.size(), 1);
-    const auto& points = read.series.first().points;
+    const auto points = read.series.first().chart().points;
     QCOMPARE(points.size(), count);
     for (int i = 0; i < count; ++i) {
-      QCOMPARE(read.readings[i].value, std::optional<double>(i));
-      QCOMPARE(read.readings[i].id, i);
-      QCOMPARE(read.readings[i].timeText, starts[i].mid(11, 5));
+      QCOMPARE(readings[i].value, std::optional<double>(i));
+      QCOMPARE(readings[i].id, i);
+      QCOMPARE(readings[i].timeText, starts[i].mid(11, 5));
       QCOMPARE(points[i].value, double(i));
     }
   }
@@ -400,16 +403,17 @@ class ActivityLogicTest : public QObject {
     add(6, "2026-05-19T12:00:00+02:00", "Meter", R"({"HKBloodGlucoseMealTime":"2"})");
     const auto read =
         HealthDetail::read(db, {glucose}, QStringLiteral("Glucose"), true, false, {"2026-05-18", "9999"});
+    const QList<Reading> readings = read.readings.all();
     const QStringList contexts{"Before meal", "Before meal", "", "Entered manually", "", "After meal"};
     const QStringList sources{"Meter", "Meter", "Meter", "Apple Health", "", "Meter"};
     QCOMPARE(read.readings.size(), 6);
-    const auto& points = read.series.first().points;
+    const auto points = read.series.first().chart().points;
     for (int i = 0; i < 6; ++i) {
-      QCOMPARE(read.readings[i].context, contexts[i]);
-      QCOMPARE(read.readings[i].source, sources[i]);
+      QCOMPARE(readings[i].context, contexts[i]);
+      QCOMPARE(readings[i].source, sources[i]);
       QCOMPARE(points[i].context.value_or(QString()), contexts[i]);
       QCOMPARE(*points[i].source, QStringLiteral("Apple Health · ") + (i == 3 ? QString() : sources[i]));
-      QCOMPARE(read.readings[i].dateText, QStringLiteral("19 May 2026"));
+      QCOMPARE(readings[i].dateText, QStringLiteral("19 May 2026"));
     }
     QCOMPARE(
         points[0].id,
@@ -436,11 +440,12 @@ class ActivityLogicTest : public QObject {
     day(library.db(), steps, QDate(2026, 5, 25), value, "count");
     const auto read = HealthDetail::read(library.db(), {steps}, QStringLiteral("Steps"), false, cumulative,
                                          {"2026-05-01", "2026-05-20T99"});
+    const QList<Reading> readings = read.readings.all();
     QCOMPARE(read.readings.size(), 1);
-    QCOMPARE(QString(read.readings[0].valueText).remove(QChar(0x202F)), text);
-    QCOMPARE(*read.series[0].points[0].source, source);
-    QCOMPARE(read.readings[0].low.has_value(), !cumulative);
-    QCOMPARE(read.readings[0].count, std::optional<int>(4));
+    QCOMPARE(QString(readings[0].valueText).remove(QChar(0x202F)), text);
+    QCOMPARE(*read.series[0].chart().points[0].source, source);
+    QCOMPARE(readings[0].low.has_value(), !cumulative);
+    QCOMPARE(readings[0].count, std::optional<int>(4));
     QCOMPARE(read.series[0].countNoun, QStringLiteral("days"));
   }
 
@@ -563,7 +568,7 @@ class ActivityLogicTest : public QObject {
     for (const auto& tile : tiles) got.append(tile.title + u'|' + tile.value);
     QCOMPARE(got, expected);
     QCOMPARE(tiles[1].caption, QStringLiteral("last year"));
-    QVERIFY(HealthDetail::summary({}, QStringLiteral("bpm"), false, false, {}).isEmpty());
+    QVERIFY(HealthDetail::summary(QList<ChartSeries>(), QStringLiteral("bpm"), false, false, {}).isEmpty());
   }
 
   void compareMenu() {

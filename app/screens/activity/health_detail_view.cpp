@@ -662,14 +662,16 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   readings->setRows(rows, sample       ? QStringLiteral("Value")
                           : cumulative ? QStringLiteral("Total")
                                        : QStringLiteral("Average"));
+  // The rows' height is set before the rows arrive: set afterwards, it is set on each of them.
+  table->verticalHeader()->hide();
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
   table->setModel(readings);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setShowGrid(false);
   table->setAlternatingRowColors(true);
-  table->verticalHeader()->hide();
-  table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
   table->horizontalHeader()->setStretchLastSection(true);
   table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   table->setColumnWidth(0, 170);

@@ -74,21 +74,39 @@ struct TextTable {
 };
 
 // The last stored text of a column and what it was turned into: rows come in date order, so
-// neighbours share their unit, source and context, and each is converted once per run.
+// neighbours share their unit, source and context, and each is checked and converted once per run.
 template <class Out>
 struct LastText {
-  std::string in;
-  bool null = false;
-  bool set = false;
+  enum class Key { none, null, text };
+  Key key = Key::none;
+  std::string stored;  // the stored bytes, when `key` is text
+  std::string scratch;
   Out out{};
+  // `convert` takes the column's text as query() reads it, none for NULL.
   template <class F>
-  const Out& operator()(std::optional<std::string_view> text, F&& convert) {
-    if (!set || text.has_value() == null || (text && *text != in)) {
-      out = convert(text);
-      null = !text;
-      in.assign(text ? *text : std::string_view());
-      set = true;
+  const Out& operator()(const RowView& row, std::size_t column, F&& convert) {
+    const RowView::Type type = row.type(column);
+    if (type == RowView::Type::null) {
+      if (key != Key::null) {
+        out = convert(std::optional<std::string_view>());
+        key = Key::null;
+      }
+      return out;
     }
+    if (type == RowView::Type::text) {
+      const std::string_view text = row.text(column);
+      if (key == Key::text && text == stored) return out;
+      if (text::isValidUtf8(text)) {
+        out = convert(std::optional(text));
+        stored.assign(text);
+        key = Key::text;
+        return out;
+      }
+    }
+    // Any other form is read the way query() reads it, each time: the store holds none.
+    scratch = row.value(column).asString().value_or(std::string());
+    out = convert(std::optional<std::string_view>(scratch));
+    key = Key::none;
     return out;
   }
 };
@@ -199,19 +217,31 @@ bool readSamples(Database& db, const SQLParams& params, const std::function<void
   try {
     expect(static_cast<qsizetype>(db.scalar(
         "SELECT COUNT(*) FROM health_samples WHERE type = ? AND start_at >= ? AND start_at <= ?", params)));
-    // The next slice starts after the last row of this one.
+    // The next slice starts after the last row of this one, whose start is read as query() reads
+    // it only when the slice has ended.
     std::string lastStart;
+    bool lastIsText = false;
+    SQLValue lastOther;
     std::int64_t lastId = 0;
-    std::string scratch;
     const auto each = [&](const RowView& row) {
-      lastStart.assign(textOf(row, 1, scratch).value_or(std::string_view()));
+      lastIsText = row.type(1) == RowView::Type::text;
+      if (lastIsText) {
+        lastStart.assign(row.text(1));
+      } else {
+        lastOther = row.value(1);
+      }
       lastId = row.type(0) == RowView::Type::integer ? row.integer(0) : row.value(0).asInt64().value_or(0);
       take(row);
     };
+    const auto after = [&] {
+      std::string start = !lastIsText                    ? lastOther.asString().value_or(std::string())
+                          : text::isValidUtf8(lastStart) ? lastStart
+                                                         : text::repairUtf8(lastStart);
+      return SQLParams{params[0], std::move(start), lastId, params[2]};
+    };
     std::size_t rows = db.forEachRow(first, params, std::nullopt, std::nullopt, {}, each);
     while (static_cast<std::int64_t>(rows) == kSampleSlice)
-      rows = db.forEachRow(next, SQLParams{params[0], lastStart, lastId, params[2]}, std::nullopt,
-                           std::nullopt, {}, each);
+      rows = db.forEachRow(next, after(), std::nullopt, std::nullopt, {}, each);
   } catch (const std::exception&) {
     read = false;
   }
@@ -353,29 +383,38 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
       LastText<std::pair<QString, quint32>> unitText;
       LastText<std::pair<quint32, quint32>> sourceText;
       LastText<quint32> contextText;
-      LastText<quint32> dayText;
+      std::string lastDay;
+      quint32 day = 0;
       std::vector<quint32> minutes(24 * 60);
-      std::string scratch[4];
+      std::string scratch;
       bool inOrder = true;
       const auto expect = [&](qsizetype count) {
         collected.expected = count;
         reserveLarge(readings, count);
       };
       const auto take = [&](const RowView& row) {
-        const std::string_view start = textOf(row, 1, scratch[0]).value_or(std::string_view());
         const auto value = realOf(row, 2);
         if (!value) return;
-        std::optional<Instant> date = storedInstant(start.data(), static_cast<qsizetype>(start.size()));
+        // A start in the stored form is plain ASCII, so its bytes are its text.
+        const bool storedText = row.type(1) == RowView::Type::text;
+        std::string_view start = storedText ? row.text(1) : std::string_view();
+        std::optional<Instant> date =
+            storedText ? storedInstant(start.data(), static_cast<qsizetype>(start.size())) : std::nullopt;
         quint32 time = 0;
         quint32 iso = 0;
         if (date) {
-          // Plain ASCII in the stored form: the day and the minute are its own characters.
+          // The day and the minute are its own characters.
           const std::size_t minute =
               ((start[11] - '0') * 10 + (start[12] - '0')) * 60 + (start[14] - '0') * 10 + (start[15] - '0');
           if (!minutes[minute]) minutes[minute] = texts.of(QString::fromLatin1(start.data() + 11, 5));
           time = minutes[minute];
-          iso = dayText(start.substr(0, 10), [&](Text day) { return texts.of(qtext(*day)); });
+          if (!day || start.substr(0, 10) != lastDay) {
+            lastDay.assign(start.substr(0, 10));
+            day = texts.of(QString::fromLatin1(lastDay.data(), static_cast<qsizetype>(lastDay.size())));
+          }
+          iso = day;
         } else {
+          start = textOf(row, 1, scratch).value_or(std::string_view());
           const QString stored = qtext(start);
           date = instantOf(stored);
           if (!date) return;
@@ -383,18 +422,18 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
           iso = texts.of(stored.left(10));
         }
         // The stored unit, and the unit shown.
-        const auto& [storedUnit, unit] = unitText(textOf(row, 3, scratch[1]), [&](Text u) {
+        const auto& [storedUnit, unit] = unitText(row, 3, [&](Text u) {
           const QString stored = u ? qtext(*u) : QString();
           return std::pair(stored, texts.of(Fmt::unit(stored, type)));
         });
         // The point's source, and the reading's.
-        const auto& [pointSource, readingSource] = sourceText(textOf(row, 4, scratch[2]), [&](Text s) {
+        const auto& [pointSource, readingSource] = sourceText(row, 4, [&](Text s) {
           const std::optional<QString> name = s ? std::optional(qtext(*s)) : std::optional<QString>();
           return std::pair(texts.of(QStringLiteral("Apple Health · ") + name.value_or(QString())),
                            texts.of((several ? label + QStringLiteral(" · ") : QString()) +
                                     name.value_or(QStringLiteral("Apple Health"))));
         });
-        const quint32 context = contextText(textOf(row, 5, scratch[3]), [&](Text metadata) {
+        const quint32 context = contextText(row, 5, [&](Text metadata) {
           const auto text = contextOf(metadata);
           return text ? texts.of(*text) : 0;
         });

@@ -259,10 +259,22 @@ bool newestFirstBefore(const NewestFirstKey& a, const NewestFirstKey& b) {
 // gives them: SQLite hands rows of equal keys on in the order it reads them, and a stable sort of
 // that order keeps them so. Nothing when a day or time is not plain text (SQL orders numbers and
 // stray bytes its own way): the caller then lets SQL sort.
-std::optional<std::vector<MeasurementRow>> readNewestFirst(Database& db, std::string_view sql,
-                                                           const SQLParams& params, std::stop_token stop) {
-  // Read into a deque: rows are heavy, and a growing vector would move them all again and again.
+struct OrderedRows {
+  // A deque: rows are heavy, and a growing vector would move them all again and again.
   std::deque<MeasurementRow> rows;
+  std::vector<std::uint32_t> order;  // positions, newest first
+  std::vector<MeasurementRow> take() {
+    std::vector<MeasurementRow> sorted;
+    sorted.reserve(order.size());
+    for (std::uint32_t i : order) sorted.push_back(std::move(rows[i]));
+    return sorted;
+  }
+};
+
+std::optional<OrderedRows> readNewestFirst(Database& db, std::string_view sql, const SQLParams& params,
+                                           std::stop_token stop) {
+  OrderedRows read;
+  std::deque<MeasurementRow>& rows = read.rows;
   std::vector<std::uint8_t> flags;  // 1: date null, 2: at null, 4: value not null
   bool plain = true;
   RepeatedColumn name(cName), date(cDate), valueText(cValueText), unit(cUnit), source(cSource),
@@ -305,7 +317,7 @@ std::optional<std::vector<MeasurementRow>> readNewestFirst(Database& db, std::st
     });
   } catch (const DatabaseError&) {
     if (stop.stop_requested()) throw Cancelled();
-    return std::vector<MeasurementRow>();
+    return OrderedRows();
   }
   if (!plain) return std::nullopt;
   std::vector<NewestFirstKey> keys;
@@ -314,14 +326,12 @@ std::optional<std::vector<MeasurementRow>> readNewestFirst(Database& db, std::st
     keys.push_back({rows[i].date, rows[i].at, (flags[i] & 1) != 0, (flags[i] & 2) != 0, (flags[i] & 4) != 0,
                     rows[i].source == QLatin1String("document")});
   }
-  std::vector<std::uint32_t> order(rows.size());
+  std::vector<std::uint32_t>& order = read.order;
+  order.resize(rows.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(),
                    [&keys](std::uint32_t a, std::uint32_t b) { return newestFirstBefore(keys[a], keys[b]); });
-  std::vector<MeasurementRow> sorted;
-  sorted.reserve(rows.size());
-  for (std::uint32_t i : order) sorted.push_back(std::move(rows[i]));
-  return sorted;
+  return read;
 }
 
 bool isAppleHealth(const QString& source) {
@@ -697,9 +707,21 @@ size_t qHash(const RecordKey& key, size_t seed = 0) {
   return qHashMulti(seed, key.date, key.unit, key.value);
 }
 
+// The grouping over rows handed over in order: row(i) is the i-th of `count`, moved from.
+template <class RowAt>
+std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt row, bool meals);
+
 }  // namespace
 
 std::vector<MeasurementGroup> group(std::vector<MeasurementRow> rows, bool meals) {
+  return groupInOrder(
+      rows.size(), [&rows](std::size_t i) -> MeasurementRow& { return rows[i]; }, meals);
+}
+
+namespace {
+
+template <class RowAt>
+std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool meals) {
   struct Entry {
     QString date;
     int dateNumber = 0;
@@ -721,7 +743,8 @@ std::vector<MeasurementGroup> group(std::vector<MeasurementRow> rows, bool meals
     if (!entry.value) entry.value = valueKey(entry.rows.front());
     return *entry.value;
   };
-  for (MeasurementRow& row : rows) {
+  for (std::size_t i = 0; i < count; ++i) {
+    MeasurementRow& row = rowAt(i);
     const bool isDoc = row.source == QLatin1String("document");
     if (lastUnitNumber < 0 || row.unit != lastUnit) {
       lastUnit = row.unit;
@@ -842,6 +865,8 @@ std::vector<MeasurementGroup> group(std::vector<MeasurementRow> rows, bool meals
     if (!removed[g]) kept.push_back(std::move(groups[g]));
   return kept;
 }
+
+}  // namespace
 
 }  // namespace ResultGrouping
 
@@ -1357,6 +1382,7 @@ QString MetricData::title(ColorBy colorBy) {
 
 MetricData MetricData::load(Database& db, const QString& name, std::stop_token stop) {
   const QStringList names = MetricFamily::members(name, db, stop);
+  std::optional<OrderedRows> read;
   std::vector<MeasurementRow> rows;
   if (!names.isEmpty()) {
     std::string where = " FROM measurements WHERE name IN (";
@@ -1366,31 +1392,39 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
       params.emplace_back(names[i].toStdString());
     }
     where += ") AND " + std::string(kOwnerOnly);
-    if (auto read = readNewestFirst(db, "SELECT " + std::string(kMetricColumns) + where, params, stop)) {
-      rows = std::move(*read);
-    } else {
+    read = readNewestFirst(db, "SELECT " + std::string(kMetricColumns) + where, params, stop);
+    if (!read) {
       rows = measurementRows(
           rowsOf(db, "SELECT *" + where + " ORDER BY " + std::string(Clinical::newestFirst), params, stop));
     }
   }
-  bool daily = false;
   if (const auto type = Analyte::dailyExtra(name)) {
+    if (read) rows = read->take();
     auto extra = measurementRows(rowsOf(db, kDailySeries, {name.toStdString(), type->toStdString()}, stop));
     rows.insert(rows.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
-    daily = true;
+    return fromRows(name, std::move(rows), true);
   }
-  return fromRows(name, std::move(rows), daily);
+  if (!read) return fromRows(name, std::move(rows), false);
+  // Grouped straight from where the rows were read, in order: moving them into a sorted list first
+  // would cost as much again.
+  auto rowAt = [&read](std::size_t i) -> MeasurementRow& { return read->rows[read->order[i]]; };
+  return fromGroups(name,
+                    ResultGrouping::groupInOrder(read->order.size(), rowAt, name == MetricFamily::glucose));
 }
 
 MetricData MetricData::fromRows(const QString& name, std::vector<MeasurementRow> rows, bool sortDaily) {
-  MetricData data;
-  data.name = name;
-  data.isFamily = name == MetricFamily::glucose;
   if (sortDaily) {
     std::stable_sort(rows.begin(), rows.end(), &Analyte::oldestFirst);
     std::reverse(rows.begin(), rows.end());
   }
-  data.groups = ResultGrouping::group(std::move(rows), data.isFamily);
+  return fromGroups(name, ResultGrouping::group(std::move(rows), name == MetricFamily::glucose));
+}
+
+MetricData MetricData::fromGroups(const QString& name, std::vector<MeasurementGroup> groups) {
+  MetricData data;
+  data.name = name;
+  data.isFamily = name == MetricFamily::glucose;
+  data.groups = std::move(groups);
   std::vector<const MeasurementRow*> leading;
   for (const MeasurementGroup& group : data.groups) {
     const MeasurementRow& first = group.front();

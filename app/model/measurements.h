@@ -152,6 +152,8 @@ class MetricData {
   QString printedUnit(const MeasurementRow& row) const;
 
  private:
+  // The value over groups already made (the rows of each in the order read, newest first).
+  static MetricData fromGroups(const QString& name, std::vector<MeasurementGroup> groups);
   bool charted(const MeasurementRow& row) const;
   // The point of a charted group whose moment is known.
   void fillPoint(ChartPoint& p, const MeasurementGroup& group, const std::optional<QString>& at,

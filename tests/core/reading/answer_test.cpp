@@ -13,8 +13,15 @@ namespace {
 
 using nlohmann::json;
 
+// Arrays are spelled out: a braced list around one json value is an array for g++ and a copy for
+// clang.
 json message(json content) {
   return {{"type", "message"}, {"role", "assistant"}, {"content", std::move(content)}};
+}
+json message(std::initializer_list<json> parts) {
+  json content = json::array();
+  for (const json& part : parts) content.push_back(part);
+  return message(std::move(content));
 }
 json outputText(const std::string& text) {
   return {{"type", "output_text"}, {"text", text}};
@@ -56,26 +63,27 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"TextAcrossMessagesAndSkippedParts",
                    {{"output",
                      {message({outputText("ab"), {{"type", "other"}, {"text", "x"}}}),
-                      {{"type", "function_call"}, {"content", {outputText("no")}}},
+                      {{"type", "function_call"}, {"content", json::array({outputText("no")})}},
                       message({outputText("cd")}),
                       message("not an array")}}},
                    "abcd",
                    ""},
-        AnswerCase{"BlanksAreText", {{"output", {message({outputText("  ")})}}}, "  ", ""},
+        AnswerCase{"BlanksAreText", {{"output", json::array({message({outputText("  ")})})}}, "  ", ""},
         AnswerCase{"RefusalAfterText",
-                   {{"output", {message({outputText("{"), {{"type", "refusal"}, {"refusal", "I can't."}}})}}},
+                   {{"output", json::array({message({outputText("{"),
+                                                     {{"type", "refusal"}, {"refusal", "I can't."}}})})}},
                    "",
                    "Unexpected OpenAI response: refusal: I can't."},
         AnswerCase{"NoOutput", {{"status", "completed"}}, "", "Unexpected OpenAI response: empty output"},
         AnswerCase{"OutputNotAnArray", {{"output", "text"}}, "", "Unexpected OpenAI response: empty output"},
         AnswerCase{"EmptyTexts",
-                   {{"output", {message({outputText("")})}}},
+                   {{"output", json::array({message({outputText("")})})}},
                    "",
                    "Unexpected OpenAI response: empty output"},
         AnswerCase{"Incomplete",
                    {{"status", "incomplete"},
                     {"incomplete_details", {{"reason", "max_output_tokens"}}},
-                    {"output", {message({outputText("{}")})}}},
+                    {"output", json::array({message({outputText("{}")})})}},
                    "",
                    "OpenAI response incomplete: max_output_tokens"},
         AnswerCase{"IncompleteWithoutReason",
@@ -90,12 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"status", "failed"}},
                    "",
                    "Unexpected OpenAI response: the response failed"},
-        AnswerCase{
-            "OtherStatusIsRead", {{"status", "queued"}, {"output", {message({outputText("x")})}}}, "x", ""}),
+        AnswerCase{"OtherStatusIsRead",
+                   {{"status", "queued"}, {"output", json::array({message({outputText("x")})})}},
+                   "x",
+                   ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadStructuredAnswer, ReadsUsageAndZeroWhenMissing) {
-  json answer = {{"output", {message({outputText("x")})}}};
+  json answer = {{"output", json::array({message({outputText("x")})})}};
   EXPECT_EQ(OpenAIClient::readStructuredAnswer(answer).usage, (TokenUsage{0, 0}));
   answer["usage"] = {{"input_tokens", 1200}, {"output_tokens", "7"}};
   EXPECT_EQ(OpenAIClient::readStructuredAnswer(answer).usage, (TokenUsage{1200, 0}));

@@ -386,27 +386,44 @@ std::optional<std::string> partialCourseEnd(const Mention& first) {
 
 // Each step takes the source of the mention that starts it: the steps are the last to read them.
 std::vector<DoseEntry> doseHistoryOf(const std::vector<Mention*>& t) {
-  std::vector<DoseEntry> history;
-  // The last step's dose and product as they are compared.
-  const std::string* lastDose = nullptr;
-  const std::string* lastProduct = nullptr;
+  // The steps are found first and built once their number is known, so that none is moved.
+  struct Step {
+    Mention* start = nullptr;
+    const Mention* last = nullptr;  // the last repeat merged into it
+    std::string_view status;
+    std::int64_t repeats = 1;
+  };
+  std::vector<Step> steps;
+  steps.reserve(t.size());
   for (auto it = t.rbegin(); it != t.rend(); ++it) {
     Mention& m = **it;
     const std::string_view status = m.statusOr("unknown");
     if (m.detail->empty() && status != "started" && status != "stopped" && status != "changed") continue;
-    // Mentions of one name, or of one dose and frequency, share their texts.
-    const std::string* dose = m.compactDetail;
-    const std::string* product = m.product;
-    if (!history.empty() && (lastDose == dose || *lastDose == *dose) && history.back().status == status &&
-        (lastProduct == product || *lastProduct == *product)) {
-      history.back().until = m.date;
-      ++history.back().repeats;
-      continue;
+    if (!steps.empty()) {
+      // Mentions of one name, or of one dose and frequency, share their texts.
+      Step& step = steps.back();
+      const Mention& start = *step.start;
+      if ((start.compactDetail == m.compactDetail || *start.compactDetail == *m.compactDetail) &&
+          step.status == status && (start.product == m.product || *start.product == *m.product)) {
+        step.last = &m;
+        ++step.repeats;
+        continue;
+      }
     }
-    history.push_back({static_cast<std::int64_t>(history.size()), m.date, m.parsed->display, *m.detail,
-                       std::string(status), std::move(m.source), std::nullopt, 1});
-    lastDose = dose;
-    lastProduct = product;
+    steps.push_back({&m, nullptr, status, 1});
+  }
+  std::vector<DoseEntry> history;
+  history.reserve(steps.size());
+  for (const Step& step : steps) {
+    DoseEntry& entry = history.emplace_back();
+    entry.id = static_cast<std::int64_t>(history.size() - 1);
+    entry.date = step.start->date;
+    entry.product = step.start->parsed->display;
+    entry.dose = *step.start->detail;
+    entry.status = step.status;
+    entry.source = std::move(step.start->source);
+    if (step.last) entry.until = step.last->date;
+    entry.repeats = step.repeats;
   }
   return history;
 }

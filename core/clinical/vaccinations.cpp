@@ -1,7 +1,9 @@
 #include "core/clinical/vaccinations.h"
 
 #include <algorithm>
+#include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/clinical/clinical_support.h"
 #include "core/store/database.h"
@@ -72,7 +74,8 @@ std::optional<std::string> familyOfLowercase(std::string_view lower) {
 struct Dose {
   Vaccination entry;
   std::string lowerDetail;
-  std::string otherKey;  // compared for "Other" doses only
+  // Doses of one family, and "Other" doses with the same detail, are of one kind.
+  std::size_t kind = 0;
   bool fullDate = false;
   std::size_t detailCharacters = 0;
 };
@@ -80,16 +83,12 @@ struct Dose {
 // One row as it is read, before it is dated.
 struct Read {
   std::optional<std::string> date;
-  std::optional<std::string> kind;
+  bool plannedKind = false;  // a follow-up planned
   std::optional<std::string> text;
   std::optional<std::int64_t> page;
-  std::optional<std::string> docDate;
+  std::optional<std::string> docDate;  // read only where the row has no date
   Source source;
 };
-
-bool sameKind(const Dose& a, const Dose& b) {
-  return a.entry.family == b.entry.family && (a.entry.family != "Other" || a.otherKey == b.otherKey);
-}
 
 }  // namespace
 
@@ -104,14 +103,15 @@ std::vector<Vaccination> vaccinations(Database& db) {
     db.forEachRow(kQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 8) return;
       Read& r = read.emplace_back();
+      std::string scratch;
       r.date = support::columnString(row, 0);
-      r.kind = support::columnString(row, 1);
+      r.plannedKind = support::columnText(row, 1, scratch) == "follow_up_planned";
       r.text = support::columnString(row, 2);
       r.source.docID = support::columnString(row, 3);
       r.source.page = r.page = support::columnInt64(row, 4);
       r.source.title = support::columnString(row, 5).value_or("");
       r.source.path = support::columnString(row, 6);
-      r.docDate = support::columnString(row, 7);
+      if (!r.date) r.docDate = support::columnString(row, 7);
     });
   } catch (const DatabaseError&) {
     read.clear();  // as a statement that returned no rows
@@ -122,6 +122,9 @@ std::vector<Vaccination> vaccinations(Database& db) {
                                  "SELECT doc_id FROM procedures WHERE date IS NULL");
   std::vector<Dose> rows;
   rows.reserve(read.size());
+  // Documents repeat the same few descriptions.
+  std::unordered_map<std::string, std::optional<std::string>> familyOfText;
+  std::map<std::pair<std::string, std::string>, std::size_t> kinds;  // family and "Other" detail
   for (Read& r : read) {
     auto date = std::move(r.date);
     if (!date) date = visits.date(r.source.docID, r.page);
@@ -130,50 +133,65 @@ std::vector<Vaccination> vaccinations(Database& db) {
     Dose& dose = rows.emplace_back();
     Vaccination& entry = dose.entry;
     dose.lowerDetail = text::lowercase(*r.text);
-    auto family = familyOfLowercase(dose.lowerDetail);
+    auto [known, unseen] = familyOfText.try_emplace(dose.lowerDetail);
+    if (unseen) known->second = familyOfLowercase(dose.lowerDetail);
+    auto family = known->second;
     if (!family) family = vaccineFamily(r.source.title);
     entry.date = std::move(*date);
     entry.family = family.value_or("Other");
     entry.detail = std::move(*r.text);
     const std::string& lower = dose.lowerDetail;
-    entry.given = r.kind != "follow_up_planned" && lower.find("scheduled") == std::string::npos &&
+    entry.given = !r.plannedKind && lower.find("scheduled") == std::string::npos &&
                   lower.find("appointment") == std::string::npos &&
                   lower.find("administration is not documented") == std::string::npos &&
                   lower.find("not administered") == std::string::npos;
     entry.sources.push_back(std::move(r.source));
-    if (entry.family == "Other") dose.otherKey = text::trimWhiteSpace(lower);
+    // "Other" doses are told apart by their detail, lower-cased and trimmed of white space.
+    std::pair<std::string, std::string> kind{entry.family, ""};
+    if (entry.family == "Other") kind.second = text::trimWhiteSpace(lower);
+    dose.kind = kinds.try_emplace(std::move(kind), kinds.size()).first->second;
     dose.fullDate = text::characterCount(entry.date) == 10;
     dose.detailCharacters = text::characterCount(entry.detail);
   }
+  // The rows of each kind, in row order.
+  std::vector<std::vector<std::size_t>> rowsOfKind(kinds.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) rowsOfKind[rows[i].kind].push_back(i);
 
   // A partial date ("2021") is the same dose as a full one inside it only when that is the only
   // full date of its kind there: two dated doses of a year stay two, and the year stays apart.
   const auto onlyFullDateInside = [&](const std::string& partial, const std::string& full, const Dose& kind) {
-    for (const Dose& other : rows)
+    for (std::size_t i : rowsOfKind[kind.kind]) {
+      const Dose& other = rows[i];
       if (other.entry.given && other.entry.date != full && other.fullDate &&
-          other.entry.date.starts_with(partial) && sameKind(other, kind))
+          other.entry.date.starts_with(partial))
         return false;
+    }
     return true;
   };
-  // The doses by their first row, whose entry gathers the sources of the rows that follow.
+  // The doses by their first row, whose entry gathers the sources of the rows that follow; a dose
+  // is looked for among the doses of its kind only.
   std::vector<std::size_t> given;
   std::vector<std::size_t> planned;
+  std::vector<std::vector<std::size_t>> givenOfKind(kinds.size());
+  std::vector<std::vector<std::size_t>> plannedOfKind(kinds.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     Dose& dose = rows[i];
     const Vaccination& entry = dose.entry;
     if (entry.given) {
       // The same dose from another document: the same family on a compatible date.
-      auto same = std::find_if(given.begin(), given.end(), [&](std::size_t g) {
+      std::vector<std::size_t>& candidates = givenOfKind[dose.kind];
+      auto same = std::find_if(candidates.begin(), candidates.end(), [&](std::size_t g) {
         const Dose& v = rows[g];
-        if (!sameKind(v, dose) || !support::eitherBeginsWith(v.entry.date, entry.date)) return false;
+        if (!support::eitherBeginsWith(v.entry.date, entry.date)) return false;
         const bool entryLonger = entry.date.size() > v.entry.date.size();
         const std::string& partial = entryLonger ? v.entry.date : entry.date;
         const Dose& full = entryLonger ? dose : v;
         return v.entry.date == entry.date || !full.fullDate ||
                onlyFullDateInside(partial, full.entry.date, dose);
       });
-      if (same == given.end()) {
+      if (same == candidates.end()) {
         given.push_back(i);
+        candidates.push_back(i);
         continue;
       }
       Dose& first = rows[*same];
@@ -183,30 +201,30 @@ std::vector<Vaccination> vaccinations(Database& db) {
         first.detailCharacters = dose.detailCharacters;
       }
     } else {
-      auto same = std::find_if(planned.begin(), planned.end(), [&](std::size_t p) {
-        return rows[p].entry.date == entry.date && sameKind(rows[p], dose);
-      });
-      if (same == planned.end())
+      std::vector<std::size_t>& candidates = plannedOfKind[dose.kind];
+      auto same = std::find_if(candidates.begin(), candidates.end(),
+                               [&](std::size_t p) { return rows[p].entry.date == entry.date; });
+      if (same == candidates.end()) {
         planned.push_back(i);
-      else
+        candidates.push_back(i);
+      } else {
         rows[*same].entry.sources.push_back(std::move(dose.entry.sources.front()));
+      }
     }
   }
 
   // A planned dose that a given dose of its family covers, within a week either way, is done.
   // The days of given doses are read only for the families that planned doses ask about.
-  std::vector<std::optional<std::optional<Instant>>> givenDays(given.size());
+  std::vector<std::optional<std::optional<Instant>>> givenDays(rows.size());
   std::erase_if(planned, [&](std::size_t p) {
-    const Vaccination& dose = rows[p].entry;
-    if (dose.family == "Other") return false;
-    const auto plannedDay = day(dose.date);
+    const Dose& dose = rows[p];
+    if (dose.entry.family == "Other") return false;
+    const auto plannedDay = day(dose.entry.date);
     if (!plannedDay) return false;
-    for (std::size_t i = 0; i < given.size(); ++i) {
-      const Vaccination& g = rows[given[i]].entry;
-      if (g.family != dose.family) continue;
-      if (!givenDays[i]) givenDays[i] = day(g.date);
-      if (!*givenDays[i]) continue;
-      const double seconds = support::secondsBetween(*plannedDay, **givenDays[i]);
+    for (std::size_t g : givenOfKind[dose.kind]) {
+      if (!givenDays[g]) givenDays[g] = day(rows[g].entry.date);
+      if (!*givenDays[g]) continue;
+      const double seconds = support::secondsBetween(*plannedDay, **givenDays[g]);
       if (seconds >= -604'800 && seconds <= 604'800) return true;
     }
     return false;

@@ -151,28 +151,34 @@ int main(int argc, char** argv) {
 
   double worst = 0;
   double summaryMs = 0;
-  std::printf("%-22s %10s %10s %7s %6s %12s\n", "function", "ours ms", "sql ms", "ratio", "stmts",
-              "Database ms");
+  // A short function is run more often, for at least this long, so that its median holds still.
+  constexpr double kLeastMsPerFunction = 600;
+  std::printf("%-22s %10s %10s %7s %6s %12s %6s %13s\n", "function", "ours ms", "sql ms", "ratio", "stmts",
+              "Database ms", "runs", "ratio p25-p75");
   for (const Case& c : cases) {
     if (const char* only = std::getenv("CLINICAL_ONLY"); only && *only && std::string(c.name) != only)
       continue;
     std::vector<std::string> statements;
     gCaptured = &statements;
-    c.run();  // captures the statements and warms the caches
+    const double firstMs = orvane::bench::millisecondsOf(c.run);  // captures the statements, warms the caches
     gCaptured = nullptr;
+    const int caseRuns =
+        std::max(runs, std::min(500, static_cast<int>(kLeastMsPerFunction / std::max(firstMs, 0.01))));
     const std::vector<sqlite3_stmt*> prepared = prepareAll(anchor, statements);
     replay(prepared);  // warms the anchor's cache
     // Alternated, so that both sides meet the same load of a busy machine.
     std::vector<double> oursTimes;
     std::vector<double> sqlTimes;
     std::vector<double> wrapperTimes;
-    for (int i = 0; i < runs; ++i) {
+    std::vector<double> pairRatios;
+    for (int i = 0; i < caseRuns; ++i) {
       auto start = Clock::now();
       c.run();
       oursTimes.push_back(milliseconds(Clock::now() - start));
       start = Clock::now();
       replay(prepared);
       sqlTimes.push_back(milliseconds(Clock::now() - start));
+      pairRatios.push_back(oursTimes.back() / std::max(sqlTimes.back(), 1e-6));
       // The same statements through our own connection wrapper, which makes every row a value.
       start = Clock::now();
       for (const std::string& sql : statements) sink += db.query(sql).size();
@@ -184,8 +190,9 @@ int main(int argc, char** argv) {
     const double ratio = ours / sql;
     worst = std::max(worst, ratio);
     if (std::string(c.name) == "visit summary") summaryMs = ours;
-    std::printf("%-22s %10.2f %10.2f %7.2f %6zu %12.2f\n", c.name, ours, sql, ratio, statements.size(),
-                medianOf(wrapperTimes));
+    std::printf("%-22s %10.2f %10.2f %7.2f %6zu %12.2f %6d %6.2f-%-6.2f\n", c.name, ours, sql, ratio,
+                statements.size(), medianOf(wrapperTimes), caseRuns,
+                orvane::bench::percentile(pairRatios, 0.25), orvane::bench::percentile(pairRatios, 0.75));
   }
   std::printf("visit summary: %.1f ms (target under 150 ms)\n", summaryMs);
   // The review's duplicate groups come from the library's own pairwise comparison of documents.

@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
         HealthDetail::smooth(read.series, Smoothing::automatic, false, TimeRange(TimeRange::all),
                              CustomPeriod::shared());
       }));
-      coverages.push_back(millisecondsOf([&] { Readings::coverage(read.readings, false); }));
+      coverages.push_back(millisecondsOf([&] { read.readings.coverage(false); }));
     }
     std::printf("  on the worker: read %.0f ms, grouping %.0f ms, coverage line %.0f ms (medians)\n",
                 medianOf(reads), medianOf(groupings), medianOf(coverages));

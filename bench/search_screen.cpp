@@ -2,8 +2,9 @@
 // on the Search screen at 10,000 and 100,000 documents (a key every 80 ms, words and prefixes of
 // one to three letters and more), whether any search waited behind another, and the timeline of
 // 20,000 entries folded and scrolled.
-//   bench_search_screen ROOT [DOCUMENTS]   (ROOT: an empty folder for the generated libraries;
-//   DOCUMENTS: one library size instead of both)
+//   bench_search_screen ROOT [DOCUMENTS [statement]]   (ROOT: an empty folder for the generated
+//   libraries; DOCUMENTS: one library size instead of both; statement: only the statement, many
+//   times over, for a profiler)
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
@@ -94,6 +96,27 @@ bool waitSleeping(const std::function<bool()>& done, int ms) {
   return true;
 }
 
+// Tells when the list's viewport is painted with its rows laid out. A paint that comes before the
+// view's delayed layout lays it out first, as showing the rows needs it anyway.
+class ShownRows : public QObject {
+ public:
+  explicit ShownRows(QListView* list) : list_(list) {}
+  bool armed = false;
+  bool painted = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (armed && event->type() == QEvent::Paint && list_->model()->rowCount() > 0) {
+      list_->indexAt(QPoint(1, 1));  // runs a layout still pending
+      painted = true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QListView* list_;
+};
+
 struct Typing {
   double p95 = 0;
   double median = 0;
@@ -105,8 +128,8 @@ struct Typing {
   double painted = 0;
 };
 
-// Types each word a key every 80 ms and measures the last keystroke to the results shown (laid
-// out and painted).
+// Types each word a key every 80 ms and measures the last keystroke to the results shown: the list
+// laid out and painted with the new rows by the event loop.
 Typing typeWords(AppModel& model, const std::vector<QString>& words) {
   SearchScreen screen(model);
   screen.resize(1200, 800);
@@ -120,6 +143,9 @@ Typing typeWords(AppModel& model, const std::vector<QString>& words) {
   int started = 0;
   Typing result;
   QObject::connect(&screen, &SearchScreen::resultsApplied, [&] { ++applied; });
+  auto* list = screen.findChild<QListView*>("searchList");
+  ShownRows painter(list);
+  list->viewport()->installEventFilter(&painter);
   for (int round = 0; round < 3; ++round) {
     for (const QString& word : words) {
       field->clear();
@@ -141,9 +167,11 @@ Typing typeWords(AppModel& model, const std::vector<QString>& words) {
           },
           10000);
       const double appliedAt = milliseconds(timer);
-      // What is left before the rows are on screen: pending layouts and one paint.
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-      screen.repaint();
+      // What is left before the rows are on screen: the list's own layout of the new rows and the
+      // paint that shows them, as the event loop delivers them.
+      painter.armed = true;
+      waitSleeping([&] { return painter.painted; }, 10000);
+      painter.armed = painter.painted = false;
       latencies.push_back(milliseconds(timer));
       waits.push_back(startedAt);
       searches.push_back(appliedAt - startedAt);
@@ -161,20 +189,29 @@ Typing typeWords(AppModel& model, const std::vector<QString>& words) {
   return result;
 }
 
-// The statement alone on the reader, for the same words.
+// The statement alone on the reader, for the same words, and each word's median, slowest first:
+// the words that set the p95.
 void statementAlone(AppModel& model, const std::vector<QString>& words) {
   std::vector<double> times;
-  for (int round = 0; round < 3; ++round) {
-    for (const QString& word : words) {
-      if (word.trimmed().size() < 2) continue;
+  std::vector<std::pair<double, QString>> perWord;
+  for (const QString& word : words) {
+    if (word.trimmed().size() < 2) continue;
+    std::vector<double> own;
+    for (int round = 0; round < 3; ++round) {
       QElapsedTimer timer;
       timer.start();
       const auto rows = Search::run(*model.reader(), word);
-      times.push_back(milliseconds(timer));
+      own.push_back(milliseconds(timer));
     }
+    times.insert(times.end(), own.begin(), own.end());
+    perWord.emplace_back(percentile(own, 0.5), word);
   }
   std::printf("  the statement alone: median %.1f ms, p95 %.1f ms\n", percentile(times, 0.5),
               percentile(times, 0.95));
+  std::sort(perWord.rbegin(), perWord.rend());
+  std::printf("  slowest words:");
+  for (std::size_t i = 0; i < perWord.size() && i < 6; ++i)
+    std::printf(" %s %.1f ms%s", qPrintable(perWord[i].second), perWord[i].first, i + 1 < 6 ? "," : "\n");
 }
 
 void timelineAtScale() {
@@ -249,6 +286,11 @@ int main(int argc, char** argv) {
     const std::vector<QString> words{"c",    "ch",      "cho", "chol",           "knee pain",   "met", "glu",
                                      "kid",  "ultra",   "ab",  "blood pressure", "vy",          "kon", "tla",
                                      "diab", "thyroid", "fer", "creat",          "gall stones", "sam", "vit"};
+    if (argc > 3 && std::string(argv[3]) == "statement") {
+      // For a profiler: the statement alone, over and over.
+      for (int i = 0; i < 20; ++i) statementAlone(*model, words);
+      return 0;
+    }
     const Typing typing = typeWords(*model, words);
     std::printf(
         "search as you type at %d documents: p95 %.1f ms, median %.1f ms, searches queued behind "

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <set>
 
 #include <sys/mman.h>
 
@@ -15,6 +16,7 @@
 #include "core/store/database.h"
 #include "core/store/library_paths.h"
 #include "core/text/file_read.h"
+#include "core/text/utf8.h"
 #include "kit/format.h"
 #include "model/measurements.h"
 
@@ -46,38 +48,71 @@ QString pointId(Instant date, double value, const QString& source, const QString
 
 // The reading context of a stored metadata text. Only three keys give one, so a text naming none
 // of them (and escaping nothing) is passed over without being converted or parsed.
-std::optional<QString> contextOf(const std::optional<std::string>& metadata) {
+std::optional<QString> contextOf(std::optional<std::string_view> metadata) {
   if (!metadata) return std::nullopt;
   const std::string_view text(*metadata);
   constexpr auto none = std::string_view::npos;
   if (text.find('\\') == none && text.find("HKBloodGlucoseMealTime") == none &&
       text.find("HKWasUserEntered") == none && text.find("HKVO2MaxTestType") == none)
     return std::nullopt;
-  return Fmt::healthContext(QString::fromStdString(*metadata));
+  return Fmt::healthContext(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-// The last input and output of a text conversion: readings come in date order, so neighbours share
-// their day, unit, source and context, and each is converted once per run of equal inputs.
-template <class In, class Out>
-struct LastOf {
-  In in;
+// The texts of one read, each kept once.
+struct TextTable {
+  HealthTexts list{QString()};
+  QHash<QString, quint32> positions;
+  quint32 of(const QString& text) {
+    if (text.isEmpty()) return 0;
+    const auto found = positions.constFind(text);
+    if (found != positions.constEnd()) return *found;
+    const auto at = static_cast<quint32>(list.size());
+    list.append(text);
+    positions.insert(text, at);
+    return at;
+  }
+};
+
+// The last stored text of a column and what it was turned into: rows come in date order, so
+// neighbours share their unit, source and context, and each is checked and converted once per run.
+template <class Out>
+struct LastText {
+  enum class Key { none, null, text };
+  Key key = Key::none;
+  std::string stored;  // the stored bytes, when `key` is text
+  std::string scratch;
   Out out{};
-  bool set = false;
-  // Taken by value: a text read for this row alone is kept without a copy.
+  // `convert` takes the column's text as query() reads it, none for NULL.
   template <class F>
-  const Out& operator()(In text, F&& convert) {
-    if (!set || text != in) {
-      out = convert(text);
-      in = std::move(text);
-      set = true;
+  const Out& operator()(const RowView& row, std::size_t column, F&& convert) {
+    const RowView::Type type = row.type(column);
+    if (type == RowView::Type::null) {
+      if (key != Key::null) {
+        out = convert(std::optional<std::string_view>());
+        key = Key::null;
+      }
+      return out;
     }
+    if (type == RowView::Type::text) {
+      const std::string_view text = row.text(column);
+      if (key == Key::text && text == stored) return out;
+      if (text::isValidUtf8(text)) {
+        out = convert(std::optional(text));
+        stored.assign(text);
+        key = Key::text;
+        return out;
+      }
+    }
+    // Any other form is read the way query() reads it, each time: the store holds none.
+    scratch = row.value(column).asString().value_or(std::string());
+    out = convert(std::optional<std::string_view>(scratch));
+    key = Key::none;
     return out;
   }
 };
 
-// Reserves room for `count` elements in 2 MiB pages where the system offers them. A list of
-// 300,000 points or readings is a fresh mapping of some 100 MiB that is filled at once, and in
-// 4 KiB pages its first writes cost some 25,000 page faults, more than all the other work of a read.
+// Reserves room for `count` elements in 2 MiB pages where the system offers them: a long period
+// fills lists of several MiB at once, and in 4 KiB pages their first writes are mostly page faults.
 template <class T>
 void reserveLarge(QList<T>& list, qsizetype count) {
   list.reserve(count);
@@ -92,62 +127,49 @@ void reserveLarge(QList<T>& list, qsizetype count) {
 #endif
 }
 
-// The texts of the times of day, one per minute and shared: a long period repeats each minute
-// hundreds of times.
-struct MinuteTexts {
-  std::vector<QString> texts = std::vector<QString>(24 * 60);
-  std::optional<QString> of(const QString& stored) {
-    if (stored.size() > 15 && stored[10] == u'T') {
-      const QChar* c = stored.constData() + 11;
-      const auto digit = [](QChar d, char16_t highest) { return d >= u'0' && d <= highest; };
-      if (digit(c[0], u'9') && digit(c[1], u'9') && c[2] == u':' && digit(c[3], u'5') && digit(c[4], u'9')) {
-        const std::size_t minute = ((c[0].unicode() - u'0') * 10 + (c[1].unicode() - u'0')) * 60 +
-                                   (c[3].unicode() - u'0') * 10 + (c[4].unicode() - u'0');
-        if (minute < texts.size()) {
-          QString& text = texts[minute];
-          if (text.isNull()) text = stored.mid(11, 5);
-          return text;
-        }
-      }
-    }
-    return timeText(stored);
-  }
-};
-
-// The texts of rounded values, shared: readings repeat a small set of values (whole beats per
-// minute, a few decimals). The set is bounded for series whose values hardly repeat.
-struct NumberTexts {
-  QHash<double, QString> texts;
-  QString of(double value) {
-    const auto found = texts.constFind(value);
-    if (found != texts.constEnd()) return *found;
-    QString text = Fmt::number(value);
-    if (texts.size() < 4096) texts.insert(value, text);
-    return text;
-  }
-};
-
 // The points of one type read for a period, split by unit: values in different units are never
 // averaged together, so each unit gets a series of its own (the first one met keeps the label).
 struct Collected {
   QList<QString> units;
-  QList<QList<ChartPoint>> points;
+  QList<QList<HealthSeries::Point>> points;
   qsizetype expected = 0;  // room made for the first unit, which usually holds every point
-  QList<ChartPoint>& of(const QString& unit) {
+  QList<HealthSeries::Point>& of(const QString& unit) {
     const qsizetype at = units.indexOf(unit);
     if (at >= 0) return points[at];
     units.append(unit);
-    points.append(QList<ChartPoint>());
+    points.append(QList<HealthSeries::Point>());
     if (units.size() == 1) reserveLarge(points.back(), expected);
     return points.back();
   }
 };
 
-// A column's text as columnText gives it, without copying the stored text first.
-QString textOf(const SQLValue& value) {
-  if (const std::string* text = value.textValue())
-    return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
-  return QString::fromStdString(value.asString().value_or(std::string()));
+// A column as query() would read it as text, without a copy when it is stored as valid UTF-8 text;
+// `scratch` holds any other form. None for NULL.
+std::optional<std::string_view> textOf(const RowView& row, std::size_t column, std::string& scratch) {
+  const RowView::Type type = row.type(column);
+  if (type == RowView::Type::null) return std::nullopt;
+  if (type == RowView::Type::text) {
+    const std::string_view text = row.text(column);
+    if (text::isValidUtf8(text)) return text;
+  }
+  scratch = row.value(column).asString().value_or(std::string());
+  return std::string_view(scratch);
+}
+
+// A column as query() would read it as a number.
+std::optional<double> realOf(const RowView& row, std::size_t column) {
+  switch (row.type(column)) {
+    case RowView::Type::integer:
+      return static_cast<double>(row.integer(column));
+    case RowView::Type::real:
+      return row.real(column);
+    default:
+      return row.value(column).asReal();
+  }
+}
+
+QString qtext(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Orders a list by date, equal dates keeping their order; each element is moved once.
@@ -170,13 +192,12 @@ constexpr std::string_view kSampleColumns =
 constexpr std::int64_t kSampleSlice = 8192;
 
 // Reads the samples of a type in a period (type, first and last bound) in stored order, start
-// then row, and hands them to `take` a slice at a time after telling `expect` how many there are
-// at most: a long period holds hundreds of thousands, and only one slice of rows is held at
-// once. The slices are read in one transaction, so they agree with each other; the connection is
-// held only while a slice is read, so other reads go on while one is turned into readings. False
-// when the read failed.
+// then row, and hands each row to `take` as it is stepped, after telling `expect` how many there
+// are at most: a long period holds hundreds of thousands, and no row is copied on the way. The
+// slices are read in one transaction, so they agree with each other; the connection is held only
+// while a slice is read, so other reads go on between slices. False when the read failed.
 bool readSamples(Database& db, const SQLParams& params, const std::function<void(qsizetype)>& expect,
-                 const std::function<void(std::vector<Row>&)>& take) {
+                 const std::function<void(const RowView&)>& take) {
   const std::string first = std::string(kSampleColumns) +
                             "start_at >= ? AND start_at <= ? AND value_num IS NOT NULL ORDER BY start_at, "
                             "id LIMIT " +
@@ -196,17 +217,31 @@ bool readSamples(Database& db, const SQLParams& params, const std::function<void
   try {
     expect(static_cast<qsizetype>(db.scalar(
         "SELECT COUNT(*) FROM health_samples WHERE type = ? AND start_at >= ? AND start_at <= ?", params)));
-    std::vector<Row> rows = db.query(first, params);
-    while (!rows.empty()) {
-      // The next slice starts after the last row of this one.
-      const std::vector<SQLValue>& last = rows.back().values();
-      const SQLParams after{params[0], last.at(1).asString().value_or(std::string()),
-                            last.at(0).asInt64().value_or(0), params[2]};
-      const bool more = static_cast<std::int64_t>(rows.size()) == kSampleSlice;
-      take(rows);
-      if (!more) break;
-      rows = db.query(next, after);
-    }
+    // The next slice starts after the last row of this one, whose start is read as query() reads
+    // it only when the slice has ended.
+    std::string lastStart;
+    bool lastIsText = false;
+    SQLValue lastOther;
+    std::int64_t lastId = 0;
+    const auto each = [&](const RowView& row) {
+      lastIsText = row.type(1) == RowView::Type::text;
+      if (lastIsText) {
+        lastStart.assign(row.text(1));
+      } else {
+        lastOther = row.value(1);
+      }
+      lastId = row.type(0) == RowView::Type::integer ? row.integer(0) : row.value(0).asInt64().value_or(0);
+      take(row);
+    };
+    const auto after = [&] {
+      std::string start = !lastIsText                    ? lastOther.asString().value_or(std::string())
+                          : text::isValidUtf8(lastStart) ? lastStart
+                                                         : text::repairUtf8(lastStart);
+      return SQLParams{params[0], std::move(start), lastId, params[2]};
+    };
+    std::size_t rows = db.forEachRow(first, params, std::nullopt, std::nullopt, {}, each);
+    while (static_cast<std::int64_t>(rows) == kSampleSlice)
+      rows = db.forEachRow(next, after(), std::nullopt, std::nullopt, {}, each);
   } catch (const std::exception&) {
     read = false;
   }
@@ -235,35 +270,35 @@ std::optional<QString> timeText(const QString& stored) {
 
 namespace {
 
-// "YYYY-MM-DDTHH:MM:SS" and "Z", "+HH:MM" or "+HHMM" read straight from the characters, the way a
-// stored sample is written; nothing for anything else, which then takes the general reading.
-std::optional<Instant> storedInstant(const QString& stored) {
-  const qsizetype n = stored.size();
+// "YYYY-MM-DDTHH:MM:SS" and "Z", "+HH:MM" or "+HHMM" read straight from the characters (UTF-16
+// or the stored UTF-8), the way a stored sample is written; nothing for anything else, which then
+// takes the general reading.
+template <class Char>
+std::optional<Instant> storedInstant(const Char* c, qsizetype n) {
   if (n != 20 && n != 24 && n != 25) return std::nullopt;
-  const QChar* c = stored.constData();
   auto digits = [c](int from, int count, int& out) {
     out = 0;
     for (int i = from; i < from + count; ++i) {
-      if (c[i] < u'0' || c[i] > u'9') return false;
-      out = out * 10 + (c[i].unicode() - u'0');
+      if (c[i] < '0' || c[i] > '9') return false;
+      out = out * 10 + (c[i] - '0');
     }
     return true;
   };
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!digits(0, 4, year) || c[4] != u'-' || !digits(5, 2, month) || c[7] != u'-' || !digits(8, 2, day) ||
-      c[10] != u'T' || !digits(11, 2, hour) || c[13] != u':' || !digits(14, 2, minute) || c[16] != u':' ||
+  if (!digits(0, 4, year) || c[4] != '-' || !digits(5, 2, month) || c[7] != '-' || !digits(8, 2, day) ||
+      c[10] != 'T' || !digits(11, 2, hour) || c[13] != ':' || !digits(14, 2, minute) || c[16] != ':' ||
       !digits(17, 2, second))
     return std::nullopt;
   int offset = 0;
   if (n == 20) {
-    if (c[19] != u'Z') return std::nullopt;
+    if (c[19] != 'Z') return std::nullopt;
   } else {
     int hours = 0, minutes = 0;
     const int minuteAt = n == 25 ? 23 : 22;
-    if ((c[19] != u'+' && c[19] != u'-') || !digits(20, 2, hours) || (n == 25 && c[22] != u':') ||
+    if ((c[19] != '+' && c[19] != '-') || !digits(20, 2, hours) || (n == 25 && c[22] != ':') ||
         !digits(minuteAt, 2, minutes) || hours > 23 || minutes > 59)
       return std::nullopt;
-    offset = (hours * 3600 + minutes * 60) * (c[19] == u'-' ? -1 : 1);
+    offset = (hours * 3600 + minutes * 60) * (c[19] == '-' ? -1 : 1);
   }
   if (!QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second)) return std::nullopt;
   // Seconds from the Unix epoch, then from the chart's reference date (2001-01-01 UTC).
@@ -275,7 +310,8 @@ std::optional<Instant> storedInstant(const QString& stored) {
 }  // namespace
 
 std::optional<Instant> instantOf(const QString& stored) {
-  if (const auto fast = storedInstant(stored)) return fast;
+  if (const auto fast = storedInstant(reinterpret_cast<const char16_t*>(stored.constData()), stored.size()))
+    return fast;
   if (stored.size() >= 19) {
     if (const auto when = Fmt::timestamp(stored)) return app::instantOf(*when);
   }
@@ -326,82 +362,96 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
   SeriesRead result;
   if (types.isEmpty()) return result;
   const bool several = types.size() >= 2;
+  TextTable texts;
+  QList<HealthReadings::Row>& all = result.readings.rows;
   for (const QString& type : types) {
     const bool systolic = type.endsWith(QLatin1String("Systolic"));
     const bool diastolic = type.endsWith(QLatin1String("Diastolic"));
     const QString label = systolic    ? QStringLiteral("Systolic")
                           : diastolic ? QStringLiteral("Diastolic")
                                       : title;
+    const quint32 labelText = texts.of(label);
     const ChartColor color =
         diastolic ? ChartColor(SeriesColor::secondary) : ChartColor(SeriesColor::appleHealth);
     const SQLParams params{type.toStdString(), limits.startISO.toStdString(), limits.endBound.toStdString()};
     Collected collected;
-    QList<Reading> readings;
+    QList<HealthReadings::Row> readings;
     if (sample) {
-      // Points and readings are made in place as the slices come; neighbours share their day, unit,
-      // source and context, so those texts are made once per run and shared.
-      using Text = std::optional<std::string>;
-      LastOf<Text, std::pair<QString, QString>> unitText, sourceText;
-      LastOf<Text, std::optional<QString>> contextText;
-      MinuteTexts times;
-      NumberTexts valueTexts;
-      QString iso;
-      QString dateText;
+      // Points and readings are made in place as the rows are stepped; neighbours share their day,
+      // unit, source, context and minute, so those texts are made once and shared.
+      using Text = std::optional<std::string_view>;
+      LastText<std::pair<QString, quint32>> unitText;
+      LastText<std::pair<quint32, quint32>> sourceText;
+      LastText<quint32> contextText;
+      std::string lastDay;
+      quint32 day = 0;
+      std::vector<quint32> minutes(24 * 60);
+      std::string scratch;
       bool inOrder = true;
       const auto expect = [&](qsizetype count) {
         collected.expected = count;
         reserveLarge(readings, count);
       };
-      const auto take = [&](std::vector<Row>& rows) {
-        for (Row& row : rows) {
-          std::vector<SQLValue>& values = row.values();
-          if (values.size() < 6) break;
-          const QString start = textOf(values[1]);
-          const auto date = instantOf(start);
-          const auto value = values[2].asReal();
-          if (!date || !value) continue;
-          const auto time = times.of(start);
-          // The stored unit, and the unit shown.
-          const auto& [storedUnit, unit] = unitText(values[3].takeString(), [&](const Text& u) {
-            const QString stored = QString::fromStdString(u.value_or(std::string()));
-            return std::pair(stored, Fmt::unit(stored, type));
-          });
-          // The point's source, and the reading's.
-          const auto& [pointSource, readingSource] = sourceText(values[4].takeString(), [&](const Text& s) {
-            const std::optional<QString> name =
-                s ? std::optional(QString::fromStdString(*s)) : std::optional<QString>();
-            return std::pair(QStringLiteral("Apple Health · ") + name.value_or(QString()),
-                             (several ? label + QStringLiteral(" · ") : QString()) +
-                                 name.value_or(QStringLiteral("Apple Health")));
-          });
-          const auto& context = contextText(values[5].takeString(), contextOf);
-          if (iso.isNull() || QStringView(start).left(10) != iso) {
-            iso = start.left(10);
-            dateText = Fmt::date(iso);
+      const auto take = [&](const RowView& row) {
+        const auto value = realOf(row, 2);
+        if (!value) return;
+        // A start in the stored form is plain ASCII, so its bytes are its text.
+        const bool storedText = row.type(1) == RowView::Type::text;
+        std::string_view start = storedText ? row.text(1) : std::string_view();
+        std::optional<Instant> date =
+            storedText ? storedInstant(start.data(), static_cast<qsizetype>(start.size())) : std::nullopt;
+        quint32 time = 0;
+        quint32 iso = 0;
+        if (date) {
+          // The day and the minute are its own characters.
+          const std::size_t minute =
+              ((start[11] - '0') * 10 + (start[12] - '0')) * 60 + (start[14] - '0') * 10 + (start[15] - '0');
+          if (!minutes[minute]) minutes[minute] = texts.of(QString::fromLatin1(start.data() + 11, 5));
+          time = minutes[minute];
+          if (!day || start.substr(0, 10) != lastDay) {
+            lastDay.assign(start.substr(0, 10));
+            day = texts.of(QString::fromLatin1(lastDay.data(), static_cast<qsizetype>(lastDay.size())));
           }
-          if (!readings.isEmpty() && *date < readings.constLast().date) inOrder = false;
-
-          ChartPoint& point = collected.of(storedUnit).emplaceBack();
-          point.date = *date;
-          point.value = *value;
-          point.unit = unit;
-          point.source = pointSource;
-          point.time = time;
-          point.context = context;
-          point.id = pointId(point.date, *value, pointSource, context.value_or(QString()));
-
-          Reading& reading = readings.emplaceBack();
-          reading.date = *date;
-          reading.iso = iso;
-          reading.dateText = dateText;
-          reading.timeText = time.value_or(QString());
-          reading.value = *value;
-          reading.valueText = valueTexts.of(roundedTo(*value, 2));
-          reading.unit = unit;
-          reading.series = label;
-          reading.source = readingSource;
-          reading.context = context.value_or(QString());
+          iso = day;
+        } else {
+          start = textOf(row, 1, scratch).value_or(std::string_view());
+          const QString stored = qtext(start);
+          date = instantOf(stored);
+          if (!date) return;
+          if (const auto shown = timeText(stored)) time = texts.of(*shown);
+          iso = texts.of(stored.left(10));
         }
+        // The stored unit, and the unit shown.
+        const auto& [storedUnit, unit] = unitText(row, 3, [&](Text u) {
+          const QString stored = u ? qtext(*u) : QString();
+          return std::pair(stored, texts.of(Fmt::unit(stored, type)));
+        });
+        // The point's source, and the reading's.
+        const auto& [pointSource, readingSource] = sourceText(row, 4, [&](Text s) {
+          const std::optional<QString> name = s ? std::optional(qtext(*s)) : std::optional<QString>();
+          return std::pair(texts.of(QStringLiteral("Apple Health · ") + name.value_or(QString())),
+                           texts.of((several ? label + QStringLiteral(" · ") : QString()) +
+                                    name.value_or(QStringLiteral("Apple Health"))));
+        });
+        const quint32 context = contextText(row, 5, [&](Text metadata) {
+          const auto text = contextOf(metadata);
+          return text ? texts.of(*text) : 0;
+        });
+        if (!readings.isEmpty() && *date < readings.constLast().date) inOrder = false;
+
+        // A chart never sees a value that is not finite; the table shows it as read.
+        QList<HealthSeries::Point>& points = collected.of(storedUnit);
+        if (std::isfinite(*value)) points.append({*date, *value, pointSource, time, context});
+
+        HealthReadings::Row& reading = readings.emplaceBack();
+        reading.date = *date;
+        reading.value = *value;
+        reading.iso = iso;
+        reading.time = time;
+        reading.unit = unit;
+        reading.series = labelText;
+        reading.source = readingSource;
+        reading.context = context;
       };
       if (!readSamples(db, params, expect, take)) {
         // A failing read counts as no rows, whatever it handed over before it failed.
@@ -412,11 +462,13 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
       // is theirs unless the offset changes (a clock change, travel).
       if (!inOrder) {
         orderByDate(readings);
-        for (QList<ChartPoint>& points : collected.points) orderByDate(points);
+        for (QList<HealthSeries::Point>& points : collected.points) orderByDate(points);
       }
-      for (qsizetype i = 0; i < readings.size(); ++i)
-        readings[i].id = static_cast<int>(result.readings.size() + i);
     } else {
+      const quint32 pointSource =
+          texts.of(QStringLiteral("Apple Health · ") +
+                   (cumulative ? QStringLiteral("daily total") : QStringLiteral("daily average")));
+      const quint32 readingSource = texts.of(QStringLiteral("Apple Health"));
       for (const Row& row :
            rowsOrNone(db,
                       "SELECT date, value, min, max, count, unit FROM health_daily WHERE type = ? "
@@ -426,56 +478,59 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
         const auto date = Fmt::chartDate(day);
         const auto value = row.real("value");
         if (!date || !value) continue;
-        const QString unit = Fmt::unit(columnText(row, "unit"), type);
-        ChartPoint point;
-        point.date = app::instantOf(*date);
-        point.value = *value;
-        point.unit = unit;
-        point.source = QStringLiteral("Apple Health · ") +
-                       (cumulative ? QStringLiteral("daily total") : QStringLiteral("daily average"));
-        point.bucket = CalendarUnit::day;
-        point.id = pointId(point.date, *value, *point.source, QString());
-        collected.of(columnText(row, "unit")).append(point);
+        const QString storedUnit = columnText(row, "unit");
+        const Instant instant = app::instantOf(*date);
+        collected.of(storedUnit).append({instant, *value, pointSource, 0, 0});
 
-        Reading reading;
-        reading.id = static_cast<int>(result.readings.size() + readings.size());
-        reading.date = point.date;
-        reading.iso = day;
-        reading.dateText = Fmt::date(day);
+        HealthReadings::Row& reading = readings.emplaceBack();
+        reading.date = instant;
         reading.value = *value;
-        reading.valueText = Fmt::number(displayRounded(*value));
-        reading.unit = unit;
-        reading.series = label;
-        reading.source = QStringLiteral("Apple Health");
+        reading.iso = texts.of(day);
+        reading.unit = texts.of(Fmt::unit(storedUnit, type));
+        reading.series = labelText;
+        reading.source = readingSource;
+        reading.daily = true;
         if (!cumulative) {
-          reading.low = row.real("min");
-          reading.high = row.real("max");
+          const auto low = row.real("min");
+          const auto high = row.real("max");
+          reading.low = low.value_or(0);
+          reading.hasLow = low.has_value();
+          reading.high = high.value_or(0);
+          reading.hasHigh = high.has_value();
         }
-        if (const auto count = row.int64("count")) reading.count = static_cast<int>(*count);
-        readings.append(reading);
+        if (const auto count = row.int64("count")) {
+          reading.count = static_cast<int>(*count);
+          reading.hasCount = true;
+        }
       }
     }
+    for (qsizetype i = 0; i < readings.size(); ++i) readings[i].id = static_cast<int>(all.size() + i);
     for (qsizetype i = 0; i < collected.units.size(); ++i) {
-      ChartSeries series;
+      HealthSeries series;
       series.name =
           i == 0 ? label : label + QStringLiteral(" (") + Fmt::unit(collected.units[i], type) + u')';
       series.color = color;
+      series.unit = Fmt::unit(collected.units[i], type);
       series.points = std::move(collected.points[i]);
       series.countNoun = sample ? QStringLiteral("readings") : QStringLiteral("days");
-      if (sample) series = withDayRanges(series);
+      if (sample) {
+        series.dayRanges = true;
+      } else {
+        series.bucket = CalendarUnit::day;
+      }
       result.series.append(series);
     }
     if (collected.units.isEmpty()) {
-      ChartSeries empty;
+      HealthSeries empty;
       empty.name = label;
       empty.color = color;
       empty.countNoun = sample ? QStringLiteral("readings") : QStringLiteral("days");
       result.series.append(empty);
     }
-    if (result.readings.isEmpty()) {
-      result.readings = std::move(readings);
+    if (all.isEmpty()) {
+      all = std::move(readings);
     } else {
-      result.readings += readings;
+      all += readings;
     }
   }
 
@@ -483,32 +538,45 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
   // instant.
   if ((several || types.first() == HealthPseudoType::bloodPressure) && result.series.size() == 2) {
     QHash<Instant, double> diastolicAt;
-    for (const ChartPoint& point : result.series[1].points) diastolicAt.insert(point.date, point.value);
-    QList<Reading> paired;
-    for (const Reading& reading : result.readings) {
-      if (reading.series != QLatin1String("Systolic")) continue;
-      Reading copy = reading;
+    for (const HealthSeries::Point& point : result.series[1].points)
+      diastolicAt.insert(point.date, point.value);
+    const quint32 systolicText = texts.of(QStringLiteral("Systolic"));
+    const quint32 pairText = texts.of(QStringLiteral("Blood pressure"));
+    QHash<quint32, quint32> sources, unpaired;
+    QList<HealthReadings::Row> paired;
+    for (const HealthReadings::Row& reading : std::as_const(all)) {
+      if (reading.series != systolicText) continue;
+      HealthReadings::Row copy = reading;
       copy.id = static_cast<int>(paired.size());
-      copy.series = QStringLiteral("Blood pressure");
-      copy.source.remove(QStringLiteral("Systolic · "));
+      copy.series = pairText;
+      if (!sources.contains(reading.source))
+        sources.insert(
+            reading.source,
+            texts.of(QString(texts.list.at(reading.source)).remove(QStringLiteral("Systolic · "))));
+      copy.source = sources.value(reading.source);
       const auto found = diastolicAt.constFind(reading.date);
       if (found != diastolicAt.constEnd()) {
-        copy.valueText = reading.valueText + u'/' + Fmt::number(*found);
         copy.secondary = *found;
+        copy.hasSecondary = true;
       } else {
-        QStringList parts;
-        if (!copy.context.isEmpty()) parts.append(copy.context);
-        parts.append(QStringLiteral("no diastolic value"));
-        copy.context = parts.join(QStringLiteral(" · "));
+        if (!unpaired.contains(reading.context)) {
+          QStringList parts;
+          if (reading.context) parts.append(texts.list.at(reading.context));
+          parts.append(QStringLiteral("no diastolic value"));
+          unpaired.insert(reading.context, texts.of(parts.join(QStringLiteral(" · "))));
+        }
+        copy.context = unpaired.value(reading.context);
       }
       paired.append(copy);
     }
-    result.readings = paired;
+    all = std::move(paired);
   }
   // Empty series only stood in while pairing.
   result.series.erase(std::remove_if(result.series.begin(), result.series.end(),
-                                     [](const ChartSeries& s) { return s.points.isEmpty(); }),
+                                     [](const HealthSeries& s) { return s.points.isEmpty(); }),
                       result.series.end());
+  for (HealthSeries& series : result.series) series.texts = texts.list;
+  result.readings.texts = texts.list;
   return result;
 }
 
@@ -543,6 +611,256 @@ QList<ChartSeries> smooth(const QList<ChartSeries>& series, Smoothing smoothing,
     }
   }
   return result;
+}
+
+namespace {
+
+// `bucketed` of the whole series, made from the points as read: only the means and the points
+// that stand alone in their interval become chart points.
+ChartSeries bucketedRead(const HealthSeries& series, CalendarUnit unit) {
+  ChartSeries result;
+  result.name = series.name;
+  result.color = series.color;
+  result.countNoun = series.countNoun;
+  struct Group {
+    Instant key;
+    QList<qsizetype> members;
+  };
+  QList<Group> groups;
+  QHash<Instant, qsizetype> slot;
+  // Neighbouring points mostly share an interval; the last one is reused while points fall in it.
+  Instant cachedStart = 0, cachedEnd = -INFINITY;
+  for (qsizetype i = 0; i < series.points.size(); ++i) {
+    const HealthSeries::Point& point = series.points[i];
+    if (!std::isfinite(point.value) || !std::isfinite(point.date)) continue;
+    if (!(point.date >= cachedStart && point.date < cachedEnd)) {
+      cachedStart = intervalStart(point.date, unit);
+      cachedEnd = intervalEnd(cachedStart, unit);
+      if (!(point.date >= cachedStart && point.date < cachedEnd)) cachedEnd = -INFINITY;
+    }
+    const auto found = slot.constFind(cachedStart);
+    if (found == slot.cend()) {
+      slot.insert(cachedStart, groups.size());
+      groups.append(Group{cachedStart, {i}});
+    } else {
+      groups[*found].members.append(i);
+    }
+  }
+  result.points.reserve(groups.size());
+  for (const auto& [key, members] : groups) {
+    if (members.size() == 1) {
+      ChartPoint single = series.point(members.front());
+      single.bucket = unit;
+      result.points.append(std::move(single));
+      continue;
+    }
+    const HealthSeries::Point& first = series.points[members.front()];
+    double sum = 0, low = INFINITY, high = -INFINITY;
+    bool sourceAgrees = true;
+    for (const qsizetype index : members) {
+      const HealthSeries::Point& p = series.points[index];
+      sum += p.value;
+      low = std::min(low, p.value);
+      high = std::max(high, p.value);
+      // Texts are kept once, so equal sources have equal positions.
+      if (p.source != first.source) sourceAgrees = false;
+    }
+    ChartPoint mean;
+    mean.date = key;
+    mean.value = sum / members.size();
+    mean.low = low;
+    mean.high = high;
+    mean.count = static_cast<int>(members.size());
+    mean.unit = series.unit;
+    if (sourceAgrees) mean.source = series.texts.at(first.source);
+    mean.bucket = unit;
+    mean.identify();
+    result.points.append(std::move(mean));
+  }
+  result.points = sortedByDate(result.points);
+  return result;
+}
+
+ChartSeries thinnedRead(const HealthSeries& series, int limit) {
+  if (series.points.size() <= limit) return series.chart();
+  const auto [earliest, latest] = std::minmax_element(
+      series.points.cbegin(), series.points.cend(),
+      [](const HealthSeries::Point& a, const HealthSeries::Point& b) { return a.date < b.date; });
+  const double weeks = (latest->date - earliest->date) / kSecondsPerDay / 7.0;
+  if (weeks <= limit) return bucketedRead(series, CalendarUnit::weekOfYear);
+  ChartSeries monthly = bucketedRead(series, CalendarUnit::month);
+  if (monthly.points.size() > 2 * limit) return bucketedRead(series, CalendarUnit::quarter);
+  return monthly;
+}
+
+}  // namespace
+
+QList<ChartSeries> smooth(const QList<HealthSeries>& series, Smoothing smoothing, bool cumulative,
+                          TimeRange range, const CustomPeriod& period) {
+  QList<ChartSeries> result;
+  result.reserve(series.size());
+  for (const HealthSeries& s : series) {
+    switch (smoothing) {
+      case Smoothing::automatic:
+        if (!cumulative) {
+          result.append(thinnedRead(s, 300));
+        } else if (s.points.size() <= 100) {
+          result.append(s.chart());
+        } else {
+          const CalendarUnit unit = range.bucket(period);
+          result.append(bucketedRead(s, unit == CalendarUnit::day ? CalendarUnit::weekOfYear : unit));
+        }
+        break;
+      case Smoothing::raw:
+        result.append(s.chart());
+        break;
+      case Smoothing::weekly:
+        result.append(s.points.size() >= 2 ? bucketedRead(s, CalendarUnit::weekOfYear) : s.chart());
+        break;
+      case Smoothing::monthly:
+        result.append(s.points.size() >= 2 ? bucketedRead(s, CalendarUnit::month) : s.chart());
+        break;
+      case Smoothing::rolling:
+        result.append(!cumulative && s.points.size() >= 9 ? rolling(s.chart(), 30) : s.chart());
+        break;
+    }
+  }
+  return result;
+}
+
+std::optional<DateDomain> combinedDomain(const QList<ChartSeries>& shown, const QList<HealthSeries>& compared,
+                                         TimeRange range, const CustomPeriod& period, Instant now) {
+  if (compared.isEmpty()) return std::nullopt;
+  QList<ChartPoint> points;
+  for (const ChartSeries& s : shown) points += s.points;
+  // The axis reads only the earliest and the latest date of the compared points.
+  for (const HealthSeries& s : compared) {
+    if (s.points.isEmpty()) continue;
+    const auto [earliest, latest] = std::minmax_element(
+        s.points.cbegin(), s.points.cend(),
+        [](const HealthSeries::Point& a, const HealthSeries::Point& b) { return a.date < b.date; });
+    points.append(ChartPoint{.date = earliest->date});
+    points.append(ChartPoint{.date = latest->date});
+  }
+  if (points.isEmpty()) return std::nullopt;
+  return xDomain(points, range, false, period, now);
+}
+
+ChartPoint HealthSeries::point(qsizetype index) const {
+  const Point& read = points.at(index);
+  ChartPoint point;
+  point.date = read.date;
+  point.value = read.value;
+  point.unit = unit;
+  point.source = texts.at(read.source);
+  if (read.time) point.time = texts.at(read.time);
+  if (read.context) point.context = texts.at(read.context);
+  point.bucket = bucket;
+  point.id = pointId(read.date, read.value, *point.source, texts.at(read.context));
+  return point;
+}
+
+ChartSeries HealthSeries::chart() const {
+  ChartSeries series;
+  series.name = name;
+  series.color = color;
+  series.countNoun = countNoun;
+  series.points.reserve(points.size());
+  for (qsizetype i = 0; i < points.size(); ++i) series.points.append(point(i));
+  return dayRanges ? withDayRanges(series) : series;
+}
+
+Reading HealthReadings::at(qsizetype index) const {
+  const Row& row = rows.at(index);
+  Reading reading;
+  reading.id = row.id;
+  reading.date = row.date;
+  reading.iso = texts.at(row.iso);
+  reading.dateText = Fmt::date(reading.iso);
+  reading.timeText = texts.at(row.time);
+  reading.value = row.value;
+  if (row.hasSecondary) reading.secondary = row.secondary;
+  reading.valueText = Fmt::number(row.daily ? displayRounded(row.value) : roundedTo(row.value, 2));
+  if (row.hasSecondary) reading.valueText += u'/' + Fmt::number(row.secondary);
+  reading.unit = texts.at(row.unit);
+  reading.series = texts.at(row.series);
+  reading.source = texts.at(row.source);
+  reading.context = texts.at(row.context);
+  if (row.hasLow) reading.low = row.low;
+  if (row.hasHigh) reading.high = row.high;
+  if (row.hasCount) reading.count = row.count;
+  return reading;
+}
+
+QList<Reading> HealthReadings::all() const {
+  QList<Reading> list;
+  list.reserve(rows.size());
+  for (qsizetype i = 0; i < rows.size(); ++i) list.append(at(i));
+  return list;
+}
+
+std::optional<int> HealthReadings::nearest(Instant date) const {
+  std::optional<int> best;
+  double bestDistance = 0;
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    const double distance = std::fabs(rows[i].date - date);
+    if (!best || distance < bestDistance) {
+      best = static_cast<int>(i);
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+QString HealthReadings::coverage(bool daily) const {
+  if (rows.isEmpty()) return Readings::coverage({}, daily);
+  // Readings::coverage over these rows, without making each of them whole: only its two ends are.
+  std::set<QDate> days;
+  std::optional<qsizetype> first, last;
+  qint64 dated = 0;
+  QDate day;
+  Instant dayStart = 0;
+  Instant dayEnd = 0;
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    const QString& iso = texts.at(r.iso);
+    const bool partial = !iso.isEmpty() && iso.size() < 10;
+    if (iso.isEmpty() && r.date <= distantPast) continue;
+    ++dated;
+    if (!partial) {
+      // Rows come in date order, so a day is looked up and counted once per run of its rows.
+      if (!day.isValid() || r.date < dayStart || r.date >= dayEnd) {
+        day = localDay(r.date);
+        dayStart = instantOfDay(day);
+        dayEnd = instantOfDay(day.addDays(1));
+        days.insert(day);
+      }
+    }
+    if (!first || r.date < rows[*first].date) first = i;
+    if (!last || r.date > rows[*last].date) last = i;
+  }
+  if (!first) return QStringLiteral("No dated readings in this period");
+  auto shown = [this](qsizetype i) {
+    const QString& iso = texts.at(rows[i].iso);
+    const bool partial = !iso.isEmpty() && iso.size() < 10;
+    return partial ? Fmt::date(iso) : Fmt::date(iso.isEmpty() ? isoDay(rows[i].date) : iso);
+  };
+  const auto count = [](qint64 n) { return Fmt::grouped(QString::number(n)); };
+  const QString range = shown(*first) + QStringLiteral(" – ") + shown(*last);
+  const qint64 dayCount = static_cast<qint64>(days.size());
+  if (daily) {
+    const qint64 span =
+        std::max<qint64>(1, localDay(rows[*first].date).daysTo(localDay(rows[*last].date)) + 1);
+    return count(dayCount) + QStringLiteral(" days with data out of ") + count(span) + QStringLiteral(" (") +
+           range + QLatin1Char(')');
+  }
+  return count(dated) + (dated == 1 ? QStringLiteral(" reading on ") : QStringLiteral(" readings on ")) +
+         count(dayCount) + (dayCount == 1 ? QStringLiteral(" day (") : QStringLiteral(" days (")) + range +
+         QLatin1Char(')');
+}
+
+void HealthReadings::reverse() {
+  std::reverse(rows.begin(), rows.end());
 }
 
 QString bucketNote(const QList<ChartPoint>& points, const QString& smoothingRaw, bool cumulative,
@@ -593,43 +911,67 @@ QString bucketNote(const QList<ChartPoint>& points, const QString& smoothingRaw,
   return note;
 }
 
-QString displayUnit(const QString& type, const QList<ChartSeries>& daily, const HealthTypeMap& types) {
-  if (!daily.isEmpty() && !daily.first().points.isEmpty())
-    return Fmt::unit(daily.first().points.first().unit, type);
+QString displayUnit(const QString& type, const QList<HealthSeries>& daily, const HealthTypeMap& types) {
+  if (!daily.isEmpty() && !daily.first().points.isEmpty()) return Fmt::unit(daily.first().unit, type);
   const auto row = info(type, types);
   return Fmt::unit(row ? row->unit : QString(), type);
 }
 
-QList<Tile> summary(const QList<ChartSeries>& daily, const QString& unit, bool sample, bool cumulative,
-                    const QString& periodPhrase) {
+namespace {
+
+// What the tiles read of a series' points, whole or as read.
+struct ChartPoints {
+  QList<ChartPoint> list;
+  qsizetype size() const { return list.size(); }
+  double value(qsizetype i) const { return list[i].value; }
+  double low(qsizetype i) const { return list[i].low.value_or(list[i].value); }
+  double high(qsizetype i) const { return list[i].high.value_or(list[i].value); }
+  Instant date(qsizetype i) const { return list[i].date; }
+  std::optional<QString> time(qsizetype i) const { return list[i].time; }
+};
+
+struct ReadPoints {
+  const HealthSeries* series = nullptr;
+  qsizetype size() const { return series ? series->points.size() : 0; }
+  double value(qsizetype i) const { return series->points[i].value; }
+  double low(qsizetype i) const { return value(i); }
+  double high(qsizetype i) const { return value(i); }
+  Instant date(qsizetype i) const { return series->points[i].date; }
+  std::optional<QString> time(qsizetype i) const {
+    const quint32 time = series->points[i].time;
+    return time ? std::optional(series->texts.at(time)) : std::nullopt;
+  }
+};
+
+template <class Points>
+QList<Tile> tilesOf(const Points& first, const Points& second, const QString& unit, bool sample,
+                    bool cumulative, const QString& periodPhrase) {
   QList<Tile> tiles;
-  const QList<ChartPoint> first = daily.isEmpty() ? QList<ChartPoint>() : daily.first().points;
-  if (first.isEmpty()) return tiles;
-  const QList<ChartPoint> second = daily.size() == 2 ? daily[1].points : QList<ChartPoint>();
-  const bool pair = !second.isEmpty();
+  if (first.size() == 0) return tiles;
+  const bool pair = second.size() > 0;
   auto shown = [](double value) { return Fmt::number(displayRounded(value)); };
   auto withUnit = [&unit](const QString& value) { return (value + u' ' + unit).trimmed(); };
-  auto mean = [](const QList<ChartPoint>& points) {
+  auto mean = [](const Points& points) {
     double sum = 0;
-    for (const ChartPoint& p : points) sum += p.value;
-    return points.isEmpty() ? 0.0 : sum / points.size();
+    for (qsizetype i = 0; i < points.size(); ++i) sum += points.value(i);
+    return points.size() == 0 ? 0.0 : sum / points.size();
   };
-  auto lowest = [](const QList<ChartPoint>& points) {
+  auto lowest = [](const Points& points) {
     double low = std::numeric_limits<double>::infinity();
-    for (const ChartPoint& p : points) low = std::min(low, p.low.value_or(p.value));
+    for (qsizetype i = 0; i < points.size(); ++i) low = std::min(low, points.low(i));
     return low;
   };
-  auto highest = [](const QList<ChartPoint>& points) {
+  auto highest = [](const Points& points) {
     double high = -std::numeric_limits<double>::infinity();
-    for (const ChartPoint& p : points) high = std::max(high, p.high.value_or(p.value));
+    for (qsizetype i = 0; i < points.size(); ++i) high = std::max(high, points.high(i));
     return high;
   };
 
-  const ChartPoint& last = first.back();
-  QString latest = shown(last.value);
-  if (pair) latest += u'/' + shown(second.back().value);
-  QString when = Fmt::date(isoDay(last.date));
-  if (sample && last.time) when += QStringLiteral(", ") + *last.time;
+  const qsizetype last = first.size() - 1;
+  QString latest = shown(first.value(last));
+  if (pair) latest += u'/' + shown(second.value(second.size() - 1));
+  QString when = Fmt::date(isoDay(first.date(last)));
+  if (const auto time = first.time(last); sample && time) when += QStringLiteral(", ") + *time;
   tiles.append({pair ? QStringLiteral("Latest (systolic/diastolic)") : QStringLiteral("Latest"),
                 withUnit(latest), when});
 
@@ -651,6 +993,22 @@ QList<Tile> summary(const QList<ChartSeries>& daily, const QString& unit, bool s
                       (sample ? QStringLiteral("readings") : QStringLiteral("days"))});
   }
   return tiles;
+}
+
+}  // namespace
+
+QList<Tile> summary(const QList<ChartSeries>& daily, const QString& unit, bool sample, bool cumulative,
+                    const QString& periodPhrase) {
+  const ChartPoints first{daily.isEmpty() ? QList<ChartPoint>() : daily.first().points};
+  const ChartPoints second{daily.size() == 2 ? daily[1].points : QList<ChartPoint>()};
+  return tilesOf(first, second, unit, sample, cumulative, periodPhrase);
+}
+
+QList<Tile> summary(const QList<HealthSeries>& daily, const QString& unit, bool sample, bool cumulative,
+                    const QString& periodPhrase) {
+  const ReadPoints first{daily.isEmpty() ? nullptr : &daily.first()};
+  const ReadPoints second{daily.size() == 2 ? &daily[1] : nullptr};
+  return tilesOf(first, second, unit, sample, cumulative, periodPhrase);
 }
 
 QList<QPair<QString, Smoothing>> groupingOptions(bool sample, bool cumulative) {

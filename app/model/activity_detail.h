@@ -52,9 +52,75 @@ Bounds bounds(TimeRange range, const CustomPeriod& period);
 bool inPeriod(const QString& stored, TimeRange range, const CustomPeriod& period);
 
 // ---- Series and readings ----
+// The texts a read shares among its points and readings (units, sources, contexts, days, times),
+// each kept once; position 0 is the empty text, which stands for "none" where a text is optional.
+using HealthTexts = QList<QString>;
+
+// One series of a detail as read. A long period holds hundreds of thousands of points, so each
+// keeps its numbers and the positions of its texts, and a `ChartPoint` is made only for the points
+// a chart is given (`smooth`).
+struct HealthSeries {
+  struct Point {
+    Instant date = 0;
+    double value = 0;
+    quint32 source = 0;
+    quint32 time = 0;     // 0: no time of day
+    quint32 context = 0;  // 0: no context
+  };
+  QString name;
+  ChartColor color;
+  QString countNoun = QStringLiteral("readings");
+  QString unit;                        // shown unit, one per series
+  std::optional<CalendarUnit> bucket;  // day rows: a day each
+  bool dayRanges = false;              // samples: the low-high mark of days with several readings
+  QList<Point> points;
+  HealthTexts texts;
+
+  ChartPoint point(qsizetype index) const;
+  // Every point, with the day ranges of a sample series.
+  ChartSeries chart() const;
+};
+
+// The rows of the readings table, compact for the same reason; a `Reading` is made when a row is
+// shown.
+struct HealthReadings {
+  struct Row {
+    Instant date = 0;
+    double value = 0;
+    double secondary = 0;
+    double low = 0;
+    double high = 0;
+    qint32 id = 0;
+    qint32 count = 0;
+    quint32 iso = 0;
+    quint32 time = 0;
+    quint32 unit = 0;
+    quint32 series = 0;
+    quint32 source = 0;
+    quint32 context = 0;
+    bool daily = false;  // a day row: its value is shown rounded to the tiles' precision
+    bool hasSecondary = false;
+    bool hasLow = false;
+    bool hasHigh = false;
+    bool hasCount = false;
+  };
+  QList<Row> rows;
+  HealthTexts texts;
+
+  qsizetype size() const { return rows.size(); }
+  bool isEmpty() const { return rows.isEmpty(); }
+  Instant date(qsizetype index) const { return rows.at(index).date; }
+  Reading at(qsizetype index) const;
+  QList<Reading> all() const;
+  // Readings::nearest and Readings::coverage over these rows.
+  std::optional<int> nearest(Instant date) const;
+  QString coverage(bool daily) const;
+  void reverse();
+};
+
 struct SeriesRead {
-  QList<ChartSeries> series;
-  QList<Reading> readings;
+  QList<HealthSeries> series;
+  HealthReadings readings;
 };
 // The series of the given types (two for blood pressure) and the rows of the readings table.
 // Never throws: a failing query reads as no rows.
@@ -65,11 +131,18 @@ QStringList seriesTypes(const QString& type);
 // The grouping of the chart, per series.
 QList<ChartSeries> smooth(const QList<ChartSeries>& series, Smoothing smoothing, bool cumulative,
                           TimeRange range, const CustomPeriod& period);
+// The same over series as read: only the points the chart is given are made whole.
+QList<ChartSeries> smooth(const QList<HealthSeries>& series, Smoothing smoothing, bool cumulative,
+                          TimeRange range, const CustomPeriod& period);
+// The time axis both charts of a comparison share: the grouped points of the shown type and the
+// compared series as read.
+std::optional<DateDomain> combinedDomain(const QList<ChartSeries>& shown, const QList<HealthSeries>& compared,
+                                         TimeRange range, const CustomPeriod& period, Instant now);
 // The sentence under the chart.
 QString bucketNote(const QList<ChartPoint>& points, const QString& smoothingRaw, bool cumulative,
                    bool sample);
 // The unit shown on the tiles.
-QString displayUnit(const QString& type, const QList<ChartSeries>& daily, const HealthTypeMap& types);
+QString displayUnit(const QString& type, const QList<HealthSeries>& daily, const HealthTypeMap& types);
 
 struct Tile {
   QString title;
@@ -78,6 +151,8 @@ struct Tile {
   bool operator==(const Tile&) const = default;
 };
 QList<Tile> summary(const QList<ChartSeries>& daily, const QString& unit, bool sample, bool cumulative,
+                    const QString& periodPhrase);
+QList<Tile> summary(const QList<HealthSeries>& daily, const QString& unit, bool sample, bool cumulative,
                     const QString& periodPhrase);
 
 // The options of the grouping picker: label and stored value.

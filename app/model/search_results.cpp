@@ -29,15 +29,16 @@ QString plural(int n, const char* word) {
 constexpr const char* bestMatches =
     "SELECT rowid AS id FROM search WHERE search MATCH ? ORDER BY orvane_bm25(search), rowid LIMIT ?";
 
-// Those of the best matches (`?2`, a JSON array of rowids) that belong to a listed document, with
-// their snippets, in no particular order. The rowid test is no search condition (+), so the index
-// is read once rather than once per rowid.
+// Those of the best matches (`?2`, rowids separated by commas) that belong to a listed document,
+// with their snippets, in no particular order. The rowid test is a function rather than a search
+// condition, so the index is read once rather than once per rowid, and it costs each match a
+// binary search rather than a seek in a temporary index.
 constexpr const char* matchedRows =
     "SELECT s.rowid AS id, s.doc_id, s.page, s.lang, d.title, d.filename, d.doc_date, d.language AS "
     "doc_lang,\n"
     "       snippet(search, 3, '\xEE\x80\x80', '\xEE\x80\x81', '\xE2\x80\xA6', 18) AS snip\n"
     "  FROM search s JOIN documents d ON d.id = s.doc_id\n"
-    " WHERE search MATCH ? AND +s.rowid IN (SELECT value FROM json_each(?))\n"
+    " WHERE search MATCH ? AND orvane_among(s.rowid, ?)\n"
     "   AND d.status NOT IN ('ignored', 'duplicate', 'missing')";
 
 Hit Hit::from(const Row& row) {
@@ -53,33 +54,68 @@ Hit Hit::from(const Row& row) {
   return hit;
 }
 
+namespace {
+
+// Runs `body` in one read transaction on the connection, held for the whole of it, so that its
+// statements read one state of the library: a write committed between them could otherwise take
+// the chosen rows away. Inside a transaction of the caller's, that one serves.
+template <class Body>
+void inOneRead(Database& db, Body&& body) {
+  db.withLock([&] {
+    if (db.transactionDepth() > 0) return body();
+    db.execute("BEGIN;");
+    // Ends the read whatever happened: a statement interrupted by a newer search may have taken the
+    // first COMMIT with it, and a read left open would keep later searches on old rows.
+    const auto end = [&] {
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+          db.execute("COMMIT;");
+          return;
+        } catch (const DatabaseError&) {
+        }
+      }
+    };
+    try {
+      body();
+    } catch (...) {
+      end();
+      throw;
+    }
+    end();
+  });
+}
+
+}  // namespace
+
 std::vector<Hit> run(Database& db, const QString& query, std::stop_token stop) {
   const std::string match = SearchQuery::fts(query.toStdString());
   std::vector<Hit> hits;
   try {
-    // Rows of documents that are left out, or unknown, may be among the best matches and drop out;
-    // then more of the best are taken, until enough rows remain or no match is left.
-    for (std::int64_t wanted = rowLimit + rowLimit / 4;; wanted *= 4) {
-      const std::vector<Row> best = db.query(bestMatches, {match, wanted}, std::nullopt, std::nullopt, stop);
-      QHash<std::int64_t, std::size_t> place;
-      std::string ids = "[";
-      for (const Row& row : best) {
-        const std::int64_t id = row.int64("id").value_or(0);
-        place.insert(id, place.size());
-        if (ids.size() > 1) ids += ',';
-        ids += std::to_string(id);
+    inOneRead(db, [&] {
+      // Rows of documents that are left out, or unknown, may be among the best matches and drop out;
+      // then more of the best are taken, until enough rows remain or no match is left.
+      for (std::int64_t wanted = rowLimit + rowLimit / 4;; wanted *= 4) {
+        const std::vector<Row> best =
+            db.query(bestMatches, {match, wanted}, std::nullopt, std::nullopt, stop);
+        QHash<std::int64_t, std::size_t> place;
+        std::string ids;
+        for (const Row& row : best) {
+          const std::int64_t id = row.int64("id").value_or(0);
+          place.insert(id, place.size());
+          if (!ids.empty()) ids += ',';
+          ids += std::to_string(id);
+        }
+        std::vector<std::pair<std::size_t, Hit>> found;
+        for (const Row& row : db.query(matchedRows, {match, ids}, std::nullopt, std::nullopt, stop))
+          found.emplace_back(place.value(row.int64("id").value_or(0)), Hit::from(row));
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (found.size() >= std::size_t(rowLimit) || best.size() < std::size_t(wanted)) {
+          for (std::size_t i = 0; i < found.size() && i < std::size_t(rowLimit); ++i)
+            hits.push_back(std::move(found[i].second));
+          break;
+        }
       }
-      ids += ']';
-      std::vector<std::pair<std::size_t, Hit>> found;
-      for (const Row& row : db.query(matchedRows, {match, ids}, std::nullopt, std::nullopt, stop))
-        found.emplace_back(place.value(row.int64("id").value_or(0)), Hit::from(row));
-      std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      if (found.size() >= std::size_t(rowLimit) || best.size() < std::size_t(wanted)) {
-        for (std::size_t i = 0; i < found.size() && i < std::size_t(rowLimit); ++i)
-          hits.push_back(std::move(found[i].second));
-        break;
-      }
-    }
+    });
   } catch (const DatabaseError& error) {
     if (error.byInterrupt() || stop.stop_requested()) throw Cancelled();
     return {};

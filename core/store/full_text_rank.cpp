@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,12 +15,42 @@ namespace orvane::FullTextRank {
 
 namespace {
 
-// What one query's ranking learns once: the table's averages, each phrase's weight, and the cursor
-// on the row lengths.
+// Every row's length, read in one pass over the lengths table, for as long as the database file
+// is the one it was read from. A common word matches most rows of a large library, and looking
+// each of them up is most of the cost of ranking it; the copy is read again after any change.
+struct LengthCopy {
+  bool valid = false;
+  unsigned version = 0;            // the file's data version when read
+  std::vector<sqlite3_int64> ids;  // ascending
+  std::vector<int> lengths;
+  std::size_t at = 0;  // where the last lookup ended, as matches come in rowid order
+
+  // The length of row `id`; false when the table has no such row.
+  bool find(sqlite3_int64 id, int& length) {
+    if (at >= ids.size() || ids[at] > id || id - ids[at] > 64) {
+      at = static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+    } else {
+      while (at < ids.size() && ids[at] < id) ++at;
+    }
+    if (at >= ids.size() || ids[at] != id) return false;
+    length = lengths[at];
+    return true;
+  }
+};
+
+// What the function keeps for its connection.
+struct Connection {
+  std::string table;
+  LengthCopy copy;
+};
+
+// What one query's ranking learns once: the table's averages, each phrase's weight, and where the
+// row lengths come from (the connection's copy of them, or a cursor on the table).
 struct QueryData {
   std::vector<double> idf;
   std::vector<double> frequency;
   double averageLength = 0;
+  LengthCopy* copy = nullptr;       // set when the copy is current for this query
   sqlite3_stmt* lengths = nullptr;  // "id, sz" from the row with the given id on
   bool onRow = false;
   sqlite3_int64 at = 0;  // the id the cursor stands on, while onRow
@@ -56,9 +89,39 @@ bool totalLength(const unsigned char* blob, int size, int columns, int& total) {
   return offset == size;
 }
 
+// Reads every row's length into the copy; false (and the copy left invalid) on any error or a
+// malformed row.
+bool readCopy(sqlite3_stmt* lengths, int columns, unsigned version, LengthCopy& copy) {
+  copy.valid = false;
+  copy.ids.clear();
+  copy.lengths.clear();
+  copy.at = 0;
+  sqlite3_reset(lengths);
+  sqlite3_bind_int64(lengths, 1, std::numeric_limits<sqlite3_int64>::min());
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(lengths)) == SQLITE_ROW) {
+    int total = 0;
+    if (!totalLength(static_cast<const unsigned char*>(sqlite3_column_blob(lengths, 1)),
+                     sqlite3_column_bytes(lengths, 1), columns, total))
+      break;
+    copy.ids.push_back(sqlite3_column_int64(lengths, 0));
+    copy.lengths.push_back(total);
+  }
+  sqlite3_reset(lengths);
+  if (rc != SQLITE_DONE) {
+    copy.ids = {};
+    copy.lengths = {};
+    return false;
+  }
+  copy.version = version;
+  copy.valid = true;
+  return true;
+}
+
 // The length of the current row from the cursor, moved forward or sought; false when the cursor
 // cannot tell (no docsize table, an error, a missing or malformed row).
 bool lengthFromCursor(QueryData& data, sqlite3_int64 row, int columns, int& length) {
+  if (data.copy) return data.copy->find(row, length);
   if (!data.lengths) return false;
   if (!data.onRow || row < data.at || row - data.at > kLongestStep) {
     sqlite3_reset(data.lengths);
@@ -88,8 +151,9 @@ int queryData(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* co
   int rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   if (rc == SQLITE_OK) data->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
+  std::vector<sqlite3_int64> matchesOf(static_cast<std::size_t>(phrases), 0);
   for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
-    sqlite3_int64 hits = 0;
+    sqlite3_int64& hits = matchesOf[static_cast<std::size_t>(i)];
     rc = api->xQueryPhrase(fts, i, &hits, countRow);
     if (rc == SQLITE_OK) {
       double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
@@ -98,12 +162,30 @@ int queryData(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* co
     }
   }
   if (rc == SQLITE_OK) {
-    const auto* table = static_cast<const std::string*>(api->xUserData(fts));
-    const std::string sql = "SELECT id, sz FROM \"" + *table + "_docsize\" WHERE id >= ?";
+    auto* connection = static_cast<Connection*>(api->xUserData(fts));
+    sqlite3* db = sqlite3_context_db_handle(context);
+    const std::string sql = "SELECT id, sz FROM \"" + connection->table + "_docsize\" WHERE id >= ?";
     // Without it every row's length comes from FTS5 itself, as in bm25().
-    if (sqlite3_prepare_v3(sqlite3_context_db_handle(context), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                           &data->lengths, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &data->lengths, nullptr) !=
+        SQLITE_OK)
       data->lengths = nullptr;
+    // The file's data version tells every committed change apart, but not the connection's own
+    // uncommitted writes: a connection in the middle of writing seeks its lengths.
+    unsigned version = 0;
+    if (data->lengths && sqlite3_txn_state(db, "main") != SQLITE_TXN_WRITE &&
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK) {
+      LengthCopy& copy = connection->copy;
+      if (copy.valid && copy.version == version) {
+        data->copy = &copy;
+      } else {
+        // Reading every length pays only when the matches are a good part of the rows; a rare
+        // word's few matches are sought one by one.
+        sqlite3_int64 fewest = rows;
+        for (int i = 0; i < phrases; ++i) fewest = std::min(fewest, matchesOf[static_cast<std::size_t>(i)]);
+        if (fewest * 4 >= rows && readCopy(data->lengths, api->xColumnCount(fts), version, copy))
+          data->copy = &copy;
+      }
+    }
   }
   if (rc != SQLITE_OK) {
     delete data;
@@ -120,20 +202,17 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* contex
   const double b = 0.75;
   QueryData* data = nullptr;
   int rc = queryData(api, fts, context, data);
-  int instances = 0;
-  if (rc == SQLITE_OK) {
-    std::fill(data->frequency.begin(), data->frequency.end(), 0.0);
-    rc = api->xInstCount(fts, &instances);
-  }
-  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-    int phrase = 0;
+  // Each phrase's instances in the row, weighted by column: the same additions in the same order as
+  // walking FTS5's list of every instance (sorted by column and offset), without building that list.
+  for (std::size_t i = 0; rc == SQLITE_OK && i < data->frequency.size(); ++i) {
+    Fts5PhraseIter iter;
     int column = 0;
     int offset = 0;
-    rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc == SQLITE_OK) {
-      const double w = weights > column ? sqlite3_value_double(weight[column]) : 1.0;
-      data->frequency[static_cast<std::size_t>(phrase)] += w;
-    }
+    double f = 0.0;
+    rc = api->xPhraseFirst(fts, static_cast<int>(i), &iter, &column, &offset);
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset))
+      f += weights > column ? sqlite3_value_double(weight[column]) : 1.0;
+    data->frequency[i] = f;
   }
   double length = 0.0;
   if (rc == SQLITE_OK) {
@@ -154,6 +233,37 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* contex
   sqlite3_result_double(context, -1.0 * score);
 }
 
+// orvane_among(id, ids): whether the integer `id` is one of `ids`, integers separated by commas,
+// which are read once per statement.
+void among(sqlite3_context* context, int, sqlite3_value** argv) {
+  using Ids = std::vector<sqlite3_int64>;
+  auto* ids = static_cast<Ids*>(sqlite3_get_auxdata(context, 1));
+  if (!ids) {
+    auto read = std::make_unique<Ids>();
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    for (const char* at = text ? text : ""; *at;) {
+      char* end = nullptr;
+      const long long value = std::strtoll(at, &end, 10);
+      if (end == at) {
+        ++at;
+        continue;
+      }
+      read->push_back(value);
+      at = end;
+    }
+    std::sort(read->begin(), read->end());
+    ids = read.get();
+    sqlite3_set_auxdata(context, 1, read.release(), [](void* p) { delete static_cast<Ids*>(p); });
+    // SQLite may have freed it at once (out of memory); it then has to be read again next row.
+    if (sqlite3_get_auxdata(context, 1) != ids) {
+      sqlite3_result_error_nomem(context);
+      return;
+    }
+  }
+  sqlite3_result_int(context,
+                     std::binary_search(ids->begin(), ids->end(), sqlite3_value_int64(argv[0])) ? 1 : 0);
+}
+
 }  // namespace
 
 bool install(sqlite3* handle, const char* table) {
@@ -164,8 +274,10 @@ bool install(sqlite3* handle, const char* table) {
   sqlite3_step(stmt);
   sqlite3_finalize(stmt);
   if (!api || api->iVersion < 2) return false;
-  return api->xCreateFunction(api, name, new std::string(table), rank,
-                              [](void* p) { delete static_cast<std::string*>(p); }) == SQLITE_OK;
+  sqlite3_create_function_v2(handle, amongName, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                             nullptr, among, nullptr, nullptr, nullptr);
+  return api->xCreateFunction(api, name, new Connection{table, {}}, rank,
+                              [](void* p) { delete static_cast<Connection*>(p); }) == SQLITE_OK;
 }
 
 }  // namespace orvane::FullTextRank

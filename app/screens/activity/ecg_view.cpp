@@ -37,7 +37,8 @@ void WaveformPlot::paintEvent(QPaintEvent*) {
   // The x axis runs over the window's own seconds, so a later window reads 10 s, 12 s, …
   const double x0 = window_;
   const double x1 = points_.isEmpty() ? window_ + 10.0 : std::max(points_.last().x(), x0 + 1e-3);
-  const auto [y0, y1] = yBounds_;
+  const double y0 = yBounds_.first;
+  const double y1 = yBounds_.second;
   auto at = [&](QPointF p) {
     return QPointF(plot.left() + (p.x() - x0) / (x1 - x0) * plot.width(),
                    plot.bottom() - (p.y() - y0) / (y1 - y0) * plot.height());

@@ -81,7 +81,7 @@ QScrollArea* scrolled(QWidget* content) {
 // ---------------------------------------------------------------------------------------------
 // Readings
 
-void HealthReadingsModel::setRows(QList<Reading> rows, QString valueTitle) {
+void HealthReadingsModel::setRows(HealthDetail::HealthReadings rows, QString valueTitle) {
   beginResetModel();
   rows_ = std::move(rows);
   valueTitle_ = std::move(valueTitle);
@@ -98,11 +98,12 @@ int HealthReadingsModel::columnCount(const QModelIndex& parent) const {
 
 QVariant HealthReadingsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_.size()) return {};
-  const Reading& r = rows_[index.row()];
-  if (role == readingRole) return QVariant::fromValue(r.id);
+  if (role == readingRole) return QVariant::fromValue(static_cast<int>(rows_.rows[index.row()].id));
   if (role == Qt::TextAlignmentRole && Column(index.column()) == Column::value)
     return QVariant(Qt::AlignRight | Qt::AlignVCenter);
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  // Made whole only for the rows on screen.
+  const Reading r = rows_.at(index.row());
   switch (Column(index.column())) {
     case Column::date:
       return r.timeText.isEmpty() ? r.dateText : r.dateText + QStringLiteral("  ") + r.timeText;
@@ -256,7 +257,7 @@ void HealthDetailView::loadSeries() {
       type_ == HealthPseudoType::events) {
     daily_.clear();
     series_.clear();
-    readings_.clear();
+    readings_ = {};
     coverage_.clear();
     return;
   }
@@ -283,8 +284,8 @@ void HealthDetailView::loadSeries() {
             HealthDetail::smooth(result.read.series, smoothing, cumulative, period, CustomPeriod::shared());
         // The table's order and its coverage line are made here, once: over a long period either
         // would stall every rebuild of the pane.
-        std::reverse(result.read.readings.begin(), result.read.readings.end());
-        result.coverage = Readings::coverage(result.read.readings, !sample);
+        result.read.readings.reverse();
+        result.coverage = result.read.readings.coverage(!sample);
         return result;
       },
       [this, bounds](Result result) {
@@ -314,7 +315,7 @@ void HealthDetailView::loadCompare() {
   const bool cumulative = row.cumulative();
   const Smoothing smoothing = smoothingFromRaw(smoothingRaw()).value_or(Smoothing::automatic);
   struct Result {
-    QList<ChartSeries> series;
+    QList<HealthDetail::HealthSeries> series;
     QList<ChartSeries> grouped;
   };
   model_.tasks().run<Result>(
@@ -322,7 +323,7 @@ void HealthDetailView::loadCompare() {
       [reader, compared, title, sample, cumulative, bounds, smoothing, period](std::stop_token) {
         Result result;
         result.series = HealthDetail::read(*reader, {compared}, title, sample, cumulative, bounds).series;
-        for (ChartSeries& s : result.series) s.color = SeriesColor::secondary;
+        for (HealthDetail::HealthSeries& s : result.series) s.color = SeriesColor::secondary;
         result.grouped =
             HealthDetail::smooth(result.series, smoothing, cumulative, period, CustomPeriod::shared());
         return result;
@@ -343,8 +344,8 @@ void HealthDetailView::resmooth() {
   const TimeRange period = range();
   const bool cumulative = HealthDetail::isCumulative(type_, typeInfo_);
   const bool compareCumulative = compareType_ && typeInfo_.value(*compareType_).cumulative();
-  const QList<ChartSeries> daily = daily_;
-  const QList<ChartSeries> compared = compareSeries_;
+  const QList<HealthDetail::HealthSeries> daily = daily_;
+  const QList<HealthDetail::HealthSeries> compared = compareSeries_;
   using Pair = std::pair<QList<ChartSeries>, QList<ChartSeries>>;
   model_.tasks().run<Pair>(
       slot_ + QStringLiteral("smooth"), this,
@@ -387,12 +388,8 @@ void HealthDetailView::openECG(int index) {
 }
 
 std::optional<DateDomain> HealthDetailView::combinedDomain() const {
-  if (compareSeries_.isEmpty()) return std::nullopt;
-  QList<ChartPoint> points;
-  for (const ChartSeries& s : series_) points += s.points;
-  for (const ChartSeries& s : compareSeries_) points += s.points;
-  if (points.isEmpty()) return std::nullopt;
-  return xDomain(points, range(), false, CustomPeriod::shared(), currentInstant());
+  return HealthDetail::combinedDomain(series_, compareSeries_, range(), CustomPeriod::shared(),
+                                      currentInstant());
 }
 
 void HealthDetailView::resizeEvent(QResizeEvent* event) {
@@ -639,8 +636,7 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   auto* header = new QHBoxLayout;
   header->addWidget(plain(QStringLiteral("Readings"), card, 1.1, QFont::DemiBold));
   header->addStretch(1);
-  QLabel* coverage =
-      secondary(readings_.isEmpty() ? Readings::coverage(readings_, !sample) : coverage_, card, 0.88);
+  QLabel* coverage = secondary(readings_.isEmpty() ? readings_.coverage(!sample) : coverage_, card, 0.88);
   coverage->setObjectName(QStringLiteral("readingsCoverage"));
   header->addWidget(coverage);
   cardLayout(card)->addLayout(header);
@@ -662,18 +658,20 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   auto* table = new QTableView(card);
   table->setObjectName(QStringLiteral("readingsTable"));
   auto* readings = new HealthReadingsModel(table);
-  const QList<Reading>& rows = readings_;
+  const HealthDetail::HealthReadings& rows = readings_;
   readings->setRows(rows, sample       ? QStringLiteral("Value")
                           : cumulative ? QStringLiteral("Total")
                                        : QStringLiteral("Average"));
+  // The rows' height is set before the rows arrive: set afterwards, it is set on each of them.
+  table->verticalHeader()->hide();
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
   table->setModel(readings);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setShowGrid(false);
   table->setAlternatingRowColors(true);
-  table->verticalHeader()->hide();
-  table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
   table->horizontalHeader()->setStretchLastSection(true);
   table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   table->setColumnWidth(0, 170);
@@ -685,7 +683,7 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   // The date picked in the chart selects the nearest reading, and a picked row marks the chart.
   auto select = [table, readings, this] {
     if (!selectedDate_.value()) return;
-    if (const auto at = Readings::nearest(readings->rows(), *selectedDate_.value())) {
+    if (const auto at = readings->rows().nearest(*selectedDate_.value())) {
       const QModelIndex index = readings->index(*at, 0);
       if (table->currentIndex().row() != *at) table->setCurrentIndex(index);
       table->scrollTo(index);
@@ -694,7 +692,7 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   connect(&selectedDate_, &ChartDateBinding::changed, table, select);
   connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this, readings](const QModelIndex& current) {
-            if (current.isValid()) selectedDate_.setValue(readings->rows()[current.row()].date);
+            if (current.isValid()) selectedDate_.setValue(readings->rows().date(current.row()));
           });
   select();
   return card;

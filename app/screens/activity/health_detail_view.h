@@ -28,15 +28,15 @@ class HealthReadingsModel : public QAbstractTableModel {
   enum class Column { date, value, context, source };
   static constexpr int readingRole = Qt::UserRole + 1;
   using QAbstractTableModel::QAbstractTableModel;
-  void setRows(QList<Reading> rows, QString valueTitle);
-  const QList<Reading>& rows() const { return rows_; }
+  void setRows(HealthDetail::HealthReadings rows, QString valueTitle);
+  const HealthDetail::HealthReadings& rows() const { return rows_; }
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  QList<Reading> rows_;
+  HealthDetail::HealthReadings rows_;
   QString valueTitle_;
 };
 
@@ -68,10 +68,10 @@ class HealthDetailView : public QWidget {
   const QString& type() const { return type_; }
   const std::optional<QString>& compareType() const { return compareType_; }
   void setCompareType(const std::optional<QString>& type);
-  const QList<ChartSeries>& daily() const { return daily_; }
+  const QList<HealthDetail::HealthSeries>& daily() const { return daily_; }
   // The readings of the shown period, newest first.
-  const QList<Reading>& readings() const { return readings_; }
-  const QList<ChartSeries>& compareSeries() const { return compareSeries_; }
+  const HealthDetail::HealthReadings& readings() const { return readings_; }
+  const QList<HealthDetail::HealthSeries>& compareSeries() const { return compareSeries_; }
   // The catalogue and the workouts, recordings or notifications of the last load.
   const HealthDetail::Loaded& lists() const { return loaded_; }
   void setWorkoutSort(HealthDetail::WorkoutSort sort);
@@ -118,12 +118,12 @@ class HealthDetailView : public QWidget {
   QString slot_;
   HealthDetail::Loaded loaded_;
   HealthTypeMap typeInfo_;
-  QList<ChartSeries> daily_;
-  QList<ChartSeries> series_;  // daily_ grouped
-  QList<Reading> readings_;    // newest first, as the table shows them
-  QString coverage_;           // the line over the table, made with readings_
+  QList<HealthDetail::HealthSeries> daily_;
+  QList<ChartSeries> series_;              // daily_ grouped
+  HealthDetail::HealthReadings readings_;  // newest first, as the table shows them
+  QString coverage_;                       // the line over the table, made with readings_
   std::optional<QString> compareType_;
-  QList<ChartSeries> compareSeries_;
+  QList<HealthDetail::HealthSeries> compareSeries_;
   QList<ChartSeries> compareSmoothed_;
   HealthDetail::WorkoutSort workoutSort_;
   ChartDateBinding selectedDate_;

@@ -137,7 +137,9 @@ void TagEditor::build() {
       Icons::symbol(QStringLiteral("tag"), palette().color(QPalette::PlaceholderText)).pixmap(14, 14));
   row->addWidget(icon);
   const int n = static_cast<int>(docs_.size());
-  for (const auto& [tag, count] : counts) {
+  for (const auto& entry : counts) {
+    const QString& tag = entry.first;
+    const int count = entry.second;
     QString text = QStringLiteral("#") + tag;
     if (n >= 2 && count < n) text += QStringLiteral(" (") + QString::number(count) + QLatin1Char(')');
     chips_.append(text);

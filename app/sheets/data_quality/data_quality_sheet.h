@@ -31,6 +31,7 @@ class DataQualitySheet : public QDialog {
   const std::vector<DataQuality::Section>& sections() const { return sections_; }
   const QSet<QString>& expanded() const { return expanded_; }
   void toggle(const QString& sectionID);
+  using QDialog::open;
   // Closes the sheet and opens the finding's document at its page, else its measurement chart.
   void open(const DataQuality::Finding& finding);
 

@@ -31,6 +31,7 @@ class LogImportView : public QDialog {
   bool busy() const { return busy_; }
   const std::optional<TableImport::Log>& log() const { return log_; }
   const std::optional<QString>& error() const { return error_; }
+  using QDialog::done;
   const std::optional<QString>& done() const { return done_; }
 
  public slots:

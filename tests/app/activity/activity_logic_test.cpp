@@ -59,6 +59,51 @@ ChartSeries daily(const QDate& first, int days, const std::function<double(int)>
   return series;
 }
 
+// A series as the detail reads it: `count` values `hours` apart up to `last`, from two devices
+// that take turns every ten readings (a bucket then mixes them or not), with a time of day for
+// samples and a context on every fifth.
+HealthDetail::HealthSeries readSeries(const QDate& last, int count, int hours, bool sample) {
+  HealthDetail::HealthSeries series;
+  series.name = QStringLiteral("Heart rate");
+  series.unit = QStringLiteral("bpm");
+  series.countNoun = sample ? QStringLiteral("readings") : QStringLiteral("days");
+  series.texts = {QString(), QStringLiteral("Apple Health · Watch"), QStringLiteral("Apple Health · Phone"),
+                  QStringLiteral("07:36"), QStringLiteral("Before meal")};
+  series.dayRanges = sample;
+  if (!sample) series.bucket = CalendarUnit::day;
+  const Instant end = instantOfDay(last);
+  for (int i = 0; i < count; ++i) {
+    series.points.append({end - (count - 1 - i) * hours * 3600.0, 50 + i * 37 % 23 + 0.25,
+                          static_cast<quint32>(1 + i / 10 % 2), sample ? 3u : 0u,
+                          sample && i % 5 == 0 ? 4u : 0u});
+  }
+  return series;
+}
+
+// Everything a chart reads of its series, one line per point and day range.
+QStringList described(const QList<ChartSeries>& list) {
+  QStringList lines;
+  const auto some = [](const auto& value) {
+    if (!value) return QStringLiteral("-");
+    if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, QString>)
+      return *value;
+    else
+      return QString::number(static_cast<double>(*value), 'g', 17);
+  };
+  for (const ChartSeries& s : list) {
+    lines.append(s.name + u'|' + s.countNoun + u'|' + s.color.resolve(QPalette()).name());
+    for (const ChartPoint& p : s.points)
+      lines.append(QStringList{
+          p.id, QString::number(p.date, 'g', 17), QString::number(p.value, 'g', 17), some(p.low),
+          some(p.high), QString::number(p.count), p.unit, some(p.flag), some(p.source), some(p.docID),
+          some(p.page), some(p.refRange), some(p.original),
+          p.bucket ? QString::number(int(*p.bucket)) : QStringLiteral("-"), some(p.time), some(p.context)}
+                       .join(u'|'));
+    for (const ChartRange& r : s.ranges) lines.append(r.id());
+  }
+  return lines;
+}
+
 std::unique_ptr<CustomPeriod> periodOn(const QDate& today,
                                        std::optional<std::pair<QDate, QDate>> custom = {}) {
   auto period =
@@ -272,18 +317,19 @@ class ActivityLogicTest : public QObject {
     sample(db, 3, HealthPseudoType::systolic, QStringLiteral("2026-05-20T08:00:00+02:00"), 131, "mmHg");
     const auto read = HealthDetail::read(db, HealthDetail::seriesTypes(HealthPseudoType::bloodPressure),
                                          QStringLiteral("Blood pressure"), true, false, {"0000", "9999"});
+    const QList<Reading> readings = read.readings.all();
     QCOMPARE(read.series.size(), 2);
     QCOMPARE(read.series[0].name, QStringLiteral("Systolic"));
     QCOMPARE(read.series[1].name, QStringLiteral("Diastolic"));
     QCOMPARE(read.readings.size(), 2);
-    QCOMPARE(read.readings[0].valueText, QStringLiteral("120/80"));
-    QCOMPARE(read.readings[0].secondary, std::optional<double>(80));
-    QCOMPARE(read.readings[0].series, QStringLiteral("Blood pressure"));
-    QCOMPARE(read.readings[0].source, QStringLiteral("Watch"));
-    QCOMPARE(read.readings[0].timeText, QStringLiteral("07:36"));
-    QCOMPARE(read.readings[1].valueText, QStringLiteral("131"));
-    QCOMPARE(read.readings[1].context, QStringLiteral("no diastolic value"));
-    QCOMPARE(read.readings[1].id, 1);
+    QCOMPARE(readings[0].valueText, QStringLiteral("120/80"));
+    QCOMPARE(readings[0].secondary, std::optional<double>(80));
+    QCOMPARE(readings[0].series, QStringLiteral("Blood pressure"));
+    QCOMPARE(readings[0].source, QStringLiteral("Watch"));
+    QCOMPARE(readings[0].timeText, QStringLiteral("07:36"));
+    QCOMPARE(readings[1].valueText, QStringLiteral("131"));
+    QCOMPARE(readings[1].context, QStringLiteral("no diastolic value"));
+    QCOMPARE(readings[1].id, 1);
   }
 
   void samplesAsInstants() {
@@ -296,16 +342,17 @@ class ActivityLogicTest : public QObject {
     sample(db, 4, heart, QStringLiteral("2026-05-19T09:00:00+00:00"), 1.5, "%");  // another unit
     const auto read =
         HealthDetail::read(db, {heart}, QStringLiteral("Heart rate"), true, false, {"2026-05-18", "9999"});
+    const QList<Reading> readings = read.readings.all();
     QCOMPARE(read.series.size(), 2);  // one unit per series, never averaged together
     QCOMPARE(read.series[1].name, QStringLiteral("Heart rate (%)"));
-    const auto& points = read.series[0].points;
+    const auto points = read.series[0].chart().points;
     QCOMPARE(points.size(), 3);
     QCOMPARE(points[0].value, 5.678);
     QVERIFY(!points[0].time);
     QCOMPARE(points[1].value, 80.0);
     QCOMPARE(points[2].value, 70.0);
-    QCOMPARE(read.readings[0].valueText, QStringLiteral("5.68"));
-    QCOMPARE(read.readings[0].timeText, QString());
+    QCOMPARE(readings[0].valueText, QStringLiteral("5.68"));
+    QCOMPARE(readings[0].timeText, QString());
   }
 
   // Long periods are read a slice of rows at a time: rows with equal start texts at a slice's end,
@@ -342,14 +389,15 @@ class ActivityLogicTest : public QObject {
     });
     const auto read =
         HealthDetail::read(db, {heart}, QStringLiteral("Heart rate"), true, false, {"0000", "9999"});
+    const QList<Reading> readings = read.readings.all();
     QCOMPARE(read.readings.size(), count);
     QCOMPARE(read.series.size(), 1);
-    const auto& points = read.series.first().points;
+    const auto points = read.series.first().chart().points;
     QCOMPARE(points.size(), count);
     for (int i = 0; i < count; ++i) {
-      QCOMPARE(read.readings[i].value, std::optional<double>(i));
-      QCOMPARE(read.readings[i].id, i);
-      QCOMPARE(read.readings[i].timeText, starts[i].mid(11, 5));
+      QCOMPARE(readings[i].value, std::optional<double>(i));
+      QCOMPARE(readings[i].id, i);
+      QCOMPARE(readings[i].timeText, starts[i].mid(11, 5));
       QCOMPARE(points[i].value, double(i));
     }
   }
@@ -400,16 +448,17 @@ class ActivityLogicTest : public QObject {
     add(6, "2026-05-19T12:00:00+02:00", "Meter", R"({"HKBloodGlucoseMealTime":"2"})");
     const auto read =
         HealthDetail::read(db, {glucose}, QStringLiteral("Glucose"), true, false, {"2026-05-18", "9999"});
+    const QList<Reading> readings = read.readings.all();
     const QStringList contexts{"Before meal", "Before meal", "", "Entered manually", "", "After meal"};
     const QStringList sources{"Meter", "Meter", "Meter", "Apple Health", "", "Meter"};
     QCOMPARE(read.readings.size(), 6);
-    const auto& points = read.series.first().points;
+    const auto points = read.series.first().chart().points;
     for (int i = 0; i < 6; ++i) {
-      QCOMPARE(read.readings[i].context, contexts[i]);
-      QCOMPARE(read.readings[i].source, sources[i]);
+      QCOMPARE(readings[i].context, contexts[i]);
+      QCOMPARE(readings[i].source, sources[i]);
       QCOMPARE(points[i].context.value_or(QString()), contexts[i]);
       QCOMPARE(*points[i].source, QStringLiteral("Apple Health · ") + (i == 3 ? QString() : sources[i]));
-      QCOMPARE(read.readings[i].dateText, QStringLiteral("19 May 2026"));
+      QCOMPARE(readings[i].dateText, QStringLiteral("19 May 2026"));
     }
     QCOMPARE(
         points[0].id,
@@ -436,11 +485,12 @@ class ActivityLogicTest : public QObject {
     day(library.db(), steps, QDate(2026, 5, 25), value, "count");
     const auto read = HealthDetail::read(library.db(), {steps}, QStringLiteral("Steps"), false, cumulative,
                                          {"2026-05-01", "2026-05-20T99"});
+    const QList<Reading> readings = read.readings.all();
     QCOMPARE(read.readings.size(), 1);
-    QCOMPARE(QString(read.readings[0].valueText).remove(QChar(0x202F)), text);
-    QCOMPARE(*read.series[0].points[0].source, source);
-    QCOMPARE(read.readings[0].low.has_value(), !cumulative);
-    QCOMPARE(read.readings[0].count, std::optional<int>(4));
+    QCOMPARE(QString(readings[0].valueText).remove(QChar(0x202F)), text);
+    QCOMPARE(*read.series[0].chart().points[0].source, source);
+    QCOMPARE(readings[0].low.has_value(), !cumulative);
+    QCOMPARE(readings[0].count, std::optional<int>(4));
     QCOMPARE(read.series[0].countNoun, QStringLiteral("days"));
   }
 
@@ -476,6 +526,82 @@ class ActivityLogicTest : public QObject {
     QCOMPARE(result.size(), 1);
     QVERIFY2(result[0].points.size() >= minPoints && result[0].points.size() <= maxPoints,
              qPrintable(QString::number(result[0].points.size())));
+  }
+
+  // The chart is given the series as read, grouped without making every point whole: it must get
+  // what grouping the whole series gives, and the tiles must read the same.
+  void groupingAsRead_data() {
+    QTest::addColumn<int>("smoothing");
+    QTest::addColumn<bool>("cumulative");
+    QTest::addColumn<bool>("sample");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("hours");
+    const int autoS = int(Smoothing::automatic);
+    QTest::newRow("auto: weekly means") << autoS << false << true << "All" << 2000 << 7;
+    QTest::newRow("auto: monthly past 300 weeks") << autoS << false << true << "All" << 400 << 6 * 24;
+    QTest::newRow("auto: quarterly past 600 months") << autoS << false << false << "All" << 700 << 30 * 24;
+    QTest::newRow("auto: 300 kept") << autoS << false << true << "1Y" << 300 << 20;
+    QTest::newRow("auto: totals by the period") << autoS << true << false << "3Y" << 400 << 24;
+    QTest::newRow("auto: 100 totals kept") << autoS << true << false << "3M" << 90 << 24;
+    QTest::newRow("every reading") << int(Smoothing::raw) << false << true << "All" << 500 << 5;
+    QTest::newRow("weekly") << int(Smoothing::weekly) << false << true << "1Y" << 600 << 9;
+    QTest::newRow("monthly totals") << int(Smoothing::monthly) << true << false << "1Y" << 200 << 24;
+    QTest::newRow("rolling") << int(Smoothing::rolling) << false << true << "All" << 200 << 13;
+    QTest::newRow("one point") << int(Smoothing::weekly) << false << true << "1Y" << 1 << 1;
+  }
+  void groupingAsRead() {
+    QFETCH(int, smoothing);
+    QFETCH(bool, cumulative);
+    QFETCH(bool, sample);
+    QFETCH(QString, range);
+    QFETCH(int, count);
+    QFETCH(int, hours);
+    const auto period = periodOn(QDate(2026, 6, 1));
+    const TimeRange shown = *TimeRange::fromRaw(range);
+    const QList<HealthDetail::HealthSeries> asRead{readSeries(QDate(2026, 5, 30), count, hours, sample)};
+    const QList<ChartSeries> whole{asRead.first().chart()};
+    const auto grouped = HealthDetail::smooth(asRead, Smoothing(smoothing), cumulative, shown, *period);
+    QCOMPARE(described(grouped),
+             described(HealthDetail::smooth(whole, Smoothing(smoothing), cumulative, shown, *period)));
+    QCOMPARE(HealthDetail::summary(asRead, QStringLiteral("bpm"), sample, cumulative, QStringLiteral("all")),
+             HealthDetail::summary(whole, QStringLiteral("bpm"), sample, cumulative, QStringLiteral("all")));
+  }
+
+  // The line over the readings table and the row a chart date selects, made from the rows as read
+  // without making each whole.
+  void readingsAsRead_data() {
+    QTest::addColumn<QList<int>>("days");  // day of May 2026 per row; 0: partial day, -1: undated
+    QTest::addColumn<bool>("daily");
+    QTest::newRow("readings over days") << QList<int>{19, 19, 20, 22, 22, 22} << false;
+    QTest::newRow("one reading") << QList<int>{19} << false;
+    QTest::newRow("day rows") << QList<int>{3, 4, 9} << true;
+    QTest::newRow("partial and undated") << QList<int>{19, 0, -1, 20} << false;
+    QTest::newRow("only undated") << QList<int>{-1} << true;
+  }
+  void readingsAsRead() {
+    QFETCH(QList<int>, days);
+    QFETCH(bool, daily);
+    HealthDetail::HealthReadings rows;
+    rows.texts = {QString(), QStringLiteral("2026-05")};
+    for (int i = 0; i < days.size(); ++i) {
+      HealthDetail::HealthReadings::Row row;
+      row.id = i;
+      row.value = i;
+      if (days[i] > 0) {
+        row.date = instantOfDay(QDate(2026, 5, days[i])) + 3600 * i;
+        row.iso = static_cast<quint32>(rows.texts.size());
+        rows.texts.append(QDate(2026, 5, days[i]).toString(Qt::ISODate));
+      } else {
+        row.date = days[i] == 0 ? instantOfDay(QDate(2026, 5, 1)) : distantPast;
+        row.iso = days[i] == 0 ? 1 : 0;
+      }
+      rows.rows.append(row);
+    }
+    const QList<Reading> whole = rows.all();
+    QCOMPARE(rows.coverage(daily), Readings::coverage(whole, daily));
+    for (const Instant date : {distantPast, instantOfDay(QDate(2026, 5, 20)), 1e12})
+      QCOMPARE(rows.nearest(date), Readings::nearest(whole, date));
   }
 
   void rollingMeans() {
@@ -563,7 +689,7 @@ class ActivityLogicTest : public QObject {
     for (const auto& tile : tiles) got.append(tile.title + u'|' + tile.value);
     QCOMPARE(got, expected);
     QCOMPARE(tiles[1].caption, QStringLiteral("last year"));
-    QVERIFY(HealthDetail::summary({}, QStringLiteral("bpm"), false, false, {}).isEmpty());
+    QVERIFY(HealthDetail::summary(QList<ChartSeries>(), QStringLiteral("bpm"), false, false, {}).isEmpty());
   }
 
   void compareMenu() {

@@ -177,7 +177,7 @@ class ActivityViewTest : public QObject {
     const auto* rows = static_cast<const HealthReadingsModel*>(table->model());
     table->selectRow(5);
     QTRY_VERIFY(chart->selectedMark());
-    QCOMPARE(chart->pointAt(*chart->selectedMark()).date, rows->rows()[5].date);
+    QCOMPARE(chart->pointAt(*chart->selectedMark()).date, rows->rows().date(5));
   }
 
   void comparison() {

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "core/error.h"
+#include "core/library/library.h"
 #include "core/library/search_query.h"
 #include "core/store/database.h"
 #include "kit/format.h"
@@ -172,10 +173,24 @@ class SearchResultsTest : public QObject {
     QVERIFY(Search::plainSnippet(snip).contains("«text»"));
   }
 
-  void stoppedSearchIsCancelled() {
+  // The two statements of a search read in one transaction, which ends however the search ends: a
+  // reader left in it would keep seeing old rows and hold the writer off.
+  void searchReadEndsWhateverHappens() {
+    auto reader = Library::open(lib_.library().paths(), true);
     std::stop_source stop;
     stop.request_stop();
-    QVERIFY_THROWS_EXCEPTION(orvane::Cancelled, Search::run(lib_.library().db(), "chol", stop.get_token()));
+    QVERIFY_THROWS_EXCEPTION(orvane::Cancelled, Search::run(reader->db(), "chol", stop.get_token()));
+    QCOMPARE(Search::run(reader->db(), "chol").size(), std::size_t(3));
+    addSearchRow("aaaaaaaaaaaaaaa3", 3, "en", "zebrafish cholesterol");
+    QCOMPARE(keys(Search::run(reader->db(), "zebra")), QStringList{"aaaaaaaaaaaaaaa3:3:en"});
+    // Inside the caller's own transaction, its rows not yet committed are found.
+    Database& writer = lib_.library().db();
+    writer.transaction([&] {
+      addSearchRow("aaaaaaaaaaaaaaa3", 4, "en", "zebrafish again");
+      QCOMPARE(Search::run(writer, "zebra").size(), std::size_t(2));
+      writer.run("DELETE FROM search WHERE page = 4");
+    });
+    writer.run("DELETE FROM search WHERE page = 3");
   }
 
   void languageFilter_data() {

@@ -712,8 +712,10 @@ TEST_F(BackupTest, WhatAKilledBackupOrRestoreLeftIsRemovedNextTime) {
 }
 
 TEST_F(BackupTest, ACancelledOrFailedBackupLeavesNothingBesideTheDestination) {
-  for (const auto& [cancel, password] :
+  for (const auto& c :
        {std::pair<bool, const char*>{true, nullptr}, {false, nullptr}, {true, "pw"}, {false, "pw"}}) {
+    const bool cancel = c.first;
+    const char* const password = c.second;
     SCOPED_TRACE(std::string(cancel ? "cancelled" : "failed") + (password ? ", encrypted" : ""));
     TempFolder folder;
     std::stop_source stop;

@@ -42,7 +42,9 @@ TEST_F(KeychainWithFake, CanStoreNeedsNoOptOutAndAReachableStore) {
       {{{"TESSARY_NO_KEYCHAIN", "0"}}, false},
       {{{"OTHER", "1"}}, true},
   };
-  for (const auto& [vars, expected] : cases) {
+  for (const auto& c : cases) {
+    const Vars& vars = c.first;
+    const bool expected = c.second;
     const Keychain::VariableLookup lookup = [&vars](std::string_view name) -> std::optional<std::string> {
       const auto it = vars.find(std::string(name));
       if (it == vars.end()) return std::nullopt;

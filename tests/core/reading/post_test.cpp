@@ -104,7 +104,8 @@ struct StatusCase {
 class StatusTest : public ClientTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(StatusTest, RetriesOnlyPassingFailures) {
-  const auto [status, requests] = GetParam();
+  const int status = GetParam().status;
+  const std::size_t requests = GetParam().requests;
   fake.setResponder([status](const RecordedRequest&) { return FakeReply::text(status, "status body"); });
   const OpenAIError error = fixtures::expectError<OpenAIError>([&] {
     client().post("responses", {{"model", "m"}});

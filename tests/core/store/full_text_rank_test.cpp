@@ -1,6 +1,7 @@
 // The core's rank of full-text matches against FTS5's own bm25(): the same value for every matching
-// row, bit for bit, whether a row's length comes from the cursor walking the lengths table, from a
-// new search in it, or from FTS5 when the table keeps no lengths.
+// row, bit for bit, whether a row's length comes from the connection's copy of every length, from
+// the cursor walking the lengths table, from a new search in it, or from FTS5 when the table keeps
+// no lengths; and still after the rows change, through another connection or the same one.
 
 #include "core/store/full_text_rank.h"
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/store/database.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvane {
 namespace {
@@ -46,6 +48,16 @@ void fill(Database& db, bool withLengths) {
     }
     db.run("DELETE FROM search WHERE rowid % 11 = 0 OR rowid BETWEEN 120 AND 160");
   });
+}
+
+// How many of the matching rows rank differently from bm25() (0 when every one is the same).
+std::int64_t differences(Database& db, const std::string& match) {
+  const auto rows = db.query(
+      "SELECT count(*) AS n, sum(ours IS NOT theirs) AS differ FROM (SELECT orvane_bm25(search) AS ours, "
+      "bm25(search) AS theirs FROM search WHERE search MATCH ? LIMIT -1)",
+      {match});
+  EXPECT_GT(rows.at(0).int64("n").value_or(0), 0) << match;
+  return rows.at(0).int64("differ").value_or(-1);
 }
 
 class FullTextRankTest : public testing::TestWithParam<RankCase> {
@@ -83,6 +95,66 @@ TEST_P(FullTextRankTest, SameAsBm25) {
 
 TEST_P(FullTextRankTest, SameAsBm25WithoutStoredLengths) {
   check(false);
+}
+
+// A common prefix ranks with the reader's copy of every length; each change of the rows, committed
+// by another connection or still open on the same one, must give the lengths as they now are.
+TEST(FullTextRankLengths, FollowChanges) {
+  fixtures::TempFolder temp;
+  const auto path = temp / "search.sqlite";
+  auto writer = Database::open(path, false);
+  fill(*writer, true);
+  auto reader = Database::open(path, true);
+  const std::string common = R"("ch"*)";
+  EXPECT_EQ(differences(*reader, common), 0);
+  EXPECT_EQ(differences(*reader, R"("ferritin")"), 0);
+
+  const char* changes[] = {
+      "UPDATE search SET text = text || ' chol chol knee' WHERE rowid % 3 = 0",
+      "DELETE FROM search WHERE rowid % 5 = 1",
+      "INSERT INTO search(doc_id, page, lang, text) SELECT doc_id, page + 10, lang, text || ' a b' FROM "
+      "search "
+      "WHERE rowid % 4 = 2",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    writer->run(change);
+    EXPECT_EQ(differences(*reader, common), 0);
+    // The connection that writes: its copy, then its own uncommitted change, then the commit.
+    EXPECT_EQ(differences(*writer, common), 0);
+    writer->transaction([&] {
+      writer->run("UPDATE search SET text = text || ' cholesterol' WHERE rowid % 7 = 3");
+      EXPECT_EQ(differences(*writer, common), 0);
+    });
+    EXPECT_EQ(differences(*writer, common), 0);
+    // A read transaction keeps one state of the rows for both of its statements.
+    reader->execute("BEGIN;");
+    EXPECT_EQ(differences(*reader, common), 0);
+    EXPECT_EQ(differences(*reader, R"("knee"* "pain"*)"), 0);
+    reader->execute("COMMIT;");
+  }
+}
+
+// The rowid test of a statement that picks some of a query's matches: any order of the list, signs,
+// and a list with nothing in it.
+TEST(FullTextRankAmong, FindsListedIntegers) {
+  auto db = Database::open(":memory:", false);
+  struct Case {
+    std::int64_t id;
+    const char* ids;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {3, "1,3,5", 1}, {4, "1,3,5", 0}, {5, "9,1,5", 1}, {-2, "-2,7", 1},
+      {2, "-2,7", 0},  {7, "", 0},      {1, "x,1", 1},   {123456789012, "1,123456789012", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ids) + " / " + std::to_string(c.id));
+    EXPECT_EQ(db->scalar("SELECT orvane_among(?, ?)", {c.id, std::string(c.ids)}), c.expected);
+  }
+  // Read once per statement, for every row of it.
+  EXPECT_EQ(db->scalar("WITH n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 50) "
+                       "SELECT count(*) FROM n WHERE orvane_among(v, '7,49,50,51')"),
+            3);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -232,7 +232,7 @@ TEST_F(SettingsTest, ClearingSecretsWhileTheKeyringIsBlockedDeletesNothing) {
   settings.openaiAPIKey.reset();
   settings.pdfPasswords.clear();
 
-  for (const ReadResult blocked : {ReadResult::failed(3), ReadResult::needsApproval()}) {
+  for (const ReadResult& blocked : {ReadResult::failed(3), ReadResult::needsApproval()}) {
     fake->forcedRead = {{Account::openAIKey, blocked}, {Account::pdfPasswords, blocked}};
     Keychain::clearCache();
     settings.save(env);

@@ -1,7 +1,8 @@
 // Labs & Vitals at scale: a library of 10,000 documents with 200,000 results and 1,000,000 Apple
 // Health samples (300,000 of them glucose). Timed: the catalogue built, the list of 500
-// measurements shown, the detail of a measurement with 50,000 readings, the readings table sorted,
-// hovering over the chart, and the GUI thread's longest stall while details load.
+// measurements shown, the detail of a measurement with 50,000 readings (from the request to its
+// chart painted by the event loop), the readings table sorted, hovering over the chart, and the GUI
+// thread's longest stall while details load.
 //   bench_labs ROOT [detail|worker]   (ROOT: an empty folder for the generated library; "detail"
 //   times only the detail, "worker" only its worker part: for profiling)
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
@@ -44,6 +47,18 @@ using orvane::bench::medianOf;
 using orvane::bench::milliseconds;
 using orvane::bench::millisecondsOf;
 using orvane::bench::percentile;
+
+// Sees every event of the application and notes a paint of the widget `target` names (asked at
+// the paint: the widget may be made and painted within one turn of the event loop).
+class PaintWatch : public QObject {
+ public:
+  std::function<const QObject*()> target;
+  bool painted = false;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && target && watched == target()) painted = true;
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 constexpr int kDocuments = 10'000;
 constexpr int kResults = 200'000;
@@ -218,9 +233,11 @@ int main(int argc, char** argv) {
   std::printf("list of %zu measurements shown: median %.1f ms, max %.1f ms (target 100 ms)\n",
               screen.visible().size(), medianOf(listed), percentile(listed, 1.0));
 
-  // The detail: from choosing the measurement to its chart and table painted, alternating with a
-  // small one so every round loads. The GUI thread's part is its longest turn of the event loop
-  // (the widgets made, the previous detail let go) and the paint that follows.
+  // The detail: from choosing the measurement to its chart painted, alternating with a small one so
+  // every round loads. The paint is the one the event loop makes of what changed, as it would for
+  // the user: forcing a synchronous repaint of the whole window would add the list and every other
+  // widget, which the detail landing does not touch. The GUI thread's part is its longest turn of
+  // the event loop (the widgets made, the previous detail let go, the detail painted).
   Heartbeat heartbeat;
   heartbeat.start();
   std::vector<double> details;
@@ -228,29 +245,45 @@ int main(int argc, char** argv) {
   std::vector<double> paints;
   int readings = 0;
   const int rounds = detailOnly ? 15 : 5;
+  PaintWatch watch;
+  watch.target = [&screen]() -> const QObject* {
+    const bool shown = screen.data() && screen.data()->name == QLatin1String(kDetailName) && screen.chart();
+    return shown ? screen.chart()->plotWidget() : nullptr;
+  };
+  app.installEventFilter(&watch);
+  auto turn = [] {
+    return millisecondsOf([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); });
+  };
   for (int i = 0; i < rounds; ++i) {
     model.setSelectedMetric(QStringLiteral("Sodium 4"));
     bench::waitFor([&] { return screen.data() && screen.data()->name == QLatin1String("Sodium 4"); }, 60000);
     QElapsedTimer timer;
     timer.start();
+    watch.painted = false;
     model.setSelectedMetric(QString::fromLatin1(kDetailName));
     double longestTurn = 0;
+    double paint = 0;  // the turn in which the chart was painted
     while (!(screen.data() && screen.data()->name == QLatin1String(kDetailName) && screen.chart() &&
-             screen.readingsTable()) &&
+             screen.readingsTable() && watch.painted) &&
            timer.elapsed() < 60000) {
-      longestTurn = std::max(
-          longestTurn, millisecondsOf([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); }));
+      const bool painted = watch.painted;
+      const double took = turn();
+      longestTurn = std::max(longestTurn, took);
+      if (!painted && watch.painted) paint = took;
     }
-    paints.push_back(millisecondsOf([&] { screen.repaint(); }));
+    paints.push_back(paint);
     details.push_back(milliseconds(timer));
     turns.push_back(longestTurn);
     readings = static_cast<int>(screen.readingsTable()->sortedRows().size());
   }
   heartbeat.timer.stop();
+  app.removeEventFilter(&watch);
   std::printf("detail of %s with %d readings: median %.0f ms, max %.0f ms (target 200 ms)\n", kDetailName,
               readings, medianOf(details), percentile(details, 1.0));
-  std::printf("detail on the GUI thread: longest turn median %.0f ms, max %.0f ms; paint median %.0f ms\n",
-              medianOf(turns), percentile(turns, 1.0), medianOf(paints));
+  std::printf(
+      "detail on the GUI thread: longest turn median %.0f ms, max %.0f ms; the turn that painted it median "
+      "%.0f ms\n",
+      medianOf(turns), percentile(turns, 1.0), medianOf(paints));
   std::printf("longest GUI-thread stall while details loaded: %.0f ms (target 50 ms)\n", heartbeat.longest);
   if (detailOnly) return 0;
 

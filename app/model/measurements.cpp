@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numeric>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "core/library/unit_normalizer.h"
 #include "core/store/database.h"
 #include "core/store/imaging_study.h"
+#include "core/text/utf8.h"
 #include "kit/format.h"
 
 namespace orvane::app {
@@ -124,6 +126,212 @@ std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows) {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One metric's rows, read as they come and put newest first here: sorting the view's rows in SQL
+// costs as much as reading them.
+
+// The columns a metric reads, in this order.
+constexpr std::string_view kMetricColumns =
+    "name, date, value, value_text, unit, source, detail, doc_id, page, flag, ref_range, at, metadata, "
+    "unit_original, value_original, doc_date, health_sample_key, glucose_meal_time";
+enum MetricColumn : std::size_t {
+  cName,
+  cDate,
+  cValue,
+  cValueText,
+  cUnit,
+  cSource,
+  cDetail,
+  cDocID,
+  cPage,
+  cFlag,
+  cRefRange,
+  cAt,
+  cMetadata,
+  cUnitOriginal,
+  cValueOriginal,
+  cDocDate,
+  cHealthSampleKey,
+  cGlucoseMealTime
+};
+
+// A text cell as measurementRows() makes it from a read row: an empty text is an empty (not null)
+// string, bytes that are not UTF-8 are repaired, and a number is written out.
+QString textOf(const RowView& row, std::size_t column) {
+  switch (row.type(column)) {
+    case RowView::Type::null:
+      return {};
+    case RowView::Type::text: {
+      const std::string_view bytes = row.text(column);
+      if (bytes.empty()) return QString::fromUtf8("", 0);
+      if (text::isValidUtf8(bytes))
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+      return QString::fromStdString(text::repairUtf8(bytes));
+    }
+    default:
+      return qs(row.value(column).asString());
+  }
+}
+
+// A column whose texts repeat from row to row (names, days, units, sources): a text equal to the
+// one above it shares that row's string instead of being converted again.
+class RepeatedColumn {
+ public:
+  explicit RepeatedColumn(std::size_t column) : column_(column) {}
+  QString read(const RowView& row) {
+    if (row.type(column_) != RowView::Type::text) {
+      known_ = false;
+      return textOf(row, column_);
+    }
+    const std::string_view bytes = row.text(column_);
+    if (!known_ || bytes != last_) {
+      last_.assign(bytes);
+      text_ = textOf(row, column_);
+      known_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  std::size_t column_;
+  bool known_ = false;
+  std::string last_;
+  QString text_;
+};
+
+// Two UTF-16 code units in the order of the code points they belong to (SQLite compares texts by
+// their UTF-8 bytes): the same order except surrogates against the code units above them.
+int compareUnits(char16_t x, char16_t y) {
+  if (x == y) return 0;
+  const bool xSurrogate = x >= 0xD800 && x < 0xE000, ySurrogate = y >= 0xD800 && y < 0xE000;
+  if (x >= 0xD800 && y >= 0xD800 && xSurrogate != ySurrogate) return xSurrogate ? 1 : -1;
+  return x < y ? -1 : 1;
+}
+
+// The texts a + aTail and b + bTail compared as SQLite compares them, without joining them.
+int compareAsUtf8(QStringView a, QStringView b, QStringView aTail = {}, QStringView bTail = {}) {
+  if (aTail.isEmpty() && bTail.isEmpty() && a == b) return 0;
+  const qsizetype aSize = a.size() + aTail.size(), bSize = b.size() + bTail.size();
+  for (qsizetype i = 0; i < std::min(aSize, bSize); ++i) {
+    const char16_t x = (i < a.size() ? a[i] : aTail[i - a.size()]).unicode();
+    const char16_t y = (i < b.size() ? b[i] : bTail[i - b.size()]).unicode();
+    if (const int c = compareUnits(x, y); c != 0) return c;
+  }
+  return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
+}
+
+// What Clinical::newestFirst orders a row by, with SQL's nulls (smallest of all).
+struct NewestFirstKey {
+  QStringView date;
+  QStringView at;
+  bool dateNull = false;
+  bool atNull = false;
+  bool hasValue = false;
+  bool isDocument = false;
+};
+
+// COALESCE(at, date || 'T99') of two rows of the same date, compared without building the text;
+// nulls first.
+int compareMoments(const NewestFirstKey& a, const NewestFirstKey& b) {
+  static const QString late = QStringLiteral("T99");
+  const bool aNull = a.atNull && a.dateNull, bNull = b.atNull && b.dateNull;
+  if (aNull || bNull) return aNull == bNull ? 0 : (aNull ? -1 : 1);
+  if (a.atNull && b.atNull) return 0;  // the same date and tail
+  return compareAsUtf8(a.atNull ? a.date : a.at, b.atNull ? b.date : b.at,
+                       a.atNull ? QStringView(late) : QStringView(),
+                       b.atNull ? QStringView(late) : QStringView());
+}
+
+// True when `a` comes before `b` in ORDER BY Clinical::newestFirst (every term descending).
+bool newestFirstBefore(const NewestFirstKey& a, const NewestFirstKey& b) {
+  if (a.dateNull != b.dateNull) return b.dateNull;
+  if (!a.dateNull) {
+    if (const int c = compareAsUtf8(a.date, b.date); c != 0) return c > 0;
+  }
+  if (a.hasValue != b.hasValue) return a.hasValue;
+  if (const int c = compareMoments(a, b); c != 0) return c > 0;
+  return a.isDocument && !b.isDocument;
+}
+
+// The rows of a metric query (kMetricColumns), newest first as ORDER BY Clinical::newestFirst
+// gives them: SQLite hands rows of equal keys on in the order it reads them, and a stable sort of
+// that order keeps them so. Nothing when a day or time is not plain text (SQL orders numbers and
+// stray bytes its own way): the caller then lets SQL sort.
+struct OrderedRows {
+  // A deque: rows are heavy, and a growing vector would move them all again and again.
+  std::deque<MeasurementRow> rows;
+  std::vector<std::uint32_t> order;  // positions, newest first
+  std::vector<MeasurementRow> take() {
+    std::vector<MeasurementRow> sorted;
+    sorted.reserve(order.size());
+    for (std::uint32_t i : order) sorted.push_back(std::move(rows[i]));
+    return sorted;
+  }
+};
+
+std::optional<OrderedRows> readNewestFirst(Database& db, std::string_view sql, const SQLParams& params,
+                                           std::stop_token stop) {
+  OrderedRows read;
+  std::deque<MeasurementRow>& rows = read.rows;
+  std::vector<std::uint8_t> flags;  // 1: date null, 2: at null, 4: value not null
+  bool plain = true;
+  RepeatedColumn name(cName), date(cDate), valueText(cValueText), unit(cUnit), source(cSource),
+      detail(cDetail), docID(cDocID), flag(cFlag), refRange(cRefRange), unitOriginal(cUnitOriginal),
+      docDate(cDocDate), meal(cGlucoseMealTime);
+  auto isPlain = [](const RowView& row, std::size_t column) {
+    const RowView::Type type = row.type(column);
+    return type == RowView::Type::null ||
+           (type == RowView::Type::text && text::isValidUtf8(row.text(column)));
+  };
+  try {
+    db.forEachRow(sql, params, std::nullopt, std::nullopt, stop, [&](const RowView& row) {
+      if (!plain) return;
+      if (!isPlain(row, cDate) || !isPlain(row, cAt)) {
+        plain = false;
+        return;
+      }
+      flags.push_back(static_cast<std::uint8_t>((row.type(cDate) == RowView::Type::null ? 1 : 0) |
+                                                (row.type(cAt) == RowView::Type::null ? 2 : 0) |
+                                                (row.type(cValue) != RowView::Type::null ? 4 : 0)));
+      MeasurementRow& r = rows.emplace_back();
+      r.name = name.read(row);
+      r.date = date.read(row);
+      r.value = row.value(cValue).asReal();
+      r.valueText = valueText.read(row);
+      r.unit = unit.read(row);
+      r.source = source.read(row);
+      r.detail = detail.read(row);
+      r.docID = docID.read(row);
+      if (auto page = row.value(cPage).asInt64()) r.page = static_cast<int>(*page);
+      r.flag = flag.read(row);
+      r.refRange = refRange.read(row);
+      r.at = textOf(row, cAt);
+      r.metadata = textOf(row, cMetadata);
+      r.unitOriginal = unitOriginal.read(row);
+      r.valueOriginal = row.value(cValueOriginal).asReal();
+      r.docDate = docDate.read(row);
+      r.healthSampleKey = row.value(cHealthSampleKey).asInt64();
+      r.glucoseMealTime = meal.read(row);
+    });
+  } catch (const DatabaseError&) {
+    if (stop.stop_requested()) throw Cancelled();
+    return OrderedRows();
+  }
+  if (!plain) return std::nullopt;
+  std::vector<NewestFirstKey> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    keys.push_back({rows[i].date, rows[i].at, (flags[i] & 1) != 0, (flags[i] & 2) != 0, (flags[i] & 4) != 0,
+                    rows[i].source == QLatin1String("document")});
+  }
+  std::vector<std::uint32_t>& order = read.order;
+  order.resize(rows.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&keys](std::uint32_t a, std::uint32_t b) { return newestFirstBefore(keys[a], keys[b]); });
+  return read;
 }
 
 bool isAppleHealth(const QString& source) {
@@ -441,74 +649,194 @@ bool mealsMatch(MealTime record, MealTime reading) {
   return false;
 }
 
+// Texts that repeat from row to row (days, unit keys, sources), numbered as they first appear.
+class Numbering {
+ public:
+  int of(const QString& text) {
+    if (last_ >= 0 && text == lastText_) return last_;
+    auto it = numbers_.constFind(text);
+    if (it == numbers_.constEnd()) it = numbers_.insert(text, static_cast<int>(numbers_.size()));
+    lastText_ = text;
+    last_ = *it;
+    return last_;
+  }
+
+ private:
+  QHash<QString, int> numbers_;
+  QString lastText_;
+  int last_ = -1;
+};
+
+// What makes rows copies of one result, but for the value: values are compared (and written out,
+// which is most of the cost) only between rows that agree on all the rest.
+struct CopyKey {
+  int date = 0;
+  int unit = 0;   // numbered unit key
+  int meal = -1;  // -1 when meals are not told apart
+  bool isDoc = false;
+  int detail = -1;  // source and time: only for readings that are not a document's
+  QString at;
+  bool operator==(const CopyKey&) const = default;
+};
+
+size_t qHash(const CopyKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.date, key.unit, key.meal, key.isDoc, key.detail, key.at);
+}
+
+// A value, unit and meal: what a result with a partial date is matched by.
+struct MatchKey {
+  QString value;
+  int unit = 0;
+  int meal = -1;
+  bool operator==(const MatchKey&) const = default;
+};
+
+size_t qHash(const MatchKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.value, key.unit, key.meal);
+}
+
+// A record's day, value and unit: what a hand-entered Apple Health reading repeats.
+struct RecordKey {
+  int date = 0;
+  int unit = 0;
+  QString value;
+  bool operator==(const RecordKey&) const = default;
+};
+
+size_t qHash(const RecordKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.date, key.unit, key.value);
+}
+
+// The grouping over rows handed over in order: row(i) is the i-th of `count`, moved from.
+template <class RowAt>
+std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt row, bool meals);
+
 }  // namespace
 
-std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, bool meals) {
-  struct Key {
+std::vector<MeasurementGroup> group(std::vector<MeasurementRow> rows, bool meals) {
+  return groupInOrder(
+      rows.size(), [&rows](std::size_t i) -> MeasurementRow& { return rows[i]; }, meals);
+}
+
+namespace {
+
+template <class RowAt>
+std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool meals) {
+  struct Entry {
     QString date;
-    QString match;  // value, unit and meal
+    int dateNumber = 0;
+    int unit = 0;
+    int meal = -1;
     bool isDoc = false;
+    std::optional<QString> value;  // the value key, once it is asked for
     MeasurementGroup rows;
     int foldedInto = -1;
+    int next = -1;  // the entry of the same copy key with the next other value
   };
-  std::vector<Key> keys;
-  QHash<QString, int> byKey;
-  QHash<QString, std::vector<int>> matchIndex;
-  static const QChar sep(0x1F);
-  for (const MeasurementRow& row : rows) {
+  std::vector<Entry> entries;
+  QHash<CopyKey, int> heads;
+  Numbering dates, units, details;
+  QString lastUnit;
+  int lastUnitNumber = -1;
+  auto valueOf = [&entries](int index) -> const QString& {
+    Entry& entry = entries[static_cast<std::size_t>(index)];
+    if (!entry.value) entry.value = valueKey(entry.rows.front());
+    return *entry.value;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    MeasurementRow& row = rowAt(i);
     const bool isDoc = row.source == QLatin1String("document");
-    const QString meal = meals ? Meals::title(Meals::of(row)) : QString();
-    const QString match = valueKey(row) + sep + unitKeyOf(row.unit) + sep + meal;
-    const QString detail = isDoc ? QString() : row.detail + sep + row.at;
-    const QString full = row.date + sep + match + sep + (isDoc ? u'1' : u'0') + sep + detail;
-    auto it = byKey.find(full);
-    if (it == byKey.end()) {
-      it = byKey.insert(full, static_cast<int>(keys.size()));
-      keys.push_back(Key{row.date, match, isDoc, {}, -1});
-      if (isDoc && row.date.size() >= 7) matchIndex[match].push_back(*it);
+    if (lastUnitNumber < 0 || row.unit != lastUnit) {
+      lastUnit = row.unit;
+      lastUnitNumber = units.of(unitKeyOf(row.unit));
     }
-    keys[*it].rows.push_back(row);
+    CopyKey key{dates.of(row.date),
+                lastUnitNumber,
+                meals ? static_cast<int>(Meals::of(row)) : -1,
+                isDoc,
+                isDoc ? -1 : details.of(row.detail),
+                isDoc ? QString() : row.at};
+    auto startEntry = [&](std::optional<QString> value) {
+      entries.push_back(Entry{row.date, key.date, key.unit, key.meal, isDoc, std::move(value), {}, -1, -1});
+      return static_cast<int>(entries.size() - 1);
+    };
+    int index = -1;
+    if (const auto head = heads.constFind(key); head == heads.constEnd()) {
+      index = startEntry(std::nullopt);
+      heads.insert(std::move(key), index);
+    } else {
+      QString value = valueKey(row);
+      int last = -1;
+      for (int e = *head; e >= 0 && index < 0; last = e, e = entries[static_cast<std::size_t>(e)].next)
+        if (valueOf(e) == value) index = e;
+      if (index < 0) {
+        index = startEntry(std::move(value));
+        entries[static_cast<std::size_t>(last)].next = index;
+      }
+    }
+    entries[static_cast<std::size_t>(index)].rows.push_back(std::move(row));
   }
 
   // Partial dates join the fullest matching date of theirs: the latest one, so the outcome does
   // not depend on the order the rows came in; a target that was itself folded passes them on.
-  auto live = [&keys](int index) {
-    while (keys[index].foldedInto >= 0) index = keys[index].foldedInto;
-    return index;
-  };
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    Key& key = keys[i];
-    if (!key.isDoc || key.date.isEmpty() || key.date.size() >= 10) continue;
-    const auto candidates = matchIndex.constFind(key.match);
-    if (candidates == matchIndex.constEnd()) continue;
-    int best = -1;
-    for (int c : *candidates) {
-      if (static_cast<std::size_t>(c) == i) continue;
-      const QString& date = keys[c].date;
-      if (date.size() <= key.date.size() || !date.startsWith(key.date)) continue;
-      if (best < 0 || date > keys[best].date) best = c;
+  const bool partial = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
+    return e.isDoc && !e.date.isEmpty() && e.date.size() < 10;
+  });
+  if (partial) {
+    QHash<MatchKey, std::vector<int>> matchIndex;
+    auto matchOf = [&](int index) {
+      const Entry& entry = entries[static_cast<std::size_t>(index)];
+      return MatchKey{valueOf(index), entry.unit, entry.meal};
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].isDoc && entries[i].date.size() >= 7)
+        matchIndex[matchOf(static_cast<int>(i))].push_back(static_cast<int>(i));
+    auto live = [&entries](int index) {
+      while (entries[static_cast<std::size_t>(index)].foldedInto >= 0)
+        index = entries[static_cast<std::size_t>(index)].foldedInto;
+      return index;
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Entry& entry = entries[i];
+      if (!entry.isDoc || entry.date.isEmpty() || entry.date.size() >= 10) continue;
+      const auto candidates = matchIndex.constFind(matchOf(static_cast<int>(i)));
+      if (candidates == matchIndex.constEnd()) continue;
+      int best = -1;
+      for (int c : *candidates) {
+        if (static_cast<std::size_t>(c) == i) continue;
+        const QString& date = entries[static_cast<std::size_t>(c)].date;
+        if (date.size() <= entry.date.size() || !date.startsWith(entry.date)) continue;
+        if (best < 0 || date > entries[static_cast<std::size_t>(best)].date) best = c;
+      }
+      if (best < 0) continue;
+      const int target = live(best);
+      if (static_cast<std::size_t>(target) == i) continue;
+      auto& into = entries[static_cast<std::size_t>(target)].rows;
+      into.insert(into.end(), std::make_move_iterator(entry.rows.begin()),
+                  std::make_move_iterator(entry.rows.end()));
+      entry.rows.clear();
+      entry.foldedInto = target;
     }
-    if (best < 0) continue;
-    const int target = live(best);
-    if (static_cast<std::size_t>(target) == i) continue;
-    auto& into = keys[target].rows;
-    into.insert(into.end(), key.rows.begin(), key.rows.end());
-    key.rows.clear();
-    key.foldedInto = target;
   }
 
   std::vector<MeasurementGroup> groups;
-  for (Key& key : keys)
-    if (key.foldedInto < 0) groups.push_back(std::move(key.rows));
+  std::vector<std::pair<int, int>> days;  // each group's numbered date and unit key
+  groups.reserve(entries.size());
+  days.reserve(entries.size());
+  for (Entry& entry : entries) {
+    if (entry.foldedInto >= 0) continue;
+    groups.push_back(std::move(entry.rows));
+    days.emplace_back(entry.dateNumber, entry.unit);
+  }
 
   // Hand-entered Apple Health readings that repeat a record join it.
-  QHash<QString, std::vector<std::size_t>> records;
-  auto healthDocKey = [](const MeasurementRow& row) {
-    return row.date + sep + valueKey(row) + sep + unitKeyOf(row.unit);
-  };
+  QHash<RecordKey, std::vector<std::size_t>> records;
+  QSet<std::pair<int, int>> recordDays;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const MeasurementRow& first = groups[g].front();
-    if (first.isRecord() && first.value && first.date.size() == 10) records[healthDocKey(first)].push_back(g);
+    if (!first.isRecord() || !first.value || first.date.size() != 10) continue;
+    records[RecordKey{days[g].first, days[g].second, valueKey(first)}].push_back(g);
+    recordDays.insert(days[g]);
   }
   if (records.isEmpty()) return groups;
   std::vector<bool> taken(groups.size(), false);
@@ -516,14 +844,16 @@ std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, boo
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const MeasurementRow& first = groups[g].front();
     if (first.source != QLatin1String("apple_health") || !first.value || first.date.isEmpty()) continue;
+    if (!recordDays.contains(days[g])) continue;
+    const auto candidates = records.constFind(RecordKey{days[g].first, days[g].second, valueKey(first)});
+    if (candidates == records.constEnd()) continue;
     if (HealthMetadata::stringValue(QStringLiteral("HKWasUserEntered"), first.metadata) != QLatin1String("1"))
       continue;
-    const auto candidates = records.constFind(healthDocKey(first));
-    if (candidates == records.constEnd()) continue;
     for (std::size_t r : *candidates) {
       if (taken[r]) continue;
       if (meals && !mealsMatch(Meals::of(groups[r].front()), Meals::of(first))) continue;
-      groups[r].insert(groups[r].end(), groups[g].begin(), groups[g].end());
+      groups[r].insert(groups[r].end(), std::make_move_iterator(groups[g].begin()),
+                       std::make_move_iterator(groups[g].end()));
       taken[r] = true;
       removed[g] = true;
       break;
@@ -535,6 +865,8 @@ std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, boo
     if (!removed[g]) kept.push_back(std::move(groups[g]));
   return kept;
 }
+
+}  // namespace
 
 }  // namespace ResultGrouping
 
@@ -769,15 +1101,15 @@ Analyte entryOf(const QString& name, CatalogueInput& input, UnitTable& units) {
   std::reverse(list.begin(), list.end());
   Analyte entry;
   entry.name = name;
-  const auto groups = ResultGrouping::group(list, entry.name == MetricFamily::glucose);
-  const std::vector<LoneSample>& samples = input.samples;
-  entry.count = static_cast<int>(groups.size() + samples.size());
   for (const MeasurementRow& row : list) {
     if (row.isRecord())
       entry.hasDocs = true;
     else
       entry.hasHealth = true;
   }
+  const auto groups = ResultGrouping::group(std::move(list), entry.name == MetricFamily::glucose);
+  const std::vector<LoneSample>& samples = input.samples;
+  entry.count = static_cast<int>(groups.size() + samples.size());
   if (!samples.empty()) entry.hasHealth = true;
 
   // Every result newest first: the groups (in that order already) merged with the lone samples
@@ -1050,35 +1382,49 @@ QString MetricData::title(ColorBy colorBy) {
 
 MetricData MetricData::load(Database& db, const QString& name, std::stop_token stop) {
   const QStringList names = MetricFamily::members(name, db, stop);
+  std::optional<OrderedRows> read;
   std::vector<MeasurementRow> rows;
   if (!names.isEmpty()) {
-    std::string sql = "SELECT * FROM measurements WHERE name IN (";
+    std::string where = " FROM measurements WHERE name IN (";
     SQLParams params;
     for (qsizetype i = 0; i < names.size(); ++i) {
-      sql += i ? ",?" : "?";
+      where += i ? ",?" : "?";
       params.emplace_back(names[i].toStdString());
     }
-    sql += ") AND " + std::string(kOwnerOnly) + " ORDER BY " + std::string(Clinical::newestFirst);
-    rows = measurementRows(rowsOf(db, sql, params, stop));
+    where += ") AND " + std::string(kOwnerOnly);
+    read = readNewestFirst(db, "SELECT " + std::string(kMetricColumns) + where, params, stop);
+    if (!read) {
+      rows = measurementRows(
+          rowsOf(db, "SELECT *" + where + " ORDER BY " + std::string(Clinical::newestFirst), params, stop));
+    }
   }
-  bool daily = false;
   if (const auto type = Analyte::dailyExtra(name)) {
+    if (read) rows = read->take();
     auto extra = measurementRows(rowsOf(db, kDailySeries, {name.toStdString(), type->toStdString()}, stop));
     rows.insert(rows.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
-    daily = true;
+    return fromRows(name, std::move(rows), true);
   }
-  return fromRows(name, std::move(rows), daily);
+  if (!read) return fromRows(name, std::move(rows), false);
+  // Grouped straight from where the rows were read, in order: moving them into a sorted list first
+  // would cost as much again.
+  auto rowAt = [&read](std::size_t i) -> MeasurementRow& { return read->rows[read->order[i]]; };
+  return fromGroups(name,
+                    ResultGrouping::groupInOrder(read->order.size(), rowAt, name == MetricFamily::glucose));
 }
 
 MetricData MetricData::fromRows(const QString& name, std::vector<MeasurementRow> rows, bool sortDaily) {
-  MetricData data;
-  data.name = name;
-  data.isFamily = name == MetricFamily::glucose;
   if (sortDaily) {
     std::stable_sort(rows.begin(), rows.end(), &Analyte::oldestFirst);
     std::reverse(rows.begin(), rows.end());
   }
-  data.groups = ResultGrouping::group(rows, data.isFamily);
+  return fromGroups(name, ResultGrouping::group(std::move(rows), name == MetricFamily::glucose));
+}
+
+MetricData MetricData::fromGroups(const QString& name, std::vector<MeasurementGroup> groups) {
+  MetricData data;
+  data.name = name;
+  data.isFamily = name == MetricFamily::glucose;
+  data.groups = std::move(groups);
   std::vector<const MeasurementRow*> leading;
   for (const MeasurementGroup& group : data.groups) {
     const MeasurementRow& first = group.front();
@@ -1199,6 +1545,22 @@ QString MetricData::sourceLabel(const QString& source, const QString& detail) {
   return QStringLiteral("Apple Health · ") + detail;
 }
 
+namespace {
+
+// A meter's readings follow one another with one source: its label is written once per run (per
+// thread: the chart's points and the table's rows are made side by side).
+QString runLabel(const QString& source, const QString& detail) {
+  thread_local QString lastSource, lastDetail, label;
+  if (label.isNull() || source != lastSource || detail != lastDetail) {
+    lastSource = source;
+    lastDetail = detail;
+    label = MetricData::sourceLabel(source, detail);
+  }
+  return label;
+}
+
+}  // namespace
+
 QString MetricData::when(const std::optional<MeasurementRow>& row) {
   if (!row) return {};
   const QString time = timeOf(row->at.isEmpty() ? std::nullopt : std::optional(row->at));
@@ -1252,21 +1614,21 @@ void MetricData::fillPoint(ChartPoint& p, const MeasurementGroup& group, const s
   p.value = *first.value;
   p.unit = first.unit;
   p.flag = first.flagValue();
-  p.source =
-      first.source == QLatin1String("document") ? first.detail : sourceLabel(first.source, first.detail);
+  p.source = first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail);
   if (!first.docID.isEmpty()) p.docID = first.docID;
   p.page = first.page;
   if (!first.refRange.isEmpty()) p.refRange = first.refRange;
   p.original = originalText(first);
   if (const QString time = timeOf(at); !time.isEmpty()) p.time = time;
   if (const QString context = contextText(group, true); !context.trimmed().isEmpty()) p.context = context;
-  p.id = QStringList{identityNumber(p.date),
-                     identityNumber(p.value),
-                     first.docID,
-                     QString::number(first.page.value_or(-1)),
-                     *p.source,
-                     p.context.value_or(QString())}
-             .join(QLatin1Char('|'));
+  // date|value|document|page|source|context, written once into its final size.
+  const QString date = identityNumber(p.date), value = identityNumber(p.value),
+                page = QString::number(first.page.value_or(-1));
+  const QString& context = p.context ? *p.context : QString();
+  p.id.reserve(date.size() + value.size() + first.docID.size() + page.size() + p.source->size() +
+               context.size() + 5);
+  p.id.append(date).append(u'|').append(value).append(u'|').append(first.docID).append(u'|').append(page);
+  p.id.append(u'|').append(*p.source).append(u'|').append(context);
 }
 
 QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const CustomPeriod& period) const {
@@ -1344,16 +1706,6 @@ QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period)
     if (it == dayTexts.constEnd()) it = dayTexts.insert(date, Fmt::date(date));
     return *it;
   };
-  // A meter's readings follow one another with one source: its label is written once per run.
-  QString labelSource, labelDetail, label;
-  auto labelOf = [&](const QString& source, const QString& detail) {
-    if (label.isNull() || source != labelSource || detail != labelDetail) {
-      labelSource = source;
-      labelDetail = detail;
-      label = sourceLabel(source, detail);
-    }
-    return label;
-  };
   const auto visible = visibleGroups(range, period);
   out.reserve(static_cast<qsizetype>(visible.size()));
   for (const MeasurementGroup* group : visible) {
@@ -1367,7 +1719,7 @@ QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period)
         notes.append(QStringLiteral("other unit, not charted"));
     }
     QString source =
-        first.source == QLatin1String("document") ? first.detail : labelOf(first.source, first.detail);
+        first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail);
     if (first.isRecord()) {
       for (const MeasurementRow& row : *group) {
         if (row.source != QLatin1String("apple_health")) continue;

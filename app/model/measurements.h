@@ -92,8 +92,8 @@ QStringList members(const QString& name, Database& db, std::stop_token stop = {}
 
 namespace ResultGrouping {
 // The rows of one measurement, sorted by date text, as one group per result, in the order of
-// each result's first appearance.
-std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, bool meals);
+// each result's first appearance. The rows are moved into the groups.
+std::vector<MeasurementGroup> group(std::vector<MeasurementRow> rows, bool meals);
 std::optional<QString> at(const MeasurementGroup& group);
 // The text a value is compared by: the number at the precision it is shown with, else the
 // printed text.
@@ -152,6 +152,8 @@ class MetricData {
   QString printedUnit(const MeasurementRow& row) const;
 
  private:
+  // The value over groups already made (the rows of each in the order read, newest first).
+  static MetricData fromGroups(const QString& name, std::vector<MeasurementGroup> groups);
   bool charted(const MeasurementRow& row) const;
   // The point of a charted group whose moment is known.
   void fillPoint(ChartPoint& p, const MeasurementGroup& group, const std::optional<QString>& at,

@@ -64,17 +64,10 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
   });
   detail.reference = scoped.reference();
   const QList<ChartSeries> raw = filtered.series(range, choice.colorBy, *period);
-  QList<ChartPoint> points;
-  qsizetype total = 0;
-  for (const ChartSeries& s : raw) total += s.points.size();
-  points.reserve(total);
-  for (const ChartSeries& s : raw) {
-    points += s.points;
-    detail.dense = detail.dense || s.points.size() > 30;
-  }
+  for (const ChartSeries& s : raw) detail.dense = detail.dense || s.points.size() > 30;
   checkStop();
   detail.phrase = range.phrase(*period);
-  detail.tiles = MetricStatistics::tiles(scoped, points, detail.reference, detail.phrase);
+  detail.tiles = MetricStatistics::tiles(scoped, raw, detail.reference, detail.phrase);
   detail.series = prepareSeries(raw, choice.smoothing, false, false);
   detail.unit = filtered.unit;
   detail.otherUnits = filtered.otherUnits;
@@ -90,7 +83,7 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
     const QList<ChartSeries> other = compare->series(range, MetricData::ColorBy::source, *period);
     QList<ChartPoint> all;
     for (const ChartSeries& s : other) all += s.points;
-    all += points;
+    for (const ChartSeries& s : raw) all += s.points;
     detail.sharedDomain = xDomain(all, range, false, *period, currentInstant());
     detail.compared = prepareSeries(other, choice.smoothing, false, false);
     if (compare->oneMealGroup()) detail.comparedBand = compare->reference().band;

@@ -28,7 +28,7 @@ QString resultText(const MeasurementRow& row) {
   return row.valueText;
 }
 
-QList<StatTileText> tiles(const MetricData& data, const QList<ChartPoint>& points,
+QList<StatTileText> tiles(const MetricData& data, const QList<ChartSeries>& series,
                           const MetricData::Reference& reference, const QString& periodPhrase) {
   QList<StatTileText> out;
   const auto latest = data.latest();
@@ -46,30 +46,38 @@ QList<StatTileText> tiles(const MetricData& data, const QList<ChartPoint>& point
                 QStringLiteral("since ") + Fmt::number(roundedTo(*previous->value, 2)) +
                     QStringLiteral(" on ") + MetricData::when(previous)});
   }
-  if (points.size() >= 2) {
-    double low = points.front().value;
-    double high = low;
+  qsizetype total = 0;
+  for (const ChartSeries& s : series) total += s.points.size();
+  if (total >= 2) {
+    // Read in place, one series after the other: the series hold many heavy points.
+    double low = 0;
+    double high = 0;
     double sum = 0;
     int within = 0;
-    for (const ChartPoint& p : points) {
-      low = std::min(low, p.value);
-      high = std::max(high, p.value);
-      sum += p.value;
-      if (reference.band && inside(*reference.band, p.value)) ++within;
+    bool seen = false;
+    for (const ChartSeries& s : series) {
+      for (const ChartPoint& p : s.points) {
+        low = seen ? std::min(low, p.value) : p.value;
+        high = seen ? std::max(high, p.value) : p.value;
+        seen = true;
+        sum += p.value;
+        if (reference.band && inside(*reference.band, p.value)) ++within;
+      }
     }
     const auto count = [](qsizetype n) { return Fmt::grouped(QString::number(n)); };
     out.append(
         {QStringLiteral("Lowest – highest"),
          withUnit(Fmt::number(roundedTo(low, 2)) + QStringLiteral(" – ") + Fmt::number(roundedTo(high, 2)),
                   data.unit),
-         count(points.size()) + QStringLiteral(" results, ") + periodPhrase});
+         count(total) + QStringLiteral(" results, ") + periodPhrase});
     if (data.isFamily) {
       out.append({QStringLiteral("Average"),
-                  withUnit(Fmt::number(roundedTo(sum / points.size(), 1)), data.unit), periodPhrase});
+                  withUnit(Fmt::number(roundedTo(sum / static_cast<double>(total), 1)), data.unit),
+                  periodPhrase});
       if (reference.band) {
-        const auto percent = static_cast<qint64>(std::round(100.0 * within / points.size()));
+        const auto percent = static_cast<qint64>(std::round(100.0 * within / static_cast<double>(total)));
         out.append({QStringLiteral("Within target"),
-                    count(within) + QStringLiteral(" of ") + count(points.size()) + QStringLiteral(" · ") +
+                    count(within) + QStringLiteral(" of ") + count(total) + QStringLiteral(" · ") +
                         QString::number(percent) + QLatin1Char('%'),
                     withUnit(reference.band->text(), data.unit)});
       }

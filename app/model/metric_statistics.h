@@ -27,8 +27,9 @@ namespace MetricStatistics {
 
 // One result as text: the number to two decimals and the unit, else the printed text.
 QString resultText(const MeasurementRow& row);
-// `data` is limited to the meal filter and scoped to the period; `points` are the chart's.
-QList<StatTileText> tiles(const MetricData& data, const QList<ChartPoint>& points,
+// `data` is limited to the meal filter and scoped to the period; `series` are the chart's, their
+// points taken one series after the other.
+QList<StatTileText> tiles(const MetricData& data, const QList<ChartSeries>& series,
                           const MetricData::Reference& reference, const QString& periodPhrase);
 
 }  // namespace MetricStatistics

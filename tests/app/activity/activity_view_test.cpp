@@ -228,10 +228,10 @@ class ActivityViewTest : public QObject {
     auto firstDate = [table] { return table->model()->index(0, 0).data().toString(); };
     const QString newest = firstDate();
     // Duration sorts forward, a second click reverses it.
-    const int duration = 2;
+    constexpr int duration = 2;
     QCOMPARE(table->model()->headerData(duration, Qt::Horizontal).toString(), QStringLiteral("Duration"));
     table->horizontalHeader()->sectionClicked(duration);
-    auto minutes = [table, duration](int row) {
+    auto minutes = [table](int row) {
       return table->model()->index(row, duration).data().toString().section(u' ', 0, 0).toInt();
     };
     QVERIFY(minutes(0) <= minutes(6));

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <random>
 
+#include "core/clinical/clinical.h"
 #include "core/clinical/medications.h"
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
@@ -553,6 +555,103 @@ class MeasurementsTest : public QObject {
     QCOMPARE(g.category, LabCategory::diabetes);
     QCOMPARE(catalogue.back().latestText, QStringLiteral("negative"));
     QCOMPARE(catalogue.back().category, LabCategory::urine);
+  }
+
+  // A metric's rows are read as they come and put newest first in the program; they must group
+  // exactly as the rows the view sorts itself (ORDER BY Clinical::newestFirst), rows of equal keys
+  // included, since the first row of a group is what the chart and the table show. A day stored as
+  // a number and bytes that are not UTF-8 order their own way in SQL.
+  void loadOrdersRowsAsTheViewDoes() {
+    using Fill = std::function<void(MeasurementLibrary&)>;
+    const std::string a = "aaaaaaaaaaaaaaaa", b = "bbbbbbbbbbbbbbbb", c = "cccccccccccccccc";
+    auto documents = [=](MeasurementLibrary& lib) {
+      lib.document(b, "Lab B");
+      lib.document(a, "Lab A");
+      lib.document(c, "Lab C");
+    };
+    const struct {
+      const char* name;
+      QString metric;
+      Fill fill;
+    } cases[] = {
+        {"equal days in several documents", QStringLiteral("Ferritin"),
+         [=](MeasurementLibrary& lib) {
+           documents(lib);
+           for (const std::string& doc : {c, a, b, a, c}) {
+             lib.result(doc, {"Ferritin", "2024-03-01", 30, "ug/L"});
+             lib.result(doc, {"Ferritin", "2024-03-01", std::nullopt, "ug/L", "", "", "pending"});
+           }
+           lib.result(b, {"Ferritin", "2024-03", 30, "ug/L"});
+           lib.result(a, {"Ferritin", "", 31, "ug/L"});  // no date at all
+           lib.result(c, {"Ferritin", "2024-03-01", 31, "ug/L"});
+         }},
+        {"equal times across logs, meters and documents", QStringLiteral("Glucose"),
+         [=](MeasurementLibrary& lib) {
+           documents(lib);
+           lib.result(a, {"Fasting glucose", "2024-03-01", 6.1, "mmol/L"});
+           lib.result(b, {"Glucose", "2024-03-01", 6.1, "mmol/L"});
+           for (int i = 0; i < 3; ++i) {
+             lib.logReading("Glucose", "2024-03-01", std::string("2024-03-01T08:00"), 6.1, "mmol/L");
+             lib.logReading("Glucose", "2024-03-01", std::nullopt, 6.1, "mmol/L", "other.csv");
+             lib.healthSample(10 + i, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", "2024-03-01T08:00",
+                              6.1, "mmol/L", handEntered.toStdString(), i % 2 ? "Phone" : "Meter");
+           }
+           lib.healthSample(20, "HKQuantityTypeIdentifierBloodGlucose", "Glucose",
+                            "2024-03-01T07:59:00+01:00", 6.1, "mmol/L");
+         }},
+        {"times beyond the basic plane", QStringLiteral("Weight"),
+         [=](MeasurementLibrary& lib) {
+           // U+FF10 comes before U+1D7D8 in UTF-8 bytes, after its surrogates in UTF-16.
+           lib.logReading("Weight", "2024-03-01", std::string("2024-03-01T08:00 \uFF10"), 80, "kg");
+           lib.logReading("Weight", "2024-03-01", std::string("2024-03-01T08:00 \U0001D7D8"), 81, "kg");
+           lib.logReading("Weight", "2024-03-01", std::string("2024-03-01T08:00"), 82, "kg");
+         }},
+        {"a day stored as a number", QStringLiteral("Ferritin"),
+         [=](MeasurementLibrary& lib) {
+           documents(lib);
+           lib.result(a, {"Ferritin", "2024-03-01", 30, "ug/L"});
+           lib.db().run(
+               "INSERT INTO observations(doc_id, date, name, value_num, unit) VALUES (?, ?, ?, ?, ?)",
+               {b, std::int64_t(20240301), std::string("Ferritin"), 31.0, std::string("ug/L")});
+         }},
+        {"a day that is not UTF-8", QStringLiteral("Ferritin"),
+         [=](MeasurementLibrary& lib) {
+           documents(lib);
+           lib.result(a, {"Ferritin", "2024-03-01", 30, "ug/L"});
+           lib.result(b, {"Ferritin", "2024-03-\xff", 31, "ug/L"});
+           lib.result(c, {"Ferritin", "2024-03-\xef\xbf\xbd", 32, "ug/L"});
+         }},
+    };
+    auto text = [](const std::vector<MeasurementGroup>& groups) {
+      QStringList out;
+      for (const MeasurementGroup& group : groups) {
+        QStringList rows;
+        for (const MeasurementRow& r : group)
+          rows.append(QStringList{r.docID, r.date, r.at, r.value ? QString::number(*r.value) : r.valueText,
+                                  r.source, r.detail}
+                          .join(QLatin1Char('|')));
+        out.append(rows.join(QLatin1Char('+')));
+      }
+      return out;
+    };
+    for (const auto& test : cases) {
+      MeasurementLibrary lib;
+      test.fill(lib);
+      std::string sql = "SELECT * FROM measurements WHERE name IN (";
+      orvane::SQLParams params;
+      for (const QString& member : MetricFamily::members(test.metric, lib.db())) {
+        sql += params.empty() ? "?" : ",?";
+        params.emplace_back(member.toStdString());
+      }
+      sql += ") ORDER BY " + std::string(orvane::Clinical::newestFirst);
+      std::vector<MeasurementRow> sorted;
+      for (const orvane::Row& r : lib.db().query(sql, params)) sorted.push_back(MeasurementRow::from(r));
+      QVERIFY2(sorted.size() >= 2, test.name);
+      const QStringList expected = text(MetricData::fromRows(test.metric, sorted, false).groups);
+      const QStringList loaded = text(MetricData::load(lib.db(), test.metric).groups);
+      if (loaded != expected) qWarning() << test.name << loaded << expected;
+      QVERIFY2(loaded == expected, test.name);
+    }
   }
 
   // Most Apple Health samples are counted from a lean read; the catalogue must come out as if every

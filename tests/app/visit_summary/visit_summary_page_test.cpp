@@ -397,7 +397,5 @@ class VisitSummaryPageTest : public QObject {
   }
 };
 
-Q_DECLARE_METATYPE(std::vector<int>)
-
 QTEST_MAIN(VisitSummaryPageTest)
 #include "visit_summary_page_test.moc"

@@ -1,7 +1,8 @@
 // The clinical lists, the visit summary and the data-quality review over a generated library,
 // each timed next to its own SQL statements replayed alone through the sqlite3 C API: the
-// statements a function runs are captured once (with their bound values written in) and then
-// prepared, stepped through every row and column, and finalized on a connection of their own.
+// statements a function runs are captured once (with their bound values written in) and prepared
+// once on a connection of their own, as our connection keeps its statements prepared; each replay
+// steps them through every row and column and resets them.
 //
 // usage: bench_clinical WORK_FOLDER [documents] [runs]; CLINICAL_ONLY=<function> times one of them.
 
@@ -50,14 +51,24 @@ int traceEveryConnection(sqlite3* db, const char**, const void*) {
   return SQLITE_OK;
 }
 
-// Prepares, steps through every row reading every column, and finalizes each statement.
-void replay(sqlite3* db, const std::vector<std::string>& statements) {
+// Prepared once, outside the timing: our own connection keeps its statements, so compiling them
+// again on every replay would time the anchor's work that ours does not do.
+std::vector<sqlite3_stmt*> prepareAll(sqlite3* db, const std::vector<std::string>& statements) {
+  std::vector<sqlite3_stmt*> prepared;
   for (const std::string& sql : statements) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
       std::fprintf(stderr, "cannot prepare: %s\n", sqlite3_errmsg(db));
       std::exit(1);
     }
+    prepared.push_back(statement);
+  }
+  return prepared;
+}
+
+// Steps through every row of each statement reading every column, then resets it.
+void replay(const std::vector<sqlite3_stmt*>& statements) {
+  for (sqlite3_stmt* statement : statements) {
     while (sqlite3_step(statement) == SQLITE_ROW) {
       const int columns = sqlite3_column_count(statement);
       for (int c = 0; c < columns; ++c) {
@@ -76,7 +87,7 @@ void replay(sqlite3* db, const std::vector<std::string>& statements) {
         }
       }
     }
-    sqlite3_finalize(statement);
+    sqlite3_reset(statement);
   }
 }
 
@@ -140,39 +151,48 @@ int main(int argc, char** argv) {
 
   double worst = 0;
   double summaryMs = 0;
-  std::printf("%-22s %10s %10s %7s %6s %12s\n", "function", "ours ms", "sql ms", "ratio", "stmts",
-              "Database ms");
+  // A short function is run more often, for at least this long, so that its median holds still.
+  constexpr double kLeastMsPerFunction = 600;
+  std::printf("%-22s %10s %10s %7s %6s %12s %6s %13s\n", "function", "ours ms", "sql ms", "ratio", "stmts",
+              "Database ms", "runs", "ratio p25-p75");
   for (const Case& c : cases) {
     if (const char* only = std::getenv("CLINICAL_ONLY"); only && *only && std::string(c.name) != only)
       continue;
     std::vector<std::string> statements;
     gCaptured = &statements;
-    c.run();  // captures the statements and warms the caches
+    const double firstMs = orvane::bench::millisecondsOf(c.run);  // captures the statements, warms the caches
     gCaptured = nullptr;
-    replay(anchor, statements);  // warms the anchor's cache
+    const int caseRuns =
+        std::max(runs, std::min(500, static_cast<int>(kLeastMsPerFunction / std::max(firstMs, 0.01))));
+    const std::vector<sqlite3_stmt*> prepared = prepareAll(anchor, statements);
+    replay(prepared);  // warms the anchor's cache
     // Alternated, so that both sides meet the same load of a busy machine.
     std::vector<double> oursTimes;
     std::vector<double> sqlTimes;
     std::vector<double> wrapperTimes;
-    for (int i = 0; i < runs; ++i) {
+    std::vector<double> pairRatios;
+    for (int i = 0; i < caseRuns; ++i) {
       auto start = Clock::now();
       c.run();
       oursTimes.push_back(milliseconds(Clock::now() - start));
       start = Clock::now();
-      replay(anchor, statements);
+      replay(prepared);
       sqlTimes.push_back(milliseconds(Clock::now() - start));
+      pairRatios.push_back(oursTimes.back() / std::max(sqlTimes.back(), 1e-6));
       // The same statements through our own connection wrapper, which makes every row a value.
       start = Clock::now();
       for (const std::string& sql : statements) sink += db.query(sql).size();
       wrapperTimes.push_back(milliseconds(Clock::now() - start));
     }
+    for (sqlite3_stmt* statement : prepared) sqlite3_finalize(statement);
     const double ours = medianOf(oursTimes);
     const double sql = medianOf(sqlTimes);
     const double ratio = ours / sql;
     worst = std::max(worst, ratio);
     if (std::string(c.name) == "visit summary") summaryMs = ours;
-    std::printf("%-22s %10.2f %10.2f %7.2f %6zu %12.2f\n", c.name, ours, sql, ratio, statements.size(),
-                medianOf(wrapperTimes));
+    std::printf("%-22s %10.2f %10.2f %7.2f %6zu %12.2f %6d %6.2f-%-6.2f\n", c.name, ours, sql, ratio,
+                statements.size(), medianOf(wrapperTimes), caseRuns,
+                orvane::bench::percentile(pairRatios, 0.25), orvane::bench::percentile(pairRatios, 0.75));
   }
   std::printf("visit summary: %.1f ms (target under 150 ms)\n", summaryMs);
   // The review's duplicate groups come from the library's own pairwise comparison of documents.

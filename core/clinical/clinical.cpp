@@ -119,19 +119,20 @@ VisitDates VisitDates::load(Database& db, std::string_view documents) {
   if (!documents.empty()) sql.append(" AND doc_id IN (").append(documents).append(")");
   // In table order, which breaks ties between equal ranges of a document.
   sql.append(" ORDER BY id");
-  const std::vector<Row> rows = support::rowsOrNone(db, sql);
-  dates.byDoc.reserve(rows.size());
-  for (const Row& row : rows) {
-    // By position: the statement names its four columns in this order.
-    const std::vector<SQLValue>& values = row.values();
-    if (values.size() < 4) break;
-    auto doc = values[0].asString();
-    auto date = values[1].asString();
-    const auto start = values[2].asInt64();
-    if (!doc || !date || !start) continue;
-    auto end = values[3].asInt64();
-    if (!end || *end < *start) end = start;
-    dates.byDoc[std::move(*doc)].push_back({*start, *end, std::move(*date)});
+  try {
+    db.forEachRow(sql, {}, {}, {}, {}, [&](const RowView& row) {
+      // By position: the statement names its four columns in this order.
+      if (row.size() < 4) return;
+      auto doc = row.value(0).takeString();
+      auto date = row.value(1).takeString();
+      const auto start = row.value(2).asInt64();
+      if (!doc || !date || !start) return;
+      auto end = row.value(3).asInt64();
+      if (!end || *end < *start) end = start;
+      dates.byDoc[std::move(*doc)].push_back({*start, *end, std::move(*date)});
+    });
+  } catch (const DatabaseError&) {
+    return {};  // as a statement that returned no rows
   }
   return dates;
 }

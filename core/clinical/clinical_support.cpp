@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/text/folding.h"
+#include "core/text/utf8.h"
 
 namespace orvane::Clinical::support {
 
@@ -16,6 +17,36 @@ std::vector<Row> rowsOrNone(Database& db, std::string_view sql, const SQLParams&
   } catch (const DatabaseError&) {
     return {};
   }
+}
+
+std::optional<std::string_view> columnText(const RowView& row, std::size_t column, std::string& scratch) {
+  switch (row.type(column)) {
+    case RowView::Type::null:
+      return std::nullopt;
+    case RowView::Type::text:
+      if (const std::string_view text = row.text(column); text::isValidUtf8(text)) return text;
+      scratch = text::repairUtf8(row.text(column));
+      return scratch;
+    default:
+      scratch = row.value(column).asString().value_or("");
+      return scratch;
+  }
+}
+
+std::optional<std::string> columnString(const RowView& row, std::size_t column) {
+  switch (row.type(column)) {
+    case RowView::Type::null:
+      return std::nullopt;
+    case RowView::Type::text:
+      return text::repairUtf8(row.text(column));
+    default:
+      return row.value(column).asString();
+  }
+}
+
+std::optional<std::int64_t> columnInt64(const RowView& row, std::size_t column) {
+  if (row.type(column) == RowView::Type::integer) return row.integer(column);
+  return row.value(column).asInt64();
 }
 
 std::chrono::year_month_day localDate(Instant instant) {

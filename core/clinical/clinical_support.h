@@ -19,6 +19,14 @@ namespace orvane::Clinical::support {
 // The clinical computations never fail: a query that throws counts as one that returned no rows.
 std::vector<Row> rowsOrNone(Database& db, std::string_view sql, const SQLParams& params = {});
 
+// A column as RowView::value(column).takeString() gives it, without the copy where the column is
+// valid UTF-8 text: that is seen in place, valid only while the row is current. A repaired or
+// converted text is kept in `scratch`. Nothing for NULL.
+std::optional<std::string_view> columnText(const RowView& row, std::size_t column, std::string& scratch);
+// As RowView::value(column).takeString() and .asInt64(), without building the value.
+std::optional<std::string> columnString(const RowView& row, std::size_t column);
+std::optional<std::int64_t> columnInt64(const RowView& row, std::size_t column);
+
 // The visit dates, read on first use: where most rows carry a date of their own, the events
 // table need not be read at all. `documents` limits the read as VisitDates::load does.
 class LazyVisitDates {

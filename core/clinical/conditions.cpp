@@ -34,6 +34,7 @@ struct Raw {
   std::optional<std::int64_t> page;
   std::optional<std::string> title;
   std::optional<std::string> path;
+  std::optional<std::string> docDate;  // the document's date, until the mention date is known
   std::string mentioned;
   bool email = false;
   std::optional<std::string> code;  // the normalised ICD-10 code
@@ -151,10 +152,12 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   c.name = displayName(group, c.names, pool);
 
   c.status = first.status.value_or("unknown");
-  std::set<std::string> documents;
+  std::vector<std::string_view> documents;
+  documents.reserve(items.size());
   for (const Raw* raw : items)
-    if (raw->docID) documents.insert(*raw->docID);
-  c.documents = static_cast<std::int64_t>(documents.size());
+    if (raw->docID) documents.push_back(*raw->docID);
+  std::sort(documents.begin(), documents.end());
+  c.documents = std::unique(documents.begin(), documents.end()) - documents.begin();
   if (!group.icd.empty()) c.icd10 = *group.icd.begin();
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Raw& raw = *items[i];
@@ -205,33 +208,36 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
 }  // namespace
 
 std::vector<Condition> conditions(Database& db, Instant today) {
-  std::vector<Row> rows = support::rowsOrNone(db, kQuery);
-  if (rows.empty()) return {};
+  // By position, in the order the statement names its columns, straight into the rows.
+  std::vector<Raw> raws;
+  try {
+    db.forEachRow(kQuery, {}, {}, {}, {}, [&](const RowView& row) {
+      if (row.size() < 11) return;
+      Raw& raw = raws.emplace_back();
+      raw.id = support::columnInt64(row, 0);
+      raw.name = support::columnString(row, 1).value_or("");
+      raw.original = support::columnString(row, 2);
+      raw.icd10 = support::columnString(row, 3);
+      raw.status = support::columnString(row, 4);
+      raw.date = support::columnString(row, 5);
+      raw.docID = support::columnString(row, 6);
+      raw.page = support::columnInt64(row, 7);
+      raw.title = support::columnString(row, 8);
+      raw.path = support::columnString(row, 9);
+      raw.docDate = support::columnString(row, 10);
+    });
+  } catch (const DatabaseError&) {
+    return {};  // as a statement that returned no rows
+  }
+  if (raws.empty()) return {};
   const VisitDates visits = VisitDates::load(db, "SELECT doc_id FROM conditions");
 
-  std::vector<Raw> raws;
   std::unordered_map<std::string, std::tuple<Words, std::string, std::size_t>> byName;
   std::unordered_map<std::string, std::optional<std::string>> byCode;
-  raws.reserve(rows.size());
-  for (Row& row : rows) {
-    // By position, in the order the statement names its columns; the row is read once, so its
-    // texts are moved rather than copied.
-    std::vector<SQLValue>& values = row.values();
-    if (values.size() < 11) break;
-    Raw raw;
-    raw.id = values[0].asInt64();
-    raw.name = values[1].takeString().value_or("");
-    raw.original = values[2].takeString();
-    raw.icd10 = values[3].takeString();
-    raw.status = values[4].takeString();
-    raw.date = values[5].takeString();
-    raw.docID = values[6].takeString();
-    raw.page = values[7].asInt64();
-    raw.title = values[8].takeString();
-    raw.path = values[9].takeString();
+  for (Raw& raw : raws) {
     raw.email = support::isEmailPath(raw.path);
     auto mentioned = visits.date(raw.docID, raw.page);
-    if (!mentioned) mentioned = values[10].takeString();
+    if (!mentioned) mentioned = std::move(raw.docDate);
     if (!mentioned) mentioned = raw.date;
     raw.mentioned = mentioned.value_or("");
     // Documents repeat the same few names and codes; each is worked out once per call.
@@ -249,7 +255,6 @@ std::vector<Condition> conditions(Database& db, Instant today) {
       if (newCode) coded->second = cleanICD10(raw.icd10);
       raw.code = coded->second;
     }
-    raws.push_back(std::move(raw));
   }
   // Sorted as pointers: a row is large, and the groups point at the rows anyway.
   std::vector<const Raw*> ordered;

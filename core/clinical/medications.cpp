@@ -1,6 +1,9 @@
 #include "core/clinical/medications.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -51,38 +54,124 @@ bool recordsUse(std::string_view status) {
          status == "historical";
 }
 
-// One medication row as the merge sees it.
+// What the kind of an entry reads from one of its names, lower-cased: the kinds whose words occur
+// in it, and the ends where a two-word phrase may run on into the next name.
+struct KindWords {
+  bool supply = false;
+  bool vaccine = false;
+  bool supplement = false;
+  bool unspecified = false;
+  bool endsWithAstrazeneca = false;
+  bool endsWithNot = false;
+  bool startsWithCovid = false;
+  bool startsWithNamedOrStated = false;
+};
+
+KindWords kindWordsOf(std::string_view name) {
+  static const text::Regex supply(
+      "\\b(strips?|lancets?|needles?|glucometer|meter|sensor|syringes?|bandage|orthosis|stockings?)\\b");
+  static const text::Regex supplement(
+      "\\b(cbd|glynac|probiotics?|vitamins?|multivitamin|omega|cranberry|coenzyme|collagen|creatine|herbal)"
+      "\\b");
+  const std::string text = text::lowercase(name);
+  KindWords words;
+  // The word expressions run only where one of their words occurs at all.
+  words.supply = support::containsAny(text, {"strip", "lancet", "needle", "meter", "sensor", "syringe",
+                                             "bandage", "orthosis", "stocking"}) &&
+                 supply.contains(text);
+  words.vaccine = support::containsAny(
+      text, {"vaccin", "comirnaty", "booster", "influvac", "vaxigrip", "fluarix", "spikevax", "vaxzevria",
+             "astrazeneca covid", "prevenar", "boostrix", "tetanus", "o\u010Dkov"});
+  words.supplement =
+      support::containsAny(text, {"cbd", "glynac", "probiotic", "vitamin", "omega", "cranberry", "coenzyme",
+                                  "collagen", "creatine", "herbal"}) &&
+      supplement.contains(text);
+  words.unspecified = support::containsAny(text, {"unspecified", "not named", "not stated", "unclear"});
+  words.endsWithAstrazeneca = text.ends_with("astrazeneca");
+  words.endsWithNot = text.ends_with("not");
+  words.startsWithCovid = text.starts_with("covid");
+  words.startsWithNamedOrStated = text.starts_with("named") || text.starts_with("stated");
+  return words;
+}
+
+struct Course {
+  std::int64_t count = 0;
+  enum class Unit { day, week, month } unit = Unit::day;
+};
+
+std::optional<Course> courseOf(const std::string* dose, const std::string* frequency,
+                               const std::string& name) {
+  static const text::Regex pattern("for (\\d+)\\s*(day|week|month)");
+  std::string text = dose ? *dose : std::string();
+  text.append(" ").append(frequency ? *frequency : std::string()).append(" ").append(name);
+  text = text::lowercase(text);
+  // Most mentions state no course; the expression runs only where it can match.
+  if (text.find("for ") == std::string::npos) return std::nullopt;
+  const auto match = pattern.search(text);
+  if (!match) return std::nullopt;
+  Course course;
+  const std::string_view digits = match->str(1);
+  std::int64_t count = 0;
+  bool readable = !digits.empty() && digits.size() <= 9;
+  for (char c : digits) {
+    if (c < '0' || c > '9') readable = false;
+    count = count * 10 + (c - '0');
+  }
+  course.count = readable ? count : 0;
+  const std::string_view matched = match->str();
+  course.unit = matched.find("week") != std::string_view::npos    ? Course::Unit::week
+                : matched.find("month") != std::string_view::npos ? Course::Unit::month
+                                                                  : Course::Unit::day;
+  return course;
+}
+
+// What each distinct name gives, worked out once per call: documents repeat the same few names.
+struct NameFacts {
+  MedName parsed;
+  bool inquiry = false;
+  std::string product;  // the parsed display lower-cased
+  KindWords kindWords;
+  std::size_t group = std::string::npos;  // the entry its mentions join, once known
+};
+
+// Dose and frequency joined for display, and as they are compared between dose steps.
+struct DetailFacts {
+  std::string detail;
+  std::string compact;  // lower-cased without blanks
+};
+
+// One medication row as the merge sees it. Texts that repeat from row to row are shared.
 struct Mention {
   std::optional<std::int64_t> id;
-  std::string name;  // "" for NULL
-  std::optional<std::string> dose;
-  std::optional<std::string> frequency;
-  std::optional<std::string> status;
-  std::optional<std::string> date;  // the mention date
-  std::optional<std::string> rowDate;
-  std::optional<std::string> title;
-  std::optional<std::string> docID;
-  std::optional<std::int64_t> page;
-  std::optional<std::string> path;
-  std::optional<std::string> docDate;
-  const MedName* parsed = nullptr;       // shared by the mentions of one name
-  const std::string* product = nullptr;  // the parsed display lower-cased, shared likewise
+  const std::string* name = nullptr;  // "" for NULL
+  const std::string* dose = nullptr;  // nullptr for NULL
+  const std::string* frequency = nullptr;
+  const std::string* status = nullptr;  // nullptr for NULL
+  std::optional<std::string> date;      // the mention date
+  std::optional<std::string> docDate;   // read only where the row has no date
+  Source source;                        // taken by the dose step the mention starts, the last reader of it
+  NameFacts* facts = nullptr;
+  const MedName* parsed = nullptr;
+  const std::string* product = nullptr;
   bool inquiry = false;
-  std::string detail;
-  const std::string* compactDetail = nullptr;  // lower-cased without blanks, shared by equal details
+  const std::string* detail = nullptr;
+  const std::string* compactDetail = nullptr;
+  const std::optional<Course>* course = nullptr;
 
-  std::string statusOr(std::string_view fallback) const { return status ? *status : std::string(fallback); }
+  std::string_view statusOr(std::string_view fallback) const {
+    return status ? std::string_view(*status) : fallback;
+  }
+  bool statusIs(std::string_view value) const { return status && *status == value; }
   const std::string& dateOrEmpty() const {
     static const std::string empty;
     return date ? *date : empty;
   }
-  Source source() const { return Source{title.value_or(""), docID, page, path}; }
 };
 
 // Dose and frequency joined by " · ", each trimmed of horizontal white space, the empty ones left out.
-std::string detailOf(const Mention& m) {
+std::string detailOf(const std::string* dose, const std::string* frequency) {
   std::string out;
-  for (const auto& part : {m.dose, m.frequency}) {
+  for (const std::string* part : {dose, frequency}) {
     if (!part) continue;
     const std::string_view trimmed = text::trimSpacesAndTabs(*part);
     if (trimmed.empty()) continue;
@@ -156,10 +245,10 @@ std::string firstWord(const std::string& text) {
   return words.empty() ? std::string() : words.front();
 }
 
-std::string nameOf(const std::vector<const Mention*>& t, const std::string& key, const Generics& generics) {
+std::string nameOf(const std::vector<Mention*>& t, const std::string& key, const Generics& generics) {
   const Mention* m1 = nullptr;
   for (const Mention* m : t) {
-    const std::string status = m->statusOr("");
+    const std::string_view status = m->statusOr("");
     if (m->parsed->base != key && status != "historical" && status != "stopped") {
       m1 = m;
       break;
@@ -195,85 +284,49 @@ bool isFullDay(const std::optional<std::string>& date) {
   return date && text::characterCount(*date) == 10;
 }
 
-MedicationKind kindOf(const std::vector<const Mention*>& t, const std::string& name, const std::string& key) {
-  static const text::Regex supply(
-      "\\b(strips?|lancets?|needles?|glucometer|meter|sensor|syringes?|bandage|orthosis|stockings?)\\b");
-  static const text::Regex supplement(
-      "\\b(cbd|glynac|probiotics?|vitamins?|multivitamin|omega|cranberry|coenzyme|collagen|creatine|herbal)"
-      "\\b");
+// The kind read from the names of all mentions and the entry's own name, as one lower-cased text
+// of them joined by spaces: a word lies inside one name, and a two-word phrase inside one or across
+// the space between two neighbours.
+MedicationKind kindOf(const std::vector<Mention*>& t, const std::string& name, const std::string& key) {
   static const std::set<std::string, std::less<>> drugClasses{
       "statin", "beta blocker",     "antibiotic", "analgesic", "calcium channel blocker",
       "nsaid",  "antihypertensive", "painkiller"};
-  std::string text;
-  for (const Mention* m : t) text.append(m->name).append(" ");
-  text = text::lowercase(text.append(name));
-  // The word expressions run only where one of their words occurs at all: the text holds every
-  // name of the group, and most groups are none of these kinds.
-  if (support::containsAny(text, {"strip", "lancet", "needle", "meter", "sensor", "syringe", "bandage",
-                                  "orthosis", "stocking"}) &&
-      supply.contains(text))
-    return MedicationKind::supply;
-  if (support::containsAny(
-          text, {"vaccin", "comirnaty", "booster", "influvac", "vaxigrip", "fluarix", "spikevax", "vaxzevria",
-                 "astrazeneca covid", "prevenar", "boostrix", "tetanus", "o\u010Dkov"}))
-    return MedicationKind::vaccine;
-  if (support::containsAny(text, {"cbd", "glynac", "probiotic", "vitamin", "omega", "cranberry", "coenzyme",
-                                  "collagen", "creatine", "herbal"}) &&
-      supplement.contains(text))
-    return MedicationKind::supplement;
-  if (support::containsAny(text, {"unspecified", "not named", "not stated", "unclear"}) ||
-      drugClasses.contains(key))
-    return MedicationKind::unspecified;
+  KindWords all;
+  // Where the name before ends: an empty text before the first.
+  bool afterAstrazeneca = false;
+  bool afterNot = false;
+  const auto add = [&](const KindWords& words) {
+    all.supply = all.supply || words.supply;
+    all.vaccine = all.vaccine || words.vaccine || (afterAstrazeneca && words.startsWithCovid);
+    all.supplement = all.supplement || words.supplement;
+    all.unspecified = all.unspecified || words.unspecified || (afterNot && words.startsWithNamedOrStated);
+    afterAstrazeneca = words.endsWithAstrazeneca;
+    afterNot = words.endsWithNot;
+  };
+  for (const Mention* m : t) add(m->facts->kindWords);
+  add(kindWordsOf(name));
+  if (all.supply) return MedicationKind::supply;
+  if (all.vaccine) return MedicationKind::vaccine;
+  if (all.supplement) return MedicationKind::supplement;
+  if (all.unspecified || drugClasses.contains(key)) return MedicationKind::unspecified;
   return MedicationKind::medication;
 }
 
-std::string statusOf(const std::vector<const Mention*>& t) {
+std::string statusOf(const std::vector<Mention*>& t) {
   const Mention& first = *t.front();
-  const std::string s0 = first.statusOr("unknown");
-  if (s0 == "stopped") return s0;
+  const std::string_view s0 = first.statusOr("unknown");
+  if (s0 == "stopped") return std::string(s0);
   for (const Mention* m : t)
-    if (m->date == first.date && m->status == "stopped") return "stopped";
+    if (m->date == first.date && m->statusIs("stopped")) return "stopped";
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i]->status != "stopped") continue;
+    if (!t[i]->statusIs("stopped")) continue;
     // Only recommendations, unknowns and inquiries came after the stop.
     const bool onlyHearsay =
-        std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(i), [](const Mention* m) {
-          const std::string status = m->statusOr("unknown");
-          return !recordsUse(status) || m->inquiry;
-        });
-    return onlyHearsay ? "stopped" : s0;
+        std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(i),
+                    [](const Mention* m) { return !recordsUse(m->statusOr("unknown")) || m->inquiry; });
+    return onlyHearsay ? "stopped" : std::string(s0);
   }
-  return s0;
-}
-
-struct Course {
-  std::int64_t count = 0;
-  enum class Unit { day, week, month } unit = Unit::day;
-};
-
-std::optional<Course> courseOf(const Mention& m) {
-  static const text::Regex pattern("for (\\d+)\\s*(day|week|month)");
-  std::string text = m.dose.value_or("");
-  text.append(" ").append(m.frequency.value_or("")).append(" ").append(m.name);
-  text = text::lowercase(text);
-  // Most mentions state no course; the expression runs only where it can match.
-  if (text.find("for ") == std::string::npos) return std::nullopt;
-  const auto match = pattern.search(text);
-  if (!match) return std::nullopt;
-  Course course;
-  const std::string_view digits = match->str(1);
-  std::int64_t count = 0;
-  bool readable = !digits.empty() && digits.size() <= 9;
-  for (char c : digits) {
-    if (c < '0' || c > '9') readable = false;
-    count = count * 10 + (c - '0');
-  }
-  course.count = readable ? count : 0;
-  const std::string_view matched = match->str();
-  course.unit = matched.find("week") != std::string_view::npos    ? Course::Unit::week
-                : matched.find("month") != std::string_view::npos ? Course::Unit::month
-                                                                  : Course::Unit::day;
-  return course;
+  return std::string(s0);
 }
 
 // The day a course from `from` ends; nothing when the end lies past the four-digit years that
@@ -293,16 +346,16 @@ std::optional<std::string> courseEnd(std::chrono::year_month_day from, const Cou
   return support::dayText(year_month_day{end});
 }
 
-std::optional<std::string> courseEndsOf(const std::vector<const Mention*>& t) {
+std::optional<std::string> courseEndsOf(const std::vector<Mention*>& t) {
   const Mention& first = *t.front();
   // Only a full start day gives a course end: a course from "2025-03" would end on a made-up day.
   if (!isFullDay(first.date)) return std::nullopt;
   const auto firstDay = day(first.date);
   if (!firstDay) return std::nullopt;
-  if (const auto course = courseOf(first); course && course->count >= 1)
+  if (const auto& course = *first.course; course && course->count >= 1)
     return courseEnd(support::localDate(*firstDay), *course);
   for (std::size_t i = 1; i < t.size(); ++i) {
-    const auto course = courseOf(*t[i]);
+    const auto& course = *t[i]->course;
     if (!course || !isFullDay(t[i]->date)) continue;
     const auto span = secondsBetween(day(t[i]->date), firstDay);
     if (!span || *span < 0 || *span > 3'888'000) continue;
@@ -321,7 +374,7 @@ std::optional<std::string> partialCourseEnd(const Mention& first) {
   if (!year && !month) return std::nullopt;
   for (std::size_t i = 0; i < date.size(); ++i)
     if (i != 4 && (date[i] < '0' || date[i] > '9')) return std::nullopt;
-  const auto course = courseOf(first);
+  const auto& course = *first.course;
   const auto middle = day(date);
   if (!course || course->count < 1 || !middle) return std::nullopt;
   const std::chrono::year_month_day local = support::localDate(*middle);
@@ -331,37 +384,59 @@ std::optional<std::string> partialCourseEnd(const Mention& first) {
                    *course);
 }
 
-std::vector<DoseEntry> doseHistoryOf(const std::vector<const Mention*>& t) {
-  std::vector<DoseEntry> history;
-  // The last step's dose and product as they are compared.
-  const std::string* lastDose = nullptr;
-  const std::string* lastProduct = nullptr;
+// Each step takes the source of the mention that starts it: the steps are the last to read them.
+std::vector<DoseEntry> doseHistoryOf(const std::vector<Mention*>& t) {
+  // The steps are found first and built once their number is known, so that none is moved.
+  struct Step {
+    Mention* start = nullptr;
+    const Mention* last = nullptr;  // the last repeat merged into it
+    std::string_view status;
+    std::int64_t repeats = 1;
+  };
+  std::vector<Step> steps;
+  steps.reserve(t.size());
   for (auto it = t.rbegin(); it != t.rend(); ++it) {
-    const Mention& m = **it;
-    const std::string_view status = m.status ? std::string_view(*m.status) : "unknown";
-    if (m.detail.empty() && status != "started" && status != "stopped" && status != "changed") continue;
-    const std::string& dose = *m.compactDetail;
-    const std::string& product = *m.product;
-    if (!history.empty() && *lastDose == dose && history.back().status == status && *lastProduct == product) {
-      history.back().until = m.date;
-      ++history.back().repeats;
-      continue;
+    Mention& m = **it;
+    const std::string_view status = m.statusOr("unknown");
+    if (m.detail->empty() && status != "started" && status != "stopped" && status != "changed") continue;
+    if (!steps.empty()) {
+      // Mentions of one name, or of one dose and frequency, share their texts.
+      Step& step = steps.back();
+      const Mention& start = *step.start;
+      if ((start.compactDetail == m.compactDetail || *start.compactDetail == *m.compactDetail) &&
+          step.status == status && (start.product == m.product || *start.product == *m.product)) {
+        step.last = &m;
+        ++step.repeats;
+        continue;
+      }
     }
-    history.push_back({static_cast<std::int64_t>(history.size()), m.date, m.parsed->display, m.detail,
-                       std::string(status), m.source(), std::nullopt, 1});
-    lastDose = &dose;
-    lastProduct = &product;
+    steps.push_back({&m, nullptr, status, 1});
+  }
+  std::vector<DoseEntry> history;
+  history.reserve(steps.size());
+  for (const Step& step : steps) {
+    DoseEntry& entry = history.emplace_back();
+    entry.id = static_cast<std::int64_t>(history.size() - 1);
+    entry.date = step.start->date;
+    entry.product = step.start->parsed->display;
+    entry.dose = *step.start->detail;
+    entry.status = step.status;
+    entry.source = std::move(step.start->source);
+    if (step.last) entry.until = step.last->date;
+    entry.repeats = step.repeats;
   }
   return history;
 }
 
-void addMarks(Medication& entry, const std::vector<const Mention*>& t) {
+void addMarks(Medication& entry, const std::vector<Mention*>& t) {
   std::vector<const Mention*> marked;
+  entry.marks.reserve(t.size());
+  marked.reserve(t.size());
   for (auto it = t.rbegin(); it != t.rend(); ++it) {
     const Mention& m = **it;
     if (!m.date) continue;
-    const std::string status = m.statusOr("unknown");
-    entry.marks.push_back({*m.date, status, recordsUse(status) && !m.inquiry});
+    const std::string_view status = m.statusOr("unknown");
+    entry.marks.push_back({*m.date, std::string(status), recordsUse(status) && !m.inquiry});
     marked.push_back(&m);
   }
   std::vector<std::string> takingDates;
@@ -371,32 +446,90 @@ void addMarks(Medication& entry, const std::vector<const Mention*>& t) {
   for (std::size_t i = 0; i < entry.marks.size(); ++i) {
     if (!entry.marks[i].taking || entry.marks[i].date != entry.takenFrom) continue;
     entry.startStated = entry.marks[i].status == "started";
-    entry.takenSource = marked[i]->source();
+    entry.takenSource = marked[i]->source;
     break;
   }
+}
+
+// A mention's place in the newest-first order. The date's first sixteen bytes, read as two
+// numbers, settle most comparisons without a look at the text.
+struct Placed {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::string_view date;
+  std::int64_t id = 0;
+  Mention* mention = nullptr;
+};
+
+Placed placed(Mention& m) {
+  Placed p{0, 0, m.dateOrEmpty(), m.id.value_or(0), &m};
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, p.date.data(), std::min(p.date.size(), sizeof bytes));
+  for (std::size_t i = 0; i < 8; ++i) {
+    p.high = (p.high << 8) | bytes[i];
+    p.low = (p.low << 8) | bytes[i + 8];
+  }
+  return p;
+}
+
+// The two dates compared as texts.
+int compareDates(const Placed& a, const Placed& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  if (a.date.size() == b.date.size() && a.date.size() <= 16) return 0;
+  return a.date.compare(b.date);
+}
+
+// Texts looked up by view, so that a row's text is copied only the first time it is seen.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+template <class Value>
+std::pair<std::pair<const std::string, Value>*, bool> entryFor(TextMap<Value>& map, std::string_view text) {
+  if (const auto found = map.find(text); found != map.end()) return {&*found, false};
+  return {&*map.emplace(std::string(text), Value{}).first, true};
 }
 
 }  // namespace
 
 std::vector<Medication> medications(Database& db, Instant today) {
   // Each row goes straight into its mention, by position in the order the statement names its
-  // columns, with no copy of the row kept in between.
-  std::vector<Mention> all;
+  // columns; the texts that repeat from row to row are read in place and kept once.
+  std::deque<Mention> all;  // grows without moving the mentions read
+  TextMap<NameFacts> names;
+  TextMap<bool> texts;  // doses, frequencies and statuses
+  std::string scratch;
   try {
     db.forEachRow(kQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 11) return;
       Mention& m = all.emplace_back();
-      m.id = row.value(0).asInt64();
-      m.name = row.value(1).takeString().value_or("");
-      m.dose = row.value(2).takeString();
-      m.frequency = row.value(3).takeString();
-      m.status = row.value(4).takeString();
-      m.rowDate = row.value(5).takeString();
-      m.docID = row.value(6).takeString();
-      m.page = row.value(7).asInt64();
-      m.title = row.value(8).takeString();
-      m.path = row.value(9).takeString();
-      m.docDate = row.value(10).takeString();
+      m.id = support::columnInt64(row, 0);
+      auto [name, unseen] = entryFor(names, support::columnText(row, 1, scratch).value_or(""));
+      m.name = &name->first;
+      m.facts = &name->second;
+      if (unseen) {
+        NameFacts& facts = name->second;
+        facts.parsed = parseMedName(name->first);
+        facts.inquiry = matchesInquiry(name->first);
+        facts.product = text::lowercase(facts.parsed.display);
+        facts.kindWords = kindWordsOf(name->first);
+      }
+      if (const auto dose = support::columnText(row, 2, scratch))
+        m.dose = &entryFor(texts, *dose).first->first;
+      if (const auto frequency = support::columnText(row, 3, scratch))
+        m.frequency = &entryFor(texts, *frequency).first->first;
+      if (const auto status = support::columnText(row, 4, scratch))
+        m.status = &entryFor(texts, *status).first->first;
+      m.date = support::columnString(row, 5);
+      m.source.docID = support::columnString(row, 6);
+      m.source.page = support::columnInt64(row, 7);
+      m.source.title = support::columnString(row, 8).value_or("");
+      m.source.path = support::columnString(row, 9);
+      if (!m.date) m.docDate = support::columnString(row, 10);
     });
   } catch (const DatabaseError&) {
     return {};  // as a statement that returned no rows
@@ -406,58 +539,59 @@ std::vector<Medication> medications(Database& db, Instant today) {
   support::LazyVisitDates visits(db, "SELECT doc_id FROM medications WHERE date IS NULL");
 
   Generics generics = knownGenerics();
-  // What each distinct name gives, worked out once per call: documents repeat the same few names.
-  struct NameFacts {
-    MedName parsed;
-    bool inquiry = false;
-    std::string product;
-  };
-  std::unordered_map<std::string, NameFacts> parsedNames;
-  std::unordered_map<std::string, std::string> compactDetails;
+  std::map<std::pair<const std::string*, const std::string*>, DetailFacts> details;
+  std::map<std::pair<const DetailFacts*, const NameFacts*>, std::optional<Course>> courses;
   for (Mention& m : all) {
-    auto [facts, unseen] = parsedNames.try_emplace(m.name);
-    if (unseen) {
-      facts->second.parsed = parseMedName(m.name);
-      facts->second.inquiry = matchesInquiry(m.name);
-      facts->second.product = text::lowercase(facts->second.parsed.display);
-    }
-    m.parsed = &facts->second.parsed;
-    m.product = &facts->second.product;
-    m.inquiry = facts->second.inquiry;
+    const NameFacts& facts = *m.facts;
+    m.parsed = &facts.parsed;
+    m.product = &facts.product;
+    m.inquiry = facts.inquiry;
     // A brand-to-generic pair learned from the rows: the first pair for a base wins, and a
-    // generic that is itself a known brand is never learned.
-    const MedName& p = *m.parsed;
+    // generic that is itself a known brand is never learned. Later rows of a name add nothing.
+    const MedName& p = facts.parsed;
     if (p.generic && !p.base.empty() && !generics.contains(p.base) && p.base != *p.generic &&
         !knownGenerics().contains(*p.generic))
       generics.emplace(p.base, *p.generic);
-    m.date = m.rowDate ? m.rowDate : visits.date(m.docID, m.page);
-    if (!m.date) m.date = m.docDate;
-    m.detail = detailOf(m);
-    auto [compact, newDetail] = compactDetails.try_emplace(m.detail);
-    if (newDetail) std::erase(compact->second = text::lowercase(m.detail), ' ');
-    m.compactDetail = &compact->second;
+    if (!m.date) m.date = visits.date(m.source.docID, m.source.page);
+    if (!m.date) m.date = std::move(m.docDate);
+    auto [detail, newDetail] = details.try_emplace({m.dose, m.frequency});
+    if (newDetail) {
+      detail->second.detail = detailOf(m.dose, m.frequency);
+      std::erase(detail->second.compact = text::lowercase(detail->second.detail), ' ');
+    }
+    m.detail = &detail->second.detail;
+    m.compactDetail = &detail->second.compact;
+    auto [course, newCourse] = courses.try_emplace({&detail->second, &facts});
+    if (newCourse) course->second = courseOf(m.dose, m.frequency, *m.name);
+    m.course = &course->second;
   }
-  std::vector<const Mention*> ordered;
-  ordered.reserve(all.size());
-  for (const Mention& m : all) ordered.push_back(&m);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Mention* a, const Mention* b) {
-    const std::string& da = a->dateOrEmpty();
-    const std::string& db = b->dateOrEmpty();
-    if (da != db) return da > db;
-    return a->id.value_or(0) > b->id.value_or(0);
+  std::vector<Placed> order;
+  order.reserve(all.size());
+  for (Mention& m : all) order.push_back(placed(m));
+  std::stable_sort(order.begin(), order.end(), [](const Placed& a, const Placed& b) {
+    if (const int c = compareDates(a, b); c != 0) return c > 0;
+    return a.id > b.id;
   });
 
   std::vector<std::string> keys;
-  std::unordered_map<std::string, std::vector<const Mention*>> groups;
+  std::vector<std::vector<Mention*>> groups;
+  std::unordered_map<std::string, std::size_t> groupOfKey;
   std::unordered_map<std::string, std::string> keyOfBase;
-  for (const Mention* m : ordered) {
-    if (m->parsed->base.empty()) continue;
-    auto [known, unseen] = keyOfBase.try_emplace(m->parsed->base);
-    if (unseen) known->second = keyOf(m->parsed->base, generics);
-    const std::string& key = known->second;
-    auto [group, added] = groups.try_emplace(key);
-    if (added) keys.push_back(key);
-    group->second.push_back(m);
+  for (const Placed& p : order) {
+    Mention* m = p.mention;
+    NameFacts& facts = *m->facts;
+    if (facts.parsed.base.empty()) continue;
+    if (facts.group == std::string::npos) {
+      auto [known, unseen] = keyOfBase.try_emplace(facts.parsed.base);
+      if (unseen) known->second = keyOf(facts.parsed.base, generics);
+      auto [group, added] = groupOfKey.try_emplace(known->second, keys.size());
+      if (added) {
+        keys.push_back(known->second);
+        groups.emplace_back();
+      }
+      facts.group = group->second;
+    }
+    groups[facts.group].push_back(m);
   }
 
   const std::string staleCutoff = cutoff(24, today);
@@ -465,24 +599,26 @@ std::vector<Medication> medications(Database& db, Instant today) {
   const std::string todayText = ISO::day(today);
   std::vector<Medication> result;
   result.reserve(keys.size());
-  for (const std::string& key : keys) {
-    const std::vector<const Mention*>& t = groups.at(key);
+  for (std::size_t g = 0; g < keys.size(); ++g) {
+    const std::string& key = keys[g];
+    const std::vector<Mention*>& t = groups[g];
     const Mention& first = *t.front();
     Medication entry;
     entry.id = key;
     entry.name = nameOf(t, key, generics);
 
-    entry.detail = first.detail;
+    entry.detail = *first.detail;
     const auto firstDay = day(first.date);
     if (entry.detail.empty() && isFullDay(first.date) && firstDay) {
       // An undosed newest mention takes the dose of a recent older one that still records use.
       for (std::size_t i = 1; i < t.size(); ++i) {
         const Mention& m = *t[i];
-        const std::string status = m.statusOr("");
-        if (m.detail.empty() || !isFullDay(m.date) || status == "historical" || status == "stopped") continue;
+        const std::string_view status = m.statusOr("");
+        if (m.detail->empty() || !isFullDay(m.date) || status == "historical" || status == "stopped")
+          continue;
         const auto span = secondsBetween(day(m.date), firstDay);
         if (!span || *span < 0 || *span > 15'811'200) continue;
-        entry.detail = m.detail;
+        entry.detail = *m.detail;
         entry.detailDate = m.date;
         break;
       }
@@ -492,22 +628,27 @@ std::vector<Medication> medications(Database& db, Instant today) {
     const Mention* sourceMention = &first;
     if (entry.status == "stopped") {
       for (const Mention* m : t)
-        if (m->status == "stopped") {
+        if (m->statusIs("stopped")) {
           sourceMention = m;
           break;
         }
-      entry.detail = sourceMention->detail;
+      entry.detail = *sourceMention->detail;
       entry.detailDate.reset();
     }
     entry.lastDate = sourceMention->date;
-    entry.source = sourceMention->source();
+    entry.source = sourceMention->source;
     entry.courseEnds = courseEndsOf(t);
     const std::optional<std::string> activeUntil =
         entry.courseEnds ? entry.courseEnds : partialCourseEnd(first);
 
+    // Equal names are one shared text.
+    std::vector<const std::string*> seenNames;
+    entry.dates.reserve(t.size());
     for (const Mention* m : t) {
-      if (std::find(entry.names.begin(), entry.names.end(), m->name) == entry.names.end())
-        entry.names.push_back(m->name);
+      if (std::find(seenNames.begin(), seenNames.end(), m->name) == seenNames.end()) {
+        seenNames.push_back(m->name);
+        entry.names.push_back(*m->name);
+      }
       if (m->date) entry.dates.push_back(*m->date);
     }
     entry.mentions = static_cast<std::int64_t>(t.size());
@@ -518,7 +659,7 @@ std::vector<Medication> medications(Database& db, Instant today) {
         earliestMention = m;
         break;
       }
-    entry.firstSource = earliestMention->source();
+    entry.firstSource = earliestMention->source;
 
     const std::string& status = entry.status;
     const std::string& firstDate = first.dateOrEmpty();
@@ -528,8 +669,9 @@ std::vector<Medication> medications(Database& db, Instant today) {
         (status != "recommended" || firstDate >= recommendedCutoff) &&
         (!activeUntil || *activeUntil >= todayText);
 
-    entry.doseHistory = doseHistoryOf(t);
     addMarks(entry, t);
+    // Last: the dose steps take their sources from the mentions.
+    entry.doseHistory = doseHistoryOf(t);
     result.push_back(std::move(entry));
   }
   return result;

@@ -1,7 +1,9 @@
 #include "core/clinical/vaccinations.h"
 
 #include <algorithm>
+#include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/clinical/clinical_support.h"
 #include "core/store/database.h"
@@ -47,15 +49,6 @@ const std::vector<Family>& families() {
   return table;
 }
 
-// The detail of an "Other" entry as it is compared: lower-cased, trimmed of white space.
-std::string otherKey(std::string_view detail) {
-  return std::string(text::trimWhiteSpace(text::lowercase(detail)));
-}
-
-bool sameKind(const Vaccination& a, const Vaccination& b) {
-  return a.family == b.family && (a.family != "Other" || otherKey(a.detail) == otherKey(b.detail));
-}
-
 }  // namespace
 
 std::string Vaccination::id() const {
@@ -65,109 +58,189 @@ std::string Vaccination::id() const {
   return out;
 }
 
-std::optional<std::string> vaccineFamily(std::string_view text) {
+namespace {
+
+// The family of a text already lower-cased.
+std::optional<std::string> familyOfLowercase(std::string_view lower) {
   std::string padded(" ");
-  padded.append(text::lowercase(text)).append(" ");
+  padded.append(lower).append(" ");
   for (const Family& family : families())
     for (std::string_view word : family.words)
       if (padded.find(word) != std::string::npos) return std::string(family.name);
   return std::nullopt;
 }
 
+// One row as the merge reads it; the entry of the first row of a dose gathers the others.
+struct Dose {
+  Vaccination entry;
+  std::string lowerDetail;
+  // Doses of one family, and "Other" doses with the same detail, are of one kind.
+  std::size_t kind = 0;
+  bool fullDate = false;
+  std::size_t detailCharacters = 0;
+};
+
+// One row as it is read, before it is dated.
+struct Read {
+  std::optional<std::string> date;
+  bool plannedKind = false;  // a follow-up planned
+  std::optional<std::string> text;
+  std::optional<std::int64_t> page;
+  std::optional<std::string> docDate;  // read only where the row has no date
+  Source source;
+};
+
+}  // namespace
+
+std::optional<std::string> vaccineFamily(std::string_view text) {
+  return familyOfLowercase(text::lowercase(text));
+}
+
 std::vector<Vaccination> vaccinations(Database& db) {
+  // Each row goes straight into its record by column position, as the statement names them.
+  std::vector<Read> read;
+  try {
+    db.forEachRow(kQuery, {}, {}, {}, {}, [&](const RowView& row) {
+      if (row.size() < 8) return;
+      Read& r = read.emplace_back();
+      std::string scratch;
+      r.date = support::columnString(row, 0);
+      r.plannedKind = support::columnText(row, 1, scratch) == "follow_up_planned";
+      r.text = support::columnString(row, 2);
+      r.source.docID = support::columnString(row, 3);
+      r.source.page = r.page = support::columnInt64(row, 4);
+      r.source.title = support::columnString(row, 5).value_or("");
+      r.source.path = support::columnString(row, 6);
+      if (!r.date) r.docDate = support::columnString(row, 7);
+    });
+  } catch (const DatabaseError&) {
+    read.clear();  // as a statement that returned no rows
+  }
   // Only an undated row is dated by its visit.
   support::LazyVisitDates visits(db,
                                  "SELECT doc_id FROM dates WHERE date IS NULL UNION ALL "
                                  "SELECT doc_id FROM procedures WHERE date IS NULL");
-  std::vector<Vaccination> rows;
-  for (const Row& row : support::rowsOrNone(db, kQuery)) {
-    const auto docID = row.string("doc_id");
-    const auto page = row.int64("page");
-    auto date = row.string("date");
-    if (!date) date = visits.date(docID, page);
-    if (!date) date = row.string("doc_date");
-    auto text = row.string("text");
-    if (!date || !text) continue;
-    const auto title = row.string("title");
-    auto family = vaccineFamily(*text);
-    if (!family) family = vaccineFamily(title.value_or(""));
-
-    Vaccination entry;
+  std::vector<Dose> rows;
+  rows.reserve(read.size());
+  // Documents repeat the same few descriptions.
+  std::unordered_map<std::string, std::optional<std::string>> familyOfText;
+  std::map<std::pair<std::string, std::string>, std::size_t> kinds;  // family and "Other" detail
+  for (Read& r : read) {
+    auto date = std::move(r.date);
+    if (!date) date = visits.date(r.source.docID, r.page);
+    if (!date) date = std::move(r.docDate);
+    if (!date || !r.text) continue;
+    Dose& dose = rows.emplace_back();
+    Vaccination& entry = dose.entry;
+    dose.lowerDetail = text::lowercase(*r.text);
+    auto [known, unseen] = familyOfText.try_emplace(dose.lowerDetail);
+    if (unseen) known->second = familyOfLowercase(dose.lowerDetail);
+    auto family = known->second;
+    if (!family) family = vaccineFamily(r.source.title);
     entry.date = std::move(*date);
     entry.family = family.value_or("Other");
-    entry.detail = std::move(*text);
-    const std::string lower = text::lowercase(entry.detail);
-    entry.given = row.string("kind") != "follow_up_planned" && lower.find("scheduled") == std::string::npos &&
+    entry.detail = std::move(*r.text);
+    const std::string& lower = dose.lowerDetail;
+    entry.given = !r.plannedKind && lower.find("scheduled") == std::string::npos &&
                   lower.find("appointment") == std::string::npos &&
                   lower.find("administration is not documented") == std::string::npos &&
                   lower.find("not administered") == std::string::npos;
-    entry.sources.push_back(Source{title.value_or(""), docID, page, row.string("path")});
-    rows.push_back(std::move(entry));
+    entry.sources.push_back(std::move(r.source));
+    // "Other" doses are told apart by their detail, lower-cased and trimmed of white space.
+    std::pair<std::string, std::string> kind{entry.family, ""};
+    if (entry.family == "Other") kind.second = text::trimWhiteSpace(lower);
+    dose.kind = kinds.try_emplace(std::move(kind), kinds.size()).first->second;
+    dose.fullDate = text::characterCount(entry.date) == 10;
+    dose.detailCharacters = text::characterCount(entry.detail);
   }
+  // The rows of each kind, in row order.
+  std::vector<std::vector<std::size_t>> rowsOfKind(kinds.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) rowsOfKind[rows[i].kind].push_back(i);
 
   // A partial date ("2021") is the same dose as a full one inside it only when that is the only
   // full date of its kind there: two dated doses of a year stay two, and the year stays apart.
-  const auto onlyFullDateInside = [&](const std::string& partial, const std::string& full,
-                                      const Vaccination& kind) {
-    for (const Vaccination& other : rows)
-      if (other.given && other.date != full && text::characterCount(other.date) == 10 &&
-          other.date.starts_with(partial) && sameKind(other, kind))
+  const auto onlyFullDateInside = [&](const std::string& partial, const std::string& full, const Dose& kind) {
+    for (std::size_t i : rowsOfKind[kind.kind]) {
+      const Dose& other = rows[i];
+      if (other.entry.given && other.entry.date != full && other.fullDate &&
+          other.entry.date.starts_with(partial))
         return false;
+    }
     return true;
   };
-  std::vector<Vaccination> given;
-  std::vector<Vaccination> planned;
-  for (const Vaccination& entry : rows) {
+  // The doses by their first row, whose entry gathers the sources of the rows that follow; a dose
+  // is looked for among the doses of its kind only.
+  std::vector<std::size_t> given;
+  std::vector<std::size_t> planned;
+  std::vector<std::vector<std::size_t>> givenOfKind(kinds.size());
+  std::vector<std::vector<std::size_t>> plannedOfKind(kinds.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Dose& dose = rows[i];
+    const Vaccination& entry = dose.entry;
     if (entry.given) {
       // The same dose from another document: the same family on a compatible date.
-      auto same = std::find_if(given.begin(), given.end(), [&](const Vaccination& v) {
-        if (!sameKind(v, entry) || !support::eitherBeginsWith(v.date, entry.date)) return false;
-        const bool entryLonger = entry.date.size() > v.date.size();
-        const std::string& partial = entryLonger ? v.date : entry.date;
-        const std::string& full = entryLonger ? entry.date : v.date;
-        return v.date == entry.date || text::characterCount(full) != 10 ||
-               onlyFullDateInside(partial, full, entry);
+      std::vector<std::size_t>& candidates = givenOfKind[dose.kind];
+      auto same = std::find_if(candidates.begin(), candidates.end(), [&](std::size_t g) {
+        const Dose& v = rows[g];
+        if (!support::eitherBeginsWith(v.entry.date, entry.date)) return false;
+        const bool entryLonger = entry.date.size() > v.entry.date.size();
+        const std::string& partial = entryLonger ? v.entry.date : entry.date;
+        const Dose& full = entryLonger ? dose : v;
+        return v.entry.date == entry.date || !full.fullDate ||
+               onlyFullDateInside(partial, full.entry.date, dose);
       });
-      if (same == given.end()) {
-        given.push_back(entry);
+      if (same == candidates.end()) {
+        given.push_back(i);
+        candidates.push_back(i);
         continue;
       }
-      same->sources.push_back(entry.sources.front());
-      if (text::characterCount(entry.detail) > text::characterCount(same->detail) &&
-          !text::lowercase(entry.detail).starts_with("vaccin"))
-        same->detail = entry.detail;
+      Dose& first = rows[*same];
+      first.entry.sources.push_back(std::move(dose.entry.sources.front()));
+      if (dose.detailCharacters > first.detailCharacters && !dose.lowerDetail.starts_with("vaccin")) {
+        first.entry.detail = dose.entry.detail;
+        first.detailCharacters = dose.detailCharacters;
+      }
     } else {
-      auto same = std::find_if(planned.begin(), planned.end(), [&](const Vaccination& v) {
-        return v.date == entry.date && sameKind(v, entry);
-      });
-      if (same == planned.end())
-        planned.push_back(entry);
-      else
-        same->sources.push_back(entry.sources.front());
+      std::vector<std::size_t>& candidates = plannedOfKind[dose.kind];
+      auto same = std::find_if(candidates.begin(), candidates.end(),
+                               [&](std::size_t p) { return rows[p].entry.date == entry.date; });
+      if (same == candidates.end()) {
+        planned.push_back(i);
+        candidates.push_back(i);
+      } else {
+        rows[*same].entry.sources.push_back(std::move(dose.entry.sources.front()));
+      }
     }
   }
 
   // A planned dose that a given dose of its family covers, within a week either way, is done.
-  std::vector<std::optional<Instant>> givenDays;
-  for (const Vaccination& g : given) givenDays.push_back(day(g.date));
-  std::erase_if(planned, [&](const Vaccination& p) {
-    if (p.family == "Other") return false;
-    const auto plannedDay = day(p.date);
+  // The days of given doses are read only for the families that planned doses ask about.
+  std::vector<std::optional<std::optional<Instant>>> givenDays(rows.size());
+  std::erase_if(planned, [&](std::size_t p) {
+    const Dose& dose = rows[p];
+    if (dose.entry.family == "Other") return false;
+    const auto plannedDay = day(dose.entry.date);
     if (!plannedDay) return false;
-    for (std::size_t i = 0; i < given.size(); ++i) {
-      if (given[i].family != p.family || !givenDays[i]) continue;
-      const double seconds = support::secondsBetween(*plannedDay, *givenDays[i]);
+    for (std::size_t g : givenOfKind[dose.kind]) {
+      if (!givenDays[g]) givenDays[g] = day(rows[g].entry.date);
+      if (!*givenDays[g]) continue;
+      const double seconds = support::secondsBetween(*plannedDay, **givenDays[g]);
       if (seconds >= -604'800 && seconds <= 604'800) return true;
     }
     return false;
   });
 
-  std::vector<Vaccination> result = std::move(given);
-  result.insert(result.end(), std::make_move_iterator(planned.begin()),
-                std::make_move_iterator(planned.end()));
-  std::stable_sort(result.begin(), result.end(), [](const Vaccination& a, const Vaccination& b) {
-    return std::tie(a.date, a.family, a.detail) > std::tie(b.date, b.family, b.detail);
+  // Given doses and then planned ones, ordered as one list with equal ones kept in that order.
+  std::vector<std::size_t> order = std::move(given);
+  order.insert(order.end(), planned.begin(), planned.end());
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Vaccination& x = rows[a].entry;
+    const Vaccination& y = rows[b].entry;
+    return std::tie(x.date, x.family, x.detail) > std::tie(y.date, y.family, y.detail);
   });
+  std::vector<Vaccination> result;
+  result.reserve(order.size());
+  for (std::size_t i : order) result.push_back(std::move(rows[i].entry));
   return result;
 }
 

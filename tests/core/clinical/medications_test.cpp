@@ -280,6 +280,30 @@ TEST_F(MedicationsTest, ClassifiesKinds) {
   EXPECT_EQ(Clinical::rawValue(Clinical::MedicationKind::unspecified), "unspecified");
 }
 
+// The kind reads the names of an entry as one text: a two-word phrase may run from one name into
+// the next, or into the entry's own name.
+TEST_F(MedicationsTest, ClassifiesKindsFromPhrasesAcrossNames) {
+  const struct {
+    std::vector<const char*> names;  // newest first
+    Clinical::MedicationKind kind;
+  } cases[] = {
+      {{"COVID-19 AstraZeneca"}, Clinical::MedicationKind::vaccine},
+      {{"AstraZeneca"}, Clinical::MedicationKind::medication},
+      {{"Concor AstraZeneca", "Covid (bisoprolol)"}, Clinical::MedicationKind::vaccine},
+      {{"Concor", "Covid (bisoprolol)"}, Clinical::MedicationKind::medication},
+      {{"Stated not"}, Clinical::MedicationKind::unspecified},
+  };
+  for (const auto& c : cases) {
+    db().execute("DELETE FROM medications");
+    const char* date = "2025-06-01";
+    for (const char* name : c.names) {
+      rows.medication({.doc = "a", .name = name, .status = "current", .date = date});
+      date = "2025-05-01";
+    }
+    EXPECT_EQ(only().kind, c.kind) << c.names.front();
+  }
+}
+
 TEST_F(MedicationsTest, OrdersByNewestMentionAndLeavesOutOtherPeopleAndExcludedDocuments) {
   rows.document({.id = "other", .aboutOther = "named patient born 1950"})
       .document({.id = "gone", .status = "missing"})

@@ -813,50 +813,13 @@ std::optional<int> HealthReadings::nearest(Instant date) const {
 }
 
 QString HealthReadings::coverage(bool daily) const {
-  if (rows.isEmpty()) return Readings::coverage({}, daily);
-  // Readings::coverage over these rows, without making each of them whole: only its two ends are.
-  std::set<QDate> days;
-  std::optional<qsizetype> first, last;
-  qint64 dated = 0;
-  QDate day;
-  Instant dayStart = 0;
-  Instant dayEnd = 0;
-  for (qsizetype i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
-    const QString& iso = texts.at(r.iso);
-    const bool partial = !iso.isEmpty() && iso.size() < 10;
-    if (iso.isEmpty() && r.date <= distantPast) continue;
-    ++dated;
-    if (!partial) {
-      // Rows come in date order, so a day is looked up and counted once per run of its rows.
-      if (!day.isValid() || r.date < dayStart || r.date >= dayEnd) {
-        day = localDay(r.date);
-        dayStart = instantOfDay(day);
-        dayEnd = instantOfDay(day.addDays(1));
-        days.insert(day);
-      }
-    }
-    if (!first || r.date < rows[*first].date) first = i;
-    if (!last || r.date > rows[*last].date) last = i;
-  }
-  if (!first) return QStringLiteral("No dated readings in this period");
-  auto shown = [this](qsizetype i) {
-    const QString& iso = texts.at(rows[i].iso);
-    const bool partial = !iso.isEmpty() && iso.size() < 10;
-    return partial ? Fmt::date(iso) : Fmt::date(iso.isEmpty() ? isoDay(rows[i].date) : iso);
-  };
-  const auto count = [](qint64 n) { return Fmt::grouped(QString::number(n)); };
-  const QString range = shown(*first) + QStringLiteral(" – ") + shown(*last);
-  const qint64 dayCount = static_cast<qint64>(days.size());
-  if (daily) {
-    const qint64 span =
-        std::max<qint64>(1, localDay(rows[*first].date).daysTo(localDay(rows[*last].date)) + 1);
-    return count(dayCount) + QStringLiteral(" days with data out of ") + count(span) + QStringLiteral(" (") +
-           range + QLatin1Char(')');
-  }
-  return count(dated) + (dated == 1 ? QStringLiteral(" reading on ") : QStringLiteral(" readings on ")) +
-         count(dayCount) + (dayCount == 1 ? QStringLiteral(" day (") : QStringLiteral(" days (")) + range +
-         QLatin1Char(')');
+  // Without making each row whole: the line reads two fields of every row and writes its two ends.
+  return Readings::coverage(
+      rows.size(),
+      [this](qsizetype i) {
+        return Readings::CoverageRow{texts.at(rows[i].iso), rows[i].date};
+      },
+      daily);
 }
 
 void HealthReadings::reverse() {

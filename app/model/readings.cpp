@@ -134,60 +134,65 @@ QList<SortKey> clicked(const QList<SortKey>& order, Key key) {
 }
 
 QString coverage(const QList<Reading>& readings, bool daily) {
-  if (readings.isEmpty()) return QStringLiteral("No readings in this period");
+  return coverage(
+      readings.size(),
+      [&](qsizetype i) {
+        return CoverageRow{readings[i].iso, readings[i].date};
+      },
+      daily);
+}
+
+QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& row, bool daily) {
+  if (count == 0) return QStringLiteral("No readings in this period");
   // Undated rows stay out of the line, and a month or a year is not counted as a day.
   std::set<QDate> days;
-  std::optional<Instant> first;
-  std::optional<Instant> last;
-  QString firstText;
-  QString lastText;
+  std::optional<qsizetype> first;
+  std::optional<qsizetype> last;
+  Instant firstDate = 0;
+  Instant lastDate = 0;
   qint64 dated = 0;
-  const Reading* firstReading = nullptr;
-  const Reading* lastReading = nullptr;
   // Neighbouring readings mostly fall on one day: the last day's bounds answer them without
   // another time-zone lookup.
   QDate day;
   Instant dayStart = 0;
   Instant dayEnd = 0;
-  for (const Reading& r : readings) {
+  for (qsizetype i = 0; i < count; ++i) {
+    const CoverageRow r = row(i);
     const bool partial = !r.iso.isEmpty() && r.iso.size() < 10;
     if (r.iso.isEmpty() && r.date <= distantPast) continue;
     ++dated;
-    if (!partial) {
-      if (!day.isValid() || r.date < dayStart || r.date >= dayEnd) {
-        day = localDay(r.date);
-        dayStart = instantOfDay(day);
-        dayEnd = instantOfDay(day.addDays(1));
-      }
+    if (!partial && (!day.isValid() || r.date < dayStart || r.date >= dayEnd)) {
+      day = localDay(r.date);
+      dayStart = instantOfDay(day);
+      dayEnd = instantOfDay(day.addDays(1));
       days.insert(day);
     }
-    if (!first || r.date < *first) {
-      first = r.date;
-      firstReading = &r;
+    if (!first || r.date < firstDate) {
+      first = i;
+      firstDate = r.date;
     }
-    if (!last || r.date > *last) {
-      last = r.date;
-      lastReading = &r;
+    if (!last || r.date > lastDate) {
+      last = i;
+      lastDate = r.date;
     }
   }
+  if (!first) return QStringLiteral("No dated readings in this period");
   // Written once for the two ends, not for every reading that was one for a while.
-  auto shown = [](const Reading& r) {
+  const auto shown = [&](qsizetype i) {
+    const CoverageRow r = row(i);
     const bool partial = !r.iso.isEmpty() && r.iso.size() < 10;
     return partial ? Fmt::date(r.iso) : Fmt::date(r.iso.isEmpty() ? isoDay(r.date) : r.iso);
   };
-  if (firstReading) firstText = shown(*firstReading);
-  if (lastReading) lastText = shown(*lastReading);
-  const auto count = [](qint64 n) { return Fmt::grouped(QString::number(n)); };
-  if (!first) return QStringLiteral("No dated readings in this period");
-  const QString range = firstText + QStringLiteral(" – ") + lastText;
+  const auto grouped = [](qint64 n) { return Fmt::grouped(QString::number(n)); };
+  const QString range = shown(*first) + QStringLiteral(" – ") + shown(*last);
   const qint64 dayCount = static_cast<qint64>(days.size());
   if (daily) {
-    const qint64 span = std::max<qint64>(1, localDay(*first).daysTo(localDay(*last)) + 1);
-    return count(dayCount) + QStringLiteral(" days with data out of ") + count(span) + QStringLiteral(" (") +
-           range + QLatin1Char(')');
+    const qint64 span = std::max<qint64>(1, localDay(firstDate).daysTo(localDay(lastDate)) + 1);
+    return grouped(dayCount) + QStringLiteral(" days with data out of ") + grouped(span) +
+           QStringLiteral(" (") + range + QLatin1Char(')');
   }
-  return count(dated) + (dated == 1 ? QStringLiteral(" reading on ") : QStringLiteral(" readings on ")) +
-         count(dayCount) + (dayCount == 1 ? QStringLiteral(" day (") : QStringLiteral(" days (")) + range +
+  return grouped(dated) + (dated == 1 ? QStringLiteral(" reading on ") : QStringLiteral(" readings on ")) +
+         grouped(dayCount) + (dayCount == 1 ? QStringLiteral(" day (") : QStringLiteral(" days (")) + range +
          QLatin1Char(')');
 }
 

@@ -4,6 +4,7 @@
 // their comma-separated text. No widgets: every readings table builds on these.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,14 @@ QList<SortKey> clicked(const QList<SortKey>& order, Key key);
 
 // "12 readings on 9 days (5 Mar 2024 – 1 Jun 2024)" and its per-day form.
 QString coverage(const QList<Reading>& readings, bool daily);
+// One row as the coverage line reads it: its stored date text (empty when only the instant is
+// known) and its instant.
+struct CoverageRow {
+  const QString& iso;
+  Instant date;
+};
+// The same line over `count` rows handed over one by one, for lists of rows of another type.
+QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& row, bool daily);
 // The position of the reading closest to a date (the first of equal distance); none without rows.
 std::optional<int> nearest(const QList<Reading>& readings, Instant date);
 

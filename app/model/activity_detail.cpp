@@ -18,6 +18,7 @@
 #include "core/text/file_read.h"
 #include "core/text/utf8.h"
 #include "kit/format.h"
+#include "model/column_texts.h"
 #include "model/measurements.h"
 
 namespace orvane::app {
@@ -70,44 +71,6 @@ struct TextTable {
     list.append(text);
     positions.insert(text, at);
     return at;
-  }
-};
-
-// The last stored text of a column and what it was turned into: rows come in date order, so
-// neighbours share their unit, source and context, and each is checked and converted once per run.
-template <class Out>
-struct LastText {
-  enum class Key { none, null, text };
-  Key key = Key::none;
-  std::string stored;  // the stored bytes, when `key` is text
-  std::string scratch;
-  Out out{};
-  // `convert` takes the column's text as query() reads it, none for NULL.
-  template <class F>
-  const Out& operator()(const RowView& row, std::size_t column, F&& convert) {
-    const RowView::Type type = row.type(column);
-    if (type == RowView::Type::null) {
-      if (key != Key::null) {
-        out = convert(std::optional<std::string_view>());
-        key = Key::null;
-      }
-      return out;
-    }
-    if (type == RowView::Type::text) {
-      const std::string_view text = row.text(column);
-      if (key == Key::text && text == stored) return out;
-      if (text::isValidUtf8(text)) {
-        out = convert(std::optional(text));
-        stored.assign(text);
-        key = Key::text;
-        return out;
-      }
-    }
-    // Any other form is read the way query() reads it, each time: the store holds none.
-    scratch = row.value(column).asString().value_or(std::string());
-    out = convert(std::optional<std::string_view>(scratch));
-    key = Key::none;
-    return out;
   }
 };
 

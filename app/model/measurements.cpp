@@ -19,6 +19,7 @@
 #include "core/store/imaging_study.h"
 #include "core/text/utf8.h"
 #include "kit/format.h"
+#include "model/column_texts.h"
 
 namespace orvane::app {
 
@@ -175,30 +176,22 @@ QString textOf(const RowView& row, std::size_t column) {
   }
 }
 
-// A column whose texts repeat from row to row (names, days, units, sources): a text equal to the
-// one above it shares that row's string instead of being converted again.
+// A column whose texts repeat from row to row (names, days, units, sources), read as textOf reads
+// it: a text equal to the one above it shares that row's string instead of being converted again.
 class RepeatedColumn {
  public:
   explicit RepeatedColumn(std::size_t column) : column_(column) {}
   QString read(const RowView& row) {
-    if (row.type(column_) != RowView::Type::text) {
-      known_ = false;
-      return textOf(row, column_);
-    }
-    const std::string_view bytes = row.text(column_);
-    if (!known_ || bytes != last_) {
-      last_.assign(bytes);
-      text_ = textOf(row, column_);
-      known_ = true;
-    }
-    return text_;
+    return last_(row, column_, [](std::optional<std::string_view> text) {
+      if (!text) return QString();
+      if (text->empty()) return QString::fromUtf8("", 0);
+      return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
+    });
   }
 
  private:
   std::size_t column_;
-  bool known_ = false;
-  std::string last_;
-  QString text_;
+  LastText<QString> last_;
 };
 
 // Two UTF-16 code units in the order of the code points they belong to (SQLite compares texts by

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/store/database.h"
 #include "core/text/utf8.h"
@@ -24,20 +25,23 @@ struct LastText {
   // `convert` takes the column's text as query() reads it, none for NULL.
   template <class F>
   const Out& operator()(const RowView& row, std::size_t column, F&& convert) {
-    const RowView::Type type = row.type(column);
-    if (type == RowView::Type::null) {
+    return (*this)(row.cell(column), row, column, std::forward<F>(convert));
+  }
+  // The same over a cell already read from `row`.
+  template <class F>
+  const Out& operator()(const RowView::Cell& cell, const RowView& row, std::size_t column, F&& convert) {
+    if (cell.type == RowView::Type::null) {
       if (key != Key::null) {
         out = convert(std::optional<std::string_view>());
         key = Key::null;
       }
       return out;
     }
-    if (type == RowView::Type::text) {
-      const std::string_view text = row.text(column);
-      if (key == Key::text && text == stored) return out;
-      if (text::isValidUtf8(text)) {
-        out = convert(std::optional(text));
-        stored.assign(text);
+    if (cell.type == RowView::Type::text) {
+      if (key == Key::text && cell.text == stored) return out;
+      if (text::isValidUtf8(cell.text)) {
+        out = convert(std::optional(cell.text));
+        stored.assign(cell.text);
         key = Key::text;
         return out;
       }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <functional>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 
 #include <QJsonDocument>
@@ -17,7 +18,9 @@
 #include "core/library/unit_normalizer.h"
 #include "core/store/database.h"
 #include "core/store/imaging_study.h"
+#include "core/store/schema.h"
 #include "core/text/utf8.h"
+#include "core/text/worker_pool.h"
 #include "kit/format.h"
 #include "model/column_texts.h"
 
@@ -160,12 +163,12 @@ enum MetricColumn : std::size_t {
 
 // A text cell as measurementRows() makes it from a read row: an empty text is an empty (not null)
 // string, bytes that are not UTF-8 are repaired, and a number is written out.
-QString textOf(const RowView& row, std::size_t column) {
-  switch (row.type(column)) {
+QString textOf(const RowView::Cell& cell, const RowView& row, std::size_t column) {
+  switch (cell.type) {
     case RowView::Type::null:
       return {};
     case RowView::Type::text: {
-      const std::string_view bytes = row.text(column);
+      const std::string_view bytes = cell.text;
       if (bytes.empty()) return QString::fromUtf8("", 0);
       if (text::isValidUtf8(bytes))
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -176,13 +179,34 @@ QString textOf(const RowView& row, std::size_t column) {
   }
 }
 
+// A number cell as SQLValue reads it (a text is parsed the same way).
+std::optional<double> realOf(const RowView::Cell& cell, const RowView& row, std::size_t column) {
+  switch (cell.type) {
+    case RowView::Type::null:
+      return std::nullopt;
+    case RowView::Type::real:
+      return cell.real;
+    case RowView::Type::integer:
+      return static_cast<double>(cell.integer);
+    default:
+      return row.value(column).asReal();
+  }
+}
+
+std::optional<std::int64_t> integerOf(const RowView::Cell& cell, const RowView& row, std::size_t column) {
+  if (cell.type == RowView::Type::null) return std::nullopt;
+  if (cell.type == RowView::Type::integer) return cell.integer;
+  return row.value(column).asInt64();
+}
+
 // A column whose texts repeat from row to row (names, days, units, sources), read as textOf reads
 // it: a text equal to the one above it shares that row's string instead of being converted again.
 class RepeatedColumn {
  public:
   explicit RepeatedColumn(std::size_t column) : column_(column) {}
-  QString read(const RowView& row) {
-    return last_(row, column_, [](std::optional<std::string_view> text) {
+  QString read(const RowView& row) { return read(row.cell(column_), row); }
+  QString read(const RowView::Cell& cell, const RowView& row) {
+    return last_(cell, row, column_, [](std::optional<std::string_view> text) {
       if (!text) return QString();
       if (text->empty()) return QString::fromUtf8("", 0);
       return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
@@ -253,13 +277,22 @@ bool newestFirstBefore(const NewestFirstKey& a, const NewestFirstKey& b) {
 // that order keeps them so. Nothing when a day or time is not plain text (SQL orders numbers and
 // stray bytes its own way): the caller then lets SQL sort.
 struct OrderedRows {
-  // A deque: rows are heavy, and a growing vector would move them all again and again.
-  std::deque<MeasurementRow> rows;
+  // In blocks of their own: rows are heavy, and a growing vector would move them all again and
+  // again (a block stays under the size the allocator maps afresh from the system).
+  static constexpr std::size_t kBlock = 256;
+  std::vector<std::vector<MeasurementRow>> blocks;
+  std::size_t count = 0;
   std::vector<std::uint32_t> order;  // positions, newest first
+  MeasurementRow& operator[](std::size_t i) { return blocks[i / kBlock][i % kBlock]; }
+  MeasurementRow& add() {
+    if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
+    ++count;
+    return blocks.back().emplace_back();
+  }
   std::vector<MeasurementRow> take() {
     std::vector<MeasurementRow> sorted;
     sorted.reserve(order.size());
-    for (std::uint32_t i : order) sorted.push_back(std::move(rows[i]));
+    for (std::uint32_t i : order) sorted.push_back(std::move((*this)[i]));
     return sorted;
   }
 };
@@ -267,45 +300,45 @@ struct OrderedRows {
 std::optional<OrderedRows> readNewestFirst(Database& db, std::string_view sql, const SQLParams& params,
                                            std::stop_token stop) {
   OrderedRows read;
-  std::deque<MeasurementRow>& rows = read.rows;
   std::vector<std::uint8_t> flags;  // 1: date null, 2: at null, 4: value not null
   bool plain = true;
   RepeatedColumn name(cName), date(cDate), valueText(cValueText), unit(cUnit), source(cSource),
       detail(cDetail), docID(cDocID), flag(cFlag), refRange(cRefRange), unitOriginal(cUnitOriginal),
       docDate(cDocDate), meal(cGlucoseMealTime);
-  auto isPlain = [](const RowView& row, std::size_t column) {
-    const RowView::Type type = row.type(column);
-    return type == RowView::Type::null ||
-           (type == RowView::Type::text && text::isValidUtf8(row.text(column)));
+  auto isPlain = [](const RowView::Cell& cell) {
+    return cell.type == RowView::Type::null ||
+           (cell.type == RowView::Type::text && text::isValidUtf8(cell.text));
   };
   try {
     db.forEachRow(sql, params, std::nullopt, std::nullopt, stop, [&](const RowView& row) {
       if (!plain) return;
-      if (!isPlain(row, cDate) || !isPlain(row, cAt)) {
+      // Each cell is read once: every call into SQLite takes the connection's mutex.
+      const RowView::Cell dateCell = row.cell(cDate), atCell = row.cell(cAt), valueCell = row.cell(cValue);
+      if (!isPlain(dateCell) || !isPlain(atCell)) {
         plain = false;
         return;
       }
-      flags.push_back(static_cast<std::uint8_t>((row.type(cDate) == RowView::Type::null ? 1 : 0) |
-                                                (row.type(cAt) == RowView::Type::null ? 2 : 0) |
-                                                (row.type(cValue) != RowView::Type::null ? 4 : 0)));
-      MeasurementRow& r = rows.emplace_back();
+      flags.push_back(static_cast<std::uint8_t>((dateCell.type == RowView::Type::null ? 1 : 0) |
+                                                (atCell.type == RowView::Type::null ? 2 : 0) |
+                                                (valueCell.type != RowView::Type::null ? 4 : 0)));
+      MeasurementRow& r = read.add();
       r.name = name.read(row);
-      r.date = date.read(row);
-      r.value = row.value(cValue).asReal();
+      r.date = date.read(dateCell, row);
+      r.value = realOf(valueCell, row, cValue);
       r.valueText = valueText.read(row);
       r.unit = unit.read(row);
       r.source = source.read(row);
       r.detail = detail.read(row);
       r.docID = docID.read(row);
-      if (auto page = row.value(cPage).asInt64()) r.page = static_cast<int>(*page);
+      if (auto page = integerOf(row.cell(cPage), row, cPage)) r.page = static_cast<int>(*page);
       r.flag = flag.read(row);
       r.refRange = refRange.read(row);
-      r.at = textOf(row, cAt);
-      r.metadata = textOf(row, cMetadata);
+      r.at = textOf(atCell, row, cAt);
+      r.metadata = textOf(row.cell(cMetadata), row, cMetadata);
       r.unitOriginal = unitOriginal.read(row);
-      r.valueOriginal = row.value(cValueOriginal).asReal();
+      r.valueOriginal = realOf(row.cell(cValueOriginal), row, cValueOriginal);
       r.docDate = docDate.read(row);
-      r.healthSampleKey = row.value(cHealthSampleKey).asInt64();
+      r.healthSampleKey = integerOf(row.cell(cHealthSampleKey), row, cHealthSampleKey);
       r.glucoseMealTime = meal.read(row);
     });
   } catch (const DatabaseError&) {
@@ -314,13 +347,14 @@ std::optional<OrderedRows> readNewestFirst(Database& db, std::string_view sql, c
   }
   if (!plain) return std::nullopt;
   std::vector<NewestFirstKey> keys;
-  keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    keys.push_back({rows[i].date, rows[i].at, (flags[i] & 1) != 0, (flags[i] & 2) != 0, (flags[i] & 4) != 0,
-                    rows[i].source == QLatin1String("document")});
+  keys.reserve(read.count);
+  for (std::size_t i = 0; i < read.count; ++i) {
+    const MeasurementRow& r = read[i];
+    keys.push_back({r.date, r.at, (flags[i] & 1) != 0, (flags[i] & 2) != 0, (flags[i] & 4) != 0,
+                    r.source == QLatin1String("document")});
   }
   std::vector<std::uint32_t>& order = read.order;
-  order.resize(rows.size());
+  order.resize(read.count);
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(),
                    [&keys](std::uint32_t a, std::uint32_t b) { return newestFirstBefore(keys[a], keys[b]); });
@@ -378,6 +412,21 @@ std::vector<std::size_t> dateOrder(const std::vector<Instant>& dates) {
   std::stable_sort(order.begin(), order.end(),
                    [&dates](std::size_t a, std::size_t b) { return dates[a] < dates[b]; });
   return order;
+}
+
+// Runs make(worker, from, to) over slices of `count` items on at most kSliceWorkers threads (worker
+// numbers start at 0): each of a chart's points or a table's rows is made on its own, and a large
+// measurement has tens of thousands.
+constexpr std::size_t kSliceWorkers = 4;
+void inSlices(std::size_t count,
+              const std::function<void(std::size_t worker, std::size_t from, std::size_t to)>& make) {
+  constexpr std::size_t kSlice = 4096;
+  const std::size_t slices = (count + kSlice - 1) / kSlice;
+  const std::size_t threads = std::min<std::size_t>(
+      {slices, kSliceWorkers, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  WorkerPool::forEach(slices, threads, {}, [&](std::size_t worker, std::size_t slice) {
+    make(worker, slice * kSlice, std::min(count, (slice + 1) * kSlice));
+  });
 }
 
 std::optional<Instant> momentOf(const std::optional<QString>& at, const QString& date) {
@@ -728,6 +777,9 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
   };
   std::vector<Entry> entries;
   QHash<CopyKey, int> heads;
+  // Most rows are results of their own: room for one entry each, made once.
+  entries.reserve(count);
+  heads.reserve(static_cast<qsizetype>(count));
   Numbering dates, units, details;
   QString lastUnit;
   int lastUnitNumber = -1;
@@ -1378,17 +1430,32 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
   std::optional<OrderedRows> read;
   std::vector<MeasurementRow> rows;
   if (!names.isEmpty()) {
-    std::string where = " FROM measurements WHERE name IN (";
+    std::string in = "(";
     SQLParams params;
     for (qsizetype i = 0; i < names.size(); ++i) {
-      where += i ? ",?" : "?";
+      in += i ? ",?" : "?";
       params.emplace_back(names[i].toStdString());
     }
-    where += ") AND " + std::string(kOwnerOnly);
-    read = readNewestFirst(db, "SELECT " + std::string(kMetricColumns) + where, params, stop);
+    in += ")";
+    const std::string where = " WHERE name IN " + in + " AND " + std::string(kOwnerOnly);
+    // Each select of the view filtered on its own: SQLite reads a filtered view of a union through a
+    // co-routine that copies every row once more. The rows come in the view's order.
+    const auto selects = Schema::measurementSelects();
+    std::string with = "WITH ", union_;
+    SQLParams each;
+    for (std::size_t i = 0; i < selects.size(); ++i) {
+      const std::string part = "part" + std::to_string(i);
+      with += (i ? ",\n" : "") + part + "(" + std::string(Schema::measurementColumns) + ") AS (" +
+              std::string(selects[i]) + ")";
+      union_ +=
+          (i ? "\nUNION ALL\n" : "") + ("SELECT " + std::string(kMetricColumns) + " FROM " + part + where);
+      each.insert(each.end(), params.begin(), params.end());
+    }
+    read = readNewestFirst(db, with + "\n" + union_, each, stop);
     if (!read) {
       rows = measurementRows(
-          rowsOf(db, "SELECT *" + where + " ORDER BY " + std::string(Clinical::newestFirst), params, stop));
+          rowsOf(db, "SELECT * FROM measurements" + where + " ORDER BY " + std::string(Clinical::newestFirst),
+                 params, stop));
     }
   }
   if (const auto type = Analyte::dailyExtra(name)) {
@@ -1400,7 +1467,7 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
   if (!read) return fromRows(name, std::move(rows), false);
   // Grouped straight from where the rows were read, in order: moving them into a sorted list first
   // would cost as much again.
-  auto rowAt = [&read](std::size_t i) -> MeasurementRow& { return read->rows[read->order[i]]; };
+  auto rowAt = [&read](std::size_t i) -> MeasurementRow& { return (*read)[read->order[i]]; };
   return fromGroups(name,
                     ResultGrouping::groupInOrder(read->order.size(), rowAt, name == MetricFamily::glucose));
 }
@@ -1636,10 +1703,15 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
     std::vector<Instant> dates;
   };
   auto pointsOf = [this](const Pending& pending) {
-    QList<ChartPoint> points;
-    points.reserve(static_cast<qsizetype>(pending.placed.size()));
-    for (std::size_t i : dateOrder(pending.dates))
-      fillPoint(points.emplaceBack(), *pending.placed[i].group, pending.placed[i].at, pending.dates[i]);
+    const std::vector<std::size_t> order = dateOrder(pending.dates);
+    QList<ChartPoint> points(static_cast<qsizetype>(order.size()));
+    ChartPoint* made = points.data();
+    inSlices(order.size(), [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t k = from; k < to; ++k) {
+        const std::size_t i = order[k];
+        fillPoint(made[k], *pending.placed[i].group, pending.placed[i].at, pending.dates[i]);
+      }
+    });
     return points;
   };
   const bool byMeal = isFamily && colorBy == ColorBy::meal;
@@ -1691,57 +1763,57 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
 }
 
 QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period) const {
-  QList<Reading> out;
-  // Many readings share a day: each day's text is written once.
-  QHash<QString, QString> dayTexts;
-  auto dayText = [&dayTexts](const QString& date) {
-    auto it = dayTexts.constFind(date);
-    if (it == dayTexts.constEnd()) it = dayTexts.insert(date, Fmt::date(date));
-    return *it;
-  };
   const auto visible = visibleGroups(range, period);
-  out.reserve(static_cast<qsizetype>(visible.size()));
-  for (const MeasurementGroup* group : visible) {
-    const MeasurementRow& first = group->front();
-    QStringList notes;
-    if (const QString context = contextText(*group, true); !context.trimmed().isEmpty())
-      notes.append(context);
-    if (first.value) {
-      if (auto printed = originalText(first)) notes.append(QStringLiteral("printed as ") + *printed);
-      if (first.date.isEmpty() || unitKeyOf(first.unit) != unitKey)
-        notes.append(QStringLiteral("other unit, not charted"));
-    }
-    QString source =
-        first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail);
-    if (first.isRecord()) {
-      for (const MeasurementRow& row : *group) {
-        if (row.source != QLatin1String("apple_health")) continue;
-        source += QStringLiteral(" · Apple Health (") +
-                  (row.detail.isEmpty() ? QStringLiteral("Health") : row.detail) + QLatin1Char(')');
-        break;
+  QList<Reading> out(static_cast<qsizetype>(visible.size()));
+  Reading* made = out.data();
+  // Many readings share a day: each day's text is written once per thread.
+  std::vector<QHash<QString, QString>> dayTexts(kSliceWorkers);
+  inSlices(visible.size(), [&](std::size_t worker, std::size_t from, std::size_t to) {
+    QHash<QString, QString>& days = dayTexts[worker];
+    for (std::size_t k = from; k < to; ++k) {
+      const MeasurementGroup& group = *visible[k];
+      const MeasurementRow& first = group.front();
+      QStringList notes;
+      if (const QString context = contextText(group, true); !context.trimmed().isEmpty())
+        notes.append(context);
+      if (first.value) {
+        if (auto printed = originalText(first)) notes.append(QStringLiteral("printed as ") + *printed);
+        if (first.date.isEmpty() || unitKeyOf(first.unit) != unitKey)
+          notes.append(QStringLiteral("other unit, not charted"));
       }
+      QString source =
+          first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail);
+      if (first.isRecord()) {
+        for (const MeasurementRow& row : group) {
+          if (row.source != QLatin1String("apple_health")) continue;
+          source += QStringLiteral(" · Apple Health (") +
+                    (row.detail.isEmpty() ? QStringLiteral("Health") : row.detail) + QLatin1Char(')');
+          break;
+        }
+      }
+      const auto at = ResultGrouping::at(group);
+      auto day = days.constFind(first.date);
+      if (day == days.constEnd()) day = days.insert(first.date, Fmt::date(first.date));
+      Reading& r = made[k];
+      r.id = static_cast<int>(k);
+      r.date = momentOf(at, first.date).value_or(distantPast);
+      r.dateText = *day;
+      r.iso = first.date;
+      r.timeText = timeOf(at);
+      r.value = first.value;
+      r.valueText = first.value ? Fmt::number(roundedTo(*first.value, 2)) : first.valueText;
+      r.unit = first.unit;
+      r.series = first.isRecord() ? QStringLiteral("Documents") : QStringLiteral("Apple Health");
+      r.source = source;
+      for (const MeasurementRow& row : group)
+        if (!row.docID.isEmpty()) r.links.append(ReadingLink{row.detail, row.docID, row.page});
+      r.context = notes.join(QStringLiteral(" · "));
+      r.flag = first.flagValue();
+      r.refRange = first.refRange;
+      r.glucoseSampleKey = first.healthSampleKey;
+      r.hasGlucoseCorrection = !first.glucoseMealTime.isEmpty();
     }
-    const auto at = ResultGrouping::at(*group);
-    // Made in place rather than moved into the list: a reading is heavy.
-    Reading& r = out.emplaceBack();
-    r.id = static_cast<int>(out.size() - 1);
-    r.date = momentOf(at, first.date).value_or(distantPast);
-    r.dateText = dayText(first.date);
-    r.iso = first.date;
-    r.timeText = timeOf(at);
-    r.value = first.value;
-    r.valueText = first.value ? Fmt::number(roundedTo(*first.value, 2)) : first.valueText;
-    r.unit = first.unit;
-    r.series = first.isRecord() ? QStringLiteral("Documents") : QStringLiteral("Apple Health");
-    r.source = source;
-    for (const MeasurementRow& row : *group)
-      if (!row.docID.isEmpty()) r.links.append(ReadingLink{row.detail, row.docID, row.page});
-    r.context = notes.join(QStringLiteral(" · "));
-    r.flag = first.flagValue();
-    r.refRange = first.refRange;
-    r.glucoseSampleKey = first.healthSampleKey;
-    r.hasGlucoseCorrection = !first.glucoseMealTime.isEmpty();
-  }
+  });
   return out;
 }
 

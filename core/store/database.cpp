@@ -715,6 +715,31 @@ RowView::Type RowView::type(std::size_t column) const {
   }
 }
 
+RowView::Cell RowView::cell(std::size_t column) const {
+  sqlite3_value* value = sqlite3_column_value(stmt_, static_cast<int>(column));
+  Cell cell;
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+      cell.type = Type::integer;
+      cell.integer = sqlite3_value_int64(value);
+      break;
+    case SQLITE_FLOAT:
+      cell.type = Type::real;
+      cell.real = sqlite3_value_double(value);
+      break;
+    case SQLITE_NULL:
+      break;
+    default: {
+      cell.type = Type::text;
+      const unsigned char* text = sqlite3_value_text(value);
+      const int bytes = sqlite3_value_bytes(value);
+      if (text != nullptr && bytes > 0)
+        cell.text = {reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)};
+    }
+  }
+  return cell;
+}
+
 SQLValue RowView::value(std::size_t column) const {
   return valueOf(sqlite3_column_value(stmt_, static_cast<int>(column)));
 }

@@ -106,6 +106,15 @@ class RowView {
   std::int64_t integer(std::size_t column) const;
   double real(std::size_t column) const;
   std::string_view text(std::size_t column) const;
+  // A cell read with one call into SQLite (each call takes the connection's mutex): its type and,
+  // as that type gives, its text (the stored bytes), integer or real.
+  struct Cell {
+    Type type = Type::null;
+    std::string_view text;
+    std::int64_t integer = 0;
+    double real = 0;
+  };
+  Cell cell(std::size_t column) const;
   // The value as query() would have read it.
   SQLValue value(std::size_t column) const;
 

@@ -1,6 +1,7 @@
 #include "core/store/schema.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@ namespace orvane::Schema {
 
 namespace {
 
-constexpr std::string_view kDDL = R"SQL(
+constexpr std::string_view kDDLHead = R"SQL(
 -- Documents of the records folder: one row per file, keyed by the start of its SHA-256.
 CREATE TABLE IF NOT EXISTS documents (
   id TEXT PRIMARY KEY,             -- first 16 hex digits of the file's SHA-256
@@ -390,36 +391,50 @@ SELECT o.date, o.name, o.value_num, o.value_text, o.unit, o.value_norm, o.unit_n
   FROM observations o JOIN documents d ON d.id = o.doc_id
  WHERE d.status NOT IN ('missing', 'ignored', 'duplicate');
 
--- Every numeric measurement of documents, Apple Health and measurement logs under one set of columns.
-CREATE VIEW IF NOT EXISTS measurements AS
-SELECT o.date AS date, o.name AS name, COALESCE(o.value_norm, o.value_num) AS value,
+)SQL";
+
+// The `measurements` view: every numeric measurement of documents, Apple Health and measurement logs
+// under one set of columns. Its selects are kept apart so a reader can filter each one itself.
+
+// Document results, with their document's title and date.
+constexpr std::string_view kMeasurementsOfDocuments =
+    R"SQL(SELECT o.date AS date, o.name AS name, COALESCE(o.value_norm, o.value_num) AS value,
        COALESCE(o.unit_norm, o.unit) AS unit, 'document' AS source, d.title AS detail,
        o.doc_id AS doc_id, o.page AS page, o.flag AS flag, o.value_text AS value_text, o.ref_range AS ref_range,
        NULL AS at, NULL AS metadata, o.unit AS unit_original, o.value_num AS value_original,
        d.doc_date AS doc_date, NULL AS health_sample_key, NULL AS glucose_meal_time
   FROM observations o JOIN documents d ON d.id = o.doc_id
- WHERE d.status NOT IN ('missing', 'ignored', 'duplicate')
-UNION ALL
-SELECT substr(s.start_at, 1, 10), t.name, s.value_num, s.unit, 'apple_health', s.source,
+ WHERE d.status NOT IN ('missing', 'ignored', 'duplicate'))SQL";
+
+// Apple Health samples of the types read as measurements, with a glucose reading's meal time.
+constexpr std::string_view kMeasurementsOfHealthSamples =
+    R"SQL(SELECT substr(s.start_at, 1, 10), t.name, s.value_num, s.unit, 'apple_health', s.source,
        NULL, NULL, NULL, NULL, NULL,
        s.start_at, s.metadata, NULL, NULL, NULL,
        CASE WHEN s.type = 'HKQuantityTypeIdentifierBloodGlucose' THEN s.key END, m.meal_time
   FROM health_samples s JOIN health_types t ON t.type = s.type
   LEFT JOIN health_glucose_meals m ON m.sample_key = s.key AND s.type = 'HKQuantityTypeIdentifierBloodGlucose'
- WHERE t.measurement = 'sample' AND s.value_num IS NOT NULL
-UNION ALL
-SELECT h.date, t.name, h.value, h.unit, 'apple_health_daily', 'daily average',
+ WHERE t.measurement = 'sample' AND s.value_num IS NOT NULL)SQL";
+
+// Apple Health daily values of the types kept per day.
+constexpr std::string_view kMeasurementsOfHealthDays =
+    R"SQL(SELECT h.date, t.name, h.value, h.unit, 'apple_health_daily', 'daily average',
        NULL, NULL, NULL, NULL, NULL,
        NULL, NULL, NULL, NULL, NULL, NULL, NULL
   FROM health_daily h JOIN health_types t ON t.type = h.type
- WHERE t.measurement = 'daily'
-UNION ALL
-SELECT m.date, m.name, m.value, m.unit, 'manual_log', m.source_file,
+ WHERE t.measurement = 'daily')SQL";
+
+// Readings of measurement logs.
+constexpr std::string_view kMeasurementsOfLogs =
+    R"SQL(SELECT m.date, m.name, m.value, m.unit, 'manual_log', m.source_file,
        NULL, NULL, NULL, NULL, NULL,
        m.at, NULL, NULL, NULL, NULL, NULL, NULL
-  FROM manual_measurements m;
+  FROM manual_measurements m)SQL";
 
--- Apple Health daily rows with readable names.
+constexpr std::array<std::string_view, 4> kMeasurementSelects{
+    kMeasurementsOfDocuments, kMeasurementsOfHealthSamples, kMeasurementsOfHealthDays, kMeasurementsOfLogs};
+
+constexpr std::string_view kDDLTail = R"SQL(-- Apple Health daily rows with readable names.
 CREATE VIEW IF NOT EXISTS health_daily_named AS
 SELECT h.date, t.name, h.value, h.min, h.max, h.count, h.unit, h.type
   FROM health_daily h JOIN health_types t ON t.type = h.type;
@@ -430,6 +445,24 @@ SELECT p.doc_id, p.page, d.path, d.doc_date, p.language, p.text_original,
        COALESCE(p.text_en, p.text_original) AS text_en
   FROM pages p JOIN documents d ON d.id = p.doc_id;
 )SQL";
+
+// The whole script, the view put together from its selects.
+const std::string& fullDDL() {
+  static const std::string script = [] {
+    std::string text(kDDLHead);
+    text +=
+        "-- Every numeric measurement of documents, Apple Health and measurement logs under one set of "
+        "columns.\nCREATE VIEW IF NOT EXISTS measurements AS\n";
+    for (std::size_t i = 0; i < kMeasurementSelects.size(); ++i) {
+      if (i) text += "\nUNION ALL\n";
+      text += kMeasurementSelects[i];
+    }
+    text += ";\n\n";
+    text += kDDLTail;
+    return text;
+  }();
+  return script;
+}
 
 constexpr std::string_view kDropViews =
     "DROP VIEW IF EXISTS timeline; DROP VIEW IF EXISTS labs; DROP VIEW IF EXISTS translations; "
@@ -505,8 +538,12 @@ std::string lowercased(std::string s) {
 
 }  // namespace
 
+std::span<const std::string_view> measurementSelects() {
+  return kMeasurementSelects;
+}
+
 std::string_view ddl() {
-  return kDDL;
+  return fullDDL();
 }
 
 void migrate(Database& db) {
@@ -523,7 +560,7 @@ void migrate(Database& db) {
     if (contains(present, "dates") && !contains(present, "birth_years")) {
       // The script only adds what is missing: here the counts and their triggers.
       db.transaction([&] {
-        db.execute(kDDL);
+        db.execute(fullDDL());
         db.execute(kRecountBirthYears);
       });
     }
@@ -546,7 +583,7 @@ void migrate(Database& db) {
     // columns before the script runs, not after.
     if (const auto columns = columnNames(db, "documents"); !columns.empty()) addDocumentColumns(db, columns);
 
-    db.execute(kDDL);
+    db.execute(fullDDL());
     addDocumentColumns(db, columnNames(db, "documents"));
 
     if (v <= 4) db.execute(kWalkingSteadinessRepair);

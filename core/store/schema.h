@@ -18,6 +18,13 @@ inline constexpr int64_t version = 8;
 // Every table, index, the full-text table `search` and the views, each CREATE ... IF NOT EXISTS.
 std::string_view ddl();
 
+// The selects whose union is the `measurements` view, each giving the view's columns in this order.
+// A reader that filters each select itself spares SQLite copying every row of the view once more.
+inline constexpr std::string_view measurementColumns =
+    "date, name, value, unit, source, detail, doc_id, page, flag, value_text, ref_range, at, metadata, "
+    "unit_original, value_original, doc_date, health_sample_key, glucose_meal_time";
+std::span<const std::string_view> measurementSelects();
+
 // Brings a writable file to the current version; throws the DatabaseError of the first failing
 // statement, leaving the file at its old version.
 void migrate(Database& db);

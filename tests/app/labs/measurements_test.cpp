@@ -392,6 +392,41 @@ class MeasurementsTest : public QObject {
     for (int i = 0; i < readings.size(); ++i) QCOMPARE(readings[i].id, i);
   }
 
+  // A large measurement's points and table rows are made in slices side by side: every one must
+  // still be the one of its place, across the slices' edges.
+  void manyReadingsKeepTheirPlaces() {
+    std::vector<MeasurementRow> rows;
+    const int count = 9'001;  // more than two slices
+    for (int i = count - 1; i >= 0; --i) {
+      const QDateTime at = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 600);
+      const QString stamp = at.toString(Qt::ISODate);
+      rows.push_back(row(QString(), "apple_health", stamp.left(10), 50 + i * 0.01, "kg", "Scale", stamp));
+    }
+    const MetricData data = MetricData::fromRows(QStringLiteral("Weight"), rows, false);
+    QCOMPARE(data.groups.size(), std::size_t(count));
+
+    const QList<ChartSeries> series = data.series(TimeRange::all, MetricData::ColorBy::source, period());
+    QCOMPARE(series.size(), 1);
+    const QList<ChartPoint>& points = series.front().points;
+    QCOMPARE(points.size(), count);
+    for (int i = 0; i < count; ++i) {
+      const ChartPoint expected = *data.point(data.groups[static_cast<std::size_t>(count - 1 - i)]);
+      if (points[i].id != expected.id || points[i].value != expected.value || points[i].time != expected.time)
+        QFAIL(qPrintable(QStringLiteral("point %1 is %2, not %3").arg(i).arg(points[i].id, expected.id)));
+    }
+
+    const QList<Reading> readings = data.readings(TimeRange::all, period());
+    QCOMPARE(readings.size(), count);
+    for (int i = 0; i < count; ++i) {
+      const MeasurementRow& first = data.groups[static_cast<std::size_t>(i)].front();
+      const Reading& r = readings[i];
+      if (r.id != i || r.value != first.value || r.iso != first.date || r.timeText != first.at.mid(11, 5) ||
+          r.dateText != Fmt::date(first.date) || r.source != QStringLiteral("Apple Health · Scale"))
+        QFAIL(
+            qPrintable(QStringLiteral("reading %1 is %2 %3 %4").arg(i).arg(r.iso, r.timeText, r.valueText)));
+    }
+  }
+
   void logTimesAreLocal() {
     // 31 March 2024 is the spring change in Prague: the readings fall on their own local days.
     std::vector<MeasurementRow> rows{

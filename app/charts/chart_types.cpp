@@ -18,6 +18,10 @@ Instant instantOf(const QDateTime& dateTime) {
   return static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 - kReferenceUnixSeconds;
 }
 
+Instant instantOfUnixSeconds(qint64 seconds) {
+  return static_cast<double>(seconds) - kReferenceUnixSeconds;
+}
+
 QDateTime dateTimeOf(Instant instant) {
   return QDateTime::fromMSecsSinceEpoch(
       static_cast<qint64>(std::llround((instant + kReferenceUnixSeconds) * 1000.0)));

@@ -17,6 +17,8 @@ using Instant = double;
 constexpr double kSecondsPerDay = 86400.0;
 
 Instant instantOf(const QDateTime& dateTime);
+// The same for a moment given in whole seconds since 1970-01-01 UTC, without making a QDateTime.
+Instant instantOfUnixSeconds(qint64 seconds);
 QDateTime dateTimeOf(Instant instant);  // in the local time zone
 Instant currentInstant();
 // Local midnight of the given day.

@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "charts/chart_launch_options.h"
+#include "charts/chart_strokes.h"
 #include "charts/chart_tooltip.h"
 #include "charts/flow_layout.h"
 #include "kit/chart_palette.h"
@@ -483,18 +484,23 @@ class ChartPlot : public QWidget {
     const bool compact = chart_->inputs_.compact;
     const QColor color = series.color.resolve(palette());
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(withOpacity(color, 0.22), compact ? 2 : 3, Qt::SolidLine, Qt::RoundCap));
+    QList<QLineF> spreads;
     for (const ChartPoint& p : series.points) {
       if (p.low && p.high && *p.low < *p.high) {
         const double x = g.xOf(p.date);
-        painter.drawLine(QPointF(x, g.yOf(*p.low)), QPointF(x, g.yOf(*p.high)));
+        spreads.append(QLineF(x, g.yOf(*p.low), x, g.yOf(*p.high)));
       }
     }
-    painter.setPen(QPen(withOpacity(color, 0.32), compact ? 3 : 5, Qt::SolidLine, Qt::RoundCap));
+    drawTranslucentStrokes(painter, spreads,
+                           QPen(withOpacity(color, 0.22), compact ? 2 : 3, Qt::SolidLine, Qt::RoundCap));
+    QList<QLineF> dayRanges;
+    dayRanges.reserve(series.ranges.size());
     for (const ChartRange& r : series.ranges) {
       const double x = g.xOf(r.date);
-      painter.drawLine(QPointF(x, g.yOf(r.low)), QPointF(x, g.yOf(r.high)));
+      dayRanges.append(QLineF(x, g.yOf(r.low), x, g.yOf(r.high)));
     }
+    drawTranslucentStrokes(painter, dayRanges,
+                           QPen(withOpacity(color, 0.32), compact ? 3 : 5, Qt::SolidLine, Qt::RoundCap));
     painter.setPen(QPen(color, compact ? 1.5 : 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     for (const ChartSeries::Run& run : runs.solid) drawRun(painter, run.points, g);
     painter.setPen(QPen(withOpacity(color, 0.30), 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

@@ -400,7 +400,7 @@ std::optional<Instant> zonedInstant(QStringView text) {
   if (!QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second)) return std::nullopt;
   const qint64 seconds = (QDate(year, month, day).toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
                          hour * 3600 + minute * 60 + second - offset;
-  return instantOf(QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC));
+  return instantOfUnixSeconds(seconds);
 }
 
 // Positions in date order, as a stable sort leaves them: the points are then made once, in that

@@ -3,11 +3,13 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QtTest>
 
 #include "chart_fixtures.h"
 #include "charts/chart_launch_options.h"
+#include "charts/chart_strokes.h"
 #include "charts/chart_tooltip.h"
 #include "charts/trend_chart.h"
 
@@ -96,6 +98,58 @@ class TrendChartTest : public QObject {
   }
 
   void init() { ChartLaunchOptions::current() = {}; }
+
+  // Many translucent strokes drawn at once give the pixels drawing them one by one gives: to a
+  // rounding where they stand apart, exactly where they may overlap (which must still darken).
+  void translucentStrokesDrawnAtOnce_data() {
+    QTest::addColumn<double>("gap");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("apart") << 5.9 << 1.0 << 1;
+    QTest::newRow("apart, high density screen") << 5.9 << 2.0 << 1;
+    QTest::newRow("apart, scaled screen") << 5.9 << 1.25 << 1;
+    QTest::newRow("overlapping") << 2.0 << 1.0 << 0;
+  }
+  void translucentStrokesDrawnAtOnce() {
+    QFETCH(double, gap);
+    QFETCH(double, ratio);
+    QFETCH(int, tolerance);
+    QList<QLineF> lines;
+    for (int i = 0; i < 60; ++i) {
+      const double x = 12.3 + i * gap;
+      lines.append(QLineF(x, 150.4 - i % 7, x, 30.2 + i % 5));
+    }
+    const QPen pen(QColor(0, 120, 220, 56), 3, Qt::SolidLine, Qt::RoundCap);
+    auto canvas = [ratio] {
+      QImage image(QSize(400, 180) * ratio, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(ratio);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      painter.fillRect(QRectF(0, 60, 400, 40), QColor(200, 0, 0, 25));  // something beneath
+      return image;
+    };
+    QImage oneByOne = canvas(), atOnce = canvas();
+    {
+      QPainter painter(&oneByOne);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(pen);
+      for (const QLineF& line : lines) painter.drawLine(line);
+    }
+    {
+      QPainter painter(&atOnce);
+      painter.setRenderHint(QPainter::Antialiasing);
+      drawTranslucentStrokes(painter, lines, pen);
+    }
+    int worst = 0;
+    for (int y = 0; y < oneByOne.height(); ++y) {
+      const auto* a = reinterpret_cast<const QRgb*>(oneByOne.constScanLine(y));
+      const auto* b = reinterpret_cast<const QRgb*>(atOnce.constScanLine(y));
+      for (int x = 0; x < oneByOne.width(); ++x)
+        worst = std::max({worst, std::abs(qAlpha(a[x]) - qAlpha(b[x])), std::abs(qRed(a[x]) - qRed(b[x])),
+                          std::abs(qGreen(a[x]) - qGreen(b[x])), std::abs(qBlue(a[x]) - qBlue(b[x]))});
+    }
+    QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
+  }
 
   void hoverShowsTooltipAndSharesTheDate() {
     Harness h;

@@ -125,8 +125,10 @@ class RecordFilesTest : public fixtures::LibraryTest {
 TEST_F(RecordFilesTest, SaveCreatesTheFolderAndLoadReadsItBack) {
   EXPECT_FALSE(library.recordFileExists(id));
   EXPECT_FALSE(library.loadRecord(id));
-  library.saveRecord(sample());
-  EXPECT_EQ(library.loadRecord(id), sample());
+  // One record: a new record is stamped with the current time, which may move between two calls.
+  const RecordFile record = sample();
+  library.saveRecord(record);
+  EXPECT_EQ(library.loadRecord(id), record);
   EXPECT_TRUE(library.recordFileExists(id));
 }
 

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace orvane::app {
@@ -22,21 +23,33 @@ struct Group {
   QList<int> members;  // indices of the points, in series order
 };
 
+// The start of the calendar interval of each date. Neighbouring points mostly share an interval;
+// local-time conversions are slow, so the last interval is remembered and reused while dates fall
+// inside it.
+class IntervalStarts {
+ public:
+  explicit IntervalStarts(CalendarUnit unit) : unit_(unit) {}
+  Instant of(Instant date) {
+    if (!(date >= start_ && date < end_)) {
+      start_ = intervalStart(date, unit_);
+      end_ = intervalEnd(start_, unit_);
+      if (!(date >= start_ && date < end_)) end_ = -INFINITY;  // calendar gave no interval
+    }
+    return start_;
+  }
+
+ private:
+  CalendarUnit unit_;
+  Instant start_ = 0, end_ = -INFINITY;
+};
+
 // The points grouped by the start of their calendar interval, groups in order of first appearance.
 QList<Group> groupByInterval(const QList<ChartPoint>& points, CalendarUnit unit) {
   QList<Group> groups;
   QHash<Instant, qsizetype> slot;
-  // Neighbouring points mostly share an interval; local-time conversions are slow, so the last
-  // interval is remembered and reused while points fall inside it.
-  Instant cachedStart = 0, cachedEnd = -INFINITY;
+  IntervalStarts starts(unit);
   for (int i = 0; i < points.size(); ++i) {
-    const Instant date = points[i].date;
-    if (!(date >= cachedStart && date < cachedEnd)) {
-      cachedStart = intervalStart(date, unit);
-      cachedEnd = intervalEnd(cachedStart, unit);
-      if (!(date >= cachedStart && date < cachedEnd)) cachedEnd = -INFINITY;  // calendar gave no interval
-    }
-    const Instant key = cachedStart;
+    const Instant key = starts.of(points[i].date);
     auto found = slot.constFind(key);
     if (found == slot.cend()) {
       slot.insert(key, groups.size());
@@ -46,6 +59,40 @@ QList<Group> groupByInterval(const QList<ChartPoint>& points, CalendarUnit unit)
     }
   }
   return groups;
+}
+
+// A day's low-high mark over its points, when it has two different values.
+void appendDayRange(QList<ChartRange>& ranges, Instant day, qsizetype count, double low, double high,
+                    double dateSum) {
+  if (count >= 2 && high > low) ranges.append(ChartRange{dateSum / count, low, high, day});
+}
+
+// The day ranges of points in date order, whose days follow one another in runs: the same marks as
+// grouping them, without a table of days. None when the days do not come in rising runs.
+std::optional<QList<ChartRange>> dayRangesInOrder(const QList<ChartPoint>& points) {
+  QList<ChartRange> ranges;
+  IntervalStarts starts(CalendarUnit::day);
+  Instant day = 0;
+  qsizetype count = 0;
+  double low = INFINITY, high = -INFINITY, dateSum = 0;
+  for (const ChartPoint& p : points) {
+    const Instant key = starts.of(p.date);
+    if (count == 0 || key != day) {
+      if (count > 0) {
+        if (key < day) return std::nullopt;
+        appendDayRange(ranges, day, count, low, high, dateSum);
+      }
+      day = key;
+      count = 0;
+      low = INFINITY, high = -INFINITY, dateSum = 0;
+    }
+    ++count;
+    low = std::min(low, p.value);
+    high = std::max(high, p.value);
+    dateSum += p.date;
+  }
+  if (count > 0) appendDayRange(ranges, day, count, low, high, dateSum);
+  return ranges;
 }
 
 }  // namespace
@@ -222,19 +269,26 @@ ChartSeries sampled(const ChartSeries& series, int limit) {
 ChartSeries withDayRanges(const ChartSeries& series) {
   ChartSeries result = finiteSeries(series);
   result.ranges.clear();
-  const QList<Group> days = groupByInterval(result.points, CalendarUnit::day);
   // Read through a const list: the points are shared with the caller's series, and a non-const
   // lookup would copy them all.
   const QList<ChartPoint>& points = std::as_const(result.points);
-  for (const auto& [day, members] : days) {
-    if (members.size() < 2) continue;
+  const bool inOrder =
+      std::is_sorted(points.cbegin(), points.cend(),
+                     [](const ChartPoint& a, const ChartPoint& b) { return a.date < b.date; });
+  if (inOrder) {
+    if (auto ranges = dayRangesInOrder(points)) {
+      result.ranges = std::move(*ranges);
+      return result;
+    }
+  }
+  for (const auto& [day, members] : groupByInterval(points, CalendarUnit::day)) {
     double low = INFINITY, high = -INFINITY, dateSum = 0;
     for (int index : members) {
       low = std::min(low, points[index].value);
       high = std::max(high, points[index].value);
       dateSum += points[index].date;
     }
-    if (high > low) result.ranges.append(ChartRange{dateSum / members.size(), low, high, day});
+    appendDayRange(result.ranges, day, members.size(), low, high, dateSum);
   }
   return result;
 }

@@ -1722,15 +1722,31 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
     p.placed.reserve(visible.size());
     p.dates.reserve(visible.size());
   }
-  for (const MeasurementGroup* group : visible) {
-    if (group->empty() || !charted(group->front())) continue;
-    auto at = ResultGrouping::at(*group);
-    const auto moment = momentOf(at, group->front().date);
-    if (!moment) continue;
-    const int slot = byMeal ? static_cast<int>(Meals::group(Meals::of(group->front())))
-                            : (group->front().isRecord() ? 0 : 1);
-    pending[slot].placed.push_back({group, std::move(at)});
-    pending[slot].dates.push_back(*moment);
+  // Each group's time and series worked out in slices, then the groups put in their series in order.
+  struct Place {
+    int slot = -1;  // none: not charted
+    Instant moment = 0;
+    std::optional<QString> at;
+  };
+  std::vector<Place> places(visible.size());
+  inSlices(visible.size(), [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const MeasurementGroup& group = *visible[k];
+      if (group.empty() || !charted(group.front())) continue;
+      Place& place = places[k];
+      place.at = ResultGrouping::at(group);
+      const auto moment = momentOf(place.at, group.front().date);
+      if (!moment) continue;
+      place.moment = *moment;
+      place.slot = byMeal ? static_cast<int>(Meals::group(Meals::of(group.front())))
+                          : (group.front().isRecord() ? 0 : 1);
+    }
+  });
+  for (std::size_t k = 0; k < visible.size(); ++k) {
+    Place& place = places[k];
+    if (place.slot < 0) continue;
+    pending[place.slot].placed.push_back({visible[k], std::move(place.at)});
+    pending[place.slot].dates.push_back(place.moment);
   }
   QList<ChartSeries> out;
   if (byMeal) {

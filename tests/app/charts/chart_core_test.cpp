@@ -283,6 +283,29 @@ class ChartCoreTest : public QObject {
     QCOMPARE(spread.points.size(), 4);
   }
 
+  // Points in date order are read day by day in one pass; any other order is grouped. Both give
+  // the same marks, days across a change of clock included.
+  void dayRangesInAnyOrder() {
+    QList<ChartPoint> points;
+    const Instant start = at(2024, 3, 29);  // Prague moves its clocks on 31 March
+    for (int hour = 0; hour < 6 * 24; hour += 5) points << point(start + hour * 3600.0, 60 + (hour * 7) % 13);
+    points << point(start + 2 * kSecondsPerDay + 23.5 * 3600, 99);  // the last hour of the short day
+    std::stable_sort(points.begin(), points.end(),
+                     [](const ChartPoint& a, const ChartPoint& b) { return a.date < b.date; });
+    QList<ChartPoint> reversed(points.crbegin(), points.crend());
+    auto marks = [](const ChartSeries& s) {
+      QStringList texts;
+      for (const ChartRange& r : s.ranges) texts << r.id() + QLatin1Char('|') + identityNumber(r.date);
+      texts.sort();
+      return texts;
+    };
+    const ChartSeries inOrder = withDayRanges(series("s", points));
+    QCOMPARE(inOrder.ranges.size(), 6);
+    QCOMPARE(marks(inOrder), marks(withDayRanges(series("s", reversed))));
+    for (int i = 1; i < inOrder.ranges.size(); ++i)
+      QVERIFY(inOrder.ranges[i - 1].day < inOrder.ranges[i].day);
+  }
+
   void runsAndGaps() {
     const Instant start = at(2023, 1, 1);
     ChartSeries twoApart = series("s", {point(start, 1), point(start + 365 * kSecondsPerDay, 2)});

@@ -355,6 +355,15 @@ std::optional<OrderedRows> readNewestFirst(Database& db, std::string_view sql, c
   }
   std::vector<std::uint32_t>& order = read.order;
   order.resize(read.count);
+  // A meter's readings mostly come oldest first, each strictly older than the next: newest first is
+  // then their reverse order, with no ties whose order a reversal would change.
+  bool oldestFirst = true;
+  for (std::size_t i = 1; i < keys.size() && oldestFirst; ++i)
+    oldestFirst = newestFirstBefore(keys[i], keys[i - 1]);
+  if (oldestFirst) {
+    std::iota(order.rbegin(), order.rend(), 0u);
+    return read;
+  }
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(),
                    [&keys](std::uint32_t a, std::uint32_t b) { return newestFirstBefore(keys[a], keys[b]); });

@@ -641,6 +641,24 @@ class MeasurementsTest : public QObject {
            lib.logReading("Weight", "2024-03-01", std::string("2024-03-01T08:00 \U0001D7D8"), 81, "kg");
            lib.logReading("Weight", "2024-03-01", std::string("2024-03-01T08:00"), 82, "kg");
          }},
+        {"a meter's readings oldest first", QStringLiteral("Weight"),
+         [=](MeasurementLibrary& lib) {
+           for (int i = 0; i < 6; ++i)
+             lib.healthSample(30 + i, "HKQuantityTypeIdentifierBodyMass", "Weight",
+                              "2024-03-0" + std::to_string(1 + i / 2) + (i % 2 ? "T19:00:00Z" : "T07:00:00Z"),
+                              80 + i, "kg");
+         }},
+        {"oldest first but for two readings of one time", QStringLiteral("Weight"),
+         [=](MeasurementLibrary& lib) {
+           lib.healthSample(40, "HKQuantityTypeIdentifierBodyMass", "Weight", "2024-03-01T07:00:00Z", 80,
+                            "kg");
+           lib.healthSample(41, "HKQuantityTypeIdentifierBodyMass", "Weight", "2024-03-02T07:00:00Z", 81,
+                            "kg");
+           lib.healthSample(42, "HKQuantityTypeIdentifierBodyMass", "Weight", "2024-03-02T07:00:00Z", 82,
+                            "kg");
+           lib.healthSample(43, "HKQuantityTypeIdentifierBodyMass", "Weight", "2024-03-03T07:00:00Z", 83,
+                            "kg");
+         }},
         {"a day stored as a number", QStringLiteral("Ferritin"),
          [=](MeasurementLibrary& lib) {
            documents(lib);

@@ -1,5 +1,7 @@
 #include "charts/chart_types.h"
 
+#include <algorithm>
+
 #include <QHash>
 #include <QRegularExpression>
 #include <charconv>
@@ -45,10 +47,13 @@ QString isoDay(Instant instant) {
 
 QString identityNumber(double value) {
   char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  QString text = QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
-  if (std::isfinite(value) && !text.contains('.') && !text.contains('e')) text += QStringLiteral(".0");
-  return text;
+  char* end = std::to_chars(buffer, buffer + sizeof buffer - 2, value).ptr;
+  // Whole numbers get ".0" in the buffer: a chart makes one id per point, tens of thousands.
+  if (std::isfinite(value) && std::find_if(buffer, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  return QString::fromLatin1(buffer, static_cast<qsizetype>(end - buffer));
 }
 
 QString ChartPoint::defaultId(Instant date, double value, const std::optional<QString>& docID,

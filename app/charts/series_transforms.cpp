@@ -30,11 +30,19 @@ class IntervalStarts {
  public:
   explicit IntervalStarts(CalendarUnit unit) : unit_(unit) {}
   Instant of(Instant date) {
-    if (!(date >= start_ && date < end_)) {
-      start_ = intervalStart(date, unit_);
-      end_ = intervalEnd(start_, unit_);
-      if (!(date >= start_ && date < end_)) end_ = -INFINITY;  // calendar gave no interval
+    if (date >= start_ && date < end_) return start_;
+    // Points in date order mostly move on to the next interval, which starts where this one ends.
+    if (date >= end_ && std::isfinite(end_)) {
+      const Instant next = intervalEnd(end_, unit_);
+      if (date < next) {
+        start_ = end_;
+        end_ = next;
+        return start_;
+      }
     }
+    start_ = intervalStart(date, unit_);
+    end_ = intervalEnd(start_, unit_);
+    if (!(date >= start_ && date < end_)) end_ = -INFINITY;  // calendar gave no interval
     return start_;
   }
 

@@ -33,11 +33,20 @@ QString qs(const std::optional<std::string>& text) {
 }
 
 QString unitKeyOf(const QString& unit) {
-  // A few units are asked for many thousands of times: each one is worked out once per thread.
+  // A few units are asked for many thousands of times: each one is worked out once per thread, and
+  // rows read together share one unit text, which is then known without hashing it.
   thread_local QHash<QString, QString> keys;
-  if (const auto it = keys.constFind(unit); it != keys.constEnd()) return *it;
-  if (keys.size() > 4096) keys.clear();
-  return *keys.insert(unit, QString::fromStdString(UnitKey::of(unit.toStdString())));
+  thread_local QString lastUnit, lastKey;
+  if (!unit.isNull() && unit.constData() == lastUnit.constData() && unit.size() == lastUnit.size())
+    return lastKey;
+  auto it = keys.constFind(unit);
+  if (it == keys.constEnd()) {
+    if (keys.size() > 4096) keys.clear();
+    it = keys.insert(unit, QString::fromStdString(UnitKey::of(unit.toStdString())));
+  }
+  lastUnit = unit;
+  lastKey = *it;
+  return lastKey;
 }
 
 // Results of documents about another person stay out of the owner's measurements.
@@ -280,7 +289,7 @@ struct OrderedRows {
   // In blocks of their own: rows are heavy, and a growing vector would move them all again and
   // again (a block stays under the size the allocator maps afresh from the system).
   static constexpr std::size_t kBlock = 256;
-  std::vector<std::vector<MeasurementRow>> blocks;
+  MeasurementRowBlocks blocks;
   std::size_t count = 0;
   std::vector<std::uint32_t> order;  // positions, newest first
   MeasurementRow& operator[](std::size_t i) { return blocks[i / kBlock][i % kBlock]; }
@@ -503,6 +512,17 @@ MeasurementRow MeasurementRow::from(const Row& row) {
 
 bool MeasurementRow::isRecord() const {
   return source == QLatin1String("document") || source == QLatin1String("manual_log");
+}
+
+void MeasurementGroup::add(const MeasurementRow& row) {
+  if (!first_)
+    first_ = &row;
+  else
+    more_.push_back(&row);
+}
+
+void MeasurementGroup::append(const MeasurementGroup& other) {
+  for (const MeasurementRow& row : other) add(row);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -758,15 +778,16 @@ size_t qHash(const RecordKey& key, size_t seed = 0) {
   return qHashMulti(seed, key.date, key.unit, key.value);
 }
 
-// The grouping over rows handed over in order: row(i) is the i-th of `count`, moved from.
+// The grouping over rows handed over in order: row(i) is the i-th of `count`, which the groups
+// point to.
 template <class RowAt>
 std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt row, bool meals);
 
 }  // namespace
 
-std::vector<MeasurementGroup> group(std::vector<MeasurementRow> rows, bool meals) {
+std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, bool meals) {
   return groupInOrder(
-      rows.size(), [&rows](std::size_t i) -> MeasurementRow& { return rows[i]; }, meals);
+      rows.size(), [&rows](std::size_t i) -> const MeasurementRow& { return rows[i]; }, meals);
 }
 
 namespace {
@@ -798,7 +819,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
     return *entry.value;
   };
   for (std::size_t i = 0; i < count; ++i) {
-    MeasurementRow& row = rowAt(i);
+    const MeasurementRow& row = rowAt(i);
     const bool isDoc = row.source == QLatin1String("document");
     if (lastUnitNumber < 0 || row.unit != lastUnit) {
       lastUnit = row.unit;
@@ -828,7 +849,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
         entries[static_cast<std::size_t>(last)].next = index;
       }
     }
-    entries[static_cast<std::size_t>(index)].rows.push_back(std::move(row));
+    entries[static_cast<std::size_t>(index)].rows.add(row);
   }
 
   // Partial dates join the fullest matching date of theirs: the latest one, so the outcome does
@@ -865,10 +886,8 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
       if (best < 0) continue;
       const int target = live(best);
       if (static_cast<std::size_t>(target) == i) continue;
-      auto& into = entries[static_cast<std::size_t>(target)].rows;
-      into.insert(into.end(), std::make_move_iterator(entry.rows.begin()),
-                  std::make_move_iterator(entry.rows.end()));
-      entry.rows.clear();
+      entries[static_cast<std::size_t>(target)].rows.append(entry.rows);
+      entry.rows = {};
       entry.foldedInto = target;
     }
   }
@@ -906,8 +925,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
     for (std::size_t r : *candidates) {
       if (taken[r]) continue;
       if (meals && !mealsMatch(Meals::of(groups[r].front()), Meals::of(first))) continue;
-      groups[r].insert(groups[r].end(), std::make_move_iterator(groups[g].begin()),
-                       std::make_move_iterator(groups[g].end()));
+      groups[r].append(groups[g]);
       taken[r] = true;
       removed[g] = true;
       break;
@@ -1161,7 +1179,7 @@ Analyte entryOf(const QString& name, CatalogueInput& input, UnitTable& units) {
     else
       entry.hasHealth = true;
   }
-  const auto groups = ResultGrouping::group(std::move(list), entry.name == MetricFamily::glucose);
+  const auto groups = ResultGrouping::group(list, entry.name == MetricFamily::glucose);
   const std::vector<LoneSample>& samples = input.samples;
   entry.count = static_cast<int>(groups.size() + samples.size());
   if (!samples.empty()) entry.hasHealth = true;
@@ -1474,11 +1492,14 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
     return fromRows(name, std::move(rows), true);
   }
   if (!read) return fromRows(name, std::move(rows), false);
-  // Grouped straight from where the rows were read, in order: moving them into a sorted list first
-  // would cost as much again.
-  auto rowAt = [&read](std::size_t i) -> MeasurementRow& { return (*read)[read->order[i]]; };
-  return fromGroups(name,
-                    ResultGrouping::groupInOrder(read->order.size(), rowAt, name == MetricFamily::glucose));
+  // Grouped where the rows were read, in order: moving them into a sorted list first would cost as
+  // much again.
+  auto kept = std::make_shared<const MeasurementRowBlocks>(std::move(read->blocks));
+  auto rowAt = [&blocks = *kept, &order = read->order](std::size_t i) -> const MeasurementRow& {
+    return blocks[order[i] / OrderedRows::kBlock][order[i] % OrderedRows::kBlock];
+  };
+  auto groups = ResultGrouping::groupInOrder(read->order.size(), rowAt, name == MetricFamily::glucose);
+  return fromGroups(name, std::move(kept), std::move(groups));
 }
 
 MetricData MetricData::fromRows(const QString& name, std::vector<MeasurementRow> rows, bool sortDaily) {
@@ -1486,13 +1507,18 @@ MetricData MetricData::fromRows(const QString& name, std::vector<MeasurementRow>
     std::stable_sort(rows.begin(), rows.end(), &Analyte::oldestFirst);
     std::reverse(rows.begin(), rows.end());
   }
-  return fromGroups(name, ResultGrouping::group(std::move(rows), name == MetricFamily::glucose));
+  auto kept = std::make_shared<MeasurementRowBlocks>();
+  kept->push_back(std::move(rows));
+  auto groups = ResultGrouping::group(kept->front(), name == MetricFamily::glucose);
+  return fromGroups(name, std::move(kept), std::move(groups));
 }
 
-MetricData MetricData::fromGroups(const QString& name, std::vector<MeasurementGroup> groups) {
+MetricData MetricData::fromGroups(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
+                                  std::vector<MeasurementGroup> groups) {
   MetricData data;
   data.name = name;
   data.isFamily = name == MetricFamily::glucose;
+  data.rows_ = std::move(rows);
   data.groups = std::move(groups);
   std::vector<const MeasurementRow*> leading;
   for (const MeasurementGroup& group : data.groups) {
@@ -1616,6 +1642,18 @@ QString MetricData::sourceLabel(const QString& source, const QString& detail) {
 
 namespace {
 
+// A text that many rows share (a unit, a day), as a copy of this thread's own: threads that each
+// take a reference to one text contend for its count, which costs more than copying it once.
+const QString& threadCopy(const QString& text) {
+  thread_local QString shared, copy;
+  if (text.isEmpty()) return text;
+  if (text.constData() != shared.constData() || text.size() != shared.size()) {
+    shared = text;
+    copy = QString(text.constData(), text.size());
+  }
+  return copy;
+}
+
 // A meter's readings follow one another with one source: its label is written once per run (per
 // thread: the chart's points and the table's rows are made side by side).
 QString runLabel(const QString& source, const QString& detail) {
@@ -1681,7 +1719,7 @@ void MetricData::fillPoint(ChartPoint& p, const MeasurementGroup& group, const s
   const MeasurementRow& first = group.front();
   p.date = moment;
   p.value = *first.value;
-  p.unit = first.unit;
+  p.unit = threadCopy(first.unit);
   p.flag = first.flagValue();
   p.source = first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail);
   if (!first.docID.isEmpty()) p.docID = first.docID;
@@ -1823,11 +1861,11 @@ QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period)
       r.id = static_cast<int>(k);
       r.date = momentOf(at, first.date).value_or(distantPast);
       r.dateText = *day;
-      r.iso = first.date;
+      r.iso = threadCopy(first.date);
       r.timeText = timeOf(at);
       r.value = first.value;
       r.valueText = first.value ? Fmt::number(roundedTo(*first.value, 2)) : first.valueText;
-      r.unit = first.unit;
+      r.unit = threadCopy(first.unit);
       r.series = first.isRecord() ? QStringLiteral("Documents") : QStringLiteral("Apple Health");
       r.source = source;
       for (const MeasurementRow& row : group)

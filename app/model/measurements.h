@@ -6,7 +6,10 @@
 // and tables derive from it. No widgets: the dashboard, Activity and the assistant's chart cards
 // use it as Labs & Vitals does.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -61,7 +64,59 @@ struct MeasurementRow {
   bool isRecord() const;
   std::optional<QString> flagValue() const { return flag.isEmpty() ? std::nullopt : std::optional(flag); }
 };
-using MeasurementGroup = std::vector<MeasurementRow>;
+
+// The rows of one result (copies of it reported by several sources) as read, newest first. The
+// rows stay where their measurement keeps them and a group points to them: grouping, narrowing to
+// meals or a period and copying a measurement move no rows, and most groups hold one.
+class MeasurementGroup {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = MeasurementRow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const MeasurementRow*;
+    using reference = const MeasurementRow&;
+    const_iterator() = default;
+    const_iterator(const MeasurementGroup* group, std::size_t index) : group_(group), index_(index) {}
+    reference operator*() const { return (*group_)[index_]; }
+    pointer operator->() const { return &(*group_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++index_;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const MeasurementGroup* group_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  MeasurementGroup() = default;
+  explicit MeasurementGroup(const MeasurementRow& first) : first_(&first) {}
+
+  bool empty() const { return first_ == nullptr; }
+  std::size_t size() const { return first_ ? 1 + more_.size() : 0; }
+  const MeasurementRow& front() const { return *first_; }
+  const MeasurementRow& operator[](std::size_t i) const { return i == 0 ? *first_ : *more_[i - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  void add(const MeasurementRow& row);
+  // The rows of `other` after these.
+  void append(const MeasurementGroup& other);
+
+ private:
+  const MeasurementRow* first_ = nullptr;
+  std::vector<const MeasurementRow*> more_;
+};
+
+// Rows kept in blocks that never move, so that groups can point to them.
+using MeasurementRowBlocks = std::vector<std::vector<MeasurementRow>>;
 
 enum class MealTime { fasting, beforeMeal, afterBreakfast, afterLunch, afterDinner, afterMeal, notStated };
 enum class MealGroup { before, after, notStated };
@@ -92,8 +147,9 @@ QStringList members(const QString& name, Database& db, std::stop_token stop = {}
 
 namespace ResultGrouping {
 // The rows of one measurement, sorted by date text, as one group per result, in the order of
-// each result's first appearance. The rows are moved into the groups.
-std::vector<MeasurementGroup> group(std::vector<MeasurementRow> rows, bool meals);
+// each result's first appearance. The groups point into `rows`, which must outlive them.
+std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, bool meals);
+std::vector<MeasurementGroup> group(std::vector<MeasurementRow>&& rows, bool meals) = delete;
 std::optional<QString> at(const MeasurementGroup& group);
 // The text a value is compared by: the number at the precision it is shown with, else the
 // printed text.
@@ -152,12 +208,17 @@ class MetricData {
   QString printedUnit(const MeasurementRow& row) const;
 
  private:
-  // The value over groups already made (the rows of each in the order read, newest first).
-  static MetricData fromGroups(const QString& name, std::vector<MeasurementGroup> groups);
+  // The value over groups already made (the rows of each in the order read, newest first) of the
+  // rows kept in `rows`.
+  static MetricData fromGroups(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
+                               std::vector<MeasurementGroup> groups);
   bool charted(const MeasurementRow& row) const;
   // The point of a charted group whose moment is known.
   void fillPoint(ChartPoint& p, const MeasurementGroup& group, const std::optional<QString>& at,
                  Instant moment) const;
+
+  // The rows the groups point to, shared by the copies of this value.
+  std::shared_ptr<const MeasurementRowBlocks> rows_;
 };
 
 // The markers charts show: active medications from the day they were first taken, imaging studies

@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "charts/chart_types.h"
 #include "charts/series_transforms.h"
@@ -79,8 +80,14 @@ class ChartCoreTest : public QObject {
     ChartPoint named = point(0, 1);
     named.id = "given";
     QCOMPARE(named.identify().id, QString("given"));
-    QCOMPARE(identityNumber(0.1 + 0.2), QString("0.30000000000000004"));
-    QCOMPARE(identityNumber(-3), QString("-3.0"));
+    for (const auto& [number, text] : {std::pair{0.1 + 0.2, "0.30000000000000004"},
+                                       {-3.0, "-3.0"},
+                                       {0.0, "0.0"},
+                                       {1717200000.0, "1717200000.0"},
+                                       {1e21, "1e+21"},
+                                       {-1.5e-7, "-1.5e-07"},
+                                       {std::numeric_limits<double>::infinity(), "inf"}})
+      QCOMPARE(identityNumber(number), QString(text));
   }
 
   void flaggedIsExact() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include "core/clinical/clinical.h"
@@ -459,6 +460,19 @@ class MeasurementsTest : public QObject {
     const MetricData onlyFasting = data.filtered({MealTime::fasting});
     QCOMPARE(onlyFasting.groups.size(), std::size_t(1));
     QVERIFY(onlyFasting.oneMealGroup());
+    {
+      // Narrowed copies keep the rows their groups point to after the measurement they came from
+      // is gone.
+      auto loaded = std::make_unique<MetricData>(data);
+      const MetricData narrowed = loaded->filtered({MealTime::afterMeal});
+      const MetricData inPeriod = loaded->scoped(TimeRange::all, period());
+      loaded.reset();
+      QCOMPARE(narrowed.groups.size(), std::size_t(1));
+      QCOMPARE(narrowed.groups.front().front().source, QStringLiteral("apple_health"));
+      QCOMPARE(narrowed.latest()->value, std::optional(8.1));
+      QCOMPARE(inPeriod.groups.size(), std::size_t(2));
+      QCOMPARE(inPeriod.groups.back().front().refRange, QStringLiteral("3.9 - 5.5"));
+    }
     const auto ref = onlyFasting.reference();
     QVERIFY(ref.band);
     QCOMPARE(ref.band->caption,

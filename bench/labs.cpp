@@ -274,7 +274,8 @@ int main(int argc, char** argv) {
     paints.push_back(paint);
     details.push_back(milliseconds(timer));
     turns.push_back(longestTurn);
-    readings = static_cast<int>(screen.readingsTable()->sortedRows().size());
+    // Counted without making the rows, which the table makes only as they are shown.
+    readings = screen.readingsTable()->view()->model()->rowCount();
   }
   heartbeat.timer.stop();
   app.removeEventFilter(&watch);

@@ -1825,59 +1825,110 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
   return out;
 }
 
-QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period) const {
-  const auto visible = visibleGroups(range, period);
-  QList<Reading> out(static_cast<qsizetype>(visible.size()));
-  Reading* made = out.data();
-  // Many readings share a day: each day's text is written once per thread.
-  std::vector<QHash<QString, QString>> dayTexts(kSliceWorkers);
-  inSlices(visible.size(), [&](std::size_t worker, std::size_t from, std::size_t to) {
-    QHash<QString, QString>& days = dayTexts[worker];
-    for (std::size_t k = from; k < to; ++k) {
-      const MeasurementGroup& group = *visible[k];
-      const MeasurementRow& first = group.front();
-      QStringList notes;
-      if (const QString context = contextText(group, true); !context.trimmed().isEmpty())
-        notes.append(context);
-      if (first.value) {
-        if (auto printed = originalText(first)) notes.append(QStringLiteral("printed as ") + *printed);
-        if (first.date.isEmpty() || unitKeyOf(first.unit) != unitKey)
-          notes.append(QStringLiteral("other unit, not charted"));
-      }
-      QString source =
-          first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail);
-      if (first.isRecord()) {
-        for (const MeasurementRow& row : group) {
-          if (row.source != QLatin1String("apple_health")) continue;
-          source += QStringLiteral(" · Apple Health (") +
-                    (row.detail.isEmpty() ? QStringLiteral("Health") : row.detail) + QLatin1Char(')');
-          break;
-        }
-      }
-      const auto at = ResultGrouping::at(group);
-      auto day = days.constFind(first.date);
-      if (day == days.constEnd()) day = days.insert(first.date, Fmt::date(first.date));
-      Reading& r = made[k];
-      r.id = static_cast<int>(k);
-      r.date = momentOf(at, first.date).value_or(distantPast);
-      r.dateText = *day;
-      r.iso = threadCopy(first.date);
-      r.timeText = timeOf(at);
-      r.value = first.value;
-      r.valueText = first.value ? Fmt::number(roundedTo(*first.value, 2)) : first.valueText;
-      r.unit = threadCopy(first.unit);
-      r.series = first.isRecord() ? QStringLiteral("Documents") : QStringLiteral("Apple Health");
-      r.source = source;
-      for (const MeasurementRow& row : group)
-        if (!row.docID.isEmpty()) r.links.append(ReadingLink{row.detail, row.docID, row.page});
-      r.context = notes.join(QStringLiteral(" · "));
-      r.flag = first.flagValue();
-      r.refRange = first.refRange;
-      r.glucoseSampleKey = first.healthSampleKey;
-      r.hasGlucoseCorrection = !first.glucoseMealTime.isEmpty();
+namespace {
+
+// What a reading's context column says: the group's context, the printed value and a unit that is
+// not charted.
+QString readingContext(const MetricData& data, const MeasurementGroup& group) {
+  const MeasurementRow& first = group.front();
+  QStringList notes;
+  if (const QString context = data.contextText(group, true); !context.trimmed().isEmpty())
+    notes.append(context);
+  if (first.value) {
+    if (auto printed = originalText(first)) notes.append(QStringLiteral("printed as ") + *printed);
+    if (first.date.isEmpty() || unitKeyOf(first.unit) != data.unitKey)
+      notes.append(QStringLiteral("other unit, not charted"));
+  }
+  return notes.join(QStringLiteral(" · "));
+}
+
+// Where a reading comes from, with the Apple Health copy of a record.
+QString readingSource(const MeasurementGroup& group) {
+  const MeasurementRow& first = group.front();
+  QString source =
+      first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail);
+  if (first.isRecord()) {
+    for (const MeasurementRow& row : group) {
+      if (row.source != QLatin1String("apple_health")) continue;
+      source += QStringLiteral(" · Apple Health (") + (row.detail.isEmpty() ? QStringLiteral("Health") : row.detail) +
+                QLatin1Char(')');
+      break;
     }
-  });
-  return out;
+  }
+  return source;
+}
+
+// The readings of the groups a measurement shows for a period, newest first, each made when it is
+// asked for; a copy of the measurement (its rows shared) keeps them valid.
+class MetricReadings final : public ReadingList::Source {
+ public:
+  MetricReadings(const MetricData& data, TimeRange range, const CustomPeriod& period)
+      : data_(data), visible_(data_.visibleGroups(range, period)), dates_(visible_.size()) {
+    inSlices(visible_.size(), [this](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t k = from; k < to; ++k) {
+        const MeasurementGroup& group = *visible_[k];
+        dates_[k] = momentOf(ResultGrouping::at(group), group.front().date).value_or(distantPast);
+      }
+    });
+  }
+
+  qsizetype size() const override { return static_cast<qsizetype>(visible_.size()); }
+  int id(qsizetype index) const override { return static_cast<int>(index); }
+  Instant date(qsizetype index) const override { return dates_[static_cast<std::size_t>(index)]; }
+  const QString& iso(qsizetype index) const override { return group(index).front().date; }
+  std::optional<double> value(qsizetype index) const override { return group(index).front().value; }
+
+  Reading at(qsizetype index) const override {
+    const MeasurementGroup& group = this->group(index);
+    const MeasurementRow& first = group.front();
+    const auto at = ResultGrouping::at(group);
+    Reading r;
+    r.id = static_cast<int>(index);
+    r.date = date(index);
+    r.dateText = Fmt::date(first.date);
+    r.iso = first.date;
+    r.timeText = timeOf(at);
+    r.value = first.value;
+    r.valueText = first.value ? Fmt::number(roundedTo(*first.value, 2)) : first.valueText;
+    r.unit = first.unit;
+    r.series = first.isRecord() ? QStringLiteral("Documents") : QStringLiteral("Apple Health");
+    r.source = readingSource(group);
+    for (const MeasurementRow& row : group)
+      if (!row.docID.isEmpty()) r.links.append(ReadingLink{row.detail, row.docID, row.page});
+    r.context = readingContext(data_, group);
+    r.flag = first.flagValue();
+    r.refRange = first.refRange;
+    r.glucoseSampleKey = first.healthSampleKey;
+    r.hasGlucoseCorrection = !first.glucoseMealTime.isEmpty();
+    return r;
+  }
+
+  QStringList texts(Readings::Key key) const override {
+    QStringList texts(size());
+    QString* made = texts.data();
+    inSlices(visible_.size(), [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t k = from; k < to; ++k)
+        made[k] = key == Readings::Key::context ? readingContext(data_, *visible_[k]) : readingSource(*visible_[k]);
+    });
+    return texts;
+  }
+
+ private:
+  const MeasurementGroup& group(qsizetype index) const { return *visible_[static_cast<std::size_t>(index)]; }
+
+  MetricData data_;
+  std::vector<const MeasurementGroup*> visible_;
+  std::vector<Instant> dates_;
+};
+
+}  // namespace
+
+ReadingList MetricData::readingList(TimeRange range, const CustomPeriod& period) const {
+  return ReadingList(std::make_shared<const MetricReadings>(*this, range, period));
+}
+
+QList<Reading> MetricData::readings(TimeRange range, const CustomPeriod& period) const {
+  return readingList(range, period).all();
 }
 
 QString MetricData::printedUnit(const MeasurementRow& row) const {

@@ -203,6 +203,8 @@ class MetricData {
   std::optional<ChartPoint> point(const MeasurementGroup& group) const;
   QString contextText(const MeasurementGroup& group, bool includeMeal) const;
   QList<ChartSeries> series(TimeRange range, ColorBy colorBy, const CustomPeriod& period) const;
+  // The readings table's rows, made when they are shown.
+  ReadingList readingList(TimeRange range, const CustomPeriod& period) const;
   QList<Reading> readings(TimeRange range, const CustomPeriod& period) const;
   Reference reference() const;
   QString printedUnit(const MeasurementRow& row) const;

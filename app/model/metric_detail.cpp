@@ -55,10 +55,11 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
       range.value() == TimeRange::custom ? inPeriod.emplace(filtered.scoped(range, *period)) : filtered;
   checkStop();
 
-  // The table's rows take as long as the chart's series: they are made beside them.
+  // The table's rows (made when shown: only their instants are worked out now) and its coverage
+  // line, beside the chart's series.
   auto rows = std::async(std::launch::async, [&filtered, range, &period] {
-    std::pair<QList<Reading>, QString> made;
-    made.first = filtered.readings(range, *period);
+    std::pair<ReadingList, QString> made;
+    made.first = filtered.readingList(range, *period);
     made.second = Readings::coverage(made.first, false);
     return made;
   });

@@ -66,7 +66,7 @@ struct MetricDetail {
   QList<ChartSeries> compared;
   std::optional<ReferenceBand> comparedBand;
   std::optional<DateDomain> sharedDomain;
-  QList<Reading> readings;
+  ReadingList readings;
   QString coverage;
 
   // Never fails; stops between steps when asked (throws Cancelled).

@@ -14,9 +14,6 @@ QString ReadingLink::label() const {
   return page ? title + QStringLiteral(" · p.") + QString::number(*page) : title;
 }
 
-double Reading::sortValue() const {
-  return value.value_or(-std::numeric_limits<double>::infinity());
-}
 double Reading::sortLow() const {
   return low.value_or(-std::numeric_limits<double>::infinity());
 }
@@ -25,6 +22,50 @@ double Reading::sortHigh() const {
 }
 double Reading::sortCount() const {
   return count.value_or(0);
+}
+
+ReadingList::ReadingList(QList<Reading> rows) : rows_(std::move(rows)) {}
+
+ReadingList::ReadingList(std::shared_ptr<const Source> source) : source_(std::move(source)) {}
+
+QStringList ReadingList::Source::texts(Readings::Key key) const {
+  QStringList texts;
+  texts.reserve(size());
+  for (qsizetype i = 0; i < size(); ++i) {
+    const Reading r = at(i);
+    texts.append(key == Readings::Key::context ? r.context : r.source);
+  }
+  return texts;
+}
+
+const QStringList& ReadingList::texts(Readings::Key key) const {
+  std::optional<QStringList>& kept = key == Readings::Key::context ? texts_->context : texts_->source;
+  if (!kept) {
+    if (source_) {
+      kept = source_->texts(key);
+    } else {
+      kept.emplace();
+      kept->reserve(rows_.size());
+      for (const Reading& r : rows_) kept->append(key == Readings::Key::context ? r.context : r.source);
+    }
+  }
+  return *kept;
+}
+
+std::optional<qsizetype> ReadingList::find(int id) const {
+  // A list's ids are mostly its positions.
+  if (id >= 0 && id < size() && this->id(id) == id) return id;
+  for (qsizetype i = 0; i < size(); ++i)
+    if (this->id(i) == id) return i;
+  return std::nullopt;
+}
+
+QList<Reading> ReadingList::all() const {
+  if (!source_) return rows_;
+  QList<Reading> list;
+  list.reserve(size());
+  for (qsizetype i = 0; i < size(); ++i) list.append(at(i));
+  return list;
 }
 
 namespace Readings {
@@ -54,41 +95,49 @@ QString optionalNumber(const std::optional<double>& v) {
 
 }  // namespace
 
-std::vector<int> sortedOrder(const QList<Reading>& readings, const QList<SortKey>& order) {
+namespace {
+
+// A row's number for the keys that only the made row knows.
+double numberOf(const Reading& r, Key key) {
+  switch (key) {
+    case Key::low:
+      return r.sortLow();
+    case Key::high:
+      return r.sortHigh();
+    default:
+      return r.sortCount();
+  }
+}
+
+}  // namespace
+
+std::vector<int> sortedOrder(const ReadingList& readings, const QList<SortKey>& order) {
   const int n = static_cast<int>(readings.size());
   std::vector<int> positions(static_cast<std::size_t>(n));
   std::iota(positions.begin(), positions.end(), 0);
-  // Each key read once per row into a flat column: the sort then compares numbers or points at
-  // texts instead of walking the rows' optionals.
+  // Each key read once per row into a flat column: the sort then compares numbers or texts instead
+  // of walking the rows' optionals. Dates and values are known without making the rows.
   struct Column {
     Key key;
     bool ascending;
     std::vector<double> numbers;
+    const QStringList* texts = nullptr;
   };
   std::vector<Column> columns;
   columns.reserve(static_cast<std::size_t>(order.size()));
   for (const SortKey& k : order) {
     Column column{k.key, k.ascending, {}};
-    if (k.key != Key::context && k.key != Key::source) {
+    if (k.key == Key::context || k.key == Key::source) {
+      column.texts = &readings.texts(k.key);
+    } else {
       column.numbers.reserve(static_cast<std::size_t>(n));
-      for (const Reading& r : readings) {
-        switch (k.key) {
-          case Key::date:
-            column.numbers.push_back(r.date);
-            break;
-          case Key::value:
-            column.numbers.push_back(r.sortValue());
-            break;
-          case Key::low:
-            column.numbers.push_back(r.sortLow());
-            break;
-          case Key::high:
-            column.numbers.push_back(r.sortHigh());
-            break;
-          default:
-            column.numbers.push_back(r.sortCount());
-            break;
-        }
+      for (int i = 0; i < n; ++i) {
+        if (k.key == Key::date)
+          column.numbers.push_back(readings.date(i));
+        else if (k.key == Key::value)
+          column.numbers.push_back(readings.value(i).value_or(-std::numeric_limits<double>::infinity()));
+        else
+          column.numbers.push_back(numberOf(readings.at(i), k.key));
       }
     }
     columns.push_back(std::move(column));
@@ -96,10 +145,8 @@ std::vector<int> sortedOrder(const QList<Reading>& readings, const QList<SortKey
   std::stable_sort(positions.begin(), positions.end(), [&](int a, int b) {
     for (const Column& column : columns) {
       int c = 0;
-      if (column.key == Key::context) {
-        c = readings[a].context.compare(readings[b].context);  // code points, not the locale
-      } else if (column.key == Key::source) {
-        c = readings[a].source.compare(readings[b].source);
+      if (column.texts) {
+        c = (*column.texts)[a].compare((*column.texts)[b]);  // code points, not the locale
       } else {
         const double x = column.numbers[static_cast<std::size_t>(a)];
         const double y = column.numbers[static_cast<std::size_t>(b)];
@@ -133,13 +180,9 @@ QList<SortKey> clicked(const QList<SortKey>& order, Key key) {
   return next;
 }
 
-QString coverage(const QList<Reading>& readings, bool daily) {
+QString coverage(const ReadingList& readings, bool daily) {
   return coverage(
-      readings.size(),
-      [&](qsizetype i) {
-        return CoverageRow{readings[i].iso, readings[i].date};
-      },
-      daily);
+      readings.size(), [&](qsizetype i) { return CoverageRow{readings.iso(i), readings.date(i)}; }, daily);
 }
 
 QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& row, bool daily) {
@@ -196,11 +239,11 @@ QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& r
          QLatin1Char(')');
 }
 
-std::optional<int> nearest(const QList<Reading>& readings, Instant date) {
+std::optional<int> nearest(const ReadingList& readings, Instant date) {
   std::optional<int> best;
   double bestDistance = 0;
   for (int i = 0; i < readings.size(); ++i) {
-    const double distance = std::fabs(readings[i].date - date);
+    const double distance = std::fabs(readings.date(i) - date);
     if (!best || distance < bestDistance) {
       best = i;
       bestDistance = distance;

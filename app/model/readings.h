@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "charts/chart_types.h"
 
@@ -46,7 +48,6 @@ struct Reading {
   std::optional<std::int64_t> glucoseSampleKey;
   bool hasGlucoseCorrection = false;
 
-  double sortValue() const;
   double sortLow() const;
   double sortHigh() const;
   double sortCount() const;
@@ -63,15 +64,69 @@ struct SortKey {
   bool ascending = false;
   bool operator==(const SortKey&) const = default;
 };
+
+}  // namespace Readings
+
+// The rows of a readings table: made already, or made when asked for. A measurement may have tens
+// of thousands of readings while a table shows a screenful, so a long list keeps only what ordering
+// and finding a row need, and makes a row when it is shown or copied.
+class ReadingList {
+ public:
+  // Makes the rows of a list; used from one thread at a time, but for texts() (any thread).
+  class Source {
+   public:
+    virtual ~Source() = default;
+    virtual qsizetype size() const = 0;
+    virtual Reading at(qsizetype index) const = 0;
+    virtual int id(qsizetype index) const = 0;
+    virtual Instant date(qsizetype index) const = 0;
+    // The stored date text (empty when only the instant is known).
+    virtual const QString& iso(qsizetype index) const = 0;
+    virtual std::optional<double> value(qsizetype index) const = 0;
+    // The context or the source text of every row, in order.
+    virtual QStringList texts(Readings::Key key) const;
+  };
+
+  ReadingList() = default;
+  // Rows made already (a list of readings converts as it stands).
+  ReadingList(QList<Reading> rows);
+  explicit ReadingList(std::shared_ptr<const Source> source);
+
+  qsizetype size() const { return source_ ? source_->size() : rows_.size(); }
+  bool isEmpty() const { return size() == 0; }
+  Reading at(qsizetype index) const { return source_ ? source_->at(index) : rows_.at(index); }
+  int id(qsizetype index) const { return source_ ? source_->id(index) : rows_.at(index).id; }
+  Instant date(qsizetype index) const { return source_ ? source_->date(index) : rows_.at(index).date; }
+  const QString& iso(qsizetype index) const { return source_ ? source_->iso(index) : rows_.at(index).iso; }
+  std::optional<double> value(qsizetype index) const {
+    return source_ ? source_->value(index) : rows_.at(index).value;
+  }
+  // The context or the source text of every row, worked out once.
+  const QStringList& texts(Readings::Key key) const;
+  // The position of the row with this id.
+  std::optional<qsizetype> find(int id) const;
+  QList<Reading> all() const;
+
+ private:
+  QList<Reading> rows_;
+  std::shared_ptr<const Source> source_;
+  struct Texts {
+    std::optional<QStringList> context;
+    std::optional<QStringList> source;
+  };
+  std::shared_ptr<Texts> texts_ = std::make_shared<Texts>();
+};
+
+namespace Readings {
 // Stable: rows equal in every key keep their input order. Texts compare by code point.
 QList<Reading> sorted(const QList<Reading>& readings, const QList<SortKey>& order);
 // The same order as positions into `readings`, for tables that keep their rows and sort a view.
-std::vector<int> sortedOrder(const QList<Reading>& readings, const QList<SortKey>& order);
+std::vector<int> sortedOrder(const ReadingList& readings, const QList<SortKey>& order);
 // The usual table header click: the clicked key first, a second click reverses it.
 QList<SortKey> clicked(const QList<SortKey>& order, Key key);
 
 // "12 readings on 9 days (5 Mar 2024 – 1 Jun 2024)" and its per-day form.
-QString coverage(const QList<Reading>& readings, bool daily);
+QString coverage(const ReadingList& readings, bool daily);
 // One row as the coverage line reads it: its stored date text (empty when only the instant is
 // known) and its instant.
 struct CoverageRow {
@@ -81,7 +136,7 @@ struct CoverageRow {
 // The same line over `count` rows handed over one by one, for lists of rows of another type.
 QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& row, bool daily);
 // The position of the reading closest to a date (the first of equal distance); none without rows.
-std::optional<int> nearest(const QList<Reading>& readings, Instant date);
+std::optional<int> nearest(const ReadingList& readings, Instant date);
 
 enum class Layout { perReading, paired, perDay };
 Layout layout(const QList<Reading>& rows, bool daily, bool paired);

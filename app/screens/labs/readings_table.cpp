@@ -43,9 +43,10 @@ QString valueCell(const Reading& r) {
 // ---------------------------------------------------------------------------------------------
 // Model
 
-void ReadingsModel::setRows(QList<Reading> rows, std::vector<int> order, QList<Column> columns,
+void ReadingsModel::setRows(ReadingList rows, std::vector<int> order, QList<Column> columns,
                             QString valueTitle) {
   beginResetModel();
+  last_.reset();
   rows_ = std::move(rows);
   order_ = std::move(order);
   columns_ = std::move(columns);
@@ -73,10 +74,16 @@ void ReadingsModel::setOrder(std::vector<int> order) {
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+Reading ReadingsModel::row(int row) const {
+  const int position = order_[static_cast<std::size_t>(row)];
+  if (!last_ || last_->first != position) last_.emplace(position, rows_.at(position));
+  return last_->second;
+}
+
 QList<Reading> ReadingsModel::shownRows() const {
   QList<Reading> shown;
   shown.reserve(static_cast<qsizetype>(order_.size()));
-  for (int i : order_) shown.append(rows_[i]);
+  for (int i : order_) shown.append(rows_.at(i));
   return shown;
 }
 
@@ -90,8 +97,8 @@ int ReadingsModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ReadingsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_.size()) return {};
-  const Reading& r = row(index.row());
   if (role == readingRole) return QVariant::fromValue(index.row());
+  const Reading r = row(index.row());
   const Column column = columns_[index.column()];
   if (role == Qt::DisplayRole) {
     switch (column) {
@@ -195,7 +202,7 @@ void ReadingSourceDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
   const auto* model = qobject_cast<const ReadingsModel*>(index.model());
   if (!model) return;
-  const Reading& r = model->row(index.row());
+  const Reading r = model->row(index.row());
   const Parts parts = layout(option, r);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
@@ -234,7 +241,7 @@ bool ReadingSourceDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
   const auto* readings = qobject_cast<const ReadingsModel*>(model);
   const auto* mouse = static_cast<QMouseEvent*>(event);
   if (!readings || mouse->button() != Qt::LeftButton) return false;
-  const Reading& r = readings->row(index.row());
+  const Reading r = readings->row(index.row());
   const Parts parts = layout(option, r);
   const QPoint pos = mouse->position().toPoint();
   if (parts.link.contains(pos)) {
@@ -472,7 +479,7 @@ void ReadingsTable::select(std::optional<int> id) {
   view_->clearSelection();
   if (!id) return;
   for (int i = 0; i < rows_->rowCount(); ++i) {
-    if (rows_->row(i).id != *id) continue;
+    if (rows_->id(i) != *id) continue;
     view_->selectRow(i);
     view_->scrollTo(rows_->index(i, 0), QAbstractItemView::PositionAtCenter);
     break;
@@ -485,7 +492,7 @@ void ReadingsTable::selectionFromView() {
     selection_.reset();
     return;
   }
-  const Reading& r = rows_->row(selected.front().row());
+  const Reading r = rows_->row(selected.front().row());
   selection_ = r.id;
   if (selectedDate_ && selectedDate_->value() != r.date) selectedDate_->setValue(r.date);
 }
@@ -505,32 +512,28 @@ void ReadingsTable::selectedDateChanged() {
   }
   const auto nearest = Readings::nearest(inputs_.readings, *date);
   if (!nearest) return;
-  const Reading& target = inputs_.readings[*nearest];
-  if (selection_ == target.id) return;
+  const int target = inputs_.readings.id(*nearest);
+  if (selection_ == target) return;
   // Of several readings at one moment, the one the user chose stays selected.
   if (selection_) {
-    for (const Reading& r : inputs_.readings)
-      if (r.id == *selection_ && r.date == *date) return;
+    if (const auto chosen = inputs_.readings.find(*selection_); chosen && inputs_.readings.date(*chosen) == *date)
+      return;
   }
-  select(target.id);
+  select(target);
 }
 
 void ReadingsTable::openFirstLink(int row) {
   if (row < 0 || row >= rows_->rowCount()) return;
-  const Reading& r = rows_->row(row);
+  const Reading r = rows_->row(row);
   if (!r.links.isEmpty()) model_.open(r.links.front().docID, r.links.front().page);
 }
 
 QMenu* ReadingsTable::rowMenu(const QList<int>& ids, QWidget* parent) {
   auto* menu = new QMenu(parent);
   menu->setObjectName(QStringLiteral("readingsRowMenu"));
-  const Reading* target = nullptr;
-  for (const Reading& r : inputs_.readings) {
-    if (ids.contains(r.id)) {
-      target = &r;
-      break;
-    }
-  }
+  std::optional<Reading> target;
+  for (qsizetype i = 0; i < inputs_.readings.size() && !target; ++i)
+    if (ids.contains(inputs_.readings.id(i))) target = inputs_.readings.at(i);
   if (target && !target->links.isEmpty()) {
     const ReadingLink link = target->links.front();
     menu->addAction(QStringLiteral("Open Source Document"), this,
@@ -577,8 +580,8 @@ void ReadingsTable::copyCSV() {
 
 void ReadingsTable::copyRows(const QList<int>& ids) {
   QList<Reading> rows;
-  for (const Reading& r : inputs_.readings)
-    if (ids.contains(r.id)) rows.append(r);
+  for (qsizetype i = 0; i < inputs_.readings.size(); ++i)
+    if (ids.contains(inputs_.readings.id(i))) rows.append(inputs_.readings.at(i));
   QApplication::clipboard()->setText(Readings::csv(rows, inputs_.daily, inputs_.paired));
 }
 

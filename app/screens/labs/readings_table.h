@@ -35,11 +35,13 @@ class ReadingsModel : public QAbstractTableModel {
 
   using QAbstractTableModel::QAbstractTableModel;
   // The rows in their given order and the positions they are shown in.
-  void setRows(QList<Reading> rows, std::vector<int> order, QList<Column> columns, QString valueTitle);
+  void setRows(ReadingList rows, std::vector<int> order, QList<Column> columns, QString valueTitle);
   // Shows the same rows in another order: one layout change, no reset.
   void setOrder(std::vector<int> order);
-  // The reading shown at a row.
-  const Reading& row(int row) const { return rows_[order_[static_cast<std::size_t>(row)]]; }
+  // The reading shown at a row, made when asked for (the last one is kept: a view asks for one
+  // row's cells and roles one after another).
+  Reading row(int row) const;
+  int id(int row) const { return rows_.id(order_[static_cast<std::size_t>(row)]); }
   // Every reading in the shown order.
   QList<Reading> shownRows() const;
   Column column(int section) const { return columns_[section]; }
@@ -49,10 +51,11 @@ class ReadingsModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  QList<Reading> rows_;
+  ReadingList rows_;
   std::vector<int> order_;
   QList<Column> columns_;
   QString valueTitle_;
+  mutable std::optional<std::pair<int, Reading>> last_;
 };
 
 // Paints the source cell: a coloured dot, then the first link as a link (and "+n" for the
@@ -80,7 +83,7 @@ class ReadingsTable : public QWidget {
   Q_OBJECT
  public:
   struct Inputs {
-    QList<Reading> readings;
+    ReadingList readings;
     // The coverage line when the caller worked it out already (off the GUI thread).
     std::optional<QString> coverage;
     bool daily = false;

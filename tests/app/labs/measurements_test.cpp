@@ -428,6 +428,47 @@ class MeasurementsTest : public QObject {
     }
   }
 
+  // The table's rows of a long measurement are made when shown: what it orders, finds and counts
+  // them by is known without making them and must be what the made rows say, in slices too.
+  void readingsMadeWhenShown() {
+    std::vector<MeasurementRow> rows;
+    const int count = 9'001;
+    for (int i = 0; i < count; ++i) {
+      const QString day = QDate(2020, 1, 1).addDays(i / 7).toString(Qt::ISODate);
+      MeasurementRow r = i % 5 == 0 ? row(QStringLiteral("doc%1").arg(i % 13), "document", day, 4 + i % 9)
+                                    : row({}, "apple_health", day, 4 + i % 11, i % 7 == 0 ? "mg/dL" : "mmol/L",
+                                          i % 3 ? "Meter" : "Phone", day + QStringLiteral("T0%1:00:00Z").arg(i % 7),
+                                          i % 4 ? QString() : QStringLiteral(R"({"HKBloodGlucoseMealTime":1})"));
+      if (i % 5 == 0) r.detail = QStringLiteral("Report %1").arg(i % 3);
+      if (i % 17 == 0) r.value.reset(), r.valueText = QStringLiteral("see note");
+      rows.push_back(r);
+    }
+    std::reverse(rows.begin(), rows.end());
+    auto data = std::make_unique<MetricData>(MetricData::fromRows(QStringLiteral("Glucose"), rows, false));
+    const ReadingList lazy = data->readingList(TimeRange::all, period());
+    data.reset();  // the list keeps what it needs
+    const QList<Reading> made = lazy.all();
+    QCOMPARE(made.size(), lazy.size());
+    for (qsizetype i = 0; i < lazy.size(); ++i) {
+      const Reading& r = made[i];
+      if (lazy.id(i) != r.id || lazy.date(i) != r.date || lazy.iso(i) != r.iso || lazy.value(i) != r.value ||
+          lazy.texts(Readings::Key::context)[i] != r.context || lazy.texts(Readings::Key::source)[i] != r.source)
+        QFAIL(qPrintable(QStringLiteral("row %1 (%2 %3) differs").arg(i).arg(r.iso, r.source)));
+    }
+    const ReadingList whole(made);
+    using K = Readings::Key;
+    for (const QList<Readings::SortKey>& order :
+         QList<QList<Readings::SortKey>>{{{K::date, false}},
+                                         {{K::value, true}, {K::date, false}},
+                                         {{K::source, true}, {K::value, false}},
+                                         {{K::context, false}, {K::source, true}, {K::date, true}}})
+      QCOMPARE(Readings::sortedOrder(lazy, order), Readings::sortedOrder(whole, order));
+    QCOMPARE(Readings::coverage(lazy, false), Readings::coverage(whole, false));
+    const Instant middle = made[made.size() / 2].date + 1;
+    QCOMPARE(Readings::nearest(lazy, middle), Readings::nearest(whole, middle));
+    QCOMPARE(lazy.find(made[42].id), std::optional<qsizetype>(42));
+  }
+
   void logTimesAreLocal() {
     // 31 March 2024 is the spring change in Prague: the readings fall on their own local days.
     std::vector<MeasurementRow> rows{

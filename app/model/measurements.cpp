@@ -433,8 +433,8 @@ std::vector<std::size_t> dateOrder(const std::vector<Instant>& dates) {
 }
 
 // Runs make(worker, from, to) over slices of `count` items on at most kSliceWorkers threads (worker
-// numbers start at 0): each of a chart's points or a table's rows is made on its own, and a large
-// measurement has tens of thousands.
+// numbers start at 0): each of a chart's points or a table row's instant is made on its own, and a
+// large measurement has tens of thousands.
 constexpr std::size_t kSliceWorkers = 4;
 void inSlices(std::size_t count,
               const std::function<void(std::size_t worker, std::size_t from, std::size_t to)>& make) {
@@ -1642,7 +1642,7 @@ QString MetricData::sourceLabel(const QString& source, const QString& detail) {
 
 namespace {
 
-// A text that many rows share (a unit, a day), as a copy of this thread's own: threads that each
+// A text that many rows share (a unit), as a copy of this thread's own: threads that each
 // take a reference to one text contend for its count, which costs more than copying it once.
 const QString& threadCopy(const QString& text) {
   thread_local QString shared, copy;
@@ -1655,7 +1655,7 @@ const QString& threadCopy(const QString& text) {
 }
 
 // A meter's readings follow one another with one source: its label is written once per run (per
-// thread: the chart's points and the table's rows are made side by side).
+// thread: the chart's points and the table's texts are made in slices side by side).
 QString runLabel(const QString& source, const QString& detail) {
   thread_local QString lastSource, lastDetail, label;
   if (label.isNull() || source != lastSource || detail != lastDetail) {
@@ -1850,8 +1850,8 @@ QString readingSource(const MeasurementGroup& group) {
   if (first.isRecord()) {
     for (const MeasurementRow& row : group) {
       if (row.source != QLatin1String("apple_health")) continue;
-      source += QStringLiteral(" · Apple Health (") + (row.detail.isEmpty() ? QStringLiteral("Health") : row.detail) +
-                QLatin1Char(')');
+      source += QStringLiteral(" · Apple Health (") +
+                (row.detail.isEmpty() ? QStringLiteral("Health") : row.detail) + QLatin1Char(')');
       break;
     }
   }
@@ -1908,7 +1908,8 @@ class MetricReadings final : public ReadingList::Source {
     QString* made = texts.data();
     inSlices(visible_.size(), [&](std::size_t, std::size_t from, std::size_t to) {
       for (std::size_t k = from; k < to; ++k)
-        made[k] = key == Readings::Key::context ? readingContext(data_, *visible_[k]) : readingSource(*visible_[k]);
+        made[k] =
+            key == Readings::Key::context ? readingContext(data_, *visible_[k]) : readingSource(*visible_[k]);
     });
     return texts;
   }

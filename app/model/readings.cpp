@@ -182,7 +182,11 @@ QList<SortKey> clicked(const QList<SortKey>& order, Key key) {
 
 QString coverage(const ReadingList& readings, bool daily) {
   return coverage(
-      readings.size(), [&](qsizetype i) { return CoverageRow{readings.iso(i), readings.date(i)}; }, daily);
+      readings.size(),
+      [&](qsizetype i) {
+        return CoverageRow{readings.iso(i), readings.date(i)};
+      },
+      daily);
 }
 
 QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& row, bool daily) {

@@ -516,7 +516,8 @@ void ReadingsTable::selectedDateChanged() {
   if (selection_ == target) return;
   // Of several readings at one moment, the one the user chose stays selected.
   if (selection_) {
-    if (const auto chosen = inputs_.readings.find(*selection_); chosen && inputs_.readings.date(*chosen) == *date)
+    if (const auto chosen = inputs_.readings.find(*selection_);
+        chosen && inputs_.readings.date(*chosen) == *date)
       return;
   }
   select(target);

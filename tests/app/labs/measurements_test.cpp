@@ -435,10 +435,11 @@ class MeasurementsTest : public QObject {
     const int count = 9'001;
     for (int i = 0; i < count; ++i) {
       const QString day = QDate(2020, 1, 1).addDays(i / 7).toString(Qt::ISODate);
-      MeasurementRow r = i % 5 == 0 ? row(QStringLiteral("doc%1").arg(i % 13), "document", day, 4 + i % 9)
-                                    : row({}, "apple_health", day, 4 + i % 11, i % 7 == 0 ? "mg/dL" : "mmol/L",
-                                          i % 3 ? "Meter" : "Phone", day + QStringLiteral("T0%1:00:00Z").arg(i % 7),
-                                          i % 4 ? QString() : QStringLiteral(R"({"HKBloodGlucoseMealTime":1})"));
+      MeasurementRow r = i % 5 == 0
+                             ? row(QStringLiteral("doc%1").arg(i % 13), "document", day, 4 + i % 9)
+                             : row({}, "apple_health", day, 4 + i % 11, i % 7 == 0 ? "mg/dL" : "mmol/L",
+                                   i % 3 ? "Meter" : "Phone", day + QStringLiteral("T0%1:00:00Z").arg(i % 7),
+                                   i % 4 ? QString() : QStringLiteral(R"({"HKBloodGlucoseMealTime":1})"));
       if (i % 5 == 0) r.detail = QStringLiteral("Report %1").arg(i % 3);
       if (i % 17 == 0) r.value.reset(), r.valueText = QStringLiteral("see note");
       rows.push_back(r);
@@ -452,7 +453,8 @@ class MeasurementsTest : public QObject {
     for (qsizetype i = 0; i < lazy.size(); ++i) {
       const Reading& r = made[i];
       if (lazy.id(i) != r.id || lazy.date(i) != r.date || lazy.iso(i) != r.iso || lazy.value(i) != r.value ||
-          lazy.texts(Readings::Key::context)[i] != r.context || lazy.texts(Readings::Key::source)[i] != r.source)
+          lazy.texts(Readings::Key::context)[i] != r.context ||
+          lazy.texts(Readings::Key::source)[i] != r.source)
         QFAIL(qPrintable(QStringLiteral("row %1 (%2 %3) differs").arg(i).arg(r.iso, r.source)));
     }
     const ReadingList whole(made);

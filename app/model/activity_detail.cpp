@@ -763,16 +763,8 @@ QList<Reading> HealthReadings::all() const {
 }
 
 std::optional<int> HealthReadings::nearest(Instant date) const {
-  std::optional<int> best;
-  double bestDistance = 0;
-  for (qsizetype i = 0; i < rows.size(); ++i) {
-    const double distance = std::fabs(rows[i].date - date);
-    if (!best || distance < bestDistance) {
-      best = static_cast<int>(i);
-      bestDistance = distance;
-    }
-  }
-  return best;
+  return Readings::nearest(
+      rows.size(), [this](qsizetype i) { return rows[i].date; }, date);
 }
 
 QString HealthReadings::coverage(bool daily) const {

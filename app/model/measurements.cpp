@@ -432,18 +432,15 @@ std::vector<std::size_t> dateOrder(const std::vector<Instant>& dates) {
   return order;
 }
 
-// Runs make(worker, from, to) over slices of `count` items on at most kSliceWorkers threads (worker
-// numbers start at 0): each of a chart's points or a table row's instant is made on its own, and a
-// large measurement has tens of thousands.
-constexpr std::size_t kSliceWorkers = 4;
-void inSlices(std::size_t count,
-              const std::function<void(std::size_t worker, std::size_t from, std::size_t to)>& make) {
-  constexpr std::size_t kSlice = 4096;
+// Runs make(from, to) over slices of `count` items on at most four threads: each of a chart's points
+// or a table row's instant is made on its own, and a large measurement has tens of thousands.
+void inSlices(std::size_t count, const std::function<void(std::size_t from, std::size_t to)>& make) {
+  constexpr std::size_t kSlice = 4096, kWorkers = 4;
   const std::size_t slices = (count + kSlice - 1) / kSlice;
   const std::size_t threads = std::min<std::size_t>(
-      {slices, kSliceWorkers, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
-  WorkerPool::forEach(slices, threads, {}, [&](std::size_t worker, std::size_t slice) {
-    make(worker, slice * kSlice, std::min(count, (slice + 1) * kSlice));
+      {slices, kWorkers, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  WorkerPool::forEach(slices, threads, {}, [&](std::size_t, std::size_t slice) {
+    make(slice * kSlice, std::min(count, (slice + 1) * kSlice));
   });
 }
 
@@ -1753,7 +1750,7 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
     const std::vector<std::size_t> order = dateOrder(pending.dates);
     QList<ChartPoint> points(static_cast<qsizetype>(order.size()));
     ChartPoint* made = points.data();
-    inSlices(order.size(), [&](std::size_t, std::size_t from, std::size_t to) {
+    inSlices(order.size(), [&](std::size_t from, std::size_t to) {
       for (std::size_t k = from; k < to; ++k) {
         const std::size_t i = order[k];
         fillPoint(made[k], *pending.placed[i].group, pending.placed[i].at, pending.dates[i]);
@@ -1776,7 +1773,7 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
     std::optional<QString> at;
   };
   std::vector<Place> places(visible.size());
-  inSlices(visible.size(), [&](std::size_t, std::size_t from, std::size_t to) {
+  inSlices(visible.size(), [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       const MeasurementGroup& group = *visible[k];
       if (group.empty() || !charted(group.front())) continue;
@@ -1864,7 +1861,7 @@ class MetricReadings final : public ReadingList::Source {
  public:
   MetricReadings(const MetricData& data, TimeRange range, const CustomPeriod& period)
       : data_(data), visible_(data_.visibleGroups(range, period)), dates_(visible_.size()) {
-    inSlices(visible_.size(), [this](std::size_t, std::size_t from, std::size_t to) {
+    inSlices(visible_.size(), [this](std::size_t from, std::size_t to) {
       for (std::size_t k = from; k < to; ++k) {
         const MeasurementGroup& group = *visible_[k];
         dates_[k] = momentOf(ResultGrouping::at(group), group.front().date).value_or(distantPast);
@@ -1906,7 +1903,7 @@ class MetricReadings final : public ReadingList::Source {
   QStringList texts(Readings::Key key) const override {
     QStringList texts(size());
     QString* made = texts.data();
-    inSlices(visible_.size(), [&](std::size_t, std::size_t from, std::size_t to) {
+    inSlices(visible_.size(), [&](std::size_t from, std::size_t to) {
       for (std::size_t k = from; k < to; ++k)
         made[k] =
             key == Readings::Key::context ? readingContext(data_, *visible_[k]) : readingSource(*visible_[k]);

@@ -244,10 +244,15 @@ QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& r
 }
 
 std::optional<int> nearest(const ReadingList& readings, Instant date) {
+  return nearest(
+      readings.size(), [&readings](qsizetype i) { return readings.date(i); }, date);
+}
+
+std::optional<int> nearest(qsizetype count, const std::function<Instant(qsizetype)>& instant, Instant date) {
   std::optional<int> best;
   double bestDistance = 0;
-  for (int i = 0; i < readings.size(); ++i) {
-    const double distance = std::fabs(readings.date(i) - date);
+  for (int i = 0; i < count; ++i) {
+    const double distance = std::fabs(instant(i) - date);
     if (!best || distance < bestDistance) {
       best = i;
       bestDistance = distance;

@@ -137,6 +137,8 @@ struct CoverageRow {
 QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& row, bool daily);
 // The position of the reading closest to a date (the first of equal distance); none without rows.
 std::optional<int> nearest(const ReadingList& readings, Instant date);
+// The same over `count` rows whose instants are handed over one by one.
+std::optional<int> nearest(qsizetype count, const std::function<Instant(qsizetype)>& instant, Instant date);
 
 enum class Layout { perReading, paired, perDay };
 Layout layout(const QList<Reading>& rows, bool daily, bool paired);

@@ -596,8 +596,9 @@ Report restore(const fs::path& file, const std::optional<std::string>& password,
   const std::size_t total = manifest.files.size();
 
   if (const auto* newFolder = std::get_if<NewFolder>(&mode)) {
-    restoreIntoFolder(archive, manifest, passedOver, fs::absolute(newFolder->folder).lexically_normal(),
-                      report, progress, stop);
+    fs::path folder = fs::absolute(newFolder->folder).lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();  // "restored/" names "restored"
+    restoreIntoFolder(archive, manifest, passedOver, folder, report, progress, stop);
     report.databaseAction = "restored with the files";
     return report;
   }

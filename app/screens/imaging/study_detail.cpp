@@ -83,7 +83,11 @@ class ThreeDPageView : public QWidget {
     QWidget::resizeEvent(event);
     const auto* button = web_->findChild<QWidget*>("openInBrowser");
     const int reserved = button && !button->isHidden() ? button->width() + 20 : 0;
-    const int width = std::min(note_->sizeHint().width(), std::max(120, this->width() - 20 - reserved - 10));
+    // A wrapping label's size hint is narrower than its one line: measure the line itself.
+    const QMargins margins = note_->contentsMargins();
+    const int line =
+        note_->fontMetrics().horizontalAdvance(note_->text()) + margins.left() + margins.right() + 2;
+    const int width = std::min(line, std::max(120, this->width() - 20 - reserved - 10));
     const int height = note_->heightForWidth(width);
     note_->setGeometry(10, this->height() - height - 10, width, height);
   }

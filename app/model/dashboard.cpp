@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "charts/trend_chart_model.h"
 #include "core/error.h"
 #include "core/store/database.h"
 #include "core/store/imaging_study.h"
@@ -117,10 +118,33 @@ Loaded load(Database& db, const QStringList& trendNames, const QDate& today, std
   for (const QString& name : trendNames) {
     if (stop.stop_requested()) throw Cancelled();
     auto data = readOrEmpty([&] { return std::optional(MetricData::load(db, name, stop)); });
-    if (data && !data->groups.empty()) loaded.metrics.push_back(std::move(*data));
+    if (data && !data->groups.empty())
+      loaded.metrics.push_back(std::make_shared<const MetricData>(std::move(*data)));
   }
   loaded.activity = readOrEmpty([&] { return loadActivity(db, today, stop); });
   return loaded;
+}
+
+TrendCard trendCard(const MetricData& data, TimeRange range, const CustomPeriod& period) {
+  TrendCard card;
+  card.name = data.name;
+  card.unit = data.unit;
+  const auto latest = data.latest();
+  if (latest) card.latestDate = latest->date;
+  if (latest && latest->value) {
+    card.latest = latest->value;
+    card.latestFlag = latest->flagValue();
+    card.latestWhen = MetricData::when(latest);
+    const auto previous = data.previous();
+    if (previous && previous->value)
+      card.change = Fmt::signedChange(*latest->value - *previous->value) + QStringLiteral(" since ") +
+                    MetricData::when(previous);
+  }
+  // Smoothed here as the compact chart would, so that it draws them as they are.
+  card.series = prepareSeries(data.series(range, MetricData::ColorBy::source, period), Smoothing::automatic,
+                              false, true);
+  if (data.oneMealGroup()) card.band = data.reference().band;
+  return card;
 }
 
 std::vector<Analyte> flagged(const std::vector<Analyte>& analytes, const QDate& today) {

@@ -201,7 +201,9 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const int badgeWidth = badge.isEmpty() ? 0 : Chip::sizeHint(option.font, badge).width() + 5;
   painter->setFont(font);
   painter->setPen(text);
-  const QString name = metrics.elidedText(a.name, Qt::ElideRight, nameRect.width() - badgeWidth);
+  // Elided in the middle: names of one family differ at their ends ("Blood pressure systolic",
+  // "Blood pressure diastolic"), and two rows must not read alike.
+  const QString name = metrics.elidedText(a.name, Qt::ElideMiddle, nameRect.width() - badgeWidth);
   painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, name);
   if (!badge.isEmpty()) {
     const int x = nameRect.left() + metrics.horizontalAdvance(name) + 5;
@@ -209,14 +211,10 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         *painter, QRect(x, nameRect.top(), badgeWidth, nameRect.height()), option.font, badge,
         selected ? option.palette.highlightedText().color() : SeriesColor::flagged.resolve(option.palette));
   }
-  const QString detailText = Fmt::grouped(QString::number(a.count)) +
-                             (a.count == 1 ? QStringLiteral(" result · ") : QStringLiteral(" results · ")) +
-                             Fmt::date(a.last.value_or(QString()));
   painter->setFont(small);
   painter->setPen(secondary);
   const QRect detailRect(rect.left(), nameRect.bottom() + 1, right - rect.left(), smallMetrics.height());
-  const QString detail =
-      smallMetrics.elidedText(detailText, Qt::ElideRight, detailRect.width() - (a.hasHealth ? 14 : 0));
+  const QString detail = detailLine(a, smallMetrics, detailRect.width() - (a.hasHealth ? 14 : 0));
   painter->drawText(detailRect, Qt::AlignVCenter | Qt::AlignLeft, detail);
   if (a.hasHealth) {
     const int x = detailRect.left() + smallMetrics.horizontalAdvance(detail) + 4;
@@ -224,6 +222,16 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         .paint(painter, QRect(x, detailRect.center().y() - 4, 9, 9));
   }
   painter->restore();
+}
+
+QString AnalyteRowDelegate::detailLine(const Analyte& a, const QFontMetrics& metrics, int width) {
+  const QString count = Fmt::grouped(QString::number(a.count));
+  const QString date = Fmt::date(a.last.value_or(QString()));
+  // The date is what tells rows apart: the word, then the count, go before it is cut.
+  const QString word = a.count == 1 ? QStringLiteral(" result · ") : QStringLiteral(" results · ");
+  for (const QString& text : {count + word + date, count + QStringLiteral(" · ") + date, date})
+    if (metrics.horizontalAdvance(text) <= width) return text;
+  return metrics.elidedText(date, Qt::ElideRight, width);
 }
 
 bool AnalyteRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
@@ -720,8 +728,10 @@ QWidget* LabsScreen::detail(const MetricDetail& data) {
     auto* titleRow = new QHBoxLayout;
     auto* title = plainLabel(compareData_->name, card);
     title->setFont(scaled(title->font(), 1.05, QFont::DemiBold));
-    titleRow->addWidget(title);
-    titleRow->addStretch();
+    title->setWordWrap(true);
+    title->setMinimumWidth(120);
+    title->setToolTip(compareData_->name.toHtmlEscaped());
+    titleRow->addWidget(title, 1);
     auto* close = new QToolButton(card);
     close->setObjectName(QStringLiteral("stopComparing"));
     close->setIcon(Icons::symbol(QStringLiteral("xmark.circle.fill"), secondaryColor(palette())));
@@ -832,7 +842,15 @@ QWidget* LabsScreen::header(const MetricDetail& data) {
   name->setObjectName(QStringLiteral("labsTitle"));
   name->setFont(scaled(name->font(), 1.5, QFont::DemiBold));
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(name);
+  // A long name wraps rather than widening the pane past its viewport (which would push the star,
+  // the chart's value axis and the table's buttons out of reach); a word longer than a line is
+  // cut, so the whole name is also on hover.
+  name->setWordWrap(true);
+  name->setMinimumWidth(120);
+  // It takes the room the row has, but no more than one line of it needs.
+  name->setMaximumWidth(name->fontMetrics().horizontalAdvance(data.name) + 8);
+  name->setToolTip(data.name.toHtmlEscaped());
+  layout->addWidget(name, 1, Qt::AlignTop);
   auto* chip = new ChipLabel(row);
   chip->setChip(LabCategories::title(LabCategories::of(data.name)), secondaryColor(palette()));
   layout->addWidget(chip);
@@ -909,9 +927,19 @@ QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {
   compare->setPopupMode(QToolButton::InstantPopup);
   compare->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   compare->setIcon(Icons::symbol(QStringLiteral("square.split.1x2")));
-  compare->setText(model_.compareMetric() ? QStringLiteral("vs ") + *model_.compareMetric()
-                                          : QStringLiteral("Compare"));
-  compare->setToolTip(QStringLiteral("Show another measurement on the same time axis"));
+  if (model_.compareMetric()) {
+    // The button keeps its natural size up to a point: a long name is elided, whole on hover.
+    const QString label = QStringLiteral("vs ") + *model_.compareMetric();
+    compare->setText(compare->fontMetrics()
+                         .elidedText(label, Qt::ElideMiddle, 320)
+                         .replace(QLatin1Char('&'), QStringLiteral("&&")));
+    compare->setToolTip(
+        (label + QStringLiteral(" — show another measurement on the same time axis")).toHtmlEscaped());
+  } else {
+    compare->setText(QStringLiteral("Compare"));
+  }
+  if (!model_.compareMetric())
+    compare->setToolTip(QStringLiteral("Show another measurement on the same time axis"));
   compare->setMenu(compareMenu(data.name, compare));
   flow->addWidget(compare);
   if (dense) {

@@ -120,6 +120,10 @@ std::optional<Banner> pendingBanner(int processable, int locked, int healthExpor
 QString documentsDetail(const QVector<DocRow>& activeDocuments, std::int64_t pages);
 // The number of calendar years the dated documents span (distinct years).
 int recordYears(const QVector<DocRow>& activeDocuments);
+// "12 different measurements" below the number of results.
+QString measurementsDetail(std::size_t count);
+// "3 years" (of records).
+QString recordYearsText(int years);
 // The distinct modality names, sorted, joined by " · ".
 QString modalities(const std::vector<ImagingStudy>& studies);
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kit/format.h"
+#include "kit/plural.h"
 
 namespace orvane::app {
 
@@ -240,12 +241,16 @@ QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& r
   const qint64 dayCount = static_cast<qint64>(days.size());
   if (daily) {
     const qint64 span = std::max<qint64>(1, localDay(firstDate).daysTo(localDay(lastDate)) + 1);
-    return grouped(dayCount) + QStringLiteral(" days with data out of ") + grouped(span) +
-           QStringLiteral(" (") + range + QLatin1Char(')');
+    return Fmt::countedGrouped(dayCount, QStringLiteral("day")) + QStringLiteral(" with data out of ") +
+           grouped(span) + QStringLiteral(" (") + range + QLatin1Char(')');
   }
-  return grouped(dated) + (dated == 1 ? QStringLiteral(" reading on ") : QStringLiteral(" readings on ")) +
-         grouped(dayCount) + (dayCount == 1 ? QStringLiteral(" day (") : QStringLiteral(" days (")) + range +
+  return Fmt::countedGrouped(dated, QStringLiteral("reading")) + QStringLiteral(" on ") +
+         Fmt::countedGrouped(dayCount, QStringLiteral("day")) + QStringLiteral(" (") + range +
          QLatin1Char(')');
+}
+
+QString copiedMessage(qint64 rows) {
+  return QStringLiteral("Copied ") + Fmt::countedGrouped(rows, QStringLiteral("row"));
 }
 
 std::optional<int> nearest(const ReadingList& readings, Instant date) {

@@ -20,6 +20,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/small_views.h"
 #include "kit/thumbnail.h"
 #include "model/app_model.h"
@@ -607,7 +608,7 @@ QWidget* sinceVisit(AppModel& model, DashboardLoader& loader, QWidget* parent) {
     right->setSpacing(5);
     if (!computed.newDocs.empty()) {
       const auto n = computed.newDocs.size();
-      heading(QString::number(n) + QStringLiteral(" document") + (n == 1 ? QString() : QStringLiteral("s")) +
+      heading(Fmt::counted(static_cast<qint64>(n), QStringLiteral("document")) +
                   QStringLiteral(" dated after it"),
               right, false);
     }

@@ -291,12 +291,12 @@ QWidget* DashboardScreen::statRow(QWidget* parent) {
                         Dashboard::documentsDetail(docs, data.pages),
                         [this] { model_.setSelection(SidebarItem::documents); }, row),
                     1);
-  layout->addWidget(stat(
-                        QStringLiteral("Lab & vital results"), QStringLiteral("testtube.2"),
-                        Fmt::grouped(QString::number(data.labs)),
-                        QString::number(model_.analytes().size()) + QStringLiteral(" different measurements"),
-                        [this] { model_.setSelection(SidebarItem::labs); }, row),
-                    1);
+  layout->addWidget(
+      stat(
+          QStringLiteral("Lab & vital results"), QStringLiteral("testtube.2"),
+          Fmt::grouped(QString::number(data.labs)), Dashboard::measurementsDetail(model_.analytes().size()),
+          [this] { model_.setSelection(SidebarItem::labs); }, row),
+      1);
   layout->addWidget(stat(
                         QStringLiteral("Imaging studies"), QStringLiteral("rotate.3d"),
                         QString::number(model_.studies().size()), Dashboard::modalities(model_.studies()),
@@ -316,8 +316,8 @@ QWidget* DashboardScreen::statRow(QWidget* parent) {
     layout->addWidget(
         stat(
             QStringLiteral("Timeline"), QStringLiteral("calendar.day.timeline.left"),
-            QString::number(Dashboard::recordYears(docs)) + QStringLiteral(" years"),
-            QStringLiteral("of records"), [this] { model_.setSelection(SidebarItem::timeline); }, row),
+            Dashboard::recordYearsText(Dashboard::recordYears(docs)), QStringLiteral("of records"),
+            [this] { model_.setSelection(SidebarItem::timeline); }, row),
         1);
   }
   return row;

@@ -31,6 +31,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/small_views.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
@@ -228,8 +229,9 @@ QString AnalyteRowDelegate::detailLine(const Analyte& a, const QFontMetrics& met
   const QString count = Fmt::grouped(QString::number(a.count));
   const QString date = Fmt::date(a.last.value_or(QString()));
   // The date is what tells rows apart: the word, then the count, go before it is cut.
-  const QString word = a.count == 1 ? QStringLiteral(" result · ") : QStringLiteral(" results · ");
-  for (const QString& text : {count + word + date, count + QStringLiteral(" · ") + date, date})
+  for (const QString& text :
+       {Fmt::countedGrouped(a.count, QStringLiteral("result")) + QStringLiteral(" · ") + date,
+        count + QStringLiteral(" · ") + date, date})
     if (metrics.horizontalAdvance(text) <= width) return text;
   return metrics.elidedText(date, Qt::ElideRight, width);
 }
@@ -443,10 +445,9 @@ void LabsScreen::refreshList() {
     section->setFlags(Qt::ItemIsEnabled);
     const bool folded = collapsed_.contains(title) && !unfoldAll;
     section->setData(0, Qt::AccessibleTextRole,
-                     QStringLiteral("%1, %2 results, %3")
-                         .arg(title)
-                         .arg(entries.size())
-                         .arg(folded ? "collapsed" : "expanded"));
+                     title + QStringLiteral(", ") +
+                         Fmt::counted(static_cast<qint64>(entries.size()), QStringLiteral("result")) +
+                         (folded ? QStringLiteral(", collapsed") : QStringLiteral(", expanded")));
     for (const Analyte& a : entries) {
       auto* item = new QTreeWidgetItem(section);
       item->setData(0, AnalyteRowDelegate::analyteRole, positionOf(a.name));
@@ -667,11 +668,11 @@ void LabsScreen::showDetail() {
     return;
   }
   placeholder_->setTitle(QStringLiteral("Select a result"));
-  placeholder_->setDescription(
-      model_.analytes().empty()
-          ? QStringLiteral("Lab values appear after documents are processed.")
-          : QStringLiteral("%1 different measurements found in your documents and Apple Health.")
-                .arg(model_.analytes().size()));
+  placeholder_->setDescription(model_.analytes().empty()
+                                   ? QStringLiteral("Lab values appear after documents are processed.")
+                                   : Fmt::counted(static_cast<qint64>(model_.analytes().size()),
+                                                  QStringLiteral("different measurement")) +
+                                         QStringLiteral(" found in your documents and Apple Health."));
   pane_->setCurrentWidget(placeholder_);
 }
 
@@ -773,13 +774,11 @@ QWidget* LabsScreen::detail(const MetricDetail& data) {
       units.append(unit);
     }
     auto* note = plainLabel(
-        QStringLiteral(
-            "ⓘ %1 result%2 in other units (%3) %4 listed below but not charted with the %5 values.")
-            .arg(n)
-            .arg(n == 1 ? "" : "s")
-            .arg(units.join(QStringLiteral(", ")))
-            .arg(n == 1 ? "is" : "are")
-            .arg(data.unit.isEmpty() ? QStringLiteral("unitless") : data.unit),
+        QStringLiteral("ⓘ ") + Fmt::counted(n, QStringLiteral("result")) +
+            QStringLiteral(" in other units (%1) %2 listed below but not charted with the %3 values.")
+                .arg(units.join(QStringLiteral(", ")),
+                     Fmt::noun(n, QStringLiteral("is"), QStringLiteral("are")),
+                     data.unit.isEmpty() ? QStringLiteral("unitless") : data.unit),
         content, true);
     note->setObjectName(QStringLiteral("labsOtherUnits"));
     note->setWordWrap(true);
@@ -1028,7 +1027,7 @@ QWidget* LabsScreen::mealFilters(const MetricDetail& data) {
       button->setIconSize(QSize(8, 8));
     }
     button->setText(title + QStringLiteral("  ") + Fmt::grouped(QString::number(count)));
-    button->setAccessibleName(title + QStringLiteral(", %1 readings").arg(count));
+    button->setAccessibleName(title + QStringLiteral(", ") + Fmt::counted(count, QStringLiteral("reading")));
     const QColor accent = accentColor(palette());
     button->setStyleSheet(
         QStringLiteral(

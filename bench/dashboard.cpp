@@ -1,9 +1,11 @@
 // The dashboard and the command palette at scale: a library of 10,000 documents with 200,000
-// results over about 1,000 measurements, and a few years of Apple Health days. Timed: the
+// results over about 1,000 measurements, a few years of Apple Health days, and a pinned heart rate
+// of 50,000 readings. Timed: the
 // dashboard's load on a fresh screen, from the request until its result is applied and painted;
 // the palette over the main window, per keystroke while a query is typed and erased letter by
 // letter (filter, rows rebuilt, panel laid out and painted); and the GUI thread's longest stall
-// during each.
+// during each, and while the trend period changes (the GUI thread's longest stall over the loads
+// and the period changes is the first RESULT line).
 //   bench_dashboard ROOT [palette]   (ROOT: an empty folder for the generated library; "palette"
 //   times the palette alone, for profiling it)
 
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
@@ -48,6 +51,10 @@ constexpr int kResults = 200'000;
 constexpr int kMeasurements = 1'000;
 constexpr int kHealthDays = 3 * 365;
 constexpr int kLoads = 7;
+// One pinned measurement of many readings, as a watch's heart rate gives: its card is worked out
+// off the GUI thread, for the load and for every change of period.
+constexpr int kHeartRateReadings = 50'000;
+const QString kHeartRate = QStringLiteral("Heart rate");
 
 struct HealthType {
   const char* type;
@@ -127,6 +134,17 @@ void writeLibrary(const std::string& records) {
               {++key, std::string(h.type), day + "T07:00:00+01:00", value, std::string(h.unit)});
       }
     }
+    // The pinned heart rate: a reading every half hour back from today.
+    db.run("INSERT OR IGNORE INTO health_types(type, name, measurement) VALUES (?, ?, 'sample')",
+           {std::string("HKQuantityTypeIdentifierHeartRate"), kHeartRate.toStdString()});
+    const QDateTime now(today, QTime(12, 0));
+    for (int i = 0; i < kHeartRateReadings; ++i) {
+      const QDateTime at = now.addSecs(-1800LL * i);
+      db.run(
+          "INSERT INTO health_samples(key, type, source, start_at, value_num, unit) VALUES (?, "
+          "'HKQuantityTypeIdentifierHeartRate', 'Watch', ?, ?, 'count/min')",
+          {++key, at.toString(Qt::ISODate).toStdString() + "+01:00", 72 + 9 * noise(random)});
+    }
   });
 }
 
@@ -185,6 +203,7 @@ int main(int argc, char** argv) {
   auto opened = bench::openedModel(root);
   if (!opened) return 1;
   AppModel& model = *opened;
+  model.setTrendNames(AppModel::defaultTrends() + QStringList{kHeartRate});
   std::printf("library: %d active documents, %zu measurements, %zu studies, %zu current medications\n",
               static_cast<int>(model.activeDocuments().size()), model.analytes().size(),
               model.studies().size(), model.medications().size());
@@ -193,6 +212,8 @@ int main(int argc, char** argv) {
   // every result applied, and the whole column painted.
   std::vector<double> loads;
   double loadStall = 0;
+  std::vector<double> periodChanges;
+  double periodStall = 0;
   std::size_t trends = 0;
   double renderMs = 0;
   int renderCount = 0;
@@ -220,6 +241,22 @@ int main(int argc, char** argv) {
     }
     trends = screen->loader().data().metrics.size();
     if (round == kLoads - 1) {
+      // Another period for the trend cards: drawn again from the data read, each until painted.
+      Heartbeat periods;
+      periods.start();
+      for (const char* raw : {"1Y", "All", "1M", "3Y", "5Y"}) {
+        QElapsedTimer changed;
+        changed.start();
+        model.setRange(QStringLiteral("range.dashboard"), QString::fromLatin1(raw));
+        if (!bench::waitFor([&] { return settled(); }, 60000)) {
+          std::fprintf(stderr, "the trend cards were not drawn again\n");
+          return 1;
+        }
+        screen->repaint();
+        periodChanges.push_back(milliseconds(changed));
+      }
+      periods.timer.stop();
+      periodStall = periods.longest;
       std::vector<double> renders;
       for (int i = 0; i < 5; ++i)
         renders.push_back(bench::millisecondsOf([&] {
@@ -289,6 +326,11 @@ int main(int argc, char** argv) {
     std::printf("longest GUI-thread stall while the dashboard loaded: %.1f ms (target 50 ms)\n", loadStall);
     std::printf("column rebuilt and painted: median %.0f ms; %.1f rebuilds per load\n", renderMs,
                 static_cast<double>(renderCount) / kLoads);
+    std::printf(
+        "another trend period (the %s card of %d readings among them) until painted: median %.0f ms, max "
+        "%.0f ms; longest GUI-thread stall %.1f ms (target 50 ms)\n",
+        qPrintable(kHeartRate), kHeartRateReadings, medianOf(periodChanges), percentile(periodChanges, 1),
+        periodStall);
   }
   std::printf("palette opened: %.1f ms (its catalogue alone: median %.1f ms)\n", openMs,
               medianOf(catalogues));
@@ -298,7 +340,10 @@ int main(int argc, char** argv) {
       widest, medianOf(keystrokes), percentile(keystrokes, 0.95), percentile(keystrokes, 1),
       keystrokes.size());
   std::printf("longest GUI-thread stall while typing: %.1f ms (target 50 ms)\n", heartbeat.longest);
-  if (!paletteOnly) std::printf("RESULT dashboard_load_ms %.0f ms\n", medianOf(loads));
+  if (!paletteOnly) {
+    std::printf("RESULT dashboard_longest_stall_ms %.1f ms\n", std::max(loadStall, periodStall));
+    std::printf("RESULT dashboard_load_ms %.0f ms\n", medianOf(loads));
+  }
   model.setShowPalette(false);
   return 0;
 }

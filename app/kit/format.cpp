@@ -146,9 +146,17 @@ QString number(double value) {
   return grouped(text);
 }
 
+QString noun(qint64 n, const QString& singular, const QString& plural) {
+  if (n == 1) return singular;
+  return plural.isEmpty() ? singular + QLatin1Char('s') : plural;
+}
+
 QString counted(qint64 n, const QString& singular, const QString& plural) {
-  const QString& word = n == 1 ? singular : plural.isEmpty() ? singular + QLatin1Char('s') : plural;
-  return QString::number(n) + QLatin1Char(' ') + word;
+  return QString::number(n) + QLatin1Char(' ') + noun(n, singular, plural);
+}
+
+QString countedGrouped(qint64 n, const QString& singular, const QString& plural) {
+  return grouped(QString::number(n)) + QLatin1Char(' ') + noun(n, singular, plural);
 }
 
 QString grouped(const QString& numberText) {

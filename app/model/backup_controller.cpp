@@ -264,8 +264,7 @@ bool BackupController::reveal(const QString& path) const {
 // Texts
 
 QString BackupController::sizeText(qint64 bytes) {
-  if (bytes < 1000)
-    return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+  if (bytes < 1000) return Fmt::counted(bytes, QStringLiteral("byte"));
   static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
   double value = static_cast<double>(bytes);
   int unit = -1;
@@ -324,7 +323,10 @@ QString BackupController::verifyLine(const Backup::Manifest& manifest, const Bac
   for (std::size_t i = 0; i < report.failedFiles.size() && i < 5; ++i)
     first.append(QString::fromStdString(report.failedFiles[i]));
   return grouped(static_cast<std::int64_t>(report.failedFiles.size())) + QStringLiteral(" of ") +
-         grouped(static_cast<std::int64_t>(manifest.files.size())) + QStringLiteral(" files don't match: ") +
+         grouped(static_cast<std::int64_t>(manifest.files.size())) + QLatin1Char(' ') +
+         Fmt::noun(static_cast<qint64>(manifest.files.size()), QStringLiteral("file")) +
+         Fmt::noun(static_cast<qint64>(report.failedFiles.size()), QStringLiteral(" doesn't match: "),
+                   QStringLiteral(" don't match: ")) +
          first.join(QStringLiteral(", "));
 }
 

@@ -1,5 +1,6 @@
 #include "model/clinical_collections.h"
 
+#include "kit/plural.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -12,7 +13,9 @@ ClinicalCollections ClinicalCollections::load(Database& db, std::chrono::system_
 }
 
 QString ClinicalCollections::counts() const {
-  return QStringLiteral("%1 medications, %2 conditions").arg(medications.size()).arg(conditions.size());
+  return Fmt::counted(static_cast<qint64>(medications.size()), QStringLiteral("medication")) +
+         QStringLiteral(", ") +
+         Fmt::counted(static_cast<qint64>(conditions.size()), QStringLiteral("condition"));
 }
 
 void AppModel::setClinical(ClinicalCollections value) {

@@ -8,6 +8,7 @@
 #include "core/clinical/clinical.h"
 #include "core/store/database.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "model/doc_row.h"
 
 namespace orvane::app::ClinicalView {
@@ -284,8 +285,7 @@ std::vector<ChipText> detailChips(const Item& item) {
 }
 
 QString mentionCount(int n) {
-  return QString::number(n) + QStringLiteral(" mention") + (n == 1 ? QString() : QStringLiteral("s")) +
-         QStringLiteral(" in your documents");
+  return Fmt::counted(n, QStringLiteral("mention")) + QStringLiteral(" in your documents");
 }
 
 QString askQuestion(const Item& item) {
@@ -448,12 +448,11 @@ QString vaccinationCounts(const std::vector<Clinical::Vaccination>& items) {
 }
 
 QString lockedHint(int n) {
-  const bool one = n == 1;
-  return QString::number(n) + QStringLiteral(" password-protected PDF") +
-         (one ? QString() : QStringLiteral("s")) + QStringLiteral(" from vaccination or test e-mails ") +
-         (one ? QStringLiteral("has") : QStringLiteral("have")) +
+  return Fmt::counted(n, QStringLiteral("password-protected PDF")) +
+         QStringLiteral(" from vaccination or test e-mails ") +
+         Fmt::noun(n, QStringLiteral("has"), QStringLiteral("have")) +
          QStringLiteral(" not been read yet \u2014 earlier doses may be in ") +
-         (one ? QStringLiteral("it") : QStringLiteral("them")) +
+         Fmt::noun(n, QStringLiteral("it"), QStringLiteral("them")) +
          QStringLiteral(". Enter the password under Documents \u25b8 Needs attention.");
 }
 

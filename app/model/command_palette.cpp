@@ -5,6 +5,7 @@
 
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
 #include "model/sidebar_item.h"
 
@@ -162,8 +163,7 @@ std::vector<Item> Catalogue::items(const QString& query) const {
   if (found.size() > 8) found.resize(8);
   for (const Analyte* a : found) {
     const QString subtitle = a->latestText + QStringLiteral(" · ") + Fmt::date(a->last.value_or(QString())) +
-                             QStringLiteral(" · ") + Fmt::grouped(QString::number(a->count)) +
-                             (a->count == 1 ? QStringLiteral(" result") : QStringLiteral(" results"));
+                             QStringLiteral(" · ") + Fmt::countedGrouped(a->count, QStringLiteral("result"));
     out.push_back({QStringLiteral("metric-") + a->name, a->name, subtitle,
                    QStringLiteral("chart.xyaxis.line"), QStringLiteral("Measurement")});
   }

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <set>
 
+#include "charts/trend_chart_model.h"
 #include "core/error.h"
 #include "core/store/database.h"
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "model/read_or_empty.h"
 
 namespace orvane::app::Dashboard {
@@ -117,10 +119,33 @@ Loaded load(Database& db, const QStringList& trendNames, const QDate& today, std
   for (const QString& name : trendNames) {
     if (stop.stop_requested()) throw Cancelled();
     auto data = readOrEmpty([&] { return std::optional(MetricData::load(db, name, stop)); });
-    if (data && !data->groups.empty()) loaded.metrics.push_back(std::move(*data));
+    if (data && !data->groups.empty())
+      loaded.metrics.push_back(std::make_shared<const MetricData>(std::move(*data)));
   }
   loaded.activity = readOrEmpty([&] { return loadActivity(db, today, stop); });
   return loaded;
+}
+
+TrendCard trendCard(const MetricData& data, TimeRange range, const CustomPeriod& period) {
+  TrendCard card;
+  card.name = data.name;
+  card.unit = data.unit;
+  const auto latest = data.latest();
+  if (latest) card.latestDate = latest->date;
+  if (latest && latest->value) {
+    card.latest = latest->value;
+    card.latestFlag = latest->flagValue();
+    card.latestWhen = MetricData::when(latest);
+    const auto previous = data.previous();
+    if (previous && previous->value)
+      card.change = Fmt::signedChange(*latest->value - *previous->value) + QStringLiteral(" since ") +
+                    MetricData::when(previous);
+  }
+  // Smoothed here as the compact chart would, so that it draws them as they are.
+  card.series = prepareSeries(data.series(range, MetricData::ColorBy::source, period), Smoothing::automatic,
+                              false, true);
+  if (data.oneMealGroup()) card.band = data.reference().band;
+  return card;
 }
 
 std::vector<Analyte> flagged(const std::vector<Analyte>& analytes, const QDate& today) {
@@ -142,19 +167,20 @@ std::vector<Analyte> flagged(const std::vector<Analyte>& analytes, const QDate& 
 
 std::optional<Banner> pendingBanner(int processable, int locked, int healthExports,
                                     std::int64_t pendingPages) {
-  auto plural = [](std::int64_t n) { return n == 1 ? QString() : QStringLiteral("s"); };
   if (processable >= 1) {
-    QString text = QString::number(processable) + QStringLiteral(" document") + plural(processable) +
-                   QStringLiteral(" (") + QString::number(pendingPages) + QStringLiteral(" page") +
-                   plural(pendingPages) + QStringLiteral(") waiting to be read");
+    QString text = Fmt::counted(processable, QStringLiteral("document")) + QStringLiteral(" (") +
+                   Fmt::counted(pendingPages, QStringLiteral("page")) +
+                   QStringLiteral(") waiting to be read");
     if (locked >= 1)
-      text += QStringLiteral("; ") + QString::number(locked) + QStringLiteral(" more need a password");
+      text += QStringLiteral("; ") + QString::number(locked) +
+              Fmt::noun(locked, QStringLiteral(" more needs"), QStringLiteral(" more need")) +
+              QStringLiteral(" a password");
     return Banner{Banner::Kind::read, QStringLiteral("tray.full"), text + QStringLiteral(".")};
   }
   if (locked >= 1) {
-    QString text = QString::number(locked) + QStringLiteral(" password-protected PDF") + plural(locked) +
+    QString text = Fmt::counted(locked, QStringLiteral("password-protected PDF")) +
                    QStringLiteral(" can't be read until you enter ") +
-                   (locked == 1 ? QStringLiteral("its") : QStringLiteral("their")) +
+                   Fmt::noun(locked, QStringLiteral("its"), QStringLiteral("their")) +
                    QStringLiteral(" password");
     if (healthExports >= 1) text += QStringLiteral("; a new Apple Health export is ready to import");
     return Banner{Banner::Kind::locked, QStringLiteral("lock.doc"), text + QStringLiteral(".")};
@@ -169,8 +195,8 @@ QString documentsDetail(const QVector<DocRow>& activeDocuments, std::int64_t pag
   const auto processed = std::count_if(activeDocuments.begin(), activeDocuments.end(), [](const DocRow& d) {
     return d.status == QLatin1String("processed");
   });
-  return QString::number(processed) + QStringLiteral(" processed · ") + QString::number(pages) +
-         QStringLiteral(" pages");
+  return QString::number(processed) + QStringLiteral(" processed · ") +
+         Fmt::counted(pages, QStringLiteral("page"));
 }
 
 int recordYears(const QVector<DocRow>& activeDocuments) {
@@ -179,6 +205,14 @@ int recordYears(const QVector<DocRow>& activeDocuments) {
     if (d.docDate) years.insert(d.docDate->left(4));
   }
   return static_cast<int>(years.size());
+}
+
+QString measurementsDetail(std::size_t count) {
+  return Fmt::counted(static_cast<qint64>(count), QStringLiteral("different measurement"));
+}
+
+QString recordYearsText(int years) {
+  return Fmt::counted(years, QStringLiteral("year"));
 }
 
 QString modalities(const std::vector<ImagingStudy>& studies) {
@@ -225,15 +259,17 @@ QString imageSummary(const ImagingStudy& study) {
   const auto stacks = study.sliceStacks();
   std::size_t slices = 0;
   for (const auto& stack : stacks) slices += stack.files.size();
-  if (slices >= 1) parts << QStringLiteral("%1 slices in %2 series").arg(slices).arg(stacks.size());
+  if (slices >= 1)
+    parts << Fmt::counted(static_cast<qint64>(slices), QStringLiteral("slice")) + QStringLiteral(" in ") +
+                 Fmt::counted(static_cast<qint64>(stacks.size()), QStringLiteral("series"),
+                              QStringLiteral("series"));
   const auto pictures = study.pictureFiles().size();
   if (pictures >= 1) {
-    parts << QString::number(pictures) +
-                 (pictures == 1 ? QStringLiteral(" image") : QStringLiteral(" images"));
+    parts << Fmt::counted(static_cast<qint64>(pictures), QStringLiteral("image"));
   } else if (slices == 0) {
     std::int64_t images = 0;
     for (const auto& series : study.dicomSeries) images += series.imageCount;
-    parts << QString::number(images) + QStringLiteral(" DICOM images");
+    parts << Fmt::counted(images, QStringLiteral("DICOM image"));
   }
   if (study.has3D()) parts << QStringLiteral("3D");
   return parts.join(QStringLiteral(" · "));

@@ -5,6 +5,7 @@
 // row's figures and the imaging card's texts.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -63,11 +64,34 @@ std::vector<ActivityRow> activityRows(const QHash<QString, Averages>& averages);
 QDate recentFrom(const QDate& today);
 QDate windowFrom(const QDate& today);
 
+// What one trend card draws for one period, worked out on a worker from the measurement's data
+// (its series already smoothed), so that the GUI thread only makes the widgets.
+struct TrendCard {
+  QString name;
+  QString unit;
+  // The newest numeric reading: its value, flag and date text ("when", with its time of day).
+  std::optional<double> latest;
+  std::optional<QString> latestFlag;
+  QString latestWhen;
+  // The newest reading's stored date, whatever it holds (the empty chart's "Latest:" line).
+  QString latestDate;
+  // "+0.3 since 28 May 2024", or empty without a previous numeric reading.
+  QString change;
+  QList<ChartSeries> series;
+  std::optional<ReferenceBand> band;
+};
+// The card of `data` for `range`: coloured by source, never by meal time; a band only when the
+// readings fall into one meal group. Runs on any thread with a period of its own.
+TrendCard trendCard(const MetricData& data, TimeRange range, const CustomPeriod& period);
+
 struct Loaded {
   std::vector<Upcoming> upcoming;
   std::int64_t labs = 0;
   std::int64_t pages = 0;
-  std::vector<MetricData> metrics;  // pinned names with readings, in pin order
+  // Pinned names with readings, in pin order; shared with the workers that draw their cards anew
+  // for another period.
+  std::vector<std::shared_ptr<const MetricData>> metrics;
+  std::vector<TrendCard> trends;  // their cards, for the period the load was asked with
   std::vector<ActivityRow> activity;
   // The reader failed: the screen says so rather than showing an empty library.
   std::optional<QString> error;
@@ -96,6 +120,10 @@ std::optional<Banner> pendingBanner(int processable, int locked, int healthExpor
 QString documentsDetail(const QVector<DocRow>& activeDocuments, std::int64_t pages);
 // The number of calendar years the dated documents span (distinct years).
 int recordYears(const QVector<DocRow>& activeDocuments);
+// "12 different measurements" below the number of results.
+QString measurementsDetail(std::size_t count);
+// "3 years" (of records).
+QString recordYearsText(int years);
 // The distinct modality names, sorted, joined by " · ".
 QString modalities(const std::vector<ImagingStudy>& studies);
 

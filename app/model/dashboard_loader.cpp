@@ -1,7 +1,9 @@
 #include "model/dashboard_loader.h"
 
+#include "core/error.h"
 #include "core/store/database.h"
 #include "model/app_model.h"
+#include "model/metric_detail.h"
 
 namespace orvane::app {
 
@@ -10,6 +12,25 @@ namespace {
 const QString slotLoad = QStringLiteral("dashboard.load");
 const QString slotVisits = QStringLiteral("dashboard.visits");
 const QString slotCompute = QStringLiteral("dashboard.sinceVisit");
+const QString slotTrends = QStringLiteral("dashboard.trends");
+const QString rangeKey = QStringLiteral("range.dashboard");
+
+// The chosen period with copies of the custom period's texts, for a worker to draw with.
+MetricDetail::Choice trendChoice(TimeRange range) {
+  return MetricDetail::Choice::of({}, range, MetricData::ColorBy::source, Smoothing::automatic,
+                                  CustomPeriod::shared());
+}
+
+std::vector<Dashboard::TrendCard> trendCards(const std::vector<std::shared_ptr<const MetricData>>& metrics,
+                                             const MetricDetail::Choice& choice, std::stop_token stop) {
+  const auto period = choice.period();
+  std::vector<Dashboard::TrendCard> cards;
+  for (const auto& data : metrics) {
+    if (stop.stop_requested()) throw Cancelled();
+    cards.push_back(Dashboard::trendCard(*data, choice.range, *period));
+  }
+  return cards;
+}
 
 }  // namespace
 
@@ -19,6 +40,12 @@ DashboardLoader::DashboardLoader(AppModel& model, QObject* parent) : QObject(par
     loadVisits();
   });
   connect(&model_, &AppModel::trendNamesChanged, this, [this] { refresh(); });
+  // Another period draws the cards anew from the data already read: no query, and off the GUI
+  // thread, since a measurement may hold tens of thousands of readings.
+  connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
+    if (key == rangeKey) redrawTrends();
+  });
+  connect(&CustomPeriod::shared(), &CustomPeriod::changed, this, &DashboardLoader::redrawTrends);
   // The new medications follow the model's list at once.
   connect(&model_, &AppModel::medicationsChanged, this, &DashboardLoader::sinceVisitChanged);
 }
@@ -34,13 +61,23 @@ void DashboardLoader::refresh(bool force) {
   if (!force && loadedKey_ == wanted) return;
   loadedKey_ = wanted;
   if (visits_.empty() && !visitLoads_.busy()) loadVisits();
-  loads_.request([this, reader, names = model_.trendNames(), day = today()](std::function<void()> finished) {
+  loads_.request([this, reader, names = model_.trendNames(), day = today(),
+                  choice = trendChoice(trendRange())](std::function<void()> finished) {
     model_.tasks().run<Dashboard::Loaded>(
         slotLoad, this,
-        [reader, names, day](std::stop_token stop) { return Dashboard::load(*reader, names, day, stop); },
-        [this, finished](Dashboard::Loaded result) {
+        [reader, names, day, choice](std::stop_token stop) {
+          Dashboard::Loaded loaded = Dashboard::load(*reader, names, day, stop);
+          loaded.trends = trendCards(loaded.metrics, choice, stop);
+          return loaded;
+        },
+        [this, finished, choice](Dashboard::Loaded result) {
           data_ = std::move(result);
           loaded_ = true;
+          // The period changed while the load ran: its cards are drawn again for the new one.
+          const auto now = trendChoice(trendRange());
+          if (now.range.rawValue() != choice.range.rawValue() || now.customFrom != choice.customFrom ||
+              now.customTo != choice.customTo || now.today != choice.today)
+            redrawTrends();
           emit dataChanged();
           finished();
         },
@@ -52,6 +89,30 @@ void DashboardLoader::refresh(bool force) {
           finished();
         });
   });
+}
+
+TimeRange DashboardLoader::trendRange() const {
+  return Dashboard::trendRange(model_.range(rangeKey, QStringLiteral("5Y")));
+}
+
+void DashboardLoader::redrawTrends() {
+  if (data_.metrics.empty()) return;
+  trendLoads_.request(
+      [this, metrics = data_.metrics, choice = trendChoice(trendRange())](std::function<void()> finished) {
+        model_.tasks().run<std::vector<Dashboard::TrendCard>>(
+            slotTrends, this,
+            [metrics, choice](std::stop_token stop) { return trendCards(metrics, choice, stop); },
+            [this, finished, metrics](std::vector<Dashboard::TrendCard> cards) {
+              // Cards of measurements a newer load has replaced are dropped; that load drew its own.
+              if (metrics == data_.metrics) data_.trends = std::move(cards);
+              emit dataChanged();
+              finished();
+            },
+            [this, finished](const QString&) {
+              emit dataChanged();
+              finished();
+            });
+      });
 }
 
 std::vector<Clinical::Condition> DashboardLoader::conditions() const {

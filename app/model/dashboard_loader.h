@@ -34,7 +34,10 @@ class DashboardLoader : public QObject {
 
   const Dashboard::Loaded& data() const { return data_; }
   bool loaded() const { return loaded_; }
-  bool loading() const { return loads_.busy(); }
+  // A load, or the trend cards drawn anew for another period, is under way.
+  bool loading() const { return loads_.busy() || trendLoads_.busy(); }
+  // The period the trend cards are drawn for ("range.dashboard"; 5 years when it is no period).
+  TimeRange trendRange() const;
   // Current conditions (not only raised in messages) and current medications of the model.
   std::vector<Clinical::Condition> conditions() const;
   std::vector<Clinical::Medication> medications() const;
@@ -60,10 +63,13 @@ class DashboardLoader : public QObject {
  private:
   void loadVisits();
   void compute();
+  // Works the pinned measurements' cards out again for the current period, on a worker.
+  void redrawTrends();
 
   AppModel& model_;
   std::function<QDate()> today_;
   LatestOnly loads_;
+  LatestOnly trendLoads_;
   LatestOnly visitLoads_;
   LatestOnly computes_;
   std::optional<QString> loadedKey_;

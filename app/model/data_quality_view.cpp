@@ -1,4 +1,5 @@
 #include "model/data_quality_view.h"
+#include "kit/plural.h"
 
 namespace orvane::app::DataQualityView {
 
@@ -20,7 +21,8 @@ QString countText(const DataQuality::Section& section) {
 
 QString accessibleLabel(const DataQuality::Section& section) {
   const auto n = section.findings.size();
-  return QString::fromStdString(section.title) + QStringLiteral(", %1 item%2").arg(n).arg(n == 1 ? "" : "s");
+  return QString::fromStdString(section.title) + QStringLiteral(", ") +
+         Fmt::counted(static_cast<qint64>(n), QStringLiteral("item"));
 }
 
 QSet<QString> defaultExpansion(const std::vector<DataQuality::Section>& sections,

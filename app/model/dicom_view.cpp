@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "kit/format.h"
+#include "kit/plural.h"
 
 namespace orvane::app::DicomView {
 
@@ -146,7 +147,7 @@ QString seriesLabel(const std::vector<DICOMFile::Series>& series, std::size_t in
 
 QString seriesDetail(const DICOMFile::Series& series) {
   const qsizetype n = static_cast<qsizetype>(series.files.size());
-  QString line = QString::number(n) + (n == 1 ? " image" : " images") + dot;
+  QString line = Fmt::counted(n, QStringLiteral("image")) + dot;
   if (!series.files.empty()) {
     line += QString::number(series.files.front().columns()) + QStringLiteral("\u00D7") +
             QString::number(series.files.front().rows());

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "kit/format.h"
+#include "kit/plural.h"
 
 namespace orvane::app::Imaging {
 
@@ -59,23 +60,20 @@ std::optional<QString> thumbnailPath(const ImagingStudy& study, const Root& root
   return std::nullopt;
 }
 
-QString counted(qsizetype n, const QString& singular, const QString& plural) {
-  return QString::number(n) + ' ' + (n == 1 ? singular : plural);
-}
-
 std::vector<ModeCard> modeCards(const ImagingStudy& study, const Root& root) {
   std::vector<ModeCard> cards;
   const std::vector<std::string> pictures = study.pictureFiles();
   const std::vector<ImageStack> slices = study.sliceStacks();
   if (!pictures.empty()) {
     cards.push_back({"pictures", study.modalityName() == "X-ray" ? "X-ray images" : "Images",
-                     counted(static_cast<qsizetype>(pictures.size()), "image", "images"),
+                     Fmt::counted(static_cast<qint64>(pictures.size()), QStringLiteral("image")),
                      "photo.on.rectangle", resolve(root, pictures.front()), false});
   }
   if (!slices.empty()) {
     std::size_t total = 0;
     for (const ImageStack& stack : slices) total += stack.files.size();
     const auto middle = middleSlice(slices);
+    // Always plural, as the card is meant to read: a stack holds more than one slice anyway.
     cards.push_back({"slices", "Slices", QString::number(total) + " images", "square.stack.3d.down.right",
                      middle ? resolve(root, *middle) : std::nullopt, false});
   }
@@ -97,7 +95,8 @@ std::vector<ModeCard> modeCards(const ImagingStudy& study, const Root& root) {
     cards.push_back({"dicom", "Original (DICOM)", "Adjust window / level", "circle.lefthalf.filled",
                      std::nullopt, false});
   }
-  cards.push_back({"info", "Reports & series", counted(reportIDs(study).size(), "document", "documents"),
+  cards.push_back({"info", "Reports & series",
+                   Fmt::counted(static_cast<qint64>(reportIDs(study).size()), QStringLiteral("document")),
                    "doc.text.magnifyingglass", std::nullopt, false});
   return cards;
 }

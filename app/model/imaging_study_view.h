@@ -27,9 +27,6 @@ std::optional<QString> resolve(const Root& root, const std::string& relative);
 // largest slice stack, else the first preview of its 3-D pages.
 std::optional<QString> thumbnailPath(const ImagingStudy& study, const Root& root);
 
-// "1 image", "2 images".
-QString counted(qsizetype n, const QString& singular, const QString& plural);
-
 struct ModeCard {
   QString id;
   QString title;

@@ -7,6 +7,7 @@
 
 #include "core/library/library.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
 
 namespace orvane::app::LogImport {
@@ -17,7 +18,7 @@ const QString inspectSlot = QStringLiteral("log-import-inspect");
 const QString runSlot = QStringLiteral("log-import-run");
 
 QString plural(std::int64_t count, const QString& word) {
-  return QString::number(count) + u' ' + word + (count == 1 ? QString() : QStringLiteral("s"));
+  return Fmt::counted(count, word);
 }
 
 std::filesystem::path fileOf(const Library& library, const DocRow& doc) {

@@ -43,7 +43,7 @@ QString joined(const std::vector<std::string>& entries) {
 
 QString mailboxItem(const MailImport::Mailbox& mailbox) {
   return fromStd(mailbox.name) + QStringLiteral("  \u00B7  ") +
-         Fmt::grouped(QString::number(mailbox.messageCount)) + QStringLiteral(" messages");
+         Fmt::countedGrouped(mailbox.messageCount, QStringLiteral("message"));
 }
 
 std::optional<std::size_t> startMailbox(const std::vector<MailImport::Mailbox>& mailboxes,

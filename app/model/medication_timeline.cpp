@@ -8,6 +8,7 @@
 
 #include "core/clinical/clinical.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 
 namespace orvane::app::MedicationTimeline {
 
@@ -50,7 +51,7 @@ bool covered(const Clinical::Mark& mark, const std::vector<Clinical::Mark>& mark
 }
 
 QString mentions(std::int64_t n) {
-  return QString::number(n) + (n == 1 ? QStringLiteral(" mention") : QStringLiteral(" mentions"));
+  return Fmt::counted(n, QStringLiteral("mention"));
 }
 
 }  // namespace
@@ -171,8 +172,7 @@ std::vector<Tick> ticks(const Domain& domain) {
 }
 
 QString header(std::size_t shown, const QString& filter, const QString& phrase) {
-  return QString::number(shown) + QStringLiteral(" medication") +
-         (shown == 1 ? QString() : QStringLiteral("s")) +
+  return Fmt::counted(static_cast<qint64>(shown), QStringLiteral("medication")) +
          (filter.isEmpty() ? QStringLiteral(" mentioned, ") : QStringLiteral(" matching, ")) + phrase;
 }
 

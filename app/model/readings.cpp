@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kit/format.h"
+#include "kit/plural.h"
 
 namespace orvane::app {
 
@@ -224,23 +225,32 @@ QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& r
     }
   }
   if (!first) return QStringLiteral("No dated readings in this period");
-  // Written once for the two ends, not for every reading that was one for a while.
-  const auto shown = [&](qsizetype i) {
+  // Written once for the two ends, not for every reading that was one for a while. When one end
+  // is only a month or a year, both are written that coarsely: "14 Mar 2025 – Mar 2025" would read
+  // as if the end came before the start.
+  const auto stored = [&](qsizetype i) {
     const CoverageRow r = row(i);
-    const bool partial = !r.iso.isEmpty() && r.iso.size() < 10;
-    return partial ? Fmt::date(r.iso) : Fmt::date(r.iso.isEmpty() ? isoDay(r.date) : r.iso);
+    return r.iso.isEmpty() ? isoDay(r.date) : r.iso.size() < 10 ? r.iso : r.iso.left(10);
   };
+  const QString firstText = stored(*first);
+  const QString lastText = stored(*last);
+  const qsizetype precision = std::min(firstText.size(), lastText.size());
   const auto grouped = [](qint64 n) { return Fmt::grouped(QString::number(n)); };
-  const QString range = shown(*first) + QStringLiteral(" – ") + shown(*last);
+  const QString range =
+      Fmt::date(firstText.left(precision)) + QStringLiteral(" – ") + Fmt::date(lastText.left(precision));
   const qint64 dayCount = static_cast<qint64>(days.size());
   if (daily) {
     const qint64 span = std::max<qint64>(1, localDay(firstDate).daysTo(localDay(lastDate)) + 1);
-    return grouped(dayCount) + QStringLiteral(" days with data out of ") + grouped(span) +
-           QStringLiteral(" (") + range + QLatin1Char(')');
+    return Fmt::countedGrouped(dayCount, QStringLiteral("day")) + QStringLiteral(" with data out of ") +
+           grouped(span) + QStringLiteral(" (") + range + QLatin1Char(')');
   }
-  return grouped(dated) + (dated == 1 ? QStringLiteral(" reading on ") : QStringLiteral(" readings on ")) +
-         grouped(dayCount) + (dayCount == 1 ? QStringLiteral(" day (") : QStringLiteral(" days (")) + range +
+  return Fmt::countedGrouped(dated, QStringLiteral("reading")) + QStringLiteral(" on ") +
+         Fmt::countedGrouped(dayCount, QStringLiteral("day")) + QStringLiteral(" (") + range +
          QLatin1Char(')');
+}
+
+QString copiedMessage(qint64 rows) {
+  return QStringLiteral("Copied ") + Fmt::countedGrouped(rows, QStringLiteral("row"));
 }
 
 std::optional<int> nearest(const ReadingList& readings, Instant date) {

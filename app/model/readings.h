@@ -135,6 +135,8 @@ struct CoverageRow {
 };
 // The same line over `count` rows handed over one by one, for lists of rows of another type.
 QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& row, bool daily);
+// The status line after copying `rows` rows: "Copied 1 row", "Copied 1 500 rows".
+QString copiedMessage(qint64 rows);
 // The position of the reading closest to a date (the first of equal distance); none without rows.
 std::optional<int> nearest(const ReadingList& readings, Instant date);
 // The same over `count` rows whose instants are handed over one by one.

@@ -10,6 +10,7 @@
 #include "core/library/search_query.h"
 #include "core/store/database.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "model/doc_row.h"
 #include "model/timeline.h"
 
@@ -18,7 +19,7 @@ namespace orvane::app::Search {
 namespace {
 
 QString plural(int n, const char* word) {
-  return QString::number(n) + u' ' + QLatin1String(word) + (n == 1 ? QString() : QStringLiteral("s"));
+  return Fmt::counted(n, QLatin1String(word));
 }
 
 }  // namespace
@@ -158,9 +159,9 @@ std::vector<Group> groups(const std::vector<Hit>& shown) {
 }
 
 QString countText(int shown, int results, int groups) {
-  return QString::number(shown) + (results == rowLimit ? QStringLiteral("+") : QString()) +
-         QStringLiteral(" matching page") + (shown == 1 ? QString() : QStringLiteral("s")) +
-         QStringLiteral(" in ") + plural(groups, "document");
+  return QString::number(shown) + (results == rowLimit ? QStringLiteral("+") : QString()) + QLatin1Char(' ') +
+         Fmt::noun(shown, QStringLiteral("matching page")) + QStringLiteral(" in ") +
+         plural(groups, "document");
 }
 
 QString pageLabel(const Hit& hit) {

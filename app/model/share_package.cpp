@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/text/atomic_file.h"
 #include "core/text/uuid.h"
+#include "kit/plural.h"
 
 namespace orvane::app::SharePackage {
 
@@ -222,10 +223,8 @@ int write(const Plan& plan, std::stop_token stop) {
 }
 
 QString savedMessage(const QString& fileName, int copied, const QStringList& missing) {
-  QString message = QStringLiteral("Saved %1 (summary + %2 document%3)")
-                        .arg(fileName)
-                        .arg(copied)
-                        .arg(copied == 1 ? QString() : QStringLiteral("s"));
+  QString message = QStringLiteral("Saved %1 (summary + %2)")
+                        .arg(fileName, Fmt::counted(copied, QStringLiteral("document")));
   if (!missing.isEmpty()) {
     message +=
         QStringLiteral("; not included because the file is missing: ") + missing.join(QStringLiteral(", "));

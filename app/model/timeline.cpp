@@ -8,6 +8,7 @@
 
 #include "core/store/database.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "model/doc_row.h"
 
 namespace orvane::app::Timeline {
@@ -478,16 +479,17 @@ QHash<QString, int> counts(const std::vector<Item>& items) {
 }
 
 QString countsText(int shown, int total) {
-  return QStringLiteral("%1 of %2 entries").arg(shown).arg(total);
+  return QStringLiteral("%1 of ").arg(shown) +
+         Fmt::counted(total, QStringLiteral("entry"), QStringLiteral("entries"));
 }
 
 QString countsHelp(int rawCount, int total) {
-  return QStringLiteral(
-             "%1 dated mentions in the documents were folded into %2 entries: everything a document says "
-             "about "
-             "one visit or study on one day is shown together.")
-      .arg(rawCount)
-      .arg(total);
+  return Fmt::counted(rawCount, QStringLiteral("dated mention")) + QStringLiteral(" in the documents ") +
+         Fmt::noun(rawCount, QStringLiteral("was"), QStringLiteral("were")) +
+         QStringLiteral(" folded into ") +
+         Fmt::counted(total, QStringLiteral("entry"), QStringLiteral("entries")) +
+         QStringLiteral(
+             ": everything a document says about one visit or study on one day is shown together.");
 }
 
 QString emptyTitle(bool anyRows) {

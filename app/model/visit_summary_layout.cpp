@@ -183,9 +183,11 @@ double section(Canvas& canvas, const Section& s, double x, double y, double widt
   const double titleWidth = widthOf(title, titleFont) + 1;
   const double baseline = std::max(ascentOf(titleFont), ascentOf(noteFont));
   double height = line(canvas, title, titleFont, black, x, y + baseline - ascentOf(titleFont), titleWidth);
+  // The note wraps under itself when the column is too narrow for it: a heading is never cut.
   const double noteX = x + titleWidth + titleNoteGap;
-  height = std::max(height, line(canvas, s.note, noteFont, secondary, noteX,
-                                 y + baseline - ascentOf(noteFont), x + width - noteX));
+  const double noteTop = y + baseline - ascentOf(noteFont);
+  const std::vector<Span> note{{s.note, noteFont, secondary}};
+  height = std::max(height, (noteTop - y) + paragraph(canvas, note, noteX, noteTop, x + width - noteX));
   const auto item = [&](double itemHeight) { height += sectionSpacing + itemHeight; };
   if (!s.hasRows() && !s.empty.isEmpty()) {
     item(paragraph(canvas, {{s.empty, pageFont(8.5), secondary}}, x, y + height + sectionSpacing, width));

@@ -31,6 +31,7 @@
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/rounded_panel.h"
 #include "model/app_model.h"
 #include "screens/ask/message_text.h"
@@ -70,7 +71,7 @@ QToolButton* symbolButton(const QString& symbol, const QString& tip, QWidget* pa
 QString relativeTime(const QDateTime& when) {
   const qint64 seconds = when.secsTo(QDateTime::currentDateTimeUtc());
   const auto unit = [](qint64 n, const char* word) {
-    return QStringLiteral("%1 %2%3 ago").arg(n).arg(QLatin1String(word)).arg(n == 1 ? "" : "s");
+    return Fmt::counted(n, QLatin1String(word)) + QStringLiteral(" ago");
   };
   if (seconds < 60) return QStringLiteral("now");
   if (seconds < 3600) return unit(seconds / 60, "minute");

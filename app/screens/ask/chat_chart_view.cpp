@@ -12,6 +12,7 @@
 #include "charts/trend_chart.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
 #include "screens/ask/chat_chart_data.h"
 
@@ -68,7 +69,8 @@ ChatChartView::ChatChartView(AppModel& model, const ChatChart& chart, QWidget* p
 
   auto* toggle = new QToolButton(this);
   toggle->setObjectName(QStringLiteral("chartTableToggle"));
-  toggle->setText(QStringLiteral("Data table \u00B7 %1 values").arg(built.readings.size()));
+  toggle->setText(QStringLiteral("Data table \u00B7 ") +
+                  Fmt::counted(static_cast<qint64>(built.readings.size()), QStringLiteral("value")));
   toggle->setCheckable(true);
   toggle->setAutoRaise(true);
   toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -1,4 +1,5 @@
 #include "screens/ask/message_text.h"
+#include "kit/plural.h"
 
 #include <limits>
 
@@ -232,7 +233,7 @@ QString stepHeader(const std::vector<ChatStep>& steps, bool busy, bool textEmpty
   if (steps.empty()) return busy && textEmpty ? QStringLiteral("Thinking\u2026") : QString();
   if (busy && textEmpty) return QString::fromStdString(steps.back().summary);
   const auto n = static_cast<qsizetype>(steps.size());
-  return QStringLiteral("Looked up %1 thing%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
+  return QStringLiteral("Looked up ") + Fmt::counted(n, QStringLiteral("thing"));
 }
 
 QString icon(const QString& tool) {
@@ -264,10 +265,7 @@ QString voiceLabel(AppModel::VoiceState state, bool pushToTalk, bool muted) {
 }
 
 QString summaryLine(const QString& relativeTime, qint64 messageCount) {
-  return QStringLiteral("%1 \u00B7 %2 message%3")
-      .arg(relativeTime)
-      .arg(messageCount)
-      .arg(messageCount == 1 ? QString() : QStringLiteral("s"));
+  return relativeTime + QStringLiteral(" \u00B7 ") + Fmt::counted(messageCount, QStringLiteral("message"));
 }
 
 }  // namespace orvane::app::MessageText

@@ -20,6 +20,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/small_views.h"
 #include "kit/thumbnail.h"
 #include "model/app_model.h"
@@ -97,11 +98,20 @@ QLabel* para(const QString& text, QWidget* parent, Look look = Look::plain) {
   return label;
 }
 
+// A text that keeps its whole width in a row: the row's name gives way to it.
+QLabel* kept(QLabel* label) {
+  label->setMinimumWidth(label->sizeHint().width());
+  label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  return label;
+}
+
 QLabel* fixedColumn(const QString& text, int width, QWidget* parent, Look look,
                     Qt::Alignment align = Qt::AlignLeft) {
   auto* label = para(text, parent, look);
   label->setWordWrap(false);
-  label->setFixedWidth(width);
+  // The column is as wide as asked, or as its text where a larger font needs more: a date is
+  // never cut.
+  label->setFixedWidth(std::max(width, label->sizeHint().width()));
   label->setAlignment(align | Qt::AlignTop);
   return label;
 }
@@ -382,11 +392,11 @@ QWidget* flagged(AppModel& model, const DashboardLoader& loader, QWidget* parent
                           [&model, name = a.name] { openMetric(model, name); });
     auto* layout = rowLayout(row);
     layout->addWidget(line(a.name, row), 0);
-    layout->addWidget(new FlagBadge(a.latestFlag, false, row));
+    auto* badge = new FlagBadge(a.latestFlag, false, row);
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addWidget(badge);
     layout->addStretch(1);
-    auto* value = line(a.latestText, row, Look::secondary);
-    value->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    layout->addWidget(value);
+    layout->addWidget(kept(line(a.latestText, row, Look::secondary)));
     layout->addWidget(fixedColumn(date, 84, row, Look::caption, Qt::AlignRight));
     card->content()->addWidget(row);
   }
@@ -463,7 +473,7 @@ QWidget* conditions(AppModel& model, const DashboardLoader& loader, QWidget* par
       layout->addWidget(chip);
     }
     layout->addStretch(1);
-    layout->addWidget(line(Fmt::date(qs(c.lastDate)), row, Look::caption));
+    layout->addWidget(kept(line(Fmt::date(qs(c.lastDate)), row, Look::caption)));
     card->content()->addWidget(row);
   }
   more(card, list.size(), 10);
@@ -491,15 +501,18 @@ QWidget* medications(AppModel& model, const DashboardLoader& loader, QWidget* pa
     row->setToolTip(qs(m.source.title).toHtmlEscaped());
     row->setActive(m.source.docID.has_value());
     auto* layout = rowLayout(row);
+    // The name gives way first; the dose keeps its room up to a point, the date all of it.
     layout->addWidget(line(qs(m.name), row), 0);
-    layout->addWidget(
-        line(m.detail.empty() ? QStringLiteral("dose not stated") : qs(m.detail), row, Look::secondary), 1);
+    auto* dose =
+        line(m.detail.empty() ? QStringLiteral("dose not stated") : qs(m.detail), row, Look::secondary);
+    dose->setMinimumWidth(std::min(dose->sizeHint().width(), 140));
+    layout->addWidget(dose, 1);
     if (m.status != "current") {
       auto* chip = new ChipLabel(row);
       chip->setChip(qs(m.status), row->palette().color(QPalette::PlaceholderText));
       layout->addWidget(chip);
     }
-    layout->addWidget(line(Fmt::date(qs(m.lastDate)), row, Look::caption));
+    layout->addWidget(kept(line(Fmt::date(qs(m.lastDate)), row, Look::caption)));
     card->content()->addWidget(row);
   }
   more(card, list.size(), 10);
@@ -520,12 +533,15 @@ QWidget* sinceVisit(AppModel& model, DashboardLoader& loader, QWidget* parent) {
   auto label = [](const SinceVisit::Visit& v) { return Fmt::date(v.date) + QStringLiteral(" — ") + v.title; };
   auto* header = new QHBoxLayout;
   header->setSpacing(6);
-  header->addWidget(para(QStringLiteral("Compared with"), card, Look::secondary));
-  auto* picker = new QToolButton(card);
+  header->addWidget(kept(line(QStringLiteral("Compared with"), card, Look::secondary)));
+  // A push button leaves room for its menu arrow (a tool button draws the arrow over the text); a
+  // long title is elided in the middle and is whole in the menu and on hover.
+  auto* picker = new QPushButton(card);
   picker->setObjectName(QStringLiteral("visitPicker"));
-  picker->setText(QString(label(*visit)).replace(u'&', QStringLiteral("&&")));
-  picker->setToolTip(QStringLiteral("Choose the visit to compare with"));
-  picker->setPopupMode(QToolButton::InstantPopup);
+  picker->setText(picker->fontMetrics()
+                      .elidedText(label(*visit), Qt::ElideMiddle, 460)
+                      .replace(u'&', QStringLiteral("&&")));
+  picker->setToolTip((label(*visit) + QStringLiteral("\nChoose the visit to compare with")).toHtmlEscaped());
   auto* menu = new QMenu(picker);
   for (const auto& v : loader.visits()) {
     QAction* action = menu->addAction(QString(label(v)).replace(u'&', QStringLiteral("&&")));
@@ -592,7 +608,7 @@ QWidget* sinceVisit(AppModel& model, DashboardLoader& loader, QWidget* parent) {
     right->setSpacing(5);
     if (!computed.newDocs.empty()) {
       const auto n = computed.newDocs.size();
-      heading(QString::number(n) + QStringLiteral(" document") + (n == 1 ? QString() : QStringLiteral("s")) +
+      heading(Fmt::counted(static_cast<qint64>(n), QStringLiteral("document")) +
                   QStringLiteral(" dated after it"),
               right, false);
     }
@@ -628,9 +644,8 @@ QWidget* sinceVisit(AppModel& model, DashboardLoader& loader, QWidget* parent) {
   return card;
 }
 
-QWidget* trend(AppModel& model, const MetricData& data, const QString& rangeRaw, QWidget* parent) {
+QWidget* trend(AppModel& model, const Dashboard::TrendCard& data, TimeRange range, QWidget* parent) {
   CustomPeriod& period = CustomPeriod::shared();
-  const TimeRange range = Dashboard::trendRange(rangeRaw);
   auto* card = new QWidget(parent);
   card->setObjectName(QStringLiteral("trendCard"));
   card->setMinimumWidth(300);
@@ -655,48 +670,44 @@ QWidget* trend(AppModel& model, const MetricData& data, const QString& rangeRaw,
                                        frame->palette().color(QPalette::PlaceholderText), 12, frame));
   inner->addLayout(title);
 
-  const auto latest = data.latest();
-  if (latest && latest->value) {
-    const double v = *latest->value;
+  if (data.latest) {
     auto* values = new QHBoxLayout;
     values->setSpacing(5);
-    auto* figure = line(Fmt::number(roundedTo(v, 2)), frame, Look::strong);
+    auto* figure = line(Fmt::number(roundedTo(*data.latest, 2)), frame, Look::strong);
     figure->setObjectName(QStringLiteral("trendValue"));
     QFont big = figure->font();
     big.setPointSizeF(big.pointSizeF() * 1.45);
     figure->setFont(big);
-    figure->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    values->addWidget(figure, 0, Qt::AlignBaseline);
+    values->addWidget(kept(figure), 0, Qt::AlignBaseline);
     auto* unit = line(data.unit, frame, Look::secondary);
     unit->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     values->addWidget(unit, 0, Qt::AlignBaseline);
-    values->addWidget(new FlagBadge(latest->flagValue(), true, frame), 0, Qt::AlignVCenter);
+    values->addWidget(new FlagBadge(data.latestFlag, true, frame), 0, Qt::AlignVCenter);
     values->addStretch(1);
-    const auto previous = data.previous();
-    if (previous && previous->value) {
-      auto* change = line(
-          Fmt::signedChange(v - *previous->value) + QStringLiteral(" since ") + MetricData::when(previous),
-          frame, Look::caption);
+    if (!data.change.isEmpty()) {
+      // Wraps onto a second line in a narrow card rather than losing its date.
+      auto* change = para(data.change, frame, Look::caption);
       change->setObjectName(QStringLiteral("trendChange"));
-      values->addWidget(change, 1, Qt::AlignBaseline);
+      change->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+      values->addWidget(change, 1, Qt::AlignBottom);
     }
     inner->addLayout(values);
-    inner->addWidget(line(MetricData::when(latest), frame, Look::caption));
+    inner->addWidget(line(data.latestWhen, frame, Look::caption));
   }
 
-  const auto series = data.series(range, MetricData::ColorBy::source, period);
   qsizetype points = 0;
-  for (const auto& s : series) points += s.points.size();
+  for (const auto& s : data.series) points += s.points.size();
   if (points > 0) {
     auto* chart = new TrendChart(frame, &period);
     chart->setObjectName(QStringLiteral("trendChart"));
     TrendChart::Inputs inputs;
-    inputs.series = series;
+    inputs.series = data.series;
     inputs.range = range;
     inputs.height = 118;
     inputs.compact = true;
-    inputs.smoothing = Smoothing::automatic;
-    if (data.oneMealGroup()) inputs.band = data.reference().band;
+    // Smoothed on the worker already: drawn as they are.
+    inputs.smoothing = Smoothing::raw;
+    inputs.band = data.band;
     chart->setInputs(inputs);
     QObject::connect(chart, &TrendChart::openRequested, chart,
                      [&model, name = data.name](const ChartPoint&) { openMetric(model, name); });
@@ -716,8 +727,8 @@ QWidget* trend(AppModel& model, const MetricData& data, const QString& rangeRaw,
     auto* first = para(text, empty, Look::secondary);
     first->setAlignment(Qt::AlignHCenter);
     lines->addWidget(first);
-    if (latest && !latest->date.isEmpty()) {
-      auto* when = para(QStringLiteral("Latest: ") + Fmt::date(latest->date), empty, Look::caption);
+    if (!data.latestDate.isEmpty()) {
+      auto* when = para(QStringLiteral("Latest: ") + Fmt::date(data.latestDate), empty, Look::caption);
       when->setAlignment(Qt::AlignHCenter);
       lines->addWidget(when);
     }

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "kit/clickable_row.h"
-#include "model/measurements.h"
+#include "model/dashboard.h"
 
 class QVBoxLayout;
 
@@ -30,7 +30,7 @@ QWidget* conditions(AppModel& model, const DashboardLoader& loader, QWidget* par
 QWidget* medications(AppModel& model, const DashboardLoader& loader, QWidget* parent);
 QWidget* sinceVisit(AppModel& model, DashboardLoader& loader, QWidget* parent);
 // One pinned measurement: latest value, change, a small chart; leads to Labs & Vitals.
-QWidget* trend(AppModel& model, const MetricData& data, const QString& rangeRaw, QWidget* parent);
+QWidget* trend(AppModel& model, const Dashboard::TrendCard& card, TimeRange range, QWidget* parent);
 
 // Shows a measurement on Labs & Vitals without a comparison.
 void openMetric(AppModel& model, const QString& name);

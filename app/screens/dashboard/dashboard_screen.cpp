@@ -163,7 +163,7 @@ void DashboardScreen::render() {
                              anyActivity ? DashboardCards::activity(model_, *loader_, fresh) : nullptr,
                              fresh));
     layout->addWidget(DashboardCards::sinceVisit(model_, *loader_, fresh));
-    if (!loader_->data().metrics.empty()) layout->addWidget(trends(fresh));
+    if (!loader_->data().trends.empty()) layout->addWidget(trends(fresh));
     layout->addWidget(pair(DashboardCards::conditions(model_, *loader_, fresh),
                            DashboardCards::medications(model_, *loader_, fresh), fresh));
     auto* note = caption(
@@ -291,12 +291,12 @@ QWidget* DashboardScreen::statRow(QWidget* parent) {
                         Dashboard::documentsDetail(docs, data.pages),
                         [this] { model_.setSelection(SidebarItem::documents); }, row),
                     1);
-  layout->addWidget(stat(
-                        QStringLiteral("Lab & vital results"), QStringLiteral("testtube.2"),
-                        Fmt::grouped(QString::number(data.labs)),
-                        QString::number(model_.analytes().size()) + QStringLiteral(" different measurements"),
-                        [this] { model_.setSelection(SidebarItem::labs); }, row),
-                    1);
+  layout->addWidget(
+      stat(
+          QStringLiteral("Lab & vital results"), QStringLiteral("testtube.2"),
+          Fmt::grouped(QString::number(data.labs)), Dashboard::measurementsDetail(model_.analytes().size()),
+          [this] { model_.setSelection(SidebarItem::labs); }, row),
+      1);
   layout->addWidget(stat(
                         QStringLiteral("Imaging studies"), QStringLiteral("rotate.3d"),
                         QString::number(model_.studies().size()), Dashboard::modalities(model_.studies()),
@@ -316,8 +316,8 @@ QWidget* DashboardScreen::statRow(QWidget* parent) {
     layout->addWidget(
         stat(
             QStringLiteral("Timeline"), QStringLiteral("calendar.day.timeline.left"),
-            QString::number(Dashboard::recordYears(docs)) + QStringLiteral(" years"),
-            QStringLiteral("of records"), [this] { model_.setSelection(SidebarItem::timeline); }, row),
+            Dashboard::recordYearsText(Dashboard::recordYears(docs)), QStringLiteral("of records"),
+            [this] { model_.setSelection(SidebarItem::timeline); }, row),
         1);
   }
   return row;
@@ -345,10 +345,11 @@ QWidget* DashboardScreen::trends(QWidget* parent) {
   cells->setContentsMargins(0, 0, 0, 0);
   cells->setSpacing(12);
   const int columns = trendColumns_;
-  const auto& metrics = loader_->data().metrics;
-  for (std::size_t i = 0; i < metrics.size(); ++i) {
-    cells->addWidget(DashboardCards::trend(model_, metrics[i], raw, grid), static_cast<int>(i) / columns,
-                     static_cast<int>(i) % columns);
+  // Worked out by the loader on a worker: only the widgets are made here.
+  const auto& cards = loader_->data().trends;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    cells->addWidget(DashboardCards::trend(model_, cards[i], Dashboard::trendRange(raw), grid),
+                     static_cast<int>(i) / columns, static_cast<int>(i) % columns);
   }
   for (int c = 0; c < columns; ++c) cells->setColumnStretch(c, 1);
   layout->addWidget(grid);

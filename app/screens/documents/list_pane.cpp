@@ -512,8 +512,8 @@ void DocumentsListPane::refreshKinds() {
   kind_->setItemText(2, QStringLiteral("Messages & attachments (") + QString::number(messages + attachments) +
                             QLatin1Char(')'));
   kind_->setToolTip(QStringLiteral("Documents, or e-mail correspondence imported from Mail (") +
-                    QString::number(messages) + QStringLiteral(" messages) with its ") +
-                    QString::number(attachments) + QStringLiteral(" attachments"));
+                    Fmt::counted(messages, QStringLiteral("message")) + QStringLiteral(") with its ") +
+                    Fmt::counted(attachments, QStringLiteral("attachment")));
   const int at = kind_->findData(list_.filters().kind);
   kind_->setCurrentIndex(at >= 0 ? at : 1);
   kind_->setVisible(messages > 0);

@@ -8,6 +8,7 @@
 
 #include "kit/chart_palette.h"
 #include "kit/icons.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
 #include "model/imaging_study_view.h"
 #include "screens/imaging/imaging_text.h"
@@ -107,7 +108,7 @@ StudyInfoPane::StudyInfoPane(AppModel& model, const ImagingStudy& study,
     row->addWidget(number);
     row->addWidget(plain(QString::fromStdString(series.description)), 1);
     row->addWidget(secondary(QString::fromStdString(series.modality.value_or(""))));
-    QLabel* count = secondary(Imaging::counted(series.imageCount, "image", "images"));
+    QLabel* count = secondary(Fmt::counted(series.imageCount, QStringLiteral("image")));
     count->setFixedWidth(90);
     count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(count);

@@ -31,6 +31,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/small_views.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
@@ -201,7 +202,9 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const int badgeWidth = badge.isEmpty() ? 0 : Chip::sizeHint(option.font, badge).width() + 5;
   painter->setFont(font);
   painter->setPen(text);
-  const QString name = metrics.elidedText(a.name, Qt::ElideRight, nameRect.width() - badgeWidth);
+  // Elided in the middle: names of one family differ at their ends ("Blood pressure systolic",
+  // "Blood pressure diastolic"), and two rows must not read alike.
+  const QString name = metrics.elidedText(a.name, Qt::ElideMiddle, nameRect.width() - badgeWidth);
   painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, name);
   if (!badge.isEmpty()) {
     const int x = nameRect.left() + metrics.horizontalAdvance(name) + 5;
@@ -209,14 +212,10 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         *painter, QRect(x, nameRect.top(), badgeWidth, nameRect.height()), option.font, badge,
         selected ? option.palette.highlightedText().color() : SeriesColor::flagged.resolve(option.palette));
   }
-  const QString detailText = Fmt::grouped(QString::number(a.count)) +
-                             (a.count == 1 ? QStringLiteral(" result · ") : QStringLiteral(" results · ")) +
-                             Fmt::date(a.last.value_or(QString()));
   painter->setFont(small);
   painter->setPen(secondary);
   const QRect detailRect(rect.left(), nameRect.bottom() + 1, right - rect.left(), smallMetrics.height());
-  const QString detail =
-      smallMetrics.elidedText(detailText, Qt::ElideRight, detailRect.width() - (a.hasHealth ? 14 : 0));
+  const QString detail = detailLine(a, smallMetrics, detailRect.width() - (a.hasHealth ? 14 : 0));
   painter->drawText(detailRect, Qt::AlignVCenter | Qt::AlignLeft, detail);
   if (a.hasHealth) {
     const int x = detailRect.left() + smallMetrics.horizontalAdvance(detail) + 4;
@@ -224,6 +223,17 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         .paint(painter, QRect(x, detailRect.center().y() - 4, 9, 9));
   }
   painter->restore();
+}
+
+QString AnalyteRowDelegate::detailLine(const Analyte& a, const QFontMetrics& metrics, int width) {
+  const QString count = Fmt::grouped(QString::number(a.count));
+  const QString date = Fmt::date(a.last.value_or(QString()));
+  // The date is what tells rows apart: the word, then the count, go before it is cut.
+  for (const QString& text :
+       {Fmt::countedGrouped(a.count, QStringLiteral("result")) + QStringLiteral(" · ") + date,
+        count + QStringLiteral(" · ") + date, date})
+    if (metrics.horizontalAdvance(text) <= width) return text;
+  return metrics.elidedText(date, Qt::ElideRight, width);
 }
 
 bool AnalyteRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
@@ -435,10 +445,9 @@ void LabsScreen::refreshList() {
     section->setFlags(Qt::ItemIsEnabled);
     const bool folded = collapsed_.contains(title) && !unfoldAll;
     section->setData(0, Qt::AccessibleTextRole,
-                     QStringLiteral("%1, %2 results, %3")
-                         .arg(title)
-                         .arg(entries.size())
-                         .arg(folded ? "collapsed" : "expanded"));
+                     title + QStringLiteral(", ") +
+                         Fmt::counted(static_cast<qint64>(entries.size()), QStringLiteral("result")) +
+                         (folded ? QStringLiteral(", collapsed") : QStringLiteral(", expanded")));
     for (const Analyte& a : entries) {
       auto* item = new QTreeWidgetItem(section);
       item->setData(0, AnalyteRowDelegate::analyteRole, positionOf(a.name));
@@ -659,11 +668,11 @@ void LabsScreen::showDetail() {
     return;
   }
   placeholder_->setTitle(QStringLiteral("Select a result"));
-  placeholder_->setDescription(
-      model_.analytes().empty()
-          ? QStringLiteral("Lab values appear after documents are processed.")
-          : QStringLiteral("%1 different measurements found in your documents and Apple Health.")
-                .arg(model_.analytes().size()));
+  placeholder_->setDescription(model_.analytes().empty()
+                                   ? QStringLiteral("Lab values appear after documents are processed.")
+                                   : Fmt::counted(static_cast<qint64>(model_.analytes().size()),
+                                                  QStringLiteral("different measurement")) +
+                                         QStringLiteral(" found in your documents and Apple Health."));
   pane_->setCurrentWidget(placeholder_);
 }
 
@@ -720,8 +729,10 @@ QWidget* LabsScreen::detail(const MetricDetail& data) {
     auto* titleRow = new QHBoxLayout;
     auto* title = plainLabel(compareData_->name, card);
     title->setFont(scaled(title->font(), 1.05, QFont::DemiBold));
-    titleRow->addWidget(title);
-    titleRow->addStretch();
+    title->setWordWrap(true);
+    title->setMinimumWidth(120);
+    title->setToolTip(compareData_->name.toHtmlEscaped());
+    titleRow->addWidget(title, 1);
     auto* close = new QToolButton(card);
     close->setObjectName(QStringLiteral("stopComparing"));
     close->setIcon(Icons::symbol(QStringLiteral("xmark.circle.fill"), secondaryColor(palette())));
@@ -763,13 +774,11 @@ QWidget* LabsScreen::detail(const MetricDetail& data) {
       units.append(unit);
     }
     auto* note = plainLabel(
-        QStringLiteral(
-            "ⓘ %1 result%2 in other units (%3) %4 listed below but not charted with the %5 values.")
-            .arg(n)
-            .arg(n == 1 ? "" : "s")
-            .arg(units.join(QStringLiteral(", ")))
-            .arg(n == 1 ? "is" : "are")
-            .arg(data.unit.isEmpty() ? QStringLiteral("unitless") : data.unit),
+        QStringLiteral("ⓘ ") + Fmt::counted(n, QStringLiteral("result")) +
+            QStringLiteral(" in other units (%1) %2 listed below but not charted with the %3 values.")
+                .arg(units.join(QStringLiteral(", ")),
+                     Fmt::noun(n, QStringLiteral("is"), QStringLiteral("are")),
+                     data.unit.isEmpty() ? QStringLiteral("unitless") : data.unit),
         content, true);
     note->setObjectName(QStringLiteral("labsOtherUnits"));
     note->setWordWrap(true);
@@ -832,7 +841,15 @@ QWidget* LabsScreen::header(const MetricDetail& data) {
   name->setObjectName(QStringLiteral("labsTitle"));
   name->setFont(scaled(name->font(), 1.5, QFont::DemiBold));
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(name);
+  // A long name wraps rather than widening the pane past its viewport (which would push the star,
+  // the chart's value axis and the table's buttons out of reach); a word longer than a line is
+  // cut, so the whole name is also on hover.
+  name->setWordWrap(true);
+  name->setMinimumWidth(120);
+  // It takes the room the row has, but no more than one line of it needs.
+  name->setMaximumWidth(name->fontMetrics().horizontalAdvance(data.name) + 8);
+  name->setToolTip(data.name.toHtmlEscaped());
+  layout->addWidget(name, 1, Qt::AlignTop);
   auto* chip = new ChipLabel(row);
   chip->setChip(LabCategories::title(LabCategories::of(data.name)), secondaryColor(palette()));
   layout->addWidget(chip);
@@ -909,9 +926,19 @@ QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {
   compare->setPopupMode(QToolButton::InstantPopup);
   compare->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   compare->setIcon(Icons::symbol(QStringLiteral("square.split.1x2")));
-  compare->setText(model_.compareMetric() ? QStringLiteral("vs ") + *model_.compareMetric()
-                                          : QStringLiteral("Compare"));
-  compare->setToolTip(QStringLiteral("Show another measurement on the same time axis"));
+  if (model_.compareMetric()) {
+    // The button keeps its natural size up to a point: a long name is elided, whole on hover.
+    const QString label = QStringLiteral("vs ") + *model_.compareMetric();
+    compare->setText(compare->fontMetrics()
+                         .elidedText(label, Qt::ElideMiddle, 320)
+                         .replace(QLatin1Char('&'), QStringLiteral("&&")));
+    compare->setToolTip(
+        (label + QStringLiteral(" — show another measurement on the same time axis")).toHtmlEscaped());
+  } else {
+    compare->setText(QStringLiteral("Compare"));
+  }
+  if (!model_.compareMetric())
+    compare->setToolTip(QStringLiteral("Show another measurement on the same time axis"));
   compare->setMenu(compareMenu(data.name, compare));
   flow->addWidget(compare);
   if (dense) {
@@ -1000,7 +1027,7 @@ QWidget* LabsScreen::mealFilters(const MetricDetail& data) {
       button->setIconSize(QSize(8, 8));
     }
     button->setText(title + QStringLiteral("  ") + Fmt::grouped(QString::number(count)));
-    button->setAccessibleName(title + QStringLiteral(", %1 readings").arg(count));
+    button->setAccessibleName(title + QStringLiteral(", ") + Fmt::counted(count, QStringLiteral("reading")));
     const QColor accent = accentColor(palette());
     button->setStyleSheet(
         QStringLiteral(

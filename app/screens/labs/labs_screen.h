@@ -16,6 +16,7 @@
 #include "model/metric_detail.h"
 
 class QComboBox;
+class QFontMetrics;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -46,6 +47,8 @@ class AnalyteRowDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
+  // The row's second line ("12 results · 5 Mar 2024") in `width`: shortened before its date is cut.
+  static QString detailLine(const Analyte& a, const QFontMetrics& metrics, int width);
 
  private:
   const AppModel& model_;

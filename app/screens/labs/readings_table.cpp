@@ -575,8 +575,7 @@ void ReadingsTable::setMessage(const QString& text) {
 void ReadingsTable::copyCSV() {
   const QList<Reading> rows = sortedRows();
   QApplication::clipboard()->setText(Readings::csv(rows, inputs_.daily, inputs_.paired));
-  setMessage(QStringLiteral("Copied ") + Fmt::grouped(QString::number(rows.size())) +
-             QStringLiteral(" rows"));
+  setMessage(Readings::copiedMessage(rows.size()));
 }
 
 void ReadingsTable::copyRows(const QList<int>& ids) {

@@ -12,6 +12,7 @@
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 
 namespace orvane::app {
 
@@ -76,9 +77,7 @@ QVariant TimelineListModel::data(const QModelIndex& index, int role) const {
   const Line& l = line(index.row());
   if (role == yearRole) return l.year;
   if (role == Qt::AccessibleTextRole || role == Qt::DisplayRole) {
-    if (!l.item)
-      return l.year + QStringLiteral(", ") + QString::number(l.count) +
-             (l.count == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+    if (!l.item) return l.year + QStringLiteral(", ") + Fmt::counted(l.count, QStringLiteral("item"));
     if (role == Qt::AccessibleTextRole)
       return Timeline::view(l.item->row, Timeline::today(), Timeline::soon()).accessibleLabel;
     return l.item->row.title.value_or(QString());

@@ -18,6 +18,7 @@
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
 #include "model/calendar_export.h"
 #include "screens/timeline/timeline_list.h"
@@ -258,8 +259,8 @@ void TimelineScreen::refreshChips() {
                                 active ? colour : secondary));
     chip->setText(QString(Timeline::title(category)).replace(u'&', QStringLiteral("&&")) +
                   QStringLiteral("  ") + QString::number(count));
-    chip->setAccessibleName(Timeline::title(category) + QStringLiteral(", ") + QString::number(count) +
-                            QStringLiteral(" items"));
+    chip->setAccessibleName(Timeline::title(category) + QStringLiteral(", ") +
+                            Fmt::counted(count, QStringLiteral("item")));
     chip->setCheckable(true);
     chip->setChecked(active);
     const QColor fill = active ? Palettes::tint(colour, 0.16) : Palettes::tint(secondary, 0.08);

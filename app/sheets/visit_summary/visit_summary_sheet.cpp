@@ -23,6 +23,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/plural.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
 #include "model/share_package.h"
@@ -253,7 +254,8 @@ void VisitSummarySheet::setChosen(const QString& id, bool chosen) {
     shareChosen_.remove(id);
   }
   shareCount_->setText(
-      QStringLiteral("%1 of %2 documents").arg(shareChosen_.size()).arg(citedDocuments().size()));
+      QStringLiteral("%1 of ").arg(shareChosen_.size()) +
+      Fmt::counted(static_cast<qint64>(citedDocuments().size()), QStringLiteral("document")));
 }
 
 void VisitSummarySheet::setMessage(const QString& text) {

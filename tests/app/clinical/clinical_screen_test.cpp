@@ -132,7 +132,7 @@ class ClinicalScreenTest : public QObject {
     const QStringList marks = o.model->perfLines().filter("reload in background");
     QVERIFY(!marks.isEmpty());
     const QString mark = marks.constLast();
-    QVERIFY2(mark.contains("1 medications, 2 conditions"), qPrintable(mark));
+    QVERIFY2(mark.contains("1 medication, 2 conditions"), qPrintable(mark));
   }
 
   void conditionsListAndSelection() {

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "charts/time_range.h"
 #include "core/store/imaging_study.h"
 #include "model/dashboard.h"
 #include "model/since_visit.h"
@@ -292,10 +293,45 @@ class DashboardLogicTest : public QObject {
     QCOMPARE(loaded.upcoming[0].page, std::optional<int>(2));
     QCOMPARE(loaded.labs, std::int64_t(1));
     QCOMPARE(loaded.metrics.size(), std::size_t(1));
-    QCOMPARE(loaded.metrics[0].name, QString("Ferritin"));
+    QCOMPARE(loaded.metrics[0]->name, QString("Ferritin"));
     QCOMPARE(loaded.activity.size(), std::size_t(1));
     QCOMPARE(loaded.activity[0].value, "9" + nnbsp + "000");
     QCOMPARE(loaded.activity[0].change, "+4" + nnbsp + "000 vs previous 30 days");
+  }
+
+  void trendCardOfAPeriod() {
+    auto reading = [](const QString& date, std::optional<double> value, const QString& source,
+                      const QString& flag = {}) {
+      MeasurementRow r;
+      r.name = QStringLiteral("Cholesterol");
+      r.docID = date;
+      r.source = source;
+      r.date = date;
+      r.value = value;
+      r.unit = QStringLiteral("mmol/L");
+      r.flag = flag;
+      if (!value) r.valueText = QStringLiteral("see note");
+      return r;
+    };
+    // Newest first: a text result, then 5.674 flagged high, then 5.666 from Apple Health.
+    const MetricData data = MetricData::fromRows(
+        QStringLiteral("Cholesterol"),
+        {reading("2024-06-01", std::nullopt, "document"), reading("2024-05-01", 5.674, "document", "high"),
+         reading("2023-01-01", 5.666, "apple_health")},
+        false);
+    CustomPeriod period(std::make_unique<MemoryCustomPeriodStore>(), [] { return QDate(2024, 6, 30); });
+    const Dashboard::TrendCard all = Dashboard::trendCard(data, TimeRange::all, period);
+    QCOMPARE(all.name, QStringLiteral("Cholesterol"));
+    QCOMPARE(all.latest, std::optional<double>(5.674));
+    QCOMPARE(all.latestFlag, std::optional<QString>(QStringLiteral("high")));
+    QCOMPARE(all.latestWhen, QStringLiteral("1 May 2024"));
+    QCOMPARE(all.change, QStringLiteral("+0.01 since 1 Jan 2023"));
+    QCOMPARE(all.series.size(), 2);  // documents and Apple Health, by source
+    // The period limits the chart only; the header still names the newest readings.
+    const Dashboard::TrendCard year = Dashboard::trendCard(data, TimeRange::y1, period);
+    QCOMPARE(year.series.size(), 1);
+    QCOMPARE(year.latest, all.latest);
+    QCOMPARE(year.change, all.change);
   }
 
   void unreadableLibraryIsReported() {

@@ -2,6 +2,7 @@
 // opens, the calendar file of an upcoming item, the banner and stat row, the empty library and a
 // library that cannot be read.
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +12,9 @@
 
 #include "kit/chip.h"
 #include "kit/clickable_row.h"
+#include "kit/format.h"
+#include "kit/palette.h"
+#include "kit/small_views.h"
 #include "model/app_model.h"
 #include "model/dashboard_loader.h"
 #include "model/imaging_study_view.h"
@@ -73,10 +77,14 @@ struct Opened {
   std::unique_ptr<AppModel> model;
   std::unique_ptr<DashboardScreen> screen;
 
-  explicit Opened(bool withRows = true) {
+  explicit Opened(bool withRows = true, const std::function<void(Database&)>& more = {}) {
     model = world.model();
     AppFixture::settle(*model);
-    if (withRows) AppFixture::writeAndReload(*model, writeRows);
+    if (withRows)
+      AppFixture::writeAndReload(*model, [&more](Database& db) {
+        writeRows(db);
+        if (more) more(db);
+      });
     screen = std::make_unique<DashboardScreen>(*model);
     screen->resize(1300, 900);
     screen->show();
@@ -284,6 +292,77 @@ class DashboardScreenTest : public QObject {
     QTRY_VERIFY(app.screen->findChild<QWidget*>("dashboardFailed"));
     QVERIFY(app.texts("dashboardFailed").contains("Could not read the library"));
     QVERIFY(!app.screen->findChild<QWidget*>("upcomingCard"));
+  }
+
+  void longNamesGiveWay_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QSize>("size");
+    // The dashboard of a window at its minimum and at its default size, beside the sidebar.
+    QTest::newRow("1100x700 dark") << true << QSize(880, 640);
+    QTest::newRow("1440x900 light") << false << QSize(1220, 840);
+  }
+  void longNamesGiveWay() {
+    QFETCH(bool, dark);
+    QFETCH(QSize, size);
+    Palettes::apply(dark ? Appearance::dark : Appearance::light);
+    // 120 characters each: the name is what gives way, never the flag, the value or a date.
+    const std::string longName(
+        "Estimated glomerular filtration rate (CKD-EPI creatinine equation 2021, without race coefficient), "
+        "from serum creatinine");
+    QCOMPARE(longName.size(), std::size_t(120));
+    // A medication's name is cut at a bracket or a comma: this one keeps its 120 characters.
+    const std::string longMedication =
+        "Amlodipine besylate with valsartan and hydrochlorothiazide sustained release film coated tablets "
+        "for high "
+        "blood pressure";
+    QCOMPARE(longMedication.size(), std::size_t(120));
+    Opened app(true, [&](Database& db) {
+      fixtures::ClinicalRows rows(db);
+      rows.observation(
+          {.doc = d2, .name = longName, .date = day(-9), .value = 1.25, .unit = "mg/dL", .flag = "high"});
+      rows.medication({.doc = d2,
+                       .name = longMedication,
+                       .dose = "1 tablet",
+                       .status = "current",
+                       .date = day(-9),
+                       .page = 1});
+    });
+    QVERIFY(app.loaded());
+    app.screen->resize(size);
+    QTRY_COMPARE(app.rows("flaggedRow").size(), 2);
+    // What is wrong with the long rows as the column now stands, found afresh each time: a late
+    // result draws the column anew.
+    const QString name = QString::fromStdString(longName);
+    const QString date = Fmt::date(QString::fromStdString(day(-9)));
+    auto problems = [&]() -> QString {
+      auto find = [&](const QString& objectName) -> ClickableRow* {
+        for (auto* row : app.screen->findChildren<ClickableRow*>(objectName))
+          if (row->accessibleName().startsWith(name) ||
+              row->accessibleName() == QString::fromStdString(longMedication))
+            return row;
+        return nullptr;
+      };
+      auto whole = [](const QLabel* label) { return label->width() >= label->sizeHint().width(); };
+      ClickableRow* flaggedRow = find(QStringLiteral("flaggedRow"));
+      ClickableRow* medRow = find(QStringLiteral("medicationRow"));
+      if (!flaggedRow || !medRow) return "not drawn";
+      if (!flaggedRow->isVisible() || !medRow->isVisible()) return "not shown";
+      auto* badge = flaggedRow->findChild<FlagBadge*>();
+      if (!badge || !badge->isVisible() || badge->width() < badge->sizeHint().width()) return "badge cut";
+      QStringList wrong;
+      for (auto* label : flaggedRow->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("1.25")) && !whole(label)) wrong << "value cut";
+        if (label->text() == name) wrong << "name not elided";
+      }
+      for (auto* label : medRow->findChildren<QLabel*>())
+        if ((label->text() == QStringLiteral("1 tablet") || label->text() == date) && !whole(label))
+          wrong << label->text() + " cut";
+      return wrong.join(", ");
+    };
+    QString problem;
+    (void)QTest::qWaitFor([&] { return (problem = problems()).isEmpty(); }, 10000);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    Palettes::apply(Appearance::light);
   }
 
   void pinnedTrends() {

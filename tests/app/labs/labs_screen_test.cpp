@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -41,7 +42,8 @@ struct Opened {
   std::unique_ptr<AppModel> model;
   std::unique_ptr<LabsScreen> screen;
 
-  explicit Opened(const QStringList& arguments = {}) {
+  explicit Opened(const QStringList& arguments = {},
+                  const std::function<void(MeasurementLibrary&)>& more = {}) {
     model = world.model(QStringList{"-noPrewarm", "1"} + arguments);
     QVERIFY(AppFixture::settle(*model));
     MeasurementLibrary lib(world.root() / "Orvane" / "Data" / "health.sqlite");
@@ -57,6 +59,7 @@ struct Opened {
     lib.logReading("Glucose", "2024-04-02", std::string("2024-04-02T07:30"), 5.4, "mmol/L");
     lib.healthSample(glucoseSample, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", "2024-05-03T13:00:00Z",
                      7.2, "mmol/L", "", "Meter");
+    if (more) more(lib);
     const auto before = model->revision();
     model->reload();
     QVERIFY(QTest::qWaitFor([&] { return model->revision() > before && !model->isReloading(); }, 20000));
@@ -246,6 +249,77 @@ class LabsScreenTest : public QObject {
     // A folder that cannot be written leaves nothing behind and says why.
     QVERIFY(table->writeCSV(dir.filePath(QStringLiteral("missing/out.csv"))).has_value());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing/out.csv"))));
+  }
+
+  void longNamesStayInsideThePane_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QSize>("size");
+    // The Labs screen of a window at its minimum and at its default size, beside the sidebar.
+    QTest::newRow("1100x700 light") << false << QSize(880, 640);
+    QTest::newRow("1440x900 dark") << true << QSize(1220, 840);
+  }
+  void longNamesStayInsideThePane() {
+    QFETCH(bool, dark);
+    QFETCH(QSize, size);
+    Palettes::apply(dark ? Appearance::dark : Appearance::light);
+    // 120 characters, and a compared measurement as long: neither may widen the detail.
+    const std::string longName =
+        "Estimated glomerular filtration rate (CKD-EPI creatinine equation 2021, without race coefficient), "
+        "from serum creatinine";
+    const std::string otherName = longName + " II";
+    QCOMPARE(longName.size(), std::size_t(120));
+    Opened app({}, [&](MeasurementLibrary& lib) {
+      lib.result("aaaaaaaaaaaaaaaa", {longName, "2024-03-01", 61, "mL/min", "low", "> 90"});
+      lib.result("bbbbbbbbbbbbbbbb", {longName, "2024-06-01", 64, "mL/min", "low", "> 90"});
+      lib.result("aaaaaaaaaaaaaaaa", {otherName, "2024-03-01", 1.1, "mg/dL"});
+      lib.result("bbbbbbbbbbbbbbbb", {otherName, "2024-06-01", 1.2, "mg/dL"});
+    });
+    app.screen->resize(size);
+    app.screen->show();
+    const QString name = QString::fromStdString(longName);
+    app.model->setSelectedMetric(name);
+    app.model->setCompareMetric(QString::fromStdString(otherName));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return app.screen->compareData() && app.screen->data() && app.screen->data()->name == name; },
+        20000));
+    auto* scroll = app.screen->findChild<QScrollArea*>(QStringLiteral("labsDetail"));
+    QVERIFY(scroll && scroll->widget());
+    QApplication::processEvents();
+    QWidget* content = scroll->widget();
+    const int viewport = scroll->viewport()->width();
+    QVERIFY2(content->width() <= viewport,
+             qPrintable(
+                 QStringLiteral("content %1 wide in a viewport of %2").arg(content->width()).arg(viewport)));
+    for (const char* control : {"copyCSV", "exportCSV", "labsStar"}) {
+      auto* widget = content->findChild<QWidget*>(QLatin1String(control));
+      QVERIFY2(widget, control);
+      const QRect inside(widget->mapTo(content, QPoint(0, 0)), widget->size());
+      QVERIFY2(QRect(0, 0, viewport, content->height()).contains(inside), control);
+    }
+    // The whole name stays at hand where the header cannot show all of it.
+    auto* title = content->findChild<QWidget*>(QStringLiteral("labsTitle"));
+    QVERIFY(title);
+    QCOMPARE(title->toolTip(), name);
+    QVERIFY(app.screen->grab().save(snapshotDir() + QStringLiteral("/labs-long-names-%1x%2-%3.png")
+                                                        .arg(size.width())
+                                                        .arg(size.height())
+                                                        .arg(dark ? "dark" : "light")));
+  }
+
+  void listRowsKeepTheirDates() {
+    Analyte a;
+    a.name = QStringLiteral("Blood pressure diastolic");
+    a.count = 1234;
+    a.last = QStringLiteral("2024-12-13");
+    const QFontMetrics metrics(QApplication::font());
+    const QString full = QStringLiteral("1\u202F234 results · 13 Dec 2024");
+    const QString shorter = QStringLiteral("1\u202F234 · 13 Dec 2024");
+    const QString date = QStringLiteral("13 Dec 2024");
+    auto at = [&](const QString& text) { return metrics.horizontalAdvance(text); };
+    QCOMPARE(AnalyteRowDelegate::detailLine(a, metrics, at(full)), full);
+    QCOMPARE(AnalyteRowDelegate::detailLine(a, metrics, at(full) - 1), shorter);
+    QCOMPARE(AnalyteRowDelegate::detailLine(a, metrics, at(shorter) - 1), date);
+    QVERIFY(AnalyteRowDelegate::detailLine(a, metrics, at(date) - 1).endsWith(QChar(0x2026)));
   }
 
   void snapshots_data() {

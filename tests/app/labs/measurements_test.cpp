@@ -864,7 +864,41 @@ class MeasurementsTest : public QObject {
     Reading undated = reading(5, "", std::nullopt);
     undated.date = distantPast;
     QCOMPARE(Readings::coverage(rows + QList<Reading>{month, undated}, false),
-             QStringLiteral("5 readings on 4 days (Nov 2023 – 4 Jan 2024)"));
+             QStringLiteral("5 readings on 4 days (Nov 2023 – Jan 2024)"));
+  }
+
+  void coverageEnds_data() {
+    QTest::addColumn<QStringList>("isos");
+    QTest::addColumn<bool>("daily");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("one day") << QStringList{"2025-03-14"} << false
+                             << QStringLiteral("1 reading on 1 day (14 Mar 2025 – 14 Mar 2025)");
+    QTest::newRow("days") << QStringList{"2025-03-01", "2025-03-10", "2025-03-10"} << false
+                          << QStringLiteral("3 readings on 2 days (1 Mar 2025 – 10 Mar 2025)");
+    QTest::newRow("per day") << QStringList{"2025-03-01", "2025-03-05", "2025-03-10"} << true
+                             << QStringLiteral("3 days with data out of 10 (1 Mar 2025 – 10 Mar 2025)");
+    // A month is placed mid-month on the chart, after a day early in it: both ends read as months.
+    QTest::newRow("day then month") << QStringList{"2025-03-14", "2025-03"} << false
+                                    << QStringLiteral("2 readings on 1 day (Mar 2025 – Mar 2025)");
+    QTest::newRow("month then day") << QStringList{"2023-11", "2024-01-04"} << false
+                                    << QStringLiteral("2 readings on 1 day (Nov 2023 – Jan 2024)");
+    QTest::newRow("year and day") << QStringList{"2019", "2025-03-14"} << false
+                                  << QStringLiteral("2 readings on 1 day (2019 – 2025)");
+    QTest::newRow("year and month") << QStringList{"2024-02", "2024"} << false
+                                    << QStringLiteral("2 readings on 0 days (2024 – 2024)");
+  }
+
+  void coverageEnds() {
+    QFETCH(QStringList, isos);
+    QFETCH(bool, daily);
+    QList<Reading> rows;
+    for (const QString& iso : isos) {
+      Reading r = reading(static_cast<int>(rows.size()), iso, 5);
+      r.date = instantOf(*Fmt::chartDate(iso));
+      rows.append(r);
+    }
+    QFETCH(QString, expected);
+    QCOMPARE(Readings::coverage(rows, daily), expected);
   }
 
   // Meter times carry their own offset: the reading lands on the instant they name.

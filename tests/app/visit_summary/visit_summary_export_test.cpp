@@ -160,6 +160,9 @@ class VisitSummaryExportTest : public QObject {
       QVERIFY2(found >= 0, qPrintable(expected + " missing after " + QString::number(at) + " in: " + text));
       at = found + expected.size();
     }
+    // The section headings' notes wrap in their half of the page rather than end in "…".
+    QVERIFY2(!text.contains(QChar(0x2026)), qPrintable(text));
+    QVERIFY(text.contains("past 12 months"));
     QVERIFY(leftovers(dir.path(), ".orvane-summary-").isEmpty());
   }
 

@@ -19,6 +19,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/spinner.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/activity/health_detail_view.h"
 #include "shell/registry.h"
@@ -298,7 +299,7 @@ void ActivityView::refreshList() {
     QFont font = FormWidgets::scaled(list_->font(), 0.85, QFont::DemiBold);
     header->setFont(font);
     header->setForeground(palette().brush(QPalette::PlaceholderText));
-    header->setToolTip(ActivityData::groupHelp(group.title).toHtmlEscaped());
+    header->setToolTip(plainToolTip(ActivityData::groupHelp(group.title)));
     header->setSizeHint(QSize(0, QFontMetrics(font).height() + 14));
     for (const QString& type : shown) {
       auto* item = new QListWidgetItem(list_);
@@ -347,7 +348,7 @@ void ActivityView::refreshFooter() {
     const std::filesystem::path file = pending.first().toStdString();
     const QString where = model_.library() ? QString::fromStdString(model_.library()->paths().relative(file))
                                            : QString::fromStdString(file.filename().string());
-    newExport_->setToolTip((QStringLiteral("New export found: ") + where).toHtmlEscaped());
+    newExport_->setToolTip(plainToolTip(QStringLiteral("New export found: ") + where));
   }
   through_->setText(model_.healthDataThrough() ? QStringLiteral("Data through ") + *model_.healthDataThrough()
                                                : QStringLiteral("No export imported yet"));

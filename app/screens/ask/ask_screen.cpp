@@ -32,6 +32,7 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/ask/message_text.h"
 #include "screens/ask/message_view.h"
@@ -497,7 +498,7 @@ void AskScreen::refreshHistory() {
                                      MessageText::summaryLine(relativeTime(updated), summary.messageCount));
     item->setData(Qt::UserRole, qs(summary.id.text()));
     item->setData(Qt::UserRole + 1, title);
-    item->setToolTip(title.toHtmlEscaped());
+    item->setToolTip(plainToolTip(title));
     list_->addItem(item);
     if (summary.id == chats.chat().id) item->setSelected(true);
   }

@@ -23,6 +23,7 @@
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
 #include "kit/spinner.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/ask/chat_chart_view.h"
 #include "screens/ask/message_text.h"
@@ -77,7 +78,7 @@ QTextCharFormat AnswerText::format(const MessageText::Span& span) const {
     format.setAnchorHref(span.link);
     format.setForeground(linkColour_);
     format.setFontUnderline(true);
-    format.setToolTip(span.link.toHtmlEscaped());
+    format.setToolTip(plainToolTip(span.link));
   }
   return format;
 }

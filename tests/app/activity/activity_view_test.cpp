@@ -23,6 +23,7 @@
 #include "screens/activity/ecg_view.h"
 #include "screens/activity/health_detail_view.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/widget_lookup.h"
 #include "tests/support/health_export.h"
 
 using namespace orvane;
@@ -115,6 +116,10 @@ class ActivityViewTest : public QObject {
     QTRY_COMPARE(view.findChild<QLabel*>(QStringLiteral("workoutsCount"))->text(), QStringLiteral("7"));
     search->setText(filter);
     QCOMPARE(visibleRows(*list), rows);
+    const auto headers = list->findItems(QStringLiteral("Heart & breathing"), Qt::MatchExactly);
+    if (!headers.isEmpty())  // its tooltip names the other screen as written
+      QVERIFY2(testing::shownToolTip(headers[0]->toolTip()).contains(QStringLiteral("Labs & Vitals")),
+               qPrintable(headers[0]->toolTip()));
     QCOMPARE(view.findChild<QLabel*>(QStringLiteral("dataThrough"))->text().left(13),
              QStringLiteral("Data through "));
     QVERIFY(!view.findChild<QWidget*>(QStringLiteral("activityGuide"))->isVisibleTo(&view) ||

@@ -24,6 +24,7 @@
 #include "screens/ask/voice_bar.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/assistant_replies.h"
+#include "tests/app/support/widget_lookup.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/fake_realtime.h"
 
@@ -150,6 +151,16 @@ class AskScreenTest : public QObject {
     QCOMPARE(chats().messages().empty(), !sent);
     QCOMPARE(composer->toPlainText().isEmpty(), sent);
     if (sent) QCOMPARE(chats().messages()[0].text, std::string("Hello?"));
+  }
+
+  void historyTitlesShowAsWritten() {
+    qunsetenv("OPENAI_API_KEY");  // an error reply: the question alone names the conversation
+    const QString question = QStringLiteral("What do my \"HDL & LDL\" numbers mean?");
+    screen->send(question);
+    chats().persist(true);
+    auto* list = screen->findChild<QListWidget*>("historyList");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(testing::shownToolTip(list->item(0)->toolTip()), question);
   }
 
   void voiceConversationFromADemoFile() {

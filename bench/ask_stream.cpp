@@ -342,8 +342,10 @@ int main(int argc, char** argv) {
   QElapsedTimer opening;
   opening.start();
   model->conversations().openChat(saved.id);
+  const double loaded = bench::milliseconds(opening);
   screen.flushTranscript();
   const double openCall = bench::milliseconds(opening);
+  std::printf("of which the model's opening (reading the saved file, the agent's history) %.1f ms\n", loaded);
   bench::waitFor([] { return false; }, 1000);
   heartbeat.timer.stop();
   const int built = static_cast<int>(screen.findChildren<QWidget*>(QStringLiteral("messageView")).size());

@@ -2,7 +2,8 @@
 // chart tool step, then with 4,000 words of Markdown in pieces of four characters, passed on by a
 // relay at about ten times the pace of a fast model. Measures the GUI thread's busy time per
 // transcript frame (every event it handled since the previous relayout, the relayout included)
-// and its longest stall.
+// and its longest stall. Then opens a saved conversation of 800 messages and measures the longest
+// GUI-thread stall until its end is shown (target under 50 ms).
 //   bench_ask_stream ROOT   (ROOT: an empty folder for the library and settings)
 
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@
 #include <QTimer>
 
 #include "bench/app_bench.h"
+#include "core/assistant/chat_store.h"
 #include "core/library/library.h"
 #include "model/app_model.h"
 #include "model/conversations.h"
@@ -321,6 +323,37 @@ int main(int argc, char** argv) {
               percentile(frameCPU, 0.5), percentile(frameCPU, 0.95), percentile(frameCPU, 1.0));
   std::printf("longest GUI-thread stall %.1f ms, longest single event %.1f ms (target 50 ms)\n",
               heartbeat.longest, app.longest);
+
+  // A saved conversation of 800 messages: questions, and answers of a few paragraphs with Markdown,
+  // links and follow-ups.
+  ChatTranscript saved = ChatTranscript::make("Eight hundred messages");
+  for (int i = 0; i < 400; ++i) {
+    saved.messages.push_back(ChatTranscript::Message::make(
+        "user", "Question " + std::to_string(i + 1) + ": how did my LDL and HDL change after the visit?"));
+    auto answer = ChatTranscript::Message::make("assistant", longAnswer(doc).substr(0, 600 + (i % 5) * 300));
+    answer.followUps = {"What lowers LDL?", "Show my HDL too"};
+    saved.messages.push_back(std::move(answer));
+  }
+  ChatStore(model->library()->paths()).save(saved);
+  model->conversations().reloadList();
+  bench::waitFor([] { return false; }, 200);
+  heartbeat.start();
+  app.longest = 0;
+  QElapsedTimer opening;
+  opening.start();
+  model->conversations().openChat(saved.id);
+  const double loaded = bench::milliseconds(opening);
+  screen.flushTranscript();
+  const double openCall = bench::milliseconds(opening);
+  std::printf("of which the model's opening (reading the saved file, the agent's history) %.1f ms\n", loaded);
+  bench::waitFor([] { return false; }, 1000);
+  heartbeat.timer.stop();
+  const int built = static_cast<int>(screen.findChildren<QWidget*>(QStringLiteral("messageView")).size());
+  std::printf(
+      "opening a conversation of %zu messages: %d message views built, transcript ready in %.1f ms, "
+      "longest GUI-thread stall %.1f ms (target under 50 ms)\n",
+      saved.messages.size(), built, openCall, std::max(heartbeat.longest, app.longest));
+  std::printf("RESULT ask_open_800_stall_ms %.1f ms\n", std::max(heartbeat.longest, app.longest));
   std::printf("RESULT ask_stream_frame_ms %.2f ms\n", percentile(frames, 0.95));
   return 0;
 }

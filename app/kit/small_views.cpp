@@ -134,7 +134,7 @@ void FlagBadge::setFlag(const std::optional<QString>& flag) {
   flag_ = flag;
   setVisible(shows(flag_));
   if (shows(flag_)) {
-    setToolTip(QStringLiteral("Flagged ") + flag_->toHtmlEscaped() + QStringLiteral(" in the document"));
+    setToolTip(QStringLiteral("Flagged ") + *flag_ + QStringLiteral(" in the document"));
     setAccessibleName(QStringLiteral("Flagged ") + *flag_);
   }
   updateGeometry();

@@ -279,6 +279,8 @@ class AppModel : public QObject {
   // Looks for exports not imported yet and the one a full re-import would use.
   void checkHealthExports();
   ORVANE_MODEL_VALUE(std::optional<HealthExportFile>, healthExportToImport, setHealthExportToImport)
+  // Set by an import that added nothing because its export is older; cleared by the next import.
+  ORVANE_MODEL_VALUE(std::optional<HealthImportNotice>, healthImportNotice, setHealthImportNotice)
 
   // ---- Settings and favourites ----
   const Settings& settings() const { return settings_; }
@@ -517,6 +519,7 @@ class AppModel : public QObject {
   void pendingHealthExportsChanged();
   void healthImportStatusChanged();
   void healthExportToImportChanged();  // Apple Health import
+  void healthImportNoticeChanged();
   void activityChanged();
   void logChanged();
   void settingsChanged();
@@ -666,6 +669,7 @@ class AppModel : public QObject {
   // Apple Health import: the export a re-import uses; the running import's mark, so that a late
   // progress text of an import that ended never lands.
   std::optional<HealthExportFile> healthExportToImport_;
+  std::optional<HealthImportNotice> healthImportNotice_;
   std::uint64_t healthImportGeneration_ = 0;
   std::optional<QString> activity_;
   QVector<LogEntry> log_;

@@ -227,12 +227,19 @@ void Conversations::persist(bool force) {
   for (const Message& message : messages_)
     if (!message.text.empty()) kept.push_back(message);
   if (!hasUserText(kept)) return;
+  // The last save holds the same messages and title: writing again would only re-date the
+  // conversation (an opened one that a failed voice start or a switch leaves as it was).
+  if (kept == chat_.messages && chat_.title == savedTitle_) return;
   if (chat_.title == untitled) chat_.title = firstQuestion(kept, true).value_or(chat_.title);
+  // Only a change of the messages makes the conversation newer; a new title alone does not.
+  if (kept != chat_.messages) chat_.updatedAt = ISO::currentTimestamp();
   chat_.messages = std::move(kept);
-  chat_.updatedAt = ISO::currentTimestamp();
   try {
     chats->save(chat_);
+    savedTitle_ = chat_.title;
   } catch (const std::exception& e) {
+    // Nothing was written: the next save tries again.
+    chat_.messages.clear();
     model_.append(QStringLiteral("Could not save the conversation: ") + QString::fromUtf8(e.what()));
   }
   list_ = chats->list();
@@ -242,6 +249,7 @@ void Conversations::persist(bool force) {
 
 void Conversations::resetTo(ChatTranscript transcript, std::vector<Message> messages) {
   chat_ = std::move(transcript);
+  savedTitle_.clear();
   messages_ = std::move(messages);
   setBusy(false);
   emit chatChanged();
@@ -267,6 +275,7 @@ void Conversations::openChat(const UUID& id) {
   persist(false);
   auto messages = loaded->messages;
   chat_ = std::move(*loaded);
+  savedTitle_ = chat_.title;
   messages_ = std::move(messages);
   setBusy(false);
   if (auto agent = ensureAgent()) agent->restore(history());

@@ -43,11 +43,13 @@ class Conversations : public QObject {
   static constexpr std::size_t exportNameCharacters = 60;
 
   // What a test or the demo replaces: the server address of the agent and of the voice client, the
-  // audio output (none: a sink that only drains at real time) and the microphone question.
+  // audio output (none: a sink that only drains at real time), the microphone question and the
+  // look for an input device that opens.
   struct Options {
     std::string baseURL;
     bool nullAudioOutput = false;
     std::function<bool()> microphoneAllowed;
+    std::function<bool()> microphoneConnected;
   };
 
   explicit Conversations(AppModel& model, QObject* parent = nullptr);
@@ -134,6 +136,8 @@ class Conversations : public QObject {
   Options options_;
   TaskRunner runs_{4};
   ChatTranscript chat_;
+  // The title of the last save of `chat_` (its messages are `chat_.messages`); empty before one.
+  std::string savedTitle_;
   std::vector<Message> messages_;
   bool busy_ = false;
   std::int64_t revision_ = 0;

@@ -33,6 +33,7 @@ void AppModel::importHealth(const QString& file, bool full) {
   const LibraryPaths paths = library_->paths();
   const std::uint64_t generation = ++healthImportGeneration_;
   setIsImportingHealth(true);
+  setHealthImportNotice(std::nullopt);
   setHealthImportStatus(QStringLiteral("Starting Apple Health import\u2026"));
   // Progress texts come from the importer's thread and are posted through the task runner, which
   // outlives every worker it runs.
@@ -46,10 +47,20 @@ void AppModel::importHealth(const QString& file, bool full) {
         },
         Qt::QueuedConnection);
   };
-  auto finish = [this, generation](const std::optional<QString>& line,
-                                   const std::optional<QString>& failure) {
+  struct Outcome {
+    QString line;
+    bool older = false;  // nothing added: the export is older than the data already imported
+  };
+  auto finish = [this, generation, file](const std::optional<Outcome>& outcome,
+                                         const std::optional<QString>& failure) {
     if (generation != healthImportGeneration_) return;
-    if (line) append(*line);
+    if (outcome) append(outcome->line);
+    if (outcome && outcome->older) {
+      HealthExportFile older{file, QDateTime(), true};
+      if (const auto seconds = modifiedSeconds(file.toStdString()))
+        older.modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*seconds * 1000));
+      setHealthImportNotice(HealthImportNotice{outcome->line, older});
+    }
     if (failure) setAlertMessage(QStringLiteral("Apple Health import failed: ") + *failure);
     setIsImportingHealth(false);
     setHealthImportStatus(std::nullopt);
@@ -57,15 +68,16 @@ void AppModel::importHealth(const QString& file, bool full) {
     reload();
   };
   const std::filesystem::path zip = file.toStdString();
-  tasks_.run<QString>(
+  tasks_.run<Outcome>(
       slotImport, this,
       [paths, zip, full, progress](std::stop_token) {
         // A connection of its own: the model's writer and reader stay free for the windows.
         Library library(paths, false);
         AppleHealthImporter importer(library);
-        return QString::fromStdString(importer.run(zip, full, progress).description());
+        const auto result = importer.run(zip, full, progress);
+        return Outcome{QString::fromStdString(result.description()), result.newerImported.has_value()};
       },
-      [finish](QString line) { finish(line, std::nullopt); },
+      [finish](Outcome outcome) { finish(outcome, std::nullopt); },
       [finish](const QString& error) { finish(std::nullopt, error); });
 }
 

@@ -18,4 +18,12 @@ struct HealthExportFile {
   bool operator==(const HealthExportFile&) const = default;
 };
 
+// What the last import says to the Activity screen when it added nothing because its export is
+// older than the data already imported; the export is offered for a full re-import.
+struct HealthImportNotice {
+  QString text;
+  HealthExportFile file;
+  bool operator==(const HealthImportNotice&) const = default;
+};
+
 }  // namespace orvane::app

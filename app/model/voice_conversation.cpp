@@ -23,6 +23,7 @@ using Kind = RealtimeClient::Event::Kind;
 constexpr char kNoKey[] = "Add your OpenAI API key in Settings (Ctrl+,) first.";
 constexpr char kNoMicrophone[] =
     "Orvane isn't allowed to use the microphone. Allow it in your system's privacy or sound settings.";
+constexpr char kNoDevice[] = "No microphone is connected.";
 
 }  // namespace
 
@@ -66,11 +67,14 @@ void Conversations::startVoice() {
     if (!demo) {
       const bool allowed =
           c.options_.microphoneAllowed ? c.options_.microphoneAllowed() : VoiceEngine::requestMicrophone();
-      if (!allowed) {
+      // Refused, or nothing to record from: said before any session is opened.
+      const bool connected = allowed && (c.options_.microphoneConnected ? c.options_.microphoneConnected()
+                                                                        : VoiceEngine::microphoneConnected());
+      if (!connected) {
         if (c.voiceSession_ == session) {
           c.voiceSession_.reset();
           c.model_.setVoiceState(State::off);
-          c.setVoiceError(QString::fromUtf8(kNoMicrophone));
+          c.setVoiceError(QString::fromUtf8(allowed ? kNoDevice : kNoMicrophone));
         }
         return;
       }

@@ -77,6 +77,24 @@ QByteArray deviceBytes(const std::vector<float>& samples, const QAudioFormat& fo
   return out;
 }
 
+// The microphone a conversation records from: a source the sound server runs through echo
+// cancellation keeps the answer out of it (`echoCancelling`); else the default input. Null when
+// the machine has no input device.
+QAudioDevice chooseInput(bool& echoCancelling) {
+  QAudioDevice device;
+  for (const QAudioDevice& input : QMediaDevices::audioInputs())
+    if (input.description().contains(QStringLiteral("echo"), Qt::CaseInsensitive)) device = input;
+  echoCancelling = !device.isNull();
+  if (device.isNull()) device = QMediaDevices::defaultAudioInput();
+  return device;
+}
+
+QAudioFormat captureFormat(const QAudioDevice& device) {
+  QAudioFormat format = wireFormat();
+  if (!device.isFormatSupported(format)) format = device.preferredFormat();
+  return format;
+}
+
 }  // namespace
 
 struct VoiceEngine::Worker : QObject {
@@ -162,16 +180,12 @@ struct VoiceEngine::Worker : QObject {
   }
 
   void openMicrophone() {
-    QAudioDevice device;
-    // A source the sound server runs through echo cancellation keeps the answer out of the
-    // microphone; without one the microphone is gated while speech plays.
-    for (const QAudioDevice& input : QMediaDevices::audioInputs())
-      if (input.description().contains(QStringLiteral("echo"), Qt::CaseInsensitive)) device = input;
-    gateWhilePlaying = device.isNull();
-    if (device.isNull()) device = QMediaDevices::defaultAudioInput();
+    // Without an echo-cancelling source the microphone is gated while speech plays.
+    bool echoCancelling = false;
+    const QAudioDevice device = chooseInput(echoCancelling);
+    gateWhilePlaying = !echoCancelling;
     if (device.isNull()) throw Error(noMicrophone);
-    QAudioFormat format = wireFormat();
-    if (!device.isFormatSupported(format)) format = device.preferredFormat();
+    const QAudioFormat format = captureFormat(device);
     if (format.sampleRate() <= 0 || format.channelCount() <= 0) throw Error(noMicrophone);
     source = new QAudioSource(device, format, this);
     source->setBufferSize(format.bytesForDuration(200'000));
@@ -465,6 +479,19 @@ bool VoiceEngine::running() const {
 std::string VoiceEngine::echoHandling() const {
   std::lock_guard guard(worker_->lock);
   return worker_->echo;
+}
+
+bool VoiceEngine::microphoneConnected() {
+  bool echoCancelling = false;
+  const QAudioDevice device = chooseInput(echoCancelling);
+  if (device.isNull()) return false;
+  const QAudioFormat format = captureFormat(device);
+  if (format.sampleRate() <= 0 || format.channelCount() <= 0) return false;
+  QAudioSource source(device, format);
+  QIODevice* io = source.start();
+  const bool opened = io && source.error() == QAudio::NoError;
+  source.stop();
+  return opened;
 }
 
 void VoiceEngine::start(const std::optional<std::filesystem::path>& fileInput, bool silent) {

@@ -69,6 +69,9 @@ class VoiceEngine {
   // Whether the program may record: Linux asks no permission, so this is true; a missing device
   // is reported by start.
   static bool requestMicrophone() { return true; }
+  // Whether an audio input device is there and opens, checked before a conversation connects so
+  // that no paid session is opened for a machine that cannot be heard. Opens it for a moment.
+  static bool microphoneConnected();
 
   struct Worker;
 

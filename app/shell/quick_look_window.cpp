@@ -17,6 +17,7 @@
 #include "kit/empty_state.h"
 #include "kit/pdf_view.h"
 #include "kit/spinner.h"
+#include "kit/tool_tip.h"
 #include "kit/zoomable_page_image.h"
 #include "model/app_model.h"
 #include "shell/file_actions.h"
@@ -110,7 +111,7 @@ void QuickLookWindow::showFile(const QString& path) {
   const QString name = QString::fromStdString(std::filesystem::path(path.toStdString()).filename().string());
   setWindowTitle(name + QStringLiteral(" — Quick Look"));
   name_->setText(name);
-  name_->setToolTip(path.toHtmlEscaped());
+  name_->setToolTip(plainToolTip(path));
   pages_->setCurrentWidget(opening_);
   model_.loadQuickLook(path, this, [this, path](QuickLookContent content) {
     if (content.path != path_ || path != path_) return;

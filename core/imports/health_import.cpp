@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <locale>
 #include <mutex>
@@ -227,7 +228,26 @@ class LineSplitter {
 
 }  // namespace
 
+namespace {
+
+// The day of a stored timestamp as people read it: "19 May 2024"; the text itself when it does
+// not start with a date.
+std::string readableDay(const std::string& stored) {
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int year = 0, month = 0, day = 0;
+  if (stored.size() < 10 || std::sscanf(stored.c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3 ||
+      month < 1 || month > 12 || day < 1 || day > 31)
+    return stored;
+  return std::to_string(day) + " " + months[month - 1] + " " + std::to_string(year);
+}
+
+}  // namespace
+
 std::string AppleHealthImporter::Result::description() const {
+  if (alreadyImported && newerImported)
+    return "This export (" + readableDay(exportDate) + ") is older than the data already imported (" +
+           readableDay(*newerImported) + "); nothing was added.";
   if (alreadyImported) return "This export (" + exportDate + ") was already imported.";
   std::string text = "Apple Health " + mode + " import of export " + exportDate + ": " +
                      std::to_string(recordsSeen) + " records read, " + std::to_string(samplesAdded) +
@@ -382,6 +402,8 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
   const std::string relative = library_.paths().relative(zip);
   if (!full && options.previousExportDate && !isNewer(*options.previousExportDate, scan.rawExportDate())) {
     result.alreadyImported = true;
+    if (isNewer(scan.rawExportDate(), *options.previousExportDate))
+      result.newerImported = *options.previousExportDate;
     db.run(
         "INSERT INTO health_imports(file, file_size, file_mtime, export_date, imported_at, mode, "
         "records_seen, "

@@ -64,6 +64,9 @@ class AppleHealthImporter {
     std::int64_t ecgAdded = 0;
     double seconds = 0;
     bool alreadyImported = false;
+    // When the export is older than the one the tables hold: that one's export date. Nothing of
+    // it was added (a full import would replace the newer data).
+    std::optional<std::string> newerImported;
     // Lines longer than the line limit, passed over rather than held in memory.
     std::int64_t longLinesSkipped = 0;
 

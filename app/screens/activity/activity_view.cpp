@@ -19,6 +19,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/spinner.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/activity/health_detail_view.h"
 #include "shell/registry.h"
@@ -66,9 +67,10 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent) : QWidget(parent), 
   pages_->addWidget(buildGuide());
   layout->addWidget(pages_);
 
-  for (auto signal : {&AppModel::healthImportStatusChanged, &AppModel::pendingHealthExportsChanged,
-                      &AppModel::isImportingHealthChanged, &AppModel::healthExportToImportChanged,
-                      &AppModel::healthDataThroughChanged, &AppModel::libraryChanged})
+  for (auto signal :
+       {&AppModel::healthImportStatusChanged, &AppModel::pendingHealthExportsChanged,
+        &AppModel::isImportingHealthChanged, &AppModel::healthExportToImportChanged,
+        &AppModel::healthDataThroughChanged, &AppModel::healthImportNoticeChanged, &AppModel::libraryChanged})
     connect(&model_, signal, this, [this] {
       refreshFooter();
       refreshPage();
@@ -145,6 +147,25 @@ QWidget* ActivityView::buildFooter(QWidget* parent) {
       model_.importHealth(model_.pendingHealthExports().first(), false);
   });
   column->addWidget(newExport_);
+
+  // An export that added nothing because it is older than what is there says so, with the way to
+  // bring it in anyway.
+  notice_ = new QWidget(footer);
+  notice_->setObjectName(QStringLiteral("importNotice"));
+  auto* noticeColumn = new QVBoxLayout(notice_);
+  noticeColumn->setContentsMargins(0, 0, 0, 2);
+  noticeColumn->setSpacing(4);
+  noticeText_ = plainLabel(QString(), notice_, 0.88);
+  noticeText_->setObjectName(QStringLiteral("importNoticeText"));
+  noticeText_->setWordWrap(true);
+  noticeColumn->addWidget(noticeText_);
+  auto* reimportOlder = new QPushButton(QStringLiteral("Re-import Everything\u2026"), notice_);
+  reimportOlder->setObjectName(QStringLiteral("importNoticeReimport"));
+  connect(reimportOlder, &QPushButton::clicked, this, [this] {
+    if (const auto& notice = model_.healthImportNotice()) confirmReimport(notice->file);
+  });
+  noticeColumn->addWidget(reimportOlder, 0, Qt::AlignLeft);
+  column->addWidget(notice_);
 
   auto* line = new QHBoxLayout;
   line->setSpacing(6);
@@ -298,7 +319,7 @@ void ActivityView::refreshList() {
     QFont font = FormWidgets::scaled(list_->font(), 0.85, QFont::DemiBold);
     header->setFont(font);
     header->setForeground(palette().brush(QPalette::PlaceholderText));
-    header->setToolTip(ActivityData::groupHelp(group.title).toHtmlEscaped());
+    header->setToolTip(plainToolTip(ActivityData::groupHelp(group.title)));
     header->setSizeHint(QSize(0, QFontMetrics(font).height() + 14));
     for (const QString& type : shown) {
       auto* item = new QListWidgetItem(list_);
@@ -347,8 +368,11 @@ void ActivityView::refreshFooter() {
     const std::filesystem::path file = pending.first().toStdString();
     const QString where = model_.library() ? QString::fromStdString(model_.library()->paths().relative(file))
                                            : QString::fromStdString(file.filename().string());
-    newExport_->setToolTip((QStringLiteral("New export found: ") + where).toHtmlEscaped());
+    newExport_->setToolTip(plainToolTip(QStringLiteral("New export found: ") + where));
   }
+  const auto& notice = model_.healthImportNotice();
+  notice_->setVisible(notice.has_value() && !model_.isImportingHealth());
+  if (notice) noticeText_->setText(notice->text);
   through_->setText(model_.healthDataThrough() ? QStringLiteral("Data through ") + *model_.healthDataThrough()
                                                : QStringLiteral("No export imported yet"));
   records_->setVisible(data_.lastImport.has_value());
@@ -363,8 +387,8 @@ void ActivityView::refreshFooter() {
   menu->addAction(QStringLiteral("Import export.zip\u2026"), this, &ActivityView::chooseFile)
       ->setObjectName(QStringLiteral("importFile"));
   if (data_.lastImport) {
-    QAction* reimport =
-        menu->addAction(QStringLiteral("Re-import Everything\u2026"), this, &ActivityView::confirmReimport);
+    QAction* reimport = menu->addAction(QStringLiteral("Re-import Everything\u2026"), this,
+                                        [this] { confirmReimport(model_.healthExportToImport()); });
     reimport->setObjectName(QStringLiteral("reimportAll"));
     reimport->setEnabled(model_.healthExportToImport().has_value());
   }
@@ -389,12 +413,12 @@ void ActivityView::chooseFile() {
   panel->open();
 }
 
-QString ActivityView::reimportMessage() const {
+QString ActivityView::reimportMessage(const std::optional<HealthExportFile>& file) const {
   QString message = QStringLiteral(
       "Clears the Apple Health tables and imports the whole export again (about a minute). Use this if you "
       "added "
       "old data to Health.");
-  if (const auto& file = model_.healthExportToImport()) {
+  if (file) {
     const std::filesystem::path path = file->path.toStdString();
     const QString where = model_.library() ? QString::fromStdString(model_.library()->paths().relative(path))
                                            : QString::fromStdString(path.filename().string());
@@ -410,15 +434,15 @@ QString ActivityView::reimportMessage() const {
   return message;
 }
 
-void ActivityView::confirmReimport() {
+void ActivityView::confirmReimport(const std::optional<HealthExportFile>& file) {
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Re-import everything from this export?"),
-                              reimportMessage(), QMessageBox::Cancel, this);
+                              reimportMessage(file), QMessageBox::Cancel, this);
   box->setObjectName(QStringLiteral("reimportConfirm"));
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QPushButton* run = box->addButton(QStringLiteral("Re-import Everything"), QMessageBox::DestructiveRole);
-  connect(run, &QPushButton::clicked, this, [this] {
-    if (const auto& file = model_.healthExportToImport()) model_.importHealth(file->path, true);
+  connect(run, &QPushButton::clicked, this, [this, file] {
+    if (file) model_.importHealth(file->path, true);
   });
   box->open();
 }

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "model/activity_data.h"
+#include "model/app_model.h"
 
 class QLabel;
 class QListWidget;
@@ -33,8 +34,9 @@ class ActivityView : public QWidget {
   bool isLoaded() const { return loaded_; }
   const ActivityData::Loaded& data() const { return data_; }
   HealthDetailView* detail() const { return detail_; }
-  // The re-import confirmation's text for the export a re-import would use.
-  QString reimportMessage() const;
+  // The re-import confirmation's text for an export (by default the one a re-import would use).
+  QString reimportMessage(const std::optional<HealthExportFile>& file) const;
+  QString reimportMessage() const { return reimportMessage(model_.healthExportToImport()); }
 
  signals:
   void loaded();
@@ -47,7 +49,7 @@ class ActivityView : public QWidget {
   void refreshPage();
   void showDetail();
   void chooseFile();
-  void confirmReimport();
+  void confirmReimport(const std::optional<HealthExportFile>& file);
   QWidget* buildGuide();
   QWidget* buildList();
   QWidget* buildFooter(QWidget* parent);
@@ -67,6 +69,8 @@ class ActivityView : public QWidget {
   QWidget* progress_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* newExport_ = nullptr;
+  QWidget* notice_ = nullptr;
+  QLabel* noticeText_ = nullptr;
   QLabel* through_ = nullptr;
   QLabel* records_ = nullptr;
   QToolButton* importMenu_ = nullptr;

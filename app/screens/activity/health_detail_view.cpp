@@ -24,6 +24,7 @@
 #include "kit/icons.h"
 #include "kit/rounded_panel.h"
 #include "kit/small_views.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/measurements.h"
 #include "screens/activity/ecg_view.h"
@@ -167,7 +168,7 @@ QVariant WorkoutsModel::data(const QModelIndex& index, int role) const {
       if (key == HealthDetail::WorkoutKey::avgHR)
         return QStringLiteral("Average · maximum heart rate, beats per minute");
       if (key == HealthDetail::WorkoutKey::activity || key == HealthDetail::WorkoutKey::source)
-        return HealthDetail::workoutCell(w, key, width_).toHtmlEscaped();
+        return plainToolTip(HealthDetail::workoutCell(w, key, width_));
       return {};
     case Qt::AccessibleTextRole:
       if (key == HealthDetail::WorkoutKey::avgHR) return HealthDetail::heartRateAccessibleText(w);
@@ -552,10 +553,9 @@ QWidget* HealthDetailView::controls(QWidget* parent) {
                                  QStringLiteral("In Labs & Vitals").replace(u'&', QStringLiteral("&&")), box);
     link->setObjectName(QStringLiteral("labsLink"));
     link->setToolTip(
-        (QStringLiteral("Open ") + *labs +
-         QStringLiteral(" in Labs & Vitals, where it is charted together with clinic values from your "
-                        "documents"))
-            .toHtmlEscaped());
+        plainToolTip(QStringLiteral("Open ") + *labs +
+                     QStringLiteral(" in Labs & Vitals, where it is charted together with clinic "
+                                    "values from your documents")));
     connect(link, &QPushButton::clicked, this, [this, name = *labs] {
       model_.setSelectedMetric(name);
       model_.setCompareMetric(std::nullopt);

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -33,6 +34,7 @@
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/rounded_panel.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/ask/message_text.h"
 #include "screens/ask/message_view.h"
@@ -355,11 +357,14 @@ QWidget* AskScreen::buildTranscript() {
   centre->addWidget(column_, 1);
   scroll_->setWidget(page);
   QScrollBar* bar = scroll_->verticalScrollBar();
-  connect(bar, &QScrollBar::valueChanged, this,
-          [this, bar](int value) { nearBottom_ = value >= bar->maximum() - 80; });
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    if (!building_) nearBottom_ = value >= bar->maximum() - 80;
+    scheduleBuild();
+  });
   connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
     if (nearBottom_) bar->setValue(maximum);
   });
+  scroll_->viewport()->installEventFilter(this);
   return scroll_;
 }
 
@@ -432,6 +437,7 @@ QWidget* AskScreen::buildComposer() {
 }
 
 bool AskScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) scheduleBuild();
   if (watched == composer_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     // Return sends; Shift+Return breaks the line, as in the desktop's chat programs.
@@ -498,7 +504,7 @@ void AskScreen::refreshHistory() {
                                      MessageText::summaryLine(relativeTime(updated), summary.messageCount));
     item->setData(Qt::UserRole, qs(summary.id.text()));
     item->setData(Qt::UserRole + 1, title);
-    item->setToolTip(title.toHtmlEscaped());
+    item->setToolTip(plainToolTip(title));
     list_->addItem(item);
     if (summary.id == chats.chat().id) item->setSelected(true);
   }
@@ -548,33 +554,139 @@ void AskScreen::refreshTranscript() {
   const auto& chats = model_.conversations();
   const auto& messages = chats.messages();
   content_->setCurrentIndex(messages.empty() ? 0 : 1);
-  QHash<QString, MessageView*> kept;
+  // Views are made only near the visible area (buildVisible); every other message keeps a
+  // placeholder of its expected height, so that a long conversation opens at once.
+  QHash<QString, QWidget*> kept;
+  QList<QWidget*> order;
+  order.reserve(static_cast<qsizetype>(messages.size()));
   column_->setUpdatesEnabled(false);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const QString id = qs(messages[i].id.text());
-    MessageView* view = views_.take(id);
-    if (!view) {
-      view = new MessageView(model_, column_);
-      connect(view, &MessageView::followUp, this, &AskScreen::send);
-      connect(view, &MessageView::linkActivated, this, &AskScreen::openLink);
-    }
+    QWidget* slot = slotsById_.take(id);
     const bool last = i + 1 == messages.size();
-    view->setMessage(messages[i], last && chats.busy(), last);
-    if (messages_->indexOf(view) != static_cast<int>(i)) {
-      messages_->removeWidget(view);
-      messages_->insertWidget(static_cast<int>(i), view);
+    if (auto* view = qobject_cast<MessageView*>(slot)) {
+      view->setMessage(messages[i], last && chats.busy(), last);
+    } else {
+      if (!slot) {
+        slot = new QWidget(column_);
+        slot->setObjectName(QStringLiteral("messagePlaceholder"));
+        // Shown now, not on the next turn of the event loop: a hidden entry takes no room.
+        slot->show();
+      }
+      slot->setFixedHeight(estimatedHeight(messages[i]));
     }
-    kept.insert(id, view);
+    order.append(slot);
+    kept.insert(id, slot);
   }
-  for (MessageView* gone : std::as_const(views_)) gone->deleteLater();
-  views_ = kept;
+  for (auto gone = slotsById_.cbegin(); gone != slotsById_.cend(); ++gone) {
+    views_.remove(gone.key());
+    gone.value()->deleteLater();
+  }
+  if (order != slots_) {
+    qsizetype common = 0;
+    while (common < order.size() && common < slots_.size() && order[common] == slots_[common]) ++common;
+    for (qsizetype k = common; k < slots_.size(); ++k) messages_->removeWidget(slots_[k]);
+    for (qsizetype k = common; k < order.size(); ++k) messages_->insertWidget(static_cast<int>(k), order[k]);
+  }
+  slots_ = order;
+  slotsById_ = kept;
   column_->setUpdatesEnabled(true);
   if (messages.size() != shownCount_) {
     shownCount_ = messages.size();
     nearBottom_ = true;
   }
+  buildVisible();
   if (nearBottom_) scrollToEnd();
   refreshState();
+}
+
+int AskScreen::estimatedHeight(const ChatTranscript::Message& message) const {
+  const QFontMetrics metrics(font());
+  const int width = std::clamp(scroll_->viewport()->width() - 40, 200, kColumnWidth);
+  const bool user = message.role == "user";
+  const int textWidth = user ? std::min(620, width - 80) - 28 : width - 20;
+  const QString text = qs(message.text);
+  int lines = 0;
+  for (const QStringView line : QStringView(text).split(u'\n'))
+    lines += 1 + static_cast<int>(line.size()) * metrics.averageCharWidth() / std::max(1, textWidth);
+  if (user) return lines * metrics.lineSpacing() + 22;
+  int height = lines * (metrics.lineSpacing() + 3) + 40;
+  if (!message.steps.empty()) height += 34;
+  for (const ChatStep& step : message.steps)
+    if (step.chart) height += 330;
+  return height;
+}
+
+void AskScreen::scheduleBuild() {
+  if (buildScheduled_ || building_) return;
+  buildScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    buildScheduled_ = false;
+    buildVisible();
+  });
+}
+
+void AskScreen::buildVisible() {
+  if (building_ || content_->currentIndex() != 1) return;
+  const QScopedValueRollback<bool> busy(building_, true);
+  const auto& chats = model_.conversations();
+  const auto& messages = chats.messages();
+  if (static_cast<std::size_t>(slots_.size()) != messages.size()) return;
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  const auto settle = [] {
+    // Views fit their text to the width they get and ask for their height again: a few rounds.
+    for (int round = 0; round < 4; ++round)
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  };
+  settle();
+  if (nearBottom_) bar->setValue(bar->maximum());
+  // Built views seldom match their estimate, so each round can bring more messages into view.
+  for (int round = 0; round < 8; ++round) {
+    const int top = bar->value() - column_->y();
+    const int margin = scroll_->viewport()->height() / 2;
+    const int from = top - margin;
+    const int to = top + scroll_->viewport()->height() + margin;
+    // What the user reads keeps its place: the first message that reaches into the view.
+    qsizetype anchor = -1;
+    int anchorOffset = 0;
+    QList<qsizetype> wanted;
+    for (qsizetype i = 0; i < slots_.size(); ++i) {
+      const QRect area = slots_[i]->geometry();
+      if (anchor < 0 && area.bottom() >= top) {
+        anchor = i;
+        anchorOffset = area.top() - top;
+      }
+      if (area.bottom() >= from && area.top() <= to && !qobject_cast<MessageView*>(slots_[i]))
+        wanted.append(i);
+      if (area.top() > to) break;
+    }
+    if (wanted.isEmpty()) break;
+    column_->setUpdatesEnabled(false);
+    for (qsizetype i : std::as_const(wanted)) {
+      const auto index = static_cast<std::size_t>(i);
+      auto* view = new MessageView(model_, column_);
+      connect(view, &MessageView::followUp, this, &AskScreen::send);
+      connect(view, &MessageView::linkActivated, this, &AskScreen::openLink);
+      const bool last = index + 1 == messages.size();
+      view->setMessage(messages[index], last && chats.busy(), last);
+      QWidget* placeholder = slots_[i];
+      delete messages_->replaceWidget(placeholder, view);
+      view->show();
+      placeholder->hide();
+      placeholder->deleteLater();
+      slots_[i] = view;
+      const QString id = qs(messages[index].id.text());
+      slotsById_.insert(id, view);
+      views_.insert(id, view);
+    }
+    column_->setUpdatesEnabled(true);
+    settle();
+    if (nearBottom_) {
+      bar->setValue(bar->maximum());
+    } else if (anchor >= 0) {
+      bar->setValue(slots_[anchor]->geometry().top() - anchorOffset + column_->y());
+    }
+  }
 }
 
 void AskScreen::scrollToEnd() {

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QWidget>
 
+#include "core/assistant/chat_store.h"
 #include "core/text/uuid.h"
 
 class QLabel;
@@ -45,6 +46,9 @@ class AskScreen : public QWidget {
   // Applies pending transcript changes now (tests, benchmarks).
   void flushTranscript();
   int transcriptRelayouts() const { return relayouts_; }
+  // The transcript's entry for a message by position: its view once built, else a placeholder
+  // as tall as the view is expected to be (tests).
+  QWidget* transcriptSlot(qsizetype index) const { return slots_.value(index); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,6 +64,11 @@ class AskScreen : public QWidget {
   void refreshHistory();
   void refreshState();
   void refreshTranscript();
+  // Builds the views of the messages in or near the visible part of the transcript, keeping what
+  // the user reads where it is (or the end in view, near the end).
+  void buildVisible();
+  void scheduleBuild();
+  int estimatedHeight(const ChatTranscript::Message& message) const;
   void scrollToEnd();
   void rename(const UUID& id, const QString& title);
 
@@ -70,7 +79,12 @@ class AskScreen : public QWidget {
   QScrollArea* scroll_;
   QWidget* column_;
   QVBoxLayout* messages_;
+  // One entry per message, in order: its view, or a placeholder until it comes near the view.
+  QList<QWidget*> slots_;
+  QHash<QString, QWidget*> slotsById_;
   QHash<QString, MessageView*> views_;
+  bool building_ = false;
+  bool buildScheduled_ = false;
   QWidget* errorBar_;
   QLabel* errorText_;
   QPushButton* privacyButton_;

@@ -2,6 +2,7 @@
 #include "kit/plural.h"
 
 #include <limits>
+#include <vector>
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -34,17 +35,71 @@ QString bulletLines(const QString& text) {
 
 namespace {
 
-// Inline Markdown over one text: a small recursive parser of the constructs the assistant writes.
+// Inline Markdown over one text in one pass. An opening marker takes the first closing marker
+// after it, as a hand-written answer means it; where the next closing marker, back-tick, line
+// break, "](" or ")" is comes from tables made once, so a marker that never closes costs one
+// lookup instead of a scan to the end (an answer is parsed again on every streamed frame).
 class InlineParser {
  public:
-  explicit InlineParser(const QString& text) : text_(text) {}
-
-  QList<Span> parse() {
-    run(0, text_.size(), Span{});
-    return spans_;
+  explicit InlineParser(const QString& text) : text_(text), n_(text.size()) {
+    const auto next = [this](auto matches) {
+      std::vector<qsizetype> at(static_cast<std::size_t>(n_) + 2, n_);
+      for (qsizetype i = n_ - 1; i >= 0; --i) {
+        ++steps_;
+        at[static_cast<std::size_t>(i)] = matches(i) ? i : at[static_cast<std::size_t>(i) + 1];
+      }
+      return at;
+    };
+    nextTick_ = next([this](qsizetype i) { return text_[i] == u'`'; });
+    nextBreak_ = next([this](qsizetype i) { return text_[i] == u'\n'; });
+    nextParen_ = next([this](qsizetype i) { return text_[i] == u')'; });
+    nextLabelEnd_ =
+        next([this](qsizetype i) { return text_[i] == u']' && i + 1 < n_ && text_[i + 1] == u'('; });
+    nextFilled_ = next([this](qsizetype i) { return !text_[i].isSpace(); });
+    nextGap_ = next([this](qsizetype i) { return text_[i] == u' ' || text_[i] == u'\n'; });
+    lastFilled_.assign(static_cast<std::size_t>(n_) + 1, -1);
+    for (qsizetype i = 0; i < n_; ++i)
+      lastFilled_[static_cast<std::size_t>(i) + 1] =
+          text_[i].isSpace() ? lastFilled_[static_cast<std::size_t>(i)] : i;
+    // Escaped characters and the insides of code spans never close emphasis.
+    std::vector<bool> hidden(static_cast<std::size_t>(n_), false);
+    for (qsizetype i = 0; i < n_;) {
+      ++steps_;
+      if (text_[i] == u'\\' && i + 1 < n_) {
+        hidden[static_cast<std::size_t>(i) + 1] = true;
+        i += 2;
+      } else if (text_[i] == u'`' && nextTick_[static_cast<std::size_t>(i) + 1] < n_) {
+        const qsizetype close = nextTick_[static_cast<std::size_t>(i) + 1];
+        for (qsizetype k = i + 1; k < close; ++k) hidden[static_cast<std::size_t>(k)] = true;
+        i = close + 1;
+      } else {
+        ++i;
+      }
+    }
+    for (int kind = 0; kind < 4; ++kind) {
+      const QChar c = kind < 2 ? u'*' : u'_';
+      const bool doubled = kind % 2 == 1;
+      closer_[kind] = next([&](qsizetype i) {
+        return text_[i] == c && (!doubled || (i + 1 < n_ && text_[i + 1] == c)) && i > 0 &&
+               !text_[i - 1].isSpace() && !hidden[static_cast<std::size_t>(i)];
+      });
+    }
   }
 
+  QList<Span> parse() {
+    run(0, n_, Span{}, 0);
+    return spans_;
+  }
+  qint64 steps() const { return steps_; }
+
  private:
+  // Deeper nesting than any answer uses stays literal, so no text can exhaust the stack.
+  static constexpr int kMaxDepth = 32;
+
+  qsizetype at(const std::vector<qsizetype>& table, qsizetype i) const {
+    return table[static_cast<std::size_t>(std::min(i, n_))];
+  }
+
   void add(const QString& piece, const Span& style) {
     if (piece.isEmpty()) return;
     if (!spans_.isEmpty()) {
@@ -60,27 +115,20 @@ class InlineParser {
     spans_.append(span);
   }
 
-  // The closing marker of a run that starts at `from`, within the same line for emphasis.
-  qsizetype closing(const QString& marker, qsizetype from, qsizetype end) const {
-    for (qsizetype i = from; i + marker.size() <= end; ++i) {
-      if (text_[i] == u'\\') {
-        ++i;
-        continue;
-      }
-      if (text_[i] == u'`') {
-        const qsizetype close = text_.indexOf(u'`', i + 1);
-        if (close >= 0 && close < end) i = close;
-        continue;
-      }
-      if (QStringView(text_).mid(i, marker.size()) == marker && i > from && !text_[i - 1].isSpace()) return i;
-    }
-    return -1;
+  // The target of a link whose label ends at `labelEnd` ("](" there) and whose ")" is at `close`:
+  // trimmed, and none when it is empty or holds a space or a line break.
+  QString target(qsizetype labelEnd, qsizetype close) const {
+    const qsizetype from = at(nextFilled_, labelEnd + 2);
+    const qsizetype to = lastFilled_[static_cast<std::size_t>(close)] + 1;
+    if (from >= to || at(nextGap_, from) < to) return {};
+    return text_.mid(from, to - from);
   }
 
-  void run(qsizetype from, qsizetype end, const Span& style) {
+  void run(qsizetype from, qsizetype end, const Span& style, int depth) {
     QString plain;
     qsizetype i = from;
     while (i < end) {
+      ++steps_;
       const QChar c = text_[i];
       if (c == u'\\' && i + 1 < end && QStringLiteral("\\`*_[]()#+-.!<>").contains(text_[i + 1])) {
         plain += text_[i + 1];
@@ -88,7 +136,7 @@ class InlineParser {
         continue;
       }
       if (c == u'`') {
-        const qsizetype close = text_.indexOf(u'`', i + 1);
+        const qsizetype close = at(nextTick_, i + 1);
         if (close > i + 1 && close < end) {
           add(plain, style);
           plain.clear();
@@ -99,43 +147,40 @@ class InlineParser {
           continue;
         }
       }
-      if ((c == u'*' || c == u'_') && i + 1 < end) {
+      if ((c == u'*' || c == u'_') && i + 1 < end && depth < kMaxDepth) {
         const bool doubled = text_[i + 1] == c;
-        const QString marker = doubled ? QString(2, c) : QString(c);
-        const qsizetype inner = i + marker.size();
+        const qsizetype size = doubled ? 2 : 1;
+        const qsizetype inner = i + size;
         // An opening marker is followed by a non-space; "_" inside a word stays literal.
         const bool opens = inner < end && !text_[inner].isSpace() &&
                            !(c == u'_' && i > from && text_[i - 1].isLetterOrNumber());
-        const qsizetype close = opens ? closing(marker, inner, end) : -1;
-        if (close > inner) {
+        const qsizetype close = opens ? at(closer_[(c == u'*' ? 0 : 2) + (doubled ? 1 : 0)], inner + 1) : n_;
+        if (close + size <= end) {
           add(plain, style);
           plain.clear();
           Span inside = style;
           (doubled ? inside.strong : inside.emphasis) = true;
-          run(inner, close, inside);
-          i = close + marker.size();
+          run(inner, close, inside, depth + 1);
+          i = close + size;
           continue;
         }
       }
-      if (c == u'[' && style.link.isEmpty()) {
-        const qsizetype labelEnd = text_.indexOf(QStringLiteral("]("), i + 1);
-        const qsizetype newline = text_.indexOf(u'\n', i + 1);
-        if (labelEnd > i && labelEnd < end && (newline < 0 || newline > labelEnd)) {
-          const qsizetype targetEnd = text_.indexOf(u')', labelEnd + 2);
-          const QString target =
-              targetEnd > 0 ? text_.mid(labelEnd + 2, targetEnd - labelEnd - 2).trimmed() : QString();
-          if (targetEnd > 0 && targetEnd < end && !target.isEmpty() && !target.contains(u' ') &&
-              !target.contains(u'\n')) {
+      if (c == u'[' && style.link.isEmpty() && depth < kMaxDepth) {
+        const qsizetype labelEnd = at(nextLabelEnd_, i + 1);
+        if (labelEnd < end && at(nextBreak_, i + 1) > labelEnd) {
+          const qsizetype close = at(nextParen_, labelEnd + 2);
+          const QString link = close < end ? target(labelEnd, close) : QString();
+          if (!link.isEmpty()) {
             add(plain, style);
             plain.clear();
-            Span link = style;
-            link.link = target;
+            Span linked = style;
+            linked.link = link;
             if (labelEnd > i + 1) {
-              run(i + 1, labelEnd, link);
+              run(i + 1, labelEnd, linked, depth + 1);
             } else {
-              add(target, link);
+              add(link, linked);
             }
-            i = targetEnd + 1;
+            i = close + 1;
             continue;
           }
         }
@@ -147,14 +192,25 @@ class InlineParser {
   }
 
   const QString& text_;
+  const qsizetype n_;
+  qint64 steps_ = 0;
+  // The first position at or after an index holding: a back-tick, a line break, ")", "](", a
+  // non-space, a space or line break, and a closing "*", "**", "_" or "__".
+  std::vector<qsizetype> nextTick_, nextBreak_, nextParen_, nextLabelEnd_, nextFilled_, nextGap_;
+  std::vector<qsizetype> closer_[4];
+  // The last non-space before an index (-1 when none).
+  std::vector<qsizetype> lastFilled_;
   QList<Span> spans_;
 };
 
 }  // namespace
 
-QList<Span> inlineMarkdown(const QString& text) {
+QList<Span> inlineMarkdown(const QString& text, qint64* steps) {
   const QString prepared = bulletLines(text);
-  return InlineParser(prepared).parse();
+  InlineParser parser(prepared);
+  QList<Span> spans = parser.parse();
+  if (steps) *steps = parser.steps();
+  return spans;
 }
 
 QList<SourceRef> sources(const QString& text) {

@@ -34,8 +34,9 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 // The bullet lines parsed as inline Markdown; everything else, markup without a partner included,
-// stays literal text. Line breaks and runs of spaces are kept.
-QList<Span> inlineMarkdown(const QString& text);
+// stays literal text. Line breaks and runs of spaces are kept. Linear in the text: `steps`, when
+// given, receives the parser's count of character visits.
+QList<Span> inlineMarkdown(const QString& text, qint64* steps = nullptr);
 
 // A document cited by an app link.
 struct SourceRef {

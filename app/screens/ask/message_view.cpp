@@ -23,6 +23,7 @@
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
 #include "kit/spinner.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/ask/chat_chart_view.h"
 #include "screens/ask/message_text.h"
@@ -77,7 +78,7 @@ QTextCharFormat AnswerText::format(const MessageText::Span& span) const {
     format.setAnchorHref(span.link);
     format.setForeground(linkColour_);
     format.setFontUnderline(true);
-    format.setToolTip(span.link.toHtmlEscaped());
+    format.setToolTip(plainToolTip(span.link));
   }
   return format;
 }
@@ -142,8 +143,21 @@ void AnswerText::setMarkdown(const QString& text, const QColor& colour) {
   fitHeight();
 }
 
+void AnswerText::hugText(int widest) {
+  widest_ = widest;
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  updateGeometry();
+}
+
 QSize AnswerText::sizeHint() const {
-  return {200, static_cast<int>(std::ceil(document()->size().height())) + 2};
+  const int height = static_cast<int>(std::ceil(document()->size().height())) + 2;
+  if (widest_ <= 0) return {200, height};
+  int longest = 0;
+  const QFontMetrics metrics(font());
+  for (const QString& line : toPlainText().split(u'\n'))
+    longest = std::max(longest, metrics.horizontalAdvance(line));
+  // A little room for the cursor's width and rounding, so a short line never wraps.
+  return {std::min(widest_, longest + 6), height};
 }
 
 void AnswerText::resizeEvent(QResizeEvent* event) {
@@ -235,12 +249,13 @@ void MessageView::buildUser() {
       new RoundedPanel([](const QPalette& p) { return withOpacity(accentColor(p), 0.18); }, 14, user_);
   auto* inside = new QVBoxLayout(bubble);
   inside->setContentsMargins(14, 10, 14, 10);
-  auto* text = plainLabel(message_.text.empty() ? QStringLiteral("\u2026") : qs(message_.text), bubble);
+  // Short questions stay on one line; long ones wrap at the bubble's widest, or within whatever
+  // narrower width the transcript has, never widening it.
+  auto* text = new AnswerText(bubble);
   text->setObjectName(QStringLiteral("userText"));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  text->setMaximumWidth(620);
-  // Short questions stay on one line; long ones wrap at the bubble's widest.
-  text->setMinimumWidth(std::min(620, text->fontMetrics().horizontalAdvance(text->text()) + 4));
+  text->hugText(620);
+  text->setPlain(message_.text.empty() ? QStringLiteral("\u2026") : qs(message_.text));
   inside->addWidget(text);
   row->addWidget(bubble, 0, Qt::AlignRight | Qt::AlignBottom);
 }

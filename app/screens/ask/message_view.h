@@ -32,6 +32,9 @@ class AnswerText : public QTextBrowser {
   // new pieces rather than the whole text on every frame.
   void setMarkdown(const QString& text, const QColor& colour);
   void setPlain(const QString& text);
+  // As wide as its longest line up to `widest`, narrower when given less (a question's bubble);
+  // long words break anywhere rather than widen the transcript.
+  void hugText(int widest);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
@@ -48,6 +51,7 @@ class AnswerText : public QTextBrowser {
   QColor colour_;
   QColor textColour_;
   QColor linkColour_;
+  int widest_ = 0;  // hugging its text up to this width; 0 fills the width it is given
 };
 
 // A question to send with one click (a suggested or a follow-up question): its text, optionally

@@ -23,6 +23,7 @@
 #include "kit/plural.h"
 #include "kit/small_views.h"
 #include "kit/thumbnail.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/calendar_export.h"
 #include "model/dashboard.h"
@@ -53,7 +54,7 @@ class Line : public QLabel {
   void resizeEvent(QResizeEvent* event) override {
     QLabel::resizeEvent(event);
     setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-    setToolTip(text() == full_ ? QString() : full_.toHtmlEscaped());
+    setToolTip(text() == full_ ? QString() : plainToolTip(full_));
   }
 
  private:
@@ -166,7 +167,7 @@ QToolButton* iconButton(const QString& symbol, const QString& help, QWidget* par
   auto* button = new QToolButton(parent);
   button->setIcon(Icons::symbol(symbol, parent->palette().color(QPalette::Highlight)));
   button->setAutoRaise(true);
-  button->setToolTip(help.toHtmlEscaped());
+  button->setToolTip(plainToolTip(help));
   button->setCursor(Qt::PointingHandCursor);
   return button;
 }
@@ -463,7 +464,7 @@ QWidget* conditions(AppModel& model, const DashboardLoader& loader, QWidget* par
     const auto& c = list[i];
     auto* row = rowButton(card, QStringLiteral("conditionRow"), qs(c.name),
                           [&model, source = c.source] { openSource(model, source); });
-    row->setToolTip(qs(c.source.title).toHtmlEscaped());
+    row->setToolTip(plainToolTip(qs(c.source.title)));
     row->setActive(c.source.docID.has_value());
     auto* layout = rowLayout(row);
     layout->addWidget(line(qs(c.name), row), 0);
@@ -498,7 +499,7 @@ QWidget* medications(AppModel& model, const DashboardLoader& loader, QWidget* pa
     const auto& m = list[i];
     auto* row = rowButton(card, QStringLiteral("medicationRow"), qs(m.name),
                           [&model, source = m.source] { openSource(model, source); });
-    row->setToolTip(qs(m.source.title).toHtmlEscaped());
+    row->setToolTip(plainToolTip(qs(m.source.title)));
     row->setActive(m.source.docID.has_value());
     auto* layout = rowLayout(row);
     // The name gives way first; the dose keeps its room up to a point, the date all of it.
@@ -656,7 +657,7 @@ QWidget* trend(AppModel& model, const Dashboard::TrendCard& data, TimeRange rang
   frame->setObjectName(QStringLiteral("trendHeader"));
   frame->setAccessibleName(data.name);
   frame->setToolTip(
-      (QStringLiteral("Opens ") + data.name + QStringLiteral(" in Labs and Vitals")).toHtmlEscaped());
+      plainToolTip(QStringLiteral("Opens ") + data.name + QStringLiteral(" in Labs and Vitals")));
   QObject::connect(frame, &ClickableRow::clicked, frame,
                    [&model, name = data.name] { openMetric(model, name); });
   auto* inner = new QVBoxLayout(frame);

@@ -17,6 +17,7 @@
 
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
 #include "shell/document_actions.h"
@@ -48,7 +49,7 @@ class TagChip : public QWidget {
         Icons::symbol(QStringLiteral("xmark.circle.fill"), palette().color(QPalette::PlaceholderText)));
     button->setIconSize(QSize(12, 12));
     button->setAccessibleName(QStringLiteral("Remove tag ") + tag);
-    button->setToolTip((QStringLiteral("Remove tag ") + tag).toHtmlEscaped());
+    button->setToolTip(plainToolTip(QStringLiteral("Remove tag ") + tag));
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
     connect(button, &QToolButton::clicked, this, std::move(remove));
     row->addWidget(button);
@@ -265,7 +266,7 @@ BulkActionsView::BulkActionsView(AppModel& model, const QVector<DocRow>& docs, Q
     item->setData(Fmt::date(doc.docDate.value_or(QString())), dateRole);
     item->setData(doc.filename, fileRole);
     item->setData(doc.status, statusRole);
-    item->setToolTip(doc.title.toHtmlEscaped());
+    item->setToolTip(plainToolTip(doc.title));
     rows->appendRow(item);
   }
   list->setModel(rows);

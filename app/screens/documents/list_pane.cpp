@@ -22,6 +22,7 @@
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/small_views.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
 #include "screens/documents/documents_list.h"
@@ -244,9 +245,7 @@ bool DocumentsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
   if (tip.isEmpty()) {
     QToolTip::hideText();
   } else {
-    // Tooltips are read as rich text when they look like markup: escape document text.
-    QToolTip::showText(event->globalPos(),
-                       QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() + "</p>", view);
+    QToolTip::showText(event->globalPos(), plainToolTip(tip), view);
   }
   return true;
 }
@@ -560,7 +559,7 @@ void DocumentsListPane::refreshBanner() {
   if (thread) {
     const QString text = QStringLiteral("Conversation: ") + *thread;
     bannerText_->setText(bannerText_->fontMetrics().elidedText(text, Qt::ElideRight, 320));
-    bannerText_->setToolTip(text.toHtmlEscaped());
+    bannerText_->setToolTip(plainToolTip(text));
   }
 }
 

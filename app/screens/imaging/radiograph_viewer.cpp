@@ -15,6 +15,7 @@
 #include "kit/chart_palette.h"
 #include "kit/icons.h"
 #include "kit/thumbnail.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/imaging_study_view.h"
 #include "model/imaging_viewers.h"
@@ -59,7 +60,7 @@ class ReadoutLabel : public QWidget {
   }
   void setText(const QString& text) {
     text_ = text;
-    setToolTip(text.toHtmlEscaped());
+    setToolTip(plainToolTip(text));
     update();
   }
   QString shown() const {

@@ -34,6 +34,7 @@
 #include "kit/plural.h"
 #include "kit/small_views.h"
 #include "kit/spinner.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/metric_detail.h"
 #include "screens/labs/readings_table.h"
@@ -246,7 +247,7 @@ bool AnalyteRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                 Fmt::date(a.last.value_or(QString()));
   if (flagged(a.latestFlag)) tip += QStringLiteral(", flagged ") + *a.latestFlag;
   if (a.hasHealth) tip += QStringLiteral("\nIncludes Apple Health data");
-  QToolTip::showText(event->globalPos(), tip.toHtmlEscaped(), view);
+  QToolTip::showText(event->globalPos(), plainToolTip(tip), view);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "kit/chart_palette.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -131,10 +132,10 @@ QVariant ReadingsModel::data(const QModelIndex& index, int role) const {
     }
   }
   if (role == Qt::ToolTipRole) {
-    // Document texts go into tooltips escaped, so they never render as markup.
+    // Document texts go into tooltips as written, never as markup.
     if (column == Column::context)
-      return (r.refRange.isEmpty() ? r.context : QStringLiteral("Reference in the document: ") + r.refRange)
-          .toHtmlEscaped();
+      return plainToolTip(r.refRange.isEmpty() ? r.context
+                                               : QStringLiteral("Reference in the document: ") + r.refRange);
     if (column == Column::source && !r.links.isEmpty())
       return QStringLiteral("Open this page of the document");
     return {};

@@ -29,6 +29,7 @@
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/spinner.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "shell/document_actions.h"
 #include "shell/registry.h"
@@ -138,7 +139,7 @@ QVariant ProcessingQueueModel::data(const QModelIndex& index, int role) const {
   switch (index.column()) {
     case file:
       if (role == Qt::DisplayRole) return row.filename;
-      if (role == Qt::ToolTipRole) return row.path.toHtmlEscaped();
+      if (role == Qt::ToolTipRole) return plainToolTip(row.path);
       if (role == Qt::DecorationRole) return Icons::symbol(QStringLiteral("doc.text"));
       break;
     case pages:
@@ -151,7 +152,7 @@ QVariant ProcessingQueueModel::data(const QModelIndex& index, int role) const {
       break;
     case detail: {
       if (role == Qt::DisplayRole) return ProcessingView::detail(row);
-      if (role == Qt::ToolTipRole) return ProcessingView::detail(row).toHtmlEscaped();
+      if (role == Qt::ToolTipRole) return plainToolTip(ProcessingView::detail(row));
       if (role == Qt::ForegroundRole) return QApplication::palette().color(QPalette::PlaceholderText);
       break;
     }
@@ -311,7 +312,7 @@ bool ProcessingActionsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* 
   const QVector<QRect> rects = buttonRects(option, list);
   for (int i = 0; i < rects.size(); ++i) {
     if (rects[i].contains(event->pos()) && !list[i].help.isEmpty()) {
-      QToolTip::showText(event->globalPos(), list[i].help.toHtmlEscaped(), view, rects[i]);
+      QToolTip::showText(event->globalPos(), plainToolTip(list[i].help), view, rects[i]);
       return true;
     }
   }

@@ -26,6 +26,7 @@
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/spinner.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "shell/registry.h"
 
@@ -451,7 +452,7 @@ void BackupView::refreshRestorePane() {
   if (named) {
     const QString name = QFileInfo(*named).fileName();
     fileName_->setText(fontMetrics().elidedText(name, Qt::ElideMiddle, 380));
-    fileName_->setToolTip(named->toHtmlEscaped());
+    fileName_->setToolTip(plainToolTip(*named));
   }
 
   restorePasswordRow_->setVisible(needsPassword_ && named.has_value());

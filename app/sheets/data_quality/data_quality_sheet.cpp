@@ -16,6 +16,7 @@
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
 #include "kit/spinner.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/data_quality_view.h"
 #include "shell/registry.h"
@@ -248,9 +249,9 @@ QWidget* DataQualitySheet::findingsList(const DataQuality::Section& section) {
     const auto link = DataQualityView::linkOf(finding);
     button->setEnabled(link != DataQualityView::Link::none);
     button->setCursor(link != DataQualityView::Link::none ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    // Finding texts quote documents: the tooltip is escaped.
+    // Finding texts quote documents: the tooltip shows them as written.
     const QString help = DataQualityView::helpText(finding);
-    if (!help.isEmpty()) button->setToolTip(help.toHtmlEscaped());
+    if (!help.isEmpty()) button->setToolTip(plainToolTip(help));
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(8);

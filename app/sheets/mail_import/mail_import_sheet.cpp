@@ -26,6 +26,7 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/spinner.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/mail_folder.h"
 #include "model/mail_import_texts.h"
@@ -42,12 +43,6 @@ namespace Texts = MailImportTexts;
 
 enum Column { tick, date, from, subject, files, why, columnCount };
 
-// Mail text in a tooltip: shown as written, line breaks kept.
-QString plainTip(const QString& text) {
-  if (text.isEmpty()) return text;
-  return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
 QString fromStd(const std::string& text) {
   return QString::fromStdString(text);
 }
@@ -55,7 +50,7 @@ QString fromStd(const std::string& text) {
 QTableWidgetItem* cell(const QString& text, const QString& tip = {}) {
   auto* item = new QTableWidgetItem(text);
   item->setFlags(Qt::ItemIsEnabled);
-  if (!tip.isEmpty()) item->setToolTip(plainTip(tip));
+  if (!tip.isEmpty()) item->setToolTip(plainToolTip(tip));
   return item;
 }
 

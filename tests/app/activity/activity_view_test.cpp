@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
@@ -23,6 +24,7 @@
 #include "screens/activity/ecg_view.h"
 #include "screens/activity/health_detail_view.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/widget_lookup.h"
 #include "tests/support/health_export.h"
 
 using namespace orvane;
@@ -115,6 +117,10 @@ class ActivityViewTest : public QObject {
     QTRY_COMPARE(view.findChild<QLabel*>(QStringLiteral("workoutsCount"))->text(), QStringLiteral("7"));
     search->setText(filter);
     QCOMPARE(visibleRows(*list), rows);
+    const auto headers = list->findItems(QStringLiteral("Heart & breathing"), Qt::MatchExactly);
+    if (!headers.isEmpty())  // its tooltip names the other screen as written
+      QVERIFY2(testing::shownToolTip(headers[0]->toolTip()).contains(QStringLiteral("Labs & Vitals")),
+               qPrintable(headers[0]->toolTip()));
     QCOMPARE(view.findChild<QLabel*>(QStringLiteral("dataThrough"))->text().left(13),
              QStringLiteral("Data through "));
     QVERIFY(!view.findChild<QWidget*>(QStringLiteral("activityGuide"))->isVisibleTo(&view) ||
@@ -284,6 +290,40 @@ class ActivityViewTest : public QObject {
     const QString older = detail.lists().ecgs[1].recordedAt.left(10);
     lib.model->setPendingECGDate(older);
     QTRY_VERIFY(!lib.model->pendingECGDate());
+  }
+
+  // An export older than the data already imported adds nothing and says so in the footer, with
+  // its full re-import one confirmation away.
+  void olderExportSaysSo() {
+    Imported lib;
+    QVERIFY(lib.ready());
+    ActivityView view(*lib.model);
+    QSignalSpy loaded(&view, &ActivityView::loaded);
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(!testing::shown(view, QStringLiteral("importNotice")));
+
+    const std::time_t earlier = std::time(nullptr) - 400 * 86400;
+    const auto old = lib.fixture.root() / "Old" / "export.zip";
+    fixtures::writeGeneratedHealthExport(old, {.days = 20, .now = earlier});
+    QVERIFY(QTest::qWaitFor([&] { return !lib.model->isBusyMutating(); }, 20000));
+    lib.model->importHealth(QString::fromStdString(old.string()), false);
+    QVERIFY(lib.ready());
+    QVERIFY(testing::shown(view, QStringLiteral("importNotice")));
+    const QLocale english(QLocale::English);
+    const QString expected =
+        QStringLiteral("This export (%1) is older than the data already imported (%2); nothing was added.")
+            .arg(
+                english.toString(QDateTime::fromSecsSinceEpoch(earlier).date(), QStringLiteral("d MMM yyyy")),
+                english.toString(QDate::currentDate(), QStringLiteral("d MMM yyyy")));
+    QCOMPARE(testing::child<QLabel>(view, QStringLiteral("importNoticeText"))->text(), expected);
+    QCOMPARE(lib.model->log().last().text.section(QStringLiteral("  "), 1), expected);
+
+    testing::child<QPushButton>(view, QStringLiteral("importNoticeReimport"))->click();
+    auto* confirm = view.findChild<QMessageBox*>(QStringLiteral("reimportConfirm"));
+    QVERIFY(confirm);
+    QVERIFY2(confirm->text().contains(QStringLiteral("Export: Old/export.zip")), qPrintable(confirm->text()));
+    QVERIFY(confirm->text().contains(QStringLiteral("older than the one imported last")));
+    confirm->close();
   }
 
   void guideBeforeAnyImport() {

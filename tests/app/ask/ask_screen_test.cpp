@@ -8,11 +8,14 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QtTest>
 
+#include "core/library/library.h"
 #include "core/text/base64.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
@@ -24,6 +27,7 @@
 #include "screens/ask/voice_bar.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/assistant_replies.h"
+#include "tests/app/support/widget_lookup.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/fake_realtime.h"
 
@@ -48,6 +52,7 @@ class AskScreenTest : public QObject {
 
   Conversations& chats() { return model->conversations(); }
   QList<MessageView*> views() { return screen->findChildren<MessageView*>(); }
+  static QScrollBar* bar(QScrollArea* scroll) { return scroll->verticalScrollBar(); }
   // Starts a voice conversation that reads `spoken` from a demo file at `demo`, checks what shows
   // while it connects, and waits until it listens.
   void startDemoVoice(FakeRealtimeServer& server, const QString& demo, const std::string& spoken,
@@ -175,6 +180,147 @@ class AskScreenTest : public QObject {
     QCOMPARE(chats().messages().empty(), !sent);
     QCOMPARE(composer->toPlainText().isEmpty(), sent);
     if (sent) QCOMPARE(chats().messages()[0].text, std::string("Hello?"));
+  }
+
+  // A question of any length wraps inside the transcript: the page is never wider than what shows
+  // it, at the Ask screen's width in a window of 1,100 and of 1,440 points, conversation list shown.
+  void longQuestionsWrap_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("question");
+    const QString sentence =
+        QStringLiteral("How has my LDL cholesterol changed since the statin was started? ");
+    for (int width : {860, 1200}) {
+      const QByteArray at = QByteArray::number(width);
+      QTest::newRow(at + " one word") << width << QStringLiteral("LDL?");
+      QTest::newRow(at + " one line") << width << sentence.trimmed();
+      QTest::newRow(at + " two lines") << width << sentence.repeated(2);
+      QTest::newRow(at + " a paragraph") << width << sentence.repeated(12);
+      QTest::newRow(at + " line breaks") << width << (sentence + "\n").repeated(4);
+      QTest::newRow(at + " one long word") << width << "https://example.com/" + QString(300, u'x');
+    }
+  }
+  void longQuestionsWrap() {
+    QFETCH(int, width);
+    QFETCH(QString, question);
+    qunsetenv("OPENAI_API_KEY");  // an error reply follows the question; saved, the list shows
+    screen->resize(width, 700);
+    screen->send(question);
+    chats().persist(true);
+    screen->flushTranscript();
+    QVERIFY(screen->findChild<QWidget*>("askHistory")->isVisible());
+    auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+    QTRY_VERIFY(scroll->widget()->width() <= scroll->viewport()->width());
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    auto* bubble = screen->findChild<QWidget*>("userText");
+    QVERIFY(bubble);
+    const QRect shown = QRect(bubble->mapTo(scroll->viewport(), QPoint(0, 0)), bubble->size());
+    QVERIFY2(scroll->viewport()->rect().contains(shown.topRight()),
+             qPrintable(QString::number(shown.right())));
+    // At least 80 points stay free on the bubble's left; a short question keeps to one line.
+    QVERIFY(shown.left() >= 80);
+    if (question.size() < 10) QVERIFY(bubble->height() < 2 * bubble->fontMetrics().lineSpacing());
+  }
+
+  // A long conversation opens with only the messages near its end built; scrolling builds the
+  // others as they come into view and keeps what the user reads in place.
+  void longConversationIsBuiltAsItShows() {
+    ChatStore store(model->library()->paths());
+    ChatTranscript saved = ChatTranscript::make("Long");
+    for (int i = 0; i < 150; ++i) {
+      saved.messages.push_back(ChatTranscript::Message::make("user", "Question " + std::to_string(i)));
+      saved.messages.push_back(ChatTranscript::Message::make(
+          "assistant", "Answer " + std::to_string(i) + ": " + std::string(300, 'a') + " **bold** end."));
+    }
+    store.save(saved);
+    chats().reloadList();
+    chats().openChat(saved.id);
+    screen->flushTranscript();
+    auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+    auto* bar = scroll->verticalScrollBar();
+    QTest::qWait(20);  // the scroll to the end that opening asks for
+    QCOMPARE(bar->value(), bar->maximum());
+    const auto built = [&] { return qobject_cast<MessageView*>(screen->transcriptSlot(299)) != nullptr; };
+    QVERIFY(built());
+    QVERIFY2(views().size() < 40, qPrintable(QString::number(views().size())));
+    QVERIFY(!qobject_cast<MessageView*>(screen->transcriptSlot(0)));
+
+    // Somewhere in the middle: the message at the top stays where it was as views replace the
+    // placeholders around it.
+    const auto atTop = [&]() -> std::pair<qsizetype, int> {
+      for (qsizetype i = 0; i < 300; ++i) {
+        QWidget* slot = screen->transcriptSlot(i);
+        const int y = slot->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+        if (y + slot->height() > 0) return {i, y};
+      }
+      return {-1, 0};
+    };
+    bar->setValue(bar->maximum() / 2);
+    const auto before = atTop();  // placeholders still: the views are built on the next turn
+    QVERIFY(!qobject_cast<MessageView*>(screen->transcriptSlot(before.first)));
+    QTest::qWait(20);
+    const auto after = atTop();
+    QCOMPARE(after.first, before.first);
+    QVERIFY(std::abs(after.second - before.second) <= 1);
+    QVERIFY(qobject_cast<MessageView*>(screen->transcriptSlot(after.first)));
+
+    bar->setValue(0);
+    QTRY_VERIFY(qobject_cast<MessageView*>(screen->transcriptSlot(0)));
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(views().size() < 100);
+  }
+
+  // For a person to look at: a long conversation whose newest question runs over several lines,
+  // at the Ask screen's width in the smallest window (1,100 × 700), light and dark.
+  void longConversationSnapshots_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void longConversationSnapshots() {
+    QFETCH(bool, dark);
+    ChatStore store(model->library()->paths());
+    ChatTranscript saved = ChatTranscript::make("Cholesterol over the years");
+    const std::string question =
+        "My LDL cholesterol was 4.8 mmol/L in March 2024 and 2.3 mmol/L in April 2025, after the statin was "
+        "started. How has it changed over all my panels since 2020, which documents show it, and is the drop "
+        "large enough that I should ask my doctor whether the dose can stay as it is?";
+    for (int i = 0; i < 60; ++i) {
+      saved.messages.push_back(ChatTranscript::Message::make("user", i == 59 ? question : "What about HDL?"));
+      auto answer = ChatTranscript::Message::make(
+          "assistant",
+          "Your **HDL** stayed between 1.3 and 1.5 mmol/L in every panel since 2020 (*no flag*). "
+          "The latest value, 1.4 mmol/L, is from the panel of 22 April 2025.\n\n- 2020: 1.3\n- "
+          "2025: 1.4");
+      answer.followUps = {"What raises HDL?", "Show my LDL on a chart"};
+      saved.messages.push_back(answer);
+    }
+    store.save(saved);
+    chats().reloadList();
+    screen.reset();
+    Palettes::apply(dark ? Appearance::dark : Appearance::light);
+    screen = std::make_unique<AskScreen>(*model);
+    screen->resize(860, 700);
+    screen->show();
+    chats().openChat(saved.id);
+    screen->flushTranscript();
+    auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+    QTRY_COMPARE(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
+    QVERIFY(scroll->widget()->width() <= scroll->viewport()->width());
+    snapshot(dark ? "ask-long-conversation-dark" : "ask-long-conversation-light");
+    bar(scroll)->setValue(bar(scroll)->maximum() - 900);
+    QTest::qWait(50);
+    snapshot(dark ? "ask-long-conversation-scrolled-dark" : "ask-long-conversation-scrolled-light");
+    Palettes::apply(Appearance::light);
+  }
+
+  void historyTitlesShowAsWritten() {
+    qunsetenv("OPENAI_API_KEY");  // an error reply: the question alone names the conversation
+    const QString question = QStringLiteral("What do my \"HDL & LDL\" numbers mean?");
+    screen->send(question);
+    chats().persist(true);
+    auto* list = screen->findChild<QListWidget*>("historyList");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(testing::shownToolTip(list->item(0)->toolTip()), question);
   }
 
   void voiceConversationFromADemoFile() {

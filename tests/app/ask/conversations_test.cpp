@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "core/assistant/chat_agent.h"
+#include "core/library/library.h"
 #include "model/app_model.h"
 #include "model/conversations.h"
 #include "model/voice_engine.h"
@@ -353,24 +354,68 @@ class ConversationsTest : public QObject {
     QVERIFY(chats().muted());
   }
 
+  // Each refusal is said before a session is asked for: nothing reaches the server.
   void voiceRefusals_data() {
     QTest::addColumn<bool>("withKey");
-    QTest::addColumn<bool>("microphone");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<bool>("connected");
     QTest::addColumn<QString>("error");
-    QTest::newRow("no key") << false << true << "Add your OpenAI API key in Settings (Ctrl+,) first.";
-    QTest::newRow("microphone refused") << true << false << "Orvane isn't allowed to use the microphone";
+    QTest::newRow("no key") << false << true << true << "Add your OpenAI API key in Settings (Ctrl+,) first.";
+    QTest::newRow("microphone refused")
+        << true << false << true << "Orvane isn't allowed to use the microphone";
+    QTest::newRow("no microphone connected") << true << true << false << "No microphone is connected.";
   }
   void voiceRefusals() {
     QFETCH(bool, withKey);
-    QFETCH(bool, microphone);
+    QFETCH(bool, allowed);
+    QFETCH(bool, connected);
     QFETCH(QString, error);
     if (!withKey) qunsetenv("OPENAI_API_KEY");
-    chats().setOptions({"http://127.0.0.1:9/v1", true, [microphone] { return microphone; }});
+    FakeRealtimeServer server;
+    chats().setOptions(
+        {server.baseURL(), true, [allowed] { return allowed; }, [connected] { return connected; }});
     model->startVoice();
     QTRY_VERIFY(chats().voiceError().has_value());
-    QVERIFY(chats().voiceError()->startsWith(error));
+    QVERIFY2(chats().voiceError()->startsWith(error), qPrintable(*chats().voiceError()));
     QCOMPARE(model->voiceState(), AppModel::VoiceState::off);
     QVERIFY(!chats().engine());
+    QVERIFY(!server.waitForClient(std::chrono::milliseconds(300)));
+  }
+
+  // An opened conversation that a failed voice start leaves as it was is not saved again: it
+  // keeps its place and its date in the list.
+  void failedVoiceStartKeepsTheDate() {
+    ChatStore store(model->library()->paths());
+    ChatTranscript saved = ChatTranscript::make("Cholesterol");
+    saved.messages = {ChatTranscript::Message::make("user", "How is my LDL?"),
+                      ChatTranscript::Message::make("assistant", "It fell to 2.9.")};
+    const Timestamp old = *ISO::parseTimestamp("2026-01-05T10:00:00Z");
+    saved.createdAt = saved.updatedAt = old;
+    store.save(saved);
+    chats().reloadList();
+    chats().openChat(saved.id);
+    QCOMPARE(chats().messages().size(), 2u);
+
+    // The voice connection fails after its set-up: the reset saves what changed, here nothing.
+    QTemporaryDir dir;
+    const QString demo = dir.path() + "/demo.raw";
+    QFile(demo).open(QIODevice::WriteOnly);
+    chats().setVoiceDemoFile(demo.toStdString());
+    FakeRealtimeServer server;
+    server.refuseWith(404);
+    chats().setOptions({server.baseURL(), true, {}, {}});
+    model->startVoice();
+    QTRY_VERIFY_WITH_TIMEOUT(chats().voiceError().has_value(), 10000);
+    QTRY_COMPARE(model->voiceState(), AppModel::VoiceState::off);
+    QCOMPARE(chats().list().size(), 1u);
+    QCOMPARE(chats().list()[0].updatedAt, old);
+    QCOMPARE(store.load(saved.id)->updatedAt, old);
+
+    // A new message does make it newer.
+    qunsetenv("OPENAI_API_KEY");
+    model->sendChat(QStringLiteral("And now?"));
+    chats().persist(true);
+    QVERIFY(store.load(saved.id)->updatedAt > old);
   }
 };
 

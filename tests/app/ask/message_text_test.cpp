@@ -106,11 +106,79 @@ class MessageTextTest : public QObject {
     QTest::newRow("snake_case word") << "my_lab_value" << QList<Span>{plain("my_lab_value")};
     QTest::newRow("escapes") << "\\*not\\*" << QList<Span>{plain("*not*")};
     QTest::newRow("spaces and breaks kept") << "a  b\n\nc" << QList<Span>{plain("a  b\n\nc")};
+    // Markers without a partner and the first-closer rule, as answers have always been drawn.
+    QTest::newRow("unmatched emphasis") << "*a *b" << QList<Span>{plain("*a *b")};
+    QTest::newRow("unmatched underscores") << "_x _y" << QList<Span>{plain("_x _y")};
+    QTest::newRow("brackets without targets") << "[1] [2]" << QList<Span>{plain("[1] [2]")};
+    QTest::newRow("first closer wins")
+        << "*a *b* c*" << QList<Span>{styled("a *b", false, true), plain(" c*")};
+    QTest::newRow("single closes inside double")
+        << "*a **b** c*" << QList<Span>{styled("a *", false, true), plain("b** c*")};
+    QTest::newRow("open double, then single")
+        << "**open *x*" << QList<Span>{plain("*"), styled("open *x", false, true)};
+    QTest::newRow("marker in code never closes")
+        << "a `b *c` d*" << QList<Span>{plain("a "), styled("b *c", false, false, true), plain(" d*")};
+    QTest::newRow("code inside emphasis")
+        << "*a `b* c` d*"
+        << QList<Span>{styled("a ", false, true), styled("b* c", false, true, true),
+                       styled(" d", false, true)};
+    QTest::newRow("link label over a back-tick")
+        << "[a `b](x)` c" << QList<Span>{styled("a `b", false, false, false, "x"), plain("` c")};
+    QTest::newRow("target with a space")
+        << "[x](y z) [w](v)" << QList<Span>{plain("[x](y z) "), styled("w", false, false, false, "v")};
+    QTest::newRow("empty label shows the target")
+        << "[](u)" << QList<Span>{styled("u", false, false, false, "u")};
+    QTest::newRow("target never closed") << "[l](u" << QList<Span>{plain("[l](u")};
+    QTest::newRow("label over a line break") << "[a\n](b)" << QList<Span>{plain("[a\n](b)")};
+    QTest::newRow("emphasis over a line break") << "*a\nb*" << QList<Span>{styled("a\nb", false, true)};
+    QTest::newRow("underscores") << "_a_b_" << QList<Span>{styled("a", false, true), plain("b_")};
+    QTest::newRow("underscore after a word")
+        << "foo_bar_ _x_" << QList<Span>{plain("foo_bar_ "), styled("x", false, true)};
+    QTest::newRow("empty code") << "`` a ``"
+                                << QList<Span>{plain("`"), styled(" a ", false, false, true), plain("`")};
+    QTest::newRow("triple markers") << "***x***" << QList<Span>{styled("*x", true), plain("*")};
+    QTest::newRow("emphasis in and around links")
+        << "[*e*](u) *[l](u)*"
+        << QList<Span>{styled("e", false, true, false, "u"), plain(" "),
+                       styled("l", false, true, false, "u")};
+    QTest::newRow("no link inside a link")
+        << "[a [b](c)](d)" << QList<Span>{styled("a [b", false, false, false, "c"), plain("](d)")};
+    QTest::newRow("text after the target")
+        << "[a](b)(c)" << QList<Span>{styled("a", false, false, false, "b"), plain("(c)")};
+    QTest::newRow("escaped backslash") << "\\\\*a*" << QList<Span>{plain("\\"), styled("a", false, true)};
   }
   void inlineMarkdown() {
     QFETCH(QString, text);
     QFETCH(QList<Span>, spans);
     QCOMPARE(MessageText::inlineMarkdown(text), spans);
+  }
+
+  // The parser visits each character a bounded number of times: ten times the text costs about
+  // ten times the steps, whatever markers never close.
+  void inlineMarkdownIsLinear_data() {
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("prose") << "The LDL fell to 2.9 mmol/L in 2024. ";
+    QTest::newRow("open emphasis") << "*a ";
+    QTest::newRow("open strong") << "**a ";
+    QTest::newRow("open underscores") << "_x ";
+    QTest::newRow("brackets") << "[1] ";
+    QTest::newRow("labels without a target") << "[a](b ";
+    QTest::newRow("label ends without an opening") << "](x ";
+    QTest::newRow("back-ticks and emphasis") << "*a `b ";
+    QTest::newRow("nested closers") << "*a _b **c ";
+    QTest::newRow("escapes") << "\\*a \\_b ";
+  }
+  void inlineMarkdownIsLinear() {
+    QFETCH(QString, unit);
+    const auto steps = [&](int repeats) {
+      qint64 count = 0;
+      MessageText::inlineMarkdown(unit.repeated(repeats), &count);
+      return count;
+    };
+    const qint64 small = steps(500);
+    const qint64 large = steps(5000);
+    QVERIFY2(large <= 11 * small, qPrintable(QStringLiteral("%1 then %2").arg(small).arg(large)));
+    QVERIFY2(large <= 20 * 5000 * unit.size(), qPrintable(QString::number(large)));
   }
 
   void sources_data() {

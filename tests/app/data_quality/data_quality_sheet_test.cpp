@@ -10,6 +10,7 @@
 #include "model/app_model.h"
 #include "sheets/data_quality/data_quality_sheet.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/widget_lookup.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -98,7 +99,7 @@ class DataQualitySheetTest : public QObject {
     QTRY_VERIFY((row = sheet->findChild<QPushButton*>("finding-" + section + "-" +
                                                       QString::fromStdString(finding.id))) != nullptr);
     QVERIFY(row->isEnabled());
-    QVERIFY(row->toolTip().startsWith("Open the document"));
+    QVERIFY(testing::shownToolTip(row->toolTip()).startsWith("Open the document"));
     row->click();
     QVERIFY(!sheet->isVisible());
     QCOMPARE(model->selection(), std::optional(SidebarItem::documents));

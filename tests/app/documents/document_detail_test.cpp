@@ -34,6 +34,7 @@
 #include "screens/documents/detail/text_pane.h"
 #include "screens/documents/documents_screen.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/widget_lookup.h"
 #include "tests/support/detail_records.h"
 
 using namespace orvane;
@@ -536,7 +537,8 @@ void DocumentDetailTest::textPane() {
   for (auto* cell : pane->findChildren<QLabel*>("tableHeaderCell")) headers.append(cell->text());
   QCOMPARE(headers.mid(0, 4), (QStringList{"Test", "Result", "Units", "Reference range"}));
   QCOMPARE(pane->findChildren<QWidget*>("handwritingChip").size(), 1);
-  QCOMPARE(pane->findChild<QLabel*>("legibilityNote")->toolTip(), "Stamp covers part of the signature");
+  QCOMPARE(testing::shownToolTip(pane->findChild<QLabel*>("legibilityNote")->toolTip()),
+           "Stamp covers part of the signature");
   // Page texts are plain: a link in them is text, never followed.
   for (auto* prose : pane->findChildren<QLabel*>("pageProse")) {
     QCOMPARE(prose->textFormat(), Qt::PlainText);

@@ -1,6 +1,6 @@
 // The shared small views: the flag badge's three flags (and nothing else), the card's action
 // button only with both its title and its action, Escape in the search field, the elided label's
-// lines at a width, and empty-state texts that wrap to the page.
+// lines at a width, empty-state texts that wrap to the page, and tooltips that show as written.
 
 #include <QKeyEvent>
 #include <QToolButton>
@@ -9,8 +9,10 @@
 #include "kit/elided_label.h"
 #include "kit/empty_state.h"
 #include "kit/small_views.h"
+#include "kit/tool_tip.h"
 #include "shell/search_field.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/widget_lookup.h"
 
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
@@ -28,6 +30,8 @@ class SmallViewsTest : public QObject {
   void emptyStateTextsWrap();
   void elidedLabel_data();
   void elidedLabel();
+  void plainToolTip_data();
+  void plainToolTip();
 };
 
 void SmallViewsTest::flagBadge_data() {
@@ -191,6 +195,22 @@ void SmallViewsTest::elidedLabel() {
   }
   QCOMPARE(label.heightForWidth(width),
            static_cast<int>(std::max<qsizetype>(1, lines.size())) * metrics.lineSpacing());
+}
+
+void SmallViewsTest::plainToolTip_data() {
+  QTest::addColumn<QString>("text");
+  QTest::newRow("ampersand") << "Labs & Vitals";
+  QTest::newRow("quotes") << "What do my \"HDL & LDL\" numbers mean?";
+  QTest::newRow("query") << "https://example.com/a?x=1&y=2";
+  QTest::newRow("entity as written") << "&amp; stays &amp;";
+  QTest::newRow("markup as written") << "<b>not bold</b> <br> 2 < 3";
+  QTest::newRow("line breaks and spaces") << "first line\n  second  line";
+  QTest::newRow("empty: no tooltip") << "";
+}
+
+void SmallViewsTest::plainToolTip() {
+  QFETCH(QString, text);
+  QCOMPARE(orvane::app::testing::shownToolTip(orvane::app::plainToolTip(text)), text);
 }
 
 QTEST_MAIN(SmallViewsTest)

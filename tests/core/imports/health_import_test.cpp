@@ -266,7 +266,11 @@ TEST_F(HealthImportTest, ExportDatesWithOtherOffsetsCompareAsInstants) {
   EXPECT_EQ(result.samplesAdded, 1);
   // Written an hour earlier in UTC than the first: not newer.
   const auto older = exportAt("Older/export.zip", healthExportXml("2024-05-19 06:30:00 +0000", {}));
-  EXPECT_TRUE(importer.run(older, false).alreadyImported);
+  const auto skipped = importer.run(older, false);
+  EXPECT_TRUE(skipped.alreadyImported);
+  EXPECT_EQ(skipped.description(),
+            "This export (19 May 2024) is older than the data already imported (19 May 2024); nothing was "
+            "added.");
 }
 
 TEST_F(HealthImportTest, OlderWorkoutsTakeTheirTotalsFromTheirOwnAttributes) {

@@ -18,6 +18,7 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
 #include "screens/documents/chips.h"
@@ -149,7 +150,7 @@ void DocumentDetailHeader::rebuild() {
     label->setObjectName("providerLine");
     label->setFont(scaledFont(font(), 0.92));
     label->setForegroundRole(QPalette::PlaceholderText);
-    label->setToolTip(line.toHtmlEscaped());
+    label->setToolTip(plainToolTip(line));
     rows_->addWidget(label);
   }
   if (doc_.summary) rows_->addWidget(summaryRow());
@@ -169,7 +170,7 @@ QWidget* DocumentDetailHeader::titleRow() {
   title->setWordWrap(true);
   title->setTextInteractionFlags(Qt::TextSelectableByMouse);
   title->setMaximumHeight(2 * title->fontMetrics().lineSpacing() + 2);
-  title->setToolTip(doc_.title.toHtmlEscaped());
+  title->setToolTip(plainToolTip(doc_.title));
   layout->addWidget(title, 1, Qt::AlignTop);
 
   auto* look = symbolButton(QStringLiteral("eye"), QStringLiteral("Quick Look (Space)"), row);

@@ -12,6 +12,7 @@
 #include "core/imports/table_import.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
 #include "shell/document_actions.h"
@@ -221,7 +222,7 @@ QWidget* DocumentBanners::statusBanner() {
   if (status == QLatin1String("failed")) {
     label->setWordWrap(true);
     label->setMaximumHeight(2 * label->fontMetrics().lineSpacing() + 2);
-    label->setToolTip(text.toHtmlEscaped());
+    label->setToolTip(plainToolTip(text));
   }
   row->addWidget(label, 1);
   row->addSpacing(8);

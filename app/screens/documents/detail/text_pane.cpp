@@ -16,6 +16,7 @@
 #include "kit/empty_state.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
 #include "screens/documents/detail/page_text.h"
@@ -70,7 +71,7 @@ class PageEntry : public QWidget {
       QPalette pal = note->palette();
       pal.setColor(QPalette::WindowText, Palettes::orange());
       note->setPalette(pal);
-      note->setToolTip(notes_.toHtmlEscaped());
+      note->setToolTip(plainToolTip(notes_));
       note->setText(note->fontMetrics().elidedText(notes_, Qt::ElideRight, 360));
       line->addWidget(note, 1);
     }

@@ -20,7 +20,7 @@
 #include "kit/icons.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
-#include "screens/activity/health_detail_view.h"
+#include "screens/shared/health_detail_view.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
 

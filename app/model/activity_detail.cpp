@@ -762,6 +762,39 @@ QList<Reading> HealthReadings::all() const {
   return list;
 }
 
+namespace {
+
+// Ordering and finding a row read the compact fields; only the rows on screen are made whole.
+class HealthReadingRows final : public ReadingList::Source {
+ public:
+  explicit HealthReadingRows(HealthReadings readings) : readings_(std::move(readings)) {}
+
+  qsizetype size() const override { return readings_.size(); }
+  Reading at(qsizetype index) const override { return readings_.at(index); }
+  int id(qsizetype index) const override { return readings_.rows.at(index).id; }
+  Instant date(qsizetype index) const override { return readings_.rows.at(index).date; }
+  const QString& iso(qsizetype index) const override {
+    return readings_.texts.at(readings_.rows.at(index).iso);
+  }
+  std::optional<double> value(qsizetype index) const override { return readings_.rows.at(index).value; }
+  QStringList texts(Readings::Key key) const override {
+    QStringList texts;
+    texts.reserve(readings_.size());
+    for (const HealthReadings::Row& row : readings_.rows)
+      texts.append(readings_.texts.at(key == Readings::Key::context ? row.context : row.source));
+    return texts;
+  }
+
+ private:
+  HealthReadings readings_;
+};
+
+}  // namespace
+
+ReadingList HealthReadings::list() const {
+  return ReadingList(std::make_shared<const HealthReadingRows>(*this));
+}
+
 std::optional<int> HealthReadings::nearest(Instant date) const {
   return Readings::nearest(
       rows.size(), [this](qsizetype i) { return rows[i].date; }, date);

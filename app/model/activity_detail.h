@@ -112,6 +112,8 @@ struct HealthReadings {
   Instant date(qsizetype index) const { return rows.at(index).date; }
   Reading at(qsizetype index) const;
   QList<Reading> all() const;
+  // The rows as a readings table takes them: shared, not copied, each made whole when shown.
+  ReadingList list() const;
   // Readings::nearest and Readings::coverage over these rows.
   std::optional<int> nearest(Instant date) const;
   QString coverage(bool daily) const;

@@ -143,7 +143,7 @@ std::vector<int> sortedOrder(const ReadingList& readings, const QList<SortKey>& 
     }
     columns.push_back(std::move(column));
   }
-  std::stable_sort(positions.begin(), positions.end(), [&](int a, int b) {
+  const auto before = [&](int a, int b) {
     for (const Column& column : columns) {
       int c = 0;
       if (column.texts) {
@@ -156,7 +156,11 @@ std::vector<int> sortedOrder(const ReadingList& readings, const QList<SortKey>& 
       if (c != 0) return column.ascending ? c < 0 : c > 0;
     }
     return false;
-  });
+  };
+  // Rows mostly arrive in the table's first order (newest first): one pass finds that out, and
+  // a stable sort of rows already in order would leave them as they are.
+  if (!std::is_sorted(positions.begin(), positions.end(), before))
+    std::stable_sort(positions.begin(), positions.end(), before);
   return positions;
 }
 

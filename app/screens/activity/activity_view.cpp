@@ -21,7 +21,7 @@
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
-#include "screens/activity/health_detail_view.h"
+#include "screens/shared/health_detail_view.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
 

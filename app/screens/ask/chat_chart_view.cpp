@@ -1,10 +1,8 @@
 #include "screens/ask/chat_chart_view.h"
 
-#include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -15,6 +13,7 @@
 #include "kit/plural.h"
 #include "model/app_model.h"
 #include "screens/ask/chat_chart_data.h"
+#include "screens/shared/readings_table.h"
 
 namespace orvane::app {
 
@@ -77,28 +76,21 @@ ChatChartView::ChatChartView(AppModel& model, const ChatChart& chart, QWidget* p
   toggle->setArrowType(Qt::RightArrow);
   column->addWidget(toggle, 0, Qt::AlignLeft);
 
-  auto* table = new QTableWidget(static_cast<int>(built.readings.size()), 4, this);
+  // The shared readings table: sortable, copied or exported as "<title> in this chart.csv", its
+  // rows linked to their document pages and to the charts' selected date both ways.
+  auto* table = new ReadingsTable(model, SidebarItem::ask, this);
   table->setObjectName(QStringLiteral("chartTable"));
-  table->setHorizontalHeaderLabels(
-      {QStringLiteral("Date"), QStringLiteral("Value"), QStringLiteral("Series"), QStringLiteral("Source")});
-  table->verticalHeader()->hide();
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  for (int row = 0; row < built.readings.size(); ++row) {
-    const Reading& r = built.readings[row];
-    const QStringList cells = {r.dateText, r.valueText + (r.unit.isEmpty() ? QString() : " " + r.unit),
-                               r.series, r.source};
-    for (int c = 0; c < cells.size(); ++c) table->setItem(row, c, new QTableWidgetItem(cells[c]));
-  }
-  table->setMinimumHeight(std::min(240, 30 + 26 * static_cast<int>(built.readings.size())));
+  ReadingsTable::Inputs rows;
+  rows.readings = built.readings;
+  rows.valueTitle = QStringLiteral("Value");
+  rows.name = QString::fromStdString(chart.title);
+  rows.period = QStringLiteral("in this chart");
+  table->setInputs(std::move(rows));
+  table->setSelectedDate(selected);
   table->hide();
   connect(toggle, &QToolButton::toggled, table, [toggle, table](bool open) {
     table->setVisible(open);
     toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-  });
-  connect(table, &QTableWidget::currentCellChanged, this, [selected, built](int row) {
-    if (row >= 0 && row < built.readings.size()) selected->setValue(built.readings[row].date);
   });
   column->addWidget(table);
 }

@@ -37,7 +37,8 @@
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/metric_detail.h"
-#include "screens/labs/readings_table.h"
+#include "screens/shared/health_detail_view.h"
+#include "screens/shared/readings_table.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
 
@@ -629,6 +630,7 @@ void LabsScreen::setMeals(const QSet<MealTime>& meals) {
 QString LabsScreen::detailState() const {
   if (pane_->currentWidget() == loading_) return QStringLiteral("loading");
   if (pane_->currentWidget() == placeholder_) return QStringLiteral("placeholder");
+  if (health_ && pane_->currentWidget() == health_) return QStringLiteral("health");
   return QStringLiteral("detail");
 }
 
@@ -638,14 +640,10 @@ void LabsScreen::showDetail() {
   chart_ = nullptr;
   table_ = nullptr;
   if (entry && entry->record) {
-    // ECG recordings and heart notifications belong to the Apple Health views.
-    placeholder_->setTitle(entry->name);
-    placeholder_->setDescription(
-        QStringLiteral("%1 recorded, the latest on %2. They are shown in Activity.")
-            .arg(Fmt::grouped(QString::number(entry->count)), Fmt::date(entry->last.value_or(QString()))));
-    pane_->setCurrentWidget(placeholder_);
+    showHealthDetail(*entry->record);
     return;
   }
+  dropHealthDetail();
   if (detail_ && data_ && selected && data_->name == *selected && detail_->name == *selected) {
     const int position = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
     QWidget* old = scroll_->takeWidget();
@@ -675,6 +673,25 @@ void LabsScreen::showDetail() {
                                                   QStringLiteral("different measurement")) +
                                          QStringLiteral(" found in your documents and Apple Health."));
   pane_->setCurrentWidget(placeholder_);
+}
+
+// ECG recordings and heart notifications are Apple Health records, not values to chart: they get
+// the Apple Health detail, on this screen's period and without its link back here.
+void LabsScreen::showHealthDetail(const QString& type) {
+  if (!health_ || health_->type() != type) {
+    dropHealthDetail();
+    health_ = new HealthDetailView(model_, type, rangeKey, false, pane_);
+    pane_->addWidget(health_);
+  }
+  pane_->setCurrentWidget(health_);
+}
+
+void LabsScreen::dropHealthDetail() {
+  if (!health_) return;
+  pane_->removeWidget(health_);
+  health_->hide();
+  health_->deleteLater();
+  health_ = nullptr;
 }
 
 QWidget* LabsScreen::detail(const MetricDetail& data) {

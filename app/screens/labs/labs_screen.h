@@ -28,6 +28,7 @@ namespace orvane::app {
 
 class AppModel;
 class EmptyState;
+class HealthDetailView;
 class ReadingsTable;
 class SearchField;
 class TrendChart;
@@ -73,8 +74,11 @@ class LabsScreen : public QWidget {
   ReadingsTable* readingsTable() const { return table_; }
   // The row of a catalogue entry in the list (scrolled to after a reveal).
   QTreeWidgetItem* itemFor(const QString& name) const;
-  // The "Select a result" texts, or the loading page.
+  // "placeholder", "loading", "health" (the Apple Health detail of ECG recordings or heart
+  // notifications) or "detail".
   QString detailState() const;
+  // The Apple Health detail shown for ECG recordings or heart notifications (null otherwise).
+  HealthDetailView* healthDetail() const { return health_; }
 
   static const QHash<QString, QStringList>& suggestedPairs();
 
@@ -94,6 +98,8 @@ class LabsScreen : public QWidget {
   // Shows the finished detail (or the placeholder or loading page); makes widgets only.
   void showDetail();
   QWidget* detail(const MetricDetail& data);
+  void showHealthDetail(const QString& type);
+  void dropHealthDetail();
   QWidget* header(const MetricDetail& data);
   QWidget* controls(const MetricDetail& data, bool dense);
   QWidget* mealFilters(const MetricDetail& data);
@@ -132,6 +138,7 @@ class LabsScreen : public QWidget {
   QScrollArea* scroll_{};
   TrendChart* chart_{};
   ReadingsTable* table_{};
+  HealthDetailView* health_{};
 };
 
 }  // namespace orvane::app

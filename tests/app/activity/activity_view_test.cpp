@@ -21,8 +21,9 @@
 #include "kit/clickable_row.h"
 #include "model/app_model.h"
 #include "screens/activity/activity_view.h"
-#include "screens/activity/ecg_view.h"
-#include "screens/activity/health_detail_view.h"
+#include "screens/shared/ecg_view.h"
+#include "screens/shared/health_detail_view.h"
+#include "screens/shared/readings_table.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/widget_lookup.h"
 #include "tests/support/health_export.h"
@@ -167,8 +168,10 @@ class ActivityViewTest : public QObject {
     QCOMPARE(detail.daily().size(), 1);
     QCOMPARE(detail.daily().first().points.size(), 60);
     QCOMPARE(detail.readings().size(), 60);
-    auto* table = detail.findChild<QTableView*>(QStringLiteral("readingsTable"));
-    QVERIFY(table);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* readings = detail.findChild<ReadingsTable*>(QStringLiteral("readingsTable"));
+    QVERIFY(readings);
+    QTableView* table = readings->view();
     QCOMPARE(table->model()->rowCount(), 60);
     QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Average"));
     QVERIFY(detail.findChild<QWidget*>(QStringLiteral("tile2")));  // latest, average, range
@@ -180,10 +183,9 @@ class ActivityViewTest : public QObject {
     QVERIFY(!chart->inputs().bars);
 
     // A reading picked in the table marks its day on the chart.
-    const auto* rows = static_cast<const HealthReadingsModel*>(table->model());
     table->selectRow(5);
     QTRY_VERIFY(chart->selectedMark());
-    QCOMPARE(chart->pointAt(*chart->selectedMark()).date, rows->rows().date(5));
+    QCOMPARE(chart->pointAt(*chart->selectedMark()).date, readings->sortedRows()[5].date);
   }
 
   void comparison() {

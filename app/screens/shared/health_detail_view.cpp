@@ -1,4 +1,4 @@
-#include "screens/activity/health_detail_view.h"
+#include "screens/shared/health_detail_view.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -27,7 +27,8 @@
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/measurements.h"
-#include "screens/activity/ecg_view.h"
+#include "screens/shared/ecg_view.h"
+#include "screens/shared/readings_table.h"
 
 namespace orvane::app {
 
@@ -78,65 +79,6 @@ QScrollArea* scrolled(QWidget* content) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Readings
-
-void HealthReadingsModel::setRows(HealthDetail::HealthReadings rows, QString valueTitle) {
-  beginResetModel();
-  rows_ = std::move(rows);
-  valueTitle_ = std::move(valueTitle);
-  endResetModel();
-}
-
-int HealthReadingsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int HealthReadingsModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : 4;
-}
-
-QVariant HealthReadingsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rows_.size()) return {};
-  if (role == readingRole) return QVariant::fromValue(static_cast<int>(rows_.rows[index.row()].id));
-  if (role == Qt::TextAlignmentRole && Column(index.column()) == Column::value)
-    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  // Made whole only for the rows on screen.
-  const Reading r = rows_.at(index.row());
-  switch (Column(index.column())) {
-    case Column::date:
-      return r.timeText.isEmpty() ? r.dateText : r.dateText + QStringLiteral("  ") + r.timeText;
-    case Column::value:
-      return (r.valueText + u' ' + r.unit).trimmed();
-    case Column::context: {
-      if (!r.context.isEmpty()) return r.context;
-      if (r.low && r.high)
-        return Fmt::number(roundedTo(*r.low, 1)) + QStringLiteral(" \u2013 ") +
-               Fmt::number(roundedTo(*r.high, 1));
-      return QString();
-    }
-    case Column::source:
-      return r.source;
-  }
-  return {};
-}
-
-QVariant HealthReadingsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  switch (Column(section)) {
-    case Column::date:
-      return QStringLiteral("Date");
-    case Column::value:
-      return valueTitle_;
-    case Column::context:
-      return QStringLiteral("Details");
-    case Column::source:
-      return QStringLiteral("Source");
-  }
-  return {};
-}
 
 // ---------------------------------------------------------------------------------------------
 // Workouts
@@ -633,68 +575,30 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   card->setObjectName(QStringLiteral("readingsCard"));
   const bool sample = HealthDetail::isSampleType(type_, typeInfo_);
   const bool cumulative = HealthDetail::isCumulative(type_, typeInfo_);
-  auto* header = new QHBoxLayout;
-  header->addWidget(plain(QStringLiteral("Readings"), card, 1.1, QFont::DemiBold));
-  header->addStretch(1);
-  QLabel* coverage = secondary(readings_.isEmpty() ? readings_.coverage(!sample) : coverage_, card, 0.88);
-  coverage->setObjectName(QStringLiteral("readingsCoverage"));
-  header->addWidget(coverage);
-  cardLayout(card)->addLayout(header);
-  if (const auto through = model_.healthDataThrough()) {
-    QLabel* note =
-        secondary(QStringLiteral("Apple Health data through ") + *through +
-                      QStringLiteral(" (the last export). Newer readings arrive with the next export."),
-                  card, 0.88);
-    note->setWordWrap(true);
-    cardLayout(card)->addWidget(note);
-  }
-  if (readings_.isEmpty()) {
-    auto* empty = new EmptyState(QStringLiteral("calendar"), QStringLiteral("No readings in this period"),
-                                 QStringLiteral("Choose a longer period in the toolbar."), card);
-    empty->setObjectName(QStringLiteral("readingsEmpty"));
-    cardLayout(card)->addWidget(empty);
-    return card;
-  }
-  auto* table = new QTableView(card);
-  table->setObjectName(QStringLiteral("readingsTable"));
-  auto* readings = new HealthReadingsModel(table);
-  const HealthDetail::HealthReadings& rows = readings_;
-  readings->setRows(rows, sample       ? QStringLiteral("Value")
-                          : cumulative ? QStringLiteral("Total")
-                                       : QStringLiteral("Average"));
-  // The rows' height is set before the rows arrive: set afterwards, it is set on each of them.
-  table->verticalHeader()->hide();
-  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
-  table->setModel(readings);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->setSelectionMode(QAbstractItemView::SingleSelection);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setShowGrid(false);
-  table->setAlternatingRowColors(true);
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  table->setColumnWidth(0, 170);
-  table->setColumnWidth(1, 130);
-  table->setColumnWidth(2, 200);
-  table->setMinimumHeight(
-      std::min<int>(360, (fontMetrics().height() + 10) * (static_cast<int>(rows.size()) + 1) + 8));
-  cardLayout(card)->addWidget(table);
+  // Only a table on the screen in view answers the export launch option.
+  auto* table = new ReadingsTable(
+      model_, rangeKey_ == QLatin1String("range.labs") ? SidebarItem::labs : SidebarItem::activity, card);
+  ReadingsTable::Inputs inputs;
+  // The compact rows themselves: a long period's rows are made only as they are shown or copied.
+  inputs.readings = readings_.list();
+  if (!readings_.isEmpty()) inputs.coverage = coverage_;
+  inputs.daily = !sample;
+  inputs.valueTitle = sample       ? QStringLiteral("Value")
+                      : cumulative ? QStringLiteral("Total")
+                                   : QStringLiteral("Average");
+  inputs.name = ActivityData::name(type_, typeInfo_);
+  inputs.period = range().phrase(CustomPeriod::shared());
+  if (const auto through = model_.healthDataThrough())
+    inputs.note = QStringLiteral("Apple Health data through ") + *through +
+                  QStringLiteral(" (the last export). Newer readings arrive with the next export.");
+  inputs.totals = cumulative;
+  inputs.offerShowAll = true;
+  table->setInputs(std::move(inputs));
   // The date picked in the chart selects the nearest reading, and a picked row marks the chart.
-  auto select = [table, readings, this] {
-    if (!selectedDate_.value()) return;
-    if (const auto at = readings->rows().nearest(*selectedDate_.value())) {
-      const QModelIndex index = readings->index(*at, 0);
-      if (table->currentIndex().row() != *at) table->setCurrentIndex(index);
-      table->scrollTo(index);
-    }
-  };
-  connect(&selectedDate_, &ChartDateBinding::changed, table, select);
-  connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this, readings](const QModelIndex& current) {
-            if (current.isValid()) selectedDate_.setValue(readings->rows().date(current.row()));
-          });
-  select();
+  table->setSelectedDate(&selectedDate_);
+  connect(table, &ReadingsTable::showAllRequested, this,
+          [this] { model_.setRange(rangeKey_, QStringLiteral("All")); });
+  cardLayout(card)->addWidget(table);
   return card;
 }
 

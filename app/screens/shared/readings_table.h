@@ -3,7 +3,8 @@
 // The readings under a chart: a header with the coverage line and the copy and export buttons,
 // the rows in one of three layouts with sortable columns, links to the document pages that report
 // each reading, the meal-time correction of Apple Health glucose readings, and a two-way link with
-// the date selected on the chart.
+// the date selected on the chart. Labs & Vitals, the Apple Health detail and the assistant's chart
+// cards all show their readings in it.
 
 #include <optional>
 #include <vector>

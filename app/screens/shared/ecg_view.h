@@ -40,6 +40,7 @@ class ECGView : public QDialog {
  public:
   ECGView(AppModel& model, HealthDetail::EcgRecording recording, QWidget* parent = nullptr);
 
+  const HealthDetail::EcgRecording& recording() const { return recording_; }
   bool loading() const { return loading_; }
   const std::optional<QString>& loadError() const { return loadError_; }
   double rate() const { return HealthDetail::effectiveRate(waveform_.rate); }

@@ -1,4 +1,4 @@
-#include "screens/activity/ecg_view.h"
+#include "screens/shared/ecg_view.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

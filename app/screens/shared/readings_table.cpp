@@ -1,4 +1,4 @@
-#include "screens/labs/readings_table.h"
+#include "screens/shared/readings_table.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -501,7 +501,10 @@ void ReadingsTable::selectionFromView() {
 void ReadingsTable::setSelectedDate(ChartDateBinding* binding) {
   if (selectedDate_) disconnect(selectedDate_, nullptr, this, nullptr);
   selectedDate_ = binding;
-  if (binding) connect(binding, &ChartDateBinding::changed, this, &ReadingsTable::selectedDateChanged);
+  if (!binding) return;
+  connect(binding, &ChartDateBinding::changed, this, &ReadingsTable::selectedDateChanged);
+  // A table made again under a chart that keeps its selection shows that reading at once.
+  if (binding->value()) selectedDateChanged();
 }
 
 void ReadingsTable::selectedDateChanged() {

@@ -20,26 +20,6 @@ namespace orvane::app {
 
 class AppModel;
 
-// The readings of the shown period; rows are formatted when asked for, so a long period costs
-// only its values.
-class HealthReadingsModel : public QAbstractTableModel {
-  Q_OBJECT
- public:
-  enum class Column { date, value, context, source };
-  static constexpr int readingRole = Qt::UserRole + 1;
-  using QAbstractTableModel::QAbstractTableModel;
-  void setRows(HealthDetail::HealthReadings rows, QString valueTitle);
-  const HealthDetail::HealthReadings& rows() const { return rows_; }
-  int rowCount(const QModelIndex& parent = {}) const override;
-  int columnCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
- private:
-  HealthDetail::HealthReadings rows_;
-  QString valueTitle_;
-};
-
 // The workouts of the period in the columns the width allows.
 class WorkoutsModel : public QAbstractTableModel {
   Q_OBJECT

@@ -1,0 +1,164 @@
+// Labs & Vitals over an imported Apple Health export: the ECG recordings and the heart
+// notifications are shown by the Apple Health detail (on the Labs period, without its link back to
+// Labs), and the Timeline's ECG entry opens its recording there.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include "kit/clickable_row.h"
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "screens/labs/labs_screen.h"
+#include "screens/shared/ecg_view.h"
+#include "screens/shared/health_detail_view.h"
+#include "screens/timeline/timeline_screen.h"
+#include "tests/app/support/app_fixture.h"
+#include "tests/support/health_export.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+using orvane::app::testing::snapshotDir;
+
+namespace {
+
+// A library with two weeks of generated Apple Health data, two ECG recordings among them, imported
+// the way the user imports it; Labs & Vitals over it.
+struct Imported {
+  AppFixture world{2};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<LabsScreen> labs;
+
+  Imported() {
+    const auto zip = world.root() / "Apple Health" / "export.zip";
+    fixtures::writeGeneratedHealthExport(zip, {.days = 14});
+    model = world.model({"-noPrewarm", "1"});
+    QVERIFY(AppFixture::settle(*model));
+    const std::int64_t before = model->revision();
+    model->importHealth(QString::fromStdString(zip.string()), false);
+    QVERIFY(
+        QTest::qWaitFor([&] { return !model->isImportingHealth() && model->revision() > before; }, 60000));
+    QVERIFY(AppFixture::settle(*model));
+    labs = std::make_unique<LabsScreen>(*model);
+    labs->resize(1100, 700);
+  }
+};
+
+}  // namespace
+
+class LabsHealthRecordsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { Palettes::apply(Appearance::light); }
+
+  void recordsShowTheHealthDetail_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("pane");
+    QTest::newRow("ECG recordings") << "ECG recordings"
+                                    << "ecg"
+                                    << "ecgPane";
+    QTest::newRow("heart notifications") << "Heart notifications"
+                                         << "events"
+                                         << "eventsPane";
+  }
+  void recordsShowTheHealthDetail() {
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    QFETCH(QString, pane);
+    Imported lib;
+    QVERIFY(lib.model->analyte(name));
+    lib.model->setSelectedMetric(name);
+    QTRY_COMPARE(lib.labs->detailState(), QStringLiteral("health"));
+    HealthDetailView* detail = lib.labs->healthDetail();
+    QVERIFY(detail);
+    QCOMPARE(detail->type(), type);
+    QTRY_VERIFY(detail->findChild<QWidget*>(pane));
+    // Nothing of the placeholder that pointed elsewhere is left in view.
+    for (const QLabel* label : lib.labs->findChildren<QLabel*>())
+      QVERIFY(!(label->isVisibleTo(lib.labs.get()) &&
+                label->text().contains(QStringLiteral("shown in Activity"))));
+
+    // The Labs period governs it, not Activity's.
+    if (type == QStringLiteral("events")) {
+      const auto count = [&] {
+        const auto* label = detail->findChild<QLabel*>(QStringLiteral("eventCount"));
+        return label ? label->text() : QString();
+      };
+      QTRY_VERIFY(count().endsWith(QStringLiteral("all time")));
+      lib.model->setRange(QStringLiteral("range.health"), QStringLiteral("1M"));
+      QVERIFY(count().endsWith(QStringLiteral("all time")));
+      lib.model->setRange(QStringLiteral("range.labs"), QStringLiteral("1M"));
+      QTRY_VERIFY(!count().endsWith(QStringLiteral("all time")));
+    }
+
+    // Another measurement takes the detail away again.
+    const auto& analytes = lib.model->analytes();
+    const auto other =
+        std::find_if(analytes.begin(), analytes.end(), [](const Analyte& a) { return !a.record; });
+    QVERIFY(other != analytes.end());
+    lib.model->setSelectedMetric(other->name);
+    QTRY_COMPARE(lib.labs->detailState(), QStringLiteral("detail"));
+    QVERIFY(!lib.labs->healthDetail());
+  }
+
+  void detailInLabsHasNoLinkBackToLabs() {
+    Imported lib;
+    // The metric pane of a type Labs lists offers the link from Activity only.
+    const QString type = QStringLiteral("HKQuantityTypeIdentifierRestingHeartRate");
+    HealthDetailView fromActivity(*lib.model, type, QStringLiteral("range.health"), true);
+    HealthDetailView inLabs(*lib.model, type, QStringLiteral("range.labs"), false);
+    QTRY_VERIFY(fromActivity.findChild<QPushButton*>(QStringLiteral("labsLink")));
+    QTRY_VERIFY(!inLabs.lists().types.isEmpty());
+    QVERIFY(!inLabs.findChild<QPushButton*>(QStringLiteral("labsLink")));
+  }
+
+  void timelineEcgEntryOpensTheRecording() {
+    Imported lib;
+    TimelineScreen timeline(*lib.model);
+    QTRY_VERIFY(!timeline.items().empty());
+    const auto& items = timeline.items();
+    const auto ecg = std::find_if(items.begin(), items.end(), [](const Timeline::Item& item) {
+      return item.row.kind == QStringLiteral("apple_health") &&
+             item.row.title.value_or(QString()).startsWith(QStringLiteral("ECG"));
+    });
+    QVERIFY(ecg != items.end());
+    const QString day = ecg->row.date.value_or(QString());
+    timeline.openEntry(ecg->row);
+    QCOMPARE(lib.model->selection(), SidebarItem::labs);
+    QTRY_COMPARE(lib.labs->detailState(), QStringLiteral("health"));
+    ECGView* viewer = nullptr;
+    QTRY_VERIFY((viewer = lib.labs->findChild<ECGView*>()));
+    QVERIFY(!lib.model->pendingECGDate());
+    QVERIFY(viewer->recording().recordedAt.startsWith(day));
+
+    // Asked again while the recordings are in view, the detail opens it at once.
+    viewer->close();
+    QTRY_VERIFY(!lib.labs->findChild<ECGView*>());
+    timeline.openEntry(ecg->row);
+    QTRY_VERIFY(lib.labs->findChild<ECGView*>());
+    QVERIFY(!lib.model->pendingECGDate());
+  }
+
+  void snapshots_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void snapshots() {
+    QFETCH(bool, dark);
+    Palettes::apply(dark ? Appearance::dark : Appearance::light);
+    Imported lib;
+    lib.model->setSelectedMetric(QStringLiteral("ECG recordings"));
+    QTRY_VERIFY(lib.labs->healthDetail() &&
+                lib.labs->healthDetail()->findChild<QWidget*>(QStringLiteral("ecgRow0")));
+    lib.labs->show();
+    QVERIFY(lib.labs->grab().save(snapshotDir() +
+                                  QStringLiteral("/labs-ecg-%1.png").arg(dark ? "dark" : "light")));
+  }
+};
+
+QTEST_MAIN(LabsHealthRecordsTest)
+#include "labs_health_records_test.moc"

@@ -1,14 +1,15 @@
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <QApplication>
 #include <QTimer>
 
 #include "core/platform/core_dumps.h"
 #include "core/platform/local_zone.h"
-#include "kit/palette.h"
 #include "model/app_model.h"
 #include "shell/automation.h"
+#include "shell/desktop_appearance.h"
 #include "shell/main_window.h"
 
 using namespace orvane::app;
@@ -23,8 +24,11 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   const QStringList arguments = QApplication::arguments().mid(1);
-  const auto appearance = LaunchOptions::parse(arguments).text("appearance");
-  Palettes::apply(appearance && *appearance != QLatin1String("light") ? Appearance::dark : Appearance::light);
+  // The desktop's light or dark preference, now and whenever it changes, unless a launch option
+  // fixes the appearance.
+  DesktopAppearance appearance(
+      std::make_unique<PortalAppearance>(),
+      DesktopAppearance::fromLaunchOption(LaunchOptions::parse(arguments).text("appearance")));
 
   AppModel::Services services;
   services.arguments = arguments;

@@ -1,5 +1,6 @@
 #include "kit/form_widgets.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 
 #include "kit/contrast.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 
 namespace orvane::app {
@@ -52,7 +54,8 @@ QPushButton* linkButton(const QString& text, QWidget* parent, double scale) {
 
 QLabel* symbol(const QString& name, const QColor& colour, int size, QWidget* parent) {
   auto* label = new QLabel(parent);
-  label->setPixmap(Icons::symbol(name, colour).pixmap(QSize(size, size)));
+  const QIcon icon = Icons::symbol(name, colour);
+  LivePalette::follow(label, [label, icon, size] { label->setPixmap(icon.pixmap(QSize(size, size))); });
   label->setFixedSize(size, size);
   return label;
 }
@@ -65,10 +68,13 @@ QFont scaled(const QFont& base, double factor, QFont::Weight weight) {
 }
 
 void setColour(QWidget* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
   label->setForegroundRole(QPalette::WindowText);
+  // A palette of its own no longer follows the application's: the colour is set again on a switch.
+  LivePalette::follow(label, [label, colour = LivePalette::taken(colour)] {
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::WindowText, colour());
+    label->setPalette(palette);
+  });
 }
 
 QLineEdit* secureField(const QString& placeholder, QWidget* parent) {
@@ -82,23 +88,26 @@ QLineEdit* secureField(const QString& placeholder, QWidget* parent) {
 }
 
 QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget* parent) {
-  const QPalette palette = parent->palette();
-  const QColor accent = Palettes::accentFill(palette);
-  const QColor text = palette.color(QPalette::HighlightedText);
   auto* button = new QPushButton(title, parent);
-  if (!symbol.isEmpty()) button->setIcon(Icons::symbol(symbol, text));
+  if (!symbol.isEmpty())
+    button->setIcon(Icons::symbol(symbol, parent->palette().color(QPalette::HighlightedText)));
   button->setAutoDefault(false);
   button->setCursor(Qt::PointingHandCursor);
-  const QColor disabled = Palettes::tint(palette.color(QPalette::WindowText), 0.12);
-  const QColor disabledText = Palettes::tint(palette.color(QPalette::WindowText), 0.4);
-  button->setStyleSheet(
-      QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
-                     " padding: 6px 14px; font-weight: 600; }"
-                     "QPushButton:hover { background: %3; }"
-                     "QPushButton:pressed { background: %4; }"
-                     "QPushButton:disabled { background: %5; color: %6; }")
-          .arg(accent.name(), text.name(), accent.darker(108).name(), accent.darker(120).name(),
-               disabled.name(QColor::HexArgb), disabledText.name(QColor::HexArgb)));
+  LivePalette::follow(button, [button] {
+    const QPalette palette = QApplication::palette();
+    const QColor accent = Palettes::accentFill(palette);
+    const QColor text = palette.color(QPalette::HighlightedText);
+    const QColor disabled = Palettes::tint(palette.color(QPalette::WindowText), 0.12);
+    const QColor disabledText = Palettes::tint(palette.color(QPalette::WindowText), 0.4);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
+                       " padding: 6px 14px; font-weight: 600; }"
+                       "QPushButton:hover { background: %3; }"
+                       "QPushButton:pressed { background: %4; }"
+                       "QPushButton:disabled { background: %5; color: %6; }")
+            .arg(accent.name(), text.name(), accent.darker(108).name(), accent.darker(120).name(),
+                 disabled.name(QColor::HexArgb), disabledText.name(QColor::HexArgb)));
+  });
   return button;
 }
 
@@ -123,11 +132,13 @@ QFrame* divider(QWidget* parent) {
 
 QFrame* box(QWidget* parent) {
   auto* frame = new QFrame(parent);
-  const QColor fill = Palettes::tint(parent->palette().color(QPalette::WindowText), 0.06);
   // Selected by a property: the frame's name is its owner's to choose, and its labels are frames too.
   frame->setProperty("roundedBox", true);
-  frame->setStyleSheet(QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 8px; }")
-                           .arg(fill.name(QColor::HexArgb)));
+  LivePalette::follow(frame, [frame] {
+    const QColor fill = Palettes::tint(QApplication::palette().color(QPalette::WindowText), 0.06);
+    frame->setStyleSheet(QStringLiteral("QFrame[roundedBox=\"true\"] { background: %1; border-radius: 8px; }")
+                             .arg(fill.name(QColor::HexArgb)));
+  });
   return frame;
 }
 
@@ -136,7 +147,10 @@ QBoxLayout* labelled(const QString& symbol, const QColor& colour, QLabel* label,
   row->setSpacing(6);
   auto* icon = new QLabel(parent);
   const int size = QFontMetrics(label->font()).height();
-  icon->setPixmap(Icons::symbol(symbol, colour).pixmap(QSize(size, size), parent->devicePixelRatioF()));
+  const QIcon glyph = Icons::symbol(symbol, colour);
+  LivePalette::follow(icon, [icon, glyph, size] {
+    icon->setPixmap(glyph.pixmap(QSize(size, size), icon->devicePixelRatioF()));
+  });
   icon->setFixedSize(size, size);
   row->addWidget(icon, 0, Qt::AlignTop);
   row->addWidget(label, 1);
@@ -164,17 +178,19 @@ SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent) :
     row->addWidget(button, 1);
     buttons_.append(button);
   }
-  const QPalette palette = this->palette();
-  const QColor track = Palettes::tint(palette.color(QPalette::WindowText), 0.08);
-  const QColor selected =
-      Palettes::isDark() ? palette.color(QPalette::Button).lighter(150) : palette.color(QPalette::Base);
   setProperty("segmented", true);
-  setStyleSheet(
-      QStringLiteral("QFrame[segmented=\"true\"] { background: %1; border-radius: 7px; }"
-                     "QPushButton { background: transparent; border: none;"
-                     " border-radius: 5px; padding: 3px 10px; color: %2; }"
-                     "QPushButton:checked { background: %3; font-weight: 600; }")
-          .arg(track.name(QColor::HexArgb), palette.color(QPalette::WindowText).name(), selected.name()));
+  LivePalette::follow(this, [this] {
+    const QPalette palette = QApplication::palette();
+    const QColor track = Palettes::tint(palette.color(QPalette::WindowText), 0.08);
+    const QColor selected =
+        Palettes::isDark() ? palette.color(QPalette::Button).lighter(150) : palette.color(QPalette::Base);
+    setStyleSheet(
+        QStringLiteral("QFrame[segmented=\"true\"] { background: %1; border-radius: 7px; }"
+                       "QPushButton { background: transparent; border: none;"
+                       " border-radius: 5px; padding: 3px 10px; color: %2; }"
+                       "QPushButton:checked { background: %3; font-weight: 600; }")
+            .arg(track.name(QColor::HexArgb), palette.color(QPalette::WindowText).name(), selected.name()));
+  });
 }
 
 WrappedRadio::WrappedRadio(const QString& text, QWidget* parent) : QWidget(parent) {

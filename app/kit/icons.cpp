@@ -1,6 +1,7 @@
 #include "kit/icons.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+
+#include "kit/live_palette.h"
 
 static void initKitResources() {
   Q_INIT_RESOURCE(kit);
@@ -42,10 +45,12 @@ const QString& family() {
 
 class GlyphEngine final : public QIconEngine {
  public:
-  GlyphEngine(char16_t glyph, QColor colour) : glyph_(glyph), colour_(colour) {}
+  // A colour taken from the palette is taken again from the palette in place when painted, so
+  // the icon follows a switch of the appearance.
+  GlyphEngine(char16_t glyph, std::function<QColor()> colour) : glyph_(glyph), colour_(std::move(colour)) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-    QColor colour = colour_;
+    QColor colour = colour_ ? colour_() : QColor();
     const QPalette palette = QApplication::palette();
     if (!colour.isValid())
       colour = palette.color(mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText);
@@ -75,7 +80,7 @@ class GlyphEngine final : public QIconEngine {
 
  private:
   char16_t glyph_;
-  QColor colour_;
+  std::function<QColor()> colour_;
 };
 
 QHash<QString, QIcon>& cache() {
@@ -114,7 +119,8 @@ QIcon symbol(const QString& name, const QColor& colour) {
   if (auto it = icons.constFind(key); it != icons.constEnd()) return *it;
   const auto code = glyph(name);
   Q_ASSERT_X(code, "Icons::symbol", qPrintable(QStringLiteral("no glyph for the symbol ") + name));
-  QIcon icon(new GlyphEngine(code.value_or(unknownGlyph), colour));
+  QIcon icon(new GlyphEngine(code.value_or(unknownGlyph),
+                             colour.isValid() ? LivePalette::taken(colour) : std::function<QColor()>()));
   icons.insert(key, icon);
   return icon;
 }

@@ -10,6 +10,7 @@
 
 #include "kit/contrast.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 
 namespace orvane::app::Palettes {
 
@@ -115,6 +116,7 @@ void apply(Appearance appearance) {
   QApplication::setStyle(new OrvaneStyle);
   QApplication::setPalette(make(appearance));
   Icons::clearCache();
+  emit LivePalette::notifier().switched();
 }
 
 Appearance current() {

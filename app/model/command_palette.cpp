@@ -114,7 +114,6 @@ Catalogue::Catalogue(const Sources& sources) : hasAPIKey_(sources.hasAPIKey) {
     for (const Analyte& a : analytes_) analyteKeys_.push_back(a.name.toCaseFolded());
   }
   if (sources.studies) {
-    any3D_ = first3DStudy(*sources.studies).has_value();
     studies_.reserve(sources.studies->size());
     for (const ImagingStudy& s : *sources.studies) {
       const QString title = QString::fromStdString(s.displayTitle());
@@ -146,8 +145,6 @@ std::vector<Item> Catalogue::items(const QString& query) const {
                    Sidebar::icon(screen), QStringLiteral("Go to")});
   }
   for (const Action& action : actions()) {
-    // A 3-D view is offered only when some study has one.
-    if (action.title == open3D && !any3D_) continue;
     if (!allInText(w, action.title)) continue;
     out.push_back(
         {actionPrefix + action.title, action.title, action.subtitle, action.icon, QStringLiteral("Action")});
@@ -226,13 +223,22 @@ void perform(AppModel& model, const Item& item, const QString& query) {
       if (!refusedWhileBusy(model)) model.setShowVisitSummary(true);
     } else if (title == QLatin1String("New Conversation")) {
       model.setSelection(SidebarItem::ask);
+      model.conversations().newChat();
     } else if (title == QLatin1String("Start Voice Conversation")) {
       model.setSelection(SidebarItem::ask);
       model.startVoice();
     } else if (title == QLatin1String("Scan Records Folder")) {
       model.scan();
     } else if (title == open3D) {
-      if (auto study = first3DStudy(model.studies())) model.openImaging(study, QStringLiteral("3d"));
+      // Without a study that has one, the newest study opens and the user learns why it shows no 3D view.
+      const auto study = first3DStudy(model.studies());
+      model.openImaging(study, QStringLiteral("3d"));
+      if (!study)
+        model.setAlertMessage(
+            model.studies().empty()
+                ? QStringLiteral("There are no imaging studies yet, so there is no 3D view to open.")
+                : QStringLiteral("None of your imaging studies has a 3D view. The newest study "
+                                 "is shown instead."));
     }
   } else if (id.startsWith(QLatin1String("metric-"))) {
     model.setSelectedMetric(after(QStringLiteral("metric-")));

@@ -66,7 +66,6 @@ class Catalogue {
   std::vector<Analyte> analytes_;
   std::vector<QString> analyteKeys_;
   std::vector<Study> studies_;
-  bool any3D_ = false;
   QVector<DocRow> documents_;
   std::vector<QString> documentKeys_;
   bool hasAPIKey_ = false;

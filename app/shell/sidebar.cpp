@@ -1,5 +1,6 @@
 #include "shell/sidebar.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
@@ -171,7 +173,7 @@ SidebarView::SidebarView(AppModel& model, QWidget* parent)
   layout->addWidget(footer_);
   buildList();
   buildFooter();
-  applyColours();
+  LivePalette::follow(this, [this] { applyColours(); });
 
   connect(&model_, &AppModel::selectionChanged, this, &SidebarView::syncSelection);
   connect(&model_, &AppModel::docPendingCountChanged, this, &SidebarView::refreshBadge);
@@ -277,10 +279,11 @@ void SidebarView::refreshActivity() {
 }
 
 void SidebarView::applyColours() {
-  QPalette pal = palette();
+  // From the application's palette: the sidebar's own one holds every colour of the previous one.
+  QPalette pal = QApplication::palette();
   pal.setColor(QPalette::Window, Palettes::sidebar());
   setPalette(pal);
-  QPalette footerPalette = footer_->palette();
+  QPalette footerPalette = QApplication::palette();
   footerPalette.setColor(QPalette::Window, Palettes::sidebar().darker(Palettes::isDark() ? 80 : 104));
   footer_->setPalette(footerPalette);
   footer_->setAutoFillBackground(true);

@@ -1,11 +1,7 @@
 #include "screens/ask/ask_screen.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -20,7 +16,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QTimeZone>
 #include <QTimer>
 #include <QToolButton>
@@ -36,10 +31,12 @@
 #include "kit/rounded_panel.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
+#include "model/ask_toolbar.h"
 #include "screens/ask/message_text.h"
 #include "screens/ask/message_view.h"
 #include "screens/ask/voice_bar.h"
 #include "shell/registry.h"
+#include "shell/sound_settings.h"
 
 namespace orvane::app {
 
@@ -49,7 +46,6 @@ ORVANE_REGISTER_SCREEN(SidebarItem::ask,
 namespace {
 
 constexpr int kColumnWidth = 900;
-constexpr char kShowHistory[] = "ask.showHistory";
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -112,7 +108,6 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
   auto* column = new QVBoxLayout(main);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(buildTopBar());
   content_ = new QStackedWidget(main);
   content_->addWidget(buildWelcome());
   content_->addWidget(buildTranscript());
@@ -138,6 +133,7 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
   connect(&chats, &Conversations::busyChanged, this, &AskScreen::refreshState);
   connect(&chats, &Conversations::busyChanged, this, &AskScreen::scheduleTranscript);
   connect(&chats, &Conversations::listChanged, this, &AskScreen::refreshHistory);
+  connect(&AskHistoryChoice::of(model_), &AskHistoryChoice::changed, this, &AskScreen::refreshHistory);
   connect(&chats, &Conversations::chatChanged, this, &AskScreen::refreshHistory);
   connect(&chats, &Conversations::voiceChanged, this, &AskScreen::refreshState);
   connect(&model_, &AppModel::voiceStateChanged, this, &AskScreen::refreshState);
@@ -153,54 +149,6 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
   refreshHistory();
   refreshState();
   refreshTranscript();
-}
-
-QWidget* AskScreen::buildTopBar() {
-  auto* bar = new QWidget(this);
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(8, 4, 8, 4);
-  row->setSpacing(4);
-  historyToggle_ = symbolButton(QStringLiteral("sidebar.left"), QStringLiteral("Conversations"), bar, 18);
-  historyToggle_->setObjectName(QStringLiteral("historyToggle"));
-  historyToggle_->setCheckable(true);
-  historyToggle_->setChecked(model_.defaults().value(kShowHistory, true).toBool());
-  connect(historyToggle_, &QToolButton::toggled, this, [this](bool on) {
-    model_.defaults().setValue(kShowHistory, on);
-    refreshHistory();
-  });
-  row->addWidget(historyToggle_);
-  row->addStretch(1);
-  auto* share = symbolButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Share"), bar, 18);
-  share->setObjectName(QStringLiteral("shareButton"));
-  share->setPopupMode(QToolButton::InstantPopup);
-  auto* menu = new QMenu(share);
-  menu->addAction(QStringLiteral("Copy Conversation"), this,
-                  [this] { QApplication::clipboard()->setText(model_.conversations().markdown()); });
-  menu->addAction(QStringLiteral("Export as Markdown\u2026"), this, [this] {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const QString folder = QDir(desktop).exists() ? desktop : QDir::homePath();
-    auto* dialog = new QFileDialog(this, QStringLiteral("Export as Markdown"), folder);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setNameFilter(QStringLiteral("Markdown (*.md);;Text (*.txt)"));
-    dialog->selectFile(model_.conversations().suggestedExportName());
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
-      if (auto error = model_.conversations().exportTo(file.toStdString())) model_.setAlertMessage(*error);
-    });
-    dialog->open();
-  });
-  menu->addAction(QStringLiteral("Save This Conversation"), this,
-                  [this] { model_.conversations().persist(true); });
-  share->setMenu(menu);
-  row->addWidget(share);
-  auto* fresh = symbolButton(QStringLiteral("square.and.pencil"), QStringLiteral("New Chat"), bar, 18);
-  fresh->setObjectName(QStringLiteral("newChatButton"));
-  connect(fresh, &QToolButton::clicked, this, [this] {
-    model_.conversations().newChat();
-    composer_->setFocus();
-  });
-  row->addWidget(fresh);
-  return bar;
 }
 
 QWidget* AskScreen::buildHistory() {
@@ -374,17 +322,19 @@ QWidget* AskScreen::buildErrorBar() {
   errorBar_->setObjectName(QStringLiteral("voiceErrorBar"));
   auto* row = new QHBoxLayout(errorBar_);
   row->setContentsMargins(14, 8, 14, 8);
-  auto* icon = new QLabel(errorBar_);
-  icon->setPixmap(Icons::symbol(QStringLiteral("exclamationmark.triangle.fill")).pixmap(16, 16));
-  row->addWidget(icon);
+  row->addWidget(FormWidgets::symbol(QStringLiteral("exclamationmark.triangle.fill"),
+                                     palette().color(QPalette::WindowText), 16, errorBar_));
   errorText_ = plainLabel(QString(), errorBar_);
   errorText_->setObjectName(QStringLiteral("voiceErrorText"));
   row->addWidget(errorText_, 1);
-  privacyButton_ = new QPushButton(QStringLiteral("Open Privacy Settings"), errorBar_);
+  // The desktop's sound settings are where Linux connects, chooses and unmutes the microphone.
+  privacyButton_ = new QPushButton(QStringLiteral("Open Sound Settings"), errorBar_);
   privacyButton_->setObjectName(QStringLiteral("privacyButton"));
-  connect(privacyButton_, &QPushButton::clicked, this, [] {
-    // The desktop's sound settings are where Linux chooses and allows the microphone.
-    QDesktopServices::openUrl(QUrl(QStringLiteral("settings://sound")));
+  connect(privacyButton_, &QPushButton::clicked, this, [this] {
+    if (SoundSettings::open()) return;
+    privacyButton_->hide();
+    errorText_->setText(*model_.conversations().voiceError() + QLatin1Char(' ') +
+                        SoundSettings::manualHint());
   });
   row->addWidget(privacyButton_);
   auto* dismiss = symbolButton(QStringLiteral("xmark"), QStringLiteral("Dismiss"), errorBar_, 14);
@@ -491,9 +441,7 @@ void AskScreen::openLink(const QString& link) {
 
 void AskScreen::refreshHistory() {
   const auto& chats = model_.conversations();
-  const bool show = historyToggle_->isChecked() && !chats.list().empty();
-  history_->setVisible(show);
-  historyToggle_->setEnabled(!chats.list().empty());
+  history_->setVisible(AskHistoryChoice::of(model_).shown() && !chats.list().empty());
   const QSignalBlocker block(list_);
   list_->clear();
   for (const ChatStore::Summary& summary : chats.list()) {
@@ -534,8 +482,12 @@ void AskScreen::refreshState() {
              : QStringLiteral("Add your OpenAI API key in Settings (Ctrl+,) to start."));
   errorBar_->setVisible(chats.voiceError().has_value());
   if (chats.voiceError()) {
-    errorText_->setText(*chats.voiceError());
-    privacyButton_->setVisible(chats.voiceError()->contains(QStringLiteral("microphone")));
+    const bool microphone = chats.voiceError()->contains(QStringLiteral("microphone"));
+    const bool settings = microphone && SoundSettings::find();
+    privacyButton_->setVisible(settings);
+    errorText_->setText(microphone && !settings
+                            ? *chats.voiceError() + QLatin1Char(' ') + SoundSettings::manualHint()
+                            : *chats.voiceError());
   }
   voiceBar_->setVisible(!voiceOff);
 }

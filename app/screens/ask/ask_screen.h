@@ -60,7 +60,6 @@ class AskScreen : public QWidget {
   QWidget* buildTranscript();
   QWidget* buildErrorBar();
   QWidget* buildComposer();
-  QWidget* buildTopBar();
   void refreshHistory();
   void refreshState();
   void refreshTranscript();
@@ -95,7 +94,6 @@ class AskScreen : public QWidget {
   QToolButton* stopButton_;
   QPushButton* welcomeVoice_;
   QLabel* modelLine_;
-  QToolButton* historyToggle_;
   QTimer* frame_;
   std::size_t shownCount_ = 0;
   bool nearBottom_ = true;

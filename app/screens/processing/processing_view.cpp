@@ -26,6 +26,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/spinner.h"
@@ -466,11 +467,8 @@ QWidget* ProcessingView::buildToolbar() {
   keyLabel_->setObjectName(QStringLiteral("keyLabel"));
   keyLabel_->setTextFormat(Qt::PlainText);
   keyLabel_->setText(QStringLiteral("Add an OpenAI API key in Settings (Ctrl+,)"));
-  QPalette orange = keyLabel_->palette();
-  orange.setColor(QPalette::WindowText, Palettes::orange());
-  keyLabel_->setPalette(orange);
-  auto* keyIcon = new QLabel(bar);
-  keyIcon->setPixmap(Icons::symbol(QStringLiteral("key"), Palettes::orange()).pixmap(16, 16));
+  FormWidgets::setColour(keyLabel_, Palettes::orange());
+  auto* keyIcon = FormWidgets::symbol(QStringLiteral("key"), Palettes::orange(), 16, bar);
   keyIcon->setObjectName(QStringLiteral("keyIcon"));
   row->addWidget(keyIcon);
   row->addWidget(keyLabel_);
@@ -526,9 +524,11 @@ QWidget* ProcessingView::buildLogPane() {
   log_->setFont(mono);
   log_->document()->setDocumentMargin(10);
   log_->setBackgroundRole(QPalette::AlternateBase);
-  QPalette palette = log_->palette();
-  palette.setColor(QPalette::Base, palette.color(QPalette::AlternateBase));
-  log_->setPalette(palette);
+  LivePalette::follow(log_, [this] {
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::AlternateBase));
+    log_->setPalette(palette);
+  });
   return log_;
 }
 

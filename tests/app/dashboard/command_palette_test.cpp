@@ -90,12 +90,16 @@ class CommandPaletteTest : public QObject {
 
   void emptyQueryShowsScreensAndActions_data() {
     QTest::addColumn<QString>("query");
-    QTest::newRow("empty") << "";
-    QTest::newRow("blanks and tabs") << "  \t ";
+    QTest::addColumn<bool>("threeD");
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("blanks and tabs") << "  \t " << true;
+    QTest::newRow("no study with a 3-D view") << "" << false;
   }
   void emptyQueryShowsScreensAndActions() {
     QFETCH(QString, query);
-    const World w = world();
+    QFETCH(bool, threeD);
+    World w = world();
+    if (!threeD) w.studies = {study("s2", "Chest X-ray", false)};
     const auto items = CommandPalette::items(query, w.sources());
     QCOMPARE(items.size(), std::size_t(15));
     QCOMPARE(items.front().id, QString("screen-dashboard"));
@@ -213,11 +217,63 @@ class CommandPaletteTest : public QObject {
     QVERIFY(!find(shown, "search"));
   }
 
-  void threeDViewOnlyWithAStudyThatHasOne() {
-    World w = world();
-    QVERIFY(find(CommandPalette::items("3d", w.sources()), "action-Open 3D View"));
-    w.studies = {study("s2", "Chest X-ray", false)};
-    QVERIFY(!find(CommandPalette::items("3d", w.sources()), "action-Open 3D View"));
+  // "Open 3D View" is always listed. It opens the newest study with a 3-D view; without one, the
+  // newest study, and the user is told why no 3-D view shows.
+  void openThreeDView_data() {
+    QTest::addColumn<QStringList>("studies");  // newest first; "+" marks one with a 3-D view
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("alert");
+    QTest::newRow("a study with a 3-D view") << QStringList{"s1", "s2+"} << "s2"
+                                             << "";
+    QTest::newRow("none with one") << QStringList{"s1", "s2"} << "s1"
+                                   << "None of your imaging studies has a 3D view";
+    QTest::newRow("no studies") << QStringList{} << ""
+                                << "There are no imaging studies yet";
+  }
+  void openThreeDView() {
+    QFETCH(QStringList, studies);
+    QFETCH(QString, opened);
+    QFETCH(QString, alert);
+    AppFixture fixture(4);
+    auto model = fixture.model();
+    QVERIFY(AppFixture::settle(*model));
+    std::vector<ImagingStudy> list;
+    for (QString id : studies) {
+      const bool viewer = id.endsWith('+');
+      list.push_back(study(id.remove('+').toStdString(), "Knee MRI", viewer));
+    }
+    model->setStudies(list);
+    World w;
+    w.studies = list;
+    const auto rows = CommandPalette::items("3d", w.sources());
+    const auto* row = find(rows, "action-Open 3D View");
+    QVERIFY(row);
+    model->setShowPalette(true);
+    QVERIFY(CommandPalette::run(*model, {*row}, 0, "3d"));
+    QCOMPARE(model->selection(), std::optional(SidebarItem::imaging));
+    QCOMPARE(model->imagingStudyID().value_or(QString()), opened);
+    QCOMPARE(model->imagingMode(), std::optional<QString>("3d"));
+    QCOMPARE(model->alertMessage().value_or(QString()).left(alert.size()), alert);
+    QCOMPARE(model->alertMessage().has_value(), !alert.isEmpty());
+  }
+
+  // A new conversation from the palette leaves the old one behind: Ask shows an empty one.
+  void newConversation() {
+    AppFixture fixture(4);
+    auto model = fixture.model();
+    QVERIFY(AppFixture::settle(*model));
+    model->setSelection(SidebarItem::ask);
+    model->sendChat(QStringLiteral("What changed?"));  // answered at once: there is no API key
+    QTRY_VERIFY(!model->conversations().messages().empty() && !model->conversations().busy());
+    const UUID old = model->conversations().chat().id;
+    model->setSelection(SidebarItem::documents);
+    model->setShowPalette(true);
+    const auto rows = CommandPalette::items("new conv", CommandPalette::sourcesOf(*model));
+    QCOMPARE(rows.front().id, QString("action-New Conversation"));
+    QVERIFY(CommandPalette::run(*model, rows, 0, "new conv"));
+    QCOMPARE(model->selection(), std::optional(SidebarItem::ask));
+    QVERIFY(model->conversations().messages().empty());
+    QVERIFY(model->conversations().chat().id != old);
   }
 
   void highlightStaysInTheList_data() {
@@ -329,7 +385,7 @@ class CommandPaletteTest : public QObject {
       QTest::keyClick(field, Qt::Key_Backspace);
       QCOMPARE(onView(), expected());
     }
-    QCOMPARE(onView().size(), 14);
+    QCOMPARE(onView().size(), 15);
 
     // Hidden, the palette does not follow the model's lists; it does as soon as it opens again.
     model->setShowPalette(false);
@@ -365,7 +421,7 @@ class CommandPaletteTest : public QObject {
     QVERIFY(palette->height() > 300);  // the fifteen rows, not a sliver
     auto* field = palette->findChild<QLineEdit*>("paletteField");
     QTRY_VERIFY(field->hasFocus());
-    QCOMPARE(palette->rows().size(), std::size_t(14));  // no study with a 3-D view: no "Open 3D View"
+    QCOMPARE(palette->rows().size(), std::size_t(15));  // "Open 3D View" too, though no study has one
 
     QTest::keyClicks(field, "in");
     QCOMPARE(palette->index(), 0);

@@ -1,0 +1,87 @@
+#include "shell/desktop_appearance.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+
+namespace orvane::app {
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
+const QString colorSchemeKey = QStringLiteral("color-scheme");
+// A portal that is there answers at once; one that has to be started must not hold up the window.
+constexpr int readTimeoutMs = 500;
+
+// Read answers a variant inside a variant; the signal's value is one level less deep.
+QVariant unwrapped(QVariant value) {
+  while (value.metaType() == QMetaType::fromType<QDBusVariant>())
+    value = value.value<QDBusVariant>().variant();
+  return value;
+}
+
+std::optional<Appearance> fromValue(const QVariant& value) {
+  bool ok = false;
+  const uint scheme = unwrapped(value).toUInt(&ok);
+  return ok ? PortalAppearance::fromColorScheme(scheme) : std::nullopt;
+}
+
+}  // namespace
+
+PortalAppearance::PortalAppearance(QObject* parent) : AppearanceSource(parent) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+              SLOT(settingChanged(QString, QString, QDBusVariant)));
+}
+
+std::optional<Appearance> PortalAppearance::fromColorScheme(unsigned value) {
+  if (value == 1) return Appearance::dark;
+  if (value == 2) return Appearance::light;
+  return std::nullopt;
+}
+
+std::optional<Appearance> PortalAppearance::read() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return std::nullopt;
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+  call << appearanceGroup << colorSchemeKey;
+  const QDBusMessage reply = bus.call(call, QDBus::Block, readTimeoutMs);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+  return fromValue(reply.arguments().constFirst());
+}
+
+void PortalAppearance::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+  if (group != appearanceGroup || key != colorSchemeKey) return;
+  emit changed(fromValue(value.variant()));
+}
+
+DesktopAppearance::DesktopAppearance(std::unique_ptr<AppearanceSource> source,
+                                     std::optional<Appearance> launchOption, QObject* parent)
+    : QObject(parent), source_(std::move(source)) {
+  if (launchOption) {
+    Palettes::apply(*launchOption);
+    return;
+  }
+  follow(source_->read());
+  connect(source_.get(), &AppearanceSource::changed, this, &DesktopAppearance::follow);
+}
+
+std::optional<Appearance> DesktopAppearance::fromLaunchOption(const std::optional<QString>& value) {
+  if (!value) return std::nullopt;
+  return *value == QLatin1String("light") ? Appearance::light : Appearance::dark;
+}
+
+void DesktopAppearance::follow(std::optional<Appearance> appearance) {
+  const Appearance wanted = appearance.value_or(Appearance::light);
+  // The first call always applies: the style is set up there.
+  if (applied_ && wanted == Palettes::current()) return;
+  applied_ = true;
+  Palettes::apply(wanted);
+}
+
+}  // namespace orvane::app

@@ -246,8 +246,8 @@ void ClinicalScreen::load() {
   if (!listsEntries(current)) return;
   const auto reader = model_.reader();
   if (!reader) return;
+  // The entries are up to date: a reload hands over the merged lists before the revision moves.
   if (current != QLatin1String("procedures")) {
-    refreshItems();
     chooseSelection();
     return;
   }

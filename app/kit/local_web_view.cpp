@@ -1,14 +1,27 @@
 #include "kit/local_web_view.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
-#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
 
 #include "core/store/library_paths.h"
 #include "kit/empty_state.h"
@@ -23,26 +36,120 @@ QString cleanFile(const QUrl& url) {
   return QDir::cleanPath(url.toLocalFile());
 }
 
+// Whether the engine's address is exactly the page: a fragment or a query is another address.
+bool showsPage(const QUrl& url, const QString& page) {
+  return url.isLocalFile() && url.host().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+         cleanFile(url) == page;
+}
+
+// Chromium cannot sandbox a process running as root and refuses to start its pages there. The
+// sandbox is switched off for such a run only, before the engine first starts, and the log says so.
+void prepareEngine() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qInfo(
+        "Orvane runs as root: the web engine's sandbox cannot work for root and is switched off for "
+        "this run.");
+  }
+}
+
+// Refuses every request of a page but those WebView::allowedRequest lets through. The folder is
+// fixed for the guard's life, so the engine may call it from any thread.
+class FolderGuard : public QWebEngineUrlRequestInterceptor {
+ public:
+  FolderGuard(QString folder, QObject* parent)
+      : QWebEngineUrlRequestInterceptor(parent), folder_(std::move(folder)) {}
+
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    if (!WebView::allowedRequest(folder_, info.requestUrl())) info.block(true);
+  }
+
+ private:
+  const QString folder_;
+};
+
+// A disc page: navigation stays inside its folder, it opens no windows and asks nothing.
+class DiscPage : public QWebEnginePage {
+ public:
+  DiscPage(QWebEngineProfile* profile, QString folder, std::function<void(const QUrl&)> refusedLink,
+           QObject* parent)
+      : QWebEnginePage(profile, parent), folder_(std::move(folder)), refusedLink_(std::move(refusedLink)) {
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& origin, Feature feature) {
+              setFeaturePermission(origin, feature, PermissionDeniedByUser);
+            });
+    connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+            [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+    connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+            [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+    connect(this, &QWebEnginePage::fullScreenRequested, this,
+            [](QWebEngineFullScreenRequest request) { request.reject(); });
+  }
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+    // about:blank and about:srcdoc are a frame's own empty or inline document.
+    if (url.scheme() == QLatin1String("about") || WebView::allowedRequest(folder_, url)) return true;
+    const QString scheme = url.scheme().toLower();
+    if (type == NavigationTypeLinkClicked && isMainFrame &&
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+      refusedLink_(url);
+    return false;
+  }
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+  QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override { return {}; }
+  // A viewer's console chatter is not the program's log.
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {
+  }
+
+ private:
+  const QString folder_;
+  std::function<void(const QUrl&)> refusedLink_;
+};
+
+// What a disc page may do: scripts run (the viewers need them) and read the files beside the page
+// (FolderGuard confines them); everything that reaches beyond the page is off.
+void restrict(QWebEngineSettings* settings) {
+  using S = QWebEngineSettings;
+  settings->setAttribute(S::JavascriptEnabled, true);
+  settings->setAttribute(S::LocalContentCanAccessFileUrls, true);
+  settings->setAttribute(S::WebRTCPublicInterfacesOnly, true);
+  for (const S::WebAttribute off :
+       {S::JavascriptCanOpenWindows, S::JavascriptCanAccessClipboard, S::JavascriptCanPaste,
+        S::PluginsEnabled, S::LocalContentCanAccessRemoteUrls, S::HyperlinkAuditingEnabled,
+        S::ErrorPageEnabled, S::FullScreenSupportEnabled, S::ScreenCaptureEnabled, S::AutoLoadIconsForPage,
+        S::TouchIconsEnabled, S::AllowRunningInsecureContent, S::AllowGeolocationOnInsecureOrigins,
+        S::AllowWindowActivationFromJavaScript, S::DnsPrefetchEnabled, S::PdfViewerEnabled,
+        S::NavigateOnDropEnabled})
+    settings->setAttribute(off, false);
+  settings->setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);
+}
+
 }  // namespace
 
 WebView::WebView(QWidget* parent)
     : QWidget(parent),
       opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
-      state_(new EmptyState(QStringLiteral("globe"), tr("Web Page"), QString(), this)),
+      failureTitle_(tr("The page could not be opened")),
+      failure_(new EmptyState(QStringLiteral("exclamationmark.triangle"), failureTitle_, QString(), this)),
       openButton_(new QPushButton(tr("Open in Browser"), this)) {
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 24, 24, 24);
-  layout->addStretch(1);
-  layout->addWidget(state_);
-  layout->addSpacing(6);
-  layout->addWidget(openButton_, 0, Qt::AlignHCenter);
-  layout->addStretch(1);
-  state_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(failure_);
+  failure_->hide();
   openButton_->setObjectName(QStringLiteral("openInBrowser"));
-  openButton_->setMinimumSize(150, 30);
-  openButton_->setDefault(true);
+  openButton_->setToolTip(tr("Open the page in your web browser"));
+  openButton_->setMinimumHeight(28);
   connect(openButton_, &QPushButton::clicked, this, [this] { open(); });
   refresh();
+}
+
+WebView::~WebView() {
+  // The page goes before the profile it lives in.
+  unload();
 }
 
 void WebView::setRecordsFolder(const QString& folder) {
@@ -52,11 +159,13 @@ void WebView::setRecordsFolder(const QString& folder) {
 }
 
 void WebView::setFileUrl(const QUrl& fileUrl) {
-  // The same file spelled another way is the same page.
-  if (!fileUrl_.isEmpty() && cleanFile(fileUrl) == cleanFile(fileUrl_) && !cleanFile(fileUrl).isEmpty())
-    return;
   fileUrl_ = fileUrl;
   refresh();
+}
+
+void WebView::setFailureTitle(const QString& title) {
+  failureTitle_ = title;
+  failure_->setTitle(title);
 }
 
 std::optional<QString> WebView::checkedPage(const QString& recordsFolder, const QUrl& fileUrl) {
@@ -79,35 +188,162 @@ std::optional<QString> WebView::checkedPage(const QString& recordsFolder, const 
   return QString::fromStdString(resolved.string());
 }
 
+bool WebView::allowedRequest(const QString& folder, const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("data") || scheme == QLatin1String("blob")) return true;
+  if (folder.isEmpty() || !url.isLocalFile() || !url.host().isEmpty()) return false;
+  // A link inside the folder may point anywhere: where it leads decides.
+  const QString real = QFileInfo(cleanFile(url)).canonicalFilePath();
+  const QString base = folder.endsWith('/') ? folder : folder + '/';
+  return !real.isEmpty() && real.startsWith(base);
+}
+
 bool WebView::open() {
   const auto page = checkedPage(recordsFolder_, fileUrl_);
-  refresh();
-  if (!page || !opener_) return false;
+  if (!page) {
+    refresh();
+    return false;
+  }
+  if (!opener_) return false;
   const QUrl url = QUrl::fromLocalFile(*page);
   if (!opener_(url)) {
-    state_->setDescription(tr("No web browser could open the page."));
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Open in Browser"),
+                                tr("No web browser could open the page."), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
     return false;
   }
   emit opened(url);
   return true;
 }
 
+bool WebView::failureShown() const {
+  return !failure_->isHidden();
+}
+
+void WebView::unload() {
+  delete engine_;
+  engine_ = nullptr;
+  delete profile_;
+  profile_ = nullptr;
+  loaded_.clear();
+}
+
 void WebView::refresh() {
-  const QString file = cleanFile(fileUrl_);
-  if (file.isEmpty()) {
-    state_->setTitle(tr("No Web Page"));
-    state_->setDescription(QString());
-    openButton_->setVisible(false);
+  const auto page = checkedPage(recordsFolder_, fileUrl_);
+  openButton_->setVisible(page.has_value());
+  if (fileUrl_.isEmpty()) {
+    unload();
+    failure_->hide();
     return;
   }
-  state_->setTitle(QFileInfo(file).fileName());
-  if (checkedPage(recordsFolder_, fileUrl_)) {
-    state_->setDescription(tr("This page from the imaging disc opens in your web browser."));
-    openButton_->setVisible(true);
-  } else {
-    state_->setDescription(tr("This page is not opened: it could not be found inside the records folder."));
-    openButton_->setVisible(false);
+  if (!page) {
+    unload();
+    const QString file = cleanFile(fileUrl_);
+    showFailure(file.isEmpty() ? fileUrl_.toDisplayString() : QDir::toNativeSeparators(file));
+    return;
   }
+  // The same page on show is not loaded again; while it is still on its way the engine has no
+  // address yet, and the one asked for counts.
+  if (engine_ && !failureShown()) {
+    const QUrl current = engine_->url().isEmpty() ? loaded_ : engine_->url();
+    if (showsPage(current, *page)) return;
+  }
+  load(*page);
+}
+
+void WebView::load(const QString& page) {
+  unload();
+  prepareEngine();
+  const QString folder = QFileInfo(page).absolutePath();
+  // A profile of its own per page, kept in memory only (no storage name: off the record).
+  profile_ = new QWebEngineProfile(this);
+  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  profile_->setSpellCheckEnabled(false);
+  profile_->setUrlRequestInterceptor(new FolderGuard(folder, profile_));
+  connect(profile_, &QWebEngineProfile::downloadRequested, this,
+          [](QWebEngineDownloadRequest* download) { download->cancel(); });
+  restrict(profile_->settings());
+
+  engine_ = new QWebEngineView(this);
+  engine_->setObjectName(QStringLiteral("webEngineView"));
+  engine_->setContextMenuPolicy(Qt::NoContextMenu);
+  engine_->setAcceptDrops(false);
+  // The engine puts its input widget inside the view once the page renders.
+  engine_->installEventFilter(this);
+  for (QWidget* child : engine_->findChildren<QWidget*>()) child->installEventFilter(this);
+  auto* discPage = new DiscPage(
+      profile_, folder, [this](const QUrl& url) { offerToBrowser(url); }, engine_);
+  // Nothing of its own is painted until the page paints.
+  discPage->setBackgroundColor(Qt::transparent);
+  engine_->setPage(discPage);
+  layout()->addWidget(engine_);
+  failure_->hide();
+  openButton_->raise();
+  connect(discPage, &QWebEnginePage::loadStarted, this, &WebView::loadStarted);
+  connect(discPage, &QWebEnginePage::loadingChanged, this, [this, page](const QWebEngineLoadingInfo& info) {
+    if (!showsPage(info.url(), page)) return;
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) emit loadFinished(true);
+    // Stopped: refused on the way, as a page that vanished after the check is.
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus ||
+        info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
+      showFailure(QDir::toNativeSeparators(page));
+      emit loadFinished(false);
+    }
+  });
+  loaded_ = QUrl::fromLocalFile(page);
+  discPage->load(loaded_);
+}
+
+void WebView::showFailure(const QString& path) {
+  if (engine_) engine_->hide();
+  failure_->setTitle(failureTitle_);
+  failure_->setDescription(path);
+  failure_->show();
+}
+
+void WebView::offerToBrowser(const QUrl& url) {
+  // Only right after the user's own click or key, and one question at a time.
+  if (offer_ || !lastInput_.isValid() || lastInput_.elapsed() > 2000) return;
+  offer_ =
+      new QMessageBox(QMessageBox::Question, tr("Open Link"), tr("Open this address in your web browser?"),
+                      QMessageBox::Open | QMessageBox::Cancel, this);
+  offer_->setAttribute(Qt::WA_DeleteOnClose);
+  offer_->setTextFormat(Qt::PlainText);
+  offer_->setInformativeText(url.toDisplayString());
+  connect(offer_, &QMessageBox::finished, this, [this, box = offer_.data(), url](int) {
+    if (box->standardButton(box->clickedButton()) == QMessageBox::Open && opener_) opener_(url);
+  });
+  offer_->open();
+}
+
+bool WebView::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ChildAdded:
+      if (watched == engine_) static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin:
+      lastInput_.start();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void WebView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeButton();
+}
+
+void WebView::placeButton() {
+  openButton_->adjustSize();
+  const QSize size = openButton_->sizeHint().expandedTo(openButton_->minimumSize());
+  openButton_->setGeometry(width() - size.width() - 10, height() - size.height() - 10, size.width(),
+                           size.height());
 }
 
 }  // namespace orvane::app

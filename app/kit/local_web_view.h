@@ -1,17 +1,27 @@
 #pragma once
 
-// A web page from an imaging disc (an HTML viewer stored beside the pictures). The build has no
-// web engine, so the page is opened in the desktop's browser, and only once its path, with every
-// link resolved, is found inside the records folder: a page elsewhere is refused and never opened.
+// A web page from an imaging disc (an HTML viewer stored beside the pictures), shown inside the
+// window by the web engine. The page is untrusted content: it is loaded only once its path, with
+// every link resolved, is found inside the records folder, and it may then read only the files of
+// its own folder and below, plus data: and blob: addresses. Every other request, the network's
+// included, is refused; a link that leaves the folder is not followed (a web address the user
+// clicked is offered to the browser after asking). The page runs in a private profile that writes nothing to
+// disk, with no plugins, windows, clipboard or permissions. The page can also be handed to the desktop's
+// browser.
 
 #include <functional>
 #include <optional>
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
+class QMessageBox;
 class QPushButton;
+class QWebEngineProfile;
+class QWebEngineView;
 
 namespace orvane::app {
 
@@ -25,34 +35,70 @@ class WebView : public QWidget {
   using Opener = std::function<bool(const QUrl&)>;
 
   explicit WebView(QWidget* parent = nullptr);
+  ~WebView() override;
 
   // The records folder pages must lie in.
   void setRecordsFolder(const QString& folder);
   QString recordsFolder() const { return recordsFolder_; }
-  // The page to offer; the same file spelled another way ("." or ".." parts) changes nothing.
+  // The page to show. The page on show, even spelled with "." or ".." parts, is not loaded again;
+  // another file, or the same one after the page navigated elsewhere, is.
   void setFileUrl(const QUrl& fileUrl);
   QUrl fileUrl() const { return fileUrl_; }
   void setOpener(Opener opener) { opener_ = std::move(opener); }
+  // The title of the message shown when the page cannot be shown (its description is the path).
+  void setFailureTitle(const QString& title);
+
+  // Ends the page and its renderer; the next setFileUrl loads it again.
+  void unload();
 
   // The page's canonical path when it is an existing file strictly inside the records folder
   // (links resolved, not in the application's own folder there); nothing otherwise.
   static std::optional<QString> checkedPage(const QString& recordsFolder, const QUrl& fileUrl);
+  // Whether a page whose folder is `folder` (canonical) may load `url`: a file in that folder or
+  // below once links are resolved, or a data: or blob: address.
+  static bool allowedRequest(const QString& folder, const QUrl& url);
 
   // Checks the page and opens it in the browser; false (and a message in the view) when refused.
   bool open();
 
+  // The engine's view of the page; null while no page is loaded.
+  QWebEngineView* engineView() const { return engine_; }
+  // Whether the failure message stands in place of the page.
+  bool failureShown() const;
+
  signals:
   // The page was handed to the browser.
   void opened(const QUrl& url);
+  // The web engine started loading the page.
+  void loadStarted();
+  // The page finished loading (false: it could not be read, and the failure message is shown).
+  void loadFinished(bool ok);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
+  void load(const QString& page);
+  void showFailure(const QString& path);
+  void offerToBrowser(const QUrl& url);
+  void placeButton();
 
   QString recordsFolder_;
   QUrl fileUrl_;
   Opener opener_;
-  EmptyState* state_;
+  QString failureTitle_;
+  EmptyState* failure_;
   QPushButton* openButton_;
+  // Both made by load() and ended by unload(), the page before its profile.
+  QWebEngineView* engine_ = nullptr;
+  QWebEngineProfile* profile_ = nullptr;
+  QPointer<QMessageBox> offer_;
+  QUrl loaded_;
+  // When the user last pressed a key or a button over the page: only a link the user followed is
+  // offered to the browser, never one a script follows on its own.
+  QElapsedTimer lastInput_;
 };
 
 }  // namespace orvane::app

@@ -15,6 +15,7 @@
 #include "core/text/folding.h"
 #include "kit/format.h"
 #include "model/document_order.h"
+#include "model/private_settings.h"
 
 namespace orvane::app {
 
@@ -65,7 +66,12 @@ const QStringList& AppModel::attentionStatuses() {
 AppModel::AppModel(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)), tasks_(3) {
   launchedAt_.start();
-  defaults_ = services_.defaults ? services_.defaults : std::make_shared<QSettings>();
+  if (services_.defaults) {
+    defaults_ = services_.defaults;
+  } else {
+    defaults_ = std::make_shared<QSettings>();
+    makeSettingsFilePrivate(*defaults_);
+  }
   probe_ = services_.diskAccess ? services_.diskAccess : DiskAccessProbe::system();
   if (!services_.launchDetached) {
     services_.launchDetached = [](const QString& program, const QStringList& arguments) {

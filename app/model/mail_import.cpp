@@ -108,7 +108,9 @@ std::optional<QString> MailImportRuns::start(Request request, QObject* receiver,
                                                     nullptr, fetcher);
         outcome.result.messages += recovered.messages;
         outcome.result.attachments += recovered.attachments;
-        MailImport::State saved = withRules(paths.dataDir(), working.rules);
+        // Only the import's own part is written: the rules stay as the file has them now, which a
+        // sheet opened meanwhile may have changed.
+        MailImport::State saved = MailImport::State::load(paths.dataDir());
         for (const auto& [id, file] : working.imported) saved.imported[id] = file;
         saved.lastMailbox = working.lastMailbox;
         saved.save(paths.dataDir());

@@ -36,7 +36,7 @@ class MailImportRuns : public QObject {
   struct Request {
     std::vector<MailImport::Message> messages;
     MailImport::Mailbox mailbox;
-    MailImport::State state;  // as the sheet holds it; its three edited rule lists are written
+    MailImport::State state;  // as the sheet holds it; only what the import adds to it is written
   };
   struct Outcome {
     MailImport::ExportResult result;

@@ -1588,7 +1588,7 @@ std::vector<const MeasurementGroup*> MetricData::visibleGroups(TimeRange range,
   const QString until = end ? *end + QStringLiteral("T99") : QString();
   for (const MeasurementGroup& group : groups) {
     const QString& date = group.front().date;
-    if (date < from) continue;
+    if (date <= from) continue;
     if (end && date > until) continue;
     visible.push_back(&group);
   }

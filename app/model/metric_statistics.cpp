@@ -16,8 +16,8 @@ QString withUnit(const QString& figure, const QString& unit) {
 }
 
 bool inside(const ReferenceBand& band, double v) {
-  const bool aboveLow = !band.low || v > *band.low || (v == *band.low && band.lowInclusive);
-  const bool belowHigh = !band.high || v < *band.high || (v == *band.high && band.highInclusive);
+  const bool aboveLow = !band.low || v > *band.low || (v == *band.low);
+  const bool belowHigh = !band.high || v < *band.high || (v == *band.high);
   return aboveLow && belowHigh;
 }
 

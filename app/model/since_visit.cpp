@@ -119,7 +119,7 @@ std::optional<Change> keyResultChange(const QString& name, const std::vector<Rea
   if (!(visitDate < newest.date) || !newest.value) return std::nullopt;
   const std::string unitKey = UnitKey::of(newest.unit.toStdString());
   for (const Reading& r : newestFirst) {
-    if (r.date > visitDate || UnitKey::of(r.unit.toStdString()) != unitKey) continue;
+    if (r.date >= visitDate || UnitKey::of(r.unit.toStdString()) != unitKey) continue;
     if (!r.value) return std::nullopt;
     Change change;
     change.name = name;

@@ -178,7 +178,7 @@ std::vector<Item> foldDay(const std::vector<Record>& day, const QString& today) 
     std::optional<std::size_t> chosen;
     for (std::size_t e : candidates) {
       const std::int64_t page = entries[e].row.page.value_or(0);
-      if (row.page && page > *row.page) continue;
+      if (row.page && page >= *row.page) continue;
       if (!chosen || page > entries[*chosen].row.page.value_or(0)) chosen = e;
     }
     Item& target = entries[chosen.value_or(candidates.front())];

@@ -49,6 +49,10 @@ QFont pageFont(double size, QFont::Weight weight = QFont::Normal) {
   font.setWeight(weight);
   // Hinting would make the measured widths depend on the device.
   font.setHintingPreference(QFont::PreferNoHinting);
+  // Any letter spacing turns ligatures off, so that the PDF's text reads "fl" and "fi" as two
+  // letters for searching and copying; a hundredth of a percent more is too little to change
+  // any width.
+  font.setLetterSpacing(QFont::PercentageSpacing, 100.02);
   return QFont(font, reference());
 }
 

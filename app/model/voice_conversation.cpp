@@ -203,8 +203,6 @@ void Conversations::handleVoice(const RealtimeClient::Event& event, const UUID& 
       state(State::thinking);
       break;
     case Kind::responseDone: {
-      if (auto calls = event.usage.find("tool_calls"); calls != event.usage.end() && calls->second != 0)
-        break;
       if (!pendingSteps_.empty()) {
         for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
           if (it->role != "assistant" || !it->spoken) continue;

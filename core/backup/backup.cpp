@@ -207,6 +207,10 @@ BackupError BackupError::destinationInsideLibrary() {
           "itself up."};
 }
 
+BackupError BackupError::nothingRestored() const {
+  return {kind_, std::string(what()) + " Nothing was restored.", paths_};
+}
+
 BackupError BackupError::damaged(const std::string& where) {
   return {Kind::damaged, "This Orvane backup is damaged and can't be read to its end: " + where + "."};
 }

@@ -120,6 +120,9 @@ class BackupError : public Error {
   // An Orvane backup that cannot be read to its end; `where` says which part failed.
   static BackupError damaged(const std::string& where);
 
+  // The same error, saying that the restore it ended left nothing behind.
+  BackupError nothingRestored() const;
+
   Kind kind() const { return kind_; }
   // The path of unsafePath, the paths of verifyFailed.
   const std::vector<std::string>& paths() const { return paths_; }

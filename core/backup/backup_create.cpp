@@ -119,7 +119,15 @@ struct Item {
   enum class Kind { folder, file, link } kind;
   std::string linkTarget;
   std::time_t modified = 0;
+  std::uint32_t permissions = 0;
 };
+
+// Whether a path of the records folder is the program's own (its data, settings and the like).
+bool programsOwn(std::string_view relative) {
+  for (std::string_view app : appFolders)
+    if (inside(relative, app.substr(0, app.size() - 1))) return true;
+  return false;
+}
 
 std::vector<Item> collect(const fs::path& root, const Options& options,
                           const std::vector<std::string>& imagingRoots, std::stop_token stop) {
@@ -143,7 +151,13 @@ std::vector<Item> collect(const fs::path& root, const Options& options,
       if (S_ISDIR(info.st_mode)) walk.disable_recursion_pending();
       continue;
     }
-    Item item{relative, Item::Kind::file, {}, info.st_mtime};
+    // What the program wrote is private, whatever an older version made of it; the user's own
+    // files keep the permissions they have.
+    Item item{relative,
+              Item::Kind::file,
+              {},
+              info.st_mtime,
+              programsOwn(relative) ? ZipWriter::privateFile : std::uint32_t(info.st_mode & 0777)};
     if (S_ISLNK(info.st_mode)) {
       item.kind = Item::Kind::link;
       std::string target(PATH_MAX, '\0');
@@ -153,6 +167,7 @@ std::vector<Item> collect(const fs::path& root, const Options& options,
       item.linkTarget = std::move(target);
     } else if (S_ISDIR(info.st_mode)) {
       item.kind = Item::Kind::folder;
+      if (programsOwn(relative)) item.permissions = ZipWriter::privateFolder;
     } else if (!S_ISREG(info.st_mode)) {
       continue;  // sockets, FIFOs and devices hold no document
     }
@@ -347,6 +362,7 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
   // shared temporary folder, and a killed backup's copy is found there and removed next time.
   files::ScratchFolder scratch(library.paths().dataDir(), ".orvane-backup-");
   const fs::path snapshot = scratch.path() / "health.sqlite";
+  files::makePrivateFile(snapshot);
   library.db().run("VACUUM INTO ?", {snapshot.string()});
   const std::string databaseRelative = library.paths().relative(library.paths().databaseURL());
 
@@ -385,9 +401,12 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
   Output output(fd, options);
   ZipWriter zip([&output](const char* data, std::size_t size) { output.write(data, size); });
   const std::string prefix = std::string(medicalFolder) + "/";
-  zip.addFolder(prefix, std::time(nullptr));
+  struct stat rootInfo {};
+  zip.addFolder(prefix, std::time(nullptr),
+                ::stat(root.c_str(), &rootInfo) == 0 ? rootInfo.st_mode & 0777 : ZipWriter::privateFolder);
 
-  auto addFile = [&](const std::string& relative, const fs::path& source, std::time_t modified) {
+  auto addFile = [&](const std::string& relative, const fs::path& source, std::time_t modified,
+                     std::uint32_t permissions) {
     std::string problem;
     auto file = text::openRegularFile(source, &problem);
     if (!file) throw BackupError::archive("cannot read " + relative + " (" + problem + ")");
@@ -400,7 +419,7 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
             throw BackupError::archive("cannot read " + relative + " (" + std::strerror(errno) + ")");
           return std::size_t(got);
         },
-        file->size());
+        file->size(), permissions);
     manifest.files.push_back({relative, std::int64_t(written.size), written.sha256, std::nullopt});
     manifest.totalBytes += std::int64_t(written.size);
   };
@@ -410,25 +429,25 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
     if (stop.stop_requested()) throw Cancelled();
     switch (item.kind) {
       case Item::Kind::folder:
-        zip.addFolder(prefix + item.relative, item.modified);
+        zip.addFolder(prefix + item.relative, item.modified, item.permissions);
         break;
       case Item::Kind::link:
         zip.addSymlink(prefix + item.relative, item.linkTarget, item.modified);
         manifest.files.push_back({item.relative, 0, "", item.linkTarget});
         break;
       case Item::Kind::file:
-        addFile(item.relative, root / item.relative, item.modified);
+        addFile(item.relative, root / item.relative, item.modified, item.permissions);
         break;
     }
     // The snapshot takes the live database's place, right after the folder that holds it.
     if (!snapshotAdded && item.kind == Item::Kind::folder &&
         databaseRelative.starts_with(item.relative + "/") &&
         databaseRelative.find('/', item.relative.size() + 1) == std::string::npos) {
-      addFile(databaseRelative, snapshot, std::time(nullptr));
+      addFile(databaseRelative, snapshot, std::time(nullptr), ZipWriter::privateFile);
       snapshotAdded = true;
     }
   }
-  if (!snapshotAdded) addFile(databaseRelative, snapshot, std::time(nullptr));
+  if (!snapshotAdded) addFile(databaseRelative, snapshot, std::time(nullptr), ZipWriter::privateFile);
 
   std::stable_sort(manifest.files.begin(), manifest.files.end(),
                    [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });

@@ -43,6 +43,13 @@ bool lockInUse(int fd) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
+Fd makePrivateFile(const fs::path& file) {
+  Fd made(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (made.fd < 0)
+    throw BackupError::archive("cannot write " + file.string() + " (" + std::strerror(errno) + ")");
+  return made;
+}
+
 ScratchFolder::ScratchFolder(const fs::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))

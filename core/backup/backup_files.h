@@ -26,6 +26,10 @@ std::string randomName(std::string_view prefix, std::string_view suffix);
 // Takes the lock that marks a file or folder as in use; false when another run holds it.
 bool lockInUse(int fd);
 
+// Makes an empty file readable by the user only (0600), for SQLite's "VACUUM INTO", which would
+// otherwise make its copy of the database with the usual permissions. Fails when it exists.
+Fd makePrivateFile(const std::filesystem::path& file);
+
 // A private folder (0700) made inside `parent`, locked while the object lives and removed with it.
 class ScratchFolder {
  public:

@@ -76,12 +76,15 @@ void sayEvery50(const Progress& progress, std::string_view label, std::size_t in
     progress(std::string(label) + std::to_string(index) + "/" + std::to_string(total) + "\u2026");
 }
 
-// Makes a folder and its missing parents private to the user (folders that exist keep their modes).
-void makeFolders(const fs::path& folder) {
+// Makes a folder and its missing parents private to the user (folders that exist keep their modes);
+// what it made is added to `made`, parents first.
+void makeFolders(const fs::path& folder, std::vector<fs::path>& made) {
   std::error_code error;
   if (fs::is_directory(folder, error)) return;
-  if (folder.has_parent_path() && folder.parent_path() != folder) makeFolders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+  if (folder.has_parent_path() && folder.parent_path() != folder) makeFolders(folder.parent_path(), made);
+  if (::mkdir(folder.c_str(), 0700) == 0)
+    made.push_back(folder);
+  else if (errno != EEXIST)
     throw BackupError::archive("cannot make " + folder.string() + " (" + std::strerror(errno) + ")");
 }
 
@@ -99,8 +102,9 @@ class Destination {
   const fs::path& root() const { return root_; }
 
   // The folder holding the last component, made as needed; nothing when a parent is a link or a
-  // file (a conflict: nothing is written through it).
-  std::optional<Fd> parentOf(std::string_view path) {
+  // file (a conflict: nothing is written through it). Without `make`, a missing folder on the way
+  // gives nothing too, and sets `missing`.
+  std::optional<Fd> parentOf(std::string_view path, bool make = true, bool* missing = nullptr) {
     Fd current(::dup(rootFd_.fd));
     std::size_t start = 0;
     for (;;) {
@@ -111,6 +115,10 @@ class Destination {
       if (piece.empty()) continue;
       int next = ::openat(current.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0 && errno == ENOENT) {
+        if (!make) {
+          if (missing) *missing = true;
+          return std::nullopt;
+        }
         if (::mkdirat(current.fd, piece.c_str(), 0700) != 0 && errno != EEXIST)
           throw BackupError::archive("cannot make a folder for " + std::string(path) + " (" +
                                      std::strerror(errno) + ")");
@@ -164,6 +172,10 @@ struct Restorer {
   // Links whose targets lead outside the folder: reported up front, never made.
   std::set<std::string> passedOver;
   std::vector<std::pair<const FileEntry*, std::string>> links;  // made last
+  // When set, what the destination lacks is written here, and moved to the destination by
+  // commit() once every entry has passed its checks.
+  Destination* staging = nullptr;
+  std::vector<std::pair<const FileEntry*, std::string>> staged;
 
   // One entry: a copy when nothing is there, else a comparison. Links wait until the files are in.
   void handle(const FileEntry& entry, const std::string& destinationPath, const std::string& conflictName,
@@ -175,16 +187,25 @@ struct Restorer {
         links.emplace_back(&entry, destinationPath);
       return;
     }
-    auto parent = destination.parentOf(destinationPath);
-    if (!parent) {
+    bool missing = false;
+    auto parent = destination.parentOf(destinationPath, staging == nullptr, &missing);
+    if (!parent && !missing) {
       report.conflicts.push_back(conflictName);
       return;
     }
     const std::string name = lastComponent(destinationPath);
     struct stat info {};
-    if (::fstatat(parent->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (parent && ::fstatat(parent->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       compare(entry, parent->fd, name, conflictName);
       return;
+    }
+    if (staging) {
+      parent = staging->parentOf(destinationPath);
+      if (!parent) {
+        report.conflicts.push_back(conflictName);
+        return;
+      }
+      staged.emplace_back(&entry, destinationPath);
     }
     if (entry.symlinkTarget) {
       if (::symlinkat(entry.symlinkTarget->c_str(), parent->fd, name.c_str()) != 0) {
@@ -248,6 +269,28 @@ struct Restorer {
 
   void makeLinks() {
     for (const auto& [entry, path] : links) handle(*entry, path, path, true);
+  }
+
+  // Moves what was staged to the destination; what appeared there meanwhile is compared instead.
+  void commit() {
+    for (const auto& [entry, path] : staged) {
+      const std::string name = lastComponent(path);
+      auto from = staging->parentOf(path, false);
+      struct stat info {};
+      if (!from || ::fstatat(from->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      auto to = destination.parentOf(path);
+      if (!to) {
+        --report.restored;
+        report.conflicts.push_back(path);
+        continue;
+      }
+      if (::renameat2(from->fd, name.c_str(), to->fd, name.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EEXIST)
+          throw BackupError::archive("cannot move " + path + " into place (" + std::strerror(errno) + ")");
+        --report.restored;
+        compare(*entry, to->fd, name, path);
+      }
+    }
   }
 };
 
@@ -377,6 +420,28 @@ class AttachedBackupDatabase {
   std::optional<files::ScratchFolder> scratch_;
 };
 
+constexpr std::string_view preRestorePrefix = "health.pre-restore-";
+
+// Once a merge has ended, however it ended, its copy of the database takes its kept name and the
+// copies of earlier restores go: only the newest is kept.
+struct KeepPreRestoreCopy {
+  const fs::path& copy;
+  const fs::path& aside;
+
+  ~KeepPreRestoreCopy() {
+    if (::rename(copy.c_str(), aside.c_str()) != 0) return;
+    std::error_code error;
+    for (fs::directory_iterator it(aside.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      std::error_code ignored;
+      if (name.starts_with(preRestorePrefix) && name.ends_with(".sqlite") && it->path() != aside &&
+          it->is_regular_file(ignored) && !it->is_symlink(ignored))
+        fs::remove(it->path(), ignored);
+    }
+  }
+};
+
 // The database stage of a merge: the live database copied aside, the index rebuilt from the
 // record files, the folder scanned, then what only the backup's database holds brought over.
 void mergeDatabase(Library& library, const Archive& archive, const Manifest& manifest, Report& report,
@@ -387,10 +452,21 @@ void mergeDatabase(Library& library, const Archive& archive, const Manifest& man
   std::string stamp = ISO::now();
   for (char& c : stamp)
     if (c == ':') c = '-';
-  fs::path aside = dataDir / ("health.pre-restore-" + stamp + ".sqlite");
+  fs::path aside = dataDir / (std::string(preRestorePrefix) + stamp + ".sqlite");
   for (int n = 2; fs::exists(aside); ++n)
-    aside = dataDir / ("health.pre-restore-" + stamp + "-" + std::to_string(n) + ".sqlite");
-  db.run("VACUUM INTO ?", {aside.string()});
+    aside = dataDir / (std::string(preRestorePrefix) + stamp + "-" + std::to_string(n) + ".sqlite");
+  // The copy is made under a temporary name, held while the restore runs: a killed restore's
+  // copy is then told from the kept one and removed by the next restore.
+  const fs::path copy = dataDir / files::randomName(".orvane-restore-", ".sqlite");
+  const files::Fd held = files::makePrivateFile(copy);
+  files::lockInUse(held.fd);
+  try {
+    db.run("VACUUM INTO ?", {copy.string()});
+  } catch (...) {
+    ::unlink(copy.c_str());
+    throw;
+  }
+  const KeepPreRestoreCopy keep{copy, aside};
   library.rebuildIndex();
   library.scan();
 
@@ -422,6 +498,54 @@ void mergeDatabase(Library& library, const Archive& archive, const Manifest& man
     report.databaseAction =
         "index rebuilt; current Apple Health data kept (it is as new or newer); previous database kept as " +
         asideName;
+  }
+}
+
+// The new-folder mode. Everything is written into a staging folder beside the destination first;
+// only when every entry has passed its checks does it move into place, so a damaged backup or a
+// failed copy leaves nothing behind. A folder that does not exist yet is the staging folder
+// renamed; into one that exists, the staged entries move one by one.
+void restoreIntoFolder(const Archive& archive, const Manifest& manifest,
+                       const std::set<std::string>& passedOver, const fs::path& folder, Report& report,
+                       const Progress& progress, std::stop_token stop) {
+  const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+  std::vector<fs::path> madeFolders;
+  try {
+    makeFolders(parent, madeFolders);
+    // What a killed restore left: its staging folder beside the destination, partial copies in it.
+    files::removeStale(parent, ".orvane-restore-");
+    std::error_code error;
+    const bool exists = fs::exists(folder, error);
+    if (exists) files::removeStaleBelow(folder, ".orvane-restore-");
+    files::ScratchFolder scratch(parent, ".orvane-restore-");
+    Destination staging(scratch.path());
+    std::optional<Destination> existing;
+    if (exists) existing.emplace(folder);
+    Restorer restorer{archive, existing ? *existing : staging, report, passedOver, {}};
+    if (existing) restorer.staging = &staging;
+    try {
+      for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        if (stop.stop_requested()) throw Cancelled();
+        sayEvery50(progress, "Restoring ", i, manifest.files.size());
+        const FileEntry& entry = manifest.files[i];
+        restorer.handle(entry, entry.path, entry.path, false);
+      }
+      restorer.makeLinks();
+    } catch (const BackupError& e) {
+      throw e.nothingRestored();
+    }
+    if (existing) {
+      restorer.commit();
+    } else if (::renameat2(AT_FDCWD, scratch.path().c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) !=
+               0) {
+      throw BackupError::archive("cannot move the restored files to " + folder.string() + " (" +
+                                 std::strerror(errno) + ")")
+          .nothingRestored();
+    }
+  } catch (...) {
+    // The folders made for the staging folder go too, when nothing else came into them.
+    for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) ::rmdir(it->c_str());
+    throw;
   }
 }
 
@@ -472,17 +596,9 @@ Report restore(const fs::path& file, const std::optional<std::string>& password,
   const std::size_t total = manifest.files.size();
 
   if (const auto* newFolder = std::get_if<NewFolder>(&mode)) {
-    makeFolders(newFolder->folder);
-    files::removeStaleBelow(newFolder->folder, ".orvane-restore-");
-    Destination destination(newFolder->folder);
-    Restorer restorer{archive, destination, report, passedOver, {}};
-    for (std::size_t i = 0; i < total; ++i) {
-      if (stop.stop_requested()) throw Cancelled();
-      sayEvery50(progress, "Restoring ", i, total);
-      const FileEntry& entry = manifest.files[i];
-      restorer.handle(entry, entry.path, entry.path, false);
-    }
-    restorer.makeLinks();
+    fs::path folder = fs::absolute(newFolder->folder).lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();  // "restored/" names "restored"
+    restoreIntoFolder(archive, manifest, passedOver, folder, report, progress, stop);
     report.databaseAction = "restored with the files";
     return report;
   }

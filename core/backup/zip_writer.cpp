@@ -143,9 +143,9 @@ std::uint64_t ZipWriter::bytesWritten() const {
 
 ZipWriter::Written ZipWriter::addStream(std::string_view name, bool compress, std::time_t modified,
                                         const std::function<std::size_t(char*, std::size_t)>& read,
-                                        std::uint64_t expectedSize) {
+                                        std::uint64_t expectedSize, std::uint32_t permissions) {
   State& s = *state_;
-  Entry e = s.start(name, compress ? 8 : 0, modified, expectedSize, S_IFREG | 0644);
+  Entry e = s.start(name, compress ? 8 : 0, modified, expectedSize, S_IFREG | (permissions & 0777));
   text::Sha256 sha;
   z_stream z{};
   if (compress && deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -191,7 +191,7 @@ ZipWriter::Written ZipWriter::addStream(std::string_view name, bool compress, st
 }
 
 ZipWriter::Written ZipWriter::addBytes(std::string_view name, std::string_view data, bool compress,
-                                       std::time_t modified) {
+                                       std::time_t modified, std::uint32_t permissions) {
   std::size_t position = 0;
   return addStream(
       name, compress, modified,
@@ -201,14 +201,14 @@ ZipWriter::Written ZipWriter::addBytes(std::string_view name, std::string_view d
         position += take;
         return take;
       },
-      data.size());
+      data.size(), permissions);
 }
 
-void ZipWriter::addFolder(std::string_view name, std::time_t modified) {
+void ZipWriter::addFolder(std::string_view name, std::time_t modified, std::uint32_t permissions) {
   std::string folder(name);
   if (!folder.ends_with('/')) folder.push_back('/');
   State& s = *state_;
-  Entry e = s.start(folder, 0, modified, 0, S_IFDIR | 0755);
+  Entry e = s.start(folder, 0, modified, 0, S_IFDIR | (permissions & 0777));
   e.externalAttributes |= 0x10;  // the DOS folder bit, for tools that look only at it
   e.crc = 0;
   s.end(std::move(e));

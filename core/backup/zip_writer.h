@@ -30,12 +30,18 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
+  // Each entry keeps its Unix permissions (as Info-ZIP stores them), so that an archive unpacked by
+  // hand is as private as its files were; unless given, files are 0600 and folders 0700.
+  static constexpr std::uint32_t privateFile = 0600;
+  static constexpr std::uint32_t privateFolder = 0700;
+
   // Streams the contents given by `read` (called until it returns 0) into one entry.
   Written addStream(std::string_view name, bool compress, std::time_t modified,
                     const std::function<std::size_t(char* buffer, std::size_t size)>& read,
-                    std::uint64_t expectedSize);
-  Written addBytes(std::string_view name, std::string_view data, bool compress, std::time_t modified);
-  void addFolder(std::string_view name, std::time_t modified);
+                    std::uint64_t expectedSize, std::uint32_t permissions = privateFile);
+  Written addBytes(std::string_view name, std::string_view data, bool compress, std::time_t modified,
+                   std::uint32_t permissions = privateFile);
+  void addFolder(std::string_view name, std::time_t modified, std::uint32_t permissions = privateFolder);
   void addSymlink(std::string_view name, std::string_view target, std::time_t modified);
   // Writes the central directory; nothing may be added after.
   void finish();

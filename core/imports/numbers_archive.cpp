@@ -38,15 +38,17 @@ std::uint64_t littleEndian(std::string_view data, std::size_t pos, std::size_t c
 }
 
 // Decodes one Snappy block onto the end of `out`; copies may reach back only into this block's
-// own output, which begins at `base`.
-void snappyAppend(std::string_view block, std::string& out, std::size_t limit = kMaxStream) {
+// own output, which begins at `base`. False when the block is damaged: it ends early, or gives
+// another length than it declares.
+bool snappyAppend(std::string_view block, std::string& out, std::size_t limit = kMaxStream) {
   const std::size_t base = out.size();
   std::size_t pos = 0;
   // The uncompressed length that opens the block is not trusted: output is bounded on its own.
-  if (!readVarint(block, pos, 10)) return;
+  const auto declared = readVarint(block, pos, 10);
+  if (!declared) return false;
   while (pos < block.size()) {
     const std::size_t produced = out.size() - base;
-    if (produced >= limit) return;
+    if (produced >= limit) return true;  // bounded, not damaged
     const auto tag = static_cast<unsigned char>(block[pos++]);
     std::size_t length = 0;
     std::size_t offset = 0;
@@ -56,36 +58,37 @@ void snappyAppend(std::string_view block, std::string& out, std::size_t limit = 
           length = (tag >> 2) + 1u;
         } else {
           const std::size_t extra = (tag >> 2) - 59u;
-          if (block.size() - pos < extra) return;
+          if (block.size() - pos < extra) return false;
           length = static_cast<std::size_t>(littleEndian(block, pos, extra)) + 1;
           pos += extra;
         }
-        if (block.size() - pos < length) return;
-        if (produced + length > limit) return;
+        if (block.size() - pos < length) return false;
+        if (produced + length > limit) return true;
         out.append(block.substr(pos, length));
         pos += length;
         continue;
       }
       case 1:
-        if (block.size() - pos < 1) return;
+        if (block.size() - pos < 1) return false;
         length = ((tag >> 2) & 7u) + 4;
         offset = (static_cast<std::size_t>(tag >> 5) << 8) | static_cast<unsigned char>(block[pos]);
         pos += 1;
         break;
       case 2:
-        if (block.size() - pos < 2) return;
+        if (block.size() - pos < 2) return false;
         length = (tag >> 2) + 1u;
         offset = static_cast<std::size_t>(littleEndian(block, pos, 2));
         pos += 2;
         break;
       default:
-        if (block.size() - pos < 4) return;
+        if (block.size() - pos < 4) return false;
         length = (tag >> 2) + 1u;
         offset = static_cast<std::size_t>(littleEndian(block, pos, 4));
         pos += 4;
         break;
     }
-    if (offset == 0 || offset > produced || produced + length > limit) return;
+    if (produced + length > limit) return true;
+    if (offset == 0 || offset > produced) return false;
     // An overlapping copy repeats the last `offset` bytes: appended a period at a time.
     for (std::size_t left = length; left > 0;) {
       const std::size_t piece = std::min(left, offset);
@@ -93,6 +96,7 @@ void snappyAppend(std::string_view block, std::string& out, std::size_t limit = 
       left -= piece;
     }
   }
+  return out.size() - base == *declared;
 }
 
 // The first field of a number (any wire type) and its varint (0 for other wire types).
@@ -145,20 +149,26 @@ std::vector<Field> fields(std::string_view bytes) {
 Messages messages(std::string_view archive) {
   auto stream = std::make_shared<std::string>();
   std::size_t pos = 0;
+  Messages result;
   while (archive.size() - pos >= 4 && stream->size() < kMaxStream) {
     const std::size_t length = static_cast<std::size_t>(littleEndian(archive, pos + 1, 3));
     pos += 4;
-    if (archive.size() - pos < length) break;
-    snappyAppend(archive.substr(pos, length), *stream);
+    if (archive.size() - pos < length || !snappyAppend(archive.substr(pos, length), *stream)) {
+      result.damaged = true;
+      break;
+    }
     pos += length;
   }
+  if (pos < archive.size() && stream->size() < kMaxStream) result.damaged = true;
 
-  Messages result;
   const std::string_view data = *stream;
   std::size_t at = 0;
   while (at < data.size()) {
     const auto headerLength = readVarint(data, at, 9);
-    if (!headerLength || *headerLength > data.size() - at) break;
+    if (!headerLength || *headerLength > data.size() - at) {
+      result.damaged = true;
+      break;
+    }
     const auto header = fields(data.substr(at, static_cast<std::size_t>(*headerLength)));
     at += static_cast<std::size_t>(*headerLength);
     const Field* idField = firstField(header, 1);
@@ -182,7 +192,10 @@ Messages messages(std::string_view archive) {
       result.list.push_back(Message{id, typeValue, data.substr(at, static_cast<std::size_t>(bodyLength))});
       at += static_cast<std::size_t>(bodyLength);
     }
-    if (damaged) break;
+    if (damaged) {
+      result.damaged = true;
+      break;
+    }
   }
   result.stream = std::move(stream);
   return result;

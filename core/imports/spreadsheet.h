@@ -142,9 +142,11 @@ struct Message {
 struct Messages {
   std::shared_ptr<const std::string> stream;
   std::vector<Message> list;
+  bool damaged = false;  // the decoding stopped early
 };
 
-// Decoders of damaged data stop early and give what was decoded before; none of them fails.
+// Decoders of damaged data stop early and give what was decoded before (saying so); none of them
+// fails.
 Messages messages(std::string_view archive);
 // Snappy output stops at `limit` bytes (64 MiB unless a test asks for less).
 std::string snappy(std::string_view block, std::size_t limit = std::size_t{1} << 26);

@@ -102,7 +102,8 @@ class NumbersAssembler {
  public:
   explicit NumbersAssembler(std::uint64_t maxCells) : maxCells_(maxCells), tileCellsLeft_(maxCells) {}
 
-  void add(std::string_view archive) {
+  // False when the archive is damaged (what could be read of it is still taken).
+  bool add(std::string_view archive) {
     const Messages decoded = messages(archive);
     for (const auto& message : decoded.list) {
       switch (message.type) {
@@ -119,6 +120,7 @@ class NumbersAssembler {
           break;
       }
     }
+    return !decoded.damaged;
   }
 
   // Why no table came out, when none did: nothing when the document held no table model at all.
@@ -317,7 +319,10 @@ std::vector<Table> numbersTables(const std::filesystem::path& file) {
     }
     if (names.empty()) throw ReadError::unreadable("no table data found");
     NumbersAssembler assembler(kMaxCellsPerFile);
-    for (const auto& name : names) assembler.add(archive.read(name));
+    // Every document has its index; without it, or with an archive that is damaged, what is left
+    // may still hold a table model but not its cells.
+    bool damaged = std::find(names.begin(), names.end(), "Index/Document.iwa") == names.end();
+    for (const auto& name : names) damaged = !assembler.add(archive.read(name)) || damaged;
     // A document that gives no table says why rather than reading as an empty list.
     NumbersAssembler::Missing missing{};
     auto tables = assembler.tables(&missing);
@@ -326,6 +331,14 @@ std::vector<Table> numbersTables(const std::filesystem::path& file) {
       throw ReadError::unreadable(missing == NumbersAssembler::Missing::damaged ? "its table data are damaged"
                                                                                 : "no table data found");
     }
+    // An empty table from a damaged document is what was lost, not what the user wrote.
+    const auto empty = [](const Table& table) {
+      return std::all_of(table.rows.begin(), table.rows.end(), [](const Row& row) {
+        return std::all_of(row.begin(), row.end(), [](const Cell& cell) { return cell.isEmpty(); });
+      });
+    };
+    if (damaged && std::all_of(tables.begin(), tables.end(), empty))
+      throw ReadError::unreadable("its table data are damaged");
     return tables;
   } catch (const platform::ZipError& failure) {
     throw ReadError::unreadable(failure.what());

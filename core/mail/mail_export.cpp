@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -97,6 +99,46 @@ struct AttachmentNames {
   }
 };
 
+// The extension for an attachment whose name has none, since the records folder's scan goes by
+// extension: the one of the file the mail store keeps on disk, else the usual one of its media
+// type; empty when neither tells.
+std::string extensionFor(const Message& message, const Attachment& attachment) {
+  if (const auto onDisk = attachmentOnDisk(message.file, attachment.name)) {
+    const std::string extension = splitExtension(onDisk->filename().string()).second;
+    if (!extension.empty() && extension.size() <= 8 &&
+        std::all_of(extension.begin(), extension.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      return extension;
+  }
+  static const std::map<std::string_view, std::string_view> byType = {
+      {"application/pdf", "pdf"},
+      {"image/png", "png"},
+      {"image/jpeg", "jpg"},
+      {"image/pjpeg", "jpg"},
+      {"image/heic", "heic"},
+      {"image/heif", "heif"},
+      {"image/tiff", "tiff"},
+      {"image/gif", "gif"},
+      {"image/webp", "webp"},
+      {"image/bmp", "bmp"},
+      {"text/plain", "txt"},
+      {"text/html", "html"},
+      {"text/csv", "csv"},
+      {"text/rtf", "rtf"},
+      {"application/rtf", "rtf"},
+      {"text/calendar", "ics"},
+      {"application/msword", "doc"},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+      {"application/vnd.oasis.opendocument.text", "odt"},
+      {"application/vnd.ms-excel", "xls"},
+      {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
+      {"application/dicom", "dcm"},
+      {"application/zip", "zip"},
+  };
+  const auto found = byType.find(attachment.type);
+  return found == byType.end() ? std::string() : std::string(found->second);
+}
+
 // Saves one attachment; the listed name when obtained, nothing when missing.
 std::optional<std::string> saveAttachment(Saving& s, const Message& message,
                                           const std::vector<const MIMEPart*>& leaves,
@@ -105,6 +147,9 @@ std::optional<std::string> saveAttachment(Saving& s, const Message& message,
   names.prefix = message.day + " - ";
   std::string colonFree = attachment.name;
   std::replace(colonFree.begin(), colonFree.end(), ':', '-');
+  if (splitExtension(fileSafe(colonFree, std::string::npos)).second.empty())
+    if (const std::string extension = extensionFor(message, attachment); !extension.empty())
+      colonFree += "." + extension;
   names.safe = fileSafe(colonFree, 120);
   // A long name keeps its extension: the cut falls in the stem.
   const auto [wholeStem, wholeExtension] = splitExtension(fileSafe(colonFree, std::string::npos));

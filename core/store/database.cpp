@@ -66,24 +66,29 @@ constexpr int kUntrustedFunctionCalls = 64;
 
 }  // namespace
 
-// An untrusted connection's bounded printf. The built-in printf runs a loop as long as its width
-// or precision, unbounded by the value length limit and deaf to the progress handler, so the
-// connection checks the format first and lets a private in-memory connection, whose printf is the
-// built-in one, do the formatting.
+// The guards of an untrusted connection. The built-in printf runs a loop as long as its width or
+// precision, and instr, replace, LIKE, GLOB and trim with a set of characters compare their second
+// text at every position of the first, all unbounded by the value length limit and deaf to the
+// progress handler; the connection checks their arguments first and lets a private in-memory
+// connection, whose functions are the built-in ones, do the work. Each of them also ends the
+// statement once its time limit has passed or it was stopped, which a row of such calls would
+// otherwise outlast.
 struct UntrustedGuards {
-  sqlite3* formatter = nullptr;
+  sqlite3* builtins = nullptr;
   // Function calls met while the current statement compiles, and whether that passed the bound.
   int functionCalls = 0;
   bool tooManyCalls = false;
-  // "SELECT printf(?1, ..., ?n)" by argument count.
-  std::map<int, sqlite3_stmt*> printfStatements;
+  // The time limit and stop of the statement running now, when it has them.
+  const QueryDeadline* running = nullptr;
+  // "SELECT name(?1, ..., ?n)" by name and argument count.
+  std::map<std::pair<std::string, int>, sqlite3_stmt*> builtinStatements;
 
   UntrustedGuards() = default;
   UntrustedGuards(const UntrustedGuards&) = delete;
   UntrustedGuards& operator=(const UntrustedGuards&) = delete;
   ~UntrustedGuards() {
-    for (auto& [count, stmt] : printfStatements) sqlite3_finalize(stmt);
-    if (formatter) sqlite3_close_v2(formatter);
+    for (auto& [key, stmt] : builtinStatements) sqlite3_finalize(stmt);
+    if (builtins) sqlite3_close_v2(builtins);
   }
 };
 
@@ -145,24 +150,25 @@ bool printfWithinBounds(const char* format, int argc, sqlite3_value** argv) {
   return true;
 }
 
-extern "C" void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
-  auto* guards = static_cast<UntrustedGuards*>(sqlite3_user_data(context));
-  if (argc >= 1) {
-    const auto* format = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    if (format != nullptr && !printfWithinBounds(format, argc, argv)) {
-      const std::string message = "printf() and format() take a width or precision of at most " +
-                                  std::to_string(Database::untrustedPrintfBound);
-      sqlite3_result_error(context, message.c_str(), -1);
-      return;
-    }
-  }
-  sqlite3_stmt*& stmt = guards->printfStatements[argc];
+// Whether the running statement has passed its time limit or was stopped; the statement then
+// ends as interrupted, as the progress handler would end it.
+bool endedRunning(sqlite3_context* context, const UntrustedGuards& guards) {
+  if (guards.running == nullptr || sqliteDeadlineHandler(const_cast<QueryDeadline*>(guards.running)) == 0)
+    return false;
+  sqlite3_result_error_code(context, SQLITE_INTERRUPT);
+  return true;
+}
+
+// Runs the built-in function `name` on the arguments through the private connection.
+void callBuiltin(sqlite3_context* context, UntrustedGuards& guards, const char* name, int argc,
+                 sqlite3_value** argv) {
+  sqlite3_stmt*& stmt = guards.builtinStatements[{name, argc}];
   if (stmt == nullptr) {
-    std::string sql = "SELECT printf(";
+    std::string sql = std::string("SELECT ") + name + "(";
     for (int i = 1; i <= argc; ++i) sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
     sql += ")";
-    if (sqlite3_prepare_v2(guards->formatter, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      sqlite3_result_error(context, sqlite3_errmsg(guards->formatter), -1);
+    if (sqlite3_prepare_v2(guards.builtins, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_result_error(context, sqlite3_errmsg(guards.builtins), -1);
       sqlite3_finalize(stmt);
       stmt = nullptr;
       return;
@@ -177,9 +183,95 @@ extern "C" void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value*
   else if (rc == SQLITE_NOMEM)
     sqlite3_result_error_nomem(context);
   else
-    sqlite3_result_error(context, sqlite3_errmsg(guards->formatter), -1);
+    sqlite3_result_error(context, sqlite3_errmsg(guards.builtins), -1);
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
+}
+
+extern "C" void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  auto* guards = static_cast<UntrustedGuards*>(sqlite3_user_data(context));
+  if (endedRunning(context, *guards)) return;
+  if (argc >= 1) {
+    const auto* format = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (format != nullptr && !printfWithinBounds(format, argc, argv)) {
+      const std::string message = "printf() and format() take a width or precision of at most " +
+                                  std::to_string(Database::untrustedPrintfBound);
+      sqlite3_result_error(context, message.c_str(), -1);
+      return;
+    }
+  }
+  callBuiltin(context, *guards, "printf", argc, argv);
+}
+
+// A built-in function that compares its pattern (or text to find, or set of characters) at every
+// position of its subject, with where each stands among the arguments.
+struct PatternFunction {
+  const char* name;
+  int argc;
+  int subject;
+  int pattern;
+  // Whether each comparison goes character by character (LIKE, GLOB, trim), so that the work
+  // grows with the product of both lengths even for short patterns; instr and replace compare
+  // memory blocks, which is fast enough up to the pattern bound.
+  bool stepwise;
+  // How the refusal names the function and its pattern.
+  const char* shownAs;
+  const char* patternIs;
+};
+
+constexpr PatternFunction kPatternFunctions[] = {
+    {"instr", 2, 0, 1, false, "instr()", "a text to find"},
+    {"replace", 3, 0, 1, false, "replace()", "a text to replace"},
+    {"like", 2, 1, 0, true, "LIKE", "a pattern"},
+    {"like", 3, 1, 0, true, "LIKE", "a pattern"},
+    {"glob", 2, 1, 0, true, "GLOB", "a pattern"},
+    {"trim", 2, 0, 1, true, "trim()", "a set of characters"},
+    {"ltrim", 2, 0, 1, true, "ltrim()", "a set of characters"},
+    {"rtrim", 2, 0, 1, true, "rtrim()", "a set of characters"},
+};
+
+// How long a pattern may be: at most this many characters, and for the functions that compare
+// character by character, at most so many that its length times the subject's stays within the
+// budget (under half a second of work per call, measured on the slowest kind: GLOB classes).
+constexpr std::size_t kUntrustedPatternCharacters = 1000;
+constexpr std::size_t kUntrustedPatternWork = 50'000'000;
+
+struct PatternCall {
+  const PatternFunction* function;
+  UntrustedGuards* guards;
+};
+
+std::size_t characterCountOf(sqlite3_value* value) {
+  const auto* text = sqlite3_value_text(value);
+  const int bytes = sqlite3_value_bytes(value);
+  std::size_t count = 0;
+  for (int i = 0; i < bytes; ++i) count += (text[i] & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+extern "C" void boundedPatternFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  const auto* call = static_cast<const PatternCall*>(sqlite3_user_data(context));
+  const PatternFunction& function = *call->function;
+  if (endedRunning(context, *call->guards)) return;
+  if (sqlite3_value_type(argv[function.pattern]) != SQLITE_NULL &&
+      sqlite3_value_type(argv[function.subject]) != SQLITE_NULL) {
+    const std::size_t pattern = characterCountOf(argv[function.pattern]);
+    std::size_t allowed = kUntrustedPatternCharacters;
+    if (function.stepwise) {
+      // Bytes count for the subject: never fewer than its characters, and known without a pass.
+      sqlite3_value_text(argv[function.subject]);
+      const auto subject = static_cast<std::size_t>(sqlite3_value_bytes(argv[function.subject]));
+      if (subject > 0) allowed = std::min(allowed, kUntrustedPatternWork / subject);
+    }
+    if (pattern > allowed) {
+      const std::string message = std::string(function.shownAs) + " takes " + function.patternIs +
+                                  " of at most " + std::to_string(allowed) + " characters" +
+                                  (allowed < kUntrustedPatternCharacters ? " on a value this long" : "");
+      sqlite3_result_error(context, message.c_str(), -1);
+      return;
+    }
+  }
+  callBuiltin(context, *call->guards, function.name, argc, argv);
 }
 
 uint64_t deadlineAfter(double seconds) {
@@ -443,19 +535,32 @@ std::shared_ptr<Database> Database::openUntrusted(const std::filesystem::path& p
   configure(SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, "fts3_tokenizer off");
   configure(SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode");
   configure(SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "untrusted schema");
-  sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, static_cast<int>(kUntrustedLengthLimit));
   sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
 
   db->untrusted_ = std::make_unique<UntrustedGuards>();
   UntrustedGuards& guards = *db->untrusted_;
-  if (sqlite3_open_v2(":memory:", &guards.formatter, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK)
-    throw DatabaseError::open("cannot open the formatting connection");
-  sqlite3_limit(guards.formatter, SQLITE_LIMIT_LENGTH, static_cast<int>(kUntrustedLengthLimit));
+  if (sqlite3_open_v2(":memory:", &guards.builtins, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK)
+    throw DatabaseError::open("cannot open the connection of built-in functions");
+  // The functions' own bound, in bytes: a pattern of the most characters, each of four bytes.
+  const int patternBytes = static_cast<int>(kUntrustedPatternCharacters * 4);
+  for (sqlite3* connection : {handle, guards.builtins}) {
+    sqlite3_limit(connection, SQLITE_LIMIT_LENGTH, static_cast<int>(kUntrustedLengthLimit));
+    sqlite3_limit(connection, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, patternBytes);
+  }
+  constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   for (const char* name : {"printf", "format"}) {
-    if (sqlite3_create_function_v2(handle, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                   &guards, boundedPrintf, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_create_function_v2(handle, name, -1, flags, &guards, boundedPrintf, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK)
       throw DatabaseError::open(std::string("cannot bound ") + name);
+  }
+  for (const PatternFunction& function : kPatternFunctions) {
+    auto* call = new PatternCall{&function, &guards};
+    // SQLite frees the call's data when the function goes, even when registering it fails.
+    if (sqlite3_create_function_v2(handle, function.name, function.argc, flags, call, boundedPatternFunction,
+                                   nullptr, nullptr,
+                                   [](void* data) { delete static_cast<PatternCall*>(data); }) != SQLITE_OK)
+      throw DatabaseError::open(std::string("cannot bound ") + function.name);
   }
   if (sqlite3_set_authorizer(handle, untrustedAuthorizer, &guards) != SQLITE_OK)
     throw DatabaseError::open("cannot install the authorizer");
@@ -613,6 +718,27 @@ void Database::run(std::string_view sql, const SQLParams& params) {
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw stepError(rc, sql);
 }
 
+namespace {
+
+// Lets the bounded functions of an untrusted connection see the running statement's time limit
+// and stop while it runs.
+class RunningStatement {
+ public:
+  RunningStatement(UntrustedGuards* guards, const QueryDeadline* limit) : guards_(guards) {
+    if (guards_) guards_->running = limit;
+  }
+  ~RunningStatement() {
+    if (guards_) guards_->running = nullptr;
+  }
+  RunningStatement(const RunningStatement&) = delete;
+  RunningStatement& operator=(const RunningStatement&) = delete;
+
+ private:
+  UntrustedGuards* guards_;
+};
+
+}  // namespace
+
 template <class OnRow>
 std::size_t Database::stepRows(std::string_view sql, const SQLParams& params, std::optional<int64_t> maxRows,
                                std::optional<double> timeoutSeconds, std::stop_token stop, OnRow&& onRow) {
@@ -637,6 +763,7 @@ std::size_t Database::stepRows(std::string_view sql, const SQLParams& params, st
     throw;
   }
   const StatementGuard finalize(handle_, stmt, limited);
+  const RunningStatement running(untrusted_.get(), limited ? &limit : nullptr);
   // SQLite takes the connection's mutex on every call, once per column of every row; held here for
   // the whole read, each of those calls only enters it again (interrupt() needs no mutex).
   const ConnectionMutex held(handle_);

@@ -200,9 +200,11 @@ class Database {
   // Opens the file read-only for statements written by someone else (the assistant's model):
   // query-only, no extensions, no attached databases, no writes through pragmas, defensive mode,
   // untrusted schema, values capped at 1 MiB, at most 64 function calls in a statement, no
-  // functions that make values of any size from nothing (zeroblob, randomblob), and printf/format
-  // with a width or precision of at most `untrustedPrintfBound`, so that no run of function calls
-  // outlasts a time limit or a stop.
+  // functions that make values of any size from nothing (zeroblob, randomblob), printf/format
+  // with a width or precision of at most `untrustedPrintfBound`, and instr, replace, LIKE, GLOB
+  // and trim with a pattern of at most 1000 characters (fewer for LIKE, GLOB and trim on long
+  // values), each of which ends the statement once its time limit or stop has come, so that no
+  // run of function calls outlasts a time limit or a stop by more than one call.
   // Throws DatabaseError as open() does.
   static std::shared_ptr<Database> openUntrusted(const std::filesystem::path& path);
   static constexpr int64_t untrustedPrintfBound = 1000;

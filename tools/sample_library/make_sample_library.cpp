@@ -954,17 +954,83 @@ int run(const fs::path& output) {
                              fixtures::imageFile(one));
         char name[16];
         std::snprintf(name, sizeof name, "%04d.jpg", s + 1);
-        fixtures::writeBytes(mri / "sag pd" / name,
-                             fixtures::jpegFrame(grey8(one.samples, 0, 950), side, side, 1));
-        if (s == slices / 2)
-          fixtures::writeBytes(mri / "3D" / "knee model-preview.jpg",
-                               fixtures::jpegFrame(grey8(one.samples, 0, 950), side, side, 1));
+        const std::string jpeg = fixtures::jpegFrame(grey8(one.samples, 0, 950), side, side, 1);
+        fixtures::writeBytes(mri / "sag pd" / name, jpeg);
+        // The 3-D page reads its own copies: a page may read only what lies in its folder.
+        std::snprintf(name, sizeof name, "%02d.jpg", s + 1);
+        fixtures::writeBytes(mri / "3D" / "model" / name, jpeg);
+        if (s == slices / 2) fixtures::writeBytes(mri / "3D" / "knee model-preview.jpg", jpeg);
       }
+      // The disc's 3-D page: the slices stacked into a block that turns when dragged, the
+      // series' first image in front, drawn on a canvas by a script and a style sheet beside it.
       fixtures::writeBytes(
           mri / "3D" / "knee model.html",
           "<!doctype html><html><head><meta charset=\"utf-8\"><title>Knee \u00B7 knee 3D model</title>"
-          "</head><body style=\"background:#000;color:#ccc;font-family:sans-serif\">"
-          "<p>Surface model of the right knee made from the sagittal slices.</p></body></html>");
+          "<link rel=\"stylesheet\" href=\"model/viewer.css\"></head><body><canvas id=\"model\"></canvas>"
+          "<p class=\"caption\">Surface model of the right knee made from the sagittal slices. Drag to turn "
+          "it.</p>"
+          "<script src=\"model/viewer.js\"></script></body></html>");
+      fixtures::writeBytes(mri / "3D" / "model" / "viewer.css",
+                           "html, body { margin: 0; height: 100%; overflow: hidden; background: #000; }\n"
+                           "canvas { display: block; width: 100%; height: 100%; }\n"
+                           ".caption { position: absolute; top: 12px; left: 0; right: 0; margin: 0;"
+                           " text-align: center; color: #c8ccd2; font: 13px sans-serif; }\n");
+      fixtures::writeBytes(mri / "3D" / "model" / "viewer.js", R"js((function () {
+  const count = 20;
+  const canvas = document.getElementById('model');
+  const g = canvas.getContext('2d');
+  const slices = [];
+  let loaded = 0;
+  let angle = 0.55;
+  function draw() {
+    const ratio = window.devicePixelRatio || 1;
+    const w = (canvas.width = Math.round(canvas.clientWidth * ratio));
+    const h = (canvas.height = Math.round(canvas.clientHeight * ratio));
+    g.fillStyle = '#000';
+    g.fillRect(0, 0, w, h);
+    if (loaded < count) return;
+    const side = Math.min(w, h) * 0.55;
+    const depth = side * 0.8;
+    const dx = (Math.cos(angle) * depth) / count;
+    const dy = (-Math.sin(angle) * 0.6 * depth) / count;
+    const x0 = w / 2 - side / 2 - (dx * count) / 2;
+    const y0 = h / 2 - side / 2 - (dy * count) / 2 + 14 * ratio;
+    g.imageSmoothingEnabled = true;
+    g.globalCompositeOperation = 'lighter';
+    g.globalAlpha = 0.13;
+    for (let i = count - 1; i >= 1; --i) g.drawImage(slices[i], x0 + i * dx, y0 + i * dy, side, side);
+    g.globalCompositeOperation = 'source-over';
+    g.globalAlpha = 1;
+    g.drawImage(slices[0], x0, y0, side, side);
+    g.strokeStyle = 'rgba(110, 170, 255, 0.85)';
+    g.lineWidth = 1.5 * ratio;
+    const bx = x0 + (count - 1) * dx, by = y0 + (count - 1) * dy;
+    g.strokeRect(x0, y0, side, side);
+    g.strokeRect(bx, by, side, side);
+    g.beginPath();
+    for (const [cx, cy] of [[0, 0], [side, 0], [0, side], [side, side]]) {
+      g.moveTo(x0 + cx, y0 + cy);
+      g.lineTo(bx + cx, by + cy);
+    }
+    g.stroke();
+  }
+  for (let i = 1; i <= count; ++i) {
+    const image = new Image();
+    image.onload = () => {
+      if (++loaded === count) draw();
+    };
+    image.src = 'model/' + String(i).padStart(2, '0') + '.jpg';
+    slices.push(image);
+  }
+  canvas.addEventListener('pointermove', (event) => {
+    if (!event.buttons) return;
+    angle += event.movementX * 0.01;
+    draw();
+  });
+  window.addEventListener('resize', draw);
+  draw();
+})();
+)js");
       library->scan();
     }
 

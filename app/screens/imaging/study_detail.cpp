@@ -32,8 +32,75 @@ namespace {
 using ImagingText::makeSecondary;
 using ImagingText::plain;
 
-// A 3-D page of the disc: handed to the browser after the check that it lies inside the records
-// folder; black while another screen is shown.
+// The note that lies over a 3-D page: a caption on a translucent capsule that follows the palette.
+class PageNote : public QLabel {
+ public:
+  PageNote(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setContentsMargins(8, 4, 8, 4);
+    QFont caption = font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    setFont(caption);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(palette().color(QPalette::Window), 0.86));
+    const qreal radius = std::min<qreal>(height() / 2.0, 12);
+    painter.drawRoundedRect(QRectF(rect()), radius, radius);
+    painter.end();
+    QLabel::paintEvent(event);
+  }
+};
+
+// The disc's page with the note over its bottom leading corner, 10 points in from the edges, kept
+// clear of the page's "Open in Browser" in the other corner.
+class ThreeDPageView : public QWidget {
+ public:
+  ThreeDPageView(const QString& recordsFolder, const QUrl& page, QWidget* parent)
+      : QWidget(parent), page_(page), web_(new WebView(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    web_->setObjectName("threeDWebView");
+    web_->setFailureTitle("The 3-D page could not be opened");
+    web_->setRecordsFolder(recordsFolder);
+    layout->addWidget(web_);
+    note_ = new PageNote(
+        "3D reconstruction made from the MRI slices for orientation \u2014 not a diagnostic image.", this);
+    note_->setObjectName("threeDNote");
+    note_->raise();
+  }
+  WebView* web() const { return web_; }
+  // Loads the page unless it is on show already.
+  void showPage() { web_->setFileUrl(page_); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const auto* button = web_->findChild<QWidget*>("openInBrowser");
+    const int reserved = button && !button->isHidden() ? button->width() + 20 : 0;
+    // A wrapping label's size hint is narrower than its one line: measure the line itself.
+    const QMargins margins = note_->contentsMargins();
+    const int line =
+        note_->fontMetrics().horizontalAdvance(note_->text()) + margins.left() + margins.right() + 2;
+    const int width = std::min(line, std::max(120, this->width() - 20 - reserved - 10));
+    const int height = note_->heightForWidth(width);
+    note_->setGeometry(10, this->height() - height - 10, width, height);
+  }
+
+ private:
+  QUrl page_;
+  WebView* web_;
+  PageNote* note_ = nullptr;
+};
+
+// A 3-D page of the disc, shown inside the window once the page is found inside the records
+// folder. While another screen is shown the area is black and the page is unloaded (the screen
+// host keeps screens alive); coming back loads it again.
 QWidget* threeDPage(AppModel& model, const QString& relative, QWidget* parent) {
   auto* stack = new QStackedWidget(parent);
   stack->setObjectName("threeDPage");
@@ -46,26 +113,22 @@ QWidget* threeDPage(AppModel& model, const QString& relative, QWidget* parent) {
   stack->addWidget(black);
   const auto root = model.libraryRoot();
   const auto file = Imaging::resolve(root, relative.toStdString());
+  ThreeDPageView* page = nullptr;
   if (!file || !QFileInfo(*file).isFile()) {
     stack->addWidget(new EmptyState("exclamationmark.triangle", "Viewer file not found", relative, stack));
   } else {
-    auto* page = new QWidget(stack);
-    auto* layout = new QVBoxLayout(page);
-    auto* web = new WebView(page);
-    web->setRecordsFolder(QString::fromStdString(root->string()));
-    web->setFileUrl(QUrl::fromLocalFile(*file));
-    layout->addWidget(web, 1);
-    QLabel* note = plain(QStringLiteral(
-        "3D reconstruction made from the MRI slices for orientation \u2014 not a diagnostic image."));
-    QFont caption = note->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    note->setFont(caption);
-    note->setContentsMargins(8, 4, 8, 4);
-    layout->addWidget(note, 0, Qt::AlignLeft);
+    page = new ThreeDPageView(QString::fromStdString(root->string()), QUrl::fromLocalFile(*file), stack);
     stack->addWidget(page);
   }
-  auto follow = [stack, &model] {
-    stack->setCurrentIndex(model.selection() == SidebarItem::imaging ? 1 : 0);
+  auto follow = [stack, page, &model] {
+    const bool shown = model.selection() == SidebarItem::imaging;
+    if (page) {
+      if (shown)
+        page->showPage();
+      else
+        page->web()->unload();
+    }
+    stack->setCurrentIndex(shown ? 1 : 0);
   };
   QObject::connect(&model, &AppModel::selectionChanged, stack, follow);
   follow();

@@ -48,6 +48,31 @@ class AskScreenTest : public QObject {
 
   Conversations& chats() { return model->conversations(); }
   QList<MessageView*> views() { return screen->findChildren<MessageView*>(); }
+  // Starts a voice conversation that reads `spoken` from a demo file at `demo`, checks what shows
+  // while it connects, and waits until it listens.
+  void startDemoVoice(FakeRealtimeServer& server, const QString& demo, const std::string& spoken,
+                      const std::function<void()>& whileConnecting, bool* microphoneAsked = nullptr) {
+    {
+      QFile file(demo);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray::fromStdString(wavFile(spoken)));
+    }
+    chats().setOptions({server.baseURL(), true, [microphoneAsked] {
+                          if (microphoneAsked) *microphoneAsked = true;
+                          return false;
+                        }});
+    chats().setVoiceDemoFile(demo.toStdString());
+
+    screen->findChild<QPushButton*>("welcomeVoice")->click();
+    whileConnecting();
+    QTRY_VERIFY(chats().engine());
+    QVERIFY(server.waitForClient());
+    server.send({{"type", "session.created"}});
+    auto update = server.nextMessage();
+    QVERIFY(update && (*update)["type"] == "session.update");
+    server.send({{"type", "session.updated"}});
+    QTRY_COMPARE_WITH_TIMEOUT(model->voiceState(), AppModel::VoiceState::listening, 10000);
+  }
   void snapshot(const QString& name) {
     screen->flushTranscript();
     QTest::qWait(50);
@@ -155,33 +180,19 @@ class AskScreenTest : public QObject {
   void voiceConversationFromADemoFile() {
     FakeRealtimeServer server;
     QTemporaryDir dir;
-    const QString demo = dir.path() + "/demo.wav";
     const std::string spoken = pcm(1000, 4800);  // two chunks of 100 ms
-    {
-      QFile file(demo);
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(QByteArray::fromStdString(wavFile(spoken)));
-    }
     bool microphoneAsked = false;
-    chats().setOptions({server.baseURL(), true, [&] {
-                          microphoneAsked = true;
-                          return false;
-                        }});
-    chats().setVoiceDemoFile(demo.toStdString());
-
-    screen->findChild<QPushButton*>("welcomeVoice")->click();
+    startDemoVoice(
+        server, dir.path() + "/demo.wav", spoken,
+        [&] {
+          auto* bar = screen->findChild<VoiceBar*>();
+          QCOMPARE(model->voiceState(), AppModel::VoiceState::connecting);
+          QVERIFY(bar->isVisible());
+          QCOMPARE(screen->findChild<QLabel*>("voiceState")->text(), QStringLiteral("Connecting\u2026"));
+        },
+        &microphoneAsked);
+    if (QTest::currentTestFailed()) return;
     auto* bar = screen->findChild<VoiceBar*>();
-    QCOMPARE(model->voiceState(), AppModel::VoiceState::connecting);
-    QVERIFY(bar->isVisible());
-    QCOMPARE(screen->findChild<QLabel*>("voiceState")->text(), QStringLiteral("Connecting\u2026"));
-
-    QTRY_VERIFY(chats().engine());
-    QVERIFY(server.waitForClient());
-    server.send({{"type", "session.created"}});
-    auto update = server.nextMessage();
-    QVERIFY(update && (*update)["type"] == "session.update");
-    server.send({{"type", "session.updated"}});
-    QTRY_COMPARE_WITH_TIMEOUT(model->voiceState(), AppModel::VoiceState::listening, 10000);
     QVERIFY(!microphoneAsked);
     QVERIFY(chats().engine()->echoHandling().empty());  // no capture device was opened
 
@@ -214,12 +225,13 @@ class AskScreenTest : public QObject {
                  {"transcript", "Your LDL is 2.9."}});
     server.send(
         {{"type", "response.done"}, {"response", {{"status", "completed"}, {"output", json::array()}}}});
-    // The answer drains at real time into the null sink, then the conversation listens again.
+    // The answer drains at real time into the null sink, then the conversation listens again. A
+    // slow machine can drain the short answer before the transcript's end arrives: wait for that too.
     QTRY_COMPARE_WITH_TIMEOUT(model->voiceState(), AppModel::VoiceState::listening, 5000);
-    QCOMPARE(chats().messages().size(), 2u);
+    QTRY_COMPARE(chats().messages().size(), 2u);
+    QTRY_COMPARE(chats().messages()[1].text, std::string("Your LDL is 2.9."));
     QCOMPARE(chats().messages()[0].text, std::string("What is my LDL?"));
     QVERIFY(chats().messages()[0].spoken);
-    QCOMPARE(chats().messages()[1].text, std::string("Your LDL is 2.9."));
     snapshot("ask-voice");
 
     screen->findChild<QPushButton*>("endVoiceButton")->click();
@@ -228,6 +240,55 @@ class AskScreenTest : public QObject {
     QCOMPARE(chats().inLevel(), 0.0f);
     QCOMPARE(chats().list().size(), 1u);  // the spoken turns were saved
     QVERIFY(server.waitForClientClose());
+  }
+
+  // What the voice bar shows follows the turn: answer audio while the user speaks does not take
+  // "hearing" away, and a reply that only called tools does not end the turn.
+  void voiceStatesFollowTheTurn() {
+    FakeRealtimeServer server;
+    QTemporaryDir dir;
+    startDemoVoice(server, dir.path() + "/demo.wav", pcm(1000, 4800), [] {});
+    if (QTest::currentTestFailed()) return;
+    QList<AppModel::VoiceState> states;
+    connect(model, &AppModel::voiceStateChanged, this, [&] {
+      if (states.isEmpty() || states.back() != model->voiceState()) states.append(model->voiceState());
+    });
+
+    server.send({{"type", "input_audio_buffer.speech_started"}});
+    QTRY_COMPARE(model->voiceState(), AppModel::VoiceState::hearing);
+    server.send({{"type", "response.output_audio.delta"}, {"delta", text::base64Encode(pcm(8000, 2400))}});
+    // Events are handled in order: once the user's turn is in the transcript, the audio was too.
+    server.send({{"type", "input_audio_buffer.committed"}, {"item_id", "u1"}});
+    QTRY_COMPARE(chats().messages().size(), 1u);
+    QCOMPARE(model->voiceState(), AppModel::VoiceState::hearing);
+    QVERIFY(!states.contains(AppModel::VoiceState::speaking));
+
+    server.send({{"type", "input_audio_buffer.speech_stopped"}});
+    QTRY_COMPARE(model->voiceState(), AppModel::VoiceState::thinking);
+    states.clear();
+    server.send({{"type", "response.done"},
+                 {"response",
+                  {{"status", "completed"},
+                   {"output", json::array({{{"type", "function_call"},
+                                            {"name", "no_such_tool"},
+                                            {"call_id", "c1"},
+                                            {"arguments", "{}"}}})}}}});
+    // The tool's output goes back and a new reply is asked for.
+    bool asked = false;
+    while (!asked) {
+      auto message = server.nextMessage();
+      QVERIFY(message);
+      asked = (*message)["type"] == "response.create";
+    }
+    // The answer audio heard over the user drains first, so only the reply decides the state.
+    QTRY_VERIFY_WITH_TIMEOUT(chats().engine()->pendingBuffers() <= 0, 5000);
+    QVERIFY(!states.contains(AppModel::VoiceState::listening));
+    server.send(
+        {{"type", "response.done"}, {"response", {{"status", "completed"}, {"output", json::array()}}}});
+    QTRY_COMPARE(model->voiceState(), AppModel::VoiceState::listening);
+    QCOMPARE(states.count(AppModel::VoiceState::listening), 1);
+    QCOMPARE(states.back(), AppModel::VoiceState::listening);
+    model->stopVoice();
   }
 
   void voiceErrorsShowInTheBar() {

@@ -318,6 +318,8 @@ class DashboardLogicTest : public QObject {
         << QStringList{"-29|3|Cardiology", "-40|0|Dermatology"} << "" << 1;
     QTest::newRow("older annual check-up wins")
         << QStringList{"-35|0|Dermatology", "-80|0|ANNUAL Check-Up"} << "" << 1;
+    QTest::newRow("exactly 30 days ago is old enough")
+        << QStringList{"-30|0|Dermatology", "-80|0|Orthopaedics"} << "" << 0;
     QTest::newRow("neither matches: the newer old one")
         << QStringList{"-35|0|Dermatology", "-80|0|Orthopaedics"} << "" << 0;
     QTest::newRow("labs count") << QStringList{"-35|0|Dermatology", "-80|1|Orthopaedics"} << "" << 1;
@@ -355,6 +357,8 @@ class DashboardLogicTest : public QObject {
                                  << "5.67 -> 5.67 % (+0.01)";
     QTest::newRow("only before the visit") << QStringList{"2024-12-01|5|%"} << "";
     QTest::newRow("newer reading on the visit day") << QStringList{"2025-01-01|6|%", "2024-06-01|5|%"} << "";
+    QTest::newRow("a reading on the visit day is the one before")
+        << QStringList{"2025-03-01|6|%", "2025-01-01|5|%", "2024-06-01|4|%"} << "5 -> 6 % (+1)";
     QTest::newRow("no baseline in that unit")
         << QStringList{"2025-03-01|40|mmol/mol", "2024-06-01|5|%"} << "";
     QTest::newRow("unit spelled differently still matches")

@@ -175,6 +175,8 @@ void ImagingRulesTest::cardDetails() {
   const auto other = Imaging::modeCards(s, fs::path("/r"));
   QCOMPARE(other[0].title, "Images");
   QCOMPARE(other[0].subtitle, "1 image");
+  // Two equally large stacks: the slices card shows the middle of the first.
+  QCOMPARE(other[1].thumbnail, std::optional<QString>("/r/Study/sag/0002.png"));
   QCOMPARE(other[2].thumbnail, std::optional<QString>("/r/Study/ax/0002.png"));  // the last stack
   // Without a library there is no thumbnail at all.
   for (const auto& card : Imaging::modeCards(s, std::nullopt)) QVERIFY(!card.thumbnail);

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "kit/empty_state.h"
+#include "kit/local_web_view.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "model/imaging_study_view.h"
@@ -278,10 +279,25 @@ void ImagingScreenTest::infoPaneAndThreeDPage() {
   auto* page = qobject_cast<QStackedWidget*>(detail->content());
   QVERIFY(page);
   QCOMPARE(page->currentIndex(), 1);
+  // Shown inside, under its note, and still offered to the browser.
+  auto* web = page->findChild<WebView*>("threeDWebView");
+  QVERIFY(web);
+  QSignalSpy started(web, &WebView::loadStarted);
+  QSignalSpy finished(web, &WebView::loadFinished);
+  QVERIFY(finished.wait(60000));
+  QCOMPARE(finished.last().at(0).toBool(), true);
+  QCOMPARE(started.size(), 1);
+  QVERIFY(page->findChild<QLabel*>("threeDNote")->isVisible());
+  QVERIFY(web->findChild<QPushButton*>("openInBrowser")->isVisible());
+  // Leaving the screen ends the page; coming back loads it again.
   model_->setSelection(SidebarItem::documents);
   QCOMPARE(page->currentWidget()->objectName(), QString("threeDBlack"));
+  QVERIFY(!web->engineView());
   model_->setSelection(SidebarItem::imaging);
   QCOMPARE(page->currentIndex(), 1);
+  QVERIFY(finished.wait(60000));
+  QCOMPARE(finished.last().at(0).toBool(), true);
+  QCOMPARE(started.size(), 2);
   Imaging::desktopOpener() = [](const QUrl&) { return true; };
 }
 

@@ -1,16 +1,25 @@
-// The disc web page wrapper: a page is handed to the browser only when it lies inside the records
-// folder with every link resolved; anything else is refused in the view and never opened.
+// The disc web page view over generated folders: a page is shown only when it lies inside the
+// records folder with every link resolved; it loads what lies beside it and nothing else (no
+// network, no file outside its folder, no link that leaves it); the same page is not loaded twice,
+// a page that went elsewhere is; a missing page says so; and it can be handed to the browser.
 
 #include <filesystem>
+#include <memory>
 
 #include <QDir>
+#include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QtTest>
 
+#include "kit/empty_state.h"
 #include "kit/local_web_view.h"
 #include "kit/palette.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/support/fake_openai.h"
 #include "tests/support/temp_folder.h"
 
 using namespace orvane::app;
@@ -19,6 +28,9 @@ using orvane::fixtures::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Web engine start and page loads under the sanitizers on a busy machine.
+constexpr int engineTimeout = 60000;
 
 // records/ holds a disc with its viewer page; outside/ lies beside it.
 struct World {
@@ -34,9 +46,55 @@ struct World {
     fs::create_symlink(page, folder.path() / "outside" / "to-inside.html");
   }
   QString root() const { return QString::fromStdString(records.string()); }
+  fs::path viewer() const { return page.parent_path(); }
   static QUrl url(const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
   static QUrl url(const QString& path) { return QUrl::fromLocalFile(path); }
 };
+
+// The loopback server every request that slips through would reach: it records them all.
+QString address(const orvane::FakeOpenAI& server) {
+  return QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+}
+
+// Runs a script in the page and waits for its result (a null QVariant when none came in time).
+QVariant evaluate(WebView& view, const QString& script) {
+  if (!view.engineView()) return {};
+  auto result = std::make_shared<std::optional<QVariant>>();
+  view.engineView()->page()->runJavaScript(script, [result](const QVariant& value) { *result = value; });
+  if (!QTest::qWaitFor([&] { return result->has_value(); }, engineTimeout))
+    qWarning() << "no result of" << script;
+  return result->value_or(QVariant());
+}
+
+// The text of the element with id "marker", once the page's scripts have written it.
+QString marker(WebView& view) {
+  return evaluate(view, "(document.getElementById('marker') || {}).textContent || ''").toString();
+}
+
+// Shows the view over `file` and waits until the page has loaded.
+bool show(WebView& view, const QString& records, const QUrl& file) {
+  QSignalSpy finished(&view, &WebView::loadFinished);
+  view.setRecordsFolder(records);
+  view.setFileUrl(file);
+  view.resize(480, 320);
+  view.show();
+  return finished.wait(engineTimeout) && finished.last().at(0).toBool();
+}
+
+// Clicks the middle of the element with the given id as the user would.
+void click(WebView& view, const QString& id) {
+  const QVariantList middle =
+      evaluate(view, "(() => { const r = document.getElementById('" + id +
+                         "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+          .toList();
+  QWidget* input = view.engineView()->focusProxy();
+  if (middle.size() != 2 || !input) return;
+  QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(middle[0].toInt(), middle[1].toInt()));
+}
+
+QUrl pageUrl(WebView& view) {
+  return view.engineView() ? view.engineView()->page()->url() : QUrl();
+}
 
 }  // namespace
 
@@ -46,8 +104,15 @@ class LocalWebViewTest : public QObject {
  private slots:
   void checkedPages_data();
   void checkedPages();
+  void allowedRequests_data();
+  void allowedRequests();
   void opensOnlyCheckedPages();
-  void sameFileSpelledAnotherWayIsTheSamePage();
+  void loadsWhatLiesBesideThePage();
+  void samePageIsNotLoadedAgain();
+  void refusesTheNetworkAndFilesOutsideItsFolder();
+  void linkLeavingTheFolderIsOfferedToTheBrowser();
+  void pageMayNotReachBeyondItself();
+  void missingOrVanishedPageSaysSo();
   void snapshots_data();
   void snapshots();
 };
@@ -75,6 +140,46 @@ void LocalWebViewTest::checkedPages() {
   const auto checked = WebView::checkedPage(world.root(), World::url(path));
   QCOMPARE(checked.has_value(), accepted);
   if (accepted) QCOMPARE(*checked, QString::fromStdString(fs::canonical(world.page).string()));
+}
+
+void LocalWebViewTest::allowedRequests_data() {
+  QTest::addColumn<QString>("address");  // "@" stands for the page's folder, "~" for the temporary folder
+  QTest::addColumn<bool>("allowed");
+  QTest::newRow("the page") << "file://@/index.html" << true;
+  QTest::newRow("beside it") << "file://@/app.js" << true;
+  QTest::newRow("below it") << "file://@/data/model.json" << true;
+  QTest::newRow("up and back in") << "file://@/data/../app.js" << true;
+  QTest::newRow("up and out") << "file://@/../other.html" << false;
+  QTest::newRow("a sibling folder sharing the name's start") << "file://@2/app.js" << false;
+  QTest::newRow("a link inside leading out") << "file://@/out/index.html" << false;
+  QTest::newRow("outside the records") << "file://~/outside/index.html" << false;
+  QTest::newRow("the folder itself") << "file://@" << false;
+  QTest::newRow("missing file") << "file://@/missing.js" << false;
+  QTest::newRow("another host's file") << "file://server@/app.js" << false;
+  QTest::newRow("data") << "data:text/plain,hello" << true;
+  QTest::newRow("blob") << "blob:file:///0f2a6c1e-4b6d-4c55-9a60-3b1d2f1e5c77" << true;
+  QTest::newRow("loopback web server") << "http://127.0.0.1:8080/index.html" << false;
+  QTest::newRow("web") << "https://example.org/app.js" << false;
+  QTest::newRow("web socket") << "ws://127.0.0.1:9/" << false;
+  QTest::newRow("ftp") << "ftp://example.org/app.js" << false;
+  QTest::newRow("resource") << "qrc:/kit/MaterialIcons-LICENSE.txt" << false;
+  QTest::newRow("about") << "about:blank" << false;
+}
+
+void LocalWebViewTest::allowedRequests() {
+  QFETCH(QString, address);
+  QFETCH(bool, allowed);
+  World world;
+  const fs::path viewer = world.viewer();
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/app.js", "1;");
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/data/model.json", "{}");
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER2/app.js", "1;");
+  fs::create_directory_symlink(world.folder.path() / "outside", viewer / "out");
+  const QString folder = QString::fromStdString(fs::canonical(viewer).string());
+  QString text = address;
+  text.replace('@', QUrl::toPercentEncoding(folder, "/"));
+  text.replace('~', QString::fromStdString(world.folder.path().string()));
+  QCOMPARE(WebView::allowedRequest(folder, QUrl(text)), allowed);
 }
 
 void LocalWebViewTest::opensOnlyCheckedPages() {
@@ -116,17 +221,234 @@ void LocalWebViewTest::opensOnlyCheckedPages() {
   QCOMPARE(calls, 0);
 }
 
-void LocalWebViewTest::sameFileSpelledAnotherWayIsTheSamePage() {
+void LocalWebViewTest::loadsWhatLiesBesideThePage() {
+  World world;
+  const fs::path viewer = world.viewer();
+  QImage image(7, 5, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  fs::create_directories(viewer / "images");
+  QVERIFY(image.save(QString::fromStdString((viewer / "images" / "slice.png").string())));
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/style.css", "#marker { color: rgb(1, 2, 3); }");
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/data.json", R"({"slices": 20})");
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/app.js", R"(
+    window.addEventListener('load', () => {
+      const marker = document.getElementById('marker');
+      const request = new XMLHttpRequest();
+      request.open('GET', 'data.json');
+      request.onload = () => {
+        const image = document.getElementById('slice');
+        marker.textContent = ['script', getComputedStyle(marker).color, image.naturalWidth + 'x' +
+                              image.naturalHeight, JSON.parse(request.responseText).slices].join(' ');
+      };
+      request.onerror = () => { marker.textContent = 'no data'; };
+      request.send();
+    });)");
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/index.html",
+                         "<!doctype html><html><head><link rel=stylesheet href=style.css>"
+                         "<script src=app.js></script></head><body><p id=marker>static</p>"
+                         "<img id=slice src=images/slice.png></body></html>");
+  WebView view;
+  QVERIFY(show(view, world.root(), World::url(world.page)));
+  QTRY_COMPARE_WITH_TIMEOUT(marker(view), QString("script rgb(1, 2, 3) 7x5 20"), engineTimeout);
+  QVERIFY(!view.failureShown());
+}
+
+void LocalWebViewTest::samePageIsNotLoadedAgain() {
+  World world;
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/other.html", "<p id=marker>other</p>");
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/index.html", "<p id=marker>index</p>");
+  WebView view;
+  QSignalSpy started(&view, &WebView::loadStarted);
+  QVERIFY(show(view, world.root(), World::url(world.page)));
+  QCOMPARE(started.size(), 1);
+
+  // The same file, spelled plainly or with "." and ".." parts, is the page on show.
+  view.setFileUrl(World::url(world.page));
+  view.setFileUrl(World::url(world.root() + "/Imaging/./CT 2024/../CT 2024/VIEWER/index.html"));
+  view.setRecordsFolder(world.root() + "/");
+  QTest::qWait(200);
+  QCOMPARE(started.size(), 1);
+  QCOMPARE(marker(view), QString("index"));
+
+  // After the page went elsewhere, in its folder or to a fragment of itself, the file is loaded again.
+  const QStringList elsewhere{"location.href = 'other.html'", "location.hash = 'part'"};
+  for (const QString& script : elsewhere) {
+    QSignalSpy finished(&view, &WebView::loadFinished);
+    const QUrl before = pageUrl(view);
+    evaluate(view, script);
+    QTRY_VERIFY_WITH_TIMEOUT(pageUrl(view) != before, engineTimeout);
+    const qsizetype count = started.size();
+    view.setFileUrl(World::url(world.page));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        pageUrl(view), World::url(QString::fromStdString(fs::canonical(world.page).string())), engineTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(marker(view), QString("index"), engineTimeout);
+    QVERIFY(started.size() > count);
+  }
+
+  // Another file is loaded; unloading ends the page, and the next update loads it again.
+  QVERIFY(show(view, world.root(), World::url(world.viewer() / "other.html")));
+  QCOMPARE(marker(view), QString("other"));
+  view.unload();
+  QVERIFY(!view.engineView());
+  const qsizetype count = started.size();
+  QVERIFY(show(view, world.root(), World::url(world.viewer() / "other.html")));
+  QCOMPARE(started.size(), count + 1);
+  QCOMPARE(marker(view), QString("other"));
+}
+
+void LocalWebViewTest::refusesTheNetworkAndFilesOutsideItsFolder() {
+  World world;
+  orvane::FakeOpenAI server;
+  world.folder.writeFile("outside/secret.txt", "secret");
+  world.folder.writeFile("records/Imaging/CT 2024/secret.txt", "secret");
+  const QString page = QString(R"(<!doctype html><p id=marker></p>
+    <img id=remote src="SERVER/picture.png"><script src="SERVER/script.js"></script>
+    <script>
+      const results = [];
+      const note = (what) => {
+        results.push(what);
+        if (results.length === 5) document.getElementById('marker').textContent = results.sort().join(' ');
+      };
+      const read = (name, address) => {
+        const request = new XMLHttpRequest();
+        request.open('GET', address);
+        request.onload = () => note(name + ':' + request.responseText);
+        request.onerror = () => note(name + ':refused');
+        try { request.send(); } catch (e) { note(name + ':refused'); }
+      };
+      read('outside', '../../../../outside/secret.txt');
+      read('parent', '../secret.txt');
+      read('absolute', 'OUTSIDE/secret.txt');
+      fetch('SERVER/fetch').then(() => note('fetch:loaded'), () => note('fetch:refused'));
+      window.addEventListener('load', () => {
+        note('image:' + (document.getElementById('remote').naturalWidth > 0 ? 'loaded' : 'refused'));
+      });
+    </script>)")
+                           .replace("SERVER", address(server))
+                           .replace("OUTSIDE", World::url(world.folder.path() / "outside").toString());
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/index.html", page.toStdString());
+  WebView view;
+  QVERIFY(show(view, world.root(), World::url(world.page)));
+  QTRY_COMPARE_WITH_TIMEOUT(
+      marker(view), QString("absolute:refused fetch:refused image:refused outside:refused parent:refused"),
+      engineTimeout);
+
+  // The page may not go to the server or outside its folder either: it stays where it is.
+  const QUrl shown = pageUrl(view);
+  for (const QString& target : {address(server) + "/navigate", QString("../secret.txt")}) {
+    evaluate(view, "location.href = '" + target + "'");
+    QTest::qWait(300);
+    QCOMPARE(pageUrl(view), shown);
+  }
+  QCOMPARE(server.requestCount(), 0u);
+  QVERIFY(!view.failureShown());
+}
+
+void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
+  World world;
+  orvane::FakeOpenAI server;
+  world.folder.writeFile(
+      "records/Imaging/CT 2024/VIEWER/index.html",
+      QString("<p><a id=web href='%1/manual'>manual</a></p><p><a id=file href='../secret.txt'>file</a></p>")
+          .arg(address(server))
+          .toStdString());
+  world.folder.writeFile("records/Imaging/CT 2024/secret.txt", "secret");
+  WebView view;
+  QList<QUrl> opened;
+  view.setOpener([&](const QUrl& url) {
+    opened << url;
+    return true;
+  });
+  QVERIFY(show(view, world.root(), World::url(world.page)));
+  const QUrl shown = pageUrl(view);
+  const auto questions = [&view] { return view.findChildren<QMessageBox*>().size(); };
+
+  // A link the page's script follows on its own is neither followed nor offered.
+  evaluate(view, "document.getElementById('web').click()");
+  QTest::qWait(300);
+  QCOMPARE(questions(), 0);
+  // Nor is a file outside the folder, clicked or not.
+  click(view, "file");
+  QTest::qWait(300);
+  QCOMPARE(pageUrl(view), shown);
+  QCOMPARE(questions(), 0);
+
+  // A web address the user clicks is not followed: the browser gets it only when the user says so.
+  for (const QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::Open}) {
+    click(view, "web");
+    QTRY_COMPARE_WITH_TIMEOUT(questions(), 1, engineTimeout);
+    auto* box = view.findChild<QMessageBox*>();
+    QCOMPARE(box->informativeText(), address(server) + "/manual");
+    // More links while the question is open ask nothing more.
+    evaluate(view, "document.getElementById('web').click()");
+    QTest::qWait(100);
+    QCOMPARE(questions(), 1);
+    box->button(answer)->click();
+    QTRY_COMPARE(questions(), 0);
+  }
+  QCOMPARE(opened, QList<QUrl>{QUrl(address(server) + "/manual")});
+  QCOMPARE(pageUrl(view), shown);
+  QCOMPARE(server.requestCount(), 0u);
+}
+
+void LocalWebViewTest::pageMayNotReachBeyondItself() {
+  World world;
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/index.html",
+                         R"(<!doctype html><p id=marker></p><script>
+    const results = {};
+    const done = () => {
+      if (Object.keys(results).length < 4) return;
+      document.getElementById('marker').textContent =
+          Object.keys(results).sort().map((k) => k + ':' + results[k]).join(' ');
+    };
+    results.window = window.open('index.html') === null ? 'none' : 'opened';
+    navigator.geolocation.getCurrentPosition(() => { results.location = 'given'; done(); },
+                                             (e) => { results.location = 'denied ' + e.code; done(); });
+    Notification.requestPermission().then((p) => { results.notification = p; done(); });
+    (navigator.clipboard ? navigator.clipboard.readText() : Promise.reject())
+        .then(() => { results.clipboard = 'read'; done(); }, () => { results.clipboard = 'refused'; done(); });
+  </script>)");
+  WebView view;
+  QVERIFY(show(view, world.root(), World::url(world.page)));
+  QTRY_COMPARE_WITH_TIMEOUT(marker(view),
+                            QString("clipboard:refused location:denied 1 notification:denied window:none"),
+                            engineTimeout);
+}
+
+void LocalWebViewTest::missingOrVanishedPageSaysSo() {
   World world;
   WebView view;
-  view.setRecordsFolder(world.root());
-  const QUrl first = World::url(world.page);
-  view.setFileUrl(first);
-  view.setFileUrl(World::url(world.root() + "/Imaging/./CT 2024/../CT 2024/VIEWER/index.html"));
-  QCOMPARE(view.fileUrl(), first);
-  const QUrl other = World::url(world.outside);
-  view.setFileUrl(other);
-  QCOMPARE(view.fileUrl(), other);
+  view.setFailureTitle("The 3-D page could not be opened");
+  view.resize(480, 320);
+  view.show();
+  auto* failure = view.findChild<EmptyState*>();
+  QVERIFY(failure);
+
+  // Missing, or outside the records folder: the message with the path, and no page.
+  for (const fs::path& path : {world.viewer() / "missing.html", world.outside}) {
+    view.setRecordsFolder(world.root());
+    view.setFileUrl(World::url(path));
+    QVERIFY(view.failureShown());
+    QVERIFY(!view.engineView());
+    QCOMPARE(failure->title(), QString("The 3-D page could not be opened"));
+    QCOMPARE(failure->description(), QString::fromStdString(path.string()));
+  }
+
+  // A page that vanishes after the check, before the engine reads it, fails to load and says so.
+  QSignalSpy finished(&view, &WebView::loadFinished);
+  view.setFileUrl(World::url(world.page));
+  QVERIFY(!view.failureShown());
+  fs::remove(world.page);
+  QVERIFY(finished.wait(engineTimeout));
+  QCOMPARE(finished.last().at(0).toBool(), false);
+  QVERIFY(view.failureShown());
+  QCOMPARE(failure->description(),
+           QString::fromStdString(fs::canonical(world.viewer()).string() + "/index.html"));
+
+  // No page at all: nothing to say.
+  view.setFileUrl(QUrl());
+  QVERIFY(!view.failureShown());
+  QVERIFY(!view.engineView());
 }
 
 void LocalWebViewTest::snapshots_data() {
@@ -139,6 +461,11 @@ void LocalWebViewTest::snapshots() {
   QFETCH(bool, dark);
   Palettes::apply(dark ? Appearance::dark : Appearance::light);
   World world;
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/index.html",
+                         "<body style='font-family:sans-serif'><canvas id=c width=200 height=120></canvas>"
+                         "<p id=marker></p><script>const g = document.getElementById('c').getContext('2d');"
+                         "g.fillStyle = '#3a7'; g.fillRect(10, 10, 180, 100);"
+                         "document.getElementById('marker').textContent = 'drawn';</script></body>");
   const QString dir = snapshotDir();
   for (const auto& [name, path] : {std::pair{"inside", world.page}, std::pair{"outside", world.outside}}) {
     WebView view;
@@ -147,6 +474,7 @@ void LocalWebViewTest::snapshots() {
     view.resize(560, 360);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
+    if (view.engineView()) QTRY_COMPARE_WITH_TIMEOUT(marker(view), QString("drawn"), engineTimeout);
     QVERIFY(view.grab().save(dir + "/web-view-" + name + "-" + (dark ? "dark" : "light") + ".png"));
   }
 }

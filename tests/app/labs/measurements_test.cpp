@@ -14,6 +14,7 @@
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
 #include "model/measurements.h"
+#include "model/metric_statistics.h"
 #include "model/readings.h"
 #include "support/measurement_fixture.h"
 
@@ -598,12 +599,13 @@ class MeasurementsTest : public QObject {
   void customPeriodScopes() {
     CustomPeriod custom(std::make_unique<MemoryCustomPeriodStore>(), [] { return QDate(2024, 6, 30); });
     custom.set(QDate(2024, 1, 1), QDate(2024, 5, 31));
-    std::vector<MeasurementRow> rows{row("jun", "document", "2024-06-10", 5.0),
-                                     row("may", "document", "2024-05-31", 5.1),
-                                     row("dec", "document", "2023-12-31", 5.2)};
+    // Both ends of the period belong to it.
+    std::vector<MeasurementRow> rows{
+        row("jun", "document", "2024-06-10", 5.0), row("may", "document", "2024-05-31", 5.1),
+        row("jan", "document", "2024-01-01", 5.3), row("dec", "document", "2023-12-31", 5.2)};
     const MetricData data = MetricData::fromRows(QStringLiteral("X"), rows, false);
-    QCOMPARE(describe(data.scoped(TimeRange::custom, custom).groups), QStringLiteral("may"));
-    QCOMPARE(data.scoped(TimeRange::y1, custom).groups.size(), std::size_t(3));
+    QCOMPARE(describe(data.scoped(TimeRange::custom, custom).groups), QStringLiteral("may jan"));
+    QCOMPARE(data.scoped(TimeRange::y1, custom).groups.size(), std::size_t(4));
     QCOMPARE(data.visibleGroups(TimeRange::m1, custom).size(), std::size_t(2));
   }
 
@@ -849,6 +851,9 @@ class MeasurementsTest : public QObject {
     const auto order = Readings::clicked({{Readings::Key::date, false}}, Readings::Key::value);
     QCOMPARE(order.front(), (Readings::SortKey{Readings::Key::value, true}));
     QCOMPARE(Readings::clicked(order, Readings::Key::value).front().ascending, false);
+    // Back to the date column from another one: newest first again.
+    QCOMPARE(Readings::clicked(order, Readings::Key::date).front(),
+             (Readings::SortKey{Readings::Key::date, false}));
     const Instant between = (rows[0].date + rows[2].date) / 2;
     QCOMPARE(Readings::nearest(rows, between), std::optional<int>(0));
     QVERIFY(!Readings::nearest({}, between));
@@ -860,6 +865,74 @@ class MeasurementsTest : public QObject {
     undated.date = distantPast;
     QCOMPARE(Readings::coverage(rows + QList<Reading>{month, undated}, false),
              QStringLiteral("5 readings on 4 days (Nov 2023 – 4 Jan 2024)"));
+  }
+
+  // Meter times carry their own offset: the reading lands on the instant they name.
+  void meterTimesWithOffsets_data() {
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<QDateTime>("utc");
+    QTest::newRow("Z") << "2024-04-01T08:00:00Z" << QDateTime(QDate(2024, 4, 1), QTime(8, 0), Qt::UTC);
+    QTest::newRow("+hh:mm") << "2024-04-01T08:00:00+02:00"
+                            << QDateTime(QDate(2024, 4, 1), QTime(6, 0), Qt::UTC);
+    QTest::newRow("+hhmm") << "2024-04-01T08:00:00+0530"
+                           << QDateTime(QDate(2024, 4, 1), QTime(2, 30), Qt::UTC);
+    QTest::newRow("-hh:mm, across midnight")
+        << "2024-04-01T22:15:00-03:00" << QDateTime(QDate(2024, 4, 2), QTime(1, 15), Qt::UTC);
+  }
+  void meterTimesWithOffsets() {
+    QFETCH(QString, at);
+    QFETCH(QDateTime, utc);
+    const std::vector<MeasurementRow> rows{row("m", "apple_health", at.left(10), 5.5, "mmol/L", "Meter", at)};
+    const MetricData data = MetricData::fromRows(QStringLiteral("Glucose"), rows, false);
+    const auto readings = data.readings(TimeRange::all, period());
+    QCOMPARE(readings.size(), 1);
+    QCOMPARE(readings[0].date, instantOf(utc));
+    QCOMPARE(data.series(TimeRange::all, MetricData::ColorBy::source, period()).front().points.front().date,
+             instantOf(utc));
+  }
+
+  // The change is the latest minus the one before; a value exactly on an end of the target band
+  // counts as within it only where the band includes that end.
+  void statisticsTiles_data() {
+    QTest::addColumn<QString>("band");  // "low|high|lowInclusive|highInclusive", "-" for no end
+    QTest::addColumn<QList<double>>("values");
+    QTest::addColumn<QString>("within");
+    const QList<double> aroundLow{4.0, 3.9, 5.0};
+    const QList<double> aroundHigh{7.0, 7.1, 5.0};
+    QTest::newRow("at least") << "4|-|1|1" << aroundLow << "2 of 3 · 67%";
+    QTest::newRow("more than") << "4|-|0|1" << aroundLow << "1 of 3 · 33%";
+    QTest::newRow("at most") << "-|7|1|1" << aroundHigh << "2 of 3 · 67%";
+    QTest::newRow("less than") << "-|7|1|0" << aroundHigh << "1 of 3 · 33%";
+    QTest::newRow("both ends included") << "4|7|1|1" << QList<double>{4.0, 7.0, 7.1} << "2 of 3 · 67%";
+  }
+  void statisticsTiles() {
+    QFETCH(QString, band);
+    QFETCH(QList<double>, values);
+    QFETCH(QString, within);
+    const QStringList p = band.split(QLatin1Char('|'));
+    const auto end = [](const QString& t) { return t == "-" ? std::nullopt : std::optional(t.toDouble()); };
+    MetricData::Reference reference;
+    reference.band = ReferenceBand::fromBounds({end(p[0]), end(p[1]), p[2] == "1", p[3] == "1"});
+    // Newest first: the latest is 6.2, the one before 6.5.
+    const std::vector<MeasurementRow> rows{row("new", "document", "2024-05-02", 6.2),
+                                           row("old", "document", "2024-05-01", 6.5)};
+    const MetricData data = MetricData::fromRows(QStringLiteral("Glucose"), rows, false);
+    QVERIFY(data.isFamily);
+    ChartSeries series;
+    for (double v : values) {
+      ChartPoint point;
+      point.value = v;
+      series.points.append(point);
+    }
+    const auto tiles = MetricStatistics::tiles(data, {series}, reference, QStringLiteral("all time"));
+    const auto tile = [&tiles](const QString& title) {
+      for (const StatTileText& t : tiles)
+        if (t.title == title) return t;
+      return StatTileText{};
+    };
+    QCOMPARE(tile("Change").figure, QStringLiteral("\u22120.3 mmol/L"));
+    QCOMPARE(tile("Change").caption, QStringLiteral("since 6.5 on 1 May 2024"));
+    QCOMPARE(tile("Within target").figure, within);
   }
 
   void csvLayouts_data() {
@@ -912,6 +985,13 @@ class MeasurementsTest : public QObject {
                                     "date,value,unit,lowest,highest,samples,series,source\n"
                                     "2024-01-01,2.5,,0.3333,7,1500,Documents,\n"
                                     "2024-01-02,8000,,,,,Documents,\n");
+    Reading carriage = reading(0, "2024-01-01", 5);
+    carriage.context = QStringLiteral("first\rsecond");
+    QTest::newRow("a carriage return inside a field is quoted")
+        << QList<Reading>{carriage} << false
+        << QStringLiteral(
+               "date,time,value,unit,flag,context,reference,series,source,page\n"
+               "2024-01-01,,5,,,\"first\rsecond\",,Documents,,\n");
     QTest::newRow("no rows") << QList<Reading>{} << true
                              << QStringLiteral("date,value,unit,lowest,highest,samples,series,source\n");
   }

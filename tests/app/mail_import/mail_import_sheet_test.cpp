@@ -3,7 +3,9 @@
 // the rules, the refusals while a backup runs, the queued scan, failures that are shown, opening
 // attachments, and snapshots of every phase in both appearances.
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 #include <QComboBox>
 #include <QLabel>
@@ -104,6 +106,7 @@ class MailImportSheetTest : public QObject {
   void backupsWaitForImports();
   void scanAfterImportIsQueued();
   void importOutlivesTheSheet();
+  void rulesSavedDuringAnImportAreKept();
   void attachmentsOpenButExecutablesDoNot();
   void mailTextIsPlain();
   void openedAtStartWaitsForTheLibrary();
@@ -518,6 +521,61 @@ void MailImportSheetTest::importOutlivesTheSheet() {
   QCOMPARE(MailImport::State::load(world.dataDir()).imported.size(), std::size_t{3});
   QVERIFY(world.model->log().back().text.contains(QStringLiteral("Mail import: added 3 message(s)")) ||
           world.model->log().back().text.contains(QStringLiteral("Scan")));
+  QTRY_VERIFY(!world.model->isScanning());
+}
+
+// An import ends by writing what it imported, not the rules its sheet had when it began: rules
+// saved meanwhile from a sheet opened again stay.
+void MailImportSheetTest::rulesSavedDuringAnImportAreKept() {
+  World world;
+  fixtures::MailStoreBuilder store(world.mailRoot());
+  const std::string notOnDisk = fixtures::mimeEntity(
+      {{"Content-Type", "application/pdf"}, {"Content-Disposition", "attachment; filename=\"far.pdf\""}}, "");
+  store.addMessage(
+      "V10", "A1B2C3D4-ACCOUNT", "Slow", 1,
+      fixtures::message({{"From", "Clinic <results@clinic.example>"},
+                         {"To", "jana@example.sk"},
+                         {"Date", "Tue, 5 Mar 2024 10:20:00 +0100"},
+                         {"Subject", "Your lab results"},
+                         {"Message-ID", "<slow@clinic.example>"}},
+                        fixtures::multipart("mixed", "slow-boundary",
+                                            {fixtures::textPart("The hospital lab sends your blood "
+                                                                "test results; the doctor adds "
+                                                                "the report."),
+                                             notOnDisk})));
+  // The attachment is fetched slowly: the import waits until the test lets it go on.
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> fetching = false;
+  world.model->mailImports().setFetcher([&](const MailImport::FetchRequest& request) {
+    fetching = true;
+    released.wait();
+    std::ofstream(request.destination) << "fetched";
+    return MailImport::FetchOutcome::saved;
+  });
+  MailImportSheet sheet(*world.model);
+  QTRY_VERIFY(sheet.session().phase() != Phase::loading);
+  sheet.session().setMailboxID(
+      QString::fromStdString(store.mailboxFolder("V10", "A1B2C3D4-ACCOUNT", "Slow").string()));
+  QVERIFY(reviewing(sheet));
+  sheet.session().chooseAll();
+  sheet.session().runImport();
+  QTRY_VERIFY(fetching);
+
+  MailImportSession reopened(*world.model);
+  reopened.load();
+  QTRY_VERIFY(reopened.phase() != Phase::loading);
+  reopened.ruleSenders = QStringLiteral("news.example");
+  reopened.saveRules();
+  QTRY_COMPARE(MailImport::State::load(world.dataDir()).rules.excludeSenders,
+               std::vector<std::string>{"news.example"});
+
+  release.set_value();
+  QTRY_COMPARE(sheet.session().phase(), Phase::done);
+  const MailImport::State state = MailImport::State::load(world.dataDir());
+  QCOMPARE(state.rules.excludeSenders, std::vector<std::string>{"news.example"});
+  QCOMPARE(state.imported.size(), std::size_t{1});
+  QCOMPARE(state.lastMailbox, std::optional<std::string>("Slow"));
   QTRY_VERIFY(!world.model->isScanning());
 }
 

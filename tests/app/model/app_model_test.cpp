@@ -8,6 +8,7 @@
 #include "core/library/library.h"
 #include "core/store/database.h"
 #include "model/app_model.h"
+#include "model/private_settings.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/support/sample_records.h"
 
@@ -56,6 +57,7 @@ class AppModelTest : public QObject {
   void opensTheLibraryAndLoadsTheSnapshot();
   void openingFailureShowsTheError();
   void aFolderHoldingTheSettingsIsRefused();
+  void theFileOfInterfaceChoicesIsPrivate();
   void needsSetupShowsWelcome();
   void openingAfterTheWelcomeTakesNoLaunchOptions();
   void reloadsCoalesce();
@@ -726,4 +728,31 @@ void AppModelTest::tourWritesItsMarks() {
 }
 
 QTEST_MAIN(AppModelTest)
+// The interface choices are written beside the secrets' fallback: the user's alone from the first
+// write on, and still after rewrites, also when an older version left the file readable to all.
+void AppModelTest::theFileOfInterfaceChoicesIsPrivate() {
+  QTemporaryDir home;
+  const QString folder = home.path() + QStringLiteral("/config/Orvane");
+  for (const bool existing : {false, true}) {
+    const QString file = folder + (existing ? QStringLiteral("/old.conf") : QStringLiteral("/Orvane.conf"));
+    if (existing) {
+      QFile old(file);
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write("[General]\nkept=1\n");
+      old.close();
+      QVERIFY(old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    QSettings settings(file, QSettings::IniFormat);
+    makeSettingsFilePrivate(settings);
+    for (int i = 0; i < 2; ++i) {
+      settings.setValue(QStringLiteral("dashboard.trends"), QStringLiteral("Weight|%1").arg(i));
+      settings.sync();
+      QCOMPARE(settings.status(), QSettings::NoError);
+      QCOMPARE(QFile::permissions(file) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QCOMPARE(settings.value(QStringLiteral("kept")).toInt(), existing ? 1 : 0);
+  }
+  QCOMPARE(QFile::permissions(folder) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 #include "app_model_test.moc"

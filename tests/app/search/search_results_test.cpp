@@ -245,6 +245,11 @@ class SearchResultsTest : public QObject {
     QCOMPARE(Search::pageLabel(title), QString("title"));
     QCOMPARE(Search::accessibleLabel(group, title), QString("Letter, title or summary: the knee hurts"));
     QCOMPARE(Search::pageLabel(hit("a", 4, "en")), QString("p.4"));
+    // The first page is a page, not the title.
+    Search::Hit first = hit("a", 1, "en");
+    first.snip = QString("knee");
+    QCOMPARE(Search::pageLabel(first), QString("p.1"));
+    QCOMPARE(Search::accessibleLabel(group, first), QString("Letter, page 1: knee"));
     QCOMPARE(Search::languageChip(QString("en")).text, QString("English"));
     QCOMPARE(Search::languageChip(QString("meta")).text, QString("summary"));
     QCOMPARE(Search::languageChip(QString("sk")).text, QString("Slovak"));

@@ -119,6 +119,10 @@ class TimelineLogicTest : public QObject {
                     {.title = "Cardiology visit notes", .doc = "b", .page = 1, .docTitle = "Letter"},
                     {.title = "Cardiology visit", .doc = "c", .page = 2}})
         << QStringList{"Cardiology visit [also in: Letter@b:1, also in: another document@c:2]"};
+    QTest::newRow("three words in five shared: one entry")
+        << records({{.title = "Cardiology clinic visit notes", .doc = "a", .page = 1},
+                    {.title = "Cardiology clinic visit report", .doc = "b", .page = 1, .docTitle = "Letter"}})
+        << QStringList{"Cardiology clinic visit notes [also in: Letter@b:1]"};
     QTest::newRow("half the words: next page folds")
         << records({{.title = "Knee pain", .doc = "a", .page = 3},
                     {.title = "Knee surgery", .doc = "a", .page = 4}})
@@ -158,6 +162,11 @@ class TimelineLogicTest : public QObject {
                     {.kind = "collection", .title = "", .doc = "a"}})
         << QStringList{"Visit [sample taken: Urine@a:2]",
                        "Cardiology clinic letter [sample taken: Blood sample@a:4, sample taken@a:-]"};
+    QTest::newRow("a date on a heading's own page goes to that heading")
+        << records({{.title = "Visit", .doc = "a", .page = 1},
+                    {.title = "Cardiology clinic letter", .doc = "a", .page = 3},
+                    {.kind = "collection", .title = "Blood sample", .doc = "a", .page = 3}})
+        << QStringList{"Visit", "Cardiology clinic letter [sample taken: Blood sample@a:3]"};
     QTest::newRow("a date without its document's entry stands alone, last")
         << records(
                {{.kind = "visit", .title = "Check", .doc = "z", .page = 1}, {.title = "Visit", .doc = "a"}})

@@ -163,6 +163,23 @@ class VisitSummaryExportTest : public QObject {
     QVERIFY(leftovers(dir.path(), ".orvane-summary-").isEmpty());
   }
 
+  // Searching or copying the PDF's text finds the words as typed: no "fi" or "fl" ligature glyph
+  // stands for two letters in its text layer.
+  void theTextLayerHoldsPlainLetters() {
+    VisitSummary s = summary();
+    s.medications[0].name = "Empagliflozin";
+    s.medications[0].detail = "10 mg, first dose";
+    s.conditions[0].name = "Inflammation flagged in 2019";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("summary.pdf");
+    VisitSummaryExporter::writePDF(s, path.toStdString(), std::nullopt, VisitSummaryLayout::a4);
+    const QString text = run("pdftotext", {path, "-"});
+    for (const QString& word : {"Empagliflozin", "first dose", "Inflammation flagged"})
+      QVERIFY2(text.contains(word), qPrintable(word + " missing in: " + text));
+    for (const char16_t ligature : {u'\uFB00', u'\uFB01', u'\uFB02', u'\uFB03', u'\uFB04'})
+      QVERIFY2(!text.contains(QChar(ligature)), qPrintable(text));
+  }
+
   void anOverfullPageIsRefused() {
     QTemporaryDir dir;
     const QString path = dir.filePath("summary.pdf");

@@ -363,6 +363,8 @@ class VisitSummaryPageTest : public QObject {
     QTest::addColumn<int>("level");
     QTest::newRow("five") << "5" << 5;
     QTest::newRow("signed") << "+7" << 7;
+    QTest::newRow("the last level") << "21" << 21;
+    QTest::newRow("one past the last") << "22" << -1;
     QTest::newRow("beyond the table") << "25" << -1;
     QTest::newRow("fraction") << "5.5" << -1;
     QTest::newRow("words") << "abc" << -1;

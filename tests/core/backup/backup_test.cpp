@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -266,7 +267,33 @@ TEST_F(BackupTest, ChangedFilesFailVerificationAndStopARestore) {
       [&] { Backup::restore(outside / "changed.zip", std::nullopt, Backup::NewFolder{outside / "r"}, {}); });
   EXPECT_EQ(error.kind(), BackupError::Kind::verifyFailed);
   EXPECT_EQ(error.paths(), std::vector<std::string>{"Scans/picture.jpg"});
-  EXPECT_FALSE(fs::exists(outside / "r/Scans/picture.jpg"));
+  EXPECT_TRUE(std::string(error.what()).ends_with(" Nothing was restored.")) << error.what();
+  // Files checked before the damaged one were staged, never put in place, and are gone.
+  EXPECT_FALSE(fs::exists(outside / "r"));
+  const auto nothingOurs = [&] {
+    for (const auto& entry : fs::directory_iterator(outside.path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".orvane-")) << entry.path();
+  };
+  nothingOurs();
+
+  // Into a folder that exists, nothing is added either, and what it held stays.
+  const fs::path into = outside / "into";
+  fs::create_directories(into);
+  std::ofstream(into / "own.txt") << "already here";
+  EXPECT_EQ(backupErrorOf([&] {
+              Backup::restore(outside / "changed.zip", std::nullopt, Backup::NewFolder{into / "deeper/r"},
+                              {});
+            }).kind(),
+            BackupError::Kind::verifyFailed);
+  EXPECT_EQ(backupErrorOf([&] {
+              Backup::restore(outside / "changed.zip", std::nullopt, Backup::NewFolder{into}, {});
+            }).kind(),
+            BackupError::Kind::verifyFailed);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(into))
+    left.push_back(entry.path().lexically_relative(into).string());
+  EXPECT_EQ(left, std::vector<std::string>{"own.txt"});
+  nothingOurs();
 }
 
 TEST(BackupRestore, LinksLeavingTheFolderArePassedOverAndTheRestGoesOn) {
@@ -362,8 +389,9 @@ TEST(BackupRestore, EveryMemberMustMatchItsManifestInSizeAndChecksum) {
         backupErrorOf([&] { Backup::restore(archive, std::nullopt, Backup::NewFolder{temp / "d"}, {}); });
     EXPECT_EQ(error.kind(), BackupError::Kind::verifyFailed);
     EXPECT_EQ(error.paths(), std::vector<std::string>{"doc.txt"});
-    EXPECT_FALSE(fs::exists(temp / "d/doc.txt"));
-    for (const auto& left : fs::directory_iterator(temp / "d"))
+    // Nothing was put in place, and the staging folder is gone.
+    EXPECT_FALSE(fs::exists(temp / "d"));
+    for (const auto& left : fs::directory_iterator(temp.path()))
       EXPECT_FALSE(left.path().filename().string().starts_with(".orvane-")) << left.path();
   }
 
@@ -454,10 +482,23 @@ TEST_F(BackupTest, MergeRestoreCopiesWhatIsMissingAndMergesTheDatabase) {
   EXPECT_TRUE(again.databaseAction.starts_with("index rebuilt; current Apple Health data kept"))
       << again.databaseAction;
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM manual_measurements"), 1);
-  int copies = 0;
-  for (const auto& entry : fs::directory_iterator(library.paths().dataDir()))
-    copies += entry.path().filename().string().starts_with("health.pre-restore-");
-  EXPECT_EQ(copies, 2);
+
+  // Only the newest copy of the database is kept, readable by the user alone; a killed restore's
+  // copy, never given its kept name, goes when the next restore starts.
+  const fs::path dataDir = library.paths().dataDir();
+  std::ofstream(dataDir / ".orvane-restore-0123456789ABCDEF.sqlite") << "copy of a killed restore";
+  const auto third = Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(dataDir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("health.pre-restore-") || name.starts_with(".orvane-")) copies.push_back(name);
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(third.databaseAction.ends_with("previous database kept as " + copies[0]))
+      << third.databaseAction;
+  EXPECT_EQ(fs::status(dataDir / copies[0]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Database::open(dataDir / copies[0], true)->scalar("SELECT COUNT(*) FROM manual_measurements"), 1);
 }
 
 TEST_F(BackupTest, NamesThatAreNotUTF8RoundTrip) {
@@ -543,6 +584,63 @@ TEST_F(BackupTest, RestoredFilesAndTheFoldersMadeForThemArePrivate) {
   EXPECT_EQ(mode(lib.root() / "Imaging"), before);
   EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024"), fs::perms::owner_all);
   EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024/DICOMDIR"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Unpacked by hand, a backup is as private as the folder was: each entry keeps its mode, what the
+// program wrote is the user's alone, and links stay links.
+TEST_F(BackupTest, EntriesKeepTheirModesForZipToolsAndUnzip) {
+  if (std::system("command -v zipinfo >/dev/null 2>&1 && command -v unzip >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "zipinfo or unzip is not installed";
+  lib.write("Private/notes.txt", "mine alone");
+  fs::permissions(lib.root() / "Private", fs::perms::owner_all);
+  fs::permissions(lib.root() / "Private/notes.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(lib.root() / "Scans/letter.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(lib.root() / "Scans", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const fs::path file = outside / "backup.zip";
+  create(file);
+
+  const fs::path listing = outside / "listing.txt";
+  ASSERT_EQ(std::system(("zipinfo '" + file.string() + "' > '" + listing.string() + "'").c_str()), 0);
+  std::map<std::string, std::string> modes;  // entry name -> zipinfo's mode text
+  std::istringstream lines(fileText(listing));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string mode, field;
+    fields >> mode;
+    for (int i = 0; i < 7; ++i) fields >> field;
+    std::string name;
+    std::getline(fields, name);
+    if (mode.size() == 10 && name.size() > 1) modes[name.substr(1)] = mode;
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Medical/Private/", "drwx------"},
+      {"Medical/Private/notes.txt", "-rw-------"},
+      {"Medical/Scans/", "drwxr-x---"},
+      {"Medical/Scans/letter.txt", "-rw-r--r--"},
+      {"Medical/shortcut", "lrwxrwxrwx"},
+      {"Medical/Orvane/", "drwx------"},
+      {"Medical/Orvane/Data/", "drwx------"},
+      {"Medical/Orvane/Data/health.sqlite", "-rw-------"},
+      {std::string(Backup::manifestName), "-rw-------"},
+  };
+  for (const auto& [name, mode] : expected) EXPECT_EQ(modes[name], mode) << name;
+
+  const fs::path unpacked = outside / "unpacked";
+  ASSERT_EQ(std::system(("unzip -q '" + file.string() + "' -d '" + unpacked.string() + "'").c_str()), 0);
+  const auto mode = [](const fs::path& path) {
+    return fs::symlink_status(path).permissions() & fs::perms::all;
+  };
+  const fs::path medical = unpacked / "Medical";
+  EXPECT_EQ(mode(medical / "Private"), fs::perms::owner_all);
+  EXPECT_EQ(mode(medical / "Private/notes.txt"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(medical / "Scans/letter.txt"),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(mode(medical / "Orvane/Data"), fs::perms::owner_all);
+  EXPECT_EQ(mode(medical / "Orvane/Data/health.sqlite"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(unpacked / Backup::manifestName), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_symlink(medical / "shortcut"));
+  EXPECT_EQ(fs::read_symlink(medical / "shortcut"), "Scans/letter.txt");
 }
 
 TEST_F(BackupTest, ALinkLeavingTheFolderIsNamedAtBackupAndPassedOverByAMerge) {
@@ -661,8 +759,14 @@ TEST_F(BackupTest, AnEncryptedMergeAttachesTheBackupDatabaseFromMemory) {
   const auto created = namesCreatedDuring({temporary.path(), library.paths().dataDir()}, [&] {
     Backup::restore(file, "pw", Backup::MergeInto{&library}, {});
   });
-  for (const std::string& name : created)
+  // Only the copy of the library's own database is written (under a temporary name until it is
+  // kept); the backup's stays in memory.
+  for (const std::string& name : created) {
+    if (name.starts_with(".orvane-restore-") &&
+        (name.ends_with(".sqlite") || name.ends_with(".sqlite-journal")))
+      continue;
     EXPECT_FALSE(name.starts_with("orvane-") || name.starts_with(".orvane-")) << name;
+  }
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM health_glucose_meals"), 1);
 }
 
@@ -695,7 +799,8 @@ TEST_F(BackupTest, WhatAKilledBackupOrRestoreLeftIsRemovedNextTime) {
       if (entry.path().filename().string().starts_with(".orvane-backup-")) snapshots.push_back(entry.path());
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(fs::status(snapshots[0]).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_TRUE(fs::exists(snapshots[0] / "health.sqlite"));
+    EXPECT_EQ(fs::status(snapshots[0] / "health.sqlite").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fs::is_empty(temporary.path()));
     checked = true;
   });

@@ -216,6 +216,24 @@ TEST(NumbersReaderTest, ProtectedAndDamagedDocumentsGiveTheReadersError) {
       "Index/Document.iwa",
       fixtures::iwaArchive(fixtures::iwaObject(7, {{6001, Proto().bytes(8, "t").data()}})), true};
   const fixtures::ZipMember encrypted{"Index/Document.iwa", std::string(64, '\x5a'), true};
+  // An empty table, then with a damaged archive beside it, and a table model without the index
+  // of its document: what is left of a damaged document reads as empty tables.
+  NumbersTable blank;
+  blank.name = "Table 1";
+  blank.rows = 22;
+  blank.columns = 7;
+  std::vector<fixtures::ZipMember> blankMembers;
+  for (const auto& [entry, data] : fixtures::numbersArchives({blank}))
+    blankMembers.push_back({entry, data, true});
+  const std::string metadata =
+      fixtures::iwaArchive(fixtures::iwaObject(2, {{11006, Proto().bytes(1, std::string(300, 'm')).data()}}));
+  std::vector<fixtures::ZipMember> damagedMetadata = blankMembers;
+  damagedMetadata.push_back({"Index/Metadata.iwa", metadata.substr(0, metadata.size() / 2), true});
+  const fixtures::ZipMember loneModel{
+      "Index/CalculationEngine.iwa",
+      fixtures::iwaArchive(
+          fixtures::iwaObject(7, {{6001, Proto().bytes(8, "t").varint(6, 1).varint(7, 1).data()}})),
+      true};
   const std::string locked = "The spreadsheet could not be read (it is protected by a password).";
   const std::string damaged = "The spreadsheet could not be read (its table data are damaged).";
   const std::string none = "The spreadsheet could not be read (no table data found).";
@@ -228,6 +246,8 @@ TEST(NumbersReaderTest, ProtectedAndDamagedDocumentsGiveTheReadersError) {
       {"tiles lost.numbers", {model}, damaged},
       {"sizeless.numbers", {sizeless, tiles}, damaged},
       {"no model.numbers", {tiles}, none},
+      {"damaged metadata.numbers", damagedMetadata, damaged},
+      {"no index.numbers", {loneModel}, damaged},
   };
   for (const auto& c : cases) {
     fixtures::writeZip(folder / c.name, c.members);
@@ -238,6 +258,11 @@ TEST(NumbersReaderTest, ProtectedAndDamagedDocumentsGiveTheReadersError) {
       EXPECT_EQ(e.what(), c.error) << c.name;
     }
   }
+  // The same empty table from a sound document reads as it is.
+  fixtures::writeZip(folder / "blank.numbers", blankMembers);
+  const auto read = Spreadsheet::tables(folder / "blank.numbers");
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].rows.size(), 22u);
   // A package keeps the password files beside its Index.zip.
   const auto package = folder.makeFolder("locked package.numbers");
   fixtures::writeZip(package / "Index.zip", {encrypted});

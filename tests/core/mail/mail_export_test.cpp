@@ -190,6 +190,35 @@ TEST_F(ExportTest, MissingAttachmentsOnDiskFetchedAndReExport) {
   EXPECT_EQ(r.note->substr(0, 45), "Some attachments could not be fetched. Open t");
 }
 
+// The records folder's scan goes by extension: an attachment named without one is saved with the
+// extension of the file the mail store keeps, else the one of its media type.
+TEST_F(ExportTest, AttachmentsNamedWithoutAnExtensionGetOne) {
+  const std::string onDisk =
+      ts::mimeEntity({{"Content-Type", "image/png"},
+                      {"Content-Disposition", "attachment; filename=\"Warnmeldung_unbekannter_Art\""}},
+                     "");
+  const std::string diskOverType = ts::mimeEntity({{"Content-Type", "application/octet-stream"},
+                                                   {"Content-Disposition", "attachment; filename=\"scan\""}},
+                                                  "");
+  const auto m =
+      add(medical("Befunde",
+                  {onDisk, diskOverType, ts::attachmentPart("Befund", "application/pdf", "%PDF-1.4 inline"),
+                   ts::attachmentPart("notes", "application/x-unknown", "plain bytes")},
+                  "<ext@x>"));
+  // The store keeps each part in a folder of its own.
+  const fs::path first = store.addAttachmentOnDisk("V10", "Acc", "INBOX", next - 1,
+                                                   "Warnmeldung_unbekannter_Art.png", "png bytes");
+  fs::create_directories(first.parent_path().parent_path() / "3");
+  std::ofstream(first.parent_path().parent_path() / "3" / "scan.tiff", std::ios::binary) << "tiff bytes";
+  const auto r = run({m});
+  EXPECT_EQ(r.attachments, 4);
+  EXPECT_EQ(slurp(mailFolder / "2024-03-05 - Warnmeldung_unbekannter_Art.png"), "png bytes");
+  EXPECT_EQ(slurp(mailFolder / "2024-03-05 - scan.tiff"), "tiff bytes");
+  EXPECT_EQ(slurp(mailFolder / "2024-03-05 - Befund.pdf"), "%PDF-1.4 inline");
+  // Neither the store nor the media type tells: the name stays as it is.
+  EXPECT_EQ(slurp(mailFolder / "2024-03-05 - notes"), "plain bytes");
+}
+
 TEST_F(ExportTest, MessagesWithoutIdAndOnesNotToImport) {
   const auto noId = add(medical("Bez ID", {}, ""));
   ASSERT_EQ(noId.id, noId.file.string());

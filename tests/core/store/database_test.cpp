@@ -459,6 +459,86 @@ TEST_F(DatabaseTest, AnUntrustedConnectionOnlyReads) {
   EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 1);
 }
 
+// Functions that compare a second text at every position of the first are bounded on the
+// untrusted connection: a long pattern is refused, and a row of such calls ends at its time limit
+// or stop rather than after all of them.
+TEST_F(DatabaseTest, AnUntrustedConnectionBoundsPatternFunctions) {
+  db->execute("CREATE TABLE t(x); INSERT INTO t VALUES ('xxHello, worldxx');");
+  const auto untrusted = Database::openUntrusted(folder / "health.sqlite");
+
+  // Within the bounds every function answers as the built-in one does.
+  const std::string same =
+      "SELECT instr(x, 'world') AS a, replace(x, 'o', '0') AS b, x LIKE '%hello%' AS c, "
+      "'10%' LIKE '10!%' ESCAPE '!' AS d, x GLOB '*[Hh]ello*' AS e, trim(x, 'x') AS f, ltrim(x, 'x') AS g, "
+      "rtrim(x, 'x') AS h, instr(x, NULL) AS i, trim(x) AS j FROM t";
+  const auto expected = db->query(same);
+  const auto answered = untrusted->query(same);
+  ASSERT_EQ(answered.size(), 1u);
+  for (const char* column : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"})
+    EXPECT_EQ(answered[0][column], expected[0][column]) << column;
+  EXPECT_EQ(answered[0].int64("c"), 1);
+  EXPECT_EQ(answered[0].int64("d"), 1);
+
+  // A value of a million characters, and a pattern that matches nowhere in it but nearly
+  // everywhere, so that each comparison runs to the pattern's end.
+  const std::string million = "(SELECT replace(printf('%.1000c', 'a'), 'a', printf('%.1000c', 'a')))";
+  const auto repeated = [](const std::string& call, int times) {
+    std::string sql = "SELECT ";
+    for (int i = 0; i < times; ++i) sql += (i ? ", " : "") + call;
+    return sql + " FROM v";
+  };
+  const auto over = [&](const std::string& pattern) {
+    return "WITH v(x, p) AS (SELECT " + million + ", " + pattern + ") ";
+  };
+  const std::string needle = "printf('%.999c', 'a') || 'b'";  // 1000 characters
+  const std::string shortPattern = "printf('%.40c', 'a') || 'b'";
+  struct Case {
+    std::string name;
+    std::string sql;
+  };
+  // Each row of calls takes seconds; with a time limit of a twentieth of one, or a stop, the
+  // statement ends after the call that was running.
+  const std::vector<Case> slow = {
+      {"instr", over(needle) + repeated("instr(x, p)", 58)},
+      {"replace", over(needle) + repeated("length(replace(x, p, ''))", 29)},
+      {"LIKE", over("'%' || " + shortPattern) + repeated("x LIKE p", 58)},
+      {"GLOB", over("'*[b' || printf('%.40c', 'c') || 'a]b'") + repeated("x GLOB p", 56)},
+      {"trim", over("printf('%.40c', 'b') || 'a'") + repeated("length(ltrim(x, p))", 29)},
+  };
+  for (const Case& c : slow) {
+    EXPECT_EQ(fixtures::expectError<DatabaseError>([&] { untrusted->query(c.sql, {}, {}, 0.05); }).kind(),
+              DatabaseError::Kind::interrupted)
+        << c.name;
+    std::stop_source stop;
+    auto work = std::async(std::launch::async, [&] {
+      return fixtures::expectError<DatabaseError>(
+          [&] { untrusted->query(c.sql, {}, {}, {}, stop.get_token()); });
+    });
+    stop.request_stop();
+    EXPECT_EQ(work.get().kind(), DatabaseError::Kind::interrupted) << c.name;
+  }
+
+  // Longer patterns are refused, with what the function takes; LIKE, GLOB and trim compare
+  // character by character and take fewer characters on a long value.
+  const std::vector<Case> refused = {
+      {"instr() takes a text to find of at most 1000 characters",
+       over(needle + " || 'c'") + "SELECT instr(x, p) FROM v"},
+      {"replace() takes a text to replace of at most 1000 characters",
+       "SELECT replace('a', printf('%.1000c', 'a') || 'b', '')"},
+      {"LIKE takes a pattern of at most 1000 characters", "SELECT 'a' LIKE printf('%.1000c', '%') || 'b'"},
+      {"LIKE takes a pattern of at most 50 characters on a value this long",
+       over("printf('%.60c', '_')") + "SELECT x LIKE p ESCAPE '!' FROM v"},
+      {"GLOB takes a pattern of at most 50 characters on a value this long",
+       over("printf('%.60c', '?')") + "SELECT x GLOB p FROM v"},
+      {"rtrim() takes a set of characters of at most 50 characters on a value this long",
+       over("printf('%.60c', 'b')") + "SELECT rtrim(x, p) FROM v"},
+  };
+  for (const Case& c : refused) {
+    const auto error = fixtures::expectError<DatabaseError>([&] { untrusted->query(c.sql, {}, {}, 5.0); });
+    EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << error.what();
+  }
+}
+
 struct Marker {};
 
 TEST_F(DatabaseTest, OutermostTransactionRollsBackAndTakesTheWriteLockAtOnce) {

@@ -1,12 +1,14 @@
 // The records folder of the application start-up benchmark, and the outside write it reloads for.
 //   bench_app_start make ROOT COUNT   a library of COUNT documents in ROOT
-//   bench_app_start touch ROOT        one document's title changed, as another program would
+//   bench_app_start touch ROOT        one document's title changed, as another program would (in
+//                                     a library made here or by bench_library make)
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include "core/library/library.h"
 #include "tests/support/sample_records.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +18,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "touch") == 0) {
-      orvane::fixtures::touchSampleRecords(argv[2]);
+      orvane::Library library(orvane::LibraryPaths(argv[2]), false);
+      library.db().run(
+          "UPDATE documents SET title = title || '.' WHERE path = (SELECT MIN(path) FROM documents)");
       return 0;
     }
   } catch (const std::exception& e) {

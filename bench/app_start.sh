@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The application's start with a 10,000-document library, offscreen, with the performance log:
 # first paint, library open, documents list ready, each tour screen switch, and the longest stall
-# of the GUI thread (through the opening and a reload for a write made by another program).
+# of the GUI thread (through the opening, the tour of every screen and a reload for a write made
+# by another program), and the peak memory of the whole run.
+# The library is of read documents (three pages and ten clinical items each, as bench/library
+# index-one makes it), so that every screen has thousands of entries to show. APP_START_LIBRARY
+# names a folder to keep it in between runs (made once, then reused).
 # Targets: first paint < 300 ms, library open < 0.5 s, list ready < 1 s, switches < 100 ms,
-# stalls < 50 ms.
+# stalls < 50 ms, peak memory < 500 MB.
 set -euo pipefail
 work=$ORVANE_BENCH_WORK
-root=$work/records
 documents=${APP_START_DOCUMENTS:-10000}
-echo "generating a library of $documents documents…"
-"$ORVANE_BUILD_DIR/bench/bench_app_start" make "$root" "$documents"
+library=${APP_START_LIBRARY:-$work/library}
+echo "generating a library of $documents read documents…"
+"$ORVANE_BUILD_DIR/bench/bench_library" make "$library" "$documents"
+root=$library/records
 
 export ORVANE_ROOT=$root XDG_CONFIG_HOME=$work/config ORVANE_NO_KEYCHAIN=1 QT_QPA_PLATFORM=offscreen
 log=$work/perf.log
@@ -17,7 +22,9 @@ log=$work/perf.log
 (sleep 8 && "$ORVANE_BUILD_DIR/bench/bench_app_start" touch "$root") &
 writer=$!
 # The tour takes about 20 s; the snapshot afterwards ends the run.
-"$ORVANE_BUILD_DIR/app/orvane" -perfLog "$log" -snapshot "$work/window.png" -snapshotDelay 22 \
+# The peak memory (maximum resident set) of the whole run, in kB, from GNU time.
+/usr/bin/time -f "%M" -o "$work/max-rss-kb" \
+  "$ORVANE_BUILD_DIR/app/orvane" -perfLog "$log" -snapshot "$work/window.png" -snapshotDelay 22 \
   -snapshotSize 1440x900 -snapshotQuit 1 2>/dev/null
 wait "$writer" || true
 
@@ -33,4 +40,9 @@ echo "slowest screen switch:  $(grep '^switch to ' "$log" | sed -E 's/.*: ([0-9.
 echo "stall until list ready: $(ms "longest GUI-thread stall until the list was ready") ms (target 50)"
 echo "longest stall:          $(ms "longest GUI-thread stall:") ms (target 50)"
 echo "watcher reloads:        $(grep -c "database changed on disk" "$log" || true)"
+tour_stall=$(ms "longest GUI-thread stall:")
+peak_mb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/max-rss-kb")
+echo "peak memory:            $peak_mb MB (target 500)"
+echo "RESULT app_tour_stall_ms $tour_stall ms"
+echo "RESULT app_peak_rss_mb $peak_mb MB"
 echo "RESULT app_first_paint_ms $first_paint ms"

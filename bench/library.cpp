@@ -4,6 +4,7 @@
 //   index-one   indexing one read document (pages, extraction) in a library of read documents
 //   search      full-text queries of one to three words with snippets over that library
 //   assistant-tools  the assistant's tools over that library next to their bare statements
+//   make        only the library of read documents, in WORK_FOLDER/records (reused when made before)
 //
 // usage: bench_library MODE WORK_FOLDER [documents]
 
@@ -532,9 +533,9 @@ int assistantTools(const fs::path& work, int documents) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: %s rescan|first-scan|index-one|search|assistant-tools WORK_FOLDER [documents]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr, "usage: %s rescan|first-scan|index-one|search|assistant-tools|make WORK_FOLDER [documents]\n",
+        argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -543,6 +544,7 @@ int main(int argc, char** argv) {
   if (mode == "rescan") return rescan(work, documents);
   if (mode == "first-scan") return firstScan(work, documents);
   if (mode == "index-one") return indexOne(work, documents);
+  if (mode == "make") return readLibrary(work / "records", documents) ? 0 : 1;
   if (mode == "search") return search(work, documents);
   if (mode == "assistant-tools") return assistantTools(work, documents);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

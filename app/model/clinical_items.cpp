@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 
 #include <QRegularExpression>
 
@@ -168,40 +169,63 @@ std::vector<Item> procedureItems(Database& db) {
   return items;
 }
 
+bool passes(const Item& item, const QString& filter, const QString& scope, const QString& tab) {
+  if (!filter.isEmpty()) {
+    const auto has = [&](const QString& text) { return text.contains(filter, Qt::CaseInsensitive); };
+    bool match = has(item.name) || has(item.detail) || has(item.icd10.value_or(QString()));
+    for (const QString& name : item.names) match = match || has(name);
+    if (!match) return false;
+  }
+  return scope == QLatin1String("all") || tab == QLatin1String("procedures") || item.active;
+}
+
 std::vector<Item> visible(const std::vector<Item>& items, const QString& filter, const QString& scope,
                           const QString& tab) {
   std::vector<Item> out;
   for (const Item& item : items) {
-    if (!filter.isEmpty()) {
-      const auto has = [&](const QString& text) { return text.contains(filter, Qt::CaseInsensitive); };
-      bool match = has(item.name) || has(item.detail) || has(item.icd10.value_or(QString()));
-      for (const QString& name : item.names) match = match || has(name);
-      if (!match) continue;
-    }
-    if (scope != QLatin1String("all") && tab != QLatin1String("procedures") && !item.active) continue;
-    out.push_back(item);
+    if (passes(item, filter, scope, tab)) out.push_back(item);
   }
   return out;
 }
 
-std::vector<Section> groups(const std::vector<Item>& visible) {
-  std::vector<Section> sections;
-  for (const Item& item : visible) {
-    auto it = std::find_if(sections.begin(), sections.end(),
-                           [&](const Section& s) { return s.title == item.group; });
-    if (it == sections.end()) {
-      sections.push_back({item.group, {}});
-      it = sections.end() - 1;
+std::vector<IndexSection> groupIndexes(const std::vector<Item>& items, const std::vector<int>& visible) {
+  std::vector<IndexSection> sections;
+  for (const int index : visible) {
+    const QString& group = items[static_cast<std::size_t>(index)].group;
+    // Few sections: a look back over them beats a hash.
+    auto it = std::find_if(sections.rbegin(), sections.rend(),
+                           [&](const IndexSection& s) { return s.title == group; });
+    if (it == sections.rend()) {
+      sections.push_back({group, {}});
+      sections.back().rows.push_back(index);
+    } else {
+      it->rows.push_back(index);
     }
-    it->rows.push_back(item);
   }
   std::stable_partition(sections.begin(), sections.end(),
-                        [](const Section& s) { return startsWithCurrentOrActive(s.title); });
+                        [](const IndexSection& s) { return startsWithCurrentOrActive(s.title); });
   return sections;
 }
 
+std::vector<Section> groups(const std::vector<Item>& visible) {
+  std::vector<int> all(visible.size());
+  std::iota(all.begin(), all.end(), 0);
+  std::vector<Section> sections;
+  for (IndexSection& s : groupIndexes(visible, all)) {
+    Section section{std::move(s.title), {}};
+    section.rows.reserve(s.rows.size());
+    for (const int i : s.rows) section.rows.push_back(visible[static_cast<std::size_t>(i)]);
+    sections.push_back(std::move(section));
+  }
+  return sections;
+}
+
+QString sectionHeader(const QString& title, std::size_t count) {
+  return title + QStringLiteral(" \u00b7 ") + QString::number(count);
+}
+
 QString sectionHeader(const Section& section) {
-  return section.title + QStringLiteral(" \u00b7 ") + QString::number(section.rows.size());
+  return sectionHeader(section.title, section.rows.size());
 }
 
 QString caption(const Item& item) {

@@ -45,6 +45,7 @@ struct Item {
   std::optional<QString> note;
   std::optional<QString> onset;
   bool isCondition = false;
+  bool operator==(const Item&) const = default;
 };
 
 inline const QString emailNote = QStringLiteral(
@@ -60,7 +61,9 @@ extern const char* const proceduresStatement;
 // Every procedure name (letter case folded), newest first; a failing query gives none.
 std::vector<Item> procedureItems(Database& db);
 
-// The entries passing the filter (case-insensitive, diacritics kept) and the scope.
+// Whether an entry passes the filter (case-insensitive, diacritics kept) and the scope.
+bool passes(const Item& item, const QString& filter, const QString& scope, const QString& tab);
+// The entries passing the filter and the scope.
 std::vector<Item> visible(const std::vector<Item>& items, const QString& filter, const QString& scope,
                           const QString& tab);
 struct Section {
@@ -69,7 +72,14 @@ struct Section {
 };
 // Sections in first-occurrence order, those beginning "Current" or "Active" first.
 std::vector<Section> groups(const std::vector<Item>& visible);
+// The same over indexes into `items`: the sections of the listed entries `visible`.
+struct IndexSection {
+  QString title;
+  std::vector<int> rows;
+};
+std::vector<IndexSection> groupIndexes(const std::vector<Item>& items, const std::vector<int>& visible);
 QString sectionHeader(const Section& section);
+QString sectionHeader(const QString& title, std::size_t count);
 // The caption under a row's name, and the row's accessibility label.
 QString caption(const Item& item);
 QString accessibleLabel(const Item& item);

@@ -2,21 +2,18 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "kit/chip.h"
-#include "kit/elided_label.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "model/app_model.h"
 #include "screens/clinical/clinical_detail.h"
-#include "screens/clinical/clinical_widgets.h"
+#include "screens/clinical/clinical_list.h"
 #include "screens/clinical/vaccinations_view.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
@@ -32,54 +29,9 @@ const QString slotProcedures = QStringLiteral("clinical.procedures");
 const QString slotMentions = QStringLiteral("clinical.mentions");
 // The medication timeline registers itself as a view under this name.
 const QString medicationTimelineView = QStringLiteral("medicationTimeline");
-constexpr int idRole = Qt::UserRole + 1;
 
 bool listsEntries(const QString& tab) {
   return tab != QLatin1String("vaccinations") && tab != QLatin1String("timeline");
-}
-
-// One entry of the list: name (two lines at most), caption, and a status chip.
-QWidget* entryRow(const ClinicalView::Item& item, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  row->setObjectName("clinicalRow");
-  row->setAccessibleName(ClinicalView::accessibleLabel(item));
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(10, 4, 10, 4);
-  line->setSpacing(8);
-  auto* text = new QVBoxLayout;
-  text->setSpacing(2);
-  auto* name = new ElidedLabel(item.name, 2, row);
-  name->setObjectName("clinicalRowName");
-  text->addWidget(name);
-  auto* caption = new ElidedLabel(ClinicalView::caption(item), 1, row);
-  caption->setObjectName("clinicalRowCaption");
-  caption->setFont(FormWidgets::scaled(parent->font(), 0.85));
-  caption->setForegroundRole(QPalette::PlaceholderText);
-  text->addWidget(caption);
-  line->addLayout(text, 1);
-  if (ClinicalView::showsStatusChip(item)) {
-    auto* chip = new ChipLabel(row);
-    chip->setChip(item.status, parent->palette().color(QPalette::PlaceholderText));
-    line->addWidget(chip, 0, Qt::AlignTop);
-  }
-  for (QWidget* child : row->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return row;
-}
-
-// A row widget draws over the list's selection fill, so its grey caption and chip turn to the
-// selection's text colour while it is the current row.
-void markSelected(QListWidget* list, QListWidgetItem* item, bool selected) {
-  QWidget* row = item ? list->itemWidget(item) : nullptr;
-  if (!row) return;
-  QPalette palette = list->palette();
-  if (selected) {
-    const QColor text = palette.color(QPalette::HighlightedText);
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::PlaceholderText})
-      palette.setColor(role, text);
-  }
-  row->setPalette(palette);
-  for (ChipLabel* chip : row->findChildren<ChipLabel*>())
-    chip->setChip(chip->text(), palette.color(QPalette::PlaceholderText));
 }
 
 }  // namespace
@@ -111,9 +63,12 @@ ClinicalScreen::ClinicalScreen(AppModel& model, QWidget* parent) : QWidget(paren
   layout->addWidget(pages_, 1);
 
   connect(&model_, &AppModel::revisionChanged, this, &ClinicalScreen::load);
-  connect(&model_, &AppModel::conditionsChanged, this, &ClinicalScreen::renderList);
+  // A reload hands over both lists: only the one on view is turned into entries.
+  connect(&model_, &AppModel::conditionsChanged, this, [this] {
+    if (tab() != QLatin1String("medications") && tab() != QLatin1String("procedures")) refreshItems();
+  });
   connect(&model_, &AppModel::medicationsChanged, this, [this] {
-    renderList();
+    if (tab() == QLatin1String("medications")) refreshItems();
     renderDetail();
   });
   connect(&model_, &AppModel::settingsChanged, this, &ClinicalScreen::renderDetail);
@@ -155,7 +110,8 @@ QWidget* ClinicalScreen::buildListPane() {
   header->setSpacing(6);
   filter_ = new SearchField(model_, QString(), pane);
   filter_->setObjectName("clinicalFilter");
-  connect(filter_, &QLineEdit::textChanged, this, &ClinicalScreen::renderList);
+  connect(filter_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { listModel_->setFilter(text, scope()); });
   header->addWidget(filter_, 1);
   scopePicker_ = new SegmentedControl({QStringLiteral("All"), QStringLiteral("Active")}, pane);
   scopePicker_->setObjectName("clinicalScope");
@@ -170,21 +126,19 @@ QWidget* ClinicalScreen::buildListPane() {
   divider->setForegroundRole(QPalette::Mid);
   column->addWidget(divider);
   listStack_ = new QStackedWidget(pane);
-  list_ = new QListWidget(listStack_);
+  listModel_ = new ClinicalListModel(this);
+  list_ = new ClinicalListView(listStack_);
   list_->setObjectName("clinicalList");
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->viewport()->installEventFilter(this);
-  connect(list_, &QListWidget::currentItemChanged, this,
-          [this](QListWidgetItem* current, QListWidgetItem* previous) {
-            markSelected(list_, previous, false);
-            markSelected(list_, current, true);
-            if (rendering_ || !current) return;
-            const QString id = current->data(idRole).toString();
-            if (!current->data(idRole).isValid()) return;
-            select(id);
+  listModel_->setFont(list_->font());
+  list_->setModel(listModel_);
+  list_->setItemDelegate(new ClinicalDelegate(*listModel_, list_));
+  connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (syncing_ || !current.isValid()) return;
+            const QVariant id = current.data(ClinicalListModel::idRole);
+            if (id.isValid()) select(id.toString());
           });
+  connect(listModel_, &QAbstractItemModel::modelReset, this, &ClinicalScreen::showListState);
   listStack_->addWidget(list_);
   listEmpty_ = new EmptyState(QStringLiteral("cross.case"), QString(), QString(), listStack_);
   listEmpty_->setObjectName("clinicalListEmpty");
@@ -225,7 +179,7 @@ QString ClinicalScreen::scope() const {
 void ClinicalScreen::setScope(const QString& value) {
   model_.defaults().setValue(scopeKey, value);
   scopePicker_->button(value == QLatin1String("all") ? 0 : 1)->setChecked(true);
-  renderList();
+  listModel_->setFilter(filter_->text(), scope());
 }
 
 void ClinicalScreen::showMedication(const QString& id) {
@@ -257,18 +211,29 @@ void ClinicalScreen::applyTab() {
   scopePicker_->button(1)->setText(ClinicalView::scopeActiveLabel(current));
   scopePicker_->setToolTip(ClinicalView::scopeHelp(current));
   scopePicker_->button(scope() == QLatin1String("all") ? 0 : 1)->setChecked(true);
-  renderList();
+  listModel_->setFilter(filter_->text(), scope());
+  refreshItems();
+  showListState();
 }
 
-std::vector<ClinicalView::Item> ClinicalScreen::items() const {
-  const QString current = tab();
-  if (current == QLatin1String("medications")) return ClinicalView::medicationItems(model_.medications());
-  if (current == QLatin1String("procedures")) return procedures_;
-  return ClinicalView::conditionItems(model_.conditions());
+const std::vector<ClinicalView::Item>& ClinicalScreen::items() const {
+  return listModel_->items();
 }
 
 std::vector<ClinicalView::Item> ClinicalScreen::visible() const {
-  return ClinicalView::visible(items(), filter_->text(), scope(), tab());
+  return listModel_->visible();
+}
+
+void ClinicalScreen::refreshItems() {
+  const QString current = tab();
+  if (!listsEntries(current)) return;
+  if (current == QLatin1String("medications")) {
+    listModel_->setItems(ClinicalView::medicationItems(model_.medications()), current);
+  } else if (current == QLatin1String("procedures")) {
+    listModel_->setItems(procedures_, current);
+  } else {
+    listModel_->setItems(ClinicalView::conditionItems(model_.conditions()), current);
+  }
 }
 
 void ClinicalScreen::showEvent(QShowEvent* event) {
@@ -281,6 +246,7 @@ void ClinicalScreen::load() {
   if (!listsEntries(current)) return;
   const auto reader = model_.reader();
   if (!reader) return;
+  // The entries are up to date: a reload hands over the merged lists before the revision moves.
   if (current != QLatin1String("procedures")) {
     chooseSelection();
     return;
@@ -289,7 +255,7 @@ void ClinicalScreen::load() {
       slotProcedures, this, [reader](std::stop_token) { return ClinicalView::procedureItems(*reader); },
       [this](std::vector<ClinicalView::Item> rows) {
         procedures_ = std::move(rows);
-        renderList();
+        refreshItems();
         if (tab() == QLatin1String("procedures")) {
           chooseSelection();
         } else {
@@ -300,11 +266,9 @@ void ClinicalScreen::load() {
 }
 
 void ClinicalScreen::chooseSelection() {
-  const auto all = items();
-  const auto chosen = ClinicalView::chooseSelection(selected_, all, visible());
+  const auto chosen = ClinicalView::chooseSelection(selected_, items(), visible());
   if (chosen == selected_) {
     loadMentions();
-    renderList();
   } else {
     select(chosen);
   }
@@ -313,14 +277,12 @@ void ClinicalScreen::chooseSelection() {
 void ClinicalScreen::select(const std::optional<QString>& id) {
   if (id == selected_) return;
   selected_ = id;
-  renderList();
+  showCurrent();
   loadMentions();
 }
 
 void ClinicalScreen::loadMentions() {
-  const auto all = items();
-  const auto item =
-      std::find_if(all.begin(), all.end(), [&](const auto& i) { return selected_ && i.id == *selected_; });
+  const ClinicalView::Item* item = selected_ ? listModel_->find(*selected_) : nullptr;
   const QString current = tab();
   const auto apply = [this](std::vector<ClinicalView::MentionRow> rows) {
     mentions_ = std::move(rows);
@@ -328,7 +290,7 @@ void ClinicalScreen::loadMentions() {
     emit mentionsLoaded();
   };
   model_.tasks().cancel(slotMentions);
-  if (item == all.end() || current == QLatin1String("timeline") || item->names.isEmpty()) return apply({});
+  if (!item || current == QLatin1String("timeline") || item->names.isEmpty()) return apply({});
   if (current != QLatin1String("medications") && current != QLatin1String("procedures")) {
     for (const Clinical::Condition& condition : model_.conditions()) {
       if (QString::fromStdString(condition.id) == item->id)
@@ -353,36 +315,24 @@ void ClinicalScreen::loadMentions() {
       });
 }
 
-void ClinicalScreen::renderList() {
+void ClinicalScreen::showCurrent() {
+  const int row = selected_ ? listModel_->rowOf(*selected_) : -1;
+  syncing_ = true;
+  if (row < 0) {
+    list_->selectionModel()->clear();
+  } else {
+    list_->selectionModel()->setCurrentIndex(listModel_->index(row), QItemSelectionModel::ClearAndSelect);
+  }
+  syncing_ = false;
+}
+
+void ClinicalScreen::showListState() {
   const QString current = tab();
   if (!listsEntries(current)) return;
-  const auto all = items();
-  const auto shown = visible();
-  rendering_ = true;
-  list_->clear();
-  QListWidgetItem* selectedItem = nullptr;
-  for (const ClinicalView::Section& section : ClinicalView::groups(shown)) {
-    auto* header = new QListWidgetItem(ClinicalView::sectionHeader(section), list_);
-    header->setFlags(Qt::NoItemFlags);
-    QFont font = list_->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    font.setWeight(QFont::DemiBold);
-    header->setFont(font);
-    header->setForeground(palette().color(QPalette::PlaceholderText));
-    header->setSizeHint(QSize(0, 28));
-    for (const ClinicalView::Item& item : section.rows) {
-      auto* entry = new QListWidgetItem(list_);
-      entry->setData(idRole, item.id);
-      list_->setItemWidget(entry, entryRow(item, list_));
-      if (selected_ && item.id == *selected_) selectedItem = entry;
-    }
-  }
-  fitRowHeights();
-  if (selectedItem) list_->setCurrentItem(selectedItem);
-  rendering_ = false;
-  if (!shown.empty()) {
+  showCurrent();
+  if (listModel_->visibleCount() > 0) {
     listStack_->setCurrentWidget(list_);
-  } else if (!all.empty()) {
+  } else if (!listModel_->items().empty()) {
     listEmpty_->setTitle(QStringLiteral("No Results for \u201c") + filter_->text() +
                          QStringLiteral("\u201d"));
     listEmpty_->setDescription(QStringLiteral("Check the spelling or try a new search."));
@@ -392,45 +342,11 @@ void ClinicalScreen::renderList() {
     listEmpty_->setDescription(ClinicalView::nothingYetText(current));
     listStack_->setCurrentWidget(listEmpty_);
   }
-  renderDetail();
-}
-
-void ClinicalScreen::fitRowHeights() {
-  // Rows of one section share the height of its tallest row at the width they are shown with, so
-  // a name on two lines does not leave its neighbours uneven.
-  const int width = list_->viewport()->width();
-  std::vector<QListWidgetItem*> section;
-  int tallest = 0;
-  for (int i = 0; i <= list_->count(); ++i) {
-    QListWidgetItem* entry = i < list_->count() ? list_->item(i) : nullptr;
-    QWidget* row = entry ? list_->itemWidget(entry) : nullptr;
-    if (!row) {
-      for (QListWidgetItem* member : section) member->setSizeHint(QSize(0, tallest));
-      section.clear();
-      tallest = 0;
-      continue;
-    }
-    const int height = row->heightForWidth(width);
-    tallest = std::max(tallest, height > 0 ? height : row->sizeHint().height());
-    section.push_back(entry);
-  }
-}
-
-bool ClinicalScreen::eventFilter(QObject* watched, QEvent* event) {
-  // Only a new width changes how the rows wrap.
-  if (watched == list_->viewport() && event->type() == QEvent::Resize &&
-      static_cast<QResizeEvent*>(event)->size().width() !=
-          static_cast<QResizeEvent*>(event)->oldSize().width())
-    fitRowHeights();
-  return QWidget::eventFilter(watched, event);
 }
 
 void ClinicalScreen::renderDetail() {
-  const auto all = items();
-  const auto item =
-      std::find_if(all.begin(), all.end(), [&](const auto& i) { return selected_ && i.id == *selected_; });
-  detail_->show(item == all.end() ? std::nullopt : std::optional<ClinicalView::Item>(*item), tab(),
-                mentions_);
+  const ClinicalView::Item* item = selected_ ? listModel_->find(*selected_) : nullptr;
+  detail_->show(item ? std::optional<ClinicalView::Item>(*item) : std::nullopt, tab(), mentions_);
 }
 
 }  // namespace orvane::app

@@ -11,13 +11,14 @@
 #include "model/clinical_items.h"
 
 class QLabel;
-class QListWidget;
 class QStackedWidget;
 
 namespace orvane::app {
 
 class AppModel;
 class ClinicalDetail;
+class ClinicalListModel;
+class ClinicalListView;
 class EmptyState;
 class SearchField;
 class SegmentedControl;
@@ -38,7 +39,7 @@ class ClinicalScreen : public QWidget {
   void setScope(const QString& value);
   void setFilter(const QString& text);
   // Every entry of the current tab; the visible ones; their sections.
-  std::vector<ClinicalView::Item> items() const;
+  const std::vector<ClinicalView::Item>& items() const;
   std::vector<ClinicalView::Item> visible() const;
   const std::optional<QString>& selected() const { return selected_; }
   void select(const std::optional<QString>& id);
@@ -57,15 +58,17 @@ class ClinicalScreen : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* buildTabs();
   QWidget* buildListPane();
   QWidget* buildTimelineTab();
   void chooseSelection();
-  void renderList();
-  void fitRowHeights();
+  // The tab's entries into the list's model (nothing happens when they are unchanged).
+  void refreshItems();
+  // The list's current row and its empty state after its rows changed.
+  void showListState();
+  void showCurrent();
   void renderDetail();
   void applyTab();
 
@@ -75,7 +78,8 @@ class ClinicalScreen : public QWidget {
   QWidget* listDetail_;
   SearchField* filter_;
   SegmentedControl* scopePicker_;
-  QListWidget* list_;
+  ClinicalListModel* listModel_;
+  ClinicalListView* list_;
   QStackedWidget* listStack_;
   EmptyState* listEmpty_;
   ClinicalDetail* detail_;
@@ -85,7 +89,7 @@ class ClinicalScreen : public QWidget {
   std::vector<ClinicalView::Item> procedures_;
   std::optional<QString> selected_;
   std::vector<ClinicalView::MentionRow> mentions_;
-  bool rendering_ = false;
+  bool syncing_ = false;
 };
 
 }  // namespace orvane::app

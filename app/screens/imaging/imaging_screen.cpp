@@ -1,20 +1,16 @@
 #include "screens/imaging/imaging_screen.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QVBoxLayout>
 
 #include "kit/chart_palette.h"
-#include "kit/chip.h"
 #include "kit/empty_state.h"
-#include "kit/format.h"
-#include "kit/thumbnail.h"
 #include "model/app_model.h"
-#include "screens/imaging/imaging_text.h"
 #include "screens/imaging/study_detail.h"
+#include "screens/imaging/study_list.h"
 #include "shell/registry.h"
 
 namespace orvane::app {
@@ -22,71 +18,19 @@ namespace orvane::app {
 ORVANE_REGISTER_SCREEN(SidebarItem::imaging,
                        [](AppModel& model, QWidget* parent) { return new ImagingScreen(model, parent); });
 
-namespace {
-
-using ImagingText::makeSecondary;
-using ImagingText::plain;
-
-// One study of the list: thumbnail, title, and the modality, 3-D and date line.
-QWidget* studyRow(const AppModel& model, const ImagingStudy& study, bool compact) {
-  auto* row = new QWidget;
-  row->setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(6, 3, 6, 3);
-  layout->setSpacing(10);
-  const int side = compact ? 34 : 54;
-  auto* thumbnail = new Thumbnail(row);
-  thumbnail->setFixedSize(side, side);
-  thumbnail->setCornerRadius(6);
-  thumbnail->setSource(model.thumbnailURL(study), 160);
-  layout->addWidget(thumbnail, 0, Qt::AlignVCenter);
-
-  auto* column = new QVBoxLayout;
-  column->setSpacing(3);
-  QLabel* title = plain(QString::fromStdString(study.displayTitle()));
-  title->setWordWrap(true);
-  QFont font = title->font();
-  font.setWeight(QFont::Medium);
-  if (compact) font.setPointSizeF(font.pointSizeF() * 0.92);
-  title->setFont(font);
-  title->setMaximumHeight(QFontMetrics(font).lineSpacing() * (compact ? 3 : 2) + 2);
-  column->addWidget(title);
-  const QString date = Fmt::date(QString::fromStdString(study.studyDate.value_or("")));
-  QLabel* dateLabel = plain(date);
-  makeSecondary(dateLabel, 0.85);
-  if (compact) {
-    column->addWidget(dateLabel);
-  } else {
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(5);
-    auto* modality = new ChipLabel;
-    modality->setChip(QString::fromStdString(study.modalityName()), QColor(0xAF52DE));
-    chips->addWidget(modality);
-    if (study.has3D()) {
-      auto* three = new ChipLabel;
-      three->setChip("3D", accentColor(row->palette()));
-      chips->addWidget(three);
-    }
-    chips->addWidget(dateLabel);
-    chips->addStretch();
-    column->addLayout(chips);
-  }
-  layout->addLayout(column, 1);
-  row->setAccessibleName(QString::fromStdString(study.displayTitle()) + ", " + date +
-                         (study.has3D() ? ", has 3D views" : ""));
-  return row;
-}
-
-}  // namespace
-
 ImagingScreen::ImagingScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName("imagingScreen");
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* splitter = splitter_ = new QSplitter(Qt::Horizontal, this);
   splitter->setChildrenCollapsible(false);
-  list_ = new QListWidget(splitter);
+  rows_ = new StudyListModel(model_, this);
+  list_ = new QListView(splitter);
   list_->setObjectName("studyList");
+  list_->setModel(rows_);
+  list_->setItemDelegate(new StudyDelegate(*rows_, list_));
+  list_->setUniformItemSizes(true);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setFrameShape(QFrame::NoFrame);
@@ -105,10 +49,11 @@ ImagingScreen::ImagingScreen(AppModel& model, QWidget* parent) : QWidget(parent)
   splitter->setStretchFactor(1, 1);
   layout->addWidget(splitter);
 
-  connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-    if (filling_ || !item) return;
-    model_.setImagingStudyID(item->data(Qt::UserRole).toString());
-  });
+  connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (filling_ || !current.isValid()) return;
+            model_.setImagingStudyID(current.data(StudyListModel::idRole).toString());
+          });
   connect(&model_, &AppModel::studiesChanged, this, [this] {
     rebuildList();
     showSelection();
@@ -116,7 +61,8 @@ ImagingScreen::ImagingScreen(AppModel& model, QWidget* parent) : QWidget(parent)
   connect(&model_, &AppModel::imagingStudyIDChanged, this, &ImagingScreen::showSelection);
   connect(&model_, &AppModel::imagingCompactChanged, this, [this] {
     applyCompact();
-    rebuildList();
+    // Rows change height and layout; the studies are the same.
+    emit rows_->layoutChanged();
   });
   connect(&model_, &AppModel::revisionChanged, this, &ImagingScreen::selectionStep);
   connect(&model_, &AppModel::libraryChanged, this, &ImagingScreen::rebuildList);
@@ -143,18 +89,7 @@ void ImagingScreen::applyCompact() {
 
 void ImagingScreen::rebuildList() {
   filling_ = true;
-  list_->clear();
-  const bool compact = model_.imagingCompact();
-  for (const ImagingStudy& study : model_.studies()) {
-    auto* item = new QListWidgetItem(list_);
-    item->setData(Qt::UserRole, QString::fromStdString(study.id));
-    QWidget* row = studyRow(model_, study, compact);
-    item->setData(Qt::AccessibleTextRole, row->accessibleName());
-    // Room for the title's most lines (the wrapped labels cannot know their width yet).
-    const int line = QFontMetrics(font()).lineSpacing();
-    item->setSizeHint(QSize(0, compact ? line * 4 + 14 : line * 2 + 36));
-    list_->setItemWidget(item, row);
-  }
+  rows_->reload();
   filling_ = false;
   showSelection();
 }
@@ -179,9 +114,11 @@ void ImagingScreen::showSelection() {
     }
   }
   filling_ = true;
-  list_->setCurrentRow(-1);
-  for (int i = 0; study && i < list_->count(); ++i) {
-    if (list_->item(i)->data(Qt::UserRole).toString() == *id) list_->setCurrentRow(i);
+  const int row = study ? rows_->rowOf(*id) : -1;
+  if (row < 0) {
+    list_->selectionModel()->clear();
+  } else {
+    list_->selectionModel()->setCurrentIndex(rows_->index(row), QItemSelectionModel::ClearAndSelect);
   }
   filling_ = false;
 

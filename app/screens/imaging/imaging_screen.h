@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class QListWidget;
+class QListView;
 class QSplitter;
 class QStackedWidget;
 
@@ -16,6 +16,7 @@ namespace orvane::app {
 class AppModel;
 class EmptyState;
 class StudyDetail;
+class StudyListModel;
 
 class ImagingScreen : public QWidget {
   Q_OBJECT
@@ -23,7 +24,7 @@ class ImagingScreen : public QWidget {
  public:
   explicit ImagingScreen(AppModel& model, QWidget* parent = nullptr);
 
-  QListWidget* list() const { return list_; }
+  QListView* list() const { return list_; }
   StudyDetail* detail() const { return detail_; }
 
  protected:
@@ -37,7 +38,8 @@ class ImagingScreen : public QWidget {
 
   AppModel& model_;
   QSplitter* splitter_;
-  QListWidget* list_;
+  StudyListModel* rows_;
+  QListView* list_;
   QStackedWidget* pane_;
   EmptyState* empty_;
   QPointer<StudyDetail> detail_;

@@ -3,7 +3,7 @@
 // its mentions, procedures and their mentions, the vaccinations tab, and the hand-off to Search.
 
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -12,6 +12,7 @@
 #include "core/library/library.h"
 #include "kit/elided_label.h"
 #include "model/app_model.h"
+#include "screens/clinical/clinical_list.h"
 #include "screens/clinical/clinical_screen.h"
 #include "screens/clinical/vaccinations_view.h"
 #include "tests/app/support/app_fixture.h"
@@ -106,16 +107,21 @@ struct Opened {
     screen->show();
   }
 
+  QListView* list() const { return screen->findChild<QListView*>("clinicalList"); }
+
   QStringList listTexts() const {
     QStringList out;
-    auto* list = screen->findChild<QListWidget*>("clinicalList");
-    for (int i = 0; i < list->count(); ++i) {
-      auto* item = list->item(i);
-      out << (item->data(Qt::UserRole + 1).isValid() ? "  " + item->data(Qt::UserRole + 1).toString()
-                                                     : item->text());
+    const QAbstractItemModel* rows = list()->model();
+    for (int i = 0; i < rows->rowCount(); ++i) {
+      const QModelIndex at = rows->index(i, 0);
+      out << (at.data(ClinicalListModel::headerRole).toBool()
+                  ? at.data().toString()
+                  : "  " + at.data(ClinicalListModel::idRole).toString());
     }
     return out;
   }
+
+  QString currentName() const { return list()->currentIndex().data().toString(); }
 };
 
 }  // namespace
@@ -174,35 +180,20 @@ class ClinicalScreenTest : public QObject {
     Opened o;
     AppFixture::writeAndReload(*o.model, writeUnevenRows);
     o.screen->setTab("medications");
-    auto* list = o.screen->findChild<QListWidget*>("clinicalList");
-    const auto row = [&](const QString& name) -> QWidget* {
-      for (int i = 0; i < list->count(); ++i)
-        if (QWidget* w = list->itemWidget(list->item(i)))
-          if (w->findChild<ElidedLabel*>("clinicalRowName")->text() == name) return w;
-      return nullptr;
-    };
-    QTRY_VERIFY(row("Atorvastatin"));
-    // The long name takes its two lines and the long caption is cut with an ellipsis.
-    QCOMPARE(row("Insulin glargine prefilled pen injector with dose counter and needle guard")
-                 ->findChild<ElidedLabel*>("clinicalRowName")
-                 ->shownLines()
-                 .size(),
-             2);
-    const QStringList caption =
-        row("Atorvastatin")->findChild<ElidedLabel*>("clinicalRowCaption")->shownLines();
-    QCOMPARE(caption.size(), 1);
-    QVERIFY2(caption.front().endsWith(QChar(0x2026)), qPrintable(caption.front()));
-    QVERIFY(caption.front().startsWith("20 mg"));
+    QListView* list = o.list();
+    const QAbstractItemModel* rows = list->model();
+    QTRY_VERIFY(o.listTexts().size() > 4);
 
-    // Every section's rows have one height, also after the pane is narrowed.
+    // Every section's rows have one height, also after the pane is narrowed; the section of the
+    // long name is a line taller than the other.
     const auto heightsBySection = [&] {
       QList<QSet<int>> sections;
-      for (int i = 0; i < list->count(); ++i) {
-        if (!list->itemWidget(list->item(i))) {
+      for (int i = 0; i < rows->rowCount(); ++i) {
+        if (rows->index(i, 0).data(ClinicalListModel::headerRole).toBool()) {
           sections.append(QSet<int>());
           continue;
         }
-        sections.last().insert(list->visualItemRect(list->item(i)).height());
+        sections.last().insert(list->visualRect(rows->index(i, 0)).height());
       }
       return sections;
     };
@@ -210,9 +201,9 @@ class ClinicalScreenTest : public QObject {
       o.screen->resize(width, 760);
       QCoreApplication::processEvents();
       const auto sections = heightsBySection();
-      QVERIFY(!sections.isEmpty());
+      QCOMPARE(sections.size(), 2);
       for (const QSet<int>& heights : sections) QCOMPARE(heights.size(), 1);
-      QCOMPARE(list->itemWidget(list->item(1))->height(), *sections.front().begin());
+      QCOMPARE(std::abs(*sections[0].begin() - *sections[1].begin()), list->fontMetrics().lineSpacing());
     }
 
     // A short dose stays on one line beside its chip.
@@ -224,6 +215,36 @@ class ClinicalScreenTest : public QObject {
       QVERIFY2(dose->text().contains("once daily"), qPrintable(dose->text()));
       QCOMPARE(dose->shownLines(), QStringList{dose->text()});
     }
+  }
+
+  void selectionKeptAcrossAReload() {
+    Opened o;
+    QTRY_VERIFY(o.screen->selected().has_value());
+    // The second entry, by the keyboard.
+    o.list()->setFocus();
+    QTest::keyClick(o.list(), Qt::Key_Down);
+    QCOMPARE(o.currentName(), QString("Appendicitis"));
+    const auto chosen = o.screen->selected();
+    QCOMPARE(o.screen->items().size(), std::size_t(2));
+    // A reload that brings a new entry keeps the chosen one selected and current in the list.
+    AppFixture::writeAndReload(*o.model, [](Database& db) {
+      fixtures::ClinicalRows rows(db);
+      rows.condition({.doc = "0000000000000002", .name = "Asthma", .status = "resolved", .date = "2015"});
+    });
+    QTRY_COMPARE(o.screen->items().size(), std::size_t(3));
+    QCOMPARE(o.screen->selected(), chosen);
+    QCOMPARE(o.currentName(), QString("Appendicitis"));
+    // A reload that changes nothing leaves the rows as they were.
+    QSignalSpy reset(o.list()->model(), &QAbstractItemModel::modelReset);
+    AppFixture::writeAndReload(*o.model, [](Database&) {});
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(o.currentName(), QString("Appendicitis"));
+    // A filter that hides it keeps it selected, with its detail; clearing the filter shows it again.
+    o.screen->setFilter("asth");
+    QCOMPARE(o.listTexts().size(), 2);
+    QCOMPARE(o.screen->selected(), chosen);
+    o.screen->setFilter("");
+    QCOMPARE(o.currentName(), QString("Appendicitis"));
   }
 
   void proceduresFoldLetterCase() {

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -176,13 +176,14 @@ void ImagingScreenTest::listSelectsAndKeepsItsSelection() {
   auto view = screen(*model_);
   // Shown with studies and no selection: the first study.
   QTRY_COMPARE(model_->imagingStudyID(), std::optional<QString>("MR disc"));
-  QCOMPARE(view->list()->count(), 3);
+  QCOMPARE(view->list()->model()->rowCount(), 3);
   QCOMPARE(view->detail()->studyID(), QString("MR disc"));
-  QVERIFY(view->list()->item(0)->data(Qt::AccessibleTextRole).toString().endsWith(", has 3D views"));
-  QVERIFY(view->list()->item(0)->data(Qt::AccessibleTextRole).toString().contains("Undated"));
+  QVERIFY(
+      view->list()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString().endsWith(", has 3D views"));
+  QVERIFY(view->list()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString().contains("Undated"));
 
   // Choosing in the list writes the model; the detail is a fresh one.
-  view->list()->setCurrentRow(2);
+  view->list()->setCurrentIndex(view->list()->model()->index(2, 0));
   QCOMPARE(model_->imagingStudyID(), std::optional<QString>("CT disc"));
   QCOMPARE(view->detail()->studyID(), QString("CT disc"));
 
@@ -191,7 +192,7 @@ void ImagingScreenTest::listSelectsAndKeepsItsSelection() {
   model_->setImagingCompact(true);
   QCOMPARE(view->list()->maximumWidth(), 176);
   QCOMPARE(view->detail(), detail);
-  QCOMPARE(view->list()->currentRow(), 2);
+  QCOMPARE(view->list()->currentIndex().row(), 2);
   model_->setImagingCompact(false);
 
   // A study that moved in the order stays selected; one that vanished is replaced at the reload.

@@ -1,5 +1,6 @@
 #include "screens/ask/ask_screen.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QGridLayout>

@@ -10,6 +10,7 @@
 #include "model/app_model.h"
 #include "shell/automation.h"
 #include "shell/main_window.h"
+#include "shell/single_instance.h"
 
 using namespace orvane::app;
 
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   const QStringList arguments = QApplication::arguments().mid(1);
+  // A second start of the same settings folder brings the running one forward and ends.
+  SingleInstance instance(SingleInstance::serverName());
+  if (instance.handOverOrListen(arguments)) return 0;
   const auto appearance = LaunchOptions::parse(arguments).text("appearance");
   Palettes::apply(appearance && *appearance != QLatin1String("light") ? Appearance::dark : Appearance::light);
 
@@ -36,6 +40,8 @@ int main(int argc, char** argv) {
   auto model = std::make_unique<AppModel>(std::move(services));
   auto window = std::make_unique<MainWindow>(*model);
   new Automation(*model, *window);
+  QObject::connect(&instance, &SingleInstance::launched, window.get(),
+                   [&model, &window](const QStringList& later) { takeLaterLaunch(*model, *window, later); });
   installQuitSignals(*model);
   // Whatever ends the event loop, the model is prepared first (a second time after quitNow).
   QObject::connect(&app, &QCoreApplication::aboutToQuit, model.get(), [&model] { model->prepareToQuit(); });

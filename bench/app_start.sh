@@ -33,4 +33,5 @@ echo "slowest screen switch:  $(grep '^switch to ' "$log" | sed -E 's/.*: ([0-9.
 echo "stall until list ready: $(ms "longest GUI-thread stall until the list was ready") ms (target 50)"
 echo "longest stall:          $(ms "longest GUI-thread stall:") ms (target 50)"
 echo "watcher reloads:        $(grep -c "database changed on disk" "$log" || true)"
+echo "RESULT app_open_stall_ms $(ms "longest GUI-thread stall until the list was ready") ms"
 echo "RESULT app_first_paint_ms $first_paint ms"

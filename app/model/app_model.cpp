@@ -15,6 +15,7 @@
 #include "core/text/folding.h"
 #include "kit/format.h"
 #include "model/document_order.h"
+#include "model/launch_screens.h"
 
 namespace orvane::app {
 
@@ -140,17 +141,7 @@ void AppModel::applyLaunchPlan() {
   const LaunchPlan plan =
       LaunchPlan::decide(options_, last.isValid() ? std::optional<QString>(last.toString()) : std::nullopt);
   launchedWithSection_ = plan.launchedWithSection;
-  setSelection(plan.selection);
-  if (!plan.selectedDocIDs.isEmpty())
-    setSelectedDocIDs(QSet<QString>(plan.selectedDocIDs.begin(), plan.selectedDocIDs.end()));
-  if (plan.selectedMetric) setSelectedMetric(plan.selectedMetric);
-  if (plan.compareMetric) setCompareMetric(plan.compareMetric);
-  if (plan.imagingStudyID) setImagingStudyID(plan.imagingStudyID);
-  if (plan.imagingMode) setImagingMode(plan.imagingMode);
-  if (plan.showVisitSummary) setShowVisitSummary(true);
-  if (plan.showMailImport) setShowMailImport(true);
-  if (plan.showDataQuality) setShowDataQuality(true);
-  if (plan.showPalette) setShowPalette(true);
+  showLaunchScreens(*this, plan);
   mounted_ = {selection_.value_or(SidebarItem::dashboard)};
   emit mountedChanged();
   if (plan.welcomeStep) setWelcomeStartStep(*plan.welcomeStep);

@@ -172,19 +172,26 @@ void AppModel::openLibrary() {
       },
       [this](Opened opened) {
         setLibraryHandles(opened.writer, opened.reader ? opened.reader : opened.writer);
-        setIsOpening(false);
         backup_.setConfiguredPaths(library_->paths());
         backup_.loadHistory();
         perf("launch: library open after process start", secondsSinceLaunch());
-        reload();
-        afterOpen();
-        noteOwnWrite();
-        startWatchingDatabase();
         // The scan writes: it waits for the first list so the reader is not kept waiting by it.
         scanAfterReload_ = true;
-        if (perfPath_) startTour();
-        if (!options_.has("noPrewarm")) prewarmScreens();
-        checkDiskAccessAfterOpening();
+        // The list is asked for first; showing the screens and the work after opening each take a
+        // turn of the event loop of their own, so that together they never hold the window long.
+        reload();
+        QTimer::singleShot(0, this, [this] {
+          setIsOpening(false);
+          QTimer::singleShot(0, this, [this] {
+            if (!library_) return;
+            afterOpen();
+            noteOwnWrite();
+            startWatchingDatabase();
+            if (perfPath_) startTour();
+            if (!options_.has("noPrewarm")) prewarmScreens();
+            checkDiskAccessAfterOpening();
+          });
+        });
       },
       [this](const QString& error) {
         setLoadError(error);

@@ -11,6 +11,7 @@
 #include "shell/automation.h"
 #include "shell/desktop_appearance.h"
 #include "shell/main_window.h"
+#include "shell/single_instance.h"
 
 using namespace orvane::app;
 
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   const QStringList arguments = QApplication::arguments().mid(1);
+  // A second start of the same settings folder brings the running one forward and ends.
+  SingleInstance instance(SingleInstance::serverName());
+  if (instance.handOverOrListen(arguments)) return 0;
   // The desktop's light or dark preference, now and whenever it changes, unless a launch option
   // fixes the appearance.
   DesktopAppearance appearance(
@@ -40,6 +44,8 @@ int main(int argc, char** argv) {
   auto model = std::make_unique<AppModel>(std::move(services));
   auto window = std::make_unique<MainWindow>(*model);
   new Automation(*model, *window);
+  QObject::connect(&instance, &SingleInstance::launched, window.get(),
+                   [&model, &window](const QStringList& later) { takeLaterLaunch(*model, *window, later); });
   installQuitSignals(*model);
   // Whatever ends the event loop, the model is prepared first (a second time after quitNow).
   QObject::connect(&app, &QCoreApplication::aboutToQuit, model.get(), [&model] { model->prepareToQuit(); });

@@ -45,4 +45,5 @@ peak_mb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/max-rss-kb")
 echo "peak memory:            $peak_mb MB (target 500)"
 echo "RESULT app_tour_stall_ms $tour_stall ms"
 echo "RESULT app_peak_rss_mb $peak_mb MB"
+echo "RESULT app_open_stall_ms $(ms "longest GUI-thread stall until the list was ready") ms"
 echo "RESULT app_first_paint_ms $first_paint ms"

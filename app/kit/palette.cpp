@@ -7,6 +7,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 
 #include "kit/contrast.h"
 #include "kit/icons.h"
@@ -50,6 +51,16 @@ class OrvaneStyle final : public QProxyStyle {
       QStyleOptionFrame edged(*frame);
       edged.palette.setColor(QPalette::Window, QColor(0x9a, 0x9a, 0xa2));
       QProxyStyle::drawPrimitive(element, &edged, painter, widget);
+      return;
+    }
+    // A tool button that opens its menu on a click gets its arrow in the bottom corner, below the
+    // text's baseline: it is drawn level with the text instead.
+    const auto* tool = qobject_cast<const QToolButton*>(widget);
+    if (element == PE_IndicatorArrowDown && tool && tool->menu() &&
+        tool->popupMode() == QToolButton::InstantPopup && option->rect.height() < tool->height() / 2) {
+      QStyleOption level(*option);
+      level.rect.moveCenter(QPoint(option->rect.center().x(), tool->rect().center().y()));
+      QProxyStyle::drawPrimitive(element, &level, painter, widget);
       return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);

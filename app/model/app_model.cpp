@@ -16,6 +16,7 @@
 #include "kit/format.h"
 #include "model/document_order.h"
 #include "model/private_settings.h"
+#include "model/launch_screens.h"
 
 namespace orvane::app {
 
@@ -146,17 +147,7 @@ void AppModel::applyLaunchPlan() {
   const LaunchPlan plan =
       LaunchPlan::decide(options_, last.isValid() ? std::optional<QString>(last.toString()) : std::nullopt);
   launchedWithSection_ = plan.launchedWithSection;
-  setSelection(plan.selection);
-  if (!plan.selectedDocIDs.isEmpty())
-    setSelectedDocIDs(QSet<QString>(plan.selectedDocIDs.begin(), plan.selectedDocIDs.end()));
-  if (plan.selectedMetric) setSelectedMetric(plan.selectedMetric);
-  if (plan.compareMetric) setCompareMetric(plan.compareMetric);
-  if (plan.imagingStudyID) setImagingStudyID(plan.imagingStudyID);
-  if (plan.imagingMode) setImagingMode(plan.imagingMode);
-  if (plan.showVisitSummary) setShowVisitSummary(true);
-  if (plan.showMailImport) setShowMailImport(true);
-  if (plan.showDataQuality) setShowDataQuality(true);
-  if (plan.showPalette) setShowPalette(true);
+  showLaunchScreens(*this, plan);
   mounted_ = {selection_.value_or(SidebarItem::dashboard)};
   emit mountedChanged();
   if (plan.welcomeStep) setWelcomeStartStep(*plan.welcomeStep);
@@ -187,19 +178,26 @@ void AppModel::openLibrary() {
       },
       [this](Opened opened) {
         setLibraryHandles(opened.writer, opened.reader ? opened.reader : opened.writer);
-        setIsOpening(false);
         backup_.setConfiguredPaths(library_->paths());
         backup_.loadHistory();
         perf("launch: library open after process start", secondsSinceLaunch());
-        reload();
-        afterOpen();
-        noteOwnWrite();
-        startWatchingDatabase();
         // The scan writes: it waits for the first list so the reader is not kept waiting by it.
         scanAfterReload_ = true;
-        if (perfPath_) startTour();
-        if (!options_.has("noPrewarm")) prewarmScreens();
-        checkDiskAccessAfterOpening();
+        // The list is asked for first; showing the screens and the work after opening each take a
+        // turn of the event loop of their own, so that together they never hold the window long.
+        reload();
+        QTimer::singleShot(0, this, [this] {
+          setIsOpening(false);
+          QTimer::singleShot(0, this, [this] {
+            if (!library_) return;
+            afterOpen();
+            noteOwnWrite();
+            startWatchingDatabase();
+            if (perfPath_) startTour();
+            if (!options_.has("noPrewarm")) prewarmScreens();
+            checkDiskAccessAfterOpening();
+          });
+        });
       },
       [this](const QString& error) {
         setLoadError(error);

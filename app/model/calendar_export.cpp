@@ -11,6 +11,7 @@
 #include "core/text/atomic_file.h"
 #include "core/text/utf8.h"
 #include "core/text/uuid.h"
+#include "kit/desktop_open.h"
 
 namespace orvane::app::CalendarExport {
 
@@ -177,6 +178,14 @@ fs::path write(const QString& fileName, const QString& text) {
     throw Error("Could not write the calendar file " + path.string() + ": " + e.what());
   }
   return path;
+}
+
+bool add(const QString& title, const QString& isoDate, const QString& notes, QWidget* parent) {
+  const auto text = ics(title, isoDate, notes);
+  if (!text) return false;
+  const fs::path path = write(fileName(isoDate, title), *text);
+  return DesktopOpen::open(QString::fromStdString(path.string()), parent,
+                           DesktopOpen::Fallback::saveCalendarFile);
 }
 
 }  // namespace orvane::app::CalendarExport

@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QString>
 
+class QWidget;
+
 namespace orvane::app::CalendarExport {
 
 struct Time {
@@ -44,5 +46,10 @@ std::filesystem::path folder();
 // Writes the text (UTF-8, 0600, atomically, replacing a file of that name) into folder(); returns
 // its path. Throws Error naming the file on failure.
 std::filesystem::path write(const QString& fileName, const QString& text);
+
+// Writes the entry's file and hands it to the calendar program; when the computer has none, an
+// alert over `parent`'s window says so and offers to save the file elsewhere. False when the day is
+// not a full date or no program took the file; throws Error when the file cannot be written.
+bool add(const QString& title, const QString& isoDate, const QString& notes, QWidget* parent);
 
 }  // namespace orvane::app::CalendarExport

@@ -17,6 +17,8 @@ namespace orvane::app {
 
 namespace {
 
+const QString slotFirstList = QStringLiteral("chat-first-list");
+
 constexpr char kNoKey[] = "Add your OpenAI API key in Settings (Ctrl+,) first.";
 
 QString qs(const std::string& text) {
@@ -292,6 +294,7 @@ void Conversations::deleteChat(const UUID& id) {
     if (agent_) agent_->reset();
     resetTo(ChatTranscript::make(std::string(untitled)), {});
   }
+  model_.tasks().cancel(slotFirstList);
   list_ = chats ? chats->list() : std::vector<ChatStore::Summary>{};
   emit listChanged();
 }
@@ -356,15 +359,28 @@ std::optional<QString> Conversations::exportTo(const std::filesystem::path& file
 }
 
 void Conversations::reloadList() {
+  // A list read now is newer than the one still being read after opening.
+  model_.tasks().cancel(slotFirstList);
   auto chats = store();
   list_ = chats ? chats->list() : std::vector<ChatStore::Summary>{};
   emit listChanged();
 }
 
 void Conversations::afterOpen() {
-  reloadList();
   const LaunchOptions& options = model_.launchOptions();
-  if (options.has(QStringLiteral("chat")) && !list_.empty()) openChat(list_.front().id);
+  // Every saved conversation is read to list it: on a worker, so the window never waits for it.
+  if (auto chats = store()) {
+    model_.tasks().run<std::vector<ChatStore::Summary>>(
+        slotFirstList, this, [chats = *chats](std::stop_token) { return chats.list(); },
+        [this, openNewest = options.has(QStringLiteral("chat"))](std::vector<ChatStore::Summary> list) {
+          list_ = std::move(list);
+          emit listChanged();
+          if (openNewest && !list_.empty()) openChat(list_.front().id);
+        });
+  } else {
+    list_.clear();
+    emit listChanged();
+  }
   if (auto demo = options.text(QStringLiteral("voiceDemo")); demo && !demo->isEmpty()) {
     voiceDemoFile_ = std::filesystem::path(demo->toStdString());
     QTimer::singleShot(model_.pause(1500), this, &Conversations::startVoice);

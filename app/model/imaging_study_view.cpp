@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include <QDesktopServices>
 #include <QFileInfo>
 
+#include "kit/desktop_open.h"
 #include "kit/format.h"
 #include "kit/plural.h"
 
@@ -174,14 +174,11 @@ std::optional<QString> studyFolder(const Root& root, const std::string& relative
 }
 
 std::function<bool(const QUrl&)>& desktopOpener() {
-  static std::function<bool(const QUrl&)> opener = [](const QUrl& url) {
-    return QDesktopServices::openUrl(url);
-  };
-  return opener;
+  return DesktopOpen::services().openUrl;
 }
 
 bool openOnDesktop(const std::optional<QString>& checkedPath) {
-  return checkedPath && desktopOpener()(QUrl::fromLocalFile(*checkedPath));
+  return checkedPath && DesktopOpen::open(*checkedPath, nullptr);
 }
 
 }  // namespace orvane::app::Imaging

@@ -62,8 +62,8 @@ std::optional<QString> desktopFile(const Root& root, const std::string& relative
 // The study folder for the file manager: an existing folder inside the records folder.
 std::optional<QString> studyFolder(const Root& root, const std::string& relative);
 
-// Hands a checked file or folder to the desktop (QDesktopServices::openUrl unless a test replaced
-// it); false when nothing was opened.
+// Hands a checked file or folder to the desktop (the shared opener, which tests replace); false,
+// and an alert offering the file manager, when nothing was opened.
 std::function<bool(const QUrl&)>& desktopOpener();
 bool openOnDesktop(const std::optional<QString>& checkedPath);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QMenu>
+#include <QPointer>
 
 #include "model/app_model.h"
 #include "shell/file_actions.h"
@@ -17,10 +18,10 @@ bool isProcessable(const DocRow& row) {
   return row.fileType != QLatin1String("unsupported") && row.status != QLatin1String("locked");
 }
 
-void openFile(AppModel& model, const DocRow& row) {
+void openFile(AppModel& model, const DocRow& row, QWidget* parent) {
   const auto location = model.fileLocation(row);
   if (!location) return;
-  if (auto refusal = FileActions::open(*location)) model.setAlertMessage(refusal);
+  if (auto refusal = FileActions::open(*location, parent)) model.setAlertMessage(refusal);
 }
 
 void reveal(AppModel& model, const QStringList& ids) {
@@ -53,9 +54,9 @@ void fill(QMenu& menu, AppModel& model, const QStringList& ids) {
       m->setQuickLookURL(location ? std::optional<QString>(QString::fromStdString(location->string()))
                                   : std::nullopt);
     });
-    add("openDefault", QStringLiteral("Open in Default App"), [m, row] {
-      openFile(*m, row);
-    })->setEnabled(location.has_value());
+    add("openDefault", QStringLiteral("Open in Default App"),
+        [m, row, parent = QPointer(menu.parentWidget())] { openFile(*m, row, parent); })
+        ->setEnabled(location.has_value());
     add("rename", QStringLiteral("Rename File…"), [m, id = row.id] {
       m->setDocSheet(DocSheet{DocSheet::Rename{id}});
     })->setEnabled(!busy);

@@ -20,7 +20,7 @@ namespace DocumentActions {
 void fill(QMenu& menu, AppModel& model, const QStringList& ids);
 // Opens the document's file in its default program; a refused file goes to the alert. Nothing
 // without a file location.
-void openFile(AppModel& model, const DocRow& row);
+void openFile(AppModel& model, const DocRow& row, QWidget* parent = nullptr);
 // Shows the documents' files in the file manager.
 void reveal(AppModel& model, const QStringList& ids);
 // "&" doubled, for menu and button texts made from document text.

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QMimeDatabase>
 #include <QSet>
 
@@ -65,32 +62,19 @@ std::optional<QString> refusalToOpen(const std::filesystem::path& file) {
 }
 
 Desktop& desktop() {
-  static Desktop d{[](const QUrl& url) { return QDesktopServices::openUrl(url); },
-                   [](const QStringList& uris) {
-                     QDBusMessage call = QDBusMessage::createMethodCall(
-                         QStringLiteral("org.freedesktop.FileManager1"),
-                         QStringLiteral("/org/freedesktop/FileManager1"),
-                         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-                     call << uris << QString();
-                     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-                     return reply.type() == QDBusMessage::ReplyMessage;
-                   }};
-  return d;
+  return DesktopOpen::services();
 }
 
-std::optional<QString> open(const std::filesystem::path& file) {
+std::optional<QString> open(const std::filesystem::path& file, QWidget* parent) {
   if (auto refusal = refusalToOpen(file)) return refusal;
-  desktop().openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+  DesktopOpen::open(QString::fromStdString(file.string()), parent);
   return std::nullopt;
 }
 
-void reveal(const std::vector<std::filesystem::path>& files) {
-  if (files.empty()) return;
-  QStringList uris;
-  for (const auto& file : files)
-    uris.append(QUrl::fromLocalFile(QString::fromStdString(file.string())).toString());
-  if (desktop().showItems(uris)) return;
-  desktop().openUrl(QUrl::fromLocalFile(QString::fromStdString(files.front().parent_path().string())));
+void reveal(const std::vector<std::filesystem::path>& files, QWidget* parent) {
+  QStringList paths;
+  for (const auto& file : files) paths.append(QString::fromStdString(file.string()));
+  DesktopOpen::reveal(paths, parent);
 }
 
 }  // namespace orvane::app::FileActions

@@ -11,6 +11,10 @@
 #include <QString>
 #include <QUrl>
 
+class QWidget;
+
+#include "kit/desktop_open.h"
+
 namespace orvane::app::FileActions {
 
 // Why the file must not be opened by its default program, or nothing when it may be: executables
@@ -18,16 +22,13 @@ namespace orvane::app::FileActions {
 std::optional<QString> refusalToOpen(const std::filesystem::path& file);
 
 // What the desktop is asked to do; tests replace it.
-struct Desktop {
-  std::function<bool(const QUrl&)> openUrl;
-  // The file manager's ShowItems call; false when no file manager answered.
-  std::function<bool(const QStringList& uris)> showItems;
-};
+using Desktop = DesktopOpen::Services;
 Desktop& desktop();
 
-// Opens the file unless it is refused; returns the refusal.
-std::optional<QString> open(const std::filesystem::path& file);
+// Opens the file unless it is refused; returns the refusal. When no program opens it, an alert
+// over `parent`'s window says so and offers the file manager.
+std::optional<QString> open(const std::filesystem::path& file, QWidget* parent = nullptr);
 // Shows the files selected in the file manager, else opens the folder of the first one.
-void reveal(const std::vector<std::filesystem::path>& files);
+void reveal(const std::vector<std::filesystem::path>& files, QWidget* parent = nullptr);
 
 }  // namespace orvane::app::FileActions

@@ -72,7 +72,7 @@ void QuickLookWindow::buildTitleBar() {
   open->setFocusPolicy(Qt::NoFocus);
   connect(open, &QPushButton::clicked, this, [this] {
     if (path_.isEmpty()) return;
-    if (auto refusal = FileActions::open(std::filesystem::path(path_.toStdString())))
+    if (auto refusal = FileActions::open(std::filesystem::path(path_.toStdString()), this))
       model_.setAlertMessage(refusal);
   });
   row->addWidget(open);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/alert.h"
 #include "model/app_model.h"
 #include "shell/disk_access_views.h"
 #include "shell/registry.h"
@@ -86,18 +87,10 @@ void SheetPresenter::refresh() {
 void SheetPresenter::refreshAlert() {
   const auto& message = model_.alertMessage();
   if (message && !alert_) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't complete that"),
-                                QStringLiteral("Couldn't complete that"), QMessageBox::NoButton, window_);
+    QMessageBox* box =
+        makeAlert(QMessageBox::Warning, QStringLiteral("Couldn't complete that"), *message, window_);
     box->setObjectName("alert");
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(*message);
-    // The message may quote a document or a server: never read it as markup.
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-      label->setTextFormat(Qt::PlainText);
-    }
     box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
     connect(box, &QDialog::finished, this, [this] { model_.setAlertMessage(std::nullopt); });
     alert_ = box;
     box->open();

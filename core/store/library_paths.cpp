@@ -147,12 +147,58 @@ void carryOverLegacySupport(const fs::path& applicationSupport, const fs::path& 
   }
 }
 
+// ${XDG_DATA_HOME:-home/.local/share}; a relative XDG_DATA_HOME is ignored.
+fs::path applicationData(const Environment& env) {
+  const auto configured = env.get("XDG_DATA_HOME");
+  if (configured && !configured->empty() && fs::path(*configured).is_absolute()) return fs::path(*configured);
+  return env.home / ".local" / "share";
+}
+
+// The working copy of the sample library is data, not a setting.
+fs::path dataSampleCopy(const Environment& env) {
+  return applicationData(env) / kAppFolder / kSampleName;
+}
+
+// Earlier versions kept the working copy of the sample library among the settings; it is data.
+// It is moved whole (copied and then removed when the data folder is on another file system), and
+// the saved records folder follows it when it pointed there.
+void moveSampleOutOfSettings(const fs::path& supportDir, const fs::path& newSample) {
+  const fs::path oldSample = supportDir / kSampleName;
+  if (!folderExists(oldSample) || pathExists(newSample)) return;
+  const std::string oldNormal = oldSample.lexically_normal().string();
+  const std::string oldResolved = standardized(oldSample).string();
+  std::error_code ec;
+  text::createPrivateFolders(newSample.parent_path(), ec);
+  if (ec) return;
+  fs::rename(oldSample, newSample, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy(oldSample, newSample, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+      // Half a copy is no library: the old one stays in use.
+      std::error_code ignored;
+      fs::remove_all(newSample, ignored);
+      return;
+    }
+    fs::remove_all(oldSample, ec);
+  }
+  const auto saved = text::readFile(supportDir / kSavedRootName);
+  if (!saved) return;
+  const std::string savedPath(text::trimAsciiWhiteSpace(*saved));
+  if (savedPath != oldNormal && savedPath != oldResolved) return;
+  try {
+    text::writeFileAtomically(supportDir / kSavedRootName, newSample.lexically_normal().string());
+  } catch (const Error&) {
+  }
+}
+
 fs::path prepareSupportDir(const Environment& env) {
   const fs::path applicationSupport = env.applicationSupport();
   const fs::path dir = applicationSupport / kAppFolder;
   if (!pathExists(dir)) carryOverLegacySupport(applicationSupport, dir);
   // Also on every start, so a folder whose mode was widened is made private again.
   makePrivateFolder(dir);
+  moveSampleOutOfSettings(dir, dataSampleCopy(env));
   return dir;
 }
 
@@ -364,7 +410,9 @@ std::optional<fs::path> LibraryPaths::bundledSample(const Environment& env) {
 }
 
 fs::path LibraryPaths::sampleCopy(const Environment& env) {
-  return supportDir(env) / kSampleName;
+  // The support folder is prepared first: it moves a copy left there by an earlier version.
+  supportDir(env);
+  return dataSampleCopy(env);
 }
 
 }  // namespace orvane

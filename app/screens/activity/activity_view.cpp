@@ -14,6 +14,7 @@
 
 #include "charts/sparkline.h"
 #include "core/library/library.h"
+#include "kit/alert.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
@@ -435,11 +436,10 @@ QString ActivityView::reimportMessage(const std::optional<HealthExportFile>& fil
 }
 
 void ActivityView::confirmReimport(const std::optional<HealthExportFile>& file) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Re-import everything from this export?"),
-                              reimportMessage(file), QMessageBox::Cancel, this);
+  QMessageBox* box = makeAlert(QMessageBox::Warning, QStringLiteral("Re-import everything from this export?"),
+                               reimportMessage(file), this);
   box->setObjectName(QStringLiteral("reimportConfirm"));
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->addButton(QMessageBox::Cancel);
   QPushButton* run = box->addButton(QStringLiteral("Re-import Everything"), QMessageBox::DestructiveRole);
   connect(run, &QPushButton::clicked, this, [this, file] {
     if (file) model_.importHealth(file->path, true);

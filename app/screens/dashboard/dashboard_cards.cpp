@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "charts/time_range.h"
@@ -28,7 +27,6 @@
 #include "model/calendar_export.h"
 #include "model/dashboard.h"
 #include "model/dashboard_loader.h"
-#include "model/imaging_study_view.h"
 
 namespace orvane::app {
 
@@ -198,15 +196,12 @@ void openMetric(AppModel& model, const QString& name) {
 }
 
 bool addToCalendar(AppModel& model, const QString& date, const std::optional<QString>& title,
-                   const std::optional<QString>& docID) {
+                   const std::optional<QString>& docID, QWidget* parent) {
   const QString eventTitle = title.value_or(QStringLiteral("Appointment"));
   std::optional<QString> docTitle;
   if (auto doc = model.document(docID)) docTitle = doc->title;
-  const auto text = CalendarExport::ics(eventTitle, date, Dashboard::calendarNotes(docTitle));
-  if (!text) return false;
   try {
-    const auto path = CalendarExport::write(CalendarExport::fileName(date, eventTitle), *text);
-    return Imaging::desktopOpener()(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+    return CalendarExport::add(eventTitle, date, Dashboard::calendarNotes(docTitle), parent);
   } catch (const Error& error) {
     // Unlike a silent failure, the user learns why the event did not reach the calendar.
     model.setAlertMessage(QString::fromUtf8(error.what()));
@@ -249,8 +244,8 @@ QWidget* upcoming(AppModel& model, const DashboardLoader& loader, QWidget* paren
       add->setAccessibleName(QStringLiteral("Add \u201C") + spoken + QStringLiteral("\u201D to Calendar"));
       const std::optional<QString> title = item.title.isEmpty() ? std::nullopt : std::optional(item.title);
       QObject::connect(add, &QToolButton::clicked, add,
-                       [&model, date = item.date, title, docID = item.docID] {
-                         addToCalendar(model, date, title, docID);
+                       [&model, date = item.date, title, docID = item.docID, add] {
+                         addToCalendar(model, date, title, docID, add);
                        });
       outer->addWidget(add, 0, Qt::AlignTop);
     }

@@ -35,9 +35,10 @@ QWidget* trend(AppModel& model, const Dashboard::TrendCard& card, TimeRange rang
 // Shows a measurement on Labs & Vitals without a comparison.
 void openMetric(AppModel& model, const QString& name);
 // Writes the calendar file of an upcoming item and hands it to the desktop; false when nothing
-// was opened (no full day, or the file could not be written).
+// was opened (no full day, the file could not be written, or no calendar program, which an alert
+// over `parent`'s window tells).
 bool addToCalendar(AppModel& model, const QString& date, const std::optional<QString>& title,
-                   const std::optional<QString>& docID);
+                   const std::optional<QString>& docID, QWidget* parent = nullptr);
 
 }  // namespace DashboardCards
 

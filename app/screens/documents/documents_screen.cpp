@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "kit/alert.h"
 #include "kit/empty_state.h"
 #include "kit/format.h"
 #include "kit/plural.h"
@@ -166,7 +167,7 @@ void DocumentsScreen::countDuplicates() {
 void DocumentsScreen::openPrimary() {
   const auto& ids = model_.selectedDocIDs();
   if (ids.size() != 1) return;
-  if (const auto row = model_.document(*ids.begin())) DocumentActions::openFile(model_, *row);
+  if (const auto row = model_.document(*ids.begin())) DocumentActions::openFile(model_, *row, this);
 }
 
 void DocumentsScreen::quickLook(bool* handled) {
@@ -234,21 +235,18 @@ void DocumentsScreen::refreshTrashConfirmation() {
     return;
   }
   if (confirm_) return;
-  auto* box =
-      new QMessageBox(QMessageBox::Warning, trashTitle(), trashTitle(), QMessageBox::NoButton, window());
+  QMessageBox* box =
+      makeAlert(QMessageBox::Warning, trashTitle(),
+                QStringLiteral("The source file and its transcription, translation and extracted "
+                               "data go to the Trash. You can restore the file from there."),
+                window());
   box->setObjectName("trashConfirmation");
-  box->setTextFormat(Qt::PlainText);
-  box->setInformativeText(
-      QStringLiteral("The source file and its transcription, translation and extracted data go to "
-                     "the Trash. You can restore the file from there."));
   QPushButton* move = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
   move->setObjectName("moveToTrash");
   QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   cancel->setObjectName("cancel");
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
   connect(box, &QDialog::finished, this, [this, box, move] {
     const bool confirmed = box->clickedButton() == move;
     if (confirm_ == box) confirm_ = nullptr;

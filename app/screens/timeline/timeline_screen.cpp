@@ -1,6 +1,5 @@
 #include "screens/timeline/timeline_screen.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -9,7 +8,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "charts/flow_layout.h"
@@ -344,11 +342,8 @@ void TimelineScreen::openEntry(const Timeline::Record& row) {
 void TimelineScreen::addToCalendar(const Timeline::Record& row) {
   const auto event = Timeline::calendarEvent(row, Timeline::today());
   if (!event) return;
-  const auto text = CalendarExport::ics(event->title, event->day, event->notes);
-  if (!text) return;
   try {
-    const auto path = CalendarExport::write(CalendarExport::fileName(event->day, event->title), *text);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+    CalendarExport::add(event->title, event->day, event->notes, this);
   } catch (const Error& error) {
     model_.setAlertMessage(QString::fromUtf8(error.what()));
   }

@@ -20,11 +20,13 @@
 #include <QVBoxLayout>
 
 #include "core/library/library.h"
+#include "kit/alert.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/sheet_height.h"
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -501,13 +503,7 @@ void BackupView::refreshRestorePane() {
 }
 
 void BackupView::fitHeight() {
-  // The sheet is as tall as its content.
-  QTimer::singleShot(0, this, [this] {
-    layout()->activate();
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
-                                                     : layout()->totalSizeHint().height();
-    if (height != this->height()) resize(width(), height);
-  });
+  fitHeightToContent(this);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -613,20 +609,16 @@ void BackupView::runRestore() {
   if (!restoreButton_->isEnabled()) return;
   if (mergeMode_) {
     if (!model_.library()) return;
-    auto* confirm = new QMessageBox(QMessageBox::Question, QStringLiteral("Restore missing files?"),
-                                    QStringLiteral("Add what's missing from this backup to your library?"),
-                                    QMessageBox::NoButton, this);
-    confirm->setObjectName("mergeConfirm");
-    confirm->setTextFormat(Qt::PlainText);
-    confirm->setInformativeText(
+    QMessageBox* confirm = makeAlert(
+        QMessageBox::Question, QStringLiteral("Add what's missing from this backup to your library?"),
         QStringLiteral("Files missing from your records folder are copied back and their data is merged into "
-                       "the database. Nothing is overwritten, and a copy of the current database is kept."));
+                       "the database. Nothing is overwritten, and a copy of the current database is kept."),
+        this);
+    confirm->setObjectName("mergeConfirm");
     auto* go = confirm->addButton(QStringLiteral("Restore Missing Files"), QMessageBox::AcceptRole);
     go->setObjectName("confirmMerge");
     confirm->addButton(QMessageBox::Cancel);
     confirm->setDefaultButton(go);
-    confirm->setAttribute(Qt::WA_DeleteOnClose);
-    confirm->setWindowModality(Qt::WindowModal);
     connect(go, &QPushButton::clicked, this, [this] {
       if (!model_.library()) return;
       QPointer<BackupView> self(this);

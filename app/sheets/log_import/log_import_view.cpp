@@ -13,6 +13,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/sheet_height.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
 #include "model/log_import.h"
@@ -250,7 +251,7 @@ void LogImportView::refresh() {
   importButton_->setEnabled(offered && !busy_);
   importButton_->setDefault(offered);
   if (log_) importButton_->setText(LogImport::importTitle(log_->readings.size()));
-  adjustSize();
+  fitHeightToContent(this);
 }
 
 ORVANE_REGISTER_SHEET(Registry::tableImport, [](AppModel& model, QWidget* parent) -> QDialog* {

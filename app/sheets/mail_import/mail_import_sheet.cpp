@@ -652,7 +652,7 @@ void MailImportSheet::openAttachment(const MailImport::Message& message,
       message, attachment, this,
       [this](const std::filesystem::path& file) {
         // Executables and scripts are never handed to the desktop, as in Documents.
-        if (auto refused = FileActions::open(file)) session_.showError(*refused);
+        if (auto refused = FileActions::open(file, this)) session_.showError(*refused);
       },
       [this](const QString& text) { session_.showError(text); });
 }

@@ -473,6 +473,7 @@ fs::path WelcomeView::defaultNewFolder() {
 void WelcomeView::reset() {
   const int start = model_.welcomeStartStep();
   step_ = start >= 0 && start <= 4 ? static_cast<Step>(start) : Step::welcome;
+  shownStep_.reset();
   choice_.reset();
   if (step_ == Step::key || step_ == Step::sources || step_ == Step::ready)
     choice_ = Choice{Choice::Kind::fresh, defaultNewFolder()};
@@ -755,6 +756,13 @@ void WelcomeView::stageHealthExport(const fs::path& file) {
 void WelcomeView::refresh() {
   const QList<Step> steps = visibleSteps();
   for (int i = 0; i < pages_.size(); ++i) pages_[i]->setVisible(i == static_cast<int>(step_));
+  if (step_ == Step::key && shownStep_ != Step::key) {
+    // A key pasted on arrival lands in the field; once the page is on screen, focus sticks.
+    QTimer::singleShot(0, keyField_, [this] {
+      if (step_ == Step::key) keyField_->setFocus(Qt::OtherFocusReason);
+    });
+  }
+  shownStep_ = step_;
   for (Welcome::StepTitle* title : titles_) title->setTotal(setupStepTotal());
 
   const bool existing = choice_ && choice_->kind == Choice::Kind::existing;

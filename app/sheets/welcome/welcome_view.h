@@ -97,6 +97,8 @@ class WelcomeView : public QWidget {
 
   AppModel& model_;
   Step step_ = Step::welcome;
+  // The page refresh() showed last: arriving on the key page puts the cursor in its field.
+  std::optional<Step> shownStep_;
   std::optional<Choice> choice_;
   std::optional<QString> keyMessage_;
   bool keyWorks_ = false;

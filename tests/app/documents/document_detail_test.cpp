@@ -472,6 +472,14 @@ void DocumentDetailTest::failedDocument() {
   // The PDF itself opens: the preview shows it although the reading failed.
   QCOMPARE(shown.detail->previewCase(), "pdf");
   QCOMPARE(shown.detail->textPane()->findChild<QLabel*>("emptyStateTitle")->text(), "Not transcribed yet");
+  // "Process Now" sits right under its empty state's text, not far down the pane.
+  auto* pane = shown.detail->textPane();
+  auto* empty = pane->findChild<QWidget*>("textPaneEmpty");
+  auto* processNow = pane->findChild<QPushButton*>("processNow");
+  QVERIFY(empty && processNow && processNow->isVisible());
+  const int gap =
+      processNow->mapTo(pane, QPoint(0, 0)).y() - empty->mapTo(pane, QPoint(0, empty->height())).y();
+  QVERIFY2(gap >= 0 && gap <= 24, qPrintable(QString::number(gap)));
 }
 
 void DocumentDetailTest::previewAndTextFollowOnePage() {

@@ -1,10 +1,13 @@
 // The two appearances: the contrast measure, primary buttons whose text reads at 4.5:1 or better
-// in both, and a text field with a visible edge on the dark window.
+// in both, a text field with a visible edge on the dark window, and menu arrows level with the text.
 
+#include <algorithm>
 #include <cmath>
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -47,6 +50,7 @@ class PaletteTest : public QObject {
   void primaryButtonReads_data();
   void primaryButtonReads();
   void darkFieldHasAnEdge();
+  void menuArrowSitsLevelWithTheText();
 };
 
 void PaletteTest::contrast_data() {
@@ -109,6 +113,38 @@ void PaletteTest::darkFieldHasAnEdge() {
   const QRect edge(field->x() - 1, field->y() + field->height() / 2 - 2, 3, 4);
   const QColor outline = farthest(picture, edge, window);
   QVERIFY2(Palettes::contrast(outline, window) >= 2.5, qPrintable(outline.name()));
+}
+
+// The arrow of a button that opens its menu on a click stands at the middle of the button, level
+// with its text, not in the bottom corner below the baseline.
+void PaletteTest::menuArrowSitsLevelWithTheText() {
+  QWidget host;
+  host.setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(&host);
+  layout->setContentsMargins(12, 12, 12, 12);
+  auto* button = new QToolButton(&host);
+  button->setAutoRaise(true);
+  button->setPopupMode(QToolButton::InstantPopup);
+  button->setMenu(new QMenu(button));
+  button->setFixedSize(90, 30);
+  layout->addWidget(button);
+  host.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&host));
+  // Without text or icon the arrow is the only thing drawn.
+  const QImage picture = button->grab().toImage();
+  const QColor window = host.palette().color(QPalette::Window);
+  int top = picture.height(), bottom = -1;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      if (Palettes::contrast(picture.pixelColor(x, y), window) < 1.5) continue;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  QVERIFY(bottom >= top);
+  const double middle = (top + bottom) / 2.0;
+  QVERIFY2(std::abs(middle - picture.height() / 2.0) <= 2.0,
+           qPrintable(QString("%1-%2").arg(top).arg(bottom)));
 }
 
 QTEST_MAIN(PaletteTest)

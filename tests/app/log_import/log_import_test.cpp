@@ -405,6 +405,11 @@ void LogImportTest::snapshots() {
     view.grab().save(snapshotDir() + QStringLiteral("/log-import-reading") + suffix);
     QTRY_VERIFY(!view.busy());
     QTest::qWait(50);
+    // The footnote stands below the preview's last row, never over it.
+    auto* table = child<QTableWidget>(view, "preview");
+    auto* note = child<QWidget>(view, "previewNote");
+    QTRY_VERIFY(note->mapTo(&view, QPoint(0, 0)).y() >= table->mapTo(&view, QPoint(0, table->height())).y());
+    QVERIFY(note->mapTo(&view, QPoint(0, note->height())).y() <= view.height());
     view.grab().save(snapshotDir() + QStringLiteral("/log-import-ready") + suffix);
   }
   Palettes::apply(Appearance::light);

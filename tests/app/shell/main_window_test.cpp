@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -65,6 +66,7 @@ class MainWindowTest : public QObject {
   void sheetsAndTheAlert();
   void closingTheWindowQuits();
   void textsFromOutsideArePlain();
+  void backupSheetIsPresentedLikeTheOthers();
   void folderAccessInLinuxWords();
   void settingsIsAWindowOfItsOwn();
   void firstSizeFitsTheScreen_data();
@@ -272,10 +274,49 @@ void MainWindowTest::textsFromOutsideArePlain() {
   QVERIFY(informative);
   QCOMPARE(informative->textFormat(), Qt::PlainText);
   QCOMPARE(informative->text(), *model->alertMessage());
+  // A short title a window manager need not cut; the heading once, in the body.
+  auto* alert = qobject_cast<QMessageBox*>(window.sheets()->activeSheet());
+  QVERIFY(alert);
+  QCOMPARE(alert->windowTitle(), QApplication::applicationDisplayName());
+  QCOMPARE(alert->text(), QString("Couldn't complete that"));
   model->setAlertMessage(std::nullopt);
   model->setLoadError(QString("<img src=x>"));
   for (QLabel* label : window.findChild<QWidget*>("loadErrorPage")->findChildren<QLabel*>()) {
     if (label->text() == "<img src=x>") QCOMPARE(label->textFormat(), Qt::PlainText);
+  }
+}
+
+// Framed, modal to the main window and centred on it, also once it has fitted its height.
+void MainWindowTest::backupSheetIsPresentedLikeTheOthers() {
+  AppFixture world(2);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  MainWindow window(*model);
+  // Within the screen, so that placing the sheet never has to pull it back onto it.
+  window.fitToScreen();
+  window.show();
+  for (const char* tab : {"backup", "restore"}) {
+    model->setBackupTab(QString::fromLatin1(tab));
+    model->setShowBackupSheet(true);
+    QDialog* sheet = nullptr;
+    QTRY_VERIFY((sheet = window.sheets()->activeSheet()) && sheet->objectName() == "backupSheet");
+    QCOMPARE(sheet->parentWidget(), &window);
+    QVERIFY(sheet->isWindow());
+    QCOMPARE(sheet->windowType(), Qt::Dialog);
+    QVERIFY(!(sheet->windowFlags() & (Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)));
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    QTRY_VERIFY2((sheet->geometry().center() - window.geometry().center()).manhattanLength() <= 4,
+                 qPrintable(QString("%1,%2 %3x%4 over %5,%6 %7x%8")
+                                .arg(sheet->x())
+                                .arg(sheet->y())
+                                .arg(sheet->width())
+                                .arg(sheet->height())
+                                .arg(window.x())
+                                .arg(window.y())
+                                .arg(window.width())
+                                .arg(window.height())));
+    model->setShowBackupSheet(false);
+    QTRY_VERIFY(!window.sheets()->activeSheet());
   }
 }
 

@@ -22,6 +22,8 @@ AppFixture::AppFixture(int documents) {
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qtConfig.path());
   const QString base = dir_.path();
   qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
+  // The sample library's working copy goes to the data folder: never the user's own.
+  qputenv("XDG_DATA_HOME", (base + "/data").toUtf8());
   qputenv("ORVANE_ROOT", (base + "/records").toUtf8());
   qputenv("ORVANE_NO_KEYCHAIN", "1");
   qunsetenv("OPENAI_API_KEY");

@@ -2,7 +2,6 @@
 // stored choice, "Upcoming only", the text filter, year groups with the jump column, what a click
 // opens, and the calendar file handed to the desktop.
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -11,6 +10,7 @@
 #include <QtTest>
 
 #include "core/library/library.h"
+#include "kit/desktop_open.h"
 #include "model/app_model.h"
 #include "screens/timeline/timeline_screen.h"
 #include "tests/app/support/app_fixture.h"
@@ -157,13 +157,18 @@ class TimelineScreenTest : public QObject {
     Opened o;
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    QDesktopServices::setUrlHandler("file", this, "openFile");
+    auto& desktop = DesktopOpen::services();
+    const auto saved = desktop.openUrl;
+    desktop.openUrl = [this](const QUrl& url) {
+      openFile(url);
+      return true;
+    };
     const auto& items = o.screen->items();
     const auto checkup = std::find_if(items.begin(), items.end(),
                                       [](const auto& i) { return i.row.kind == QString("checkup_due"); });
     QVERIFY(checkup != items.end());
     o.screen->addToCalendar(checkup->row);
-    QDesktopServices::unsetUrlHandler("file");
+    desktop.openUrl = saved;
     QVERIFY(opened_.isLocalFile());
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     QCOMPARE(QFileInfo(opened_.toLocalFile()).fileName(), today + " Book  Dental check-up check-up due.ics");

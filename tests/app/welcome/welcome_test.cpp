@@ -79,6 +79,7 @@ void WelcomeTest::initTestCase() {
   QDir().mkpath(base + "/home");
   qputenv("HOME", (base + "/home").toUtf8());
   qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (base + "/data").toUtf8());
   qputenv("ORVANE_NO_KEYCHAIN", "1");
   for (const char* name :
        {"ORVANE_ROOT", "TESSARY_ROOT", "PELLORY_ROOT", "OPENAI_API_KEY", "OPENAI_BASE_URL"})
@@ -96,6 +97,7 @@ void WelcomeTest::cleanup() {
   // Every case starts without a saved folder, settings or sample copy.
   std::error_code ignored;
   fs::remove_all(LibraryPaths::supportDir(), ignored);
+  fs::remove_all(LibraryPaths::sampleCopy().parent_path(), ignored);
   fs::remove_all(home() / "Documents", ignored);
 }
 
@@ -154,9 +156,13 @@ void WelcomeTest::flowIntoNewFolder() {
   QVERIFY(!fs::exists(folder));
   QCOMPARE(view.findChild<Welcome::StepDots*>("stepDots")->count(), 5);
 
+  view.show();
+  QVERIFY(QTest::qWaitForWindowActive(&view));
   forward->click();
   QCOMPARE(view.step(), Step::key);
   QCOMPARE(forward->text(), "Skip for Now");
+  // A key pasted on arrival goes into the field.
+  QTRY_VERIFY(view.findChild<QLineEdit*>("apiKey")->hasFocus());
   view.findChild<QLineEdit*>("apiKey")->setText("  \n ");
   QCOMPARE(forward->text(), "Skip for Now");
   QVERIFY(!view.findChild<QPushButton*>("checkKey")->isEnabled());

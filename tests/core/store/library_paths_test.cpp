@@ -240,7 +240,46 @@ TEST_F(PathsTest, SupportFolderFollowsXdgAndIsPrivate) {
   EXPECT_EQ(modeOf(temp / "config" / "Orvane"), 0700u);
   variables["XDG_CONFIG_HOME"] = "relative/config";  // not absolute: ignored
   EXPECT_EQ(LibraryPaths::supportDir(env), support());
-  EXPECT_EQ(LibraryPaths::sampleCopy(env), support() / "Sample Library");
+}
+
+// The sample library's working copy is data, not a setting: it lies under XDG_DATA_HOME.
+TEST_F(PathsTest, SampleCopyLiesInTheDataFolder) {
+  EXPECT_EQ(LibraryPaths::sampleCopy(env), env.home / ".local/share/Orvane/Sample Library");
+  variables["XDG_DATA_HOME"] = (temp / "data").string();
+  EXPECT_EQ(LibraryPaths::sampleCopy(env), temp / "data/Orvane/Sample Library");
+  variables["XDG_DATA_HOME"] = "relative/data";  // not absolute: ignored
+  EXPECT_EQ(LibraryPaths::sampleCopy(env), env.home / ".local/share/Orvane/Sample Library");
+}
+
+// A copy an earlier version left among the settings is moved on first start, and the saved records
+// folder follows it only when it pointed there.
+TEST_F(PathsTest, SampleCopyInTheSettingsFolderIsMovedToTheDataFolder) {
+  const struct {
+    const char* what;
+    bool savedAtCopy;  // the saved records folder is the old copy
+  } cases[] = {{"saved at the copy", true}, {"saved elsewhere", false}};
+  for (const auto& c : cases) {
+    TempFolder home;
+    std::map<std::string, std::string> vars;
+    Environment own = fixtures::isolatedEnvironment(home, vars);
+    const fs::path settings = own.home / ".config/Orvane";
+    const fs::path moved = own.home / ".local/share/Orvane/Sample Library";
+    home.writeFile("home/.config/Orvane/Sample Library/Orvane/Data/health.sqlite", "db");
+    home.writeFile("home/.config/Orvane/library-folder.txt",
+                   c.savedAtCopy ? (settings / "Sample Library").string() : "/some/records");
+    EXPECT_EQ(LibraryPaths::sampleCopy(own), moved) << c.what;
+    EXPECT_EQ(text::readFile(moved / "Orvane/Data/health.sqlite"), "db") << c.what;
+    EXPECT_FALSE(fs::exists(settings / "Sample Library")) << c.what;
+    EXPECT_EQ(text::readFile(settings / "library-folder.txt"),
+              c.savedAtCopy ? moved.string() : "/some/records")
+        << c.what;
+  }
+  // A copy already in the data folder is never overwritten by the old one.
+  temp.writeFile("home/.config/Orvane/Sample Library/old.txt", "old");
+  temp.writeFile("home/.local/share/Orvane/Sample Library/new.txt", "new");
+  LibraryPaths::supportDir(env);
+  EXPECT_TRUE(fs::exists(support() / "Sample Library/old.txt"));
+  EXPECT_FALSE(fs::exists(env.home / ".local/share/Orvane/Sample Library/old.txt"));
 }
 
 // The home folder, or any folder holding the settings folder, would put the settings and the
@@ -285,9 +324,10 @@ TEST_F(PathsTest, LegacySupportFolderIsCarriedOver) {
   EXPECT_EQ(LibraryPaths::supportDir(env), support());
   EXPECT_EQ(text::readFile(support() / "settings.json"), "{\"concurrency\": 2}");
   EXPECT_EQ(modeOf(support() / "settings.json"), 0600u);
-  EXPECT_EQ(text::readFile(support() / "Sample Library/Scans/a.pdf"), "pdf");
-  EXPECT_EQ(text::readFile(support() / "library-folder.txt"), (support() / "Sample Library").string());
-  EXPECT_EQ(LibraryPaths::savedRoot(env), support() / "Sample Library");
+  const fs::path sample = env.home / ".local/share/Orvane/Sample Library";
+  EXPECT_EQ(text::readFile(sample / "Scans/a.pdf"), "pdf");
+  EXPECT_EQ(text::readFile(support() / "library-folder.txt"), sample.string());
+  EXPECT_EQ(LibraryPaths::savedRoot(env), sample);
 
   // Once the new folder exists nothing is carried again.
   temp.writeFile("home/.config/Tessary/settings.json", "{\"concurrency\": 9}");

@@ -184,7 +184,7 @@ QWidget* DocumentDetailHeader::titleRow() {
   auto* open =
       symbolButton(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open in default app"), row);
   open->setObjectName("openDefault");
-  connect(open, &QToolButton::clicked, this, [this] { DocumentActions::openFile(model_, doc_); });
+  connect(open, &QToolButton::clicked, this, [this] { DocumentActions::openFile(model_, doc_, this); });
   auto* reveal = symbolButton(QStringLiteral("folder"), QStringLiteral("Show in File Manager"), row);
   reveal->setObjectName("reveal");
   connect(reveal, &QToolButton::clicked, this, [this] { DocumentActions::reveal(model_, {doc_.id}); });

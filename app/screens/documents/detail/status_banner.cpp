@@ -251,7 +251,7 @@ QWidget* DocumentBanners::statusBanner() {
     }
     auto* open = button(QStringLiteral("Open"), "openFile", frame);
     connect(open, &QPushButton::clicked, this, [this] {
-      if (model_.library()) DocumentActions::openFile(model_, doc_);
+      if (model_.library()) DocumentActions::openFile(model_, doc_, this);
     });
     row->addWidget(open);
     auto* ignore = button(QStringLiteral("Ignore"), "ignore", frame);

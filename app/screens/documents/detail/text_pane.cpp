@@ -119,6 +119,8 @@ DocumentTextPane::DocumentTextPane(AppModel& model, QWidget* parent) : QStackedW
   processNow_ = new QPushButton(QStringLiteral("Process Now"), emptyPage);
   processNow_->setObjectName("processNow");
   connect(processNow_, &QPushButton::clicked, this, [this] { model_.process({doc_.id}); });
+  // The empty state goes in above the button (refreshEmptyState); the pair sits centred together.
+  emptyLayout->addStretch(1);
   emptyLayout->addWidget(processNow_, 0, Qt::AlignHCenter);
   emptyLayout->addStretch(1);
   addWidget(emptyPage);
@@ -181,7 +183,8 @@ void DocumentTextPane::refreshEmptyState() {
     delete empty_;
     empty_ = new EmptyState(symbol, title, description, page);
     empty_->setObjectName("textPaneEmpty");
-    static_cast<QVBoxLayout*>(page->layout())->insertWidget(0, empty_, 3);
+    empty_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    static_cast<QVBoxLayout*>(page->layout())->insertWidget(1, empty_);
     emptySymbol_ = symbol;
     emptyTitle_ = title;
   } else {

@@ -1,0 +1,147 @@
+#include "kit/desktop_open.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include "core/error.h"
+#include "core/platform/desktop_programs.h"
+#include "core/text/atomic_file.h"
+#include "core/text/file_read.h"
+#include "kit/alert.h"
+
+namespace orvane::app::DesktopOpen {
+
+namespace {
+
+QString mimeName(const QString& file) {
+  return QMimeDatabase().mimeTypeForFile(file).name();
+}
+
+bool openOnDesktop(const QUrl& url) {
+  // The opener launches a helper and reports success before the helper finds no program: ask the
+  // desktop's application entries first.
+  if (url.isLocalFile() && !platform::hasProgramFor(mimeName(url.toLocalFile()).toStdString())) return false;
+  return QDesktopServices::openUrl(url);
+}
+
+bool showInFileManager(const QStringList& uris) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << uris << QString();
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+  return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QString startFolder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+void failed(const QString& heading, const QString& message, QWidget* parent) {
+  QMessageBox* box = makeAlert(QMessageBox::Warning, heading, message, parent);
+  box->addButton(QMessageBox::Ok);
+  box->open();
+}
+
+// A copy of the calendar file where the user chooses, for a calendar program to import.
+void saveCopy(const QString& file, QWidget* parent) {
+  auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, QStringLiteral("Save Calendar File"),
+                                 QDir(startFolder()).filePath(QFileInfo(file).fileName()),
+                                 QStringLiteral("Calendar files (*.ics)"));
+  dialog->setObjectName(QStringLiteral("saveCalendarFile"));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setDefaultSuffix(QStringLiteral("ics"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [file, dialog](const QString& target) {
+    QWidget* window = dialog->parentWidget();
+    const auto text = text::readFile(file.toStdString());
+    try {
+      if (!text) throw Error("The calendar entry is no longer there. Add it to the calendar again.");
+      text::writeFileAtomically(target.toStdString(), *text, 0644);
+    } catch (const Error& error) {
+      failed(QStringLiteral("The calendar file was not saved"), QString::fromUtf8(error.what()), window);
+    }
+  });
+  dialog->open();
+}
+
+}  // namespace
+
+Services& services() {
+  static Services s{openOnDesktop, showInFileManager};
+  return s;
+}
+
+QString noProgramText(const QString& file) {
+  const QString type = mimeName(file);
+  QString kind;
+  if (type == QLatin1String("text/calendar"))
+    kind = QStringLiteral("calendar files");
+  else if (type == QLatin1String("inode/directory"))
+    kind = QStringLiteral("folders");
+  else if (const QString suffix = QFileInfo(file).suffix(); !suffix.isEmpty())
+    kind = suffix.toUpper() + QStringLiteral(" files");
+  else
+    kind = QStringLiteral("this kind of file");
+  return QStringLiteral("No program on this computer opens ") + kind + QLatin1Char('.');
+}
+
+bool open(const QString& file, QWidget* parent, Fallback fallback) {
+  if (services().openUrl && services().openUrl(QUrl::fromLocalFile(file))) return true;
+  const QString name = QFileInfo(file).fileName();
+  const bool folder = QFileInfo(file).isDir();
+  QString message;
+  QString offer;
+  if (folder) {
+    message = QStringLiteral("Open \u201C") + name + QStringLiteral("\u201D from your file manager.");
+  } else if (fallback == Fallback::saveCalendarFile) {
+    message = QStringLiteral("Save the calendar file, then import it into your calendar program.");
+    offer = QStringLiteral("Save Calendar File\u2026");
+  } else {
+    message = QStringLiteral("Show \u201C") + name +
+              QStringLiteral("\u201D in the file manager to open it with another program.");
+    offer = QStringLiteral("Show in File Manager");
+  }
+  QMessageBox* box = makeAlert(QMessageBox::Warning, noProgramText(file), message, parent);
+  box->setObjectName(QStringLiteral("noProgramAlert"));
+  QPushButton* other = nullptr;
+  if (!offer.isEmpty()) {
+    other = box->addButton(offer, QMessageBox::AcceptRole);
+    other->setObjectName(QStringLiteral("noProgramFallback"));
+    QObject::connect(other, &QPushButton::clicked, box, [file, fallback, window = box->parentWidget()] {
+      if (fallback == Fallback::saveCalendarFile)
+        saveCopy(file, window);
+      else
+        reveal({file}, window);
+    });
+  }
+  QPushButton* close = box->addButton(other ? QMessageBox::Cancel : QMessageBox::Ok);
+  box->setDefaultButton(other ? other : close);
+  box->open();
+  return false;
+}
+
+void reveal(const QStringList& files, QWidget* parent) {
+  if (files.isEmpty()) return;
+  QStringList uris;
+  for (const QString& file : files) uris.append(QUrl::fromLocalFile(file).toString());
+  if (services().showItems && services().showItems(uris)) return;
+  const QString folder = QFileInfo(files.front()).absolutePath();
+  if (services().openUrl && services().openUrl(QUrl::fromLocalFile(folder))) return;
+  // Without a file manager the place is still worth knowing.
+  failed(QStringLiteral("No file manager could show the file."),
+         QStringLiteral("\u201C") + QFileInfo(files.front()).fileName() + QStringLiteral("\u201D is in ") +
+             folder + QLatin1Char('.'),
+         parent);
+}
+
+}  // namespace orvane::app::DesktopOpen

@@ -1,0 +1,41 @@
+#pragma once
+
+// Handing files to the desktop: opening one in its program, showing files in the file manager.
+// When no program on the computer opens a file, the user is told so and offered another way
+// instead of nothing happening.
+
+#include <functional>
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QWidget;
+
+namespace orvane::app::DesktopOpen {
+
+// What the desktop is asked to do; tests replace them (a failing opener shows the fallback).
+struct Services {
+  // False when no program took the URL.
+  std::function<bool(const QUrl&)> openUrl;
+  // The file manager's ShowItems call; false when no file manager answered.
+  std::function<bool(const QStringList& uris)> showItems;
+};
+Services& services();
+
+// "No program on this computer opens PDF files." for the file's type.
+QString noProgramText(const QString& file);
+
+// What is offered when no program opens the file.
+enum class Fallback { showInFileManager, saveCalendarFile };
+
+// Opens the file in its program. When the desktop cannot, an alert over `parent`'s window says so
+// and offers the fallback: the file shown in the file manager, or a save dialog (in Documents, else
+// the home folder) for a copy of a calendar file. Returns whether the desktop took the file.
+bool open(const QString& file, QWidget* parent, Fallback fallback = Fallback::showInFileManager);
+
+// Shows the files selected in the file manager, else opens the folder of the first one, else says
+// in an alert over `parent`'s window where the first one lies.
+void reveal(const QStringList& files, QWidget* parent = nullptr);
+
+}  // namespace orvane::app::DesktopOpen

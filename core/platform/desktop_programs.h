@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace orvane::platform {
+
+// Whether the desktop has a program registered for a media type ("application/pdf",
+// "text/calendar", "inode/directory"), default or merely able to open it, from the freedesktop
+// application entries the file openers read too.
+bool hasProgramFor(std::string_view mimeType);
+
+}  // namespace orvane::platform

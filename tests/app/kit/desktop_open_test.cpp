@@ -1,0 +1,147 @@
+// Handing files to the desktop: when no program opens a file the user is told so and offered the
+// file manager, or for a calendar entry a save dialog, instead of nothing happening.
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include "core/text/file_read.h"
+#include "kit/desktop_open.h"
+#include "tests/support/temp_folder.h"
+
+using namespace orvane::app;
+using orvane::fixtures::TempFolder;
+
+namespace {
+
+// The desktop's services replaced for one test and put back afterwards.
+struct FakeDesktop {
+  DesktopOpen::Services saved = DesktopOpen::services();
+  QList<QUrl> opened;
+  QList<QStringList> shown;
+  explicit FakeDesktop(bool opens) {
+    DesktopOpen::services().openUrl = [this, opens](const QUrl& url) {
+      opened << url;
+      return opens;
+    };
+    DesktopOpen::services().showItems = [this](const QStringList& uris) {
+      shown << uris;
+      return true;
+    };
+  }
+  ~FakeDesktop() { DesktopOpen::services() = saved; }
+};
+
+QMessageBox* alertOver(QWidget& window) {
+  return window.findChild<QMessageBox*>(QStringLiteral("noProgramAlert"));
+}
+
+}  // namespace
+
+class DesktopOpenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QApplication::setApplicationName(QStringLiteral("Orvane"));
+    // The save dialog starts in Documents or the home folder: both are the test's own.
+    qputenv("HOME", home.path().c_str());
+    qputenv("XDG_CONFIG_HOME", (home.path() / "config").c_str());
+  }
+
+  void noProgramTexts_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("pdf") << "report.pdf"
+                         << "No program on this computer opens PDF files.";
+    QTest::newRow("upper-case suffix") << "scan.JPG"
+                                       << "No program on this computer opens JPG files.";
+    QTest::newRow("calendar") << "2026-03-01 Check-up.ics"
+                              << "No program on this computer opens calendar files.";
+    QTest::newRow("no suffix") << "notes"
+                               << "No program on this computer opens this kind of file.";
+  }
+  void noProgramTexts() {
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QCOMPARE(DesktopOpen::noProgramText(QDir(home.path().c_str()).filePath(name)), text);
+  }
+
+  void openedFileShowsNoAlert() {
+    FakeDesktop desktop(true);
+    QWidget window;
+    const QString file = QString::fromStdString(home.writeFile("a.pdf", "%PDF").string());
+    QVERIFY(DesktopOpen::open(file, &window));
+    QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(file)});
+    QVERIFY(!alertOver(window));
+  }
+
+  // The alert says what is missing under a short title and offers the file manager.
+  void noProgramOffersTheFileManager() {
+    FakeDesktop desktop(false);
+    QWidget window;
+    window.show();
+    const QString file = QString::fromStdString(home.writeFile("records/report.pdf", "%PDF").string());
+    QVERIFY(!DesktopOpen::open(file, &window));
+    QMessageBox* alert = alertOver(window);
+    QVERIFY(alert);
+    QTRY_VERIFY(alert->isVisible());
+    QCOMPARE(alert->windowTitle(), QStringLiteral("Orvane"));
+    QCOMPARE(alert->text(), QStringLiteral("No program on this computer opens PDF files."));
+    QVERIFY(alert->informativeText().contains(QStringLiteral("\u201Creport.pdf\u201D")));
+    QCOMPARE(alert->windowModality(), Qt::WindowModal);
+    auto* offer = alert->findChild<QPushButton*>(QStringLiteral("noProgramFallback"));
+    QVERIFY(offer);
+    QCOMPARE(offer->text(), QStringLiteral("Show in File Manager"));
+    QCOMPARE(alert->defaultButton(), offer);
+    offer->click();
+    QCOMPARE(desktop.shown, QList<QStringList>{{QUrl::fromLocalFile(file).toString()}});
+  }
+
+  // A calendar entry no program takes is saved where the user chooses, from Documents when there
+  // is one, else from the home folder.
+  void calendarEntryIsOfferedForSaving_data() {
+    QTest::addColumn<bool>("documents");
+    QTest::newRow("documents folder") << true;
+    QTest::newRow("home folder") << false;
+  }
+  void calendarEntryIsOfferedForSaving() {
+    QFETCH(bool, documents);
+    std::error_code ignored;
+    std::filesystem::remove_all(home.path() / "Documents", ignored);
+    if (documents) std::filesystem::create_directories(home.path() / "Documents");
+    const QString start =
+        QString::fromStdString((documents ? home.path() / "Documents" : home.path()).string());
+    FakeDesktop desktop(false);
+    QWidget window;
+    window.show();
+    const QString file = QString::fromStdString(
+        home.writeFile("run/2026-03-01 Check-up.ics", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n").string());
+    QVERIFY(!DesktopOpen::open(file, &window, DesktopOpen::Fallback::saveCalendarFile));
+    QMessageBox* alert = alertOver(window);
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), QStringLiteral("No program on this computer opens calendar files."));
+    auto* offer = alert->findChild<QPushButton*>(QStringLiteral("noProgramFallback"));
+    QCOMPARE(offer->text(), QStringLiteral("Save Calendar File\u2026"));
+    offer->click();
+    QFileDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<QFileDialog*>(QStringLiteral("saveCalendarFile"))));
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(dialog->directory().absolutePath(), start);
+    const QString target = start + QStringLiteral("/checkup.ics");
+    dialog->selectFile(target);
+    static_cast<QDialog*>(dialog)->accept();  // the Save button
+    QCOMPARE(orvane::text::readFile(target.toStdString()).value_or(""),
+             "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+    QVERIFY(desktop.shown.isEmpty());
+  }
+
+ private:
+  TempFolder home;
+};
+
+QTEST_MAIN(DesktopOpenTest)
+#include "desktop_open_test.moc"

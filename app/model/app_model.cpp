@@ -15,8 +15,8 @@
 #include "core/text/folding.h"
 #include "kit/format.h"
 #include "model/document_order.h"
-#include "model/private_settings.h"
 #include "model/launch_screens.h"
+#include "model/private_settings.h"
 
 namespace orvane::app {
 

@@ -323,8 +323,10 @@ class ActivityViewTest : public QObject {
     testing::child<QPushButton>(view, QStringLiteral("importNoticeReimport"))->click();
     auto* confirm = view.findChild<QMessageBox*>(QStringLiteral("reimportConfirm"));
     QVERIFY(confirm);
-    QVERIFY2(confirm->text().contains(QStringLiteral("Export: Old/export.zip")), qPrintable(confirm->text()));
-    QVERIFY(confirm->text().contains(QStringLiteral("older than the one imported last")));
+    // The alert's heading is its question; the details stand in its body.
+    QVERIFY2(confirm->informativeText().contains(QStringLiteral("Export: Old/export.zip")),
+             qPrintable(confirm->informativeText()));
+    QVERIFY(confirm->informativeText().contains(QStringLiteral("older than the one imported last")));
     confirm->close();
   }
 

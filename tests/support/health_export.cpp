@@ -129,16 +129,15 @@ void writeGeneratedHealthExport(const std::filesystem::path& zip, const Generate
     if (day % 9 == 4) {
       const bool ride = day % 18 == 4;
       const double minutes = ride ? 62 + day % 20 : 31 + day % 15;
-      lines.push_back(" " + healthElement("Workout",
-                                          {{"workoutActivityType", ride ? "HKWorkoutActivityTypeCycling"
-                                                                        : "HKWorkoutActivityTypeRunning"},
-                                           {"duration", number(minutes)},
-                                           {"durationUnit", "min"},
-                                           {"sourceName", "Sample Watch"},
-                                           {"startDate", stamp(day, 18, 5)},
-                                           {"endDate", stamp(day, 18 + static_cast<int>(minutes) / 60,
-                                                             5 + static_cast<int>(minutes) % 60)}},
-                                          false));
+      lines.push_back(std::string(" ").append(healthElement(
+          "Workout",
+          {{"workoutActivityType", ride ? "HKWorkoutActivityTypeCycling" : "HKWorkoutActivityTypeRunning"},
+           {"duration", number(minutes)},
+           {"durationUnit", "min"},
+           {"sourceName", "Sample Watch"},
+           {"startDate", stamp(day, 18, 5)},
+           {"endDate", stamp(day, 18 + static_cast<int>(minutes) / 60, 5 + static_cast<int>(minutes) % 60)}},
+          false)));
       lines.push_back("  " + healthElement("WorkoutStatistics",
                                            {{"type", "HKQuantityTypeIdentifierHeartRate"},
                                             {"average", number(ride ? 128 + day % 9 : 146 + day % 11)},

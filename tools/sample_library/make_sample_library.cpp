@@ -1051,14 +1051,15 @@ int run(const fs::path& output) {
         const double wave = std::sin(back * 0.45);
         // A little more walking and a slightly lower pulse and weight in the last weeks.
         const double steps = 6200 + 1400 * wave + (back <= 30 ? 1100 : 0);
-        lines.push_back(" " + fixtures::healthRecord(fixtures::healthType::steps, "Phone", morning, evening,
-                                                     number(std::round(steps)), "count"));
-        lines.push_back(" " + fixtures::healthRecord("HKQuantityTypeIdentifierRestingHeartRate", "Watch",
-                                                     morning, morning, number(back <= 30 ? 63 : 66 + wave),
-                                                     "count/min"));
+        lines.push_back(std::string(" ").append(fixtures::healthRecord(
+            fixtures::healthType::steps, "Phone", morning, evening, number(std::round(steps)), "count")));
+        lines.push_back(std::string(" ").append(
+            fixtures::healthRecord("HKQuantityTypeIdentifierRestingHeartRate", "Watch", morning, morning,
+                                   number(back <= 30 ? 63 : 66 + wave), "count/min")));
         if (back % 3 == 0)
-          lines.push_back(" " + fixtures::healthRecord(fixtures::healthType::bodyMass, "Scale", morning,
-                                                       morning, number(70.8 - (90 - back) * 0.012), "kg"));
+          lines.push_back(std::string(" ").append(
+              fixtures::healthRecord(fixtures::healthType::bodyMass, "Scale", morning, morning,
+                                     number(70.8 - (90 - back) * 0.012), "kg")));
       }
       const fs::path exportZip = library->paths().appDir() / "Health export" / "export.zip";
       fs::create_directories(exportZip.parent_path());

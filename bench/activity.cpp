@@ -22,8 +22,8 @@
 #include "model/activity_detail.h"
 #include "model/app_model.h"
 #include "screens/activity/activity_view.h"
-#include "screens/shared/ecg_view.h"
-#include "screens/shared/health_detail_view.h"
+#include "shell/ecg_view.h"
+#include "shell/health_detail_view.h"
 
 using namespace orvane;
 using namespace orvane::app;

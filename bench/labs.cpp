@@ -33,7 +33,7 @@
 #include "model/app_model.h"
 #include "model/metric_detail.h"
 #include "screens/labs/labs_screen.h"
-#include "screens/shared/readings_table.h"
+#include "shell/readings_table.h"
 #include "shell/search_field.h"
 #include "tests/support/clinical_records.h"
 

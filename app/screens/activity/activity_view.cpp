@@ -22,7 +22,7 @@
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
-#include "screens/shared/health_detail_view.h"
+#include "shell/health_detail_view.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
 

@@ -13,7 +13,7 @@
 #include "kit/plural.h"
 #include "model/app_model.h"
 #include "screens/ask/chat_chart_data.h"
-#include "screens/shared/readings_table.h"
+#include "shell/readings_table.h"
 
 namespace orvane::app {
 

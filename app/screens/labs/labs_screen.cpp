@@ -37,8 +37,8 @@
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/metric_detail.h"
-#include "screens/shared/health_detail_view.h"
-#include "screens/shared/readings_table.h"
+#include "shell/health_detail_view.h"
+#include "shell/readings_table.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
 

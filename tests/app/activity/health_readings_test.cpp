@@ -14,8 +14,8 @@
 #include "core/store/database.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
-#include "screens/shared/health_detail_view.h"
-#include "screens/shared/readings_table.h"
+#include "shell/health_detail_view.h"
+#include "shell/readings_table.h"
 #include "tests/app/support/app_fixture.h"
 
 using namespace orvane;

@@ -13,7 +13,7 @@
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "screens/ask/chat_chart_view.h"
-#include "screens/shared/readings_table.h"
+#include "shell/readings_table.h"
 #include "tests/app/support/app_fixture.h"
 
 using namespace orvane;

@@ -10,9 +10,9 @@
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "screens/labs/labs_screen.h"
-#include "screens/shared/ecg_view.h"
-#include "screens/shared/health_detail_view.h"
 #include "screens/timeline/timeline_screen.h"
+#include "shell/ecg_view.h"
+#include "shell/health_detail_view.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/support/health_export.h"
 

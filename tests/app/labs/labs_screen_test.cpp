@@ -21,7 +21,7 @@
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "screens/labs/labs_screen.h"
-#include "screens/shared/readings_table.h"
+#include "shell/readings_table.h"
 #include "shell/search_field.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/measurement_fixture.h"

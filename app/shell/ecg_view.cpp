@@ -1,4 +1,4 @@
-#include "screens/shared/ecg_view.h"
+#include "shell/ecg_view.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "screens/shared/readings_table.h"
+#include "shell/readings_table.h"
 
 #include <QApplication>
 #include <QClipboard>

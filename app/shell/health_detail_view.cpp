@@ -1,4 +1,4 @@
-#include "screens/shared/health_detail_view.h"
+#include "shell/health_detail_view.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -27,8 +27,8 @@
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/measurements.h"
-#include "screens/shared/ecg_view.h"
-#include "screens/shared/readings_table.h"
+#include "shell/ecg_view.h"
+#include "shell/readings_table.h"
 
 namespace orvane::app {
 

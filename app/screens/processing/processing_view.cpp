@@ -202,6 +202,19 @@ bool canInspectTable(const QString& filename) {
   return extension == QLatin1String("numbers") || extension == QLatin1String("xlsx");
 }
 
+// The reason for waiting runs onto a second line and is cut at its end: cut in the middle, the
+// wrapped text would lose a piece of each line.
+class DetailDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideRight;
+  }
+};
+
 }  // namespace
 
 ProcessingActionsDelegate::ProcessingActionsDelegate(AppModel& model, QObject* parent)
@@ -394,6 +407,7 @@ QWidget* ProcessingView::buildUpperPane() {
   table_->setColumnWidth(ProcessingQueueModel::status, 100);
   table_->setColumnWidth(ProcessingQueueModel::actions, actionsWidth);
   table_->setItemDelegateForColumn(ProcessingQueueModel::status, new StatusDelegate(table_));
+  table_->setItemDelegateForColumn(ProcessingQueueModel::detail, new DetailDelegate(table_));
   auto* actions = new ProcessingActionsDelegate(model_, table_);
   table_->setItemDelegateForColumn(ProcessingQueueModel::actions, actions);
   connect(actions, &ProcessingActionsDelegate::triggered, this, &ProcessingView::trigger);
@@ -468,6 +482,10 @@ QWidget* ProcessingView::buildToolbar() {
   keyLabel_->setTextFormat(Qt::PlainText);
   keyLabel_->setText(QStringLiteral("Add an OpenAI API key in Settings (Ctrl+,)"));
   FormWidgets::setColour(keyLabel_, Palettes::orange());
+  // Beside every button of a narrow window the hint takes two lines rather than running out of it.
+  keyLabel_->setWordWrap(true);
+  keyLabel_->setMinimumWidth(
+      keyLabel_->fontMetrics().horizontalAdvance(QStringLiteral("Add an OpenAI API key")) + 4);
   auto* keyIcon = FormWidgets::symbol(QStringLiteral("key"), Palettes::orange(), 16, bar);
   keyIcon->setObjectName(QStringLiteral("keyIcon"));
   row->addWidget(keyIcon);

@@ -939,9 +939,11 @@ QWidget* LabsScreen::header(const MetricDetail& data) {
   // the chart's value axis and the table's buttons out of reach); a word longer than a line is
   // cut, so the whole name is also on hover.
   name->setWordWrap(true);
-  name->setMinimumWidth(120);
-  // It takes the room the row has, but no more than one line of it needs.
-  name->setMaximumWidth(name->fontMetrics().horizontalAdvance(data.name) + 8);
+  // It takes the room the row has, but no more than one line of it needs: a short name keeps the
+  // category beside it.
+  const int oneLine = name->fontMetrics().horizontalAdvance(data.name) + 8;
+  name->setMinimumWidth(std::min(120, oneLine));
+  name->setMaximumWidth(oneLine);
   name->setToolTip(data.name.toHtmlEscaped());
   layout->addWidget(name, 1, Qt::AlignTop);
   auto* chip = new ChipLabel(row);

@@ -526,18 +526,21 @@ QWidget* medications(AppModel& model, const DashboardLoader& loader, QWidget* pa
     row->setToolTip(plainToolTip(qs(m.source.title)));
     row->setActive(m.source.docID.has_value());
     auto* layout = rowLayout(row);
-    // The name gives way first; the dose keeps its room up to a point, the date all of it.
-    layout->addWidget(line(qs(m.name), row), 0);
+    // The name gives way first, onto a second line; the dose keeps its room up to a point, the
+    // date all of it. Both stay level with the name's first line.
+    auto* name = new Lines(qs(m.name), 2, row);
+    name->setObjectName(QStringLiteral("medicationName"));
+    layout->addWidget(name, 0);
     auto* dose =
         line(m.detail.empty() ? QStringLiteral("dose not stated") : qs(m.detail), row, Look::secondary);
     dose->setMinimumWidth(std::min(dose->sizeHint().width(), 140));
-    layout->addWidget(dose, 1);
+    layout->addWidget(dose, 1, Qt::AlignTop);
     if (m.status != "current") {
       auto* chip = new ChipLabel(row);
       chip->setChip(qs(m.status), row->palette().color(QPalette::PlaceholderText));
-      layout->addWidget(chip);
+      layout->addWidget(chip, 0, Qt::AlignTop);
     }
-    layout->addWidget(kept(line(Fmt::date(qs(m.lastDate)), row, Look::caption)));
+    layout->addWidget(kept(line(Fmt::date(qs(m.lastDate)), row, Look::caption)), 0, Qt::AlignTop);
     card->content()->addWidget(row);
   }
   more(card, list.size(), 10);

@@ -394,6 +394,11 @@ class DashboardScreenTest : public QObject {
       for (auto* label : medRow->findChildren<QLabel*>())
         if ((label->text() == QStringLiteral("1 tablet") || label->text() == date) && !whole(label))
           wrong << label->text() + " cut";
+      // The medication's name gives way onto a second line, not down to its first word.
+      auto* medName = medRow->findChild<ElidedLabel*>(QStringLiteral("medicationName"));
+      if (!medName ||
+          !medName->shownLines().join(' ').startsWith(QStringLiteral("Amlodipine besylate with valsartan")))
+        wrong << "medication name cut short: " + (medName ? medName->shownLines().join(' ') : QString());
       return wrong.join(", ");
     };
     QString problem;

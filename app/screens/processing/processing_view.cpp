@@ -23,6 +23,7 @@
 #include "core/library/library.h"
 #include "core/store/library_paths.h"
 #include "kit/chip.h"
+#include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
@@ -418,6 +419,21 @@ QWidget* ProcessingView::buildUpperPane() {
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QTableView::customContextMenuRequested, this, &ProcessingView::showContextMenu);
   layout->addWidget(table_, 1);
+
+  // An empty queue says what fills it rather than showing a blank table.
+  auto* empty = new EmptyState(
+      QStringLiteral("tray.and.arrow.down"), QStringLiteral("Nothing waiting"),
+      QStringLiteral("New files in your records folder appear here after a scan and wait until you press "
+                     "Process."),
+      table_->viewport());
+  empty->setObjectName(QStringLiteral("queueEmpty"));
+  empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* overlay = new QVBoxLayout(table_->viewport());
+  overlay->addWidget(empty);
+  auto showEmpty = [this, empty] { empty->setVisible(queue_->rowCount() == 0); };
+  // The queue is reset as a whole whenever the documents change.
+  connect(queue_, &QAbstractItemModel::modelReset, empty, showEmpty);
+  showEmpty();
 
   auto* footnote = new QLabel(
       QStringLiteral(

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "core/library/library.h"
+#include "kit/empty_state.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "screens/processing/processing_view.h"
@@ -159,6 +160,7 @@ class ProcessingViewTest : public QObject {
   void queueOrderAndRowButtons();
   void screenFollowsTheModel();
   void scanProcessAndStop();
+  void emptyQueueSaysWhatFillsIt();
   void keyHintFitsANarrowWindow();
   void ignoreLeavesTheQueue();
   void rowActionsGoThroughTheModel();
@@ -347,6 +349,7 @@ void ProcessingViewTest::screenFollowsTheModel() {
   auto* process = view.findChild<QPushButton*>("processButton");
   QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
   QCOMPARE(table->model()->rowCount(), 8);
+  QVERIFY(view.findChild<EmptyState*>("queueEmpty")->isHidden());
   QCOMPARE(table->model()->index(0, 0).data().toString(), "2025-08-12 Lipid panel.pdf");
   QCOMPARE(table->model()->index(0, ProcessingQueueModel::detail).data().toString(),
            "The OpenAI request timed out after 120 seconds.");
@@ -448,6 +451,17 @@ void ProcessingViewTest::scanProcessAndStop() {
   fake.releaseStalls();
   qunsetenv("OPENAI_BASE_URL");
   qunsetenv("OPENAI_API_KEY");
+}
+
+void ProcessingViewTest::emptyQueueSaysWhatFillsIt() {
+  AppFixture world(-1);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  ProcessingView view(*model);
+  QCOMPARE(view.findChild<QTableView*>("queue")->model()->rowCount(), 0);
+  auto* empty = view.findChild<EmptyState*>("queueEmpty");
+  QVERIFY(empty && !empty->isHidden());
+  QCOMPARE(empty->title(), QStringLiteral("Nothing waiting"));
 }
 
 void ProcessingViewTest::keyHintFitsANarrowWindow() {

@@ -431,8 +431,9 @@ QWidget* ProcessingView::buildUpperPane() {
   auto* overlay = new QVBoxLayout(table_->viewport());
   overlay->addWidget(empty);
   auto showEmpty = [this, empty] { empty->setVisible(queue_->rowCount() == 0); };
-  // The queue is reset as a whole whenever the documents change.
   connect(queue_, &QAbstractItemModel::modelReset, empty, showEmpty);
+  connect(queue_, &QAbstractItemModel::rowsInserted, empty, showEmpty);
+  connect(queue_, &QAbstractItemModel::rowsRemoved, empty, showEmpty);
   showEmpty();
 
   auto* footnote = new QLabel(

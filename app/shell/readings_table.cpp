@@ -482,7 +482,7 @@ void ReadingsTable::measureColumns() {
   const int rows = rows_->rowCount();
   // Dates, values and counts are never cut: they are measured (every row of a short table, an
   // even spread of a long one, whose rows share their formats). Context and source give way.
-  const int step = std::max(1, rows / 2000);
+  const int step = std::max(1, rows / 500);
   columnWidths_.clear();
   for (int i = 0; i < cols.size(); ++i) {
     ColumnWidth width{0, 0};

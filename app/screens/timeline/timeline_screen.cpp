@@ -81,6 +81,9 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent) : QWidget(paren
   // never holds the window for long.
   list_->setLayoutMode(QListView::Batched);
   list_->setBatchSize(50);
+  // Rows are measured at the list's width: a scroll bar that came and went would measure them all
+  // again.
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   listModel_ = new TimelineListModel(list_);
   delegate_ = new TimelineDelegate(list_, list_);
   list_->setModel(listModel_);

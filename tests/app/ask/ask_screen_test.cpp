@@ -221,8 +221,9 @@ class AskScreenTest : public QObject {
     if (question.size() < 10) QVERIFY(bubble->height() < 2 * bubble->fontMetrics().lineSpacing());
   }
 
-  // A long conversation opens with only the messages near its end built; scrolling builds the
-  // others as they come into view and keeps what the user reads in place.
+  // A long conversation opens with only the messages near its end built, one spacer standing in
+  // for each run of the others; scrolling builds them as they come into view and keeps what the
+  // user reads in place.
   void longConversationIsBuiltAsItShows() {
     ChatStore store(model->library()->paths());
     ChatTranscript saved = ChatTranscript::make("Long");
@@ -239,34 +240,67 @@ class AskScreenTest : public QObject {
     auto* bar = scroll->verticalScrollBar();
     QTest::qWait(20);  // the scroll to the end that opening asks for
     QCOMPARE(bar->value(), bar->maximum());
-    const auto built = [&] { return qobject_cast<MessageView*>(screen->transcriptSlot(299)) != nullptr; };
-    QVERIFY(built());
+    QVERIFY(screen->transcriptView(299));
     QVERIFY2(views().size() < 40, qPrintable(QString::number(views().size())));
-    QVERIFY(!qobject_cast<MessageView*>(screen->transcriptSlot(0)));
+    QVERIFY(!screen->transcriptView(0));
+
+    // The messages follow each other 20 points apart, built or not, and the column ends with the
+    // last one: the spacers take exactly the room their runs would. The column holds the views
+    // and at most one spacer more than there are views, not one widget per message.
+    const auto laidOut = [&] {
+      for (qsizetype i = 0; i + 1 < 300; ++i) {
+        const QRect area = screen->transcriptArea(i);
+        const QRect next = screen->transcriptArea(i + 1);
+        if (area.height() <= 0 || next.top() != area.bottom() + 1 + 20)
+          return QStringLiteral("message %1 at %2+%3, the next at %4")
+              .arg(i)
+              .arg(area.top())
+              .arg(area.height())
+              .arg(next.top());
+      }
+      const int end = screen->transcriptArea(299).bottom() + 1;
+      if (end > screen->transcriptView(299)->parentWidget()->height())
+        return QStringLiteral("the last message ends outside the column");
+      const auto spacers = [&] {
+        qsizetype shown = 0;
+        for (QWidget* spacer : screen->findChildren<QWidget*>("transcriptSpacer"))
+          shown += spacer->isVisible() ? 1 : 0;
+        return shown;
+      }();
+      const qsizetype built = views().size();
+      if (spacers < 1 || spacers > built + 1)
+        return QStringLiteral("%1 spacers for %2 views").arg(spacers).arg(built);
+      return QString();
+    };
+    QCOMPARE(laidOut(), QString());
 
     // Somewhere in the middle: the message at the top stays where it was as views replace the
-    // placeholders around it.
+    // estimates around it.
+    QWidget* column = screen->transcriptView(299)->parentWidget();
     const auto atTop = [&]() -> std::pair<qsizetype, int> {
       for (qsizetype i = 0; i < 300; ++i) {
-        QWidget* slot = screen->transcriptSlot(i);
-        const int y = slot->mapTo(scroll->viewport(), QPoint(0, 0)).y();
-        if (y + slot->height() > 0) return {i, y};
+        const QRect area = screen->transcriptArea(i).translated(column->mapTo(scroll->viewport(), QPoint()));
+        if (area.bottom() >= 0) return {i, area.top()};
       }
       return {-1, 0};
     };
     bar->setValue(bar->maximum() / 2);
-    const auto before = atTop();  // placeholders still: the views are built on the next turn
-    QVERIFY(!qobject_cast<MessageView*>(screen->transcriptSlot(before.first)));
+    const auto before = atTop();  // estimates still: the views are built on the next turn
+    QVERIFY(!screen->transcriptView(before.first));
     QTest::qWait(20);
     const auto after = atTop();
     QCOMPARE(after.first, before.first);
     QVERIFY(std::abs(after.second - before.second) <= 1);
-    QVERIFY(qobject_cast<MessageView*>(screen->transcriptSlot(after.first)));
+    QVERIFY(screen->transcriptView(after.first));
+    QCOMPARE(laidOut(), QString());
+    // The views built in the middle stand between two runs of estimates.
+    QVERIFY(!screen->transcriptView(0));
 
     bar->setValue(0);
-    QTRY_VERIFY(qobject_cast<MessageView*>(screen->transcriptSlot(0)));
+    QTRY_VERIFY(screen->transcriptView(0));
     QCOMPARE(bar->value(), 0);
     QVERIFY(views().size() < 100);
+    QCOMPARE(laidOut(), QString());
   }
 
   // For a person to look at: a long conversation whose newest question runs over several lines,

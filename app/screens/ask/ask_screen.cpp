@@ -674,33 +674,53 @@ void AskScreen::buildVisible() {
   if (building_ || content_->currentIndex() != 1) return;
   if (entries_.size() != model_.conversations().messages().size()) return;
   const QScopedValueRollback<bool> busy(building_, true);
-  if (updateEstimates()) arrange();
   QScrollBar* bar = scroll_->verticalScrollBar();
   const auto settle = [] {
     // Views fit their text to the width they get and ask for their height again: a few rounds.
     for (int round = 0; round < 4; ++round)
       QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   };
+  // What the user reads keeps its place: the first message that reaches into the view, and how
+  // far its top is from the view's.
+  const auto anchorAt = [this](int top) -> std::pair<qsizetype, int> {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const QRect area = transcriptArea(static_cast<qsizetype>(i));
+      if (area.bottom() >= top) return {static_cast<qsizetype>(i), area.top() - top};
+    }
+    return {-1, 0};
+  };
+  const auto keep = [&](std::pair<qsizetype, int> anchor) {
+    if (nearBottom_) {
+      bar->setValue(bar->maximum());
+    } else if (anchor.first >= 0) {
+      bar->setValue(transcriptArea(anchor.first).top() - anchor.second + column_->y());
+    }
+  };
   settle();
-  if (nearBottom_) bar->setValue(bar->maximum());
+  // Another width wraps every text anew: the estimates follow, around what the user reads.
+  const auto before = anchorAt(bar->value() - column_->y());
+  if (updateEstimates()) {
+    arrange();
+    settle();
+  }
+  keep(before);
   // Built views seldom match their estimate, so each round can bring more messages into view.
   for (int round = 0; round < 8; ++round) {
     const int top = bar->value() - column_->y();
     const int margin = scroll_->viewport()->height() / 2;
     const int from = top - margin;
     const int to = top + scroll_->viewport()->height() + margin;
-    // What the user reads keeps its place: the first message that reaches into the view.
-    qsizetype anchor = -1;
-    int anchorOffset = 0;
+    const auto anchor = anchorAt(top);
     std::vector<std::size_t> wanted;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    for (auto i = static_cast<std::size_t>(std::max<qsizetype>(anchor.first, 0)); i-- > 0;) {
       const QRect area = transcriptArea(static_cast<qsizetype>(i));
-      if (anchor < 0 && area.bottom() >= top) {
-        anchor = static_cast<qsizetype>(i);
-        anchorOffset = area.top() - top;
-      }
-      if (area.bottom() >= from && area.top() <= to && !entries_[i].view) wanted.push_back(i);
+      if (area.bottom() < from) break;
+      if (!entries_[i].view) wanted.push_back(i);
+    }
+    for (auto i = static_cast<std::size_t>(std::max<qsizetype>(anchor.first, 0)); i < entries_.size(); ++i) {
+      const QRect area = transcriptArea(static_cast<qsizetype>(i));
       if (area.top() > to) break;
+      if (!entries_[i].view) wanted.push_back(i);
     }
     if (wanted.empty()) break;
     column_->setUpdatesEnabled(false);
@@ -708,11 +728,7 @@ void AskScreen::buildVisible() {
     arrange();
     column_->setUpdatesEnabled(true);
     settle();
-    if (nearBottom_) {
-      bar->setValue(bar->maximum());
-    } else if (anchor >= 0) {
-      bar->setValue(transcriptArea(anchor).top() - anchorOffset + column_->y());
-    }
+    keep(anchor);
   }
 }
 

@@ -301,6 +301,67 @@ class AskScreenTest : public QObject {
     QCOMPARE(bar->value(), 0);
     QVERIFY(views().size() < 100);
     QCOMPARE(laidOut(), QString());
+
+    // A narrower window wraps every text anew; the estimates follow it.
+    qsizetype unbuilt = 1;
+    while (unbuilt < 300 && screen->transcriptView(unbuilt)) unbuilt += 2;
+    QVERIFY(unbuilt < 300);
+    const int wide = screen->transcriptArea(unbuilt).height();
+    screen->resize(700, 800);
+    QTRY_VERIFY(screen->transcriptArea(unbuilt).height() > wide);
+    QCOMPARE(laidOut(), QString());
+    QCOMPARE(bar->value(), 0);
+  }
+
+  // Turns streaming into a long conversation: followed while the user is near the end, left
+  // alone while they read older messages more than 80 points above it. The spoken answer's
+  // transcript arrives piece by piece, as the test sends it.
+  void streamingIntoALongConversation() {
+    ChatStore store(model->library()->paths());
+    ChatTranscript saved = ChatTranscript::make("Long");
+    for (int i = 0; i < 100; ++i) {
+      saved.messages.push_back(ChatTranscript::Message::make("user", "Question " + std::to_string(i)));
+      saved.messages.push_back(ChatTranscript::Message::make("assistant", std::string(400, 'a')));
+    }
+    store.save(saved);
+    chats().reloadList();
+    chats().openChat(saved.id);
+    screen->flushTranscript();
+    FakeRealtimeServer server;
+    QTemporaryDir dir;
+    startDemoVoice(server, dir.path() + "/demo.wav", pcm(1000, 4800), [] {});
+    if (QTest::currentTestFailed()) return;
+    auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+    auto* bar = scroll->verticalScrollBar();
+    int sent = 0;
+    const auto say = [&](int lines) {
+      for (int i = 0; i < lines; ++i)
+        server.send({{"type", "response.output_audio_transcript.delta"},
+                     {"item_id", "a1"},
+                     {"delta", "Line " + std::to_string(++sent) + " of the spoken answer.\n"}});
+      const std::string ends = "Line " + std::to_string(sent) + " of the spoken answer.\n";
+      QTRY_VERIFY(chats().messages().size() == 201 && chats().messages().back().text.ends_with(ends));
+      screen->flushTranscript();
+      QCoreApplication::sendPostedEvents();
+    };
+    say(1);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    say(6);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    bar->setValue(bar->maximum() - 400);
+    QCoreApplication::sendPostedEvents();
+    const int reading = bar->value();
+    const int end = bar->maximum();
+    say(12);
+    QTRY_VERIFY(bar->maximum() > end);
+    QCOMPARE(bar->value(), reading);
+
+    bar->setValue(bar->maximum() - 40);
+    say(6);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(screen->transcriptView(200));
+    model->stopVoice();
   }
 
   // For a person to look at: a long conversation whose newest question runs over several lines,

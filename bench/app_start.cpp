@@ -18,9 +18,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "touch") == 0) {
-      orvane::Library library(orvane::LibraryPaths(argv[2]), false);
-      library.db().run(
-          "UPDATE documents SET title = title || '.' WHERE path = (SELECT MIN(path) FROM documents)");
+      // Straight into the database file, past the writer lock that the running application holds.
+      const auto db = orvane::Database::open(orvane::LibraryPaths(argv[2]).databaseURL(), false);
+      db->run("UPDATE documents SET title = title || '.' WHERE path = (SELECT MIN(path) FROM documents)");
       return 0;
     }
   } catch (const std::exception& e) {

@@ -1,8 +1,11 @@
 #include "screens/clinical/clinical_detail.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "charts/flow_layout.h"
@@ -13,6 +16,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
 #include "screens/clinical/clinical_widgets.h"
 
@@ -43,10 +47,34 @@ ClinicalDetail::ClinicalDetail(AppModel& model, QWidget* parent) : QScrollArea(p
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   show(std::nullopt, QString(), {});
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildReachableMentions(); });
+}
+
+void ClinicalDetail::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  buildReachableMentions();
+}
+
+void ClinicalDetail::buildReachableMentions() {
+  // No mention row is shorter than this, so the row at a given depth is never beyond this count:
+  // reckoned without waiting for the layout.
+  constexpr int shortestRow = 30;
+  if (!mentionRows_ || builtMentions_ >= mentions_.size()) return;
+  const int reach = verticalScrollBar()->value() + 2 * std::max(viewport()->height(), 1);
+  const std::size_t end = std::min(mentions_.size(), static_cast<std::size_t>(reach / shortestRow) + 1);
+  for (std::size_t i = builtMentions_; i < end; ++i) {
+    if (i > 0) ClinicalWidgets::addDivider(mentionRows_, mentionBox_);
+    mentionRows_->addWidget(mentionRow(mentions_[i], mentionBox_));
+  }
+  builtMentions_ = std::max(builtMentions_, end);
 }
 
 void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const QString& tab,
                           const std::vector<ClinicalView::MentionRow>& mentions) {
+  mentionBox_ = nullptr;
+  mentionRows_ = nullptr;
+  builtMentions_ = 0;
+  mentions_ = mentions;
   if (!item) {
     setWidget(
         new EmptyState(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Select an item"),
@@ -91,10 +119,30 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
     lines->setSpacing(3);
     lines->addWidget(
         label(QStringLiteral("Written in the documents as"), wordings, 0.88, QFont::DemiBold, true));
-    for (const QString& name : item->names) {
-      auto* line = label(QStringLiteral("\u2022 ") + name, wordings, 0.95);
+    // A long list of wordings shows its start; the rest, one click away, as one text.
+    constexpr qsizetype listedAtOnce = 12;
+    const qsizetype listed = item->names.size() <= listedAtOnce ? item->names.size() : listedAtOnce - 2;
+    for (qsizetype i = 0; i < listed; ++i) {
+      auto* line = label(QStringLiteral("\u2022 ") + item->names[i], wordings, 0.95);
       line->setTextInteractionFlags(Qt::TextSelectableByMouse);
       lines->addWidget(line);
+    }
+    if (listed < item->names.size()) {
+      auto* more = FormWidgets::linkButton(
+          QStringLiteral("Show ") + Fmt::countedGrouped(item->names.size() - listed,
+                                                        QStringLiteral("more wording"),
+                                                        QStringLiteral("more wordings")),
+          wordings, 0.95);
+      more->setObjectName("moreWordings");
+      lines->addWidget(more, 0, Qt::AlignLeft);
+      connect(more, &QPushButton::clicked, wordings, [more, lines, wordings, rest = item->names.mid(listed)] {
+        auto* text =
+            label(QStringLiteral("\u2022 ") + rest.join(QStringLiteral("\n\u2022 ")), wordings, 0.95);
+        text->setObjectName("restOfWordings");
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        delete lines->replaceWidget(more, text);
+        more->deleteLater();
+      });
     }
     column->addWidget(wordings);
   }
@@ -133,14 +181,9 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
   count->setObjectName("mentionCount");
   count->setContentsMargins(0, 4, 0, 0);
   column->addWidget(count);
-  QVBoxLayout* rows = nullptr;
-  auto* box = ClinicalWidgets::box(content, &rows);
-  box->setObjectName("mentionBox");
-  for (std::size_t i = 0; i < mentions.size(); ++i) {
-    rows->addWidget(mentionRow(mentions[i], box));
-    if (i + 1 < mentions.size()) ClinicalWidgets::addDivider(rows, box);
-  }
-  column->addWidget(box);
+  mentionBox_ = ClinicalWidgets::box(content, &mentionRows_);
+  mentionBox_->setObjectName("mentionBox");
+  column->addWidget(mentionBox_);
   column->addWidget(
       label(QStringLiteral("Names, doses and statuses are machine-extracted from the documents. Similar "
                            "wordings and brand/generic names are grouped automatically; the wordings "
@@ -148,6 +191,7 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
             content, 0.85, QFont::Normal, true));
   column->addStretch(1);
   setWidget(content);
+  buildReachableMentions();
 }
 
 QWidget* ClinicalDetail::mentionRow(const ClinicalView::MentionRow& mention, QWidget* parent) {

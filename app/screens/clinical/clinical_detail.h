@@ -26,11 +26,21 @@ class ClinicalDetail : public QScrollArea {
   void show(const std::optional<ClinicalView::Item>& item, const QString& tab,
             const std::vector<ClinicalView::MentionRow>& mentions);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   QWidget* doseHistory(const Clinical::Medication& medication);
   QWidget* mentionRow(const ClinicalView::MentionRow& row, QWidget* parent);
+  // Adds the rows of the mention box that a scroll could reach soon (two screens on), so an entry
+  // with thousands of mentions costs only what is in reach.
+  void buildReachableMentions();
 
   AppModel& model_;
+  std::vector<ClinicalView::MentionRow> mentions_;
+  QWidget* mentionBox_ = nullptr;
+  QVBoxLayout* mentionRows_ = nullptr;
+  std::size_t builtMentions_ = 0;
 };
 
 }  // namespace orvane::app

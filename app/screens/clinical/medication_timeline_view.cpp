@@ -1,18 +1,19 @@
 #include "screens/clinical/medication_timeline_view.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "charts/flow_layout.h"
 #include "charts/range_picker.h"
 #include "kit/chart_palette.h"
-#include "kit/clickable_row.h"
 #include "kit/empty_state.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
@@ -33,8 +34,9 @@ QColor secondary(const QWidget* w) {
   return w->palette().color(QPalette::PlaceholderText);
 }
 
-QColor rowColour(const QWidget* w, const Clinical::Medication& med) {
-  return med.isActive ? SeriesColor::documents.resolve(w->palette()) : Palettes::tint(secondary(w), 0.65);
+QColor rowColour(const QPalette& palette, const Clinical::Medication& med) {
+  return med.isActive ? SeriesColor::documents.resolve(palette)
+                      : Palettes::tint(palette.color(QPalette::PlaceholderText), 0.65);
 }
 
 // The axis line: the tick labels centred over their dates.
@@ -63,97 +65,120 @@ class Axis : public QWidget {
   const MedicationTimelineView& view_;
 };
 
-// One medication: its name and dose, then the canvas of dots and bars.
-class TimelineRow : public ClickableRow {
+// The shown medications, one row each; the text a screen reader reads is the row's summary.
+class RowsModel : public QAbstractListModel {
  public:
-  TimelineRow(MedicationTimelineView& view, const Entry& entry, int nameWidth, QWidget* parent)
-      : ClickableRow(parent), view_(view), entry_(entry), nameWidth_(nameWidth) {
-    setObjectName(QStringLiteral("timelineRow"));
-    setAccessibleName(accessibleLabel(entry.med));
-    setFixedHeight(38);
-    setCursor(Qt::PointingHandCursor);
+  using QAbstractListModel::QAbstractListModel;
+  void setEntries(const std::vector<Entry>* entries) {
+    beginResetModel();
+    entries_ = entries;
+    endResetModel();
   }
-  const Entry& entry() const { return entry_; }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() || !entries_ ? 0 : static_cast<int>(entries_->size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!entries_ || !index.isValid() || index.row() >= rowCount()) return {};
+    const Entry& entry = (*entries_)[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole) return QString::fromStdString(entry.med.name);
+    if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) return accessibleLabel(entry.med);
+    return {};
+  }
 
- protected:
-  void enterEvent(QEnterEvent* event) override {
-    ClickableRow::enterEvent(event);
-    view_.setHovered(entry_.id);
+ private:
+  const std::vector<Entry>* entries_ = nullptr;
+};
+
+// One medication: its name and dose, then the canvas of dots and bars, painted; thousands of
+// medications cost no widgets.
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  RowDelegate(const MedicationTimelineView& view, int nameWidth, QObject* parent)
+      : QStyledItemDelegate(parent), view_(view), nameWidth_(nameWidth) {}
+  static constexpr int rowHeight = 38;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return {option.rect.width(), rowHeight};
   }
-  void leaveEvent(QEvent* event) override {
-    ClickableRow::leaveEvent(event);
-    if (view_.hovered() == entry_.id) view_.setHovered(std::nullopt);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF all = QRectF(rect()).adjusted(0, 0, 0, -1);
-    if (view_.hovered() == entry_.id) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(Palettes::tint(palette().color(QPalette::Highlight), 0.10));
-      painter.drawRoundedRect(all, 6, 6);
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto row = static_cast<std::size_t>(index.row());
+    if (row >= view_.shown().size()) return;
+    const Entry& entry = view_.shown()[row];
+    const QPalette& palette = option.palette;
+    const QColor secondary = palette.color(QPalette::PlaceholderText);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->translate(option.rect.topLeft());
+    const double width = option.rect.width();
+    const double height = option.rect.height();
+    const QRectF all(0, 0, width, height - 1);
+    if (view_.hovered() == entry.id || (option.state & QStyle::State_HasFocus)) {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(Palettes::tint(palette.color(QPalette::Highlight), 0.10));
+      painter->drawRoundedRect(all, 6, 6);
     }
-    painter.setPen(QPen(Palettes::tint(secondary(this), 0.4), 1));
-    painter.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+    painter->setPen(QPen(Palettes::tint(secondary, 0.4), 1));
+    painter->drawLine(QPointF(0, height - 0.5), QPointF(width, height - 0.5));
 
     // Name column.
-    const QRectF names(4, 0, nameWidth_ - 10, height());
-    const QString name = QString::fromStdString(entry_.med.name);
-    const QString detail = QString::fromStdString(entry_.med.detail);
-    painter.setPen(palette().color(QPalette::WindowText));
-    const QFontMetrics fm(font());
-    QFont small = font();
+    const QRectF names(4, 0, nameWidth_ - 10, height);
+    const QString name = QString::fromStdString(entry.med.name);
+    const QString detail = QString::fromStdString(entry.med.detail);
+    painter->setFont(option.font);
+    painter->setPen(palette.color(QPalette::WindowText));
+    const QFontMetrics fm(option.font);
+    QFont small = option.font;
     small.setPointSizeF(small.pointSizeF() * 0.78);
     const QFontMetrics sm(small);
     const double textHeight = fm.height() + (detail.isEmpty() ? 0 : sm.height());
-    const double top = (height() - textHeight) / 2;
-    painter.drawText(QRectF(names.left(), top, names.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     fm.elidedText(name, Qt::ElideRight, static_cast<int>(names.width())));
+    const double top = (height - textHeight) / 2;
+    painter->drawText(QRectF(names.left(), top, names.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      fm.elidedText(name, Qt::ElideRight, static_cast<int>(names.width())));
     if (!detail.isEmpty()) {
-      painter.setFont(small);
-      painter.setPen(secondary(this));
-      painter.drawText(QRectF(names.left(), top + fm.height(), names.width(), sm.height()),
-                       Qt::AlignLeft | Qt::AlignVCenter,
-                       sm.elidedText(detail, Qt::ElideRight, static_cast<int>(names.width())));
-      painter.setFont(font());
+      painter->setFont(small);
+      painter->setPen(secondary);
+      painter->drawText(QRectF(names.left(), top + fm.height(), names.width(), sm.height()),
+                        Qt::AlignLeft | Qt::AlignVCenter,
+                        sm.elidedText(detail, Qt::ElideRight, static_cast<int>(names.width())));
     }
 
     // Canvas: grid, bars, hollow dots, filled dots.
-    const QRectF canvas(nameWidth_, (height() - 30) / 2.0, width() - nameWidth_ - 4, 30);
+    const QRectF canvas(nameWidth_, (height - 30) / 2.0, width - nameWidth_ - 4, 30);
     const Domain& d = view_.domain();
     const double w = canvas.width();
     const double h = canvas.height();
     auto x = [&](Instant t) { return canvas.left() + w * d.fraction(t); };
     const double mid = canvas.top() + h / 2;
-    painter.setPen(QPen(Palettes::tint(secondary(this), 0.15), 0.5));
+    painter->setPen(QPen(Palettes::tint(secondary, 0.15), 0.5));
     for (const Tick& tick : ticks(d))
-      painter.drawLine(QPointF(x(tick.date), canvas.top()), QPointF(x(tick.date), canvas.bottom()));
-    const QColor c = rowColour(this, entry_.med);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Palettes::tint(c, 0.55));
-    for (const Segment& s : entry_.segments()) {
+      painter->drawLine(QPointF(x(tick.date), canvas.top()), QPointF(x(tick.date), canvas.bottom()));
+    const QColor c = rowColour(palette, entry.med);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Palettes::tint(c, 0.55));
+    for (const Segment& s : entry.segments()) {
       if (!(s.to > s.from)) continue;
       const double x1 = std::max(canvas.left(), x(s.from));
       const double x2 = std::min(canvas.right(), x(s.to));
-      if (x1 < x2) painter.drawRoundedRect(QRectF(x1, mid - 3.5, x2 - x1, 7), 3.5, 3.5);
+      if (x1 < x2) painter->drawRoundedRect(QRectF(x1, mid - 3.5, x2 - x1, 7), 3.5, 3.5);
     }
-    painter.setBrush(palette().color(QPalette::Window));
-    painter.setPen(QPen(c, 1.5));
-    for (Instant t : entry_.other()) {
+    painter->setBrush(palette.color(QPalette::Window));
+    painter->setPen(QPen(c, 1.5));
+    for (Instant t : entry.other()) {
       if (t < d.lower || t > d.upper) continue;
-      painter.drawEllipse(QRectF(x(t) - 4, mid - 4, 8, 8));
+      painter->drawEllipse(QRectF(x(t) - 4, mid - 4, 8, 8));
     }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(c);
-    for (const Taken& t : entry_.taken()) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(c);
+    for (const Taken& t : entry.taken()) {
       if (t.date < d.lower || t.date > d.upper) continue;
-      painter.drawEllipse(QRectF(x(t.date) - 4.5, mid - 4.5, 9, 9));
+      painter->drawEllipse(QRectF(x(t.date) - 4.5, mid - 4.5, 9, 9));
     }
+    painter->restore();
   }
 
  private:
-  MedicationTimelineView& view_;
-  Entry entry_;
+  const MedicationTimelineView& view_;
   int nameWidth_;
 };
 
@@ -258,18 +283,28 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
   axis_ = new Axis(*this, chart);
   axisLine->addWidget(axis_, 1);
   chartColumn->addLayout(axisLine);
-  auto* scroll = new QScrollArea(chart);
-  scroll->setObjectName(QStringLiteral("timelineRows"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  rows_ = new QWidget(scroll);
-  rowsLayout_ = new QVBoxLayout(rows_);
-  rowsLayout_->setContentsMargins(0, 0, 0, 0);
-  rowsLayout_->setSpacing(0);
-  scroll->setWidget(rows_);
-  chartColumn->addWidget(scroll, 1);
+  rows_ = new QListView(chart);
+  rows_->setObjectName(QStringLiteral("timelineRows"));
+  rows_->setFrameShape(QFrame::NoFrame);
+  rows_->setUniformItemSizes(true);
+  rows_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  rows_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rows_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  rows_->setSelectionMode(QAbstractItemView::NoSelection);
+  rows_->setMouseTracking(true);
+  rows_->setCursor(Qt::PointingHandCursor);
+  // The rows stand on the window's background, as the rest of the tab.
+  rows_->viewport()->setAutoFillBackground(false);
+  rowsModel_ = new RowsModel(rows_);
+  rows_->setModel(rowsModel_);
+  rows_->setItemDelegate(new RowDelegate(*this, nameWidth_, rows_));
+  rows_->viewport()->installEventFilter(this);
+  rows_->installEventFilter(this);
+  connect(rows_, &QListView::entered, this, [this](const QModelIndex& index) { setHovered(idAt(index)); });
+  connect(rows_, &QListView::clicked, this, [this](const QModelIndex& index) {
+    if (const auto id = idAt(index)) emit medicationSelected(*id);
+  });
+  chartColumn->addWidget(rows_, 1);
   footer_ = new QLabel(chart);
   footer_->setObjectName(QStringLiteral("timelineFooter"));
   footer_->setTextFormat(Qt::PlainText);
@@ -300,8 +335,25 @@ void MedicationTimelineView::setFilter(const QString& text) {
 void MedicationTimelineView::setHovered(const std::optional<QString>& id) {
   if (hover_ == id) return;
   hover_ = id;
-  for (auto* row : rows_->findChildren<ClickableRow*>()) row->update();
+  rows_->viewport()->update();
   refreshFooter();
+}
+
+std::optional<QString> MedicationTimelineView::idAt(const QModelIndex& index) const {
+  if (!index.isValid() || static_cast<std::size_t>(index.row()) >= entries_.size()) return std::nullopt;
+  return entries_[static_cast<std::size_t>(index.row())].id;
+}
+
+bool MedicationTimelineView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == rows_->viewport() && event->type() == QEvent::Leave) setHovered(std::nullopt);
+  if (watched == rows_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      if (const auto id = idAt(rows_->currentIndex())) emit medicationSelected(*id);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MedicationTimelineView::refresh() {
@@ -312,16 +364,7 @@ void MedicationTimelineView::refresh() {
   domain_ = MedicationTimeline::domain(entries_, timeRange, period, currentInstant());
   count_->setText(header(entries_.size(), filter, timeRange.phrase(period)));
 
-  while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  for (const Entry& entry : entries_) {
-    auto* row = new TimelineRow(*this, entry, nameWidth_, rows_);
-    connect(row, &ClickableRow::clicked, this, [this, id = entry.id] { emit medicationSelected(id); });
-    rowsLayout_->addWidget(row);
-  }
-  rowsLayout_->addStretch(1);
+  static_cast<RowsModel*>(rowsModel_)->setEntries(&entries_);
   empty_->setTitle(emptyTitle(filter));
   empty_->setDescription(emptyDescription(filter));
   body_->setCurrentIndex(entries_.empty() ? 0 : 1);

@@ -9,10 +9,12 @@
 
 #include "model/medication_timeline.h"
 
+class QAbstractListModel;
 class QLabel;
 class QLineEdit;
+class QListView;
+class QModelIndex;
 class QStackedWidget;
-class QVBoxLayout;
 
 namespace orvane::app {
 
@@ -35,8 +37,12 @@ class MedicationTimelineView : public QWidget {
  signals:
   void medicationSelected(QString id);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void refresh();
+  std::optional<QString> idAt(const QModelIndex& index) const;
   void refreshFooter();
 
   AppModel& model_;
@@ -47,8 +53,8 @@ class MedicationTimelineView : public QWidget {
   QStackedWidget* body_;
   EmptyState* empty_;
   QWidget* axis_;
-  QWidget* rows_;
-  QVBoxLayout* rowsLayout_;
+  QListView* rows_;
+  QAbstractListModel* rowsModel_;
   QLabel* footer_;
   std::vector<MedicationTimeline::Entry> entries_;
   MedicationTimeline::Domain domain_;

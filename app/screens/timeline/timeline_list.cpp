@@ -37,13 +37,6 @@ QFont titleFont(const QFont& base) {
   return FormWidgets::scaled(base, 1.0, QFont::Medium);
 }
 
-int summaryHeight(const QFont& font, const QString& text, int width) {
-  const QFontMetrics metrics(font);
-  const int full =
-      metrics.boundingRect(QRect(0, 0, std::max(width, 20), 10000), Qt::TextWordWrap, text).height();
-  return std::min(full, metrics.lineSpacing() * 3);
-}
-
 QString tip(const QString& text) {
   return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
@@ -93,6 +86,19 @@ TimelineDelegate::TimelineDelegate(QListView* view, QObject* parent)
 void TimelineDelegate::setDays(const QString& today, const QString& soon) {
   today_ = today;
   soon_ = soon;
+}
+
+int TimelineDelegate::summaryHeight(const QFont& font, const QString& text, int width) const {
+  if (const QString key = font.key(); key != summaryFont_ || summaryHeights_.size() > 100000) {
+    summaryHeights_.clear();
+    summaryFont_ = key;
+  }
+  width = std::max(width, 20);
+  const QString key = QString::number(width) + u'|' + text;
+  if (const auto found = summaryHeights_.constFind(key); found != summaryHeights_.constEnd()) return *found;
+  const QFontMetrics metrics(font);
+  const int full = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text).height();
+  return summaryHeights_[key] = std::min(full, metrics.lineSpacing() * 3);
 }
 
 int TimelineDelegate::width(const QStyleOptionViewItem& option) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QStyledItemDelegate>
 
 #include "model/timeline.h"
@@ -87,10 +88,15 @@ class TimelineDelegate : public QStyledItemDelegate {
 
  private:
   int width(const QStyleOptionViewItem& option) const;
+  // The wrapped summary's height, measured once per text, width and font: laying out thousands of
+  // rows again (a reload, a resize back) then costs no text shaping.
+  int summaryHeight(const QFont& font, const QString& text, int width) const;
 
   QListView* view_;
   QString today_;
   QString soon_;
+  mutable QHash<QString, int> summaryHeights_;
+  mutable QString summaryFont_;
 };
 
 }  // namespace orvane::app

@@ -77,8 +77,10 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent) : QWidget(paren
   list_->setResizeMode(QListView::Adjust);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setMouseTracking(true);
+  // Laid out a hundred rows at a time between events: a first measure of ten thousand entries
+  // never holds the window for long.
   list_->setLayoutMode(QListView::Batched);
-  list_->setBatchSize(400);
+  list_->setBatchSize(100);
   listModel_ = new TimelineListModel(list_);
   delegate_ = new TimelineDelegate(list_, list_);
   list_->setModel(listModel_);

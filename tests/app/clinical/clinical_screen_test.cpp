@@ -2,9 +2,13 @@
 // its mark), tabs and scope are stored, the list's sections and empty states, the selection with
 // its mentions, procedures and their mentions, the vaccinations tab, and the hand-off to Search.
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -245,6 +249,57 @@ class ClinicalScreenTest : public QObject {
     QCOMPARE(o.screen->selected(), chosen);
     o.screen->setFilter("");
     QCOMPARE(o.currentName(), QString("Appendicitis"));
+  }
+
+  // An entry mentioned on hundreds of pages: the box holds the rows a scroll can reach, and
+  // scrolling on reaches every one of them, in order, with a divider between each two.
+  void manyMentionsAreBuiltAsTheyComeIntoReach() {
+    Opened o(false);
+    constexpr int pages = 400;
+    AppFixture::writeAndReload(*o.model, [](Database& db) {
+      fixtures::ClinicalRows rows(db);
+      rows.document({.id = "0000000000000009", .title = "Yearbook", .date = "2023-06-01"});
+      // One code, so that every page's wording joins the one entry.
+      for (int page = 1; page <= pages; ++page)
+        rows.condition({.doc = "0000000000000009",
+                        .name = "Asthma, form " + std::to_string(page),
+                        .icd10 = "J45.9",
+                        .date = "2023-06-01",
+                        .page = page});
+    });
+    QTRY_COMPARE(o.screen->mentions().size(), std::size_t(pages));
+    QCOMPARE(o.screen->findChild<QLabel*>("mentionCount")->text(), QString("400 mentions in your documents"));
+    auto* detail = o.screen->findChild<QScrollArea*>("clinicalDetail");
+    auto* box = detail->findChild<QWidget*>("mentionBox");
+    const auto built = [&] { return box->findChildren<QWidget*>("mentionRow").size(); };
+    QVERIFY(built() > 0);
+    QVERIFY2(built() < 100, qPrintable(QString::number(built())));
+    QScrollBar* bar = detail->verticalScrollBar();
+    for (int step = 0; step < 200 && built() < pages; ++step) {
+      QCoreApplication::processEvents();
+      bar->setValue(bar->maximum());
+    }
+    QCOMPARE(built(), qsizetype(pages));
+    const auto frames = box->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(std::count_if(frames.begin(), frames.end(),
+                           [](const QFrame* f) { return f->frameShape() == QFrame::HLine; }),
+             pages - 1);
+    // The rows keep the list's order: the last one is the last mention.
+    QCoreApplication::processEvents();
+    const auto rowsShown = box->findChildren<QWidget*>("mentionRow");
+    QVERIFY(rowsShown.constLast()->geometry().top() > rowsShown.constFirst()->geometry().top());
+
+    // The wordings list its first ten, and the rest on request, as one selectable text.
+    QCOMPARE(o.screen->items().front().names.size(), qsizetype(pages));
+    auto* more = detail->findChild<QPushButton*>("moreWordings");
+    QVERIFY(more);
+    QCOMPARE(more->text(), QString("Show 390 more wordings"));
+    QVERIFY(!detail->findChild<QLabel*>("restOfWordings"));
+    more->click();
+    auto* rest = detail->findChild<QLabel*>("restOfWordings");
+    QVERIFY(rest);
+    QCOMPARE(rest->text().count(u'\u2022'), pages - 10);
+    QVERIFY(rest->text().contains("Asthma, form"));
   }
 
   void proceduresFoldLetterCase() {

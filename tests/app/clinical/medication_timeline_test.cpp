@@ -3,10 +3,10 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "kit/clickable_row.h"
 #include "model/app_model.h"
 #include "model/medication_timeline.h"
 #include "screens/clinical/medication_timeline_view.h"
@@ -217,14 +217,23 @@ class MedicationTimelineTest : public QObject {
     MedicationTimelineView view(*model);
     view.resize(1100, 600);
     view.show();
-    QTRY_COMPARE(view.findChildren<ClickableRow*>("timelineRow").size(), 2);
+    auto* rows = view.findChild<QListView*>("timelineRows");
+    QTRY_COMPARE(rows->model()->rowCount(), 2);
     QCOMPARE(view.shown().front().med.name, std::string("Metformin"));  // current first
     QCOMPARE(view.findChild<QLabel*>("timelineCount")->text(), QString("2 medications mentioned, all time"));
 
     QSignalSpy selected(&view, &MedicationTimelineView::medicationSelected);
-    emit view.findChildren<ClickableRow*>("timelineRow").front()->clicked();
+    const QModelIndex first = rows->model()->index(0, 0);
+    QCOMPARE(first.data(Qt::AccessibleTextRole).toString(), accessibleLabel(view.shown().front().med));
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(first).center());
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected[0][0].toString(), view.shown().front().id);
+    // The keyboard opens the current row as a click does.
+    rows->setFocus();
+    rows->setCurrentIndex(rows->model()->index(1, 0));
+    QTest::keyClick(rows, Qt::Key_Return);
+    QCOMPARE(selected.size(), 2);
+    QCOMPARE(selected[1][0].toString(), view.shown()[1].id);
 
     view.setHovered(view.shown().front().id);
     QVERIFY(view.findChild<QLabel*>("timelineFooter")->text().startsWith("Metformin · 1000 mg — current"));

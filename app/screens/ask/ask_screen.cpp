@@ -299,9 +299,6 @@ QWidget* AskScreen::buildTranscript() {
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   auto* page = new QWidget(scroll_);
-  // Opaque, so that following the end of a streaming answer moves what is drawn rather than
-  // painting the whole view again.
-  page->setAutoFillBackground(true);
   auto* centre = new QHBoxLayout(page);
   centre->setContentsMargins(20, 20, 20, 20);
   column_ = new QWidget(page);

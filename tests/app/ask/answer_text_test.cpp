@@ -108,14 +108,13 @@ class AnswerTextTest : public QObject {
     QCOMPARE(text.height(), one);
   }
 
-  // A streaming answer is painted piece by piece (only the rows it gains, and what scrolling
-  // to its end brings into view): the window must show the same as a full redraw, also after
-  // the width changes and the text wraps anew.
+  // A streaming answer is painted piece by piece (only the rows it gains, as it follows its
+  // end): the window must show the same as a full redraw, also after the width changes and the
+  // text wraps anew.
   void streamedPaintingMatchesAFullRedraw() {
     QScrollArea window;
     window.setWidgetResizable(true);
     auto* page = new QWidget;
-    page->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(page);
     auto* text = new AnswerText(page);
     column->addWidget(text);

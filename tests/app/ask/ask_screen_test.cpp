@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -342,12 +343,21 @@ class AskScreenTest : public QObject {
       const std::string ends = "Line " + std::to_string(sent) + " of the spoken answer.\n";
       QTRY_VERIFY(chats().messages().size() == 201 && chats().messages().back().text.ends_with(ends));
       screen->flushTranscript();
-      QCoreApplication::sendPostedEvents();
+      for (int round = 0; round < 4; ++round) QCoreApplication::sendPostedEvents();
+    };
+    // What the window shows of the transcript, painted piece by piece, is what a full redraw
+    // of it shows.
+    const auto shownAsDrawn = [&] {
+      const QRect area(scroll->viewport()->mapTo(screen.get(), QPoint()), scroll->viewport()->size());
+      const QImage shown = screen->screen()->grabWindow(screen->winId()).toImage().copy(area);
+      const QImage drawn = screen->grab(area).toImage();
+      return shown.convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32);
     };
     say(1);
     QTRY_COMPARE(bar->value(), bar->maximum());
     say(6);
     QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(shownAsDrawn());
 
     bar->setValue(bar->maximum() - 400);
     QCoreApplication::sendPostedEvents();
@@ -360,6 +370,11 @@ class AskScreenTest : public QObject {
     bar->setValue(bar->maximum() - 40);
     say(6);
     QTRY_COMPARE(bar->value(), bar->maximum());
+    for (int piece = 0; piece < 5; ++piece) {
+      say(1);
+      QCOMPARE(bar->value(), bar->maximum());
+      QVERIFY2(shownAsDrawn(), qPrintable(QStringLiteral("after piece %1").arg(piece)));
+    }
     QVERIFY(screen->transcriptView(200));
     model->stopVoice();
   }

@@ -20,12 +20,14 @@ ElidedLabel::ElidedLabel(const QString& text, int maxLines, QWidget* parent)
 void ElidedLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  measuredWidth_ = -1;
   updateGeometry();
   update();
 }
 
 void ElidedLabel::setMaxLines(int lines) {
   maxLines_ = std::max(1, lines);
+  measuredWidth_ = -1;
   updateGeometry();
   update();
 }
@@ -64,8 +66,14 @@ QStringList ElidedLabel::shownLines() const {
 int ElidedLabel::heightForWidth(int width) const {
   const QMargins margins = contentsMargins();
   const int inner = width - margins.left() - margins.right();
-  const auto lines = std::max<qsizetype>(1, linesAt(text_, font(), inner, maxLines_).size());
-  return static_cast<int>(lines) * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+  // Layouts ask again and again for the same width; a one-line label never needs to measure.
+  if (maxLines_ > 1 && inner != measuredWidth_) {
+    measuredWidth_ = inner;
+    measuredLines_ =
+        static_cast<int>(std::max<qsizetype>(1, linesAt(text_, font(), inner, maxLines_).size()));
+  }
+  const int lines = maxLines_ > 1 ? measuredLines_ : 1;
+  return lines * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
 }
 
 QSize ElidedLabel::sizeHint() const {
@@ -97,7 +105,10 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 void ElidedLabel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::FontChange) updateGeometry();
+  if (event->type() == QEvent::FontChange) {
+    measuredWidth_ = -1;
+    updateGeometry();
+  }
 }
 
 }  // namespace orvane::app

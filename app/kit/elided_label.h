@@ -39,6 +39,9 @@ class ElidedLabel : public QWidget {
  private:
   QString text_;
   int maxLines_;
+  // The line count last measured, and at which inner width (-1: none).
+  mutable int measuredWidth_ = -1;
+  mutable int measuredLines_ = 1;
 };
 
 }  // namespace orvane::app

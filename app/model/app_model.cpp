@@ -492,7 +492,7 @@ void AppModel::loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Da
   tasks_.run<Snapshot>(
       slotSnapshot, this, [library, db](std::stop_token) { return Snapshot::load(*library, *db); },
       [this](Snapshot snapshot) {
-        applySnapshot(snapshot);
+        applySnapshot(std::move(snapshot));
         finishReload();
       },
       [this](const QString& error) {
@@ -501,16 +501,16 @@ void AppModel::loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Da
       });
 }
 
-void AppModel::applySnapshot(const Snapshot& snapshot) {
+void AppModel::applySnapshot(Snapshot snapshot) {
   setStudies(snapshot.studies);
   setHealthDataThrough(snapshot.healthDataThrough);
   setEmails(snapshot.emails);
   setAttachmentOf(snapshot.attachmentOf);
   setMeasurements(snapshot.measurements);
-  setClinical(snapshot.clinical);
-  perf(QStringLiteral("reload in background (%1 measurement names, %2)")
-           .arg(analytes_.size())
-           .arg(snapshot.clinical.counts()),
+  const QString counts = snapshot.clinical.counts();
+  // Moved, not copied: thousands of merged entries with their mentions.
+  setClinical(std::move(snapshot.clinical));
+  perf(QStringLiteral("reload in background (%1 measurement names, %2)").arg(analytes_.size()).arg(counts),
        snapshot.seconds);
   setRevision(revision_ + 1);
 }

@@ -569,7 +569,7 @@ class AppModel : public QObject {
   void applyDocuments(const QVector<DocRow>& value, const DocumentCaches& caches);
   void recomputeThreadSizes();
   void loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Database> db);
-  void applySnapshot(const Snapshot& snapshot);
+  void applySnapshot(Snapshot snapshot);
   void finishReload();
   void offerTableImport();
   void startWatchingDatabase();

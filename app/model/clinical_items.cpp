@@ -338,6 +338,7 @@ QString mentionSource(const MentionRow& row) {
 
 std::vector<MentionRow> conditionMentions(const Clinical::Condition& condition) {
   std::vector<MentionRow> rows;
+  rows.reserve(condition.mentionList.size());
   for (const Clinical::Mention& m : condition.mentionList) {
     MentionRow row;
     row.id = m.id;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
@@ -173,7 +174,7 @@ std::vector<Item> Catalogue::items(const QString& query) const {
   for (std::size_t i = 0; i < documentKeys_.size() && kept < 10; ++i) {
     if (!allIn(w, documentKeys_[i])) continue;
     ++kept;
-    const DocRow& d = documents_[static_cast<qsizetype>(i)];
+    const DocRow& d = std::as_const(documents_)[static_cast<qsizetype>(i)];
     out.push_back({QStringLiteral("doc-") + d.id, d.title,
                    Fmt::date(d.docDate.value_or(QString())) + QStringLiteral(" · ") + d.filename,
                    QStringLiteral("doc.text"), QStringLiteral("Document")});

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSaveFile>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -301,6 +302,9 @@ ReadingsTable::ReadingsTable(AppModel& model, std::optional<SidebarItem> screen,
   connect(export_, &QPushButton::clicked, this, &ReadingsTable::exportCSV);
 
   body_ = new QStackedWidget(this);
+  // Its height is set from its rows: it does not ask for spare height, which would otherwise be
+  // shared out into the gaps of the header above it when the pane is taller than its content.
+  body_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   view_ = new QTableView(this);
   view_->setObjectName(QStringLiteral("readingsView"));
   rows_ = new ReadingsModel(this);
@@ -318,6 +322,7 @@ ReadingsTable::ReadingsTable(AppModel& model, std::optional<SidebarItem> screen,
   view_->horizontalHeader()->setSortIndicatorShown(true);
   view_->horizontalHeader()->setHighlightSections(false);
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  view_->viewport()->installEventFilter(this);
   auto* delegate = new ReadingSourceDelegate(this);
   view_->setItemDelegateForColumn(3, delegate);
   connect(delegate, &ReadingSourceDelegate::linkActivated, this,
@@ -437,19 +442,91 @@ void ReadingsTable::rebuild() {
       std::min(std::max<int>(static_cast<int>(inputs_.readings.size()), 2) * rowHeight + 34, 330);
   view_->setFixedHeight(height);
   body_->setFixedHeight(empty ? std::max(50, empty_->sizeHint().height()) : height);
-  auto* header = view_->horizontalHeader();
-  const auto cols = columns();
-  for (int i = 0; i < cols.size(); ++i) {
-    using C = ReadingsModel::Column;
-    const int width = cols[i] == C::date      ? 150
-                      : cols[i] == C::value   ? 130
-                      : cols[i] == C::context ? 200
-                                              : 100;
-    header->resizeSection(i, width);
-  }
-  header->setStretchLastSection(true);
+  measureColumns();
+  layOutColumns();
   showSortIndicator();
   select(selection_);
+}
+
+QList<int> ReadingsTable::fitColumns(const QList<ColumnWidth>& columns, int available) {
+  QList<int> widths;
+  if (columns.isEmpty()) return widths;
+  int ideal = 0, slack = 0;
+  for (const ColumnWidth& c : columns) {
+    ideal += c.ideal;
+    slack += c.ideal - c.least;
+  }
+  const int excess = ideal - available;
+  int used = 0;
+  for (const ColumnWidth& c : columns) {
+    int width = c.ideal;
+    if (excess > 0 && slack > 0) {
+      const int give = c.ideal - c.least;
+      width -= std::min(give, static_cast<int>((static_cast<qint64>(excess) * give + slack - 1) / slack));
+    }
+    widths.append(width);
+    used += width;
+  }
+  used -= widths.back();
+  widths.back() = std::max(columns.back().least, available - used);
+  return widths;
+}
+
+void ReadingsTable::measureColumns() {
+  using C = ReadingsModel::Column;
+  const QFontMetrics metrics(view_->font());
+  // Room for the cell's margins, and in the header for the sort arrow.
+  const int padding = 2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 10;
+  const int arrow = 18;
+  const auto cols = columns();
+  const int rows = rows_->rowCount();
+  // Dates, values and counts are never cut: they are measured (every row of a short table, an
+  // even spread of a long one, whose rows share their formats). Context and source give way.
+  const int step = std::max(1, rows / 2000);
+  columnWidths_.clear();
+  for (int i = 0; i < cols.size(); ++i) {
+    ColumnWidth width{0, 0};
+    switch (cols[i]) {
+      case C::context:
+        width = {60, 178};
+        break;
+      case C::source:
+        width = !inputs_.daily   ? ColumnWidth{120, 180}
+                : inputs_.totals ? ColumnWidth{120, 240}
+                                 : ColumnWidth{120, 220};
+        break;
+      default: {
+        int content =
+            metrics.horizontalAdvance(rows_->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString()) +
+            arrow;
+        for (int r = 0; r < rows; r += step)
+          content = std::max(content, metrics.horizontalAdvance(rows_->index(r, i).data().toString()));
+        content += padding;
+        const int ideal = cols[i] == C::date    ? (inputs_.daily ? (inputs_.totals ? 140 : 130) : 150)
+                          : cols[i] == C::value ? (inputs_.daily ? (inputs_.totals ? 170 : 150) : 104)
+                                                : (inputs_.totals ? 100 : 90);
+        width = {content, std::max(content, ideal)};
+        break;
+      }
+    }
+    columnWidths_.append(width);
+  }
+}
+
+void ReadingsTable::layOutColumns() {
+  auto* header = view_->horizontalHeader();
+  header->setStretchLastSection(false);
+  const QList<int> widths = fitColumns(columnWidths_, view_->viewport()->width());
+  for (int i = 0; i < widths.size(); ++i) header->resizeSection(i, widths[i]);
+}
+
+bool ReadingsTable::eventFilter(QObject* watched, QEvent* event) {
+  // A new width of the table shares it out again among the columns.
+  if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->size().width() != resize->oldSize().width()) layOutColumns();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ReadingsTable::showSortIndicator() {

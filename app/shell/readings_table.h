@@ -122,11 +122,24 @@ class ReadingsTable : public QWidget {
   QMenu* rowMenu(const QList<int>& ids, QWidget* parent);
   QTableView* view() const { return view_; }
 
+  // Column widths for a table `available` wide: each column at its ideal width, all narrowed alike
+  // toward their least widths where the ideals do not fit, the last one taking what is left.
+  struct ColumnWidth {
+    int least;
+    int ideal;
+  };
+  static QList<int> fitColumns(const QList<ColumnWidth>& columns, int available);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   void showAllRequested();
 
  private:
   void rebuild();
+  void measureColumns();
+  void layOutColumns();
   void showSortIndicator();
   void selectionFromView();
   void selectedDateChanged();
@@ -157,6 +170,7 @@ class ReadingsTable : public QWidget {
   QWidget* empty_;
   QPushButton* showAll_;
   QLabel* note_;
+  QList<ColumnWidth> columnWidths_;
 };
 
 }  // namespace orvane::app

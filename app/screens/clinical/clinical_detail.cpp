@@ -46,7 +46,7 @@ ClinicalDetail::ClinicalDetail(AppModel& model, QWidget* parent) : QScrollArea(p
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  show(std::nullopt, QString(), {});
+  show(std::nullopt, QString(), std::make_shared<const std::vector<ClinicalView::MentionRow>>());
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildReachableMentions(); });
 }
 
@@ -59,22 +59,23 @@ void ClinicalDetail::buildReachableMentions() {
   // No mention row is shorter than this, so the row at a given depth is never beyond this count:
   // reckoned without waiting for the layout.
   constexpr int shortestRow = 30;
-  if (!mentionRows_ || builtMentions_ >= mentions_.size()) return;
-  const int reach = verticalScrollBar()->value() + 2 * std::max(viewport()->height(), 1);
-  const std::size_t end = std::min(mentions_.size(), static_cast<std::size_t>(reach / shortestRow) + 1);
+  if (!mentionRows_ || builtMentions_ >= mentions_->size()) return;
+  const int height = std::max(viewport()->height(), 1);
+  const int reach = verticalScrollBar()->value() + height + height / 4;
+  const std::size_t end = std::min(mentions_->size(), static_cast<std::size_t>(reach / shortestRow) + 1);
   for (std::size_t i = builtMentions_; i < end; ++i) {
     if (i > 0) ClinicalWidgets::addDivider(mentionRows_, mentionBox_);
-    mentionRows_->addWidget(mentionRow(mentions_[i], mentionBox_));
+    mentionRows_->addWidget(mentionRow((*mentions_)[i], mentionBox_));
   }
   builtMentions_ = std::max(builtMentions_, end);
 }
 
 void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const QString& tab,
-                          const std::vector<ClinicalView::MentionRow>& mentions) {
+                          std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions) {
   mentionBox_ = nullptr;
   mentionRows_ = nullptr;
   builtMentions_ = 0;
-  mentions_ = mentions;
+  mentions_ = std::move(mentions);
   if (!item) {
     setWidget(
         new EmptyState(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Select an item"),
@@ -177,7 +178,7 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
   }
 
   auto* count =
-      label(ClinicalView::mentionCount(static_cast<int>(mentions.size())), content, 1.0, QFont::DemiBold);
+      label(ClinicalView::mentionCount(static_cast<int>(mentions_->size())), content, 1.0, QFont::DemiBold);
   count->setObjectName("mentionCount");
   count->setContentsMargins(0, 4, 0, 0);
   column->addWidget(count);

@@ -4,6 +4,7 @@
 // history, the hand-offs to the assistant and to Search, and every mention with its document and
 // page.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,7 +25,7 @@ class ClinicalDetail : public QScrollArea {
   explicit ClinicalDetail(AppModel& model, QWidget* parent = nullptr);
   // Shows an entry (nothing: the empty state) with the mentions at hand.
   void show(const std::optional<ClinicalView::Item>& item, const QString& tab,
-            const std::vector<ClinicalView::MentionRow>& mentions);
+            std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -32,12 +33,12 @@ class ClinicalDetail : public QScrollArea {
  private:
   QWidget* doseHistory(const Clinical::Medication& medication);
   QWidget* mentionRow(const ClinicalView::MentionRow& row, QWidget* parent);
-  // Adds the rows of the mention box that a scroll could reach soon (two screens on), so an entry
+  // Adds the rows of the mention box that a scroll could reach soon (a screen and a quarter on), so an entry
   // with thousands of mentions costs only what is in reach.
   void buildReachableMentions();
 
   AppModel& model_;
-  std::vector<ClinicalView::MentionRow> mentions_;
+  std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions_;
   QWidget* mentionBox_ = nullptr;
   QVBoxLayout* mentionRows_ = nullptr;
   std::size_t builtMentions_ = 0;

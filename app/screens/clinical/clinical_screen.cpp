@@ -285,7 +285,7 @@ void ClinicalScreen::loadMentions() {
   const ClinicalView::Item* item = selected_ ? listModel_->find(*selected_) : nullptr;
   const QString current = tab();
   const auto apply = [this](std::vector<ClinicalView::MentionRow> rows) {
-    mentions_ = std::move(rows);
+    mentions_ = std::make_shared<const std::vector<ClinicalView::MentionRow>>(std::move(rows));
     renderDetail();
     emit mentionsLoaded();
   };

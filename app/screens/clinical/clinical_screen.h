@@ -3,6 +3,7 @@
 // Conditions & Meds: conditions, medications and procedures merged over all documents in titled
 // sections beside a detail pane, and the vaccinations and medication timeline tabs.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -43,7 +44,7 @@ class ClinicalScreen : public QWidget {
   std::vector<ClinicalView::Item> visible() const;
   const std::optional<QString>& selected() const { return selected_; }
   void select(const std::optional<QString>& id);
-  const std::vector<ClinicalView::MentionRow>& mentions() const { return mentions_; }
+  const std::vector<ClinicalView::MentionRow>& mentions() const { return *mentions_; }
   // Brings the tab's entries and the selection up to date.
   void load();
   void loadMentions();
@@ -88,7 +89,9 @@ class ClinicalScreen : public QWidget {
 
   std::vector<ClinicalView::Item> procedures_;
   std::optional<QString> selected_;
-  std::vector<ClinicalView::MentionRow> mentions_;
+  // Shared with the detail pane, which builds its rows from them as they come into reach.
+  std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions_ =
+      std::make_shared<const std::vector<ClinicalView::MentionRow>>();
   bool syncing_ = false;
 };
 

@@ -356,7 +356,15 @@ bool MedicationTimelineView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void MedicationTimelineView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (stale_) refresh();
+}
+
 void MedicationTimelineView::refresh() {
+  // Thousands of medications take a while to sort: a hidden tab does it when it is shown.
+  stale_ = !isVisible();
+  if (stale_) return;
   CustomPeriod& period = CustomPeriod::shared();
   const TimeRange timeRange = range(model_.range(rangeKey, QStringLiteral("All")));
   const QString filter = filter_->text();

@@ -39,6 +39,7 @@ class MedicationTimelineView : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void refresh();
@@ -59,6 +60,8 @@ class MedicationTimelineView : public QWidget {
   std::vector<MedicationTimeline::Entry> entries_;
   MedicationTimeline::Domain domain_;
   std::optional<QString> hover_;
+  // Set when the medications or the period changed while the tab was hidden.
+  bool stale_ = false;
 };
 
 }  // namespace orvane::app

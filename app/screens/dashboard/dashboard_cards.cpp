@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/store/imaging_study.h"
 #include "kit/chip.h"
+#include "kit/elided_label.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
@@ -57,6 +58,21 @@ class Line : public QLabel {
 
  private:
   QString full_;
+};
+
+// Plain text in up to `lines` lines, the last cut with an ellipsis; the whole text on hover when cut.
+class Lines : public ElidedLabel {
+ public:
+  Lines(const QString& text, int lines, QWidget* parent) : ElidedLabel(text, lines, parent) {}
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    ElidedLabel::resizeEvent(event);
+    const QStringList shown = shownLines();
+    const bool cut =
+        shown.isEmpty() || (shown.back().endsWith(QChar(0x2026)) && !text().endsWith(QChar(0x2026)));
+    setToolTip(cut ? plainToolTip(text()) : QString());
+  }
 };
 
 void styled(QLabel* label, Look look) {
@@ -387,13 +403,17 @@ QWidget* flagged(AppModel& model, const DashboardLoader& loader, QWidget* parent
                               a.latestFlag.value_or(QString()) + QStringLiteral(" on ") + date,
                           [&model, name = a.name] { openMetric(model, name); });
     auto* layout = rowLayout(row);
-    layout->addWidget(line(a.name, row), 0);
+    // Two lines: names of one family that differ only at their end ("… (sitting, left arm)",
+    // "… (standing, left arm)") would read alike cut to one. The rest keeps to the first line.
+    auto* name = new Lines(a.name, 2, row);
+    name->setObjectName(QStringLiteral("flaggedName"));
+    layout->addWidget(name, 0);
     auto* badge = new FlagBadge(a.latestFlag, false, row);
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    layout->addWidget(badge);
+    layout->addWidget(badge, 0, Qt::AlignTop);
     layout->addStretch(1);
-    layout->addWidget(kept(line(a.latestText, row, Look::secondary)));
-    layout->addWidget(fixedColumn(date, 84, row, Look::caption, Qt::AlignRight));
+    layout->addWidget(kept(line(a.latestText, row, Look::secondary)), 0, Qt::AlignTop);
+    layout->addWidget(fixedColumn(date, 84, row, Look::caption, Qt::AlignRight), 0, Qt::AlignTop);
     card->content()->addWidget(row);
   }
   more(card, list.size(), 6);
@@ -427,7 +447,16 @@ QWidget* activity(AppModel& model, const DashboardLoader& loader, QWidget* paren
     auto* column = new QVBoxLayout(tile);
     column->setContentsMargins(6, 4, 6, 4);
     column->setSpacing(2);
-    column->addWidget(line(entry.label, tile, Look::caption));
+    // The title may take two lines where three tiles share a narrow card; every tile keeps room
+    // for two so that the figures stay level.
+    auto* label = new Lines(entry.label, 2, tile);
+    label->setObjectName(QStringLiteral("activityLabel"));
+    QFont captionFont = label->font();
+    captionFont.setPointSizeF(captionFont.pointSizeF() * 0.88);
+    label->setFont(captionFont);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setMinimumHeight(2 * label->fontMetrics().lineSpacing());
+    column->addWidget(label);
     auto* value = line(entry.value, tile, Look::strong);
     QFont big = value->font();
     big.setPointSizeF(big.pointSizeF() * 1.45);
@@ -497,18 +526,21 @@ QWidget* medications(AppModel& model, const DashboardLoader& loader, QWidget* pa
     row->setToolTip(plainToolTip(qs(m.source.title)));
     row->setActive(m.source.docID.has_value());
     auto* layout = rowLayout(row);
-    // The name gives way first; the dose keeps its room up to a point, the date all of it.
-    layout->addWidget(line(qs(m.name), row), 0);
+    // The name gives way first, onto a second line; the dose keeps its room up to a point, the
+    // date all of it. Both stay level with the name's first line.
+    auto* name = new Lines(qs(m.name), 2, row);
+    name->setObjectName(QStringLiteral("medicationName"));
+    layout->addWidget(name, 0);
     auto* dose =
         line(m.detail.empty() ? QStringLiteral("dose not stated") : qs(m.detail), row, Look::secondary);
     dose->setMinimumWidth(std::min(dose->sizeHint().width(), 140));
-    layout->addWidget(dose, 1);
+    layout->addWidget(dose, 1, Qt::AlignTop);
     if (m.status != "current") {
       auto* chip = new ChipLabel(row);
       chip->setChip(qs(m.status), row->palette().color(QPalette::PlaceholderText));
-      layout->addWidget(chip);
+      layout->addWidget(chip, 0, Qt::AlignTop);
     }
-    layout->addWidget(kept(line(Fmt::date(qs(m.lastDate)), row, Look::caption)));
+    layout->addWidget(kept(line(Fmt::date(qs(m.lastDate)), row, Look::caption)), 0, Qt::AlignTop);
     card->content()->addWidget(row);
   }
   more(card, list.size(), 10);

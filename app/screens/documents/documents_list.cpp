@@ -258,7 +258,7 @@ void DocumentsListModel::applyReload(bool mailChanged, bool attachmentsChanged) 
   std::vector<char> isNew(order.size(), 1);
   std::size_t changedCount = 0;
   for (std::size_t i = 0; i < oldCount; ++i) {
-    const DocRow& before = documents_[order_[i]];
+    const DocRow& before = std::as_const(documents_)[order_[i]];
     const auto it = rowOf.constFind(before.id);
     if (it == rowOf.constEnd()) {
       gone[i] = 1;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -183,7 +184,8 @@ void StudyDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   };
   if (!compact) {
     chip(QString::fromStdString(study.modalityName()), modalityColour);
-    if (study.has3D()) chip(QStringLiteral("3D"), accentColor(pal));
+    // The list's own highlight is a faint tint of the accent: the chip takes the full accent.
+    if (study.has3D()) chip(QStringLiteral("3D"), accentColor(QGuiApplication::palette()));
   }
   painter->setFont(small);
   painter->setPen(secondaryColor(pal));

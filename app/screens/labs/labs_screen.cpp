@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -27,6 +28,7 @@
 #include "charts/sparkline.h"
 #include "charts/trend_chart.h"
 #include "kit/chip.h"
+#include "kit/elided_label.h"
 #include "kit/empty_state.h"
 #include "kit/format.h"
 #include "kit/icons.h"
@@ -94,6 +96,58 @@ class DetailCard : public QWidget {
   }
 };
 
+// The row's parts inside its rectangle, and their fixed sizes.
+constexpr int rowInsetLeft = 8;
+constexpr int rowInsetRight = 10;
+constexpr int rowPadding = 5;
+constexpr int sparkWidth = 54;
+constexpr int sparkHeight = 20;
+constexpr int rowSpacing = 8;
+
+QString flagBadgeText(const Analyte& a) {
+  if (!flagged(a.latestFlag)) return {};
+  return *a.latestFlag == QLatin1String("high")  ? QStringLiteral("↑")
+         : *a.latestFlag == QLatin1String("low") ? QStringLiteral("↓")
+                                                 : QStringLiteral("!");
+}
+
+int flagBadgeWidth(const Analyte& a, const QFont& font) {
+  const QString badge = flagBadgeText(a);
+  return badge.isEmpty() ? 0 : Chip::sizeHint(font, badge).width() + 5;
+}
+
+// The latest value forms a right-aligned column; a few pixels of slack, as the painter's metrics
+// may round differently from these.
+int latestColumnWidth(const Analyte& a, const QFont& font) {
+  return std::clamp(QFontMetrics(font).horizontalAdvance(a.latestText) + 6, 64, 140);
+}
+
+// The room left of the latest value and the sparkline, in a row whose contents are `width` wide.
+int besideWidth(const Analyte& a, const QFont& font, int width) {
+  int room = width - latestColumnWidth(a, font) - rowSpacing;
+  if (a.spark.size() >= 3) room -= sparkWidth + rowSpacing;
+  return room;
+}
+
+int viewWidth(const QStyleOptionViewItem& option) {
+  if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+    return view->viewport()->width();
+  return option.rect.width();
+}
+
+// The list of the catalogue: rows whose names stand over the whole row are as tall as the width
+// makes them, so a new width lays the rows out again.
+class AnalyteList : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QTreeWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -102,9 +156,25 @@ class DetailCard : public QWidget {
 AnalyteRowDelegate::AnalyteRowDelegate(const AppModel& model, QObject* parent)
     : QStyledItemDelegate(parent), model_(model) {}
 
+QStringList AnalyteRowDelegate::nameLines(const Analyte& a, const QFont& font, int width, bool* stacked) {
+  const int inner = width - rowInsetLeft - rowInsetRight;
+  const int badge = flagBadgeWidth(a, font);
+  const bool fits = QFontMetrics(font).horizontalAdvance(a.name) <= besideWidth(a, font, inner) - badge;
+  if (stacked) *stacked = !fits;
+  if (fits) return {a.name};
+  return ElidedLabel::linesAt(a.name, font, std::max(1, inner - badge), 2);
+}
+
 QSize AnalyteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const int line = QFontMetrics(option.font).height();
-  return {200, index.data(analyteRole).toInt() < 0 ? line + 12 : 2 * line + 10};
+  const int position = index.data(analyteRole).toInt();
+  if (position < 0) return {200, line + 12};
+  if (position >= static_cast<int>(model_.analytes().size())) return {200, 2 * line + 10};
+  bool stacked = false;
+  const auto lines = nameLines(model_.analytes()[static_cast<std::size_t>(position)], option.font,
+                               viewWidth(option), &stacked);
+  if (!stacked) return {200, 2 * line + 10};
+  return {200, static_cast<int>(lines.size()) * line + 1 + std::max(line, sparkHeight) + 2 * rowPadding};
 }
 
 void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -120,7 +190,7 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const QColor text = selected ? option.palette.highlightedText().color() : option.palette.text().color();
   const QColor secondary =
       selected ? option.palette.highlightedText().color() : secondaryColor(option.palette);
-  const QRect rect = option.rect.adjusted(8, 0, -10, 0);
+  const QRect rect = option.rect.adjusted(rowInsetLeft, 0, -rowInsetRight, 0);
   const int position = index.data(analyteRole).toInt();
   QFont font = option.font;
   if (position < 0) {
@@ -163,18 +233,26 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const QFontMetrics metrics(font);
   QFont small = scaled(font, 0.85);
   const QFontMetrics smallMetrics(small);
-  // The latest value forms a right-aligned column.
-  QFont digits = font;
-  // A few pixels of slack: the painter's metrics may round differently from these.
-  const int latestWidth = std::clamp(QFontMetrics(digits).horizontalAdvance(a.latestText) + 6, 64, 140);
-  const QRect latest(rect.right() - latestWidth, rect.top(), latestWidth, rect.height());
+  const int lineHeight = metrics.height();
+  bool stacked = false;
+  const QStringList name = nameLines(a, font, option.rect.width(), &stacked);
+  // The band of the latest value and the sparkline: the whole row, or the line under a name that
+  // stands over the whole row.
+  const int nameTop = stacked ? rect.top() + rowPadding
+                              : rect.top() + (rect.height() - lineHeight - smallMetrics.height() - 1) / 2;
+  const int nameBottom = nameTop + static_cast<int>(name.size()) * lineHeight;
+  const QRect band =
+      stacked ? QRect(rect.left(), nameBottom + 1, rect.width(), std::max(lineHeight, sparkHeight)) : rect;
+  const QFont digits = font;
+  const int latestWidth = latestColumnWidth(a, digits);
+  const QRect latest(band.right() - latestWidth, band.top(), latestWidth, band.height());
   painter->setFont(digits);
   painter->setPen(secondary);
   painter->drawText(latest, Qt::AlignVCenter | Qt::AlignRight,
                     QFontMetrics(digits).elidedText(a.latestText, Qt::ElideLeft, latestWidth));
-  int right = latest.left() - 8;
+  int right = latest.left() - rowSpacing;
   if (a.spark.size() >= 3) {
-    const QRect spark(right - 54, rect.center().y() - 10, 54, 20);
+    const QRect spark(right - sparkWidth, band.center().y() - sparkHeight / 2, sparkWidth, sparkHeight);
     const auto points = Sparkline::layout(a.spark, spark.size());
     // On the selection's fill the series colour would vanish; the selection's text colour reads.
     const QColor colour =
@@ -191,32 +269,29 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setPen(Qt::NoPen);
     painter->setBrush(colour);
     painter->drawEllipse(points.back() + spark.topLeft(), 2.0, 2.0);
-    right = spark.left() - 8;
+    right = spark.left() - rowSpacing;
   }
-  const int lineHeight = metrics.height();
-  const int top = rect.top() + (rect.height() - lineHeight - smallMetrics.height() - 1) / 2;
-  QRect nameRect(rect.left(), top, right - rect.left(), lineHeight);
-  QString badge;
-  if (flagged(a.latestFlag))
-    badge = *a.latestFlag == QLatin1String("high")  ? QStringLiteral("↑")
-            : *a.latestFlag == QLatin1String("low") ? QStringLiteral("↓")
-                                                    : QStringLiteral("!");
-  const int badgeWidth = badge.isEmpty() ? 0 : Chip::sizeHint(option.font, badge).width() + 5;
+  const QString badge = flagBadgeText(a);
+  const int badgeWidth = flagBadgeWidth(a, option.font);
+  const int nameWidth = (stacked ? rect.right() : right) - rect.left();
   painter->setFont(font);
   painter->setPen(text);
-  // Elided in the middle: names of one family differ at their ends ("Blood pressure systolic",
-  // "Blood pressure diastolic"), and two rows must not read alike.
-  const QString name = metrics.elidedText(a.name, Qt::ElideMiddle, nameRect.width() - badgeWidth);
-  painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft, name);
+  int y = nameTop;
+  for (const QString& part : name) {
+    painter->drawText(QRect(rect.left(), y, nameWidth, lineHeight), Qt::AlignVCenter | Qt::AlignLeft, part);
+    y += lineHeight;
+  }
   if (!badge.isEmpty()) {
-    const int x = nameRect.left() + metrics.horizontalAdvance(name) + 5;
+    const int x = rect.left() + metrics.horizontalAdvance(name.back()) + 5;
     Chip::paint(
-        *painter, QRect(x, nameRect.top(), badgeWidth, nameRect.height()), option.font, badge,
+        *painter, QRect(x, nameBottom - lineHeight, badgeWidth, lineHeight), option.font, badge,
         selected ? option.palette.highlightedText().color() : SeriesColor::flagged.resolve(option.palette));
   }
   painter->setFont(small);
   painter->setPen(secondary);
-  const QRect detailRect(rect.left(), nameRect.bottom() + 1, right - rect.left(), smallMetrics.height());
+  const QRect detailRect =
+      stacked ? QRect(rect.left(), band.top(), right - rect.left(), band.height())
+              : QRect(rect.left(), nameBottom + 1, right - rect.left(), smallMetrics.height());
   const QString detail = detailLine(a, smallMetrics, detailRect.width() - (a.hasHealth ? 14 : 0));
   painter->drawText(detailRect, Qt::AlignVCenter | Qt::AlignLeft, detail);
   if (a.hasHealth) {
@@ -342,7 +417,7 @@ void LabsScreen::buildList() {
   layout->addWidget(line);
 
   auto* stack = new QStackedWidget(pane);
-  list_ = new QTreeWidget(stack);
+  list_ = new AnalyteList(stack);
   list_->setObjectName(QStringLiteral("labsList"));
   list_->setHeaderHidden(true);
   list_->setRootIsDecorated(false);
@@ -846,7 +921,8 @@ QWidget* LabsScreen::detail(const MetricDetail& data) {
       content, true);
   about->setWordWrap(true);
   column->addWidget(about);
-  column->addStretch();
+  // A pane taller than the detail leaves the room below it, not inside the cards.
+  column->addStretch(1);
   return content;
 }
 
@@ -863,9 +939,11 @@ QWidget* LabsScreen::header(const MetricDetail& data) {
   // the chart's value axis and the table's buttons out of reach); a word longer than a line is
   // cut, so the whole name is also on hover.
   name->setWordWrap(true);
-  name->setMinimumWidth(120);
-  // It takes the room the row has, but no more than one line of it needs.
-  name->setMaximumWidth(name->fontMetrics().horizontalAdvance(data.name) + 8);
+  // It takes the room the row has, but no more than one line of it needs: a short name keeps the
+  // category beside it.
+  const int oneLine = name->fontMetrics().horizontalAdvance(data.name) + 8;
+  name->setMinimumWidth(std::min(120, oneLine));
+  name->setMaximumWidth(oneLine);
   name->setToolTip(data.name.toHtmlEscaped());
   layout->addWidget(name, 1, Qt::AlignTop);
   auto* chip = new ChipLabel(row);

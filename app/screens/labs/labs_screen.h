@@ -16,6 +16,7 @@
 #include "model/metric_detail.h"
 
 class QComboBox;
+class QFont;
 class QFontMetrics;
 class QLabel;
 class QScrollArea;
@@ -50,6 +51,10 @@ class AnalyteRowDelegate : public QStyledItemDelegate {
                  const QModelIndex& index) override;
   // The row's second line ("12 results · 5 Mar 2024") in `width`: shortened before its date is cut.
   static QString detailLine(const Analyte& a, const QFontMetrics& metrics, int width);
+  // The name as drawn in a row `width` wide: one line beside the sparkline and the latest value
+  // when it fits there; otherwise up to two lines over the whole row (`stacked`), the detail line,
+  // sparkline and value moving below it, so that names of one family are not cut to the same text.
+  static QStringList nameLines(const Analyte& a, const QFont& font, int width, bool* stacked = nullptr);
 
  private:
   const AppModel& model_;

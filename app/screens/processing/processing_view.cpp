@@ -23,6 +23,7 @@
 #include "core/library/library.h"
 #include "core/store/library_paths.h"
 #include "kit/chip.h"
+#include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
@@ -201,6 +202,19 @@ bool canInspectTable(const QString& filename) {
   const QString extension = QFileInfo(filename).suffix().toLower();
   return extension == QLatin1String("numbers") || extension == QLatin1String("xlsx");
 }
+
+// The reason for waiting runs onto a second line and is cut at its end: cut in the middle, the
+// wrapped text would lose a piece of each line.
+class DetailDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideRight;
+  }
+};
 
 }  // namespace
 
@@ -394,6 +408,7 @@ QWidget* ProcessingView::buildUpperPane() {
   table_->setColumnWidth(ProcessingQueueModel::status, 100);
   table_->setColumnWidth(ProcessingQueueModel::actions, actionsWidth);
   table_->setItemDelegateForColumn(ProcessingQueueModel::status, new StatusDelegate(table_));
+  table_->setItemDelegateForColumn(ProcessingQueueModel::detail, new DetailDelegate(table_));
   auto* actions = new ProcessingActionsDelegate(model_, table_);
   table_->setItemDelegateForColumn(ProcessingQueueModel::actions, actions);
   connect(actions, &ProcessingActionsDelegate::triggered, this, &ProcessingView::trigger);
@@ -404,6 +419,22 @@ QWidget* ProcessingView::buildUpperPane() {
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QTableView::customContextMenuRequested, this, &ProcessingView::showContextMenu);
   layout->addWidget(table_, 1);
+
+  // An empty queue says what fills it rather than showing a blank table.
+  auto* empty = new EmptyState(
+      QStringLiteral("tray.and.arrow.down"), QStringLiteral("Nothing waiting"),
+      QStringLiteral("New files in your records folder appear here after a scan and wait until you press "
+                     "Process."),
+      table_->viewport());
+  empty->setObjectName(QStringLiteral("queueEmpty"));
+  empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* overlay = new QVBoxLayout(table_->viewport());
+  overlay->addWidget(empty);
+  auto showEmpty = [this, empty] { empty->setVisible(queue_->rowCount() == 0); };
+  connect(queue_, &QAbstractItemModel::modelReset, empty, showEmpty);
+  connect(queue_, &QAbstractItemModel::rowsInserted, empty, showEmpty);
+  connect(queue_, &QAbstractItemModel::rowsRemoved, empty, showEmpty);
+  showEmpty();
 
   auto* footnote = new QLabel(
       QStringLiteral(
@@ -468,6 +499,10 @@ QWidget* ProcessingView::buildToolbar() {
   keyLabel_->setTextFormat(Qt::PlainText);
   keyLabel_->setText(QStringLiteral("Add an OpenAI API key in Settings (Ctrl+,)"));
   FormWidgets::setColour(keyLabel_, Palettes::orange());
+  // Beside every button of a narrow window the hint takes two lines rather than running out of it.
+  keyLabel_->setWordWrap(true);
+  keyLabel_->setMinimumWidth(
+      keyLabel_->fontMetrics().horizontalAdvance(QStringLiteral("Add an OpenAI API key")) + 4);
   auto* keyIcon = FormWidgets::symbol(QStringLiteral("key"), Palettes::orange(), 16, bar);
   keyIcon->setObjectName(QStringLiteral("keyIcon"));
   row->addWidget(keyIcon);

@@ -88,11 +88,21 @@ void TimelineDelegate::setDays(const QString& today, const QString& soon) {
   soon_ = soon;
 }
 
-int TimelineDelegate::summaryHeight(const QFont& font, const QString& text, int width) const {
-  if (const QString key = font.key(); key != summaryFont_ || summaryHeights_.size() > 100000) {
+void TimelineDelegate::forgetMeasuresUnless(const QFont& base) const {
+  if (const QString key = base.key();
+      key != measuredFont_ || summaryHeights_.size() > 100000 || advances_.size() > 100000) {
     summaryHeights_.clear();
-    summaryFont_ = key;
+    advances_.clear();
+    measuredFont_ = key;
   }
+}
+
+int TimelineDelegate::captionAdvance(const QFontMetrics& metrics, const QString& text) const {
+  if (const auto found = advances_.constFind(text); found != advances_.constEnd()) return *found;
+  return advances_[text] = metrics.horizontalAdvance(text);
+}
+
+int TimelineDelegate::summaryHeight(const QFont& font, const QString& text, int width) const {
   width = std::max(width, 20);
   const QString key = QString::number(width) + u'|' + text;
   if (const auto found = summaryHeights_.constFind(key); found != summaryHeights_.constEnd()) return *found;
@@ -110,6 +120,7 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
   Geometry g;
   const Timeline::RowView v = Timeline::view(item.row, today_, soon_);
   const QFont base = option.font;
+  forgetMeasuresUnless(base);
   const int left = option.rect.left() + padH;
   const int top = option.rect.top() + padV;
   const int right = option.rect.left() + width(option) - padH;
@@ -163,13 +174,12 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
     };
     const std::size_t shown = std::min<std::size_t>(item.extras.size(), maxExtras);
     for (std::size_t i = 0; i < shown; ++i) {
-      const int w =
-          std::min(300, captionMetrics.horizontalAdvance(Timeline::extraLabel(item.extras[i])) + 18);
+      const int w = std::min(300, captionAdvance(captionMetrics, Timeline::extraLabel(item.extras[i])) + 18);
       g.extras.push_back(place(w));
     }
     if (item.extras.size() > maxExtras) {
       const QString more = QStringLiteral("+%1 more").arg(item.extras.size() - maxExtras);
-      g.more = place(captionMetrics.horizontalAdvance(more) + 4);
+      g.more = place(captionAdvance(captionMetrics, more) + 4);
     }
     bottom = lineTop + capsuleHeight;
   }

@@ -13,6 +13,7 @@
 
 #include "model/timeline.h"
 
+class QFontMetrics;
 class QListView;
 
 namespace orvane::app {
@@ -88,15 +89,18 @@ class TimelineDelegate : public QStyledItemDelegate {
 
  private:
   int width(const QStyleOptionViewItem& option) const;
-  // The wrapped summary's height, measured once per text, width and font: laying out thousands of
-  // rows again (a reload, a resize back) then costs no text shaping.
+  // Text measures taken once per text (and width) in one base font: laying out thousands of rows
+  // again (a reload, a resize back) then costs no text shaping.
+  void forgetMeasuresUnless(const QFont& base) const;
   int summaryHeight(const QFont& font, const QString& text, int width) const;
+  int captionAdvance(const QFontMetrics& metrics, const QString& text) const;
 
   QListView* view_;
   QString today_;
   QString soon_;
   mutable QHash<QString, int> summaryHeights_;
-  mutable QString summaryFont_;
+  mutable QHash<QString, int> advances_;
+  mutable QString measuredFont_;
 };
 
 }  // namespace orvane::app

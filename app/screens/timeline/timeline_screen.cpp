@@ -77,10 +77,10 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent) : QWidget(paren
   list_->setResizeMode(QListView::Adjust);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setMouseTracking(true);
-  // Laid out a hundred rows at a time between events: a first measure of ten thousand entries
+  // Laid out fifty rows at a time between events: a first measure of ten thousand entries
   // never holds the window for long.
   list_->setLayoutMode(QListView::Batched);
-  list_->setBatchSize(100);
+  list_->setBatchSize(50);
   listModel_ = new TimelineListModel(list_);
   delegate_ = new TimelineDelegate(list_, list_);
   list_->setModel(listModel_);
@@ -225,7 +225,21 @@ void TimelineScreen::load() {
       });
 }
 
+void TimelineScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (stale_) refresh();
+}
+
 void TimelineScreen::refresh() {
+  // Ten thousand entries take a while to measure, and a hidden list would measure them at a width
+  // it is never shown at: a hidden screen lists them when it is shown.
+  stale_ = !isVisible();
+  if (stale_) {
+    // The rows point into the entries, which a load may just have replaced.
+    groups_.clear();
+    listModel_->setGroups(groups_);
+    return;
+  }
   const QString today = Timeline::today();
   delegate_->setDays(today, Timeline::soon());
   const bool upcoming = upcomingOnly();

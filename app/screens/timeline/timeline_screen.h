@@ -56,6 +56,9 @@ class TimelineScreen : public QWidget {
  signals:
   void loaded();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   QWidget* buildFilterBar();
   void refresh();
@@ -81,6 +84,8 @@ class TimelineScreen : public QWidget {
   std::vector<Timeline::YearGroup> groups_;
   int rawCount_ = 0;
   std::uint64_t loadGeneration_ = 0;
+  // Set when the entries changed while the screen was hidden.
+  bool stale_ = false;
 };
 
 }  // namespace orvane::app

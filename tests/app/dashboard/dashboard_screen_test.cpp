@@ -12,6 +12,7 @@
 
 #include "kit/chip.h"
 #include "kit/clickable_row.h"
+#include "kit/elided_label.h"
 #include "kit/format.h"
 #include "kit/palette.h"
 #include "kit/small_views.h"
@@ -316,10 +317,29 @@ class DashboardScreenTest : public QObject {
         "for high "
         "blood pressure";
     QCOMPARE(longMedication.size(), std::size_t(120));
+    // Two flagged results that differ only near their end.
+    const QStringList twins{QStringLiteral("Blood pressure diastolic (sitting, left arm)"),
+                            QStringLiteral("Blood pressure diastolic (standing, left arm)")};
     Opened app(true, [&](Database& db) {
       fixtures::ClinicalRows rows(db);
       rows.observation(
           {.doc = d2, .name = longName, .date = day(-9), .value = 1.25, .unit = "mg/dL", .flag = "high"});
+      for (const QString& twin : twins)
+        rows.observation({.doc = d2,
+                          .name = twin.toStdString(),
+                          .date = day(-9),
+                          .value = 88,
+                          .unit = "mmHg",
+                          .flag = "high"});
+      // Three activity tiles share the card: the longest title must not lose its unit.
+      for (int i = 1; i <= 40; ++i) {
+        db.run(
+            "INSERT INTO health_daily(date, type, value, unit) VALUES (?, "
+            "'HKQuantityTypeIdentifierRestingHeartRate', ?, 'count/min')",
+            {day(-i), 58.0});
+        db.run("INSERT INTO health_daily(date, type, value, unit) VALUES (?, 'SleepAsleep', ?, 'hr')",
+               {day(-i), 7.0});
+      }
       rows.medication({.doc = d2,
                        .name = longMedication,
                        .dose = "1 tablet",
@@ -329,7 +349,7 @@ class DashboardScreenTest : public QObject {
     });
     QVERIFY(app.loaded());
     app.screen->resize(size);
-    QTRY_COMPARE(app.rows("flaggedRow").size(), 2);
+    QTRY_COMPARE(app.rows("flaggedRow").size(), 4);
     // What is wrong with the long rows as the column now stands, found afresh each time: a late
     // result draws the column anew.
     const QString name = QString::fromStdString(longName);
@@ -350,13 +370,35 @@ class DashboardScreenTest : public QObject {
       auto* badge = flaggedRow->findChild<FlagBadge*>();
       if (!badge || !badge->isVisible() || badge->width() < badge->sizeHint().width()) return "badge cut";
       QStringList wrong;
-      for (auto* label : flaggedRow->findChildren<QLabel*>()) {
+      for (auto* label : flaggedRow->findChildren<QLabel*>())
         if (label->text().startsWith(QStringLiteral("1.25")) && !whole(label)) wrong << "value cut";
-        if (label->text() == name) wrong << "name not elided";
-      }
+      auto* longShown = flaggedRow->findChild<ElidedLabel*>(QStringLiteral("flaggedName"));
+      if (!longShown || !longShown->shownLines().join(' ').endsWith(QChar(0x2026)) ||
+          longShown->toolTip().isEmpty())
+        wrong << "name not elided, or not whole on hover";
+      // The twins read apart where they differ.
+      QStringList shown;
+      for (auto* row : app.screen->findChildren<ClickableRow*>(QStringLiteral("flaggedRow")))
+        for (const QString& twin : twins)
+          if (row->accessibleName().startsWith(twin + QStringLiteral(",")))
+            if (auto* label = row->findChild<ElidedLabel*>(QStringLiteral("flaggedName")))
+              shown << label->shownLines().join(' ');
+      if (shown.size() != 2 || shown[0] == shown[1] ||
+          !(shown.join('|').contains(QStringLiteral("(sitting")) &&
+            shown.join('|').contains(QStringLiteral("(standing"))))
+        wrong << "twins read alike: " + shown.join(" / ");
+      const auto labels = app.screen->findChildren<ElidedLabel*>(QStringLiteral("activityLabel"));
+      if (labels.size() != 3) wrong << QStringLiteral("%1 activity tiles").arg(labels.size());
+      for (auto* label : labels)
+        if (label->shownLines().join(' ') != label->text()) wrong << label->text() + " cut";
       for (auto* label : medRow->findChildren<QLabel*>())
         if ((label->text() == QStringLiteral("1 tablet") || label->text() == date) && !whole(label))
           wrong << label->text() + " cut";
+      // The medication's name gives way onto a second line, not down to its first word.
+      auto* medName = medRow->findChild<ElidedLabel*>(QStringLiteral("medicationName"));
+      if (!medName ||
+          !medName->shownLines().join(' ').startsWith(QStringLiteral("Amlodipine besylate with valsartan")))
+        wrong << "medication name cut short: " + (medName ? medName->shownLines().join(' ') : QString());
       return wrong.join(", ");
     };
     QString problem;

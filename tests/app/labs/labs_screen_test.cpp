@@ -8,9 +8,11 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -320,6 +322,134 @@ class LabsScreenTest : public QObject {
     QCOMPARE(AnalyteRowDelegate::detailLine(a, metrics, at(full) - 1), shorter);
     QCOMPARE(AnalyteRowDelegate::detailLine(a, metrics, at(shorter) - 1), date);
     QVERIFY(AnalyteRowDelegate::detailLine(a, metrics, at(date) - 1).endsWith(QChar(0x2026)));
+  }
+
+  void readingColumnsShareTheWidth_data() {
+    QTest::addColumn<QList<int>>("least");
+    QTest::addColumn<QList<int>>("ideal");
+    QTest::addColumn<int>("available");
+    QTest::addColumn<QList<int>>("expected");
+    const QList<int> least{100, 90, 60, 120}, ideal{150, 104, 178, 180};
+    QTest::newRow("room for the ideals: the last takes the rest")
+        << least << ideal << 700 << QList<int>{150, 104, 178, 268};
+    QTest::newRow("exactly the ideals") << least << ideal << 612 << ideal;
+    QTest::newRow("narrower: every column gives in proportion")
+        << least << ideal << 470 << QList<int>{120, 95, 108, 147};
+    QTest::newRow("narrower than the least widths: none goes below its own")
+        << least << ideal << 300 << least;
+    QTest::newRow("columns that cannot give keep their width")
+        << QList<int>{120, 60} << QList<int>{120, 200} << 150 << QList<int>{120, 60};
+  }
+  void readingColumnsShareTheWidth() {
+    QFETCH(QList<int>, least);
+    QFETCH(QList<int>, ideal);
+    QFETCH(int, available);
+    QFETCH(QList<int>, expected);
+    QList<ReadingsTable::ColumnWidth> columns;
+    for (qsizetype i = 0; i < least.size(); ++i) columns.append({least[i], ideal[i]});
+    const QList<int> widths = ReadingsTable::fitColumns(columns, available);
+    QCOMPARE(widths, expected);
+    int sum = 0;
+    for (int w : widths) sum += w;
+    int leastSum = 0;
+    for (int w : least) leastSum += w;
+    QCOMPARE(sum, std::max(available, leastSum));
+  }
+
+  void readingsFitTheDetail_data() {
+    QTest::addColumn<QSize>("size");
+    // The window's minimum and default sizes, and one taller than the detail's content.
+    QTest::newRow("1100x700") << QSize(880, 640);
+    QTest::newRow("1440x900") << QSize(1220, 840);
+    QTest::newRow("1100x1800") << QSize(880, 1740);
+  }
+  void readingsFitTheDetail() {
+    QFETCH(QSize, size);
+    Opened app;
+    app.screen->resize(size);
+    app.screen->show();
+    QVERIFY(app.loaded(QStringLiteral("HbA1c")));
+    QApplication::processEvents();
+    ReadingsTable* table = app.screen->readingsTable();
+    QTableView* view = table->view();
+    // Every column in sight, the source links at a readable width, dates and values whole.
+    auto* header = view->horizontalHeader();
+    int sum = 0;
+    for (int i = 0; i < header->count(); ++i) sum += header->sectionSize(i);
+    QVERIFY2(sum <= view->viewport()->width(),
+             qPrintable(QStringLiteral("columns %1 wide in %2").arg(sum).arg(view->viewport()->width())));
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(header->sectionSize(3) >= 120);
+    const QFontMetrics metrics(view->font());
+    for (int column : {0, 1})
+      for (int row = 0; row < view->model()->rowCount(); ++row)
+        QVERIFY(header->sectionSize(column) >
+                metrics.horizontalAdvance(view->model()->index(row, column).data().toString()));
+    // The table is as tall as its header and rows need, whatever room the pane has to spare: spare
+    // height would open gaps between its title, its coverage line and its rows.
+    const int needed = std::max(table->sizeHint().height(), table->heightForWidth(table->width()));
+    QVERIFY2(table->height() <= needed,
+             qPrintable(QStringLiteral("%1 high where %2 is needed").arg(table->height()).arg(needed)));
+  }
+
+  void twinNamesReadApartInTheList_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1100x700") << QSize(880, 640);
+    QTest::newRow("1440x900") << QSize(1220, 840);
+  }
+  void twinNamesReadApartInTheList() {
+    QFETCH(QSize, size);
+    // Two measurements that differ only near their end, and one name too long for any row.
+    const QStringList twins{QStringLiteral("Blood pressure diastolic (sitting, left arm)"),
+                            QStringLiteral("Blood pressure diastolic (standing, left arm)")};
+    const QString longest = QStringLiteral(
+        "Estimated glomerular filtration rate (CKD-EPI creatinine equation 2021, without race coefficient)");
+    Opened app({}, [&](MeasurementLibrary& lib) {
+      double value = 70;
+      for (const QString& name : twins + QStringList{longest}) {
+        const std::string n = name.toStdString();
+        lib.result("aaaaaaaaaaaaaaaa", {n, "2024-03-01", value, "mmHg", "high"});
+        lib.result("bbbbbbbbbbbbbbbb", {n, "2024-06-01", value + 3, "mmHg"});
+        lib.result("bbbbbbbbbbbbbbbb", {n, "2024-09-01", value + 1, "mmHg", "high"});
+        value += 5;
+      }
+    });
+    app.screen->resize(size);
+    app.screen->show();
+    auto* list = app.screen->findChild<QTreeWidget*>(QStringLiteral("labsList"));
+    QVERIFY(list);
+    QTRY_VERIFY(app.screen->itemFor(longest));
+    QApplication::processEvents();
+    const int line = QFontMetrics(list->font()).height();
+    QStringList shown;
+    for (const QString& name : twins + QStringList{longest}) {
+      const auto& catalogue = app.model->analytes();
+      const auto entry =
+          std::find_if(catalogue.begin(), catalogue.end(), [&](const Analyte& a) { return a.name == name; });
+      QVERIFY(entry != catalogue.end());
+      const QRect row = list->visualItemRect(app.screen->itemFor(name));
+      bool stacked = false;
+      const QStringList lines = AnalyteRowDelegate::nameLines(*entry, list->font(), row.width(), &stacked);
+      QVERIFY2(stacked, qPrintable(name));
+      // The row is tall enough for the name's lines over the sparkline and the latest value.
+      QVERIFY2(
+          row.height() >= static_cast<int>(lines.size()) * line + 20,
+          qPrintable(
+              QStringLiteral("%1: %2 lines in a row %3 high").arg(name).arg(lines.size()).arg(row.height())));
+      shown << lines.join(QLatin1Char(' '));
+    }
+    QVERIFY2(shown[0].contains(QStringLiteral("sitting")), qPrintable(shown[0]));
+    QVERIFY2(shown[1].contains(QStringLiteral("standing")), qPrintable(shown[1]));
+    QVERIFY2(shown[2].startsWith(QStringLiteral("Estimated glomerular filtration rate")),
+             qPrintable(shown[2]));
+    // A short name keeps its place beside the sparkline, on one line.
+    Analyte shortName;
+    shortName.name = QStringLiteral("HbA1c");
+    shortName.latestText = QStringLiteral("5.5 %");
+    bool stacked = true;
+    QCOMPARE(AnalyteRowDelegate::nameLines(shortName, list->font(), list->viewport()->width(), &stacked),
+             QStringList{shortName.name});
+    QVERIFY(!stacked);
   }
 
   void snapshots_data() {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include "core/library/library.h"
+#include "kit/empty_state.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "screens/processing/processing_view.h"
@@ -158,6 +160,8 @@ class ProcessingViewTest : public QObject {
   void queueOrderAndRowButtons();
   void screenFollowsTheModel();
   void scanProcessAndStop();
+  void emptyQueueSaysWhatFillsIt();
+  void keyHintFitsANarrowWindow();
   void ignoreLeavesTheQueue();
   void rowActionsGoThroughTheModel();
   void refusedKeyStopsTheRun();
@@ -345,6 +349,7 @@ void ProcessingViewTest::screenFollowsTheModel() {
   auto* process = view.findChild<QPushButton*>("processButton");
   QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
   QCOMPARE(table->model()->rowCount(), 8);
+  QVERIFY(view.findChild<EmptyState*>("queueEmpty")->isHidden());
   QCOMPARE(table->model()->index(0, 0).data().toString(), "2025-08-12 Lipid panel.pdf");
   QCOMPARE(table->model()->index(0, ProcessingQueueModel::detail).data().toString(),
            "The OpenAI request timed out after 120 seconds.");
@@ -446,6 +451,47 @@ void ProcessingViewTest::scanProcessAndStop() {
   fake.releaseStalls();
   qunsetenv("OPENAI_BASE_URL");
   qunsetenv("OPENAI_API_KEY");
+}
+
+void ProcessingViewTest::emptyQueueSaysWhatFillsIt() {
+  AppFixture world(-1);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  ProcessingView view(*model);
+  QCOMPARE(view.findChild<QTableView*>("queue")->model()->rowCount(), 0);
+  auto* empty = view.findChild<EmptyState*>("queueEmpty");
+  QVERIFY(empty && !empty->isHidden());
+  QCOMPARE(empty->title(), QStringLiteral("Nothing waiting"));
+}
+
+void ProcessingViewTest::keyHintFitsANarrowWindow() {
+  // The window at its minimum size, without a key: every toolbar item stays inside the screen and
+  // the hint that names Settings is whole.
+  AppFixture world(-1);
+  writeInbox(world.root());
+  auto model = world.model({"-section", "processing"}, false);
+  MainWindow window(*model);
+  window.resize(1100, 700);
+  window.show();
+  model->start();
+  QVERIFY(AppFixture::settle(*model));
+  model->setSelection(SidebarItem::processing);
+  auto* view = window.findChild<ProcessingView*>();
+  QVERIFY(view);
+  QTRY_VERIFY(view->isVisible());
+  auto* hint = view->findChild<QLabel*>("keyLabel");
+  QVERIFY(hint && hint->isVisible());
+  QApplication::processEvents();
+  const QRect inWindow(hint->mapTo(&window, QPoint(0, 0)), hint->size());
+  QVERIFY2(window.rect().contains(inWindow), qPrintable(QStringLiteral("hint at %1..%2 in a window %3 wide")
+                                                            .arg(inWindow.left())
+                                                            .arg(inWindow.right())
+                                                            .arg(window.width())));
+  // Its whole text: no narrower than the label can be, and as tall as its lines at that width.
+  QVERIFY2(
+      hint->width() >= hint->minimumSizeHint().width(),
+      qPrintable(QStringLiteral("%1 wide of %2").arg(hint->width()).arg(hint->minimumSizeHint().width())));
+  QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
 }
 
 void ProcessingViewTest::ignoreLeavesTheQueue() {

@@ -105,6 +105,24 @@ class TimelineScreenTest : public QObject {
     QVERIFY(o.screen->findChild<QWidget*>("yearColumn")->isVisible());
   }
 
+  // A reload while another screen is shown replaces the entries: the hidden list lets go of the
+  // old ones at once and lists the new ones when the screen is shown again.
+  void reloadWhileHiddenListsWhenShown() {
+    Opened o;
+    o.screen->hide();
+    QSignalSpy loaded(o.screen.get(), &TimelineScreen::loaded);
+    AppFixture::writeAndReload(*o.model, [](Database& db) {
+      fixtures::ClinicalRows rows(db);
+      rows.document({.id = "0000000000000004", .title = "Eye exam", .date = "2021-03-03"});
+    });
+    QTRY_VERIFY(!loaded.isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(o.screen->list()->model()->rowCount(), 0);
+    o.screen->show();
+    QVERIFY2(o.titles().contains("2021: Eye exam"), qPrintable(o.titles().join("\n")));
+    QVERIFY(o.screen->list()->model()->rowCount() > 0);
+  }
+
   void chipsAreStored() {
     Opened o;
     QVERIFY(o.screen->enabled().contains("messages"));

@@ -33,6 +33,7 @@
 #include "model/app_model.h"
 #include "model/conversations.h"
 #include "screens/ask/ask_screen.h"
+#include "screens/ask/message_text.h"
 #include "tests/support/fake_openai.h"
 
 using namespace orvane;
@@ -316,6 +317,14 @@ int main(int argc, char** argv) {
   const bool charted = !messages.empty() && !messages.back().steps.empty() && messages.back().steps[0].chart;
   std::printf("answer: %d words, %zu characters shown, %zu pieces of %zu characters over %.1f s, chart %s\n",
               kWords, shown, pieces, kPiece, seconds, charted ? "drawn" : "MISSING");
+  {
+    // The part of a late frame that reads the answer's inline Markdown again.
+    const QString whole = QString::fromStdString(answer);
+    QElapsedTimer parsing;
+    parsing.start();
+    for (int k = 0; k < 50; ++k) (void)MessageText::inlineMarkdown(whole);
+    std::printf("inline Markdown of the whole answer: %.2f ms a parse\n", bench::milliseconds(parsing) / 50);
+  }
   std::printf("transcript relayouts: %zu frames for %zu pieces\n", frames.size(), pieces);
   std::printf("GUI time per frame: median %.2f ms, p95 %.2f ms, worst %.2f ms (target p95 under 8 ms)\n",
               percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0));

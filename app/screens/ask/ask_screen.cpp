@@ -1,5 +1,7 @@
 #include "screens/ask/ask_screen.h"
 
+#include <map>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -47,6 +49,7 @@ ORVANE_REGISTER_SCREEN(SidebarItem::ask,
 namespace {
 
 constexpr int kColumnWidth = 900;
+constexpr int kMessageSpacing = 20;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -141,7 +144,8 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
   connect(&model_, &AppModel::settingsChanged, this, &AskScreen::refreshState);
   connect(&model_, &AppModel::documentsChanged, this, [this] {
     // Source chips show titles from the document list.
-    for (MessageView* view : std::as_const(views_)) view->setMessage(view->message(), false, false);
+    for (const Entry& entry : entries_)
+      if (entry.view) entry.view->setMessage(entry.view->message(), false, false);
     scheduleTranscript();
   });
   connect(&model_, &AppModel::selectionChanged, this, [this] {
@@ -301,7 +305,7 @@ QWidget* AskScreen::buildTranscript() {
   column_->setMaximumWidth(kColumnWidth);
   messages_ = new QVBoxLayout(column_);
   messages_->setContentsMargins(0, 0, 0, 0);
-  messages_->setSpacing(20);
+  messages_->setSpacing(kMessageSpacing);
   messages_->addStretch(1);
   centre->addWidget(column_, 1);
   scroll_->setWidget(page);
@@ -507,55 +511,51 @@ void AskScreen::refreshTranscript() {
   const auto& chats = model_.conversations();
   const auto& messages = chats.messages();
   content_->setCurrentIndex(messages.empty() ? 0 : 1);
-  // Views are made only near the visible area (buildVisible); every other message keeps a
-  // placeholder of its expected height, so that a long conversation opens at once.
-  QHash<QString, QWidget*> kept;
-  QList<QWidget*> order;
-  order.reserve(static_cast<qsizetype>(messages.size()));
-  column_->setUpdatesEnabled(false);
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const QString id = qs(messages[i].id.text());
-    QWidget* slot = slotsById_.take(id);
-    const bool last = i + 1 == messages.size();
-    if (auto* view = qobject_cast<MessageView*>(slot)) {
-      view->setMessage(messages[i], last && chats.busy(), last);
-    } else {
-      if (!slot) {
-        slot = new QWidget(column_);
-        slot->setObjectName(QStringLiteral("messagePlaceholder"));
-        // Shown now, not on the next turn of the event loop: a hidden entry takes no room.
-        slot->show();
+  // A streamed frame changes messages in place; only a question sent, an answer begun or another
+  // conversation changes which messages there are.
+  bool same = entries_.size() == messages.size();
+  for (std::size_t i = 0; same && i < messages.size(); ++i) same = entries_[i].id == messages[i].id;
+  bool rearrange = !same;
+  if (!same) {
+    std::map<UUID, MessageView*> built;
+    for (const Entry& entry : entries_)
+      if (entry.view) built.emplace(entry.id, entry.view);
+    std::vector<Entry> next(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      next[i].id = messages[i].id;
+      if (auto found = built.find(messages[i].id); found != built.end()) {
+        next[i].view = found->second;
+        built.erase(found);
       }
-      slot->setFixedHeight(estimatedHeight(messages[i]));
     }
-    order.append(slot);
-    kept.insert(id, slot);
+    // Views of messages that are gone leave the column when it is arranged again.
+    for (const auto& gone : built) {
+      gone.second->hide();
+      gone.second->deleteLater();
+    }
+    entries_ = std::move(next);
   }
-  for (auto gone = slotsById_.cbegin(); gone != slotsById_.cend(); ++gone) {
-    views_.remove(gone.key());
-    gone.value()->deleteLater();
+  // Only the messages that changed are touched: a view compares its message, an unbuilt
+  // message is estimated again only when its text or steps grew.
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const bool last = i + 1 == messages.size();
+    if (MessageView* view = entries_[i].view) view->setMessage(messages[i], last && chats.busy(), last);
   }
-  if (order != slots_) {
-    qsizetype common = 0;
-    while (common < order.size() && common < slots_.size() && order[common] == slots_[common]) ++common;
-    for (qsizetype k = common; k < slots_.size(); ++k) messages_->removeWidget(slots_[k]);
-    for (qsizetype k = common; k < order.size(); ++k) messages_->insertWidget(static_cast<int>(k), order[k]);
-  }
-  slots_ = order;
-  slotsById_ = kept;
-  column_->setUpdatesEnabled(true);
+  if (updateEstimates()) rearrange = true;
+  if (rearrange) arrange();
   if (messages.size() != shownCount_) {
     shownCount_ = messages.size();
     nearBottom_ = true;
   }
-  buildVisible();
+  // Other messages come near the view only when the messages or their expected heights changed;
+  // scrolling and resizing build on their own.
+  if (rearrange) buildVisible();
   if (nearBottom_) scrollToEnd();
   refreshState();
 }
 
-int AskScreen::estimatedHeight(const ChatTranscript::Message& message) const {
+int AskScreen::estimatedHeight(const ChatTranscript::Message& message, int width) const {
   const QFontMetrics metrics(font());
-  const int width = std::clamp(scroll_->viewport()->width() - 40, 200, kColumnWidth);
   const bool user = message.role == "user";
   const int textWidth = user ? std::min(620, width - 80) - 28 : width - 20;
   const QString text = qs(message.text);
@@ -570,6 +570,94 @@ int AskScreen::estimatedHeight(const ChatTranscript::Message& message) const {
   return height;
 }
 
+bool AskScreen::updateEstimates() {
+  const auto& messages = model_.conversations().messages();
+  if (entries_.size() != messages.size()) return false;
+  const int width = std::clamp(scroll_->viewport()->width() - 40, 200, kColumnWidth);
+  const bool all = width != estimateWidth_;
+  estimateWidth_ = width;
+  bool changed = false;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    Entry& entry = entries_[i];
+    const ChatTranscript::Message& message = messages[i];
+    if (entry.view || (!all && entry.estimate > 0 && entry.textSize == message.text.size() &&
+                       entry.stepCount == message.steps.size()))
+      continue;
+    const int estimate = estimatedHeight(message, width);
+    changed = changed || estimate != entry.estimate;
+    entry.estimate = estimate;
+    entry.textSize = message.text.size();
+    entry.stepCount = message.steps.size();
+  }
+  return changed;
+}
+
+void AskScreen::arrange() {
+  QList<QWidget*> items;
+  qsizetype used = 0;
+  for (std::size_t i = 0; i < entries_.size();) {
+    if (entries_[i].view) {
+      items.append(entries_[i].view);
+      ++i;
+      continue;
+    }
+    if (used == spacers_.size()) {
+      auto* spacer = new QWidget(column_);
+      spacer->setObjectName(QStringLiteral("transcriptSpacer"));
+      spacer->hide();
+      spacers_.append(spacer);
+    }
+    QWidget* spacer = spacers_[used++];
+    // The run's messages as they would stand, the column's spacing between them included.
+    int height = 0;
+    for (; i < entries_.size() && !entries_[i].view; ++i) {
+      if (height > 0) height += kMessageSpacing;
+      entries_[i].spacer = spacer;
+      entries_[i].offset = height;
+      height += entries_[i].estimate;
+    }
+    spacer->setFixedHeight(height);
+    items.append(spacer);
+  }
+  if (items != items_) {
+    qsizetype common = 0;
+    while (common < items.size() && common < items_.size() && items[common] == items_[common]) ++common;
+    for (qsizetype k = common; k < items_.size(); ++k) messages_->removeWidget(items_[k]);
+    for (qsizetype k = common; k < items.size(); ++k) {
+      messages_->insertWidget(static_cast<int>(k), items[k]);
+      // Shown now, not on the next turn of the event loop: a hidden entry takes no room.
+      items[k]->show();
+    }
+    items_ = items;
+  }
+  for (qsizetype k = used; k < spacers_.size(); ++k) spacers_[k]->hide();
+}
+
+MessageView* AskScreen::makeView(std::size_t index) {
+  const auto& chats = model_.conversations();
+  const auto& messages = chats.messages();
+  auto* view = new MessageView(model_, column_);
+  connect(view, &MessageView::followUp, this, &AskScreen::send);
+  connect(view, &MessageView::linkActivated, this, &AskScreen::openLink);
+  const bool last = index + 1 == messages.size();
+  view->setMessage(messages[index], last && chats.busy(), last);
+  return view;
+}
+
+MessageView* AskScreen::transcriptView(qsizetype index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return nullptr;
+  return entries_[static_cast<std::size_t>(index)].view;
+}
+
+QRect AskScreen::transcriptArea(qsizetype index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return {};
+  const Entry& entry = entries_[static_cast<std::size_t>(index)];
+  if (entry.view) return entry.view->geometry();
+  if (!entry.spacer) return {};
+  const QRect run = entry.spacer->geometry();
+  return {run.left(), run.top() + entry.offset, run.width(), entry.estimate};
+}
+
 void AskScreen::scheduleBuild() {
   if (buildScheduled_ || building_) return;
   buildScheduled_ = true;
@@ -581,64 +669,63 @@ void AskScreen::scheduleBuild() {
 
 void AskScreen::buildVisible() {
   if (building_ || content_->currentIndex() != 1) return;
+  if (entries_.size() != model_.conversations().messages().size()) return;
   const QScopedValueRollback<bool> busy(building_, true);
-  const auto& chats = model_.conversations();
-  const auto& messages = chats.messages();
-  if (static_cast<std::size_t>(slots_.size()) != messages.size()) return;
   QScrollBar* bar = scroll_->verticalScrollBar();
   const auto settle = [] {
     // Views fit their text to the width they get and ask for their height again: a few rounds.
     for (int round = 0; round < 4; ++round)
       QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   };
+  // What the user reads keeps its place: the first message that reaches into the view, and how
+  // far its top is from the view's.
+  const auto anchorAt = [this](int top) -> std::pair<qsizetype, int> {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const QRect area = transcriptArea(static_cast<qsizetype>(i));
+      if (area.bottom() >= top) return {static_cast<qsizetype>(i), area.top() - top};
+    }
+    return {-1, 0};
+  };
+  const auto keep = [&](std::pair<qsizetype, int> anchor) {
+    if (nearBottom_) {
+      bar->setValue(bar->maximum());
+    } else if (anchor.first >= 0) {
+      bar->setValue(transcriptArea(anchor.first).top() - anchor.second + column_->y());
+    }
+  };
   settle();
-  if (nearBottom_) bar->setValue(bar->maximum());
+  // Another width wraps every text anew: the estimates follow, around what the user reads.
+  const auto before = anchorAt(bar->value() - column_->y());
+  if (updateEstimates()) {
+    arrange();
+    settle();
+  }
+  keep(before);
   // Built views seldom match their estimate, so each round can bring more messages into view.
   for (int round = 0; round < 8; ++round) {
     const int top = bar->value() - column_->y();
     const int margin = scroll_->viewport()->height() / 2;
     const int from = top - margin;
     const int to = top + scroll_->viewport()->height() + margin;
-    // What the user reads keeps its place: the first message that reaches into the view.
-    qsizetype anchor = -1;
-    int anchorOffset = 0;
-    QList<qsizetype> wanted;
-    for (qsizetype i = 0; i < slots_.size(); ++i) {
-      const QRect area = slots_[i]->geometry();
-      if (anchor < 0 && area.bottom() >= top) {
-        anchor = i;
-        anchorOffset = area.top() - top;
-      }
-      if (area.bottom() >= from && area.top() <= to && !qobject_cast<MessageView*>(slots_[i]))
-        wanted.append(i);
+    const auto anchor = anchorAt(top);
+    std::vector<std::size_t> wanted;
+    for (auto i = static_cast<std::size_t>(std::max<qsizetype>(anchor.first, 0)); i-- > 0;) {
+      const QRect area = transcriptArea(static_cast<qsizetype>(i));
+      if (area.bottom() < from) break;
+      if (!entries_[i].view) wanted.push_back(i);
+    }
+    for (auto i = static_cast<std::size_t>(std::max<qsizetype>(anchor.first, 0)); i < entries_.size(); ++i) {
+      const QRect area = transcriptArea(static_cast<qsizetype>(i));
       if (area.top() > to) break;
+      if (!entries_[i].view) wanted.push_back(i);
     }
-    if (wanted.isEmpty()) break;
+    if (wanted.empty()) break;
     column_->setUpdatesEnabled(false);
-    for (qsizetype i : std::as_const(wanted)) {
-      const auto index = static_cast<std::size_t>(i);
-      auto* view = new MessageView(model_, column_);
-      connect(view, &MessageView::followUp, this, &AskScreen::send);
-      connect(view, &MessageView::linkActivated, this, &AskScreen::openLink);
-      const bool last = index + 1 == messages.size();
-      view->setMessage(messages[index], last && chats.busy(), last);
-      QWidget* placeholder = slots_[i];
-      delete messages_->replaceWidget(placeholder, view);
-      view->show();
-      placeholder->hide();
-      placeholder->deleteLater();
-      slots_[i] = view;
-      const QString id = qs(messages[index].id.text());
-      slotsById_.insert(id, view);
-      views_.insert(id, view);
-    }
+    for (std::size_t i : wanted) entries_[i].view = makeView(i);
+    arrange();
     column_->setUpdatesEnabled(true);
     settle();
-    if (nearBottom_) {
-      bar->setValue(bar->maximum());
-    } else if (anchor >= 0) {
-      bar->setValue(slots_[anchor]->geometry().top() - anchorOffset + column_->y());
-    }
+    keep(anchor);
   }
 }
 

@@ -5,7 +5,8 @@
 // voice bar while a voice conversation runs, and the composer. View state only; every action is a
 // call on the model.
 
-#include <QHash>
+#include <vector>
+
 #include <QWidget>
 
 #include "core/assistant/chat_store.h"
@@ -46,9 +47,11 @@ class AskScreen : public QWidget {
   // Applies pending transcript changes now (tests, benchmarks).
   void flushTranscript();
   int transcriptRelayouts() const { return relayouts_; }
-  // The transcript's entry for a message by position: its view once built, else a placeholder
-  // as tall as the view is expected to be (tests).
-  QWidget* transcriptSlot(qsizetype index) const { return slots_.value(index); }
+  // A message's view by position once built, else none (tests).
+  MessageView* transcriptView(qsizetype index) const;
+  // Where a message lies in the transcript's column: its view's geometry once built, else its
+  // share of the spacer that stands in for its run of unbuilt messages (tests).
+  QRect transcriptArea(qsizetype index) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,7 +70,13 @@ class AskScreen : public QWidget {
   // the user reads where it is (or the end in view, near the end).
   void buildVisible();
   void scheduleBuild();
-  int estimatedHeight(const ChatTranscript::Message& message) const;
+  // Puts the views and one spacer per run of unbuilt messages into the column, in order.
+  void arrange();
+  int estimatedHeight(const ChatTranscript::Message& message, int width) const;
+  // Estimates the unbuilt messages that are new, grew or must fit another width; true when an
+  // estimate changed.
+  bool updateEstimates();
+  MessageView* makeView(std::size_t index);
   void scrollToEnd();
   void rename(const UUID& id, const QString& title);
 
@@ -78,10 +87,23 @@ class AskScreen : public QWidget {
   QScrollArea* scroll_;
   QWidget* column_;
   QVBoxLayout* messages_;
-  // One entry per message, in order: its view, or a placeholder until it comes near the view.
-  QList<QWidget*> slots_;
-  QHash<QString, QWidget*> slotsById_;
-  QHash<QString, MessageView*> views_;
+  // One entry per message, in order: its view once it came near the visible area; until then
+  // the height it is expected to take, counted into the spacer of its run.
+  struct Entry {
+    UUID id;
+    MessageView* view = nullptr;
+    int estimate = 0;
+    // What the estimate was made from: a streamed or reopened message is estimated again.
+    std::size_t textSize = 0;
+    std::size_t stepCount = 0;
+    QWidget* spacer = nullptr;  // of its run, while unbuilt
+    int offset = 0;             // its top within that spacer
+  };
+  std::vector<Entry> entries_;
+  // The column's widgets in order: the views and the spacers between them.
+  QList<QWidget*> items_;
+  QList<QWidget*> spacers_;  // made once, reused as runs come and go
+  int estimateWidth_ = 0;    // the viewport width the estimates were made for
   bool building_ = false;
   bool buildScheduled_ = false;
   QWidget* errorBar_;

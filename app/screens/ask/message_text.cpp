@@ -42,27 +42,27 @@ namespace {
 class InlineParser {
  public:
   explicit InlineParser(const QString& text) : text_(text), n_(text.size()) {
-    const auto next = [this](auto matches) {
-      std::vector<qsizetype> at(static_cast<std::size_t>(n_) + 2, n_);
+    const auto next = [this](std::vector<qsizetype>& at, auto matches) {
+      at.assign(static_cast<std::size_t>(n_) + 2, n_);
       for (qsizetype i = n_ - 1; i >= 0; --i) {
         ++steps_;
         at[static_cast<std::size_t>(i)] = matches(i) ? i : at[static_cast<std::size_t>(i) + 1];
       }
-      return at;
     };
-    nextTick_ = next([this](qsizetype i) { return text_[i] == u'`'; });
-    nextBreak_ = next([this](qsizetype i) { return text_[i] == u'\n'; });
-    nextParen_ = next([this](qsizetype i) { return text_[i] == u')'; });
-    nextLabelEnd_ =
-        next([this](qsizetype i) { return text_[i] == u']' && i + 1 < n_ && text_[i + 1] == u'('; });
-    nextFilled_ = next([this](qsizetype i) { return !text_[i].isSpace(); });
-    nextGap_ = next([this](qsizetype i) { return text_[i] == u' ' || text_[i] == u'\n'; });
+    next(nextTick_, [this](qsizetype i) { return text_[i] == u'`'; });
+    next(nextBreak_, [this](qsizetype i) { return text_[i] == u'\n'; });
+    next(nextParen_, [this](qsizetype i) { return text_[i] == u')'; });
+    next(nextLabelEnd_,
+         [this](qsizetype i) { return text_[i] == u']' && i + 1 < n_ && text_[i + 1] == u'('; });
+    next(nextFilled_, [this](qsizetype i) { return !text_[i].isSpace(); });
+    next(nextGap_, [this](qsizetype i) { return text_[i] == u' ' || text_[i] == u'\n'; });
     lastFilled_.assign(static_cast<std::size_t>(n_) + 1, -1);
     for (qsizetype i = 0; i < n_; ++i)
       lastFilled_[static_cast<std::size_t>(i) + 1] =
           text_[i].isSpace() ? lastFilled_[static_cast<std::size_t>(i)] : i;
     // Escaped characters and the insides of code spans never close emphasis.
-    std::vector<bool> hidden(static_cast<std::size_t>(n_), false);
+    std::vector<bool>& hidden = tables_.hidden;
+    hidden.assign(static_cast<std::size_t>(n_), false);
     for (qsizetype i = 0; i < n_;) {
       ++steps_;
       if (text_[i] == u'\\' && i + 1 < n_) {
@@ -79,7 +79,7 @@ class InlineParser {
     for (int kind = 0; kind < 4; ++kind) {
       const QChar c = kind < 2 ? u'*' : u'_';
       const bool doubled = kind % 2 == 1;
-      closer_[kind] = next([&](qsizetype i) {
+      next(closer_[kind], [&](qsizetype i) {
         return text_[i] == c && (!doubled || (i + 1 < n_ && text_[i + 1] == c)) && i > 0 &&
                !text_[i - 1].isSpace() && !hidden[static_cast<std::size_t>(i)];
       });
@@ -194,12 +194,28 @@ class InlineParser {
   const QString& text_;
   const qsizetype n_;
   qint64 steps_ = 0;
+  // The tables keep their storage from one parse to the next: freshly allocated for every
+  // streamed frame, their first writes cost more than the parse itself.
+  struct Tables {
+    std::vector<qsizetype> tick, lineBreak, paren, labelEnd, filled, gap, closer[4], lastFilled;
+    std::vector<bool> hidden;
+  };
+  static Tables& tables() {
+    thread_local Tables kept;
+    return kept;
+  }
+  Tables& tables_ = tables();
   // The first position at or after an index holding: a back-tick, a line break, ")", "](", a
   // non-space, a space or line break, and a closing "*", "**", "_" or "__".
-  std::vector<qsizetype> nextTick_, nextBreak_, nextParen_, nextLabelEnd_, nextFilled_, nextGap_;
-  std::vector<qsizetype> closer_[4];
+  std::vector<qsizetype>& nextTick_ = tables_.tick;
+  std::vector<qsizetype>& nextBreak_ = tables_.lineBreak;
+  std::vector<qsizetype>& nextParen_ = tables_.paren;
+  std::vector<qsizetype>& nextLabelEnd_ = tables_.labelEnd;
+  std::vector<qsizetype>& nextFilled_ = tables_.filled;
+  std::vector<qsizetype>& nextGap_ = tables_.gap;
+  std::vector<qsizetype> (&closer_)[4] = tables_.closer;
   // The last non-space before an index (-1 when none).
-  std::vector<qsizetype> lastFilled_;
+  std::vector<qsizetype>& lastFilled_ = tables_.lastFilled;
   QList<Span> spans_;
 };
 

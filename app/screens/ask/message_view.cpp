@@ -52,6 +52,10 @@ AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
                           Qt::LinksAccessibleByKeyboard);
   viewport()->setAutoFillBackground(false);
+  // An answer grows downwards while it streams: only the rows it gains are painted, not the
+  // whole text again on every new line.
+  setAttribute(Qt::WA_StaticContents);
+  viewport()->setAttribute(Qt::WA_StaticContents);
   setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
   document()->setDocumentMargin(0);
   // Read-only text changed piece by piece: an undo history would only grow.

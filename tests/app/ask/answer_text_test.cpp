@@ -1,9 +1,14 @@
 // The answer text of the Ask screen as it streams: each new text is applied to the document by
 // changing only what differs, and the document must end up exactly as one built from the final
-// text alone (characters, blocks, bold, italics, code and links), whatever the pieces were.
+// text alone (characters, blocks, bold, italics, code and links), whatever the pieces were; and
+// what is on screen after painting only what changed must be what a full redraw shows.
 
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "screens/ask/message_view.h"
@@ -101,6 +106,43 @@ class AnswerTextTest : public QObject {
     QVERIFY(text.height() > 4 * one);
     text.setMarkdown(QStringLiteral("One line"), Qt::black);
     QCOMPARE(text.height(), one);
+  }
+
+  // A streaming answer is painted piece by piece (only the rows it gains, as it follows its
+  // end): the window must show the same as a full redraw, also after the width changes and the
+  // text wraps anew.
+  void streamedPaintingMatchesAFullRedraw() {
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* text = new AnswerText(page);
+    column->addWidget(text);
+    column->addStretch(1);
+    window.setWidget(page);
+    window.resize(420, 260);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto settle = [&] {
+      for (int round = 0; round < 4; ++round) QCoreApplication::sendPostedEvents();
+      window.verticalScrollBar()->setValue(window.verticalScrollBar()->maximum());
+      for (int round = 0; round < 4; ++round) QCoreApplication::sendPostedEvents();
+    };
+    const auto shownAsDrawn = [&] {
+      const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+      const QImage drawn = window.grab().toImage();
+      return shown.convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32);
+    };
+    settle();
+    QString answer;
+    for (int piece = 0; piece < 60; ++piece) {
+      answer += piece % 9 == 8 ? QStringLiteral("\n\n- **Item** %1 ").arg(piece)
+                               : QStringLiteral("word%1 *more* text ").arg(piece);
+      text->setMarkdown(answer, Qt::black);
+      if (piece == 40) window.resize(330, 260);
+      settle();
+      QVERIFY2(shownAsDrawn(), qPrintable(QStringLiteral("after piece %1").arg(piece)));
+    }
   }
 };
 

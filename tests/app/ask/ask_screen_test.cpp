@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -221,8 +222,9 @@ class AskScreenTest : public QObject {
     if (question.size() < 10) QVERIFY(bubble->height() < 2 * bubble->fontMetrics().lineSpacing());
   }
 
-  // A long conversation opens with only the messages near its end built; scrolling builds the
-  // others as they come into view and keeps what the user reads in place.
+  // A long conversation opens with only the messages near its end built, one spacer standing in
+  // for each run of the others; scrolling builds them as they come into view and keeps what the
+  // user reads in place.
   void longConversationIsBuiltAsItShows() {
     ChatStore store(model->library()->paths());
     ChatTranscript saved = ChatTranscript::make("Long");
@@ -239,34 +241,142 @@ class AskScreenTest : public QObject {
     auto* bar = scroll->verticalScrollBar();
     QTest::qWait(20);  // the scroll to the end that opening asks for
     QCOMPARE(bar->value(), bar->maximum());
-    const auto built = [&] { return qobject_cast<MessageView*>(screen->transcriptSlot(299)) != nullptr; };
-    QVERIFY(built());
+    QVERIFY(screen->transcriptView(299));
     QVERIFY2(views().size() < 40, qPrintable(QString::number(views().size())));
-    QVERIFY(!qobject_cast<MessageView*>(screen->transcriptSlot(0)));
+    QVERIFY(!screen->transcriptView(0));
+
+    // The messages follow each other 20 points apart, built or not, and the column ends with the
+    // last one: the spacers take exactly the room their runs would. The column holds the views
+    // and at most one spacer more than there are views, not one widget per message.
+    const auto laidOut = [&] {
+      for (qsizetype i = 0; i + 1 < 300; ++i) {
+        const QRect area = screen->transcriptArea(i);
+        const QRect next = screen->transcriptArea(i + 1);
+        if (area.height() <= 0 || next.top() != area.bottom() + 1 + 20)
+          return QStringLiteral("message %1 at %2+%3, the next at %4")
+              .arg(i)
+              .arg(area.top())
+              .arg(area.height())
+              .arg(next.top());
+      }
+      const int end = screen->transcriptArea(299).bottom() + 1;
+      if (end > screen->transcriptView(299)->parentWidget()->height())
+        return QStringLiteral("the last message ends outside the column");
+      const auto spacers = [&] {
+        qsizetype shown = 0;
+        for (QWidget* spacer : screen->findChildren<QWidget*>("transcriptSpacer"))
+          shown += spacer->isVisible() ? 1 : 0;
+        return shown;
+      }();
+      const qsizetype built = views().size();
+      if (spacers < 1 || spacers > built + 1)
+        return QStringLiteral("%1 spacers for %2 views").arg(spacers).arg(built);
+      return QString();
+    };
+    QCOMPARE(laidOut(), QString());
 
     // Somewhere in the middle: the message at the top stays where it was as views replace the
-    // placeholders around it.
+    // estimates around it.
+    QWidget* column = screen->transcriptView(299)->parentWidget();
     const auto atTop = [&]() -> std::pair<qsizetype, int> {
       for (qsizetype i = 0; i < 300; ++i) {
-        QWidget* slot = screen->transcriptSlot(i);
-        const int y = slot->mapTo(scroll->viewport(), QPoint(0, 0)).y();
-        if (y + slot->height() > 0) return {i, y};
+        const QRect area = screen->transcriptArea(i).translated(column->mapTo(scroll->viewport(), QPoint()));
+        if (area.bottom() >= 0) return {i, area.top()};
       }
       return {-1, 0};
     };
     bar->setValue(bar->maximum() / 2);
-    const auto before = atTop();  // placeholders still: the views are built on the next turn
-    QVERIFY(!qobject_cast<MessageView*>(screen->transcriptSlot(before.first)));
+    const auto before = atTop();  // estimates still: the views are built on the next turn
+    QVERIFY(!screen->transcriptView(before.first));
     QTest::qWait(20);
     const auto after = atTop();
     QCOMPARE(after.first, before.first);
     QVERIFY(std::abs(after.second - before.second) <= 1);
-    QVERIFY(qobject_cast<MessageView*>(screen->transcriptSlot(after.first)));
+    QVERIFY(screen->transcriptView(after.first));
+    QCOMPARE(laidOut(), QString());
+    // The views built in the middle stand between two runs of estimates.
+    QVERIFY(!screen->transcriptView(0));
 
     bar->setValue(0);
-    QTRY_VERIFY(qobject_cast<MessageView*>(screen->transcriptSlot(0)));
+    QTRY_VERIFY(screen->transcriptView(0));
     QCOMPARE(bar->value(), 0);
     QVERIFY(views().size() < 100);
+    QCOMPARE(laidOut(), QString());
+
+    // A narrower window wraps every text anew; the estimates follow it.
+    qsizetype unbuilt = 1;
+    while (unbuilt < 300 && screen->transcriptView(unbuilt)) unbuilt += 2;
+    QVERIFY(unbuilt < 300);
+    const int wide = screen->transcriptArea(unbuilt).height();
+    screen->resize(700, 800);
+    QTRY_VERIFY(screen->transcriptArea(unbuilt).height() > wide);
+    QCOMPARE(laidOut(), QString());
+    QCOMPARE(bar->value(), 0);
+  }
+
+  // Turns streaming into a long conversation: followed while the user is near the end, left
+  // alone while they read older messages more than 80 points above it. The spoken answer's
+  // transcript arrives piece by piece, as the test sends it.
+  void streamingIntoALongConversation() {
+    ChatStore store(model->library()->paths());
+    ChatTranscript saved = ChatTranscript::make("Long");
+    for (int i = 0; i < 100; ++i) {
+      saved.messages.push_back(ChatTranscript::Message::make("user", "Question " + std::to_string(i)));
+      saved.messages.push_back(ChatTranscript::Message::make("assistant", std::string(400, 'a')));
+    }
+    store.save(saved);
+    chats().reloadList();
+    chats().openChat(saved.id);
+    screen->flushTranscript();
+    FakeRealtimeServer server;
+    QTemporaryDir dir;
+    startDemoVoice(server, dir.path() + "/demo.wav", pcm(1000, 4800), [] {});
+    if (QTest::currentTestFailed()) return;
+    auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+    auto* bar = scroll->verticalScrollBar();
+    int sent = 0;
+    const auto say = [&](int lines) {
+      for (int i = 0; i < lines; ++i)
+        server.send({{"type", "response.output_audio_transcript.delta"},
+                     {"item_id", "a1"},
+                     {"delta", "Line " + std::to_string(++sent) + " of the spoken answer.\n"}});
+      const std::string ends = "Line " + std::to_string(sent) + " of the spoken answer.\n";
+      QTRY_VERIFY(chats().messages().size() == 201 && chats().messages().back().text.ends_with(ends));
+      screen->flushTranscript();
+      for (int round = 0; round < 4; ++round) QCoreApplication::sendPostedEvents();
+    };
+    // What the window shows of the transcript, painted piece by piece, is what a full redraw
+    // of it shows.
+    const auto shownAsDrawn = [&] {
+      const QRect area(scroll->viewport()->mapTo(screen.get(), QPoint()), scroll->viewport()->size());
+      const QImage shown = screen->screen()->grabWindow(screen->winId()).toImage().copy(area);
+      const QImage drawn = screen->grab(area).toImage();
+      return shown.convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32);
+    };
+    say(1);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    say(6);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(shownAsDrawn());
+
+    bar->setValue(bar->maximum() - 400);
+    QCoreApplication::sendPostedEvents();
+    const int reading = bar->value();
+    const int end = bar->maximum();
+    say(12);
+    QTRY_VERIFY(bar->maximum() > end);
+    QCOMPARE(bar->value(), reading);
+
+    bar->setValue(bar->maximum() - 40);
+    say(6);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    for (int piece = 0; piece < 5; ++piece) {
+      say(1);
+      QCOMPARE(bar->value(), bar->maximum());
+      QVERIFY2(shownAsDrawn(), qPrintable(QStringLiteral("after piece %1").arg(piece)));
+    }
+    QVERIFY(screen->transcriptView(200));
+    model->stopVoice();
   }
 
   // For a person to look at: a long conversation whose newest question runs over several lines,

@@ -90,7 +90,7 @@ std::string generateMessage(std::mt19937& rng, int index, std::size_t maxAttachm
       {"To", "jana@example.sk"},
       {"Date", "Tue, " + std::to_string(1 + index % 28) + " Mar 2024 10:20:00 +0100"},
       {"Subject", ts::encodedWord("Výsledky " + std::to_string(index), index % 2 ? 'Q' : 'B')},
-      {"Message-ID", "<" + std::to_string(index) + "@bench>"}};
+      {"Message-ID", std::string("<") + std::to_string(index) + "@bench>"}};
   const int kind = static_cast<int>(rng() % 100);
   const std::size_t textBytes = 2048 + rng() % (48 * 1024);
   std::string entity;

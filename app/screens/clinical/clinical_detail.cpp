@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -38,6 +39,22 @@ QLabel* dateColumn(const QString& text, QWidget* parent) {
   date->setForegroundRole(QPalette::PlaceholderText);
   return date;
 }
+
+// The small round mark before a mention's source, painted: a style sheet per row would cost a
+// style of its own for every one of hundreds of rows.
+class SourceDot : public QWidget {
+ public:
+  explicit SourceDot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(SeriesColor::documents.resolve(palette()));
+    painter.drawEllipse(QRectF(rect()));
+  }
+};
 
 }  // namespace
 
@@ -212,11 +229,7 @@ QWidget* ClinicalDetail::mentionRow(const ClinicalView::MentionRow& mention, QWi
                           QFont::Normal, true));
   auto* source = new QHBoxLayout;
   source->setSpacing(4);
-  auto* dot = new QLabel(row);
-  dot->setFixedSize(6, 6);
-  dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;")
-                         .arg(SeriesColor::documents.resolve(palette()).name()));
-  source->addWidget(dot, 0, Qt::AlignVCenter);
+  source->addWidget(new SourceDot(row), 0, Qt::AlignVCenter);
   auto* title = new ElidedLabel(ClinicalView::mentionSource(mention), 1, row);
   title->setFont(FormWidgets::scaled(font(), 0.95));
   FormWidgets::setColour(title, palette().color(QPalette::Link));

@@ -77,10 +77,11 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent) : QWidget(paren
   list_->setResizeMode(QListView::Adjust);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setMouseTracking(true);
-  // Laid out fifty rows at a time between events: a first measure of ten thousand entries
-  // never holds the window for long.
+  // Laid out a hundred rows at a time between events: a first measure of ten thousand entries
+  // never holds the window for long. Over ten thousand entries, batches of fifty or twenty-five held
+  // it longer in all.
   list_->setLayoutMode(QListView::Batched);
-  list_->setBatchSize(50);
+  list_->setBatchSize(100);
   // Rows are measured at the list's width: a scroll bar that came and went would measure them all
   // again.
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -89,11 +89,10 @@ void TimelineDelegate::setDays(const QString& today, const QString& soon) {
 }
 
 void TimelineDelegate::forgetMeasuresUnless(const QFont& base) const {
-  if (const QString key = base.key();
-      key != measuredFont_ || summaryHeights_.size() > 100000 || advances_.size() > 100000) {
+  if (base != measuredFont_ || summaryHeights_.size() > 100000 || advances_.size() > 100000) {
     summaryHeights_.clear();
     advances_.clear();
-    measuredFont_ = key;
+    measuredFont_ = base;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QFont>
 #include <QHash>
 #include <QStyledItemDelegate>
 
@@ -100,7 +101,7 @@ class TimelineDelegate : public QStyledItemDelegate {
   QString soon_;
   mutable QHash<QString, int> summaryHeights_;
   mutable QHash<QString, int> advances_;
-  mutable QString measuredFont_;
+  mutable QFont measuredFont_;
 };
 
 }  // namespace orvane::app

@@ -258,20 +258,16 @@ QWidget* AskScreen::buildWelcome() {
       page);
   description->setAlignment(Qt::AlignHCenter);
   description->setForegroundRole(QPalette::PlaceholderText);
-  // A fixed width gives the wrapped text its true height inside the scroll area.
-  description->setFixedWidth(600);
-  description->setFixedHeight(description->heightForWidth(600));
+  welcomeDescription_ = description;
   column->addWidget(description, 0, Qt::AlignHCenter);
   auto* grid = new QWidget(page);
-  grid->setFixedWidth(720);
+  welcomeGrid_ = grid;
   auto* cells = new QGridLayout(grid);
   cells->setContentsMargins(0, 0, 0, 0);
   cells->setSpacing(10);
   for (int i = 0; i < suggestions().size(); ++i) {
     auto* cell = new QuestionButton(suggestions()[i], QString(), grid);
     cell->setObjectName(QStringLiteral("suggestion"));
-    // Room for two lines: the grid's height does not follow the wrapped text inside the scroll area.
-    cell->setMinimumHeight(std::max(44, 2 * cell->fontMetrics().lineSpacing() + 24));
     cell->layout()->setContentsMargins(10, 10, 10, 10);
     connect(cell, &ClickableRow::clicked, this, [this, i] { send(suggestions()[i]); });
     cells->addWidget(cell, i / 2, i % 2);
@@ -290,7 +286,25 @@ QWidget* AskScreen::buildWelcome() {
   column->addWidget(modelLine_);
   column->addStretch(1);
   scroll->setWidget(page);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  welcomeScroll_ = scroll;
+  scroll->viewport()->installEventFilter(this);
+  fitWelcome();
   return scroll;
+}
+
+void AskScreen::fitWelcome() {
+  // Fixed widths give the wrapped texts their true heights inside the scroll area; they follow the
+  // room the page has, so a narrow window wraps the suggestions instead of cutting them.
+  const int room = std::max(320, welcomeScroll_->viewport()->width() - 48);
+  const int gridWidth = std::min(720, room);
+  const int textWidth = std::min(600, gridWidth);
+  welcomeDescription_->setFixedWidth(textWidth);
+  welcomeDescription_->setFixedHeight(welcomeDescription_->heightForWidth(textWidth));
+  welcomeGrid_->setFixedWidth(gridWidth);
+  const int lines = gridWidth >= 560 ? 2 : 3;
+  for (auto* cell : welcomeGrid_->findChildren<QWidget*>(QStringLiteral("suggestion")))
+    cell->setMinimumHeight(std::max(44, lines * cell->fontMetrics().lineSpacing() + 24));
 }
 
 QWidget* AskScreen::buildTranscript() {
@@ -392,7 +406,10 @@ QWidget* AskScreen::buildComposer() {
 }
 
 bool AskScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) scheduleBuild();
+  if (event->type() == QEvent::Resize) {
+    if (scroll_ && watched == scroll_->viewport()) scheduleBuild();
+    if (welcomeScroll_ && watched == welcomeScroll_->viewport()) fitWelcome();
+  }
   if (watched == composer_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     // Return sends; Shift+Return breaks the line, as in the desktop's chat programs.

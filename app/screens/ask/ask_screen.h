@@ -60,6 +60,7 @@ class AskScreen : public QWidget {
  private:
   QWidget* buildHistory();
   QWidget* buildWelcome();
+  void fitWelcome();
   QWidget* buildTranscript();
   QWidget* buildErrorBar();
   QWidget* buildComposer();
@@ -84,7 +85,7 @@ class AskScreen : public QWidget {
   QWidget* history_;
   QListWidget* list_;
   QStackedWidget* content_;
-  QScrollArea* scroll_;
+  QScrollArea* scroll_ = nullptr;
   QWidget* column_;
   QVBoxLayout* messages_;
   // One entry per message, in order: its view once it came near the visible area; until then
@@ -110,12 +111,15 @@ class AskScreen : public QWidget {
   QLabel* errorText_;
   QPushButton* privacyButton_;
   VoiceBar* voiceBar_;
-  QPlainTextEdit* composer_;
+  QPlainTextEdit* composer_ = nullptr;
   QToolButton* voiceButton_;
   QToolButton* sendButton_;
   QToolButton* stopButton_;
   QPushButton* welcomeVoice_;
   QLabel* modelLine_;
+  QScrollArea* welcomeScroll_ = nullptr;
+  QLabel* welcomeDescription_ = nullptr;
+  QWidget* welcomeGrid_ = nullptr;
   QTimer* frame_;
   std::size_t shownCount_ = 0;
   bool nearBottom_ = true;

@@ -101,6 +101,20 @@ class AskScreenTest : public QObject {
     world.reset();
   }
 
+  // In the room a 1100-wide window leaves beside the conversation list, the suggestions wrap
+  // inside the page: nothing runs off its right edge.
+  void welcomeFitsANarrowPane() {
+    screen->resize(650, 700);
+    QCoreApplication::processEvents();
+    auto* welcome = screen->findChild<QScrollArea*>("askWelcome");
+    const int room = welcome->viewport()->width();
+    QVERIFY2(welcome->widget()->width() <= room, qPrintable(QString::number(welcome->widget()->width())));
+    for (auto* cell : welcome->findChildren<QWidget*>("suggestion")) {
+      const QRect at(cell->mapTo(welcome->viewport(), QPoint()), cell->size());
+      QVERIFY(at.right() < room);
+    }
+  }
+
   void welcomeThenAnsweredQuestion() {
     auto* content = screen->findChild<QStackedWidget*>();
     QCOMPARE(content->currentIndex(), 0);

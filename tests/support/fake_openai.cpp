@@ -216,7 +216,7 @@ FakeOpenAI::FakeOpenAI(Options options) : state_(std::make_shared<State>()) {
   if (state.port <= 0) throw std::runtime_error("the fake OpenAI server could not bind a port");
   state.thread = std::thread([&state] { state.server.listen_after_bind(); });
   // stop() does nothing to a server that is not running yet, so stopping too early would hang.
-  for (int i = 0; i < 5000 && !state.server.is_running(); ++i)
+  for (int i = 0; i < 30000 && !state.server.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!state.server.is_running()) {
     state.thread.detach();

@@ -28,6 +28,7 @@
 #include "screens/ask/voice_bar.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/assistant_replies.h"
+#include "tests/app/support/settle.h"
 #include "tests/app/support/widget_lookup.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/fake_realtime.h"
@@ -37,6 +38,7 @@ using namespace orvane::app;
 using nlohmann::json;
 using orvane::app::testing::AssistantWorld;
 using orvane::app::testing::pcm;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::snapshotDir;
 using orvane::app::testing::streamed;
 using orvane::app::testing::textMessage;
@@ -81,7 +83,7 @@ class AskScreenTest : public QObject {
   }
   void snapshot(const QString& name) {
     screen->flushTranscript();
-    QTest::qWait(50);
+    QVERIFY(settleLayout(*screen));
     screen->grab().save(snapshotDir() + "/" + name + ".png");
   }
 
@@ -171,7 +173,7 @@ class AskScreenTest : public QObject {
     for (int i = 0; i < 50; ++i) emit chats().revisionChanged();
     QCOMPARE(screen->transcriptRelayouts(), before);
     QTRY_COMPARE(screen->transcriptRelayouts(), before + 1);
-    QTest::qWait(60);
+    QTest::qWait(60);  // proves that no second relayout follows
     QCOMPARE(screen->transcriptRelayouts(), before + 1);
   }
 
@@ -253,7 +255,7 @@ class AskScreenTest : public QObject {
     screen->flushTranscript();
     auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
     auto* bar = scroll->verticalScrollBar();
-    QTest::qWait(20);  // the scroll to the end that opening asks for
+    QVERIFY(settleLayout(*screen));  // the scroll to the end that opening asks for
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(screen->transcriptView(299));
     QVERIFY2(views().size() < 40, qPrintable(QString::number(views().size())));
@@ -302,7 +304,7 @@ class AskScreenTest : public QObject {
     bar->setValue(bar->maximum() / 2);
     const auto before = atTop();  // estimates still: the views are built on the next turn
     QVERIFY(!screen->transcriptView(before.first));
-    QTest::qWait(20);
+    QVERIFY(settleLayout(*screen));
     const auto after = atTop();
     QCOMPARE(after.first, before.first);
     QVERIFY(std::abs(after.second - before.second) <= 1);
@@ -432,7 +434,7 @@ class AskScreenTest : public QObject {
     QVERIFY(scroll->widget()->width() <= scroll->viewport()->width());
     snapshot(dark ? "ask-long-conversation-dark" : "ask-long-conversation-light");
     bar(scroll)->setValue(bar(scroll)->maximum() - 900);
-    QTest::qWait(50);
+    QVERIFY(settleLayout(*screen));
     snapshot(dark ? "ask-long-conversation-scrolled-dark" : "ask-long-conversation-scrolled-light");
     Palettes::apply(Appearance::light);
   }
@@ -497,7 +499,7 @@ class AskScreenTest : public QObject {
         {{"type", "response.done"}, {"response", {{"status", "completed"}, {"output", json::array()}}}});
     // The answer drains at real time into the null sink, then the conversation listens again. A
     // slow machine can drain the short answer before the transcript's end arrives: wait for that too.
-    QTRY_COMPARE_WITH_TIMEOUT(model->voiceState(), AppModel::VoiceState::listening, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->voiceState(), AppModel::VoiceState::listening, 30000);
     QTRY_COMPARE(chats().messages().size(), 2u);
     QTRY_COMPARE(chats().messages()[1].text, std::string("Your LDL is 2.9."));
     QCOMPARE(chats().messages()[0].text, std::string("What is my LDL?"));
@@ -551,7 +553,7 @@ class AskScreenTest : public QObject {
       asked = (*message)["type"] == "response.create";
     }
     // The answer audio heard over the user drains first, so only the reply decides the state.
-    QTRY_VERIFY_WITH_TIMEOUT(chats().engine()->pendingBuffers() <= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(chats().engine()->pendingBuffers() <= 0, 30000);
     QVERIFY(!states.contains(AppModel::VoiceState::listening));
     server.send(
         {{"type", "response.done"}, {"response", {{"status", "completed"}, {"output", json::array()}}}});

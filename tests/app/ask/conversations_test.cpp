@@ -179,7 +179,7 @@ class ConversationsTest : public QObject {
     QCOMPARE(chats().list().size(), 1u);
     const auto saved = chats().list()[0];
     fake->releaseStalls();
-    QTest::qWait(200);
+    QTest::qWait(200);  // proves that the late end changes nothing
     QVERIFY(chats().messages().empty());
     QCOMPARE(chats().list().size(), 1u);
     QCOMPARE(chats().list()[0].updatedAt, saved.updatedAt);

@@ -24,12 +24,14 @@
 #include "shell/main_window.h"
 #include "shell/sheet_presenter.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/app/support/widget_lookup.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
 using orvane::app::testing::child;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::shown;
 using orvane::app::testing::snapshotDir;
 
@@ -426,7 +428,7 @@ void BackupViewTest::snapshots() {
   auto picture = [&](const QString& name) {
     QDialog* sheet = window.sheets()->activeSheet();
     QVERIFY(sheet);
-    QTest::qWait(0);
+    QVERIFY(settleLayout(window));
     const QPixmap alone = sheet->grab();
     QVERIFY(alone.save(snapshotDir() + "/backup-sheet-" + name + "-" + suffix + ".png"));
     QPixmap whole = window.grab();

@@ -491,7 +491,7 @@ class TrendChartTest : public QObject {
     QVERIFY(ChartLaunchOptions::current().testKeysUsed);
     QVERIFY(!card.chart->keyIndex());
     Harness second;
-    QTest::qWait(0);
+    QTest::qWait(0);  // its turn for the hook: proves that the hook is not used again
     QVERIFY(!second.chart->keyIndex());
   }
 

@@ -306,7 +306,7 @@ class ClinicalScreenTest : public QObject {
     Opened o;
     QSignalSpy loaded(o.screen.get(), &ClinicalScreen::proceduresLoaded);
     o.screen->setTab("procedures");
-    QVERIFY(loaded.wait(5000));
+    QVERIFY(loaded.wait(30000));
     QCOMPARE(o.screen->items().size(), std::size_t(1));
     QCOMPARE(o.screen->items().front().mentions, std::int64_t(2));
     QVERIFY(!o.screen->findChild<QWidget*>("clinicalScope")->isVisible());

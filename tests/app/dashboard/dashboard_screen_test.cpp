@@ -92,7 +92,7 @@ struct Opened {
   }
 
   bool loaded() {
-    return QTest::qWaitFor([&] { return screen->loader().loaded() && !screen->loader().loading(); });
+    return QTest::qWaitFor([&] { return screen->loader().loaded() && !screen->loader().loading(); }, 30000);
   }
 
   QList<ClickableRow*> rows(const QString& name) const {

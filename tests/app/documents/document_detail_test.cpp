@@ -34,12 +34,14 @@
 #include "screens/documents/detail/text_pane.h"
 #include "screens/documents/documents_screen.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/app/support/widget_lookup.h"
 #include "tests/support/detail_records.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::settleScreens;
 using orvane::app::testing::snapshotDir;
 using PageText::Prose;
 using PageText::Table;
@@ -587,7 +589,7 @@ void DocumentDetailTest::textPane() {
   QVERIFY(many.detail->textPane()->builtEntries() < 20);
   const int first = many.detail->textPane()->builtEntries();
   many.detail->setPage(50);
-  QTest::qWait(100);
+  QVERIFY(settleScreens(*many.detail, *longer.model));
   QVERIFY(first < 20);
   QVERIFY2(many.detail->textPane()->builtEntries() < 40,
            qPrintable(QString::number(many.detail->textPane()->builtEntries())));
@@ -700,7 +702,7 @@ void DocumentDetailTest::typedEditsOutliveTabSwitchesAndReloads() {
   QSignalSpy revisions(world.model.get(), &AppModel::revisionChanged);
   world.model->reload();
   QTRY_VERIFY_WITH_TIMEOUT(revisions.count() > 0, 20000);
-  QTest::qWait(50);
+  QVERIFY(settleScreens(*shown.detail, *world.model));
   QCOMPARE(title->text(), "Typed title");
   QCOMPARE(notes->toPlainText(), "typed notes");
   // Discarded: the stored (empty) texts come back.
@@ -717,7 +719,7 @@ void DocumentDetailTest::typedEditsOutliveTabSwitchesAndReloads() {
   QTRY_COMPARE(world.model->document(tab.id)->title, "Saved title");
   shown.detail->setTab("text");
   shown.detail->setTab("details");
-  QTest::qWait(50);
+  QVERIFY(settleScreens(*shown.detail, *world.model));
   QCOMPARE(title->text(), "Saved title");
 }
 
@@ -742,12 +744,12 @@ void DocumentDetailTest::rapidSwitchNeverShowsTheWrongDocument() {
   for (int i = 0; i < 30; ++i) {
     world.model->setSelectedDocIDs({i % 2 ? photo : lab});
     world.model->setRequestedPage(i % 3 + 1);
-    QTest::qWait(i % 4);
+    QTest::qWait(i % 4);  // loads land at varied moments; the check holds at every one
     QVERIFY(consistent());
   }
   world.model->setSelectedDocIDs({photo});
   QTRY_VERIFY_WITH_TIMEOUT(shown() && shown()->doc().id == photo && shown()->isLoaded(), 20000);
-  QTest::qWait(200);
+  QTest::qWait(200);  // proves that no late load for the other document lands
   QVERIFY(consistent());
   // Every state starts afresh for the other document: page 1 and the English tab.
   DocumentDetailView* detail = nullptr;
@@ -793,12 +795,12 @@ void DocumentDetailTest::snapshots() {
     QTRY_VERIFY_WITH_TIMEOUT(screen.findChild<DocumentDetailView*>("documentDetail") &&
                                  screen.findChild<DocumentDetailView*>("documentDetail")->isLoaded(),
                              20000);
-    QTest::qWait(300);
+    QVERIFY(settleScreens(screen, *world.model));
     QVERIFY(screen.grab().save(folder + "/detail-" + name + (dark ? "-dark.png" : "-light.png")));
     if (name != "pdf") continue;
     for (const char* tab : {"data", "details"}) {
       screen.findChild<DocumentDetailView*>("documentDetail")->setTab(tab);
-      QTest::qWait(300);
+      QVERIFY(settleScreens(screen, *world.model));
       QVERIFY(screen.grab().save(folder + "/detail-" + tab + (dark ? "-dark.png" : "-light.png")));
     }
   }

@@ -314,7 +314,7 @@ void ImagingScreenTest::sliceBrowserLandsOnTheNewestSlice() {
   for (int i = 0; i < 6; ++i) QTest::keyClick(browser.area(), Qt::Key_Down);
   QCOMPARE(browser.position(), 26);
   QTRY_VERIFY(!shown.isEmpty() && shown.last().at(0).toInt() == 26);
-  QTest::qWait(50);
+  QTest::qWait(50);  // proves that no older slice lands after it
   QCOMPARE(shown.last().at(0).toInt(), 26);
   QCOMPARE(qRed(browser.area()->image().pixel(0, 0)), 27 * 5);
   // Dragging 30 points down moves three slices on (2.5 rounded away from zero).

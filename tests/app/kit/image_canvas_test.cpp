@@ -12,18 +12,21 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QtTest>
 
 #include "kit/image_canvas.h"
 #include "kit/palette.h"
 #include "kit/zoomable_page_image.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/temp_folder.h"
 
 using namespace orvane::app;
 using orvane::fixtures::TempFolder;
 using Kind = CanvasCommand::Kind;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::snapshotDir;
 
 namespace {
@@ -120,7 +123,13 @@ bool showPicture(ImageCanvas& canvas, const QString& path, QSize size = QSize(40
   if (!QTest::qWaitForWindowExposed(&canvas)) return false;
   QSignalSpy rendered(&canvas, &ImageCanvas::rendered);
   canvas.setUrl(QUrl::fromLocalFile(path));
-  return rendered.wait();
+  return rendered.wait(30000);
+}
+
+// No zoom or mirroring animation is under way.
+bool stillCanvas(ImageCanvas& canvas) {
+  const auto* animation = canvas.findChild<QVariantAnimation*>();
+  return !animation || animation->state() == QAbstractAnimation::Stopped;
 }
 
 // A transform for a picture in a view at a backing scale, laid out once.
@@ -400,7 +409,7 @@ void ImageCanvasTest::canvasRendersAndKeepsZoomForAdjustments() {
   // An adjustment re-renders but leaves zoom and pan alone.
   const QRgb before = canvas.shownImage().pixel(0, 0);
   canvas.setAdjustments({0.0, 1.0, true});
-  QVERIFY(rendered.wait());
+  QVERIFY(rendered.wait(30000));
   QCOMPARE(canvas.shownImage().pixel(0, 0),
            qRgb(255 - qRed(before), 255 - qGreen(before), 255 - qBlue(before)));
   QCOMPARE(canvas.canvasTransform().scale, zoomed.scale);
@@ -408,13 +417,13 @@ void ImageCanvasTest::canvasRendersAndKeepsZoomForAdjustments() {
 
   // Another file re-fits although its size is the same.
   canvas.setUrl(QUrl::fromLocalFile(b));
-  QVERIFY(rendered.wait());
+  QVERIFY(rendered.wait(30000));
   QVERIFY(canvas.canvasTransform().isFit);
   QCOMPARE(canvas.zoomText(), "Fit 50%");
 
   // A file that cannot be decoded: nothing shown, the zoom text a dash, no message.
   canvas.setUrl(QUrl::fromLocalFile(QString::fromStdString(folder.writeFile("bad.png", "junk").string())));
-  QVERIFY(rendered.wait());
+  QVERIFY(rendered.wait(30000));
   QVERIFY(canvas.shownImage().isNull());
   QCOMPARE(canvas.zoomText(), dash);
   QVERIFY(canvas.message().isEmpty());
@@ -438,7 +447,7 @@ void ImageCanvasTest::lastRenderingWins() {
   for (int step = 1; step <= 40; ++step) canvas.setAdjustments({step * 0.01, 1.0, false});
   const int last = ImageAdjustments{0.40, 1.0, false}.lookupTable()[100];
   QTRY_VERIFY(!shown.isEmpty() && shown.last() == last);
-  QTest::qWait(50);
+  QTest::qWait(50);  // proves that no older rendering arrives after it
   // Only the newest request reaches the screen: the requests were all made before any result
   // could arrive, so every older rendering was skipped or dropped.
   QCOMPARE(shown, QList<int>{last});
@@ -550,7 +559,7 @@ void ImageCanvasTest::zoomableImage() {
 
   auto press = [&](const char* name) { view.findChild<QToolButton*>(name)->click(); };
   press("fit");
-  QTest::qWait(20);
+  QTest::qWait(20);  // proves that the zoom stays
   QCOMPARE(view.zoom(), "Fit 50%");
   press("actualSize");
   QTRY_COMPARE(view.zoom(), "100%");
@@ -574,7 +583,7 @@ void ImageCanvasTest::zoomableImage() {
   QTRY_COMPARE(view.zoom(), dash);
   press("zoomIn");
   press("actualSize");
-  QTest::qWait(20);
+  QTest::qWait(20);  // proves that the zoom stays
   QCOMPARE(view.zoom(), dash);
 }
 
@@ -614,7 +623,7 @@ void ImageCanvasTest::snapshots() {
       const char* button = kind == Kind::actual ? "actualSize" : "zoomIn";
       view.findChild<QToolButton*>(button)->click();
     }
-    QTest::qWait(250);  // past the zoom animation
+    QVERIFY(settleLayout(view, [&] { return stillCanvas(*view.canvas()); }));
     QVERIFY(view.grab().save(snapshotDir() + "/zoomable-image-" + shot.name + "-" + suffix + ".png"));
   }
 
@@ -624,8 +633,8 @@ void ImageCanvasTest::snapshots() {
   QSignalSpy rendered(&canvas, &ImageCanvas::rendered);
   canvas.setAdjustments({0.1, 1.6, true});
   canvas.setMirrored(true);
-  QVERIFY(rendered.wait());
-  QTest::qWait(250);  // past the mirroring animation
+  QVERIFY(rendered.wait(30000));
+  QVERIFY(settleLayout(canvas, [&] { return stillCanvas(canvas); }));
   QVERIFY(canvas.grab().save(snapshotDir() + "/image-canvas-adjusted-" + suffix + ".png"));
 }
 

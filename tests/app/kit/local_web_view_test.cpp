@@ -266,7 +266,7 @@ void LocalWebViewTest::samePageIsNotLoadedAgain() {
   view.setFileUrl(World::url(world.page));
   view.setFileUrl(World::url(world.root() + "/Imaging/./CT 2024/../CT 2024/VIEWER/index.html"));
   view.setRecordsFolder(world.root() + "/");
-  QTest::qWait(200);
+  QTest::qWait(200);  // proves that no load starts
   QCOMPARE(started.size(), 1);
   QCOMPARE(marker(view), QString("index"));
 
@@ -337,7 +337,7 @@ void LocalWebViewTest::refusesTheNetworkAndFilesOutsideItsFolder() {
   const QUrl shown = pageUrl(view);
   for (const QString& target : {address(server) + "/navigate", QString("../secret.txt")}) {
     evaluate(view, "location.href = '" + target + "'");
-    QTest::qWait(300);
+    QTest::qWait(300);  // proves that the page stays
     QCOMPARE(pageUrl(view), shown);
   }
   QCOMPARE(server.requestCount(), 0u);
@@ -365,11 +365,11 @@ void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
 
   // A link the page's script follows on its own is neither followed nor offered.
   evaluate(view, "document.getElementById('web').click()");
-  QTest::qWait(300);
+  QTest::qWait(300);  // proves that nothing is asked
   QCOMPARE(questions(), 0);
   // Nor is a file outside the folder, clicked or not.
   click(view, "file");
-  QTest::qWait(300);
+  QTest::qWait(300);  // proves that the page stays and nothing is asked
   QCOMPARE(pageUrl(view), shown);
   QCOMPARE(questions(), 0);
 
@@ -381,7 +381,7 @@ void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
     QCOMPARE(box->informativeText(), address(server) + "/manual");
     // More links while the question is open ask nothing more.
     evaluate(view, "document.getElementById('web').click()");
-    QTest::qWait(100);
+    QTest::qWait(100);  // proves that no second question opens
     QCOMPARE(questions(), 1);
     box->button(answer)->click();
     QTRY_COMPARE(questions(), 0);

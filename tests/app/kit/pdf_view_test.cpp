@@ -13,10 +13,12 @@
 #include "kit/palette.h"
 #include "kit/pdf_view.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/temp_folder.h"
 
 using namespace orvane::app;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::snapshotDir;
 using orvane::fixtures::PdfBuilder;
 using orvane::fixtures::TempFolder;
@@ -53,7 +55,7 @@ struct Fixture {
     view.setDocument(&document);
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     // The scroll bar arrives with the first layout, a turn or two later.
-    QTest::qWait(50);
+    QVERIFY(settleLayout(view));
   }
 };
 
@@ -81,7 +83,7 @@ void PdfViewTest::newViewShowsItsPageAndWritesNothing() {
   Fixture f(4);
   QSignalSpy written(&f.view, &PDFKitView::pageChanged);
   QTRY_COMPARE(f.view.currentPage(), 1);
-  QTest::qWait(50);
+  QTest::qWait(50);  // proves that no write follows
   QCOMPARE(written.count(), 0);
   QCOMPARE(f.owner, 1);
 }
@@ -108,7 +110,7 @@ void PdfViewTest::ownerMovesTheView() {
   // A clamped request is written back, so the owner's number and the page shown agree; a request
   // the view could honour is not echoed.
   QTRY_COMPARE(f.owner, shown);
-  QTest::qWait(50);
+  QTest::qWait(50);  // proves that no further write follows
   QCOMPARE(written.count(), requested == shown ? 0 : 1);
   QCOMPARE(f.view.currentPage(), shown);
 }
@@ -130,7 +132,7 @@ void PdfViewTest::userScrollWritesThePageOnce() {
   QCOMPARE(f.owner, page);
   // The update that the write causes leaves the view where the user put it.
   const int scrolled = bar->value();
-  QTest::qWait(50);
+  QTest::qWait(50);  // proves that nothing moves it or writes again
   QCOMPARE(bar->value(), scrolled);
   QCOMPARE(written.count(), 1);
 }
@@ -141,7 +143,7 @@ void PdfViewTest::resizeKeepsThePage() {
   QSignalSpy written(&f.view, &PDFKitView::pageChanged);
   for (const QSize size : {QSize(700, 500), QSize(360, 800), QSize(520, 640)}) {
     f.view.resize(size);
-    QTest::qWait(30);
+    QVERIFY(settleLayout(f.view));
     QCOMPARE(f.view.currentPage(), 4);
   }
   QCOMPARE(written.count(), 0);
@@ -157,7 +159,7 @@ void PdfViewTest::newDocumentKeepsThePage() {
   f.view.setDocument(&other);
   QCOMPARE(f.view.document(), &other);
   QTRY_COMPARE(f.view.currentPage(), 3);
-  QTest::qWait(50);
+  QTest::qWait(50);  // proves that no write follows
   QCOMPARE(written.count(), 0);
   QCOMPARE(f.owner, 3);
 }
@@ -174,7 +176,7 @@ void PdfViewTest::lateWriteForAnOldDocumentIsDropped() {
   other.load(QString::fromStdString(f.folder.writeFile("other.pdf", pdfOf(2, "Letter")).string()));
   f.view.setDocument(&other);
   QTRY_COMPARE(f.view.currentPage(), 1);
-  QTest::qWait(50);
+  QTest::qWait(50);  // proves that the late write is dropped
   QCOMPARE(written.count(), 0);
   QCOMPARE(f.owner, 1);
 }
@@ -191,7 +193,7 @@ void PdfViewTest::emptyDocument() {
   broken.load(QString::fromStdString(folder.writeFile("broken.pdf", "not a PDF").string()));
   view.setDocument(&broken);
   QCOMPARE(view.currentPage(), 0);
-  QTest::qWait(50);
+  QTest::qWait(50);  // proves that no write follows
   QCOMPARE(written.count(), 0);
   QCOMPARE(view.page(), 4);
 }
@@ -243,7 +245,7 @@ void PdfViewTest::snapshots() {
   Palettes::apply(dark ? Appearance::dark : Appearance::light);
   Fixture f(3, 2);
   QTRY_COMPARE(f.view.currentPage(), 2);
-  QTest::qWait(100);
+  QVERIFY(settleLayout(f.view));
   const QString dir = snapshotDir();
   QVERIFY(f.view.grab().save(dir + "/pdf-view-" + (dark ? "dark" : "light") + ".png"));
 }

@@ -185,7 +185,7 @@ void ThumbnailTest::scrolledAwayRequestsAreDropped() {
   const std::size_t onView = loader.queued();
   QVERIFY(onView <= 4);
   area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-  QTest::qWait(50);
+  QTRY_VERIFY(views.back()->loading() && !views.front()->loading());
   QCOMPARE(loader.queued(), onView);  // the first ones were dropped, the last ones asked
   loader.setPaused(false);
   QTRY_VERIFY(!views.back()->image().isNull());

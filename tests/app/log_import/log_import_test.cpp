@@ -17,6 +17,7 @@
 #include "model/log_import.h"
 #include "sheets/log_import/log_import_view.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/app/support/widget_lookup.h"
 #include "tests/support/numbers_builder.h"
 #include "tests/support/xlsx_builder.h"
@@ -25,6 +26,7 @@ using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
 using orvane::app::testing::child;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::shown;
 using orvane::app::testing::snapshotDir;
 
@@ -404,7 +406,7 @@ void LogImportTest::snapshots() {
     const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
     view.grab().save(snapshotDir() + QStringLiteral("/log-import-reading") + suffix);
     QTRY_VERIFY(!view.busy());
-    QTest::qWait(50);
+    QVERIFY(settleLayout(view));
     // The footnote stands below the preview's last row, never over it.
     auto* table = child<QTableWidget>(view, "preview");
     auto* note = child<QWidget>(view, "previewNote");

@@ -27,6 +27,7 @@
 #include "shell/file_actions.h"
 #include "shell/registry.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/app/support/widget_lookup.h"
 #include "tests/support/sample_mailbox.h"
 
@@ -34,6 +35,7 @@ using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
 using orvane::app::testing::child;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::shown;
 using orvane::app::testing::snapshotDir;
 using Phase = MailImportSession::Phase;
@@ -73,9 +75,9 @@ struct World {
 
 // A sheet that has loaded and, when asked, scanned its mailbox.
 bool reviewing(MailImportSheet& sheet) {
-  if (!QTest::qWaitFor([&] { return sheet.session().phase() != Phase::loading; })) return false;
+  if (!QTest::qWaitFor([&] { return sheet.session().phase() != Phase::loading; }, 30000)) return false;
   if (sheet.session().phase() == Phase::pick) child<QPushButton>(sheet, "scanButton")->click();
-  return QTest::qWaitFor([&] { return sheet.session().phase() == Phase::review; });
+  return QTest::qWaitFor([&] { return sheet.session().phase() == Phase::review; }, 30000);
 }
 
 void saveSnapshot(QWidget& widget, const QString& name, bool dark) {
@@ -501,9 +503,9 @@ void MailImportSheetTest::scanAfterImportIsQueued() {
   QVERIFY(runs.scanQueued());
   world.model->setBackupBusy(true);
   world.model->setIsScanning(false);
-  QTest::qWait(20);
+  QTRY_VERIFY(
+      world.model->log().back().text.contains(QStringLiteral("once the backup or restore has finished")));
   QVERIFY(runs.scanQueued());
-  QVERIFY(world.model->log().back().text.contains(QStringLiteral("once the backup or restore has finished")));
   const int documents = world.model->documents().size();
   world.model->setBackupBusy(false);
   QTRY_VERIFY(!runs.scanQueued());
@@ -614,7 +616,7 @@ void MailImportSheetTest::attachmentsOpenButExecutablesDoNot() {
           sheet.session().showError(text);
           finished = true;
         });
-    return QTest::qWaitFor([&] { return finished; });
+    return QTest::qWaitFor([&] { return finished; }, 30000);
   };
   QVERIFY(open(attachments[0]));
   QCOMPARE(opened.size(), 1);
@@ -726,11 +728,11 @@ void MailImportSheetTest::snapshots() {
     child<QPushButton>(sheet, "scanButton")->click();
     saveSnapshot(sheet, "scanning", dark);
     QTRY_COMPARE(sheet.session().phase(), Phase::review);
-    QTest::qWait(30);
+    QVERIFY(settleLayout(sheet));
     saveSnapshot(sheet, "review", dark);
     child<QToolButton>(sheet, "leftOutToggle")->click();
     sheet.setShowRules(true);
-    QTest::qWait(30);
+    QVERIFY(settleLayout(sheet));
     saveSnapshot(sheet, "review-left-out", dark);
     sheet.rulesPopover()->grab().save(snapshotDir() + "/mail-import-rules" +
                                       (dark ? "-dark.png" : "-light.png"));
@@ -739,7 +741,7 @@ void MailImportSheetTest::snapshots() {
     child<QPushButton>(sheet, "importButton")->click();
     saveSnapshot(sheet, "importing", dark);
     QTRY_COMPARE(sheet.session().phase(), Phase::done);
-    QTest::qWait(30);
+    QVERIFY(settleLayout(sheet));
     saveSnapshot(sheet, "done", dark);
     QTRY_VERIFY(!world.model->isScanning());
   }

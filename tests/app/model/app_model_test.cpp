@@ -447,7 +447,7 @@ void AppModelTest::needsSetupShowsWelcome() {
   auto model = world.model();
   QVERIFY(model->showWelcome());
   QVERIFY(!model->isOpening());
-  QTest::qWait(50);
+  QTest::qWait(50);  // proves that nothing opens a library behind the welcome
   QVERIFY(!model->library());
 }
 
@@ -461,7 +461,7 @@ void AppModelTest::openingAfterTheWelcomeTakesNoLaunchOptions() {
   QSignalSpy snapshots(model.get(), &AppModel::snapshotRequested);
   QVERIFY(model->finishWelcome(root));
   QVERIFY(AppFixture::settle(*model));
-  QTest::qWait(200);
+  QTest::qWait(200);  // past the asked restart's delay: proves that no snapshot and no relaunch follow
   QVERIFY(model->library());
   QVERIFY(model->launchOptions().isEmpty());
   QCOMPARE(snapshots.count(), 0);
@@ -489,7 +489,7 @@ void AppModelTest::watcherReloadsForOtherWriters() {
   const auto before = model->revision();
   // The model's own reload has noted the stamp: a poll sees nothing new.
   model->pollDatabase();
-  QTest::qWait(100);
+  QTest::qWait(100);  // proves that no reload follows
   QCOMPARE(model->revision(), before);
   QTest::qWait(1100);  // file times must move on
   fixtures::touchSampleRecords(world.root());
@@ -504,16 +504,16 @@ void AppModelTest::watcherOnlyNotesChangesWhileBusy() {
   auto model = world.model({"-noPrewarm", "1"});
   QVERIFY(AppFixture::settle(*model));
   const auto before = model->revision();
-  QTest::qWait(1100);
+  QTest::qWait(1100);  // file times must move on
   fixtures::touchSampleRecords(world.root());
   model->setBackupBusy(true);
   model->pollDatabase();
-  QTest::qWait(200);
+  QTest::qWait(200);  // proves that no reload follows
   QCOMPARE(model->revision(), before);
   model->setBackupBusy(false);
   // The change was taken as seen: the next poll does not reload for it.
   model->pollDatabase();
-  QTest::qWait(200);
+  QTest::qWait(200);  // proves that no reload follows
   QCOMPARE(model->revision(), before);
 }
 
@@ -539,8 +539,10 @@ void AppModelTest::diskAccessAtOpening() {
   world.defaults()->setValue("fullDiskAccessPromptDismissed", dismissed);
   auto model = world.model(arguments);
   QVERIFY(AppFixture::settle(*model));
-  QVERIFY(QTest::qWaitFor([&] { return world.disk()->inProcessCalls > 0; }, 5000));
-  QTest::qWait(50);
+  // Until the check after opening has come back.
+  QVERIFY(QTest::qWaitFor(
+      [&] { return world.disk()->inProcessCalls > 0 && !model->tasks().isRunning("disk-access-open"); },
+      20000));
   QCOMPARE(model->hasFullDiskAccess(), access);
   QCOMPARE(model->showFullDiskAccessPrompt(), prompt);
   QCOMPARE(world.disk()->freshProcessCalls.load(), 0);
@@ -601,7 +603,7 @@ void AppModelTest::libraryWorkRespectsTheGate() {
   model->scan();
   QVERIFY(!model->isScanning());
   model->processPending();
-  QTest::qWait(100);
+  QTest::qWait(100);  // proves that nothing starts
   QCOMPARE(model->log().size(), lines);
   model->setBackupBusy(false);
   // Without an API key nothing is read and nothing is left busy.
@@ -631,7 +633,7 @@ void AppModelTest::quitRefusedDuringBackup() {
       model->alertMessage(),
       std::optional<QString>("A backup or restore is still running. Wait for it to finish before quitting."));
   QVERIFY(model->showBackupSheet());
-  QTest::qWait(20);
+  QTest::qWait(20);  // proves that no termination follows
   QCOMPARE(world.terminations, 0);
   QCOMPARE(close.count(), 0);
 }
@@ -654,7 +656,7 @@ void AppModelTest::quitClearsSheetsAndEnds() {
   QCOMPARE(world.terminations, 0);  // on the next turn of the event loop
   QTRY_COMPARE(world.terminations, 1);
   model->quitNow();
-  QTest::qWait(20);
+  QTest::qWait(20);  // proves that no second termination follows
   QCOMPARE(world.terminations, 1);
   QVERIFY(model->shutDown(std::chrono::seconds(5)));
 }

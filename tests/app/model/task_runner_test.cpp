@@ -73,7 +73,8 @@ void TaskRunnerTest::newerRunDropsTheOlderResult() {
   QTRY_COMPARE(results, QStringList{"new"});
   release.count_down();
   QVERIFY(runner.waitForDone(5000));
-  QTest::qWait(20);
+  // Every result was posted before its worker ended: delivering what is posted proves that none lands.
+  QCoreApplication::sendPostedEvents();
   QCOMPARE(results, QStringList{"new"});
   QVERIFY(olderSawStop);
 }
@@ -109,7 +110,7 @@ void TaskRunnerTest::olderRunFinishingFirstIsDropped() {
       [&](QString v) { results.append(v); });
   releaseOlder.count_down();
   QTRY_VERIFY(olderDone.load());
-  QTest::qWait(50);  // its queued result has had its turn
+  QTest::qWait(50);  // proves that its queued result, delivered meanwhile, is dropped
   QCOMPARE(results, QStringList{});
   QVERIFY(runner.isRunning("load"));
   if (!std::exchange(newerReleased, true)) releaseNewer.count_down();
@@ -132,7 +133,8 @@ void TaskRunnerTest::goneReceiverGetsNothing() {
   receiver.reset();
   release.count_down();
   QVERIFY(runner.waitForDone(5000));
-  QTest::qWait(20);
+  // Every result was posted before its worker ended: delivering what is posted proves that none lands.
+  QCoreApplication::sendPostedEvents();
   QVERIFY(!called);
 }
 
@@ -152,7 +154,8 @@ void TaskRunnerTest::errorsAndCancellation() {
   QCOMPARE(failed.first().first().toString(), QString("The disk is full."));
   QTRY_COMPARE(handled, QString("Not found."));
   QVERIFY(runner.waitForDone(5000));
-  QTest::qWait(20);
+  // Every result was posted before its worker ended: delivering what is posted proves that none lands.
+  QCoreApplication::sendPostedEvents();
   QCOMPARE(failed.count(), 1);
 }
 

@@ -95,8 +95,8 @@ class SearchScreenTest : public QObject {
     Opened o;
     QSignalSpy applied(o.screen.get(), &SearchScreen::resultsApplied);
     o.type("c");
-    QTest::qWait(SearchScreen::debounceMs * 2);
-    QCOMPARE(o.screen->searchesStarted(), 0);  // one character waits for more
+    QTest::qWait(SearchScreen::debounceMs * 2);  // proves that no search starts
+    QCOMPARE(o.screen->searchesStarted(), 0);    // one character waits for more
     QCOMPARE(o.page(), QString("searchIntro"));
     o.type("hol");
     QTRY_COMPARE(applied.count(), 1);
@@ -122,7 +122,7 @@ class SearchScreenTest : public QObject {
     o.field()->setText("lipids");
     o.screen->run();  // the first one's statement is stopped and its rows dropped
     QTRY_COMPARE(applied.count(), 1);
-    QTest::qWait(50);
+    QTest::qWait(50);  // proves that the stopped search's rows never land
     QCOMPARE(applied.count(), 1);
     QCOMPARE(o.screen->results().size(), std::size_t(1));
     QCOMPARE(*o.screen->results().front().lang, QString("meta"));

@@ -13,9 +13,11 @@
 #include "shell/desktop_appearance.h"
 #include "shell/main_window.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::settleScreens;
 using orvane::app::testing::snapshotDir;
 
 Q_DECLARE_METATYPE(std::optional<orvane::app::Appearance>)
@@ -147,13 +149,13 @@ class DesktopAppearanceTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (SidebarItem item : Sidebar::allCases) {
       model->setSelection(item);
-      QTest::qWait(30);
+      QVERIFY(settleScreens(window, *model));
     }
     fake->set(Appearance::dark);
     QStringList stale;
     for (SidebarItem item : Sidebar::allCases) {
       model->setSelection(item);
-      QTest::qWait(30);
+      QVERIFY(settleScreens(window, *model));
       const QString path = snapshotDir() + "/switched-" + Sidebar::rawValue(item) + "-dark.png";
       QVERIFY(Automation::writeSnapshot(window, path));
       const double share = lightSurfaces(QImage(path));
@@ -161,7 +163,7 @@ class DesktopAppearanceTest : public QObject {
     }
     QVERIFY2(stale.isEmpty(), qPrintable(stale.join(", ")));
     model->setShowPalette(true);
-    QTest::qWait(50);
+    QVERIFY(settleScreens(window, *model));
     const QString path = snapshotDir() + "/switched-palette-dark.png";
     QVERIFY(Automation::writeSnapshot(window, path));
     QVERIFY(lightSurfaces(QImage(path)) < 0.01);

@@ -28,9 +28,11 @@
 #include "shell/sidebar.h"
 #include "shell/window_size.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::settleScreens;
 using orvane::app::testing::snapshotDir;
 
 namespace {
@@ -416,12 +418,14 @@ void MainWindowTest::snapshots() {
 
   for (SidebarItem item : Sidebar::allCases) {
     model->setSelection(item);
+    QVERIFY(settleScreens(window, *model));
     const QString path = snapshotDir() + "/screen-" + Sidebar::rawValue(item) + "-" + suffix + ".png";
     QVERIFY(Automation::writeSnapshot(window, path));
     QCOMPARE(QImage(path).size(), QSize(1440, 900));
   }
   model->setShowFullDiskAccessPrompt(true);
   QTRY_VERIFY(window.sheets()->activeSheet());
+  QVERIFY(settleScreens(window, *model));
   const QString sheet = snapshotDir() + "/sheet-full-disk-access-" + suffix + ".png";
   QVERIFY(Automation::writeSnapshot(window, sheet));
   QCOMPARE(QImage(sheet).width(), 600);
@@ -433,7 +437,7 @@ void MainWindowTest::snapshots() {
   model->setActivity(QString("[2/14] 2024-03-05 Blood count.pdf: transcribed page 3 of 4"));
   model->openFullDiskAccessSettings();
   model->setShowPalette(true);
-  QTest::qWait(50);
+  QVERIFY(settleScreens(window, *model));
   const QString states = snapshotDir() + "/window-states-" + suffix + ".png";
   QVERIFY(Automation::writeSnapshot(window, states));
   model->dismissDiskAccessNotice();
@@ -473,7 +477,7 @@ void MainWindowTest::emptyAndErrorSnapshots() {
   };
   for (SidebarItem item : Sidebar::allCases) {
     model->setSelection(item);
-    QTest::qWait(20);
+    QVERIFY(settleScreens(window, *model));
     const QString path = snapshotDir() + "/empty-" + Sidebar::rawValue(item) + "-" + suffix + ".png";
     QVERIFY(Automation::writeSnapshot(window, path));
     QVERIFY2(textsFit().isEmpty(), qPrintable(Sidebar::rawValue(item) + ": " + textsFit()));
@@ -484,6 +488,7 @@ void MainWindowTest::emptyAndErrorSnapshots() {
       "open Orvane again."));
   auto* page = window.findChild<EmptyState*>("loadErrorPage");
   QTRY_VERIFY(page->isVisible());
+  QVERIFY(settleScreens(window, *model));
   QVERIFY2(textsFit().isEmpty(), qPrintable(textsFit()));
   const QString path = snapshotDir() + "/error-page-" + suffix + ".png";
   QVERIFY(Automation::writeSnapshot(window, path));

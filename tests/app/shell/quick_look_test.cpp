@@ -20,12 +20,14 @@
 #include "screens/documents/list_pane.h"
 #include "shell/quick_look_window.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/pdf_builder.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::snapshotDir;
 
 namespace {
@@ -308,7 +310,7 @@ void QuickLookTest::snapshots() {
   QuickLookWindow* window = app.presenter->window();
   window->resize(640, 720);
   QTRY_VERIFY(window->shownCase() != QLatin1String("opening"));
-  QTest::qWait(100);
+  QVERIFY(settleLayout(*window));
   const QString name = QFileInfo(file).baseName() + (dark ? "-dark" : "-light");
   QVERIFY(window->grab().save(snapshotDir() + "/quick-look-" + name + ".png"));
   window->close();

@@ -60,7 +60,7 @@ struct Opened {
     });
     screen = std::make_unique<TimelineScreen>(*model);
     QSignalSpy loaded(screen.get(), &TimelineScreen::loaded);
-    loaded.wait(5000);
+    QVERIFY(loaded.wait(30000));
     screen->resize(1100, 700);
     screen->show();
   }

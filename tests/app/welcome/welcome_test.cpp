@@ -18,6 +18,7 @@
 #include "sheets/welcome/welcome_blocks.h"
 #include "sheets/welcome/welcome_view.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/sample_records.h"
 
@@ -26,6 +27,7 @@ using namespace orvane::app;
 namespace fs = std::filesystem;
 using Step = WelcomeView::Step;
 using Kind = WelcomeView::Choice::Kind;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::snapshotDir;
 
 namespace {
@@ -454,7 +456,7 @@ void WelcomeTest::keyCheck() {
   key->setText("sk-other");
   mode = 0;
   fake.releaseStalls();
-  QTest::qWait(300);
+  QTest::qWait(300);  // proves that the late answer is dropped
   QVERIFY(!view.keyWorks());
   QVERIFY(view.keyMessage() != "The key works (3 models available).");
   check->click();
@@ -555,7 +557,7 @@ void WelcomeTest::snapshots() {
   view.resize(1440, 900);
   view.show();
   QVERIFY(QTest::qWaitForWindowExposed(&view));
-  QTest::qWait(20);
+  QVERIFY(settleLayout(view));
   QVERIFY(view.grab().save(snapshotDir() + "/welcome-" + QTest::currentDataTag() + ".png"));
   qunsetenv("OPENAI_BASE_URL");
 }

@@ -195,7 +195,8 @@ TEST_F(ClientTest, RetryAfterGetsItsOwnJitterAndTheDelayStillDoubles) {
 
 TEST_F(ClientTest, TransportFailuresOfPassingKindsAreRetriedWithTheSameCount) {
   OpenAIClient::Settings settings;
-  settings.idleTimeout = std::chrono::milliseconds(150);
+  // Long enough that a prompt reply on a busy machine is never taken for the stall.
+  settings.idleTimeout = std::chrono::seconds(2);
   fake.enqueue(FakeReply::stall());
   fake.enqueue(FakeReply::drop());
   fake.enqueue(FakeReply::text(502, "bad gateway"));
@@ -221,7 +222,8 @@ TEST_F(ClientTest, TimeoutsEndAfterTheSixthRequest) {
 
 TEST_F(ClientTest, TotalTimeoutEndsAStreamThatNeverFinishes) {
   OpenAIClient::Settings settings;
-  settings.totalTimeout = std::chrono::milliseconds(300);
+  // Long enough that the prompt reply after it, on a busy machine, ends within its own limit.
+  settings.totalTimeout = std::chrono::seconds(2);
   // Bytes keep the request from being idle, but it still has to end.
   fake.enqueue(FakeReply::stream({"data: {}\n\n"}).thenStall());
   fake.enqueue(FakeReply::json({{"ok", 1}}));

@@ -58,7 +58,7 @@ inline std::vector<HostileStatement> hostileStatements() {
        "LIKE takes a pattern of at most 50 characters on a value this long"},
       {"sort of 200 MB",
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000), "
-       "v(p) AS (SELECT printf('%.1000c', 'x')) SELECT i || p FROM n, v ORDER BY 1 DESC LIMIT 1",
+       "v(p) AS (SELECT printf('%.1000c', 'x')) SELECT i || p FROM n, v ORDER BY 1 DESC",
        "a statement may keep at most 128 MiB of temporary data"},
   };
 }

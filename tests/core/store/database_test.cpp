@@ -648,12 +648,14 @@ TEST_F(DatabaseTest, AnUntrustedConnectionBoundsRecursionAndTemporaryData) {
   EXPECT_EQ(untrusted->scalar("SELECT count(*) FROM search WHERE search MATCH " + repeatedText("a ", 1, 999) +
                               " || 'b'"),
             1);
-  // A sort that fits under the cap still runs, its data kept in memory.
-  EXPECT_EQ(
-      untrusted->scalar("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000), "
-                        "v(p) AS (SELECT printf('%.1000c', 'x')) SELECT i FROM n, v ORDER BY i || p DESC "
-                        "LIMIT 1"),
-      9);
+  // A sort of 20 MB, which spills out of the sorter's own memory, fits under the cap and runs.
+  const auto sorted =
+      untrusted->query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000), "
+                       "v(p) AS (SELECT printf('%.1000c', 'x')) SELECT i FROM n, v ORDER BY i || p DESC",
+                       {}, 2);
+  ASSERT_EQ(sorted.size(), 2u);
+  EXPECT_EQ(sorted[0].int64("i"), 9);
+  EXPECT_EQ(sorted[1].int64("i"), 99);
 
   // json_patch within its bound ends, as the other bounded functions, after the call that was
   // running when the time limit came or it was stopped.

@@ -649,10 +649,10 @@ TEST_F(DatabaseTest, AnUntrustedConnectionBoundsRecursionAndTemporaryData) {
                               " || 'b'"),
             1);
   // A sort of 20 MB, which spills out of the sorter's own memory, fits under the cap and runs.
-  const auto sorted =
-      untrusted->query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000), "
-                       "v(p) AS (SELECT printf('%.1000c', 'x')) SELECT i FROM n, v ORDER BY i || p DESC",
-                       {}, 2);
+  const auto sorted = untrusted->query(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000), "
+      "v(p) AS (SELECT printf('%.1000c', 'x')) SELECT i FROM n, v ORDER BY i || p DESC",
+      {}, 2);
   ASSERT_EQ(sorted.size(), 2u);
   EXPECT_EQ(sorted[0].int64("i"), 9);
   EXPECT_EQ(sorted[1].int64("i"), 99);
@@ -662,7 +662,7 @@ TEST_F(DatabaseTest, AnUntrustedConnectionBoundsRecursionAndTemporaryData) {
   expectRowsEndEarly(
       *untrusted,
       {{"json_patch",
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000), v(a, b) AS (SELECT "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000), v(a, b) AS (SELECT "
         "(SELECT json_group_object(char(i + 1000), 0) FROM n), (SELECT json_group_object(char(i + 20000), 0) "
         "FROM "
         "n)) ",

@@ -159,7 +159,8 @@ class ConversationsTest : public QObject {
 
     QCOMPARE(fake->requestCount(), 2u);
     std::string output;
-    for (const json& item : fake->requests().back().json["input"])
+    const json input = fake->requests().back().json["input"];
+    for (const json& item : input)
       if (item.value("type", "") == "function_call_output") output = item.value("output", "");
     QVERIFY2(output.find(bound.toStdString()) != std::string::npos, output.substr(0, 300).c_str());
     const auto& answer = chats().messages().back();

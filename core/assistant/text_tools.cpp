@@ -9,20 +9,28 @@
 namespace orvane {
 
 std::string ChatTools::search(std::string_view query, std::int64_t limit, std::stop_token stop) const {
+  // A query past a bound of the connection (too many words) is past it in every attempt, since
+  // each has the same words: the search ends with the bound's text instead of "no matches".
+  std::optional<std::string> bound;
   const auto attempt = [&](const std::string& expression) -> std::vector<Row> {
     try {
       return db_->query(SearchQuery::assistantStatement, {expression, limit}, {}, options_.queryTimeLimit,
                         stop);
-    } catch (const std::exception&) {
+    } catch (const DatabaseError& error) {
+      if (error.atBound()) bound = "Search error: " + error.message() + ".";
       return {};  // a malformed expression is a search that found nothing
+    } catch (const std::exception&) {
+      return {};
     }
   };
 
   // The model's own FTS5 syntax first, then every word as a required prefix, then any word.
   std::vector<Row> rows = attempt(std::string(query));
+  if (bound) return *bound;
   const std::vector<std::string> terms = SearchQuery::prefixTerms(query);
   if (rows.empty() && !terms.empty()) rows = attempt(text::joined(terms, " "));
-  if (rows.empty() && !terms.empty()) rows = attempt(text::joined(terms, " OR "));
+  if (rows.empty() && !bound && !terms.empty()) rows = attempt(text::joined(terms, " OR "));
+  if (bound) return *bound;
   if (rows.empty()) return "No matches. Try other words, Slovak terms, or prefixes with *.";
 
   std::string out;

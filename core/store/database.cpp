@@ -6,12 +6,14 @@
 #include <locale.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "core/store/full_text_rank.h"
 #include "core/text/real_text.h"
@@ -46,11 +48,15 @@ uint64_t monotonicNanoseconds() {
 struct QueryDeadline {
   uint64_t deadline;
   std::stop_token stop;
+  // The count an untrusted connection keeps of full-text words and phrases: one query is read
+  // within one step of the program, so each step starts the count again.
+  int* fullTextTerms = nullptr;
 };
 
 extern "C" int sqliteDeadlineHandler(void* context) {
   if (context == nullptr) return 0;
   const auto* limit = static_cast<const QueryDeadline*>(context);
+  if (limit->fullTextTerms != nullptr) *limit->fullTextTerms = 0;
   // A stop that lands between statements would be lost by sqlite3_interrupt alone (the engine
   // clears it when the next statement starts); the handler sees it whenever it comes.
   if (limit->stop.stop_requested()) return 1;
@@ -63,25 +69,251 @@ extern "C" int sqliteDeadlineHandler(void* context) {
 // 1 MiB take well under a second.
 constexpr int64_t kUntrustedLengthLimit = 1024 * 1024;
 constexpr int kUntrustedFunctionCalls = 64;
+// Built-ins that recurse once per level of what they are given would overflow the stack on a
+// value near the length limit; each is held to a depth that a thread's stack takes many times
+// over. Expressions nest through SQLite's own tree walkers.
+constexpr int kUntrustedExpressionDepth = 500;
+// A JSON path of more levels is refused: json_set and json_insert build the missing levels of a
+// path one nested call each.
+constexpr std::size_t kUntrustedJsonPathLevels = 1000;
+// Words and phrases of one full-text query: each "NOT" nests the query one level deeper, and FTS5
+// walks the tree recursively to run and to free it.
+constexpr int kUntrustedFullTextTerms = 1000;
+// Sorts, temporary indexes and materialized subqueries keep their data in memory, never in the
+// system's temporary folder, and at most this much of it per connection.
+constexpr int64_t kUntrustedTemporaryBytes = int64_t{128} * 1024 * 1024;
+constexpr int64_t kTemporaryChunk = 64 * 1024;
+
+// Temporary files of an untrusted connection, held in memory in chunks and counted together.
+struct TemporaryStore {
+  std::string name;
+  sqlite3_vfs vfs{};
+  sqlite3_vfs* real = nullptr;
+  std::atomic<int64_t> bytes{0};
+  // Whether the running statement met the cap.
+  std::atomic<bool> full{false};
+};
+
+struct MemoryFile {
+  sqlite3_file base;
+  TemporaryStore* store;
+  std::vector<std::unique_ptr<char[]>>* chunks;
+  int64_t size;
+};
+
+extern "C" int memoryFileClose(sqlite3_file* file) {
+  auto* f = reinterpret_cast<MemoryFile*>(file);
+  int64_t held = 0;
+  for (const auto& chunk : *f->chunks) held += chunk ? kTemporaryChunk : 0;
+  f->store->bytes -= held;
+  delete f->chunks;
+  f->chunks = nullptr;
+  return SQLITE_OK;
+}
+
+extern "C" int memoryFileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  auto* f = reinterpret_cast<MemoryFile*>(file);
+  auto* out = static_cast<char*>(buffer);
+  std::memset(out, 0, static_cast<std::size_t>(amount));
+  const int64_t end = std::min<int64_t>(offset + amount, f->size);
+  for (int64_t at = offset; at < end;) {
+    const auto index = static_cast<std::size_t>(at / kTemporaryChunk);
+    const int64_t within = at % kTemporaryChunk;
+    const int64_t n = std::min(kTemporaryChunk - within, end - at);
+    if (index < f->chunks->size() && (*f->chunks)[index])
+      std::memcpy(out + (at - offset), (*f->chunks)[index].get() + within, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return offset + amount > f->size ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
+}
+
+extern "C" int memoryFileWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  auto* f = reinterpret_cast<MemoryFile*>(file);
+  const auto* in = static_cast<const char*>(buffer);
+  const int64_t end = offset + amount;
+  for (int64_t at = offset; at < end;) {
+    const auto index = static_cast<std::size_t>(at / kTemporaryChunk);
+    const int64_t within = at % kTemporaryChunk;
+    const int64_t n = std::min(kTemporaryChunk - within, end - at);
+    if (index >= f->chunks->size()) f->chunks->resize(index + 1);
+    auto& chunk = (*f->chunks)[index];
+    if (!chunk) {
+      if (f->store->bytes + kTemporaryChunk > kUntrustedTemporaryBytes) {
+        f->store->full = true;
+        return SQLITE_FULL;
+      }
+      chunk.reset(new (std::nothrow) char[kTemporaryChunk]());
+      if (!chunk) return SQLITE_IOERR_NOMEM;
+      f->store->bytes += kTemporaryChunk;
+    }
+    std::memcpy(chunk.get() + within, in + (at - offset), static_cast<std::size_t>(n));
+    at += n;
+  }
+  f->size = std::max(f->size, end);
+  return SQLITE_OK;
+}
+
+extern "C" int memoryFileTruncate(sqlite3_file* file, sqlite3_int64 size) {
+  auto* f = reinterpret_cast<MemoryFile*>(file);
+  const auto keep = static_cast<std::size_t>((size + kTemporaryChunk - 1) / kTemporaryChunk);
+  for (std::size_t i = keep; i < f->chunks->size(); ++i)
+    if ((*f->chunks)[i]) f->store->bytes -= kTemporaryChunk;
+  if (keep < f->chunks->size()) f->chunks->resize(keep);
+  f->size = std::min<int64_t>(f->size, size);
+  return SQLITE_OK;
+}
+
+extern "C" int memoryFileSync(sqlite3_file*, int) {
+  return SQLITE_OK;
+}
+
+extern "C" int memoryFileSize(sqlite3_file* file, sqlite3_int64* size) {
+  *size = reinterpret_cast<MemoryFile*>(file)->size;
+  return SQLITE_OK;
+}
+
+extern "C" int memoryFileLock(sqlite3_file*, int) {
+  return SQLITE_OK;
+}
+
+extern "C" int memoryFileCheckReservedLock(sqlite3_file*, int* reserved) {
+  *reserved = 0;
+  return SQLITE_OK;
+}
+
+extern "C" int memoryFileControl(sqlite3_file*, int, void*) {
+  return SQLITE_NOTFOUND;
+}
+
+extern "C" int memoryFileSectorSize(sqlite3_file*) {
+  return 4096;
+}
+
+extern "C" int memoryFileDeviceCharacteristics(sqlite3_file*) {
+  return 0;
+}
+
+constexpr sqlite3_io_methods kMemoryFileMethods = {
+    1,
+    memoryFileClose,
+    memoryFileRead,
+    memoryFileWrite,
+    memoryFileTruncate,
+    memoryFileSync,
+    memoryFileSize,
+    memoryFileLock,
+    memoryFileLock,
+    memoryFileCheckReservedLock,
+    memoryFileControl,
+    memoryFileSectorSize,
+    memoryFileDeviceCharacteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+constexpr int kTemporaryFiles =
+    SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_SUBJOURNAL;
+
+// The database file and its journals open as the default file system opens them; temporary
+// files open in memory.
+extern "C" int temporaryOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
+                             int* outFlags) {
+  auto* store = static_cast<TemporaryStore*>(vfs->pAppData);
+  if ((flags & kTemporaryFiles) == 0) return store->real->xOpen(store->real, name, file, flags, outFlags);
+  auto* f = reinterpret_cast<MemoryFile*>(file);
+  f->base.pMethods = nullptr;
+  f->chunks = new (std::nothrow) std::vector<std::unique_ptr<char[]>>();
+  if (f->chunks == nullptr) return SQLITE_NOMEM;
+  f->store = store;
+  f->size = 0;
+  f->base.pMethods = &kMemoryFileMethods;
+  if (outFlags) *outFlags = flags;
+  return SQLITE_OK;
+}
+
+sqlite3_vfs* realOf(sqlite3_vfs* vfs) {
+  return static_cast<TemporaryStore*>(vfs->pAppData)->real;
+}
+
+extern "C" int temporaryDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+  return realOf(vfs)->xDelete(realOf(vfs), name, syncDir);
+}
+extern "C" int temporaryAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+  return realOf(vfs)->xAccess(realOf(vfs), name, flags, out);
+}
+extern "C" int temporaryFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  return realOf(vfs)->xFullPathname(realOf(vfs), name, size, out);
+}
+extern "C" int temporaryRandomness(sqlite3_vfs* vfs, int size, char* out) {
+  return realOf(vfs)->xRandomness(realOf(vfs), size, out);
+}
+extern "C" int temporarySleep(sqlite3_vfs* vfs, int microseconds) {
+  return realOf(vfs)->xSleep(realOf(vfs), microseconds);
+}
+extern "C" int temporaryCurrentTime(sqlite3_vfs* vfs, double* now) {
+  return realOf(vfs)->xCurrentTime(realOf(vfs), now);
+}
+extern "C" int temporaryLastError(sqlite3_vfs* vfs, int size, char* out) {
+  return realOf(vfs)->xGetLastError(realOf(vfs), size, out);
+}
+extern "C" int temporaryCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now) {
+  return realOf(vfs)->xCurrentTimeInt64(realOf(vfs), now);
+}
+
+// Registers a file system of the connection's own (a name of its own) over the default one.
+void registerTemporaryStore(TemporaryStore& store) {
+  static std::atomic<uint64_t> next{0};
+  store.real = sqlite3_vfs_find(nullptr);
+  if (store.real == nullptr || store.real->iVersion < 2)
+    throw DatabaseError::open("no file system for the temporary store");
+  store.name = "orvane-untrusted-" + std::to_string(++next);
+  sqlite3_vfs& vfs = store.vfs;
+  vfs.iVersion = 2;
+  vfs.szOsFile = std::max(store.real->szOsFile, static_cast<int>(sizeof(MemoryFile)));
+  vfs.mxPathname = store.real->mxPathname;
+  vfs.zName = store.name.c_str();
+  vfs.pAppData = &store;
+  vfs.xOpen = temporaryOpen;
+  vfs.xDelete = temporaryDelete;
+  vfs.xAccess = temporaryAccess;
+  vfs.xFullPathname = temporaryFullPathname;
+  vfs.xRandomness = temporaryRandomness;
+  vfs.xSleep = temporarySleep;
+  vfs.xCurrentTime = temporaryCurrentTime;
+  vfs.xGetLastError = temporaryLastError;
+  vfs.xCurrentTimeInt64 = temporaryCurrentTimeInt64;
+  if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK)
+    throw DatabaseError::open("cannot register the temporary store");
+}
 
 }  // namespace
 
 // The guards of an untrusted connection. The built-in printf runs a loop as long as its width or
 // precision, and instr, replace, LIKE, GLOB and trim with a set of characters compare their second
 // text at every position of the first, all unbounded by the value length limit and deaf to the
-// progress handler; the connection checks their arguments first and lets a private in-memory
-// connection, whose functions are the built-in ones, do the work. Each of them also ends the
-// statement once its time limit has passed or it was stopped, which a row of such calls would
-// otherwise outlast.
+// progress handler; json_patch compares every key of one object with every key of the other, and
+// json_set and json_insert recurse once per level of their path. The connection checks their
+// arguments first and lets a private in-memory connection, whose functions are the built-in ones,
+// do the work. Each of them also ends the statement once its time limit has passed or it was
+// stopped, which a row of such calls would otherwise outlast.
 struct UntrustedGuards {
   sqlite3* builtins = nullptr;
   // Function calls met while the current statement compiles, and whether that passed the bound.
   int functionCalls = 0;
   bool tooManyCalls = false;
+  // Full-text words and phrases read since the statement last ran a step of its program (no
+  // query is read across one), and whether one query had too many.
+  int fullTextTerms = 0;
+  bool tooManyTerms = false;
   // The time limit and stop of the statement running now, when it has them.
   const QueryDeadline* running = nullptr;
-  // "SELECT name(?1, ..., ?n)" by name and argument count.
-  std::map<std::pair<std::string, int>, sqlite3_stmt*> builtinStatements;
+  // Prepared calls of built-in functions by their statement text.
+  std::map<std::string, sqlite3_stmt*, std::less<>> builtinStatements;
+  TemporaryStore temporary;
 
   UntrustedGuards() = default;
   UntrustedGuards(const UntrustedGuards&) = delete;
@@ -89,6 +321,18 @@ struct UntrustedGuards {
   ~UntrustedGuards() {
     for (auto& [key, stmt] : builtinStatements) sqlite3_finalize(stmt);
     if (builtins) sqlite3_close_v2(builtins);
+    if (temporary.real) sqlite3_vfs_unregister(&temporary.vfs);
+  }
+
+  // The bound the running statement met, in words, when it met one.
+  std::optional<std::string> boundMet() const {
+    if (tooManyTerms)
+      return "a full-text query may have at most " + std::to_string(kUntrustedFullTextTerms) +
+             " words and phrases";
+    if (temporary.full)
+      return "a statement may keep at most " + std::to_string(kUntrustedTemporaryBytes / (1024 * 1024)) +
+             " MiB of temporary data";
+    return std::nullopt;
   }
 };
 
@@ -159,14 +403,28 @@ bool endedRunning(sqlite3_context* context, const UntrustedGuards& guards) {
   return true;
 }
 
-// Runs the built-in function `name` on the arguments through the private connection.
+// The subtype SQLite's JSON functions give a value that is JSON rather than a text.
+constexpr unsigned kJsonSubtype = 'J';
+
+// Runs the built-in function `name` on the arguments through the private connection. For a JSON
+// function (`jsonArguments`), an argument that another JSON function made stays JSON (as json()
+// of its text), as it would have stayed in a direct call.
 void callBuiltin(sqlite3_context* context, UntrustedGuards& guards, const char* name, int argc,
-                 sqlite3_value** argv) {
-  sqlite3_stmt*& stmt = guards.builtinStatements[{name, argc}];
-  if (stmt == nullptr) {
-    std::string sql = std::string("SELECT ") + name + "(";
-    for (int i = 1; i <= argc; ++i) sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
+                 sqlite3_value** argv, bool jsonArguments = false) {
+  std::string sql;
+  if (name[0] == '-') {
+    // The operators -> and ->> are functions of two arguments written between them.
+    sql = std::string("SELECT ?1 ") + name + " ?2";
+  } else {
+    sql = std::string("SELECT ") + name + "(";
+    for (int i = 1; i <= argc; ++i) {
+      const bool json = jsonArguments && sqlite3_value_subtype(argv[i - 1]) == kJsonSubtype;
+      sql += (i > 1 ? ", " : "") + std::string(json ? "json(?" : "?") + std::to_string(i) + (json ? ")" : "");
+    }
     sql += ")";
+  }
+  sqlite3_stmt*& stmt = guards.builtinStatements[sql];
+  if (stmt == nullptr) {
     if (sqlite3_prepare_v2(guards.builtins, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
       sqlite3_result_error(context, sqlite3_errmsg(guards.builtins), -1);
       sqlite3_finalize(stmt);
@@ -176,14 +434,18 @@ void callBuiltin(sqlite3_context* context, UntrustedGuards& guards, const char* 
   }
   for (int i = 0; i < argc; ++i) sqlite3_bind_value(stmt, i + 1, argv[i]);
   const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW)
-    sqlite3_result_value(context, sqlite3_column_value(stmt, 0));
-  else if (rc == SQLITE_TOOBIG)
+  if (rc == SQLITE_ROW) {
+    sqlite3_value* value = sqlite3_column_value(stmt, 0);
+    sqlite3_result_value(context, value);
+    if (const unsigned subtype = sqlite3_value_subtype(value); subtype != 0)
+      sqlite3_result_subtype(context, subtype);
+  } else if (rc == SQLITE_TOOBIG) {
     sqlite3_result_error_toobig(context);
-  else if (rc == SQLITE_NOMEM)
+  } else if (rc == SQLITE_NOMEM) {
     sqlite3_result_error_nomem(context);
-  else
+  } else {
     sqlite3_result_error(context, sqlite3_errmsg(guards.builtins), -1);
+  }
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
 }
@@ -241,11 +503,16 @@ struct PatternCall {
   UntrustedGuards* guards;
 };
 
+// Characters as LIKE, GLOB and trim read them: a byte from 0xC0 up takes the continuation bytes
+// after it, and every other byte, a stray continuation byte too, is a character of its own.
 std::size_t characterCountOf(sqlite3_value* value) {
   const auto* text = sqlite3_value_text(value);
   const int bytes = sqlite3_value_bytes(value);
   std::size_t count = 0;
-  for (int i = 0; i < bytes; ++i) count += (text[i] & 0xC0) != 0x80 ? 1 : 0;
+  for (int i = 0; i < bytes; ++count) {
+    if (text[i++] >= 0xC0)
+      while (i < bytes && (text[i] & 0xC0) == 0x80) ++i;
+  }
   return count;
 }
 
@@ -272,6 +539,149 @@ extern "C" void boundedPatternFunction(sqlite3_context* context, int argc, sqlit
     }
   }
   callBuiltin(context, *call->guards, function.name, argc, argv);
+}
+
+// The JSON functions that take paths, and whether their paths alternate with values (json_set,
+// json_insert and json_replace take a path and a value in turn after the document).
+struct JsonPathFunction {
+  const char* name;
+  int argc;
+  bool pathsWithValues;
+};
+
+constexpr JsonPathFunction kJsonPathFunctions[] = {
+    {"json_extract", -1, false},     {"json_set", -1, true},     {"json_insert", -1, true},
+    {"json_replace", -1, true},      {"json_remove", -1, false}, {"json_type", 2, false},
+    {"json_array_length", 2, false}, {"->", 2, false},           {"->>", 2, false},
+};
+
+struct JsonPathCall {
+  const JsonPathFunction* function;
+  UntrustedGuards* guards;
+};
+
+// The levels a path names: every member and every element step begins with "." or "[" (a quoted
+// key holding either counts more levels than it has, which only refuses sooner).
+std::size_t jsonPathLevels(sqlite3_value* path) {
+  if (sqlite3_value_type(path) != SQLITE_TEXT) return 0;
+  const auto* text = sqlite3_value_text(path);
+  const int bytes = sqlite3_value_bytes(path);
+  std::size_t levels = 0;
+  for (int i = 0; i < bytes; ++i) levels += text[i] == '.' || text[i] == '[' ? 1 : 0;
+  return levels;
+}
+
+extern "C" void boundedJsonPathFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  const auto* call = static_cast<const JsonPathCall*>(sqlite3_user_data(context));
+  const JsonPathFunction& function = *call->function;
+  if (endedRunning(context, *call->guards)) return;
+  for (int i = 1; i < argc; i += function.pathsWithValues ? 2 : 1) {
+    if (jsonPathLevels(argv[i]) > kUntrustedJsonPathLevels) {
+      const std::string message = std::string(function.name) + (function.name[0] == '-' ? "" : "()") +
+                                  " takes a path of at most " + std::to_string(kUntrustedJsonPathLevels) +
+                                  " levels";
+      sqlite3_result_error(context, message.c_str(), -1);
+      return;
+    }
+  }
+  callBuiltin(context, *call->guards, function.name, argc, argv, true);
+}
+
+// json_patch compares every member of the patch with every member of the document at its level:
+// the product of both sizes in bytes stays within this (a quarter of a second at most, measured
+// on objects of one-character keys).
+constexpr int64_t kUntrustedJsonPatchWork = 1'000'000'000;
+
+extern "C" void boundedJsonPatch(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  auto* guards = static_cast<UntrustedGuards*>(sqlite3_user_data(context));
+  if (endedRunning(context, *guards)) return;
+  if (argc == 2) {
+    sqlite3_value_text(argv[0]);
+    sqlite3_value_text(argv[1]);
+    const int64_t document = std::max(sqlite3_value_bytes(argv[0]), 1);
+    const int64_t patch = sqlite3_value_bytes(argv[1]);
+    const int64_t allowed = kUntrustedJsonPatchWork / document;
+    if (patch > allowed) {
+      const std::string message = "json_patch() takes a patch of at most " + std::to_string(allowed) +
+                                  " bytes on a document this large";
+      sqlite3_result_error(context, message.c_str(), -1);
+      return;
+    }
+  }
+  callBuiltin(context, *guards, "json_patch", argc, argv, true);
+}
+
+// A tokenizer of FTS5 wrapped so that the words and phrases of one query are counted: the query
+// parser hands it each one in turn, and refusing the one past the bound ends the query before
+// its tree is as deep as its count.
+struct CountingTokenizerKind {
+  UntrustedGuards* guards;
+  void* innerContext;
+  fts5_tokenizer inner;
+};
+
+struct CountingTokenizer {
+  CountingTokenizerKind* kind;
+  Fts5Tokenizer* inner;
+};
+
+extern "C" int countingTokenizerCreate(void* context, const char** arguments, int count,
+                                       Fts5Tokenizer** out) {
+  auto* kind = static_cast<CountingTokenizerKind*>(context);
+  Fts5Tokenizer* inner = nullptr;
+  const int rc = kind->inner.xCreate(kind->innerContext, arguments, count, &inner);
+  if (rc != SQLITE_OK) return rc;
+  auto* tokenizer = new (std::nothrow) CountingTokenizer{kind, inner};
+  if (tokenizer == nullptr) {
+    kind->inner.xDelete(inner);
+    return SQLITE_NOMEM;
+  }
+  *out = reinterpret_cast<Fts5Tokenizer*>(tokenizer);
+  return SQLITE_OK;
+}
+
+extern "C" void countingTokenizerDelete(Fts5Tokenizer* tokenizer) {
+  auto* counting = reinterpret_cast<CountingTokenizer*>(tokenizer);
+  counting->kind->inner.xDelete(counting->inner);
+  delete counting;
+}
+
+extern "C" int countingTokenizerTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text,
+                                         int bytes, int (*token)(void*, int, const char*, int, int, int)) {
+  auto* counting = reinterpret_cast<CountingTokenizer*>(tokenizer);
+  UntrustedGuards& guards = *counting->kind->guards;
+  if ((flags & FTS5_TOKENIZE_QUERY) != 0 && ++guards.fullTextTerms > kUntrustedFullTextTerms) {
+    guards.tooManyTerms = true;
+    return SQLITE_ERROR;
+  }
+  return counting->kind->inner.xTokenize(counting->inner, context, flags, text, bytes, token);
+}
+
+// Puts the counting tokenizer in the place of each built-in one on the connection (porter wraps
+// another by name, so it counts through the one it wraps). A full-text table made without naming
+// its tokenizer would use the first built-in one, which cannot be replaced: the records' table
+// names unicode61.
+void countFullTextTerms(sqlite3* handle, UntrustedGuards& guards) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(handle, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+  }
+  sqlite3_finalize(stmt);
+  if (api == nullptr) return;  // no full-text search at all
+  for (const char* name : {"unicode61", "ascii", "trigram"}) {
+    auto kind = std::make_unique<CountingTokenizerKind>();
+    kind->guards = &guards;
+    if (api->xFindTokenizer(api, name, &kind->innerContext, &kind->inner) != SQLITE_OK) continue;
+    const fts5_tokenizer counting{countingTokenizerCreate, countingTokenizerDelete,
+                                  countingTokenizerTokenize};
+    if (api->xCreateTokenizer(api, name, kind.get(), const_cast<fts5_tokenizer*>(&counting), [](void* data) {
+          delete static_cast<CountingTokenizerKind*>(data);
+        }) != SQLITE_OK)
+      throw DatabaseError::open(std::string("cannot count the terms of the ") + name + " tokenizer");
+    kind.release();
+  }
 }
 
 uint64_t deadlineAfter(double seconds) {
@@ -471,6 +881,12 @@ DatabaseError DatabaseError::step(std::string message, std::string_view sql, boo
   return error;
 }
 
+DatabaseError DatabaseError::bound(std::string message, std::string_view sql) {
+  DatabaseError error = step(std::move(message), sql);
+  error.atBound_ = true;
+  return error;
+}
+
 DatabaseError DatabaseError::interrupted() {
   return DatabaseError(Kind::interrupted, {}, {}, "SQLite query exceeded its time limit or was cancelled.");
 }
@@ -499,6 +915,11 @@ void recoverHotJournal(const std::filesystem::path& path) {
 }  // namespace
 
 std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool readOnly) {
+  return openWith(path, readOnly, nullptr);
+}
+
+std::shared_ptr<Database> Database::openWith(const std::filesystem::path& path, bool readOnly,
+                                             const char* vfs) {
   if (readOnly) recoverHotJournal(path);
   if (!readOnly && !path.empty() && path != ":memory:") {
     // A new database holds health data: it is made private to the user before SQLite opens it,
@@ -508,7 +929,7 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool
   }
   std::shared_ptr<Database> db(new Database());
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, readOnly ? kReadOnlyFlags : kReadWriteFlags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, readOnly ? kReadOnlyFlags : kReadWriteFlags, vfs);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : "unknown error";
     sqlite3_close_v2(handle);
@@ -524,8 +945,15 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool
 }
 
 std::shared_ptr<Database> Database::openUntrusted(const std::filesystem::path& path) {
-  std::shared_ptr<Database> db = open(path, true);
+  auto untrusted = std::make_unique<UntrustedGuards>();
+  registerTemporaryStore(untrusted->temporary);
+  std::shared_ptr<Database> db = openWith(path, true, untrusted->temporary.name.c_str());
+  db->untrusted_ = std::move(untrusted);
+  UntrustedGuards& guards = *db->untrusted_;
   db->execute("PRAGMA query_only = ON;");
+  // Temporary data goes through the connection's file system, which keeps it in memory under a
+  // cap; held in the page cache instead (temp_store MEMORY), nothing would bound it.
+  db->execute("PRAGMA temp_store = FILE;");
   sqlite3* handle = db->handle_;
   const auto configure = [&](int option, int value, const char* what) {
     if (sqlite3_db_config(handle, option, value, nullptr) != SQLITE_OK)
@@ -536,9 +964,10 @@ std::shared_ptr<Database> Database::openUntrusted(const std::filesystem::path& p
   configure(SQLITE_DBCONFIG_DEFENSIVE, 1, "defensive mode");
   configure(SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "untrusted schema");
   sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_limit(handle, SQLITE_LIMIT_EXPR_DEPTH, kUntrustedExpressionDepth);
+  sqlite3_limit(handle, SQLITE_LIMIT_SQL_LENGTH, static_cast<int>(untrustedStatementBytes));
+  countFullTextTerms(handle, guards);
 
-  db->untrusted_ = std::make_unique<UntrustedGuards>();
-  UntrustedGuards& guards = *db->untrusted_;
   if (sqlite3_open_v2(":memory:", &guards.builtins, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK)
     throw DatabaseError::open("cannot open the connection of built-in functions");
@@ -562,6 +991,16 @@ std::shared_ptr<Database> Database::openUntrusted(const std::filesystem::path& p
                                    [](void* data) { delete static_cast<PatternCall*>(data); }) != SQLITE_OK)
       throw DatabaseError::open(std::string("cannot bound ") + function.name);
   }
+  for (const JsonPathFunction& function : kJsonPathFunctions) {
+    auto* call = new JsonPathCall{&function, &guards};
+    if (sqlite3_create_function_v2(handle, function.name, function.argc, flags, call, boundedJsonPathFunction,
+                                   nullptr, nullptr,
+                                   [](void* data) { delete static_cast<JsonPathCall*>(data); }) != SQLITE_OK)
+      throw DatabaseError::open(std::string("cannot bound ") + function.name);
+  }
+  if (sqlite3_create_function_v2(handle, "json_patch", 2, flags, &guards, boundedJsonPatch, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK)
+    throw DatabaseError::open("cannot bound json_patch");
   if (sqlite3_set_authorizer(handle, untrustedAuthorizer, &guards) != SQLITE_OK)
     throw DatabaseError::open("cannot install the authorizer");
   return db;
@@ -581,6 +1020,9 @@ void Database::resetFunctionCalls() {
   if (!untrusted_) return;
   untrusted_->functionCalls = 0;
   untrusted_->tooManyCalls = false;
+  untrusted_->fullTextTerms = 0;
+  untrusted_->tooManyTerms = false;
+  untrusted_->temporary.full = false;
 }
 
 std::string Database::connectionMessage() const {
@@ -611,6 +1053,9 @@ sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& pa
     stmt = found->second.stmt;
     if (kept) *kept = &found->second;
   } else {
+    if (untrusted_ && sql.size() > untrustedStatementBytes)
+      throw DatabaseError::prepare(
+          "a statement may be at most " + std::to_string(untrustedStatementBytes) + " bytes long", sql);
     const std::string text(sql);
     resetFunctionCalls();
     const int prepared = sqlite3_prepare_v2(handle_, text.c_str(), -1, &stmt, nullptr);
@@ -661,6 +1106,8 @@ sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& pa
 }
 
 DatabaseError Database::stepError(int rc, std::string_view sql) {
+  if (untrusted_)
+    if (auto bound = untrusted_->boundMet()) return DatabaseError::bound(std::move(*bound), sql);
   std::string message = connectionMessage();
   if (rc == SQLITE_ERROR || rc == SQLITE_SCHEMA) {
     const std::string text(sql);
@@ -743,8 +1190,11 @@ template <class OnRow>
 std::size_t Database::stepRows(std::string_view sql, const SQLParams& params, std::optional<int64_t> maxRows,
                                std::optional<double> timeoutSeconds, std::stop_token stop, OnRow&& onRow) {
   std::lock_guard guard(lock_);
-  QueryDeadline limit{UINT64_MAX, stop};
-  const bool limited = (timeoutSeconds.has_value() || stop.stop_possible()) && handle_ != nullptr;
+  QueryDeadline limit{UINT64_MAX, stop, untrusted_ ? &untrusted_->fullTextTerms : nullptr};
+  // An untrusted connection always watches its statements: the handler also starts each step's
+  // count of full-text terms.
+  const bool limited =
+      (timeoutSeconds.has_value() || stop.stop_possible() || untrusted_ != nullptr) && handle_ != nullptr;
   if (limited) {
     if (timeoutSeconds) limit.deadline = deadlineAfter(*timeoutSeconds);
     sqlite3_progress_handler(handle_, untrusted_ ? kUntrustedProgressInterval : kProgressInterval,

@@ -133,10 +133,14 @@ class DatabaseError : public Error {
   // `cancelled`: the statement ended because the connection was interrupted.
   static DatabaseError step(std::string message, std::string_view sql, bool cancelled = false);
   static DatabaseError interrupted();
+  static DatabaseError bound(std::string message, std::string_view sql);
 
   Kind kind() const { return kind_; }
   // Whether interrupt() ended the statement: `interrupted` from a query, `step` from any other call.
   bool byInterrupt() const { return kind_ == Kind::interrupted || cancelled_; }
+  // Whether the statement ended at a bound of an untrusted connection that the connection itself
+  // keeps (full-text terms, temporary data): message() names it.
+  bool atBound() const { return atBound_; }
   const std::string& message() const { return message_; }
   const std::string& sql() const { return sql_; }
 
@@ -148,6 +152,7 @@ class DatabaseError : public Error {
   std::string message_;
   std::string sql_;
   bool cancelled_ = false;
+  bool atBound_ = false;
 };
 
 // One statement parameter. Converts implicitly from what callers bind: nothing (NULL), text,
@@ -203,11 +208,17 @@ class Database {
   // functions that make values of any size from nothing (zeroblob, randomblob), printf/format
   // with a width or precision of at most `untrustedPrintfBound`, and instr, replace, LIKE, GLOB
   // and trim with a pattern of at most 1000 characters (fewer for LIKE, GLOB and trim on long
-  // values), each of which ends the statement once its time limit or stop has come, so that no
-  // run of function calls outlasts a time limit or a stop by more than one call.
+  // values), JSON paths of at most 1000 levels, json_patch within a product of both sizes, each of
+  // which ends the statement once its time limit or stop has come, so that no run of function
+  // calls outlasts a time limit or a stop by more than one call. Nothing it runs recurses without
+  // a bound: statements of at most `untrustedStatementBytes`, expressions of at most 500 levels,
+  // full-text queries of at most 1000 words and phrases. Temporary data (sorts, temporary indexes)
+  // is held in memory, at most 128 MiB of it. A statement that meets a bound fails with a text
+  // that names it.
   // Throws DatabaseError as open() does.
   static std::shared_ptr<Database> openUntrusted(const std::filesystem::path& path);
   static constexpr int64_t untrustedPrintfBound = 1000;
+  static constexpr std::size_t untrustedStatementBytes = 100'000;
 
   ~Database();
   Database(const Database&) = delete;
@@ -254,6 +265,9 @@ class Database {
 
  private:
   Database() = default;
+  // open() through the named file system (nullptr: the default one).
+  static std::shared_ptr<Database> openWith(const std::filesystem::path& path, bool readOnly,
+                                            const char* vfs);
 
   // A prepared statement kept for the next call with the same text, with what its last query
   // learned: the result's column layout and how many rows it had.

@@ -15,6 +15,7 @@
 #include "tests/app/support/assistant_replies.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/fake_realtime.h"
+#include "tests/support/hostile_statements.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -126,6 +127,48 @@ class ConversationsTest : public QObject {
     QCOMPARE(QString::fromStdString(chats().messages()[1].text), reply);
     QVERIFY(chats().messages()[1].isError);
     QCOMPARE(fake->requestCount(), 0u);
+  }
+
+  // A statement (or search) the model asks for that would have ended the application, outrun Stop
+  // or filled the temporary folder: the tool answers with the bound it met, the model gets that
+  // text, and the exchange is answered and saved.
+  void statementsPastABoundAreAnsweredWithIt_data() {
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("bound");
+    for (const auto& hostile : fixtures::hostileStatements())
+      QTest::newRow(hostile.name.c_str())
+          << "sql_query" << QString::fromStdString(json{{"sql", hostile.sql}}.dump())
+          << QString::fromStdString(hostile.bound);
+    QTest::newRow("search of 100,000 NOT")
+        << "search_records"
+        << QString::fromStdString(json{{"query", fixtures::deepFullTextQuery()}, {"limit", nullptr}}.dump())
+        << "a full-text query may have at most 1000 words and phrases";
+  }
+  void statementsPastABoundAreAnsweredWithIt() {
+    QFETCH(QString, tool);
+    QFETCH(QString, arguments);
+    QFETCH(QString, bound);
+    fake->enqueue(streamed(json::array({json{{"type", "function_call"},
+                                             {"name", tool.toStdString()},
+                                             {"arguments", arguments.toStdString()},
+                                             {"call_id", "c1"}}})));
+    fake->enqueue(streamed(json::array({textMessage("The database refused that query.")})));
+    model->sendChat(QStringLiteral("Run this"));
+    QVERIFY(QTest::qWaitFor([&] { return !chats().busy(); }, 120000));
+
+    QCOMPARE(fake->requestCount(), 2u);
+    std::string output;
+    const json input = fake->requests().back().json["input"];
+    for (const json& item : input)
+      if (item.value("type", "") == "function_call_output") output = item.value("output", "");
+    QVERIFY2(output.find(bound.toStdString()) != std::string::npos, output.substr(0, 300).c_str());
+    const auto& answer = chats().messages().back();
+    QCOMPARE(answer.text, std::string("The database refused that query."));
+    QVERIFY(!answer.isError);
+    QCOMPARE(answer.steps.size(), 1u);
+    QVERIFY(answer.steps[0].resultPreview.find(bound.toStdString()) != std::string::npos);
+    QCOMPARE(chats().list().size(), 1u);
   }
 
   void busyRefusesAnotherQuestion() {

@@ -6,6 +6,7 @@
 
 #include "core/text/file_read.h"
 #include "tests/core/assistant/assistant_fixture.h"
+#include "tests/support/hostile_statements.h"
 
 namespace orvane::fixtures {
 namespace {
@@ -191,6 +192,24 @@ TEST_F(SQLToolTest, HostileStatementsLeaveTheFileUnchanged) {
   EXPECT_EQ(tools().runSQL("SELECT count(*) AS n FROM documents"), "n\n1\n");
   EXPECT_FALSE(std::filesystem::exists(lib.root() / "other.sqlite"));
   EXPECT_EQ(text::readFile(file), before);
+}
+
+// Statements that would end the process, outrun the time limit and a stop, or fill the temporary
+// folder are answered with the text of the bound they met, through the dispatcher as the model
+// calls them; a search query as deep is answered with its bound too, in place of "no matches".
+TEST_F(SQLToolTest, StatementsPastABoundAreAnsweredWithIt) {
+  records.document({.id = documentId(1)});
+  records.page(documentId(1), 1, "a b", "a b");
+  options.queryTimeLimit = 60;
+  for (const HostileStatement& c : hostileStatements()) {
+    const auto result = tools().run("sql_query", nlohmann::json{{"sql", c.sql}}.dump());
+    EXPECT_THAT(result.text, StartsWith("SQL error: SQLite step failed: " + c.bound)) << c.name;
+    EXPECT_EQ(result.step.detail, c.sql);
+  }
+  const auto searched = tools().run(
+      "search_records", nlohmann::json{{"query", deepFullTextQuery()}, {"limit", nullptr}}.dump());
+  EXPECT_EQ(searched.text, "Search error: a full-text query may have at most 1000 words and phrases.");
+  EXPECT_THAT(tools().search("a", 20), HasSubstr("doc_id=" + documentId(1)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -16,10 +17,14 @@
 #include "core/text/utf8.h"
 #include "tests/core/store/store_fixtures.h"
 #include "tests/support/expect_error.h"
+#include "tests/support/hostile_statements.h"
 
 namespace orvane {
 namespace {
 
+using fixtures::HostileStatement;
+using fixtures::hostileStatements;
+using fixtures::repeatedText;
 using fixtures::TempFolder;
 
 // A statement that runs far longer than any test waits for it.
@@ -459,6 +464,54 @@ TEST_F(DatabaseTest, AnUntrustedConnectionOnlyReads) {
   EXPECT_EQ(db->scalar("SELECT count(*) FROM t"), 1);
 }
 
+// A statement whose one row makes the same slow function call many times over `from`.
+struct SlowRow {
+  std::string name;
+  std::string from;  // WITH v(...) AS (...), the values the calls take
+  std::string call;
+  int times;
+
+  std::string sql(int calls) const {
+    std::string sql = from + "SELECT ";
+    for (int i = 0; i < calls; ++i) sql += (i ? ", " : "") + call;
+    return sql + " FROM v";
+  }
+};
+
+double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each row ends at a time limit of a twentieth of a second, or at a stop, after the call that was
+// running: within the limit and a few calls' time (a call timed alone, without a limit), where
+// the whole row would take dozens of calls.
+void expectRowsEndEarly(Database& untrusted, const std::vector<SlowRow>& rows) {
+  constexpr double kLimit = 0.05;
+  constexpr int kCallsAllowed = 4;
+  for (const SlowRow& row : rows) {
+    const double oneCall = secondsOf([&] { untrusted.query(row.sql(1)); });
+    const std::string sql = row.sql(row.times);
+    const double limited = secondsOf([&] {
+      EXPECT_EQ(fixtures::expectError<DatabaseError>([&] { untrusted.query(sql, {}, {}, kLimit); }).kind(),
+                DatabaseError::Kind::interrupted)
+          << row.name;
+    });
+    EXPECT_LT(limited, kLimit + kCallsAllowed * oneCall) << row.name << ": one call took " << oneCall << " s";
+    std::stop_source stop;
+    const double stopped = secondsOf([&] {
+      auto work = std::async(std::launch::async, [&] {
+        return fixtures::expectError<DatabaseError>(
+            [&] { untrusted.query(sql, {}, {}, {}, stop.get_token()); });
+      });
+      stop.request_stop();
+      EXPECT_EQ(work.get().kind(), DatabaseError::Kind::interrupted) << row.name;
+    });
+    EXPECT_LT(stopped, kCallsAllowed * oneCall) << row.name << ": one call took " << oneCall << " s";
+  }
+}
+
 // Functions that compare a second text at every position of the first are bounded on the
 // untrusted connection: a long pattern is refused, and a row of such calls ends at its time limit
 // or stop rather than after all of them.
@@ -482,15 +535,11 @@ TEST_F(DatabaseTest, AnUntrustedConnectionBoundsPatternFunctions) {
   // A value of a million characters, and a pattern that matches nowhere in it but nearly
   // everywhere, so that each comparison runs to the pattern's end.
   const std::string million = "(SELECT replace(printf('%.1000c', 'a'), 'a', printf('%.1000c', 'a')))";
-  const auto repeated = [](const std::string& call, int times) {
-    std::string sql = "SELECT ";
-    for (int i = 0; i < times; ++i) sql += (i ? ", " : "") + call;
-    return sql + " FROM v";
-  };
   const auto over = [&](const std::string& pattern) {
     return "WITH v(x, p) AS (SELECT " + million + ", " + pattern + ") ";
   };
   const std::string needle = "printf('%.999c', 'a') || 'b'";  // 1000 characters
+
   const std::string shortPattern = "printf('%.40c', 'a') || 'b'";
   struct Case {
     std::string name;
@@ -498,25 +547,14 @@ TEST_F(DatabaseTest, AnUntrustedConnectionBoundsPatternFunctions) {
   };
   // Each row of calls takes seconds; with a time limit of a twentieth of one, or a stop, the
   // statement ends after the call that was running.
-  const std::vector<Case> slow = {
-      {"instr", over(needle) + repeated("instr(x, p)", 58)},
-      {"replace", over(needle) + repeated("length(replace(x, p, ''))", 29)},
-      {"LIKE", over("'%' || " + shortPattern) + repeated("x LIKE p", 58)},
-      {"GLOB", over("'*[b' || printf('%.40c', 'c') || 'a]b'") + repeated("x GLOB p", 56)},
-      {"trim", over("printf('%.40c', 'b') || 'a'") + repeated("length(ltrim(x, p))", 29)},
+  const std::vector<SlowRow> slow = {
+      {"instr", over(needle), "instr(x, p)", 58},
+      {"replace", over(needle), "length(replace(x, p, ''))", 29},
+      {"LIKE", over("'%' || " + shortPattern), "x LIKE p", 58},
+      {"GLOB", over("'*[b' || printf('%.40c', 'c') || 'a]b'"), "x GLOB p", 56},
+      {"trim", over("printf('%.40c', 'b') || 'a'"), "length(ltrim(x, p))", 29},
   };
-  for (const Case& c : slow) {
-    EXPECT_EQ(fixtures::expectError<DatabaseError>([&] { untrusted->query(c.sql, {}, {}, 0.05); }).kind(),
-              DatabaseError::Kind::interrupted)
-        << c.name;
-    std::stop_source stop;
-    auto work = std::async(std::launch::async, [&] {
-      return fixtures::expectError<DatabaseError>(
-          [&] { untrusted->query(c.sql, {}, {}, {}, stop.get_token()); });
-    });
-    stop.request_stop();
-    EXPECT_EQ(work.get().kind(), DatabaseError::Kind::interrupted) << c.name;
-  }
+  expectRowsEndEarly(*untrusted, slow);
 
   // Longer patterns are refused, with what the function takes; LIKE, GLOB and trim compare
   // character by character and take fewer characters on a long value.
@@ -537,6 +575,98 @@ TEST_F(DatabaseTest, AnUntrustedConnectionBoundsPatternFunctions) {
     const auto error = fixtures::expectError<DatabaseError>([&] { untrusted->query(c.sql, {}, {}, 5.0); });
     EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << error.what();
   }
+}
+
+// Nothing a statement of the untrusted connection can reach recurses without a bound or writes
+// temporary data without one: each hostile statement ends with an error that names the bound it
+// met, and the process lives on.
+TEST_F(DatabaseTest, AnUntrustedConnectionBoundsRecursionAndTemporaryData) {
+  db->execute(
+      "CREATE VIRTUAL TABLE search USING fts5(doc_id UNINDEXED, text, tokenize = 'unicode61 "
+      "remove_diacritics 2');"
+      "INSERT INTO search VALUES ('d1', 'a b c');");
+  const auto untrusted = Database::openUntrusted(folder / "health.sqlite");
+
+  const std::string deepPath = "'$' || " + repeatedText(".a", 1000, 100);  // 100,000 levels
+  const std::string deepMatch = "'a' || " + repeatedText(" NOT a", 1000, 100);
+  std::string cteChain = "WITH c0(x) AS (SELECT 1)";
+  for (int i = 1; i < 4000; ++i)
+    cteChain += ", c" + std::to_string(i) + "(x) AS (SELECT x FROM c" + std::to_string(i - 1) + ")";
+  cteChain += " SELECT x FROM c3999";
+  std::string deepSum = "SELECT 1";
+  for (int i = 0; i < 600; ++i) deepSum += " + 1";
+
+  // Each statement of the shared list (a stray continuation byte is a character to LIKE and trim,
+  // and counts as one), and the same bounds met by other ways in.
+  std::vector<HostileStatement> cases = hostileStatements();
+  const std::vector<HostileStatement> more = {
+      {"json_insert", "SELECT length(json_insert('{}', '$.b', 2, " + deepPath + ", 1))",
+       "json_insert() takes a path of at most 1000 levels"},
+      {"json_replace", "SELECT json_replace('{}', " + deepPath + ", 1)",
+       "json_replace() takes a path of at most 1000 levels"},
+      {"json_remove", "SELECT json_remove('{}', " + deepPath + ")",
+       "json_remove() takes a path of at most 1000 levels"},
+      {"json_extract", "SELECT json_extract('{}', '$', " + deepPath + ")",
+       "json_extract() takes a path of at most 1000 levels"},
+      {"json_type", "SELECT json_type('{}', " + deepPath + ")",
+       "json_type() takes a path of at most 1000 levels"},
+      {"json_array_length", "SELECT json_array_length('[]', " + deepPath + ")",
+       "json_array_length() takes a path of at most 1000 levels"},
+      {"->", "SELECT '{}' -> (" + deepPath + ")", "-> takes a path of at most 1000 levels"},
+      {"->>", "SELECT '{}' ->> (" + deepPath + ")", "->> takes a path of at most 1000 levels"},
+      // SQLite's own JSON parser stops at 2000 levels.
+      {"json()", "SELECT json(" + repeatedText("[", 1000, 100) + ")", "malformed JSON"},
+      {"table-valued full-text query", "SELECT count(*) FROM search(" + deepMatch + ")",
+       "a full-text query may have at most 1000 words and phrases"},
+      {"full-text query by =", "SELECT count(*) FROM search WHERE search = " + deepMatch,
+       "a full-text query may have at most 1000 words and phrases"},
+      {"chain of 4000 common table expressions", cteChain, "a statement may be at most 100000 bytes long"},
+      {"expression of 600 levels", deepSum, "Expression tree is too large (maximum depth 500)"},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const HostileStatement& c : cases) {
+    const auto error = fixtures::expectError<DatabaseError>([&] { untrusted->query(c.sql, {}, {}, 60.0); });
+    EXPECT_NE(std::string(error.what()).find(c.bound), std::string::npos) << c.name << ": " << error.what();
+  }
+
+  // Within the bounds the functions answer as the built-in ones do, a value that is JSON staying
+  // JSON, and a full-text query of many words still runs.
+  const std::string same =
+      "SELECT json_set('{\"a\":1}', '$.b.c', json_array(1, 2)) AS a, json_extract('{\"a\":[5]}', '$.a', "
+      "'$.a[0]') AS b, '{\"a\":{\"b\":2}}' -> '$.a' AS c, '{\"a\":{\"b\":2}}' ->> 'a' AS d, "
+      "json_array('{\"a\":1}' -> '$', json_patch('{\"a\":1}', '{\"b\":2}')) AS e, json_remove('[1,2]', "
+      "'$[0]') "
+      "AS f, json_type('{\"a\":1.5}', '$.a') AS g, json_array_length('[1,[2,3]]', '$[1]') AS h, "
+      "json_insert('{}', '$.x', json('{\"y\":1}')) AS i";
+  const auto expected = db->query(same);
+  const auto answered = untrusted->query(same);
+  ASSERT_EQ(answered.size(), 1u);
+  for (const char* column : {"a", "b", "c", "d", "e", "f", "g", "h", "i"})
+    EXPECT_EQ(answered[0][column], expected[0][column])
+        << column << ": " << expected[0].string(column).value_or("");
+  EXPECT_EQ(answered[0].string("e"), R"([{"a":1},{"a":1,"b":2}])");
+  EXPECT_EQ(untrusted->scalar("SELECT count(*) FROM search WHERE search MATCH " + repeatedText("a ", 1, 999) +
+                              " || 'b'"),
+            1);
+  // A sort of 20 MB, which spills out of the sorter's own memory, fits under the cap and runs.
+  const auto sorted = untrusted->query(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000), "
+      "v(p) AS (SELECT printf('%.1000c', 'x')) SELECT i FROM n, v ORDER BY i || p DESC",
+      {}, 2);
+  ASSERT_EQ(sorted.size(), 2u);
+  EXPECT_EQ(sorted[0].int64("i"), 9);
+  EXPECT_EQ(sorted[1].int64("i"), 99);
+
+  // json_patch within its bound ends, as the other bounded functions, after the call that was
+  // running when the time limit came or it was stopped.
+  expectRowsEndEarly(
+      *untrusted,
+      {{"json_patch",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000), v(a, b) AS (SELECT "
+        "(SELECT json_group_object(char(i + 1000), 0) FROM n), (SELECT json_group_object(char(i + 20000), 0) "
+        "FROM "
+        "n)) ",
+        "json_patch(a, b)", 50}});
 }
 
 struct Marker {};

@@ -590,19 +590,22 @@ TEST_F(BackupTest, RestoredFilesKeepTheirSavedPermissionsAndTheFoldersMadeForThe
   }
   const fs::path file = outside / "backup.zip";
   create(file);
-  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  // As numbers, so that a failure shows the modes in a readable form.
+  const auto mode = [](const fs::path& path) {
+    return unsigned(fs::status(path).permissions() & fs::perms::all);
+  };
   const fs::path into = outside / "new/restored";
   Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
-  EXPECT_EQ(mode(outside / "new"), fs::perms::owner_all);
-  EXPECT_EQ(mode(into), fs::perms::owner_all);
-  EXPECT_EQ(mode(into / "Scans"), fs::perms::owner_all);
-  for (const Case& c : cases) EXPECT_EQ(mode(into / c.path), c.restored) << c.path;
-  EXPECT_EQ(mode(into / "Orvane/Data/health.sqlite"), P(0600));
+  EXPECT_EQ(mode(outside / "new"), unsigned(fs::perms::owner_all));
+  EXPECT_EQ(mode(into), unsigned(fs::perms::owner_all));
+  EXPECT_EQ(mode(into / "Scans"), unsigned(fs::perms::owner_all));
+  for (const Case& c : cases) EXPECT_EQ(mode(into / c.path), unsigned(c.restored)) << c.path;
+  EXPECT_EQ(mode(into / "Orvane/Data/health.sqlite"), 0600u);
   // Into a folder that exists, the same.
   const fs::path existing = outside / "existing";
   fs::create_directories(existing);
   Backup::restore(file, std::nullopt, Backup::NewFolder{existing}, {});
-  for (const Case& c : cases) EXPECT_EQ(mode(existing / c.path), c.restored) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(mode(existing / c.path), unsigned(c.restored)) << c.path;
   fs::permissions(lib.root() / "Imaging/CT 2024/DICOMDIR", P(0640));
   create(file);
 
@@ -614,8 +617,8 @@ TEST_F(BackupTest, RestoredFilesKeepTheirSavedPermissionsAndTheFoldersMadeForThe
   const auto before = mode(lib.root() / "Imaging");
   Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
   EXPECT_EQ(mode(lib.root() / "Imaging"), before);
-  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024"), fs::perms::owner_all);
-  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024/DICOMDIR"), P(0640));
+  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024"), unsigned(fs::perms::owner_all));
+  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024/DICOMDIR"), 0640u);
 }
 
 // Unpacked by hand, a backup is as private as the folder was: each entry keeps its mode, what the

@@ -23,6 +23,7 @@ namespace {
 
 const QString slotOperation = QStringLiteral("backup-operation");
 const QString slotHistory = QStringLiteral("backup-history");
+const QString slotLeftovers = QStringLiteral("backup-leftovers");
 
 std::optional<std::string> corePassword(const BackupController::Password& password) {
   if (!password) return std::nullopt;
@@ -73,6 +74,16 @@ void BackupController::loadHistory() {
       slotHistory, this, [file](std::stop_token) { return BackupHistory::read(file); },
       [this](QVector<BackupRecord> loaded) { applyHistory(std::move(loaded)); },
       [this](const QString&) { applyHistory({}); });
+}
+
+void BackupController::removeLeftovers() {
+  tasks_.run<bool>(
+      slotLeftovers, this,
+      [](std::stop_token) {
+        Backup::removeLeftovers(LibraryPaths::locate().dataDir());
+        return true;
+      },
+      [](bool) {}, [](const QString&) {});
 }
 
 void BackupController::applyHistory(QVector<BackupRecord> loaded) {

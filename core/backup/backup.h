@@ -163,5 +163,10 @@ std::pair<Manifest, Report> verify(const std::filesystem::path& file,
 Report restore(const std::filesystem::path& file, const std::optional<std::string>& password,
                const RestoreMode& mode, const Progress& progress, std::stop_token stop = {});
 
+// Removes what killed backups and restores left behind (partial archives, staging folders, partial
+// copies, database snapshots), wherever their runs noted, and in the data folder given: only what
+// no running backup or restore holds. For the start of the application.
+void removeLeftovers(const std::optional<std::filesystem::path>& dataFolder);
+
 }  // namespace Backup
 }  // namespace orvane

@@ -86,11 +86,14 @@ bool beginsLikeABackup(std::string_view head) {
   return nameLength == folder.size() && head.substr(30, nameLength) == folder;
 }
 
-bool isLinkEntry(zip_t* archive, zip_uint64_t index) {
+// The Unix mode stored with an entry, when it has one.
+std::optional<std::uint32_t> unixMode(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 ||
+      system != ZIP_OPSYS_UNIX)
+    return std::nullopt;
+  return attributes >> 16;
 }
 
 }  // namespace
@@ -201,7 +204,10 @@ Archive::Entry Archive::entry(std::string_view name) const {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(state_->zip, *index, 0, &st) != 0) return {};
-  return {true, isLinkEntry(state_->zip, *index), (st.valid & ZIP_STAT_SIZE) ? st.size : 0};
+  const auto mode = unixMode(state_->zip, *index);
+  Entry found{true, mode && (*mode & S_IFMT) == S_IFLNK, (st.valid & ZIP_STAT_SIZE) ? st.size : 0, {}};
+  if (mode && *mode != 0) found.permissions = *mode & 0777;
+  return found;
 }
 
 std::optional<std::string> Archive::readAll(std::string_view name, std::size_t limit) const {

@@ -32,6 +32,8 @@ class Archive {
     bool exists = false;
     bool isLink = false;
     std::uint64_t size = 0;
+    // The permission bits stored with the entry, when it carries Unix ones.
+    std::optional<std::uint32_t> permissions;
   };
   Entry entry(std::string_view name) const;
   // The whole contents of a small entry (the manifest, a link's target); nothing when missing.

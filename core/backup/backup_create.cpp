@@ -122,13 +122,6 @@ struct Item {
   std::uint32_t permissions = 0;
 };
 
-// Whether a path of the records folder is the program's own (its data, settings and the like).
-bool programsOwn(std::string_view relative) {
-  for (std::string_view app : appFolders)
-    if (inside(relative, app.substr(0, app.size() - 1))) return true;
-  return false;
-}
-
 std::vector<Item> collect(const fs::path& root, const Options& options,
                           const std::vector<std::string>& imagingRoots, std::stop_token stop) {
   const std::vector<std::string> privateFolders = settingsFolders(root);
@@ -157,7 +150,7 @@ std::vector<Item> collect(const fs::path& root, const Options& options,
               Item::Kind::file,
               {},
               info.st_mtime,
-              programsOwn(relative) ? ZipWriter::privateFile : std::uint32_t(info.st_mode & 0777)};
+              files::programsOwn(relative) ? ZipWriter::privateFile : std::uint32_t(info.st_mode & 0777)};
     if (S_ISLNK(info.st_mode)) {
       item.kind = Item::Kind::link;
       std::string target(PATH_MAX, '\0');
@@ -167,7 +160,7 @@ std::vector<Item> collect(const fs::path& root, const Options& options,
       item.linkTarget = std::move(target);
     } else if (S_ISDIR(info.st_mode)) {
       item.kind = Item::Kind::folder;
-      if (programsOwn(relative)) item.permissions = ZipWriter::privateFolder;
+      if (files::programsOwn(relative)) item.permissions = ZipWriter::privateFolder;
     } else if (!S_ISREG(info.st_mode)) {
       continue;  // sockets, FIFOs and devices hold no document
     }
@@ -338,6 +331,9 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
   if (destination == root || destination.string().starts_with(rootText))
     throw BackupError::destinationInsideLibrary();
 
+  files::RunNote note;
+  note.add(files::RunNote::Kind::backup, folder);
+  note.add(files::RunNote::Kind::backup, library.paths().dataDir());
   // What a killed backup left: a partial archive beside the destination, a database snapshot in
   // the data folder, and the snapshot folders of older versions in the temporary folder.
   files::removeStale(folder, ".orvane-backup-");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orvane::Backup::files {
 
@@ -50,5 +51,42 @@ void removeStale(const std::filesystem::path& folder, std::string_view prefix);
 
 // The same for files anywhere below `root`, without following links.
 void removeStaleBelow(const std::filesystem::path& root, std::string_view prefix);
+
+// Whether a path of the records folder is the program's own (its data, settings and the like):
+// such files are kept private whatever mode they had.
+bool programsOwn(std::string_view relative);
+
+// The folder where running backups and restores keep their notes.
+std::filesystem::path notesFolder();
+
+// A note, kept while a backup or restore runs and locked by it, of the folders it writes its own
+// files in. A killed run leaves its note behind, and the next start of the application removes
+// what the run left in those folders (removeLeftovers). Without a writable notes folder nothing is
+// noted, and the leftovers wait for the next run in the same place.
+class RunNote {
+ public:
+  enum class Kind : char {
+    backup = 'B',        // ".orvane-backup-" entries in the folder
+    restore = 'R',       // ".orvane-restore-" entries in the folder
+    restoreBelow = 'r',  // ".orvane-restore-" files anywhere below the folder
+    madeFolder = 'D',    // a folder the run made: removed when empty
+  };
+
+  explicit RunNote(const std::filesystem::path& folder = notesFolder());
+  ~RunNote();
+  RunNote(const RunNote&) = delete;
+  RunNote& operator=(const RunNote&) = delete;
+
+  // Called before the run makes anything of the kind there.
+  void add(Kind kind, const std::filesystem::path& folder);
+
+ private:
+  std::filesystem::path file_;
+  Fd lock_;
+};
+
+// Removes what killed runs left in the places their notes name (only entries that no running
+// backup or restore holds), then the notes themselves. Notes of runs still going are left alone.
+void removeLeftovers(const std::filesystem::path& folder = notesFolder());
 
 }  // namespace orvane::Backup::files

@@ -77,11 +77,13 @@ void sayEvery50(const Progress& progress, std::string_view label, std::size_t in
 }
 
 // Makes a folder and its missing parents private to the user (folders that exist keep their modes);
-// what it made is added to `made`, parents first.
-void makeFolders(const fs::path& folder, std::vector<fs::path>& made) {
+// what it made is added to `made`, parents first, and noted before it is made.
+void makeFolders(const fs::path& folder, std::vector<fs::path>& made, files::RunNote& note) {
   std::error_code error;
   if (fs::is_directory(folder, error)) return;
-  if (folder.has_parent_path() && folder.parent_path() != folder) makeFolders(folder.parent_path(), made);
+  if (folder.has_parent_path() && folder.parent_path() != folder)
+    makeFolders(folder.parent_path(), made, note);
+  note.add(files::RunNote::Kind::madeFolder, folder);
   if (::mkdir(folder.c_str(), 0700) == 0)
     made.push_back(folder);
   else if (errno != EEXIST)
@@ -103,8 +105,9 @@ class Destination {
 
   // The folder holding the last component, made as needed; nothing when a parent is a link or a
   // file (a conflict: nothing is written through it). Without `make`, a missing folder on the way
-  // gives nothing too, and sets `missing`.
-  std::optional<Fd> parentOf(std::string_view path, bool make = true, bool* missing = nullptr) {
+  // gives nothing too, and sets `missing`. The folders made are added to `made`, parents first.
+  std::optional<Fd> parentOf(std::string_view path, bool make = true, bool* missing = nullptr,
+                             std::vector<std::string>* made = nullptr) {
     Fd current(::dup(rootFd_.fd));
     std::size_t start = 0;
     for (;;) {
@@ -119,9 +122,12 @@ class Destination {
           if (missing) *missing = true;
           return std::nullopt;
         }
-        if (::mkdirat(current.fd, piece.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdirat(current.fd, piece.c_str(), 0700) == 0) {
+          if (made) made->emplace_back(path.substr(0, slash));
+        } else if (errno != EEXIST) {
           throw BackupError::archive("cannot make a folder for " + std::string(path) + " (" +
                                      std::strerror(errno) + ")");
+        }
         next = ::openat(current.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
       if (next < 0) return std::nullopt;
@@ -219,6 +225,13 @@ struct Restorer {
     copyFile(entry, parent->fd, name, conflictName);
   }
 
+  // The user's files come back with the permissions they were saved with, as an unzip by hand
+  // gives them; the program's own stay private.
+  mode_t permissionsOf(const FileEntry& entry) const {
+    if (files::programsOwn(entry.path)) return 0600;
+    return archive.entry(entryName(entry.path)).permissions.value_or(0600);
+  }
+
   void compare(const FileEntry& entry, int dir, const std::string& name, const std::string& conflictName) {
     const bool same = entry.symlinkTarget ? readLinkAt(dir, name) == entry.symlinkTarget
                                           : hashFileAt(dir, name) == std::optional<std::string>(entry.sha256);
@@ -254,6 +267,10 @@ struct Restorer {
       ::unlinkat(dir, temporary.c_str(), 0);
       throw BackupError::verifyFailed({entry.path});
     }
+    if (written && ::fchmod(out.fd, permissionsOf(entry)) != 0) {
+      written = false;
+      writeError = errno;
+    }
     if (!written) {
       ::unlinkat(dir, temporary.c_str(), 0);
       throw BackupError::archive("cannot write " + conflictName + " (" + std::strerror(writeError) + ")");
@@ -271,25 +288,40 @@ struct Restorer {
     for (const auto& [entry, path] : links) handle(*entry, path, path, true);
   }
 
-  // Moves what was staged to the destination; what appeared there meanwhile is compared instead.
+  // Moves what was staged to the destination, within one file system; what appeared there
+  // meanwhile is compared instead. When a move fails, what was moved and the folders made for it
+  // are taken back out, so the destination is left as it was.
   void commit() {
-    for (const auto& [entry, path] : staged) {
-      const std::string name = lastComponent(path);
-      auto from = staging->parentOf(path, false);
-      struct stat info {};
-      if (!from || ::fstatat(from->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      auto to = destination.parentOf(path);
-      if (!to) {
-        --report.restored;
-        report.conflicts.push_back(path);
-        continue;
-      }
-      if (::renameat2(from->fd, name.c_str(), to->fd, name.c_str(), RENAME_NOREPLACE) != 0) {
+    std::vector<std::string> moved, made;
+    try {
+      for (const auto& [entry, path] : staged) {
+        const std::string name = lastComponent(path);
+        auto from = staging->parentOf(path, false);
+        struct stat info {};
+        if (!from || ::fstatat(from->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        auto to = destination.parentOf(path, true, nullptr, &made);
+        if (!to) {
+          --report.restored;
+          report.conflicts.push_back(path);
+          continue;
+        }
+        if (::renameat2(from->fd, name.c_str(), to->fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+          moved.push_back(path);
+          continue;
+        }
         if (errno != EEXIST)
           throw BackupError::archive("cannot move " + path + " into place (" + std::strerror(errno) + ")");
         --report.restored;
         compare(*entry, to->fd, name, path);
       }
+    } catch (...) {
+      for (const std::string& path : moved)
+        if (auto parent = destination.parentOf(path, false))
+          ::unlinkat(parent->fd, lastComponent(path).c_str(), 0);
+      for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if (auto parent = destination.parentOf(*it, false))
+          ::unlinkat(parent->fd, lastComponent(*it).c_str(), AT_REMOVEDIR);
+      throw;
     }
   }
 };
@@ -501,51 +533,60 @@ void mergeDatabase(Library& library, const Archive& archive, const Manifest& man
   }
 }
 
-// The new-folder mode. Everything is written into a staging folder beside the destination first;
-// only when every entry has passed its checks does it move into place, so a damaged backup or a
-// failed copy leaves nothing behind. A folder that does not exist yet is the staging folder
-// renamed; into one that exists, the staged entries move one by one.
+// The new-folder mode. Everything is written into a staging folder first; only when every entry
+// has passed its checks does it move into place, so a damaged backup or a failed copy leaves the
+// destination as it was. A folder that exists (an empty folder the user chose, perhaps the root of
+// a mounted drive) holds its staging folder itself, and the staged entries move into it one by one
+// on the same file system; a folder that must be made is the staging folder, made beside it and
+// renamed.
 void restoreIntoFolder(const Archive& archive, const Manifest& manifest,
                        const std::set<std::string>& passedOver, const fs::path& folder, Report& report,
                        const Progress& progress, std::stop_token stop) {
   const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
   std::vector<fs::path> madeFolders;
+  files::RunNote note;
   try {
-    makeFolders(parent, madeFolders);
-    // What a killed restore left: its staging folder beside the destination, partial copies in it.
-    files::removeStale(parent, ".orvane-restore-");
-    std::error_code error;
-    const bool exists = fs::exists(folder, error);
+    struct stat info {};
+    const bool exists = ::stat(folder.c_str(), &info) == 0;
+    if (exists && !S_ISDIR(info.st_mode)) throw BackupError::archive(folder.string() + " is not a folder");
+    const fs::path stagingPlace = exists ? folder : parent;
+    if (!exists) makeFolders(parent, madeFolders, note);
+    note.add(files::RunNote::Kind::restore, stagingPlace);
+    // What a killed restore left: its staging folder, partial copies in the folder.
+    files::removeStale(stagingPlace, ".orvane-restore-");
     if (exists) files::removeStaleBelow(folder, ".orvane-restore-");
-    files::ScratchFolder scratch(parent, ".orvane-restore-");
+    files::ScratchFolder scratch(stagingPlace, ".orvane-restore-");
     Destination staging(scratch.path());
     std::optional<Destination> existing;
     if (exists) existing.emplace(folder);
     Restorer restorer{archive, existing ? *existing : staging, report, passedOver, {}};
     if (existing) restorer.staging = &staging;
-    try {
-      for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        if (stop.stop_requested()) throw Cancelled();
-        sayEvery50(progress, "Restoring ", i, manifest.files.size());
-        const FileEntry& entry = manifest.files[i];
-        restorer.handle(entry, entry.path, entry.path, false);
-      }
-      restorer.makeLinks();
-    } catch (const BackupError& e) {
-      throw e.nothingRestored();
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+      if (stop.stop_requested()) throw Cancelled();
+      sayEvery50(progress, "Restoring ", i, manifest.files.size());
+      const FileEntry& entry = manifest.files[i];
+      restorer.handle(entry, entry.path, entry.path, false);
     }
+    restorer.makeLinks();
     if (existing) {
       restorer.commit();
     } else if (::renameat2(AT_FDCWD, scratch.path().c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) !=
                0) {
       throw BackupError::archive("cannot move the restored files to " + folder.string() + " (" +
-                                 std::strerror(errno) + ")")
-          .nothingRestored();
+                                 std::strerror(errno) + ")");
     }
   } catch (...) {
     // The folders made for the staging folder go too, when nothing else came into them.
     for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) ::rmdir(it->c_str());
-    throw;
+    try {
+      throw;
+    } catch (const BackupError& e) {
+      throw e.nothingRestored();
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw BackupError::archive(e.what()).nothingRestored();
+    }
   }
 }
 
@@ -606,6 +647,9 @@ Report restore(const fs::path& file, const std::optional<std::string>& password,
   Library& library = *std::get<MergeInto>(mode).library;
   const std::string dataPrefix = library.paths().relative(library.paths().dataDir()) + "/";
   const std::string ownDatabase = library.paths().relative(library.paths().databaseURL());
+  files::RunNote note;
+  note.add(files::RunNote::Kind::restoreBelow, library.paths().root());
+  note.add(files::RunNote::Kind::restore, library.paths().dataDir());
   // What a killed restore left: partial copies in the folder, the database copy of an older
   // version in the temporary folder.
   files::removeStaleBelow(library.paths().root(), ".orvane-restore-");

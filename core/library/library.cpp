@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/library/file_hashing.h"
+#include "core/store/document_kinds.h"
 #include "core/store/schema.h"
 #include "core/text/atomic_file.h"
 #include "core/text/file_read.h"
@@ -31,18 +32,7 @@ const std::set<std::string, std::less<>>& Library::ignoredTopLevelDirs() {
 }
 
 const std::map<std::string, std::string, std::less<>>& Library::documentExtensions() {
-  // clang-format off
-  static const std::map<std::string, std::string, std::less<>> kinds{
-      {"pdf", "pdf"},
-      {"jpg", "image"}, {"jpeg", "image"}, {"png", "image"}, {"heic", "image"}, {"heif", "image"},
-      {"tif", "image"}, {"tiff", "image"},
-      {"txt", "text"}, {"md", "text"},
-      {"csv", "csv"},
-      {"doc", "office"}, {"docx", "office"}, {"odt", "office"}, {"rtf", "office"},
-      {"ppt", "unsupported"}, {"pptx", "unsupported"}, {"numbers", "unsupported"}, {"xls", "unsupported"},
-      {"xlsx", "unsupported"}, {"pages", "unsupported"}, {"key", "unsupported"}};
-  // clang-format on
-  return kinds;
+  return DocumentKinds::byExtension();
 }
 
 const std::set<std::string, std::less<>>& Library::ignoredNames() {
@@ -52,14 +42,7 @@ const std::set<std::string, std::less<>>& Library::ignoredNames() {
 }
 
 std::optional<std::string> Library::documentKind(std::string_view fileName) {
-  const std::size_t dot = fileName.rfind('.');
-  // A name that is only an extension (".pdf") has none, as a hidden file's name.
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string extension = text::asciiLowercase(fileName.substr(dot + 1));
-  const auto& kinds = documentExtensions();
-  const auto it = kinds.find(extension);
-  if (it == kinds.end()) return std::nullopt;
-  return it->second;
+  return DocumentKinds::of(fileName);
 }
 
 // ---- Construction ----

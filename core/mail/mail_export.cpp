@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <system_error>
 #include <vector>
 
 #include "core/error.h"
 #include "core/mail/mail_store.h"
+#include "core/store/document_kinds.h"
 #include "core/text/atomic_file.h"
 #include "core/text/file_read.h"
 #include "core/text/folding.h"
@@ -99,16 +99,32 @@ struct AttachmentNames {
   }
 };
 
-// The extension for an attachment whose name has none, since the records folder's scan goes by
-// extension: the one of the file the mail store keeps on disk, else the usual one of its media
-// type; empty when neither tells.
-std::string extensionFor(const Message& message, const Attachment& attachment) {
+bool isDocumentExtension(std::string_view extension) {
+  return !extension.empty() && DocumentKinds::byExtension().count(text::asciiLowercase(extension)) > 0;
+}
+
+// The extension the content's first bytes announce, for the documents that say what they are.
+std::string extensionBySignature(std::string_view content) {
+  if (content.starts_with("%PDF-")) return "pdf";
+  if (content.starts_with("\xFF\xD8\xFF")) return "jpg";
+  if (content.starts_with("\x89PNG\r\n\x1A\n")) return "png";
+  // An ISO media file whose brand is one of HEIF's.
+  if (content.size() >= 12 && content.substr(4, 4) == "ftyp") {
+    const std::string_view brand = content.substr(8, 4);
+    for (const std::string_view heif : {"heic", "heix", "hevc", "heim", "heis", "mif1", "msf1"})
+      if (brand == heif) return "heic";
+  }
+  return {};
+}
+
+// The extension for an attachment whose name has no known document extension, since the
+// records folder's scan goes by extension: the one of the file the mail store keeps on disk, else
+// the usual one of its media type, else the one its content's signature announces; empty when
+// none tells.
+std::string extensionFor(const Message& message, const Attachment& attachment, std::string_view content) {
   if (const auto onDisk = attachmentOnDisk(message.file, attachment.name)) {
     const std::string extension = splitExtension(onDisk->filename().string()).second;
-    if (!extension.empty() && extension.size() <= 8 &&
-        std::all_of(extension.begin(), extension.end(),
-                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-      return extension;
+    if (isDocumentExtension(extension)) return extension;
   }
   static const std::map<std::string_view, std::string_view> byType = {
       {"application/pdf", "pdf"},
@@ -136,28 +152,27 @@ std::string extensionFor(const Message& message, const Attachment& attachment) {
       {"application/zip", "zip"},
   };
   const auto found = byType.find(attachment.type);
-  return found == byType.end() ? std::string() : std::string(found->second);
+  if (found != byType.end()) return std::string(found->second);
+  return extensionBySignature(content);
+}
+
+// The attachment's name as saved: its own, with an extension added when its last dot-part is no
+// document extension ("Befund vom 12.03.2024", "Arztbrief v2.final") and something tells which
+// one it is. An extension it already ends with is not added twice ("scan.dcm").
+std::string savedName(const Message& message, const Attachment& attachment, std::string_view content) {
+  std::string name = attachment.name;
+  std::replace(name.begin(), name.end(), ':', '-');
+  const std::string own = splitExtension(fileSafe(name, std::string::npos)).second;
+  if (isDocumentExtension(own)) return name;
+  const std::string added = extensionFor(message, attachment, content);
+  if (!added.empty() && text::asciiLowercase(added) != text::asciiLowercase(own)) name += "." + added;
+  return name;
 }
 
 // Saves one attachment; the listed name when obtained, nothing when missing.
 std::optional<std::string> saveAttachment(Saving& s, const Message& message,
                                           const std::vector<const MIMEPart*>& leaves,
                                           const Attachment& attachment) {
-  AttachmentNames names;
-  names.prefix = message.day + " - ";
-  std::string colonFree = attachment.name;
-  std::replace(colonFree.begin(), colonFree.end(), ':', '-');
-  if (splitExtension(fileSafe(colonFree, std::string::npos)).second.empty())
-    if (const std::string extension = extensionFor(message, attachment); !extension.empty())
-      colonFree += "." + extension;
-  names.safe = fileSafe(colonFree, 120);
-  // A long name keeps its extension: the cut falls in the stem.
-  const auto [wholeStem, wholeExtension] = splitExtension(fileSafe(colonFree, std::string::npos));
-  const std::size_t extensionCharacters = text::characterCount(wholeExtension);
-  if (!wholeExtension.empty() && !names.safe.ends_with("." + wholeExtension) && extensionCharacters + 1 < 120)
-    names.safe = fileSafe(wholeStem, 120 - extensionCharacters - 1) + "." + wholeExtension;
-  std::tie(names.stem, names.extension) = splitExtension(names.safe);
-
   std::string content;
   if (attachment.leafIndex < leaves.size()) {
     content = leaves[attachment.leafIndex]->decoded();
@@ -171,6 +186,17 @@ std::optional<std::string> saveAttachment(Saving& s, const Message& message,
   if (content.empty())
     if (const auto onDisk = attachmentOnDisk(message.file, attachment.name))
       if (auto bytes = readExisting(*onDisk)) content = std::move(*bytes);
+
+  AttachmentNames names;
+  names.prefix = message.day + " - ";
+  const std::string colonFree = savedName(message, attachment, content);
+  names.safe = fileSafe(colonFree, 120);
+  // A long name keeps its extension: the cut falls in the stem.
+  const auto [wholeStem, wholeExtension] = splitExtension(fileSafe(colonFree, std::string::npos));
+  const std::size_t extensionCharacters = text::characterCount(wholeExtension);
+  if (!wholeExtension.empty() && !names.safe.ends_with("." + wholeExtension) && extensionCharacters + 1 < 120)
+    names.safe = fileSafe(wholeStem, 120 - extensionCharacters - 1) + "." + wholeExtension;
+  std::tie(names.stem, names.extension) = splitExtension(names.safe);
 
   int n = 1;
   std::string listedName = attachment.name;

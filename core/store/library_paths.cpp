@@ -1,5 +1,8 @@
 #include "core/store/library_paths.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/store/sample_move.h"
 #include "core/text/atomic_file.h"
 #include "core/text/folding.h"
 
@@ -157,39 +161,6 @@ fs::path applicationData(const Environment& env) {
 // The working copy of the sample library is data, not a setting.
 fs::path dataSampleCopy(const Environment& env) {
   return applicationData(env) / kAppFolder / kSampleName;
-}
-
-// Earlier versions kept the working copy of the sample library among the settings; it is data.
-// It is moved whole (copied and then removed when the data folder is on another file system), and
-// the saved records folder follows it when it pointed there.
-void moveSampleOutOfSettings(const fs::path& supportDir, const fs::path& newSample) {
-  const fs::path oldSample = supportDir / kSampleName;
-  if (!folderExists(oldSample) || pathExists(newSample)) return;
-  const std::string oldNormal = oldSample.lexically_normal().string();
-  const std::string oldResolved = standardized(oldSample).string();
-  std::error_code ec;
-  text::createPrivateFolders(newSample.parent_path(), ec);
-  if (ec) return;
-  fs::rename(oldSample, newSample, ec);
-  if (ec) {
-    ec.clear();
-    fs::copy(oldSample, newSample, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-      // Half a copy is no library: the old one stays in use.
-      std::error_code ignored;
-      fs::remove_all(newSample, ignored);
-      return;
-    }
-    fs::remove_all(oldSample, ec);
-  }
-  const auto saved = text::readFile(supportDir / kSavedRootName);
-  if (!saved) return;
-  const std::string savedPath(text::trimAsciiWhiteSpace(*saved));
-  if (savedPath != oldNormal && savedPath != oldResolved) return;
-  try {
-    text::writeFileAtomically(supportDir / kSavedRootName, newSample.lexically_normal().string());
-  } catch (const Error&) {
-  }
 }
 
 fs::path prepareSupportDir(const Environment& env) {
@@ -409,10 +380,90 @@ std::optional<fs::path> LibraryPaths::bundledSample(const Environment& env) {
   return sample;
 }
 
+fs::path LibraryPaths::applicationDataDir(const Environment& env) {
+  return applicationData(env) / kAppFolder;
+}
+
 fs::path LibraryPaths::sampleCopy(const Environment& env) {
   // The support folder is prepared first: it moves a copy left there by an earlier version.
   supportDir(env);
   return dataSampleCopy(env);
+}
+
+void moveSampleOutOfSettings(const fs::path& supportDir, const fs::path& newSample,
+                             const SampleMoveSteps& steps) {
+  const fs::path oldSample = supportDir / kSampleName;
+  // Present from the first step of a move to its last: a move was ended when it is found.
+  const fs::path marker = supportDir / ".orvane-sample-move";
+  const fs::path aside = supportDir / ".orvane-sample-old";
+  const fs::path staging = newSample.parent_path() / ".orvane-sample-copy";
+  const bool resuming = pathExists(marker);
+  if (!resuming && !folderExists(oldSample)) return;
+  const bool placedBefore = pathExists(newSample);
+  // A copy at the new place that no move of ours made: both stay, the saved folder decides.
+  if (!resuming && placedBefore) return;
+  const int lock = ::open(marker.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return;
+  struct Held {
+    int fd;
+    ~Held() { ::close(fd); }
+  } held{lock};
+  // Another start is moving it.
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) return;
+  std::error_code ec;
+  // A copy an ended move was making.
+  fs::remove_all(staging, ec);
+  const auto reached = [&](std::string_view step) {
+    if (steps.reached) steps.reached(step);
+  };
+  const std::string oldNormal = oldSample.lexically_normal().string();
+  const std::string oldResolved = standardized(oldSample).string();
+  if (!placedBefore && folderExists(oldSample)) {
+    text::createPrivateFolders(newSample.parent_path(), ec);
+    if (ec) return;
+    bool renamed = false;
+    if (!steps.acrossFileSystems) {
+      fs::rename(oldSample, newSample, ec);
+      renamed = !ec;
+    }
+    if (!renamed) {
+      // Across file systems: a complete copy under another name first, which then takes its own.
+      ec.clear();
+      fs::copy(oldSample, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+      if (!ec) reached("copied");
+      if (!ec) fs::rename(staging, newSample, ec);
+      if (ec) {
+        // Half a copy is no library: the old one stays in use.
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        ::unlink(marker.c_str());
+        return;
+      }
+    }
+    reached("placed");
+  }
+  if (pathExists(newSample)) {
+    if (const auto saved = text::readFile(supportDir / kSavedRootName)) {
+      const std::string savedPath(text::trimAsciiWhiteSpace(*saved));
+      if (savedPath == oldNormal || savedPath == oldResolved) {
+        try {
+          text::writeFileAtomically(supportDir / kSavedRootName, newSample.lexically_normal().string());
+        } catch (const Error&) {
+          // The old copy stays named and whole; the next start tries again.
+          return;
+        }
+      }
+    }
+    reached("saved");
+    // Only now is the old copy touched: set aside whole, then removed.
+    if (folderExists(oldSample)) {
+      fs::rename(oldSample, aside, ec);
+      if (ec) return;
+      reached("set aside");
+    }
+  }
+  fs::remove_all(aside, ec);
+  if (!ec) ::unlink(marker.c_str());
 }
 
 }  // namespace orvane

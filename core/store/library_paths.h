@@ -116,6 +116,8 @@ class LibraryPaths {
                                                 const Environment& env = Environment::process());
   static std::optional<std::filesystem::path> bundledSample(const Environment& env = Environment::process());
   static std::filesystem::path sampleCopy(const Environment& env = Environment::process());
+  // ${XDG_DATA_HOME:-~/.local/share}/Orvane: data the application keeps for itself.
+  static std::filesystem::path applicationDataDir(const Environment& env = Environment::process());
 
  private:
   std::filesystem::path root_;

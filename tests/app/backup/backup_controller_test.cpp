@@ -2,10 +2,16 @@
 // verification, restores into a new folder and as a merge, wrong passwords, the refusals while
 // busy, cancelling, the history file and the texts the windows show.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "core/backup/backup_files.h"
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
 #include "kit/format.h"
@@ -84,6 +90,7 @@ class BackupControllerTest : public QObject {
   void cancelStopsABackup();
   void historyRoundTrip();
   void theModelLoadsTheOpenedLibrarysHistory();
+  void theStartRemovesWhatAKilledRunLeft();
   void historyRejectsBadFiles_data();
   void historyRejectsBadFiles();
   void newestRecord();
@@ -407,6 +414,35 @@ void BackupControllerTest::theModelLoadsTheOpenedLibrarysHistory() {
   QCOMPARE(model->backup().configuredPaths()->root(), paths.root());
   QTRY_COMPARE(model->backup().history(), QVector<BackupRecord>{made});
   QCOMPARE(model->backup().last(), made);
+}
+
+// A backup killed while it wrote: its database snapshot in the data folder and its partial archive
+// beside the destination, which its note names. The next start removes both.
+void BackupControllerTest::theStartRemovesWhatAKilledRunLeft() {
+  AppFixture fixture(3);
+  const LibraryPaths paths(fixture.root());
+  QTemporaryDir out;
+  const fs::path destination = out.path().toStdString();
+  const fs::path snapshot = paths.dataDir() / ".orvane-backup-Ab12Cd";
+  const fs::path partial = destination / ".orvane-backup-0123456789ABCDEF.tmp";
+  fs::create_directories(snapshot);
+  std::ofstream(snapshot / "health.sqlite") << "a copy of the database";
+  std::ofstream(partial) << "half an archive";
+  // The run's note outlives it: the process ends without taking it away.
+  const pid_t run = ::fork();
+  QVERIFY(run >= 0);
+  if (run == 0) {
+    auto* note = new Backup::files::RunNote;
+    note->add(Backup::files::RunNote::Kind::backup, destination);
+    ::_exit(0);
+  }
+  int status = 0;
+  QCOMPARE(::waitpid(run, &status, 0), run);
+
+  auto model = fixture.model();
+  QVERIFY(AppFixture::settle(*model));
+  QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(snapshot) && !fs::exists(partial), 30000);
+  QVERIFY(fs::exists(paths.databaseURL()));
 }
 
 void BackupControllerTest::historyRejectsBadFiles_data() {

@@ -5,7 +5,10 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <sstream>
 
 #include "core/backup/backup_archive.h"
+#include "core/backup/backup_files.h"
 #include "core/backup/zip_writer.h"
 #include "core/store/database.h"
 #include "tests/support/backup_builder.h"
@@ -563,16 +567,47 @@ TEST_F(BackupTest, TheSettingsFolderInsideTheRecordsFolderIsLeftOut) {
   EXPECT_TRUE(listed.count("config/other-app/notes.txt"));
 }
 
-TEST_F(BackupTest, RestoredFilesAndTheFoldersMadeForThemArePrivate) {
+// The folders a restore makes are private; the user's files come back with the permissions they
+// were saved with (as an unzip by hand gives them), the program's own files private.
+TEST_F(BackupTest, RestoredFilesKeepTheirSavedPermissionsAndTheFoldersMadeForThemArePrivate) {
+  using P = fs::perms;
+  struct Case {
+    const char* path;
+    P saved;
+    P restored;
+  };
+  const Case cases[] = {
+      {"Scans/letter.txt", P(0644), P(0644)},
+      {"Scripts/convert.sh", P(0755), P(0755)},
+      {"Scans/signed.pdf", P(0444), P(0444)},
+      {"Private/notes.txt", P(0600), P(0600)},
+      // Written by an older version that left it readable to all.
+      {"Orvane/Data/chats/old.json", P(0644), P(0600)},
+  };
+  for (const Case& c : cases) {
+    lib.write(c.path, c.path);
+    fs::permissions(lib.root() / c.path, c.saved);
+  }
   const fs::path file = outside / "backup.zip";
   create(file);
-  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  // As numbers, so that a failure shows the modes in a readable form.
+  const auto mode = [](const fs::path& path) {
+    return unsigned(fs::status(path).permissions() & fs::perms::all);
+  };
   const fs::path into = outside / "new/restored";
   Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
-  EXPECT_EQ(mode(outside / "new"), fs::perms::owner_all);
-  EXPECT_EQ(mode(into), fs::perms::owner_all);
-  EXPECT_EQ(mode(into / "Scans"), fs::perms::owner_all);
-  EXPECT_EQ(mode(into / "Scans/letter.txt"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(outside / "new"), unsigned(fs::perms::owner_all));
+  EXPECT_EQ(mode(into), unsigned(fs::perms::owner_all));
+  EXPECT_EQ(mode(into / "Scans"), unsigned(fs::perms::owner_all));
+  for (const Case& c : cases) EXPECT_EQ(mode(into / c.path), unsigned(c.restored)) << c.path;
+  EXPECT_EQ(mode(into / "Orvane/Data/health.sqlite"), 0600u);
+  // Into a folder that exists, the same.
+  const fs::path existing = outside / "existing";
+  fs::create_directories(existing);
+  Backup::restore(file, std::nullopt, Backup::NewFolder{existing}, {});
+  for (const Case& c : cases) EXPECT_EQ(mode(existing / c.path), unsigned(c.restored)) << c.path;
+  fs::permissions(lib.root() / "Imaging/CT 2024/DICOMDIR", P(0640));
+  create(file);
 
   // A merge leaves the user's own folders as they are.
   fs::remove_all(lib.root() / "Imaging/CT 2024");
@@ -582,8 +617,8 @@ TEST_F(BackupTest, RestoredFilesAndTheFoldersMadeForThemArePrivate) {
   const auto before = mode(lib.root() / "Imaging");
   Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
   EXPECT_EQ(mode(lib.root() / "Imaging"), before);
-  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024"), fs::perms::owner_all);
-  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024/DICOMDIR"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024"), unsigned(fs::perms::owner_all));
+  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024/DICOMDIR"), 0640u);
 }
 
 // Unpacked by hand, a backup is as private as the folder was: each entry keeps its mode, what the
@@ -597,6 +632,9 @@ TEST_F(BackupTest, EntriesKeepTheirModesForZipToolsAndUnzip) {
   fs::permissions(lib.root() / "Scans/letter.txt", fs::perms::owner_read | fs::perms::owner_write |
                                                        fs::perms::group_read | fs::perms::others_read);
   fs::permissions(lib.root() / "Scans", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // A conversation an older version saved readable to all.
+  lib.write("Orvane/Data/chats/old.json", "{}");
+  fs::permissions(lib.root() / "Orvane/Data/chats/old.json", fs::perms(0644));
   const fs::path file = outside / "backup.zip";
   create(file);
 
@@ -622,6 +660,7 @@ TEST_F(BackupTest, EntriesKeepTheirModesForZipToolsAndUnzip) {
       {"Medical/Orvane/", "drwx------"},
       {"Medical/Orvane/Data/", "drwx------"},
       {"Medical/Orvane/Data/health.sqlite", "-rw-------"},
+      {"Medical/Orvane/Data/chats/old.json", "-rw-------"},
       {std::string(Backup::manifestName), "-rw-------"},
   };
   for (const auto& [name, mode] : expected) EXPECT_EQ(modes[name], mode) << name;
@@ -733,18 +772,19 @@ std::vector<std::string> namesCreatedDuring(const std::vector<fs::path>& folders
   return names;
 }
 
-// Points the temporary folder elsewhere while it lives.
-struct TemporaryFolderVariable {
-  explicit TemporaryFolderVariable(const fs::path& folder) {
-    if (const char* value = std::getenv("TMPDIR")) saved = value;
-    ::setenv("TMPDIR", folder.c_str(), 1);
+// Points a folder variable (the temporary folder, the data folder) elsewhere while it lives.
+struct EnvironmentVariable {
+  EnvironmentVariable(const char* name, const fs::path& folder) : name(name) {
+    if (const char* value = std::getenv(name)) saved = value;
+    ::setenv(name, folder.c_str(), 1);
   }
-  ~TemporaryFolderVariable() {
+  ~EnvironmentVariable() {
     if (saved)
-      ::setenv("TMPDIR", saved->c_str(), 1);
+      ::setenv(name, saved->c_str(), 1);
     else
-      ::unsetenv("TMPDIR");
+      ::unsetenv(name);
   }
+  const char* name;
   std::optional<std::string> saved;
 };
 
@@ -755,7 +795,7 @@ TEST_F(BackupTest, AnEncryptedMergeAttachesTheBackupDatabaseFromMemory) {
   create(file, options);
   library.db().execute("DELETE FROM health_glucose_meals;");
   TempFolder temporary;
-  TemporaryFolderVariable variable(temporary.path());
+  const EnvironmentVariable variable("TMPDIR", temporary.path());
   const auto created = namesCreatedDuring({temporary.path(), library.paths().dataDir()}, [&] {
     Backup::restore(file, "pw", Backup::MergeInto{&library}, {});
   });
@@ -772,7 +812,7 @@ TEST_F(BackupTest, AnEncryptedMergeAttachesTheBackupDatabaseFromMemory) {
 
 TEST_F(BackupTest, WhatAKilledBackupOrRestoreLeftIsRemovedNextTime) {
   TempFolder temporary;
-  TemporaryFolderVariable variable(temporary.path());
+  const EnvironmentVariable variable("TMPDIR", temporary.path());
   const fs::path dataDir = library.paths().dataDir();
   const auto put = [](const fs::path& file, std::string_view text) {
     fs::create_directories(file.parent_path());
@@ -814,6 +854,195 @@ TEST_F(BackupTest, WhatAKilledBackupOrRestoreLeftIsRemovedNextTime) {
 
   Backup::restore(outside / "backup.zip", std::nullopt, Backup::MergeInto{&library}, {});
   EXPECT_FALSE(fs::exists(lib.root() / "Scans/.orvane-restore-4242-letter.txt"));
+}
+
+// The folder chooser gives a folder that exists, perhaps one whose parent is read-only or the root
+// of a mounted drive: the restore stages inside it and never writes beside it.
+TEST_F(BackupTest, ARestoreIntoAFolderThatExistsStagesInsideItAndWritesNothingBeside) {
+  const fs::path file = outside / "backup.zip";
+  const auto manifest = create(file);
+  const fs::path parent = outside / "parent";
+  const fs::path into = parent / "chosen";
+  fs::create_directories(into);
+  Backup::Report report;
+  const auto besides = namesCreatedDuring(
+      {parent}, [&] { report = Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {}); });
+  EXPECT_EQ(besides, std::vector<std::string>{});
+  EXPECT_EQ(report.restored + std::int64_t(report.linksNotRecreated.size()),
+            std::int64_t(manifest.files.size()));
+  EXPECT_EQ(fileText(into / "Scans/letter.txt"), "A letter from the clinic.");
+  EXPECT_EQ(fs::read_symlink(into / "shortcut"), "Scans/letter.txt");
+  for (const auto& entry : fs::recursive_directory_iterator(into))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".orvane-")) << entry.path();
+
+  // A damaged backup leaves such a folder empty, and says so.
+  std::string bytes = fileText(file);
+  const std::size_t at = bytes.find(std::string(5000, 'j'));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] = 'k';
+  std::ofstream(outside / "changed.zip", std::ios::binary) << bytes;
+  const fs::path empty = parent / "empty";
+  fs::create_directories(empty);
+  std::string message;
+  const auto created = namesCreatedDuring({parent}, [&] {
+    message = backupErrorOf([&] {
+                Backup::restore(outside / "changed.zip", std::nullopt, Backup::NewFolder{empty}, {});
+              }).what();
+  });
+  EXPECT_EQ(created, std::vector<std::string>{});
+  EXPECT_TRUE(message.ends_with(" Nothing was restored.")) << message;
+  EXPECT_TRUE(fs::is_empty(empty));
+
+  // A file where the folder should be is refused, saying the same.
+  std::ofstream(parent / "a file") << "x";
+  message = backupErrorOf([&] {
+              Backup::restore(file, std::nullopt, Backup::NewFolder{parent / "a file"}, {});
+            }).what();
+  EXPECT_TRUE(message.ends_with(" Nothing was restored.")) << message;
+  EXPECT_EQ(fileText(parent / "a file"), "x");
+}
+
+// What a killed restore into a new folder left is removed by the next one, and a failed restore
+// takes away the folders it made for its destination.
+TEST_F(BackupTest, ARestoreRemovesWhatAKilledOneLeftAndAFailedOneLeavesNoFolder) {
+  const fs::path file = outside / "backup.zip";
+  create(file);
+  std::string bytes = fileText(file);
+  const std::size_t at = bytes.find(std::string(5000, 'j'));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] = 'k';
+  const fs::path damaged = outside / "damaged.zip";
+  std::ofstream(damaged, std::ios::binary) << bytes;
+  const auto put = [](const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  const auto listing = [](const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      names.insert(entry.path().lexically_relative(folder).string());
+    return names;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& base)> leave;
+    const char* destination;
+    const fs::path* backup;
+    std::set<std::string> left;  // below the base folder, outside the destination
+  };
+  const std::vector<Case> cases = {
+      {"the staging folder of a killed restore beside a new folder",
+       [&](const fs::path& base) { put(base / ".orvane-restore-Ab12Cd/Scans/letter.txt", "staged"); },
+       "restored",
+       &file,
+       {}},
+      {"a partial copy inside a folder that exists",
+       [&](const fs::path& base) { put(base / "chosen/Scans/.orvane-restore-0123456789ABCDEF.tmp", "part"); },
+       "chosen",
+       &file,
+       {}},
+      {"a failed restore two levels below a folder that exists",
+       [&](const fs::path& base) { fs::create_directories(base / "into"); },
+       "into/two/levels/r",
+       &damaged,
+       {"into"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder base;
+    c.leave(base.path());
+    const fs::path into = base / c.destination;
+    if (c.backup == &damaged) {
+      EXPECT_THROW(Backup::restore(*c.backup, std::nullopt, Backup::NewFolder{into}, {}), BackupError);
+      EXPECT_EQ(listing(base.path()), c.left);
+      continue;
+    }
+    Backup::restore(*c.backup, std::nullopt, Backup::NewFolder{into}, {});
+    std::set<std::string> left;
+    for (const std::string& name : listing(base.path()))
+      if (fs::path(name).lexically_relative(c.destination).native().starts_with("..")) left.insert(name);
+    EXPECT_EQ(left, c.left);
+    for (const std::string& name : listing(into)) EXPECT_EQ(name.find(".orvane-"), std::string::npos) << name;
+    EXPECT_EQ(fileText(into / "Scans/letter.txt"), "A letter from the clinic.");
+  }
+}
+
+// Runs `body` in a child process that is killed as soon as a progress text begins with `at`.
+template <class F>
+void killedAt(std::string_view at, F&& body) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      body([at](std::string_view text) {
+        if (text.starts_with(at)) ::kill(::getpid(), SIGKILL);
+      });
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run ended before it was killed";
+}
+
+// Everything below `folder`, relative to it.
+std::set<std::string> everythingIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.insert(entry.path().lexically_relative(folder).string());
+  return names;
+}
+
+TEST_F(BackupTest, WhatAKilledRunLeftIsRemovedAtTheNextStart) {
+  TempFolder data;
+  const EnvironmentVariable home("XDG_DATA_HOME", data.path());
+  const fs::path dataDir = library.paths().dataDir();
+  const auto ours = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dataDir))
+      if (entry.path().filename().string().starts_with(".orvane-"))
+        names.insert(entry.path().filename().string());
+    return names;
+  };
+  const LibraryPaths paths = library.paths();
+  const fs::path file = outside / "backup.zip";
+  create(file);
+
+  // A backup killed while it writes its archive: its snapshot and its partial archive stay.
+  const fs::path folder = outside / "backups";
+  fs::create_directories(folder);
+  killedAt("Computing checksums", [&](const Backup::Progress& progress) {
+    auto own = Library::open(paths, false);
+    Backup::Options options;
+    options.workFactor = 10;
+    Backup::create(*own, folder / "b.zip", options, progress);
+  });
+  EXPECT_EQ(ours().size(), 1u);
+  EXPECT_EQ(everythingIn(folder).size(), 1u);
+
+  // A restore into a new folder killed before its first file: its staging folder and the folders
+  // made for it stay.
+  const fs::path into = outside / "into/two/r";
+  killedAt("Restoring 0/", [&](const Backup::Progress& progress) {
+    Backup::restore(file, std::nullopt, Backup::NewFolder{into}, progress);
+  });
+  EXPECT_EQ(everythingIn(outside / "into").size(), 2u);  // "two" and the staging folder in it
+
+  // A run still going keeps its note and what it holds.
+  Backup::files::RunNote running;
+  const fs::path held = outside / "held/.orvane-restore-FEDCBA9876543210.tmp";
+  fs::create_directories(held.parent_path());
+  running.add(Backup::files::RunNote::Kind::restore, held.parent_path());
+  Backup::files::Fd holding(::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(Backup::files::lockInUse(holding.fd));
+
+  Backup::removeLeftovers(dataDir);
+  EXPECT_EQ(ours(), std::set<std::string>{});
+  EXPECT_EQ(everythingIn(folder), std::set<std::string>{});
+  EXPECT_FALSE(fs::exists(outside / "into"));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(everythingIn(Backup::files::notesFolder()).size(), 1u);
 }
 
 TEST_F(BackupTest, ACancelledOrFailedBackupLeavesNothingBesideTheDestination) {

@@ -219,6 +219,50 @@ TEST_F(ExportTest, AttachmentsNamedWithoutAnExtensionGetOne) {
   EXPECT_EQ(slurp(mailFolder / "2024-03-05 - notes"), "plain bytes");
 }
 
+// A last dot-part that is no document extension is part of the name ("vom 12.03.2024",
+// "v2.final"): such an attachment keeps its name and gets the extension of the stored file, of its
+// media type, or of its content's signature, so that the scan lists it.
+TEST_F(ExportTest, NamesWhoseLastDotPartIsNoDocumentExtensionGetOne) {
+  const std::string heic = std::string("\0\0\0\x18", 4) + "ftypheic" + std::string(8, '\0');
+  struct Case {
+    const char* name;
+    const char* type;
+    std::string content;  // empty: the store keeps the file on disk, under the same name
+    const char* saved;
+  };
+  const std::vector<Case> cases = {
+      {"Befund vom 12.03.2024", "application/pdf", "%PDF-1.4 a", "Befund vom 12.03.2024.pdf"},
+      {"Arztbrief v2.final", "application/pdf", "%PDF-1.4 b", "Arztbrief v2.final.pdf"},
+      {"Arztbrief v3.final", "application/octet-stream", "%PDF-1.7 c", "Arztbrief v3.final.pdf"},
+      {"Foto vom 1.2", "application/octet-stream", "\xFF\xD8\xFF\xE0 jpeg", "Foto vom 1.2.jpg"},
+      {"Bild", "application/octet-stream", "\x89PNG\r\n\x1A\n png", "Bild.png"},
+      {"IMG_0042.final", "application/octet-stream", heic, "IMG_0042.final.heic"},
+      // Stored on disk without an extension: the media type tells.
+      {"Bericht", "application/pdf", "", "Bericht.pdf"},
+      // A document extension, or one the added extension repeats, stays as it is.
+      {"Labor.PDF", "application/octet-stream", "%PDF-1.4 d", "Labor.PDF"},
+      {"Serie.dcm", "application/dicom", "DICM", "Serie.dcm"},
+      // Nothing tells: the name stays.
+      {"Notiz 3.5", "application/x-unknown", "plain bytes", "Notiz 3.5"},
+  };
+  std::vector<std::string> parts;
+  for (const Case& c : cases)
+    parts.push_back(c.content.empty()
+                        ? ts::mimeEntity({{"Content-Type", c.type},
+                                          {"Content-Disposition",
+                                           std::string("attachment; filename=\"") + c.name + "\""}},
+                                         "")
+                        : ts::attachmentPart(c.name, c.type, c.content));
+  const auto m = add(medical("Befunde", parts, "<dots@x>"));
+  store.addAttachmentOnDisk("V10", "Acc", "INBOX", next - 1, "Bericht", "%PDF-1.4 on disk");
+  const auto r = run({m});
+  EXPECT_EQ(r.attachments, int(cases.size()));
+  for (const Case& c : cases)
+    EXPECT_EQ(slurp(mailFolder / (std::string("2024-03-05 - ") + c.saved)),
+              c.content.empty() ? "%PDF-1.4 on disk" : c.content)
+        << c.name;
+}
+
 TEST_F(ExportTest, MessagesWithoutIdAndOnesNotToImport) {
   const auto noId = add(medical("Bez ID", {}, ""));
   ASSERT_EQ(noId.id, noId.file.string());

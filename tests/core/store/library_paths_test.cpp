@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/store/sample_move.h"
 #include "core/text/atomic_file.h"
 #include "tests/support/isolated_environment.h"
 #include "tests/support/temp_folder.h"
@@ -280,6 +281,50 @@ TEST_F(PathsTest, SampleCopyInTheSettingsFolderIsMovedToTheDataFolder) {
   LibraryPaths::supportDir(env);
   EXPECT_TRUE(fs::exists(support() / "Sample Library/old.txt"));
   EXPECT_FALSE(fs::exists(env.home / ".local/share/Orvane/Sample Library/old.txt"));
+}
+
+// Across file systems the move is a copy, and a start may be ended at any step of it. Whatever the
+// step, the saved records folder names a whole copy, and the next start finishes the move.
+TEST_F(PathsTest, AnEndedMoveOfTheSampleCopyNeverLeavesAHalfLibraryAndIsFinishedLater) {
+  struct Ended {};
+  const std::vector<std::string> files = {"Orvane/Data/health.sqlite", "CT/IM0001", "CT/IM0002",
+                                          "Scans/a.pdf"};
+  for (const char* step : {"copied", "placed", "saved", "set aside", ""}) {
+    SCOPED_TRACE(std::string("ended after: ") + step);
+    TempFolder home;
+    std::map<std::string, std::string> vars;
+    Environment own = fixtures::isolatedEnvironment(home, vars);
+    const fs::path settings = own.home / ".config/Orvane";
+    const fs::path old = settings / "Sample Library";
+    const fs::path moved = own.home / ".local/share/Orvane/Sample Library";
+    for (const std::string& file : files) home.writeFile("home/.config/Orvane/Sample Library/" + file, file);
+    home.writeFile("home/.config/Orvane/library-folder.txt", old.string());
+    SampleMoveSteps steps;
+    steps.acrossFileSystems = true;
+    steps.reached = [&](std::string_view reached) {
+      if (reached == step) throw Ended{};
+    };
+    try {
+      moveSampleOutOfSettings(settings, moved, steps);
+    } catch (const Ended&) {
+    }
+    const auto whole = [&](const fs::path& folder) {
+      for (const std::string& file : files)
+        if (text::readFile(folder / file) != file) return false;
+      return true;
+    };
+    const auto saved = text::readFile(settings / "library-folder.txt");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(whole(fs::path(*saved))) << *saved;
+
+    LibraryPaths::supportDir(own);  // the next start
+    EXPECT_EQ(text::readFile(settings / "library-folder.txt"), moved.string());
+    EXPECT_TRUE(whole(moved));
+    EXPECT_FALSE(fs::exists(old));
+    for (const fs::path& folder : {settings, moved.parent_path()})
+      for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".orvane-")) << entry.path();
+  }
 }
 
 // The home folder, or any folder holding the settings folder, would put the settings and the

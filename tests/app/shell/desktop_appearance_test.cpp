@@ -333,12 +333,13 @@ class DesktopAppearanceTest : public QObject {
       if (step.appearance != Palettes::current()) portal.setColorScheme(step.scheme);
       QTRY_COMPARE_WITH_TIMEOUT(Palettes::current(), step.appearance, 20000);
       const QString path = snapshotDir() + "/portal-switch-" + step.name + ".png";
-      QVERIFY(Automation::writeSnapshot(window, path));
-      const double share = lightSurfaces(QImage(path));
-      if (step.appearance == Appearance::dark)
-        QVERIFY2(share < 0.01, qPrintable(QString::number(share)));
-      else
-        QVERIFY2(share > 0.3, qPrintable(QString::number(share)));
+      // The window repaints as the palette change reaches each widget.
+      const auto painted = [&] {
+        if (!Automation::writeSnapshot(window, path)) return false;
+        const double share = lightSurfaces(QImage(path));
+        return step.appearance == Appearance::dark ? share < 0.01 : share > 0.3;
+      };
+      QTRY_VERIFY_WITH_TIMEOUT(painted(), 20000);
     }
   }
 };

@@ -5,6 +5,7 @@
 // Print is chosen.
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>

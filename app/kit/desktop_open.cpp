@@ -25,10 +25,12 @@ QString mimeName(const QString& file) {
 }
 
 bool openOnDesktop(const QUrl& url) {
-  // The opener launches a helper and reports success before the helper finds no program: ask the
-  // desktop's application entries first.
-  if (url.isLocalFile() && !platform::hasProgramFor(mimeName(url.toLocalFile()).toStdString())) return false;
-  return QDesktopServices::openUrl(url);
+  if (!url.isLocalFile()) return QDesktopServices::openUrl(url);
+  // The desktop's application entries are asked first, and the file is started from the same
+  // entries: Qt's opener hands it to a helper (xdg-open) that reports success before it finds no
+  // program, and that needs a display to find one at all.
+  if (!platform::hasProgramFor(mimeName(url.toLocalFile()).toStdString())) return false;
+  return platform::openInProgram(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 bool showInFileManager(const QStringList& uris) {

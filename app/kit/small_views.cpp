@@ -9,6 +9,7 @@
 
 #include "kit/chart_palette.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 
 namespace orvane::app {
@@ -50,7 +51,10 @@ Card::Card(const QString& title, const std::optional<QString>& systemImage,
   header->setSpacing(6);
   if (systemImage) {
     auto* icon = new QLabel(this);
-    icon->setPixmap(Icons::symbol(*systemImage).pixmap(QSize(16, 16), devicePixelRatioF()));
+    // The glyph is drawn in the text colour of the moment: drawn again after a switch.
+    LivePalette::follow(icon, [icon, name = *systemImage] {
+      icon->setPixmap(Icons::symbol(name).pixmap(QSize(16, 16), icon->devicePixelRatioF()));
+    });
     header->addWidget(icon);
   }
   auto* heading = plainLabel(title, this);

@@ -26,8 +26,7 @@ class IncompletePage : public Error {
   }
 };
 
-// The page size of the default printer's paper when it is a portrait sheet, else Letter where
-// the locale uses it and A4 everywhere else.
+// Letter where the locale uses it and A4 everywhere else; no printer is asked.
 QSizeF defaultPageSize();
 
 // Writes the one-page PDF (title "Health summary", creator "Orvane") to a temporary file beside

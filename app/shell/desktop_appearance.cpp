@@ -1,6 +1,9 @@
 #include "shell/desktop_appearance.h"
 
+#include <cstdio>
+
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVariant>
 
@@ -34,8 +37,18 @@ std::optional<Appearance> fromValue(const QVariant& value) {
 PortalAppearance::PortalAppearance(QObject* parent) : AppearanceSource(parent) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
-  bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-              SLOT(settingChanged(QString, QString, QDBusVariant)));
+  // The slot's argument types are matched by name: without QDBusVariant registered, the connect
+  // fails and a switch of the desktop's appearance would go unseen.
+  qRegisterMetaType<QDBusVariant>();
+  if (!bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
+                   QStringLiteral("ssv"), this, SLOT(settingChanged(QString, QString, QDBusVariant)))) {
+    const QString reason =
+        bus.lastError().isValid() ? bus.lastError().message() : QStringLiteral("no details");
+    std::fprintf(stderr,
+                 "Orvane: could not listen for the desktop's appearance changes (%s); the appearance "
+                 "follows the desktop only at start.\n",
+                 qPrintable(reason));
+  }
 }
 
 std::optional<Appearance> PortalAppearance::fromColorScheme(unsigned value) {

@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -21,9 +24,13 @@ namespace orvane::app {
 namespace {
 
 constexpr int handOverMs = 5000;
+// A running one answers as soon as its event loop turns; one that is hung or stopped never does,
+// and the user should not wait long for a window.
+constexpr int answerMs = 3000;
 constexpr char acknowledged = '1';
 
-// Only a process of the same user may hand over options (the runtime folder is private too).
+// Only a process of the same user may hand over options, or take them: where the runtime folder
+// is refused the socket lies in the shared temporary folder, where any user can listen first.
 bool samePeerUser(const QLocalSocket& socket) {
   struct ucred peer {};
   socklen_t size = sizeof peer;
@@ -66,6 +73,13 @@ bool SingleInstance::handOverOrListen(const QStringList& arguments) {
   QLocalSocket socket;
   socket.connectToServer(name_);
   if (socket.waitForConnected(handOverMs)) {
+    // Someone else's listener gets nothing, not even the launch options; its name stays taken,
+    // so this start runs on its own.
+    if (!samePeerUser(socket)) {
+      std::fprintf(stderr, "Orvane: %s is held by another user; opening a window of its own.\n",
+                   qPrintable(name_));
+      return false;
+    }
     QByteArray message;
     QDataStream packed(&message, QIODevice::WriteOnly);
     packed << arguments;
@@ -73,10 +87,15 @@ bool SingleInstance::handOverOrListen(const QStringList& arguments) {
     out << message;
     socket.flush();
     // Handed over only once the running one said so; a hung one leaves this start to go on.
-    while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(handOverMs)) {
+    const QDeadlineTimer deadline(answerMs);
+    while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(int(deadline.remainingTime()))) {
     }
     if (socket.read(1) == QByteArray(1, acknowledged)) return true;
     // A running one that does not answer keeps its name; this start runs on its own.
+    std::fprintf(stderr,
+                 "Orvane: the running Orvane did not answer within %d seconds; opening a window of its "
+                 "own.\n",
+                 answerMs / 1000);
     return false;
   }
   if (!locked) return false;

@@ -2,7 +2,8 @@
 
 // One running Orvane per settings folder. The first start listens on a local socket in the user's
 // runtime folder, named after the settings folder; a later start hands its launch options to it
-// and ends, and the running one comes to the front and follows them.
+// and ends, and the running one comes to the front and follows them. A listener of another user,
+// or a running one that does not answer within a few seconds, gets this start's own window.
 
 #include <QObject>
 #include <QStringList>
@@ -28,7 +29,8 @@ class SingleInstance : public QObject {
   ~SingleInstance() override;
 
   // Hands the arguments to a running instance: true when one took them and this start should end.
-  // Otherwise this one listens from now on (when the socket cannot be made, it runs alone).
+  // Otherwise this one listens from now on (when the socket cannot be made, or is held by one that
+  // did not answer or by another user, it runs alone and says why on stderr).
   bool handOverOrListen(const QStringList& arguments);
   bool isListening() const;
 

@@ -19,8 +19,11 @@ std::optional<Command> find(const std::optional<QString>& searchPath) {
       {"pavucontrol", {}},
   };
   const QString path = searchPath.value_or(qEnvironmentVariable("PATH"));
-  // An empty entry would mean the working folder, which is not where programs are looked for.
-  const QStringList folders = path.split(QDir::listSeparator(), Qt::SkipEmptyParts);
+  // An empty entry, "." or any other relative one would mean the working folder, which is no place
+  // to look for programs: only absolute folders count.
+  QStringList folders;
+  for (const QString& folder : path.split(QDir::listSeparator(), Qt::SkipEmptyParts))
+    if (QDir::isAbsolutePath(folder)) folders.append(folder);
   if (folders.isEmpty()) return std::nullopt;
   for (const Candidate& candidate : candidates) {
     const QString found = QStandardPaths::findExecutable(QString::fromLatin1(candidate.program), folders);

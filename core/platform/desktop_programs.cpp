@@ -18,4 +18,12 @@ bool hasProgramFor(std::string_view mimeType) {
   return true;
 }
 
+bool openInProgram(std::string_view uri) {
+  const std::string text(uri);
+  GError* error = nullptr;
+  const gboolean started = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error);
+  if (error) g_error_free(error);
+  return started;
+}
+
 }  // namespace orvane::platform

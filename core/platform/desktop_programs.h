@@ -9,4 +9,8 @@ namespace orvane::platform {
 // application entries the file openers read too.
 bool hasProgramFor(std::string_view mimeType);
 
+// Opens a file or folder (a file:// URI) in the program those entries name for its type; false
+// when none is named or it could not be started.
+bool openInProgram(std::string_view uri);
+
 }  // namespace orvane::platform

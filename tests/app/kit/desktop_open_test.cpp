@@ -1,5 +1,7 @@
 // Handing files to the desktop: when no program opens a file the user is told so and offered the
-// file manager, or for a calendar entry a save dialog, instead of nothing happening.
+// file manager, or for a calendar entry a save dialog, instead of nothing happening. Over the
+// desktop's real services, with application entries of the test's own, a file opens in the
+// program registered for its type.
 
 #include <QApplication>
 #include <QDir>
@@ -50,6 +52,22 @@ class DesktopOpenTest : public QObject {
     // The save dialog starts in Documents or the home folder: both are the test's own.
     qputenv("HOME", home.path().c_str());
     qputenv("XDG_CONFIG_HOME", (home.path() / "config").c_str());
+    // The desktop's application entries are the test's alone: its own data folder, and in place
+    // of the system's folders one that holds only the media type database. They are read once
+    // per process, so they are in place before anything asks.
+    qputenv("XDG_DATA_HOME", (home.path() / "data").c_str());
+    qputenv("XDG_DATA_DIRS", (home.path() / "system").c_str());
+    std::filesystem::create_directories(home.path() / "system");
+    std::filesystem::create_symlink("/usr/share/mime", home.path() / "system/mime");
+    // A stand-in viewer that records the file it was given, registered for PDF files.
+    const auto viewer = home.writeFile(
+        "bin/stub-viewer", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.part\" && mv \"$0.part\" \"$0.opened\"\n");
+    std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
+    home.writeFile("data/applications/orvane-stub-viewer.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Stub Viewer\nExec=" + viewer.string() +
+                       " %f\nMimeType=application/pdf;\nNoDisplay=true\n");
+    home.writeFile("config/mimeapps.list",
+                   "[Default Applications]\napplication/pdf=orvane-stub-viewer.desktop\n");
   }
 
   void noProgramTexts_data() {
@@ -77,6 +95,25 @@ class DesktopOpenTest : public QObject {
     QVERIFY(DesktopOpen::open(file, &window));
     QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(file)});
     QVERIFY(!alertOver(window));
+  }
+
+  // The real services: a PDF opens in the program registered for it, which is handed the file; a
+  // type no program takes gives the message, with nothing started.
+  void desktopOpensWhatItHasAProgramFor() {
+    QWidget window;
+    window.show();
+    const QString pdf = QString::fromStdString(home.writeFile("records/visit.pdf", "%PDF-1.4\n").string());
+    const QString opened = QString::fromStdString((home.path() / "bin/stub-viewer.opened").string());
+    QVERIFY(DesktopOpen::open(pdf, &window));
+    QVERIFY(!alertOver(window));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(opened), 30000);
+    QCOMPARE(QString::fromStdString(orvane::text::readFile(opened.toStdString()).value_or("")), pdf);
+
+    const QString notes = QString::fromStdString(home.writeFile("records/notes.txt", "notes\n").string());
+    QVERIFY(!DesktopOpen::open(notes, &window));
+    QMessageBox* alert = alertOver(window);
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), QStringLiteral("No program on this computer opens TXT files."));
   }
 
   // The alert says what is missing under a short title and offers the file manager.

@@ -1,8 +1,14 @@
 // One running Orvane per settings folder: a second start of the real program hands its launch
 // options to the running one and ends; the running one shows the screen they name and comes to
-// the front.
+// the front. A listener that never answers (a hung or stopped Orvane) or belongs to another user
+// gets nothing and the start opens its own window.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -12,9 +18,89 @@
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/local_listener.h"
 
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::listenAt;
+
+namespace {
+
+// A socket listening at `path` that never takes a connection: what a stopped or hung Orvane
+// leaves, since the system still queues the connections it does not accept.
+class SilentListener {
+ public:
+  explicit SilentListener(const QString& path) : fd_(listenAt(path.toUtf8().constData())) {}
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool listening() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Waits for `size` bytes from `fd`, at most `timeoutMs`.
+bool readWithin(int fd, void* data, size_t size, int timeoutMs) {
+  pollfd wanted{fd, POLLIN, 0};
+  return ::poll(&wanted, 1, timeoutMs) == 1 && ::read(fd, data, size) == ssize_t(size);
+}
+
+// Another user's listener at `path` (the user nobody, in a child process): it answers whatever
+// it is sent with the acknowledgement a running Orvane gives, and reports through a pipe how many
+// bytes it received before the connection closed.
+class ForeignListener {
+ public:
+  explicit ForeignListener(const QString& path) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return;
+    const QByteArray file = path.toUtf8();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(pipeEnds[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      const int fd = listenAt(file.constData());
+      if (fd < 0) ::_exit(2);
+      const char up = 'u';
+      if (::write(pipeEnds[1], &up, 1) != 1) ::_exit(3);
+      const int peer = ::accept(fd, nullptr, nullptr);
+      unsigned received = 0;
+      char buffer[4096];
+      ssize_t count = 0;
+      while ((count = ::read(peer, buffer, sizeof buffer)) > 0) {
+        if (received == 0 && ::write(peer, "1", 1) != 1) ::_exit(4);
+        received += unsigned(count);
+      }
+      if (::write(pipeEnds[1], &received, sizeof received) != ssize_t(sizeof received)) ::_exit(5);
+      ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    report_ = pipeEnds[0];
+    char up = 0;
+    listening_ = pid_ > 0 && readWithin(report_, &up, 1, 20000) && up == 'u';
+  }
+  ~ForeignListener() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (report_ >= 0) ::close(report_);
+  }
+  bool listening() const { return listening_; }
+  // The bytes it was sent, once the connection closed; nothing when it did not report.
+  std::optional<unsigned> received() const {
+    unsigned count = 0;
+    if (!readWithin(report_, &count, sizeof count, 20000)) return std::nullopt;
+    return count;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int report_ = -1;
+  bool listening_ = false;
+};
+
+}  // namespace
 
 class SingleInstanceTest : public QObject {
   Q_OBJECT
@@ -65,6 +151,56 @@ class SingleInstanceTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 30000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
+  }
+
+  // A running one that never answers keeps its name, and the start goes on without listening.
+  void silentPeerIsNotAHandOver() {
+    const QString name = SingleInstance::serverName("/silent/peer", runtime.path());
+    SilentListener hung(name);
+    QVERIFY(hung.listening());
+    SingleInstance second(name);
+    QVERIFY(!second.handOverOrListen({"-section", "labs"}));
+    QVERIFY(!second.isListening());
+    QVERIFY(QFileInfo::exists(name));
+  }
+
+  // The real program beside a stopped Orvane: it opens its own window (its snapshot is written)
+  // and says why on stderr.
+  void startBesideASilentPeerOpensItsWindow() {
+    AppFixture world;
+    SilentListener hung(SingleInstance::serverName());
+    QVERIFY(hung.listening());
+    QTemporaryDir out;
+    const QString picture = out.filePath("own-window.png");
+    QProcess start;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    start.setProcessEnvironment(env);
+    start.start(ORVANE_APP_BINARY, {"-snapshot", picture, "-snapshotSize", "800x600", "-snapshotDelay", "0",
+                                    "-snapshotQuit", "1"});
+    QVERIFY(start.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(start.state(), QProcess::NotRunning, 120000);
+    const QString errors = QString::fromUtf8(start.readAllStandardError());
+    QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(start.exitCode(), 0);
+    QVERIFY2(QFileInfo::exists(picture), qPrintable(errors));
+    QVERIFY2(errors.contains("did not answer"), qPrintable(errors));
+  }
+
+  // Where the socket lies in the shared temporary folder, another user may listen on its name
+  // first: the start sends it nothing, not even the launch options, and runs on its own.
+  void anotherUsersListenerGetsNothing() {
+    if (::geteuid() != 0) QSKIP("needs root to listen as another user");
+    QTemporaryDir shared;
+    ::chmod(shared.path().toUtf8().constData(), 01777);
+    const QString name = SingleInstance::serverName("/home/a/.config/Orvane", shared.path());
+    ForeignListener planted(name);
+    QVERIFY(planted.listening());
+    SingleInstance start(name);
+    QVERIFY(!start.handOverOrListen({"-section", "documents", "-doc", "0123456789abcdef"}));
+    QVERIFY(!start.isListening());
+    QCOMPARE(planted.received(), std::optional(0u));
   }
 
   void runningOneFollowsAndComesForward() {

@@ -53,38 +53,56 @@ class SoundSettingsTest : public QObject {
     QTest::addColumn<QStringList>("second");  // and in the second
     QTest::addColumn<QString>("program");     // chosen; empty for none
     QTest::addColumn<QStringList>("arguments");
+    // How the first folder is written on the path: as it is, as "." from inside it, or relative
+    // to the working folder above it.
+    QTest::addColumn<QString>("firstAs");
     const QStringList kcm{"kcm_pulseaudio"};
-    QTest::newRow("none") << QStringList{} << QStringList{} << "" << QStringList{};
+    QTest::newRow("none") << QStringList{} << QStringList{} << "" << QStringList{} << "absolute";
     QTest::newRow("GNOME") << QStringList{"gnome-control-center"} << QStringList{} << "gnome-control-center"
-                           << QStringList{"sound"};
+                           << QStringList{"sound"} << "absolute";
     QTest::newRow("GNOME before pavucontrol, wherever it lies")
         << QStringList{"pavucontrol"} << QStringList{"gnome-control-center"} << "gnome-control-center"
-        << QStringList{"sound"};
-    QTest::newRow("KDE System Settings")
-        << QStringList{"kcmshell6", "systemsettings"} << QStringList{} << "systemsettings" << kcm;
+        << QStringList{"sound"} << "absolute";
+    QTest::newRow("KDE System Settings") << QStringList{"kcmshell6", "systemsettings"} << QStringList{}
+                                         << "systemsettings" << kcm << "absolute";
     QTest::newRow("kcmshell6 before kcmshell5")
-        << QStringList{"kcmshell5"} << QStringList{"kcmshell6"} << "kcmshell6" << kcm;
+        << QStringList{"kcmshell5"} << QStringList{"kcmshell6"} << "kcmshell6" << kcm << "absolute";
     QTest::newRow("kcmshell5") << QStringList{"kcmshell5", "pavucontrol"} << QStringList{} << "kcmshell5"
-                               << kcm;
+                               << kcm << "absolute";
     QTest::newRow("pavucontrol") << QStringList{} << QStringList{"pavucontrol"} << "pavucontrol"
-                                 << QStringList{};
+                                 << QStringList{} << "absolute";
     QTest::newRow("a file that is not a program")
         << QStringList{"gnome-control-center!"} << QStringList{"pavucontrol"} << "pavucontrol"
-        << QStringList{};
+        << QStringList{} << "absolute";
+    QTest::newRow("the working folder, as \".\"")
+        << QStringList{"gnome-control-center"} << QStringList{"pavucontrol"} << "pavucontrol" << QStringList{}
+        << ".";
+    QTest::newRow("a folder relative to the working folder")
+        << QStringList{"kcmshell6"} << QStringList{} << "" << QStringList{} << "relative";
   }
   void choice() {
     QFETCH(QStringList, first);
     QFETCH(QStringList, second);
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
+    QFETCH(QString, firstAs);
     QTemporaryDir one, two;
     for (QString name : first) {
       const bool executable = !name.endsWith('!');
       addProgram(one.path(), name.remove('!'), executable);
     }
     for (const QString& name : second) addProgram(two.path(), name);
-    const QString path = one.path() + ':' + two.path();
-    const auto found = SoundSettings::find(path);
+    const QString saved = QDir::currentPath();
+    QString entry = one.path();
+    if (firstAs == QLatin1String(".")) {
+      QDir::setCurrent(one.path());
+      entry = ".";
+    } else if (firstAs == QLatin1String("relative")) {
+      QDir::setCurrent(QFileInfo(one.path()).absolutePath());
+      entry = QFileInfo(one.path()).fileName();
+    }
+    const auto found = SoundSettings::find(entry + ':' + two.path());
+    QDir::setCurrent(saved);
     QCOMPARE(found.has_value(), !program.isEmpty());
     if (!found) return;
     QCOMPARE(QFileInfo(found->program).fileName(), program);

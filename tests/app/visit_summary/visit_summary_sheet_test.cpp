@@ -1,13 +1,22 @@
 // The Doctor Visit Summary sheet over a small library with medications cited from real files:
 // building and fitting, the preview, Copy as Text, Save as PDF (and its refusal), the share
 // popover's ticks and a package made through its panel with a missing file, and the package the
-// start-up option makes without any panel.
+// start-up option makes without any panel. The print server is asked for printers only once
+// Print is chosen.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
@@ -18,11 +27,13 @@
 #include "model/visit_summary_layout.h"
 #include "sheets/visit_summary/visit_summary_sheet.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/local_listener.h"
 #include "tests/support/clinical_records.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::listenAt;
 
 namespace {
 
@@ -54,6 +65,43 @@ std::vector<Cited> citeThree(const std::filesystem::path& root) {
   return cited;
 }
 
+// A print server at a socket of the test's own (the print system's clients take its address from
+// CUPS_SERVER): it counts the connections it is offered and closes each at once, so that a
+// client gives up at once.
+class CountingPrintServer {
+ public:
+  explicit CountingPrintServer(const QString& path) : fd_(listenAt(path.toUtf8().constData())) {
+    if (fd_ < 0 || ::pipe(stop_) != 0) return;
+    thread_ = std::thread([this] {
+      pollfd wanted[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      while (::poll(wanted, 2, -1) > 0 && !(wanted[1].revents & POLLIN)) {
+        if (!(wanted[0].revents & POLLIN)) continue;
+        const int peer = ::accept(fd_, nullptr, nullptr);
+        if (peer < 0) continue;
+        ++connections;
+        ::close(peer);
+      }
+    });
+  }
+  ~CountingPrintServer() {
+    if (thread_.joinable()) {
+      const char done = 'x';
+      if (::write(stop_[1], &done, 1) == 1)
+        thread_.join();
+      else
+        thread_.detach();
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool running() const { return thread_.joinable(); }
+  std::atomic<int> connections{0};
+
+ private:
+  int fd_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 QStringList zipEntries(const QString& zip) {
   QProcess unzip;
   unzip.start("unzip", {"-Z1", zip});
@@ -73,6 +121,7 @@ class VisitSummarySheetTest : public QObject {
   std::vector<Cited> cited;
   std::unique_ptr<AppModel> model;
   QTemporaryDir out;
+  std::unique_ptr<CountingPrintServer> printServer;
 
   std::unique_ptr<VisitSummarySheet> openSheet() {
     auto sheet = std::make_unique<VisitSummarySheet>(*model);
@@ -82,6 +131,15 @@ class VisitSummarySheetTest : public QObject {
   }
 
  private slots:
+  void initTestCase() {
+    // Before anything in the process asks the print system: it reads the address once.
+    const QString socket = out.filePath("cups.sock");
+    printServer = std::make_unique<CountingPrintServer>(socket);
+    QVERIFY(printServer->running());
+    qputenv("CUPS_SERVER", socket.toUtf8());
+  }
+  void cleanupTestCase() { printServer.reset(); }
+
   void init() {
     world = std::make_unique<AppFixture>(16);
     cited = citeThree(world->root());
@@ -106,6 +164,19 @@ class VisitSummarySheetTest : public QObject {
     QCOMPARE(ids, (QSet<QString>{cited[0].id, cited[1].id, cited[2].id}));
     const QImage page = sheet->findChild<QWidget*>("summaryPage")->grab().toImage();
     QVERIFY(!page.isNull());
+  }
+
+  // Opening the sheet connects nowhere; the printers are looked up when Print is chosen.
+  void asksForPrintersOnlyToPrint() {
+    const int before = printServer->connections;
+    auto sheet = openSheet();
+    QCoreApplication::processEvents();
+    QCOMPARE(printServer->connections.load(), before);
+    sheet->findChild<QPushButton*>("printButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(printServer->connections > before, 20000);
+    auto* dialog = sheet->findChild<QPrintDialog*>();
+    QVERIFY(dialog);
+    dialog->reject();
   }
 
   void copiesTheMarkdown() {

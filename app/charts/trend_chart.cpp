@@ -722,10 +722,14 @@ class ChartPlotAccessible : public QAccessibleWidget, public QAccessibleValueInt
   QList<QAccessible::Id> facets_;
 };
 
+// Qt asks about every object of the process, the web engine's included, whose classes carry no
+// C++ type information: only the meta-object system may look at them. A chart's plot is known by
+// its chart.
 QAccessibleInterface* chartAccessibleFactory(const QString&, QObject* object) {
-  if (auto* plot = dynamic_cast<ChartPlot*>(object))
-    return new ChartPlotAccessible(plot, qobject_cast<TrendChart*>(plot->parentWidget()));
-  return nullptr;
+  auto* widget = qobject_cast<QWidget*>(object);
+  auto* chart = widget ? qobject_cast<TrendChart*>(widget->parentWidget()) : nullptr;
+  if (!chart || chart->plotWidget() != widget) return nullptr;
+  return new ChartPlotAccessible(widget, chart);
 }
 
 class LegendSwatchWidget : public QWidget {

@@ -28,6 +28,11 @@ bool openOnDesktop(const QUrl& url) {
   // The opener launches a helper and reports success before the helper finds no program: ask the
   // desktop's application entries first.
   if (url.isLocalFile() && !platform::hasProgramFor(mimeName(url.toLocalFile()).toStdString())) return false;
+  // A web address goes to the program registered for its scheme, the browser.
+  if (!url.isLocalFile() &&
+      !platform::hasProgramFor(
+          QStringLiteral("x-scheme-handler/%1").arg(url.scheme().toLower()).toStdString()))
+    return false;
   return QDesktopServices::openUrl(url);
 }
 
@@ -126,6 +131,17 @@ bool open(const QString& file, QWidget* parent, Fallback fallback) {
   }
   QPushButton* close = box->addButton(other ? QMessageBox::Cancel : QMessageBox::Ok);
   box->setDefaultButton(other ? other : close);
+  box->open();
+  return false;
+}
+
+bool openAddress(const QUrl& url, QWidget* parent) {
+  if (services().openUrl && services().openUrl(url)) return true;
+  QMessageBox* box =
+      makeAlert(QMessageBox::Warning, QStringLiteral("No web browser on this computer opens the address."),
+                url.toDisplayString(), parent);
+  box->setObjectName(QStringLiteral("noProgramAlert"));
+  box->addButton(QMessageBox::Ok);
   box->open();
   return false;
 }

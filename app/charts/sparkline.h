@@ -8,6 +8,8 @@
 namespace orvane::app {
 
 class Sparkline : public QWidget {
+  Q_OBJECT
+
  public:
   Sparkline(QList<double> values, AppearanceColor color, QWidget* parent = nullptr);
 

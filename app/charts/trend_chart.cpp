@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -99,13 +100,27 @@ struct PlotGeometry {
   }
 };
 
+namespace {
+
+// The plots alive, for the accessibility factory: Qt asks it about every object of the process,
+// the web engine's among them, whose classes carry no C++ type information, so nothing of an
+// object it is asked about may be called or cast before the object is known to be a plot.
+QSet<const QObject*>& livePlots() {
+  static QSet<const QObject*> plots;
+  return plots;
+}
+
+}  // namespace
+
 class ChartPlot : public QWidget {
  public:
   explicit ChartPlot(TrendChart* chart) : QWidget(chart), chart_(chart) {
+    livePlots().insert(this);
     setObjectName(QStringLiteral("chartPlot"));
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
   }
+  ~ChartPlot() override { livePlots().remove(this); }
 
   void invalidate() {
     cacheValid_ = false;
@@ -722,10 +737,11 @@ class ChartPlotAccessible : public QAccessibleWidget, public QAccessibleValueInt
   QList<QAccessible::Id> facets_;
 };
 
+// Asked about any object of the process: only a live plot, known by its address, is looked at.
 QAccessibleInterface* chartAccessibleFactory(const QString&, QObject* object) {
-  if (auto* plot = dynamic_cast<ChartPlot*>(object))
-    return new ChartPlotAccessible(plot, qobject_cast<TrendChart*>(plot->parentWidget()));
-  return nullptr;
+  if (!livePlots().contains(object)) return nullptr;
+  auto* plot = static_cast<ChartPlot*>(object);
+  return new ChartPlotAccessible(plot, qobject_cast<TrendChart*>(plot->parentWidget()));
 }
 
 class LegendSwatchWidget : public QWidget {

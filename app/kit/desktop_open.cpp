@@ -25,11 +25,14 @@ QString mimeName(const QString& file) {
 }
 
 bool openOnDesktop(const QUrl& url) {
+  // The desktop's application entries are asked first (for a web address, the program registered
+  // for its scheme, the browser): Qt's opener hands the address to a helper (xdg-open) that reports
+  // success before it finds no program, and that needs a display to find one at all.
+  const QString type = url.isLocalFile() ? mimeName(url.toLocalFile())
+                                         : QStringLiteral("x-scheme-handler/%1").arg(url.scheme().toLower());
+  if (!platform::hasProgramFor(type.toStdString())) return false;
   if (!url.isLocalFile()) return QDesktopServices::openUrl(url);
-  // The desktop's application entries are asked first, and the file is started from the same
-  // entries: Qt's opener hands it to a helper (xdg-open) that reports success before it finds no
-  // program, and that needs a display to find one at all.
-  if (!platform::hasProgramFor(mimeName(url.toLocalFile()).toStdString())) return false;
+  // A file is started from the same entries that were asked.
   return platform::openInProgram(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
@@ -128,6 +131,17 @@ bool open(const QString& file, QWidget* parent, Fallback fallback) {
   }
   QPushButton* close = box->addButton(other ? QMessageBox::Cancel : QMessageBox::Ok);
   box->setDefaultButton(other ? other : close);
+  box->open();
+  return false;
+}
+
+bool openAddress(const QUrl& url, QWidget* parent) {
+  if (services().openUrl && services().openUrl(url)) return true;
+  QMessageBox* box =
+      makeAlert(QMessageBox::Warning, QStringLiteral("No web browser on this computer opens the address."),
+                url.toDisplayString(), parent);
+  box->setObjectName(QStringLiteral("noProgramAlert"));
+  box->addButton(QMessageBox::Ok);
   box->open();
   return false;
 }

@@ -34,6 +34,10 @@ enum class Fallback { showInFileManager, saveCalendarFile };
 // the home folder) for a copy of a calendar file. Returns whether the desktop took the file.
 bool open(const QString& file, QWidget* parent, Fallback fallback = Fallback::showInFileManager);
 
+// Opens a web address in the browser. When no browser takes it, an alert over `parent`'s window says
+// so and shows the address as it is. Returns whether the desktop took the address.
+bool openAddress(const QUrl& url, QWidget* parent);
+
 // Shows the files selected in the file manager, else opens the folder of the first one, else says
 // in an alert over `parent`'s window where the first one lies.
 void reveal(const QStringList& files, QWidget* parent = nullptr);

@@ -5,26 +5,36 @@
 #include <filesystem>
 #include <system_error>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include "core/store/library_paths.h"
+#include "kit/alert.h"
+#include "kit/desktop_open.h"
 #include "kit/empty_state.h"
+
+static void initPageGuardResources() {
+  Q_INIT_RESOURCE(web_page_guard);
+}
 
 namespace orvane::app {
 
@@ -54,6 +64,55 @@ void prepareEngine() {
         "Orvane runs as root: the web engine's sandbox cannot work for root and is switched off for "
         "this run.");
   }
+}
+
+// The engine's switches, read once when its first profile starts it; the application starts it for
+// disc pages only, so they hold for every page. Two ways out pass no request guard: WebTransport
+// (QUIC) is switched off in every frame and worker, and WebRTC may send only through a proxy, and
+// the proxy named here answers nothing, for loopback addresses too. (The page guard script takes
+// WebRTC away as well: its server names are looked up before any of this refuses the connection.)
+// The switches come after any the user set, so they win; the environment is given back once the
+// engine has read it, so that a browser started from here does not inherit them.
+class EngineSwitches {
+ public:
+  EngineSwitches() : old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, (old_ + " --disable-blink-features=WebTransport"
+                          " --force-webrtc-ip-handling-policy=disable_non_proxied_udp"
+                          " --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>")
+                      .trimmed());
+  }
+  ~EngineSwitches() {
+    if (had_)
+      qputenv(name, old_);
+    else
+      qunsetenv(name);
+  }
+  EngineSwitches(const EngineSwitches&) = delete;
+  EngineSwitches& operator=(const EngineSwitches&) = delete;
+
+ private:
+  static constexpr const char* name = "QTWEBENGINE_CHROMIUM_FLAGS";
+  const QByteArray old_;
+  const bool had_;
+};
+
+// The script that takes WebRTC and WebTransport from every frame, in the page's own world before
+// its scripts run.
+QWebEngineScript pageGuard() {
+  initPageGuardResources();
+  QFile file(QStringLiteral(":/kit/web_page_guard.js"));
+  QWebEngineScript script;
+  script.setName(QStringLiteral("pageGuard"));
+  script.setSourceCode(file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(true);
+  return script;
+}
+
+bool isWebAddress(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
 // Refuses every request of a page but those WebView::allowedRequest lets through. The folder is
@@ -87,16 +146,19 @@ class DiscPage : public QWebEnginePage {
             [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
     connect(this, &QWebEnginePage::fullScreenRequested, this,
             [](QWebEngineFullScreenRequest request) { request.reject(); });
+    // A link for a new window (target=_blank, or a window the user's click opens) gets no window
+    // here: a web address the user asked for goes the way of any link leaving the folder.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+      if (request.isUserInitiated() && isWebAddress(request.requestedUrl()))
+        refusedLink_(request.requestedUrl());
+    });
   }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
     // about:blank and about:srcdoc are a frame's own empty or inline document.
     if (url.scheme() == QLatin1String("about") || WebView::allowedRequest(folder_, url)) return true;
-    const QString scheme = url.scheme().toLower();
-    if (type == NavigationTypeLinkClicked && isMainFrame &&
-        (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
-      refusedLink_(url);
+    if (type == NavigationTypeLinkClicked && isMainFrame && isWebAddress(url)) refusedLink_(url);
     return false;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
@@ -132,7 +194,10 @@ void restrict(QWebEngineSettings* settings) {
 
 WebView::WebView(QWidget* parent)
     : QWidget(parent),
-      opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      opener_([this](const QUrl& url) {
+        return url.isLocalFile() ? DesktopOpen::open(url.toLocalFile(), this)
+                                 : DesktopOpen::openAddress(url, this);
+      }),
       failureTitle_(tr("The page could not be opened")),
       failure_(new EmptyState(QStringLiteral("exclamationmark.triangle"), failureTitle_, QString(), this)),
       openButton_(new QPushButton(tr("Open in Browser"), this)) {
@@ -206,13 +271,8 @@ bool WebView::open() {
   }
   if (!opener_) return false;
   const QUrl url = QUrl::fromLocalFile(*page);
-  if (!opener_(url)) {
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Open in Browser"),
-                                tr("No web browser could open the page."), QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-    return false;
-  }
+  // The opener tells the user when no program took the page.
+  if (!opener_(url)) return false;
   emit opened(url);
   return true;
 }
@@ -227,6 +287,8 @@ void WebView::unload() {
   delete profile_;
   profile_ = nullptr;
   loaded_.clear();
+  ++drawWatch_;
+  drawFailed_ = false;
 }
 
 void WebView::refresh() {
@@ -257,7 +319,10 @@ void WebView::load(const QString& page) {
   prepareEngine();
   const QString folder = QFileInfo(page).absolutePath();
   // A profile of its own per page, kept in memory only (no storage name: off the record).
-  profile_ = new QWebEngineProfile(this);
+  {
+    const EngineSwitches switches;
+    profile_ = new QWebEngineProfile(this);
+  }
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   profile_->setSpellCheckEnabled(false);
@@ -265,6 +330,7 @@ void WebView::load(const QString& page) {
   connect(profile_, &QWebEngineProfile::downloadRequested, this,
           [](QWebEngineDownloadRequest* download) { download->cancel(); });
   restrict(profile_->settings());
+  profile_->scripts()->insert(pageGuard());
 
   engine_ = new QWebEngineView(this);
   engine_->setObjectName(QStringLiteral("webEngineView"));
@@ -284,7 +350,10 @@ void WebView::load(const QString& page) {
   connect(discPage, &QWebEnginePage::loadStarted, this, &WebView::loadStarted);
   connect(discPage, &QWebEnginePage::loadingChanged, this, [this, page](const QWebEngineLoadingInfo& info) {
     if (!showsPage(info.url(), page)) return;
-    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) emit loadFinished(true);
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+      watchFirstFrame();
+      emit loadFinished(true);
+    }
     // Stopped: refused on the way, as a page that vanished after the check is.
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus ||
         info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
@@ -303,15 +372,56 @@ void WebView::showFailure(const QString& path) {
   failure_->show();
 }
 
+void WebView::watchFirstFrame() {
+  const int watch = ++drawWatch_;
+  drawn_ = false;
+  drawFailed_ = false;
+  // A page the user cannot see draws nothing yet, and is no sign of a display it cannot draw on.
+  if (!engine_ || !engine_->isVisible()) return;
+  // The engine runs animation frames only once it can put frames on the screen. The script runs in
+  // a world of its own, out of the page's reach.
+  QWebEnginePage* page = engine_->page();
+  page->runJavaScript(
+      QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => { drawn = true; })); 0"),
+      QWebEngineScript::ApplicationWorld);
+  auto* poll = new QTimer(engine_);
+  poll->start(200);
+  connect(poll, &QTimer::timeout, this, [this, watch, page, poll] {
+    if (watch != drawWatch_) return poll->deleteLater();
+    page->runJavaScript(QStringLiteral("typeof drawn !== 'undefined'"), QWebEngineScript::ApplicationWorld,
+                        [this, watch, poll](const QVariant& drawn) {
+                          if (watch != drawWatch_ || !drawn.toBool()) return;
+                          drawn_ = true;
+                          poll->stop();
+                        });
+  });
+  QTimer::singleShot(drawDeadline_, poll, [this, watch, poll] {
+    poll->stop();
+    if (watch != drawWatch_ || drawn_ || !engine_) return;
+    drawFailed_ = true;
+    engine_->hide();
+    failure_->setTitle(tr("The page could not be drawn here"));
+    failure_->setDescription(
+        tr("This display offers the web engine no way to draw. Open the page in your web "
+           "browser instead."));
+    failure_->show();
+    openButton_->raise();
+  });
+}
+
+QMessageBox* WebView::linkOffer(const QUrl& url, QWidget* parent) {
+  QMessageBox* box = makeAlert(QMessageBox::Question, tr("Open this address in your web browser?"),
+                               url.toDisplayString(), parent);
+  box->setObjectName(QStringLiteral("linkOffer"));
+  box->setStandardButtons(QMessageBox::Open | QMessageBox::Cancel);
+  box->setDefaultButton(QMessageBox::Cancel);
+  return box;
+}
+
 void WebView::offerToBrowser(const QUrl& url) {
   // Only right after the user's own click or key, and one question at a time.
   if (offer_ || !lastInput_.isValid() || lastInput_.elapsed() > 2000) return;
-  offer_ =
-      new QMessageBox(QMessageBox::Question, tr("Open Link"), tr("Open this address in your web browser?"),
-                      QMessageBox::Open | QMessageBox::Cancel, this);
-  offer_->setAttribute(Qt::WA_DeleteOnClose);
-  offer_->setTextFormat(Qt::PlainText);
-  offer_->setInformativeText(url.toDisplayString());
+  offer_ = linkOffer(url, this);
   connect(offer_, &QMessageBox::finished, this, [this, box = offer_.data(), url](int) {
     if (box->standardButton(box->clickedButton()) == QMessageBox::Open && opener_) opener_(url);
   });

@@ -4,10 +4,11 @@
 // window by the web engine. The page is untrusted content: it is loaded only once its path, with
 // every link resolved, is found inside the records folder, and it may then read only the files of
 // its own folder and below, plus data: and blob: addresses. Every other request, the network's
-// included, is refused; a link that leaves the folder is not followed (a web address the user
-// clicked is offered to the browser after asking). The page runs in a private profile that writes nothing to
-// disk, with no plugins, windows, clipboard or permissions. The page can also be handed to the desktop's
-// browser.
+// included, is refused; WebRTC and WebTransport, which pass no request guard, are taken from every
+// frame and worker. A link that leaves the folder is not followed (a web address the user clicked,
+// in this page or for a new window, is offered to the browser after asking). The page runs in a
+// private profile that writes nothing to disk, with no plugins, windows, clipboard or permissions.
+// A page the engine cannot draw here says so. The page can also be handed to the desktop's browser.
 
 #include <functional>
 #include <optional>
@@ -31,7 +32,9 @@ class WebView : public QWidget {
   Q_OBJECT
 
  public:
-  // Opens a checked local page; the default is QDesktopServices::openUrl. Tests give their own.
+  // Hands a checked local page, or a web address the user agreed to, to the desktop; false when no
+  // program took it. The default goes through DesktopOpen, which tells the user so. Tests give
+  // their own.
   using Opener = std::function<bool(const QUrl&)>;
 
   explicit WebView(QWidget* parent = nullptr);
@@ -47,6 +50,9 @@ class WebView : public QWidget {
   void setOpener(Opener opener) { opener_ = std::move(opener); }
   // The title of the message shown when the page cannot be shown (its description is the path).
   void setFailureTitle(const QString& title);
+  // How long a loaded page on screen may take to draw its first frame before the view says it
+  // cannot be drawn here (a display whose graphics the engine cannot use draws nothing).
+  void setDrawDeadline(int milliseconds) { drawDeadline_ = milliseconds; }
 
   // Ends the page and its renderer; the next setFileUrl loads it again.
   void unload();
@@ -61,10 +67,18 @@ class WebView : public QWidget {
   // Checks the page and opens it in the browser; false (and a message in the view) when refused.
   bool open();
 
+  // The question asked before a web address the page links to goes to the browser, over `parent`;
+  // the address is shown exactly as the page wrote it. Not yet opened.
+  static QMessageBox* linkOffer(const QUrl& url, QWidget* parent);
+
   // The engine's view of the page; null while no page is loaded.
   QWebEngineView* engineView() const { return engine_; }
   // Whether the failure message stands in place of the page.
   bool failureShown() const;
+  // Whether the page on show has drawn its first frame.
+  bool drawn() const { return drawn_; }
+  // Whether the page loaded but the engine could not draw it here, and the message says so.
+  bool drawFailureShown() const { return drawFailed_; }
 
  signals:
   // The page was handed to the browser.
@@ -82,6 +96,7 @@ class WebView : public QWidget {
   void refresh();
   void load(const QString& page);
   void showFailure(const QString& path);
+  void watchFirstFrame();
   void offerToBrowser(const QUrl& url);
   void placeButton();
 
@@ -96,6 +111,12 @@ class WebView : public QWidget {
   QWebEngineProfile* profile_ = nullptr;
   QPointer<QMessageBox> offer_;
   QUrl loaded_;
+  // The first-frame watch of the page on show: its number (a newer load makes older answers
+  // stale), whether the page drew, and whether it was given up.
+  int drawDeadline_ = 8000;
+  int drawWatch_ = 0;
+  bool drawn_ = false;
+  bool drawFailed_ = false;
   // When the user last pressed a key or a button over the page: only a link the user followed is
   // offered to the browser, never one a script follows on its own.
   QElapsedTimer lastInput_;

@@ -341,10 +341,8 @@ void ActivityView::markSelection() {
     if (!row) continue;
     const bool current = list_->item(i) == list_->currentItem();
     const QRgb onFill = palette().color(QPalette::HighlightedText).rgba();
-    // The sparkline declares no meta-object of its own, so findChildren cannot tell it apart.
-    for (QWidget* child : row->findChildren<QWidget*>())
-      if (auto* spark = dynamic_cast<Sparkline*>(child))
-        spark->setColor(current ? AppearanceColor(onFill, onFill) : SeriesColor::appleHealth);
+    for (Sparkline* spark : row->findChildren<Sparkline*>())
+      spark->setColor(current ? AppearanceColor(onFill, onFill) : SeriesColor::appleHealth);
     for (QLabel* label : row->findChildren<QLabel*>()) {
       // A symbol is a pixmap drawn in one colour: redrawn, or it stays dark on the highlight.
       if (const QString symbol = label->property("symbol").toString(); !symbol.isEmpty()) {

@@ -1,10 +1,14 @@
 // The trend chart widget driven as a user would: pointer moves, clicks, keys, the tooltip, the
-// legend and event key, the empty state, shared dates, the launch-option hooks and accessibility.
+// legend and event key, the empty state, shared dates, the launch-option hooks and accessibility,
+// which must leave alone the objects of the web engine that Qt asks it about.
 #include <QAccessible>
 #include <QAccessibleValueInterface>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QWebEngineView>
 #include <QtTest>
 
 #include "chart_fixtures.h"
@@ -12,6 +16,8 @@
 #include "charts/chart_strokes.h"
 #include "charts/chart_tooltip.h"
 #include "charts/trend_chart.h"
+#include "kit/local_web_view.h"
+#include "tests/support/temp_folder.h"
 
 using namespace orvane::app;
 using namespace orvane::app::fixtures;
@@ -554,6 +560,41 @@ class TrendChartTest : public QObject {
     value->setCurrentValue(0);
     QCOMPARE(h.keyIndex(), 0);
     QAccessible::setActive(false);
+  }
+
+  // The chart's accessibility factory is asked about every object, the web engine's own among
+  // them, which carry no C++ type information: asking about them, and giving the page focus (which
+  // asks), leaves the process alive.
+  void accessibilityFactorySparesForeignObjects() {
+    QAccessible::setActive(true);
+    Harness h;
+    QVERIFY(QAccessible::queryAccessibleInterface(h.plot()));
+    orvane::fixtures::TempFolder folder;
+    const auto page = folder.writeFile("records/disc/index.html", "<p>page</p><input id=field>");
+    WebView web;
+    QSignalSpy finished(&web, &WebView::loadFinished);
+    web.setRecordsFolder(QString::fromStdString((folder.path() / "records").string()));
+    web.setFileUrl(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+    web.resize(320, 240);
+    web.show();
+    QVERIFY(finished.wait(60000));
+    QVERIFY(finished.last().at(0).toBool());
+    QWidget* input = web.engineView()->focusProxy();
+    QVERIFY(input);
+    QObjectList foreign{input};
+    foreign += input->findChildren<QObject*>();
+    for (QObject* object : foreign) {
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
+      QVERIFY(!face || face->role() != QAccessible::Chart);
+    }
+    web.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&web));
+    input->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(input->hasFocus());
+    QVERIFY(QGuiApplication::focusObject());
+    QAccessible::queryAccessibleInterface(QGuiApplication::focusObject());
+    // The chart is still described as one.
+    QCOMPARE(QAccessible::queryAccessibleInterface(h.plot())->role(), QAccessible::Chart);
   }
 
   void barsHoverByHorizontalDistance() {

@@ -1,9 +1,11 @@
 // The Imaging screen over generated studies: the list's selection rules and layouts, the study
-// detail's one-shot mode requests, the reports-and-series pane and the 3-D page, the slice
+// detail's one-shot mode requests, the reports-and-series pane and the 3-D page (pressed and
+// dragged as a user would, with accessibility on), the slice
 // browser's newest-slice rule, the DICOM viewer over a CT phantom with known grey levels (window,
 // presets, drag, wheel, launch options) and the radiograph viewer over a pair with a read-out
 // file, and snapshots in both appearances.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -12,7 +14,10 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QWebEngineView>
 #include <QtTest>
+
+#include "charts/trend_chart.h"
 
 #include "kit/empty_state.h"
 #include "kit/local_web_view.h"
@@ -143,7 +148,20 @@ void ImagingScreenTest::initTestCase() {
   mr.bodyPart = "KNEE";
   mr.imageStacks = {stack(root, "MR disc/sag", 8), stack(root, "MR disc/cor pd", 40)};
   mr.viewers = {{"Knee \u00B7 knee model", "MR disc/3D/view.html", std::nullopt}};
-  fixtures::writeBytes(root / "MR disc/3D/view.html", "<html><title>x</title></html>");
+  // The page draws a slab that a drag turns, and names in its title what the pointer did on it.
+  fixtures::writeBytes(
+      root / "MR disc/3D/view.html",
+      "<html><title>x</title><body style='margin:0;height:100vh;background:#000'>"
+      "<canvas id=c style='display:block;width:100%;height:100%'></canvas><script>"
+      "const c = document.getElementById('c'); let angle = 0;"
+      "const draw = () => { c.width = c.clientWidth; c.height = c.clientHeight; const g = c.getContext('2d');"
+      "  g.translate(c.width / 2, c.height / 2); g.rotate(angle); g.fillStyle = '#7ab';"
+      "  g.fillRect(-120, -40, 240, 80); };"
+      "addEventListener('pointerdown', () => { document.title = 'pressed'; });"
+      "addEventListener('pointermove', (e) => {"
+      "  if (e.buttons) { angle += 0.15; draw(); document.title = 'dragged'; } });"
+      "addEventListener('resize', draw); draw();"
+      "</script></body></html>");
 
   ImagingStudy xr;
   xr.id = "XR disc";
@@ -289,6 +307,22 @@ void ImagingScreenTest::infoPaneAndThreeDPage() {
   QCOMPARE(started.size(), 1);
   QVERIFY(page->findChild<QLabel*>("threeDNote")->isVisible());
   QVERIFY(web->findChild<QPushButton*>("openInBrowser")->isVisible());
+  // A press and a drag on the page, which takes focus: with accessibility on, Qt asks every
+  // accessibility factory about the engine's own objects, a chart's among them.
+  QAccessible::setActive(true);
+  TrendChart chart;
+  view->window()->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(view->window()));
+  QWidget* input = web->engineView()->focusProxy();
+  QVERIFY(input);
+  const QPoint from = input->rect().center();
+  QTest::mousePress(input, Qt::LeftButton, {}, from);
+  QTRY_COMPARE_WITH_TIMEOUT(web->engineView()->title(), QString("pressed"), 60000);
+  for (int step = 1; step <= 4; ++step) QTest::mouseMove(input, from + QPoint(step * 10, step * 3));
+  QTRY_COMPARE_WITH_TIMEOUT(web->engineView()->title(), QString("dragged"), 60000);
+  QTest::mouseRelease(input, Qt::LeftButton, {}, from + QPoint(40, 12));
+  QVERIFY(input->hasFocus());
+  QAccessible::setActive(false);
   // Leaving the screen ends the page; coming back loads it again.
   model_->setSelection(SidebarItem::documents);
   QCOMPARE(page->currentWidget()->objectName(), QString("threeDBlack"));
@@ -551,6 +585,43 @@ void ImagingScreenTest::snapshots() {
     QVERIFY(viewer);
     QVERIFY(view->grab().save(snapshotDir() + "/imaging-dicom-" +
                               (appearance == Appearance::light ? "light" : "dark") + ".png"));
+  }
+  // The 3-D page after a drag has turned it, and the message where it cannot be drawn.
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    Palettes::apply(appearance);
+    for (const QSize size : {QSize(1100, 700), QSize(1440, 900)}) {
+      for (const bool drawn : {true, false}) {
+        model_->setSelection(SidebarItem::imaging);
+        model_->setImagingStudyID(QString("MR disc"));
+        model_->setImagingMode(QString("3d"));
+        auto view = screen(*model_);
+        view->resize(size);
+        QTRY_COMPARE(view->detail()->mode(), QString("MR disc/3D/view.html"));
+        auto* web = view->detail()->content()->findChild<WebView*>("threeDWebView");
+        QVERIFY(web);
+        // Loaded again under a deadline no frame can meet.
+        if (!drawn) {
+          web->setDrawDeadline(0);
+          const QUrl page = web->fileUrl();
+          web->unload();
+          web->setFileUrl(page);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(drawn ? web->drawn() : web->drawFailureShown(), 60000);
+        if (drawn) {
+          QWidget* input = web->engineView()->focusProxy();
+          const QPoint from = input->rect().center();
+          QTest::mousePress(input, Qt::LeftButton, {}, from);
+          for (int step = 1; step <= 4; ++step) QTest::mouseMove(input, from + QPoint(step * 10, 0));
+          QTest::mouseRelease(input, Qt::LeftButton, {}, from + QPoint(40, 0));
+          QTRY_COMPARE_WITH_TIMEOUT(web->engineView()->title(), QString("dragged"), 60000);
+          // The turned slab reaches the screen with the next frames.
+          QTest::qWait(300);
+        }
+        QVERIFY(view->grab().save(snapshotDir() + "/imaging-3d-" + (drawn ? "turned-" : "undrawn-") +
+                                  QString::number(size.width()) + "-" +
+                                  (appearance == Appearance::light ? "light" : "dark") + ".png"));
+      }
+    }
   }
   Palettes::apply(Appearance::light);
 }

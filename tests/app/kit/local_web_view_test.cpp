@@ -1,16 +1,21 @@
 // The disc web page view over generated folders: a page is shown only when it lies inside the
 // records folder with every link resolved; it loads what lies beside it and nothing else (no
-// network, no file outside its folder, no link that leaves it); the same page is not loaded twice,
-// a page that went elsewhere is; a missing page says so; and it can be handed to the browser.
+// network, no WebRTC or WebTransport, no file outside its folder, no link that leaves it); the
+// same page is not loaded twice, a page that went elsewhere is; a missing page, and one the engine
+// cannot draw, says so; and it can be handed to the browser.
 
 #include <filesystem>
 #include <memory>
 
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
+#include <QNetworkDatagram>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
@@ -96,6 +101,33 @@ QUrl pageUrl(WebView& view) {
   return view.engineView() ? view.engineView()->page()->url() : QUrl();
 }
 
+// A loopback port that counts what reaches it: datagrams (STUN, TURN, QUIC) and connections
+// (TURN over TCP).
+struct Listener {
+  QUdpSocket udp;
+  QTcpServer tcp;
+  int datagrams = 0;
+  int connections = 0;
+
+  Listener() {
+    QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
+    QVERIFY(tcp.listen(QHostAddress::LocalHost, udp.localPort()));
+    QObject::connect(&udp, &QUdpSocket::readyRead, [this] {
+      while (udp.hasPendingDatagrams()) {
+        udp.receiveDatagram();
+        ++datagrams;
+      }
+    });
+    QObject::connect(&tcp, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = tcp.nextPendingConnection()) {
+        socket->close();
+        ++connections;
+      }
+    });
+  }
+  int port() const { return udp.localPort(); }
+};
+
 }  // namespace
 
 class LocalWebViewTest : public QObject {
@@ -110,9 +142,13 @@ class LocalWebViewTest : public QObject {
   void loadsWhatLiesBesideThePage();
   void samePageIsNotLoadedAgain();
   void refusesTheNetworkAndFilesOutsideItsFolder();
+  void sideChannelsSendNothing();
   void linkLeavingTheFolderIsOfferedToTheBrowser();
+  void linkOfferShowsTheAddressAsItIs_data();
+  void linkOfferShowsTheAddressAsItIs();
   void pageMayNotReachBeyondItself();
   void missingOrVanishedPageSaysSo();
+  void pageThatIsNotDrawnSaysSo();
   void snapshots_data();
   void snapshots();
 };
@@ -344,12 +380,94 @@ void LocalWebViewTest::refusesTheNetworkAndFilesOutsideItsFolder() {
   QVERIFY(!view.failureShown());
 }
 
+void LocalWebViewTest::sideChannelsSendNothing() {
+  // The page reads the file beside it (allowed) and tries to send its text out past the request
+  // guard: WebRTC with TURN (UDP and TCP) and STUN servers, from its own frame and from a frame it
+  // makes and reaches before that frame's document runs anything, and WebTransport from its frame
+  // and from a worker. The listeners stand for those servers.
+  World world;
+  Listener listener;
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/image.dcm", "PATIENT^SECRET");
+  const QString page = QString(R"(<!doctype html><body><p id=marker></p><script>
+    const results = [];
+    const note = (what) => {
+      results.push(what);
+      if (results.length === 4) document.getElementById('marker').textContent = results.sort().join(' ');
+    };
+    const servers = (secret) => [
+      {urls: ['turn:127.0.0.1:PORT', 'turn:127.0.0.1:PORT?transport=tcp'], username: 'file:' + secret,
+       credential: secret},
+      {urls: 'stun:127.0.0.1:PORT'}];
+    const peer = (name, Peer, secret) => {
+      if (typeof Peer !== 'function') return note(name + ':absent');
+      try {
+        const connection = new Peer({iceServers: servers(secret)});
+        connection.createDataChannel(secret);
+        connection.onicegatheringstatechange = () => {
+          if (connection.iceGatheringState === 'complete') note(name + ':gathered');
+        };
+        connection.createOffer().then((offer) => connection.setLocalDescription(offer));
+      } catch (e) {
+        note(name + ':refused');
+      }
+    };
+    const transport = (name, Transport, secret) => {
+      if (typeof Transport !== 'function') return note(name + ':absent');
+      try {
+        new Transport('https://127.0.0.1:PORT/' + secret).ready.then(() => note(name + ':open'),
+                                                                      () => note(name + ':failed'));
+      } catch (e) {
+        note(name + ':refused');
+      }
+    };
+    const request = new XMLHttpRequest();
+    request.open('GET', 'image.dcm');
+    request.onload = () => {
+      const secret = request.responseText;
+      peer('peer', window.RTCPeerConnection, secret);
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      peer('framePeer', window[0].RTCPeerConnection, secret);
+      transport('transport', window.WebTransport, secret);
+      const worker = new Worker(URL.createObjectURL(new Blob([`
+        onmessage = (event) => {
+          if (typeof WebTransport !== 'function') return postMessage('absent');
+          try {
+            new WebTransport('https://127.0.0.1:PORT/' + event.data).ready.then(() => postMessage('open'),
+                                                                                 () => postMessage('failed'));
+          } catch (e) {
+            postMessage('refused');
+          }
+        };`], {type: 'text/javascript'})));
+      worker.onmessage = (event) => note('workerTransport:' + event.data);
+      worker.onerror = () => note('workerTransport:no worker');
+      worker.postMessage(secret);
+    };
+    request.send();
+  </script>)")
+                           .replace("PORT", QString::number(listener.port()));
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/index.html", page.toStdString());
+  WebView view;
+  QVERIFY(show(view, world.root(), World::url(world.page)));
+  QTRY_COMPARE_WITH_TIMEOUT(marker(view),
+                            QString("framePeer:absent peer:absent transport:absent workerTransport:absent"),
+                            engineTimeout);
+  // Anything sent would have arrived by now; the listeners hear what the test itself sends.
+  QTest::qWait(500);
+  QCOMPARE(listener.datagrams, 0);
+  QCOMPARE(listener.connections, 0);
+  QUdpSocket probe;
+  probe.writeDatagram(QByteArray("probe"), QHostAddress::LocalHost, static_cast<quint16>(listener.port()));
+  QTRY_COMPARE(listener.datagrams, 1);
+}
+
 void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
   World world;
   orvane::FakeOpenAI server;
   world.folder.writeFile(
       "records/Imaging/CT 2024/VIEWER/index.html",
-      QString("<p><a id=web href='%1/manual'>manual</a></p><p><a id=file href='../secret.txt'>file</a></p>")
+      QString("<p><a id=web href='%1/manual'>manual</a></p><p><a id=file href='../secret.txt'>file</a></p>"
+              "<p><a id=blank target=_blank href='%1/new'>new window</a></p>")
           .arg(address(server))
           .toStdString());
   world.folder.writeFile("records/Imaging/CT 2024/secret.txt", "secret");
@@ -377,7 +495,8 @@ void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
   for (const QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::Open}) {
     click(view, "web");
     QTRY_COMPARE_WITH_TIMEOUT(questions(), 1, engineTimeout);
-    auto* box = view.findChild<QMessageBox*>();
+    auto* box = view.findChild<QMessageBox*>("linkOffer");
+    QVERIFY(box);
     QCOMPARE(box->informativeText(), address(server) + "/manual");
     // More links while the question is open ask nothing more.
     evaluate(view, "document.getElementById('web').click()");
@@ -387,8 +506,51 @@ void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
     QTRY_COMPARE(questions(), 0);
   }
   QCOMPARE(opened, QList<QUrl>{QUrl(address(server) + "/manual")});
+
+  // A link for a new window is no window here: the same question, and only after the user's click.
+  evaluate(view, "document.getElementById('blank').click()");
+  QTest::qWait(300);
+  QCOMPARE(questions(), 0);
+  click(view, "blank");
+  QTRY_COMPARE_WITH_TIMEOUT(questions(), 1, engineTimeout);
+  auto* box = view.findChild<QMessageBox*>("linkOffer");
+  QCOMPARE(box->informativeText(), address(server) + "/new");
+  box->button(QMessageBox::Open)->click();
+  QTRY_COMPARE(questions(), 0);
+  QCOMPARE(opened, (QList<QUrl>{QUrl(address(server) + "/manual"), QUrl(address(server) + "/new")}));
   QCOMPARE(pageUrl(view), shown);
   QCOMPARE(server.requestCount(), 0u);
+}
+
+void LocalWebViewTest::linkOfferShowsTheAddressAsItIs_data() {
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("entity for less-than") << "https://example.org/?q=&lt;b&gt;"
+                                        << "https://example.org/?q=&lt;b&gt;";
+  QTest::newRow("entity for ampersand") << "https://example.org/a&amp;b"
+                                        << "https://example.org/a&amp;b";
+  // An address carries markup only percent-encoded: shown so, not drawn as bold or italic.
+  QTest::newRow("markup") << "https://example.org/<b>bold</b>"
+                          << "https://example.org/%3Cb%3Ebold%3C/b%3E";
+  QTest::newRow("markup in the fragment") << "https://example.org/#<i>x</i>"
+                                          << "https://example.org/#%3Ci%3Ex%3C/i%3E";
+  QTest::newRow("plain") << "https://example.org/manual?page=2#top"
+                         << "https://example.org/manual?page=2#top";
+}
+
+void LocalWebViewTest::linkOfferShowsTheAddressAsItIs() {
+  QFETCH(QString, address);
+  QFETCH(QString, shown);
+  QWidget parent;
+  const QUrl url(address);
+  QMessageBox* box = WebView::linkOffer(url, &parent);
+  auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+  QVERIFY(label);
+  // What the label shows is its text, character for character.
+  QCOMPARE(label->textFormat(), Qt::PlainText);
+  QCOMPARE(label->text(), shown);
+  QCOMPARE(box->standardButtons(), QMessageBox::Open | QMessageBox::Cancel);
+  delete box;
 }
 
 void LocalWebViewTest::pageMayNotReachBeyondItself() {
@@ -451,6 +613,35 @@ void LocalWebViewTest::missingOrVanishedPageSaysSo() {
   QVERIFY(!view.engineView());
 }
 
+void LocalWebViewTest::pageThatIsNotDrawnSaysSo() {
+  World world;
+  world.folder.writeFile("records/Imaging/CT 2024/VIEWER/index.html", "<p id=marker>page</p>");
+  // A page on screen draws its first frame well before the deadline.
+  {
+    WebView view;
+    QVERIFY(show(view, world.root(), World::url(world.page)));
+    QTRY_VERIFY_WITH_TIMEOUT(view.drawn(), engineTimeout);
+    QVERIFY(!view.drawFailureShown());
+    QVERIFY(!view.failureShown());
+  }
+  // No frame before the deadline (here none, as on a display the engine cannot draw on): the
+  // view says so and offers the browser.
+  WebView view;
+  view.setDrawDeadline(0);
+  QVERIFY(show(view, world.root(), World::url(world.page)));
+  QTRY_VERIFY_WITH_TIMEOUT(view.drawFailureShown(), engineTimeout);
+  QVERIFY(view.failureShown());
+  QCOMPARE(view.findChild<EmptyState*>()->title(), QString("The page could not be drawn here"));
+  QVERIFY(!view.engineView()->isVisible());
+  QVERIFY(view.findChild<QPushButton*>("openInBrowser")->isVisible());
+  // Loading it again watches again.
+  view.setDrawDeadline(60000);
+  view.unload();
+  QVERIFY(show(view, world.root(), World::url(world.page)));
+  QVERIFY(!view.drawFailureShown());
+  QTRY_VERIFY_WITH_TIMEOUT(view.drawn(), engineTimeout);
+}
+
 void LocalWebViewTest::snapshots_data() {
   QTest::addColumn<bool>("dark");
   QTest::newRow("light") << false;
@@ -467,14 +658,17 @@ void LocalWebViewTest::snapshots() {
                          "g.fillStyle = '#3a7'; g.fillRect(10, 10, 180, 100);"
                          "document.getElementById('marker').textContent = 'drawn';</script></body>");
   const QString dir = snapshotDir();
-  for (const auto& [name, path] : {std::pair{"inside", world.page}, std::pair{"outside", world.outside}}) {
+  for (const auto& [name, path] : {std::pair{"inside", world.page}, std::pair{"outside", world.outside},
+                                   std::pair{"undrawn", world.page}}) {
     WebView view;
+    if (std::string_view(name) == "undrawn") view.setDrawDeadline(0);
     view.setRecordsFolder(world.root());
     view.setFileUrl(World::url(path));
     view.resize(560, 360);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     if (view.engineView()) QTRY_COMPARE_WITH_TIMEOUT(marker(view), QString("drawn"), engineTimeout);
+    if (std::string_view(name) == "undrawn") QTRY_VERIFY_WITH_TIMEOUT(view.drawFailureShown(), engineTimeout);
     QVERIFY(view.grab().save(dir + "/web-view-" + name + "-" + (dark ? "dark" : "light") + ".png"));
   }
 }

@@ -1,15 +1,17 @@
 // The dashboard and the command palette at scale: a library of 10,000 documents with 200,000
 // results over about 1,000 measurements, a few years of Apple Health days, and a pinned heart rate
-// of 50,000 readings. Timed: the
+// of 50,000 readings (or as many as asked: a watch gives about 100,000 a year). Timed: the
 // dashboard's load on a fresh screen, from the request until its result is applied and painted;
 // the palette over the main window, per keystroke while a query is typed and erased letter by
 // letter (filter, rows rebuilt, panel laid out and painted); and the GUI thread's longest stall
 // during each, and while the trend period changes (the GUI thread's longest stall over the loads
 // and the period changes is the first RESULT line).
-//   bench_dashboard ROOT [palette]   (ROOT: an empty folder for the generated library; "palette"
-//   times the palette alone, for profiling it)
+//   bench_dashboard ROOT [all|palette|load] [READINGS]   (ROOT: an empty folder for the generated
+//   library; "palette" times the palette alone, for profiling it, "load" the dashboard alone;
+//   READINGS: the pinned heart rate's readings, 50,000 by default)
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -53,7 +55,8 @@ constexpr int kHealthDays = 3 * 365;
 constexpr int kLoads = 7;
 // One pinned measurement of many readings, as a watch's heart rate gives: its card is worked out
 // off the GUI thread, for the load and for every change of period.
-constexpr int kHeartRateReadings = 50'000;
+constexpr int kDefaultHeartRateReadings = 50'000;
+int kHeartRateReadings = kDefaultHeartRateReadings;
 const QString kHeartRate = QStringLiteral("Heart rate");
 
 struct HealthType {
@@ -168,11 +171,18 @@ struct Settled {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool paletteOnly = argc == 3 && std::string(argv[2]) == "palette";
-  if (argc != 2 && !paletteOnly) {
-    std::fprintf(stderr, "usage: bench_dashboard ROOT [palette]\n");
+  const std::string mode = argc >= 3 ? argv[2] : "all";
+  const bool paletteOnly = mode == "palette";
+  const bool loadOnly = mode == "load";
+  if (argc >= 4) kHeartRateReadings = std::atoi(argv[3]);
+  if (argc < 2 || argc > 4 || !(mode == "all" || paletteOnly || loadOnly) || kHeartRateReadings <= 0) {
+    std::fprintf(stderr, "usage: bench_dashboard ROOT [all|palette|load] [READINGS]\n");
     return 2;
   }
+  // The figures of another size than the usual are named after it ("dashboard_load_500k_ms").
+  const std::string size = kHeartRateReadings == kDefaultHeartRateReadings
+                               ? ""
+                               : "_" + std::to_string(kHeartRateReadings / 1000) + "k";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string root = argv[1];
   const std::string records = root + "/records";
@@ -269,6 +279,29 @@ int main(int argc, char** argv) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
+  // The dashboard's figures, after the palette's when both are timed.
+  const auto report = [&] {
+    std::printf(
+        "dashboard load (fresh screen to painted, %zu pinned trends): first %.0f ms, median %.0f ms, "
+        "min %.0f, max %.0f over %d (target 300 ms)\n",
+        trends, loads.front(), medianOf(loads), percentile(loads, 0), percentile(loads, 1), kLoads);
+    std::printf("longest GUI-thread stall while the dashboard loaded: %.1f ms (target 50 ms)\n", loadStall);
+    std::printf("column rebuilt and painted: median %.0f ms; %.1f rebuilds per load\n", renderMs,
+                static_cast<double>(renderCount) / kLoads);
+    std::printf(
+        "another trend period (the %s card of %d readings among them) until painted: median %.0f ms, max "
+        "%.0f ms; longest GUI-thread stall %.1f ms (target 50 ms)\n",
+        qPrintable(kHeartRate), kHeartRateReadings, medianOf(periodChanges), percentile(periodChanges, 1),
+        periodStall);
+    std::printf("RESULT dashboard_longest_stall%s_ms %.1f ms\n", size.c_str(),
+                std::max(loadStall, periodStall));
+    std::printf("RESULT dashboard_load%s_ms %.0f ms\n", size.c_str(), medianOf(loads));
+  };
+  if (loadOnly) {
+    report();
+    return 0;
+  }
+
   // The palette over the main window on the dashboard: each key typed and then erased, timed
   // until the rows are rebuilt, the panel placed and what changed painted.
   MainWindow window(model);
@@ -318,20 +351,6 @@ int main(int argc, char** argv) {
   }
   heartbeat.timer.stop();
 
-  if (!paletteOnly) {
-    std::printf(
-        "dashboard load (fresh screen to painted, %zu pinned trends): first %.0f ms, median %.0f ms, "
-        "min %.0f, max %.0f over %d (target 300 ms)\n",
-        trends, loads.front(), medianOf(loads), percentile(loads, 0), percentile(loads, 1), kLoads);
-    std::printf("longest GUI-thread stall while the dashboard loaded: %.1f ms (target 50 ms)\n", loadStall);
-    std::printf("column rebuilt and painted: median %.0f ms; %.1f rebuilds per load\n", renderMs,
-                static_cast<double>(renderCount) / kLoads);
-    std::printf(
-        "another trend period (the %s card of %d readings among them) until painted: median %.0f ms, max "
-        "%.0f ms; longest GUI-thread stall %.1f ms (target 50 ms)\n",
-        qPrintable(kHeartRate), kHeartRateReadings, medianOf(periodChanges), percentile(periodChanges, 1),
-        periodStall);
-  }
   std::printf("palette opened: %.1f ms (its catalogue alone: median %.1f ms)\n", openMs,
               medianOf(catalogues));
   std::printf(
@@ -340,10 +359,7 @@ int main(int argc, char** argv) {
       widest, medianOf(keystrokes), percentile(keystrokes, 0.95), percentile(keystrokes, 1),
       keystrokes.size());
   std::printf("longest GUI-thread stall while typing: %.1f ms (target 50 ms)\n", heartbeat.longest);
-  if (!paletteOnly) {
-    std::printf("RESULT dashboard_longest_stall_ms %.1f ms\n", std::max(loadStall, periodStall));
-    std::printf("RESULT dashboard_load_ms %.0f ms\n", medianOf(loads));
-  }
+  if (!paletteOnly) report();
   model.setShowPalette(false);
   return 0;
 }

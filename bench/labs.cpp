@@ -3,11 +3,14 @@
 // measurements shown, the detail of a measurement with 50,000 readings (from the request to its
 // chart painted by the event loop), the readings table sorted, hovering over the chart, and the GUI
 // thread's longest stall while details load.
-//   bench_labs ROOT [detail|worker]   (ROOT: an empty folder for the generated library; "detail"
-//   times only the detail, "worker" only its worker part: for profiling)
+//   bench_labs ROOT [all|detail|worker] [READINGS]   (ROOT: an empty folder for the generated
+//   library; "detail" times only the detail, "worker" only its worker part: for profiling;
+//   READINGS: the detail's readings, 50,000 by default, as a scale gives over many years or a
+//   watch in half a year)
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -80,8 +83,9 @@ struct Sample {
   double spread;
 };
 
-// 1,000,000 samples in all; the weight's 50,000 are the detail that is timed.
-const std::vector<Sample> kSamples{
+// 1,000,000 samples in all; the weight's 50,000 (or as many as asked) are the detail that is timed.
+constexpr int kDefaultDetailReadings = 50'000;
+std::vector<Sample> kSamples{
     {"HKQuantityTypeIdentifierBloodGlucose", "Glucose", "mmol/L", 300'000, 5.6, 2.5},
     {"HKQuantityTypeIdentifierRestingHeartRate", "Resting heart rate", "count/min", 500'000, 62, 9},
     {"HKQuantityTypeIdentifierBodyMass", "Weight", "kg", 50'000, 78, 4},
@@ -146,12 +150,18 @@ void writeLibrary(const std::string& records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 3 ? argv[2] : "";
-  if (argc < 2 || argc > 3 || !(mode.empty() || mode == "detail" || mode == "worker")) {
-    std::fprintf(stderr, "usage: bench_labs ROOT [detail|worker]\n");
+  const std::string mode = argc >= 3 ? argv[2] : "all";
+  const int readings = argc >= 4 ? std::atoi(argv[3]) : kDefaultDetailReadings;
+  if (argc < 2 || argc > 4 || !(mode == "all" || mode == "detail" || mode == "worker") || readings <= 0) {
+    std::fprintf(stderr, "usage: bench_labs ROOT [all|detail|worker] [READINGS]\n");
     return 2;
   }
-  const bool detailOnly = !mode.empty();
+  for (Sample& s : kSamples)
+    if (std::string(s.name) == kDetailName) s.count = readings;
+  // The figure of another size than the usual is named after it ("labs_detail_500k_ms").
+  const std::string size =
+      readings == kDefaultDetailReadings ? "" : "_" + std::to_string(readings / 1000) + "k";
+  const bool detailOnly = mode != "all";
   const bool workerOnly = mode == "worker";
   const std::string root = argv[1];
   const std::string records = root + "/records";
@@ -159,7 +169,9 @@ int main(int argc, char** argv) {
   if (std::filesystem::exists(LibraryPaths(records).databaseURL())) {
     std::printf("using the library written before in %s\n", root.c_str());
   } else {
-    std::printf("generating 10,000 documents, 200,000 results and 1,000,000 Apple Health samples…\n");
+    std::size_t samples = 0;
+    for (const Sample& s : kSamples) samples += static_cast<std::size_t>(s.count);
+    std::printf("generating 10,000 documents, 200,000 results and %zu Apple Health samples…\n", samples);
     std::fflush(stdout);
     const auto started = bench::Clock::now();
     writeLibrary(records);
@@ -243,7 +255,7 @@ int main(int argc, char** argv) {
   std::vector<double> details;
   std::vector<double> turns;
   std::vector<double> paints;
-  int readings = 0;
+  int shownReadings = 0;
   const int rounds = detailOnly ? 15 : 5;
   PaintWatch watch;
   watch.target = [&screen]() -> const QObject* {
@@ -275,18 +287,22 @@ int main(int argc, char** argv) {
     details.push_back(milliseconds(timer));
     turns.push_back(longestTurn);
     // Counted without making the rows, which the table makes only as they are shown.
-    readings = screen.readingsTable()->view()->model()->rowCount();
+    shownReadings = screen.readingsTable()->view()->model()->rowCount();
   }
   heartbeat.timer.stop();
   app.removeEventFilter(&watch);
-  std::printf("detail of %s with %d readings: median %.0f ms, max %.0f ms (target 200 ms)\n", kDetailName,
-              readings, medianOf(details), percentile(details, 1.0));
+  std::printf("detail of %s with %d readings: median %.0f ms, min %.0f ms, max %.0f ms (target %s)\n",
+              kDetailName, shownReadings, medianOf(details), percentile(details, 0), percentile(details, 1.0),
+              readings > kDefaultDetailReadings ? "600 ms at 500,000" : "100 ms");
   std::printf(
       "detail on the GUI thread: longest turn median %.0f ms, max %.0f ms; the turn that painted it median "
       "%.0f ms\n",
       medianOf(turns), percentile(turns, 1.0), medianOf(paints));
   std::printf("longest GUI-thread stall while details loaded: %.0f ms (target 50 ms)\n", heartbeat.longest);
-  if (detailOnly) return 0;
+  if (detailOnly) {
+    std::printf("RESULT labs_detail%s_ms %.0f ms\n", size.c_str(), medianOf(details));
+    return 0;
+  }
 
   // Sorting the readings table by each column in turn.
   ReadingsTable* table = screen.readingsTable();
@@ -300,7 +316,7 @@ int main(int argc, char** argv) {
       }));
     }
   }
-  std::printf("readings table sorted (%d rows): median %.1f ms, max %.1f ms (target 100 ms)\n", readings,
+  std::printf("readings table sorted (%d rows): median %.1f ms, max %.1f ms (target 100 ms)\n", shownReadings,
               medianOf(sorts), percentile(sorts, 1.0));
 
   // Hovering over the chart: the nearest reading found and the plot repainted.
@@ -317,6 +333,6 @@ int main(int argc, char** argv) {
   }
   std::printf("chart hover over %d drawn points: median %.2f ms, p95 %.2f ms (target 16 ms)\n",
               static_cast<int>(chart->drawnPoints().size()), medianOf(hover), percentile(hover, 0.95));
-  std::printf("RESULT labs_detail_ms %.0f ms\n", medianOf(details));
+  std::printf("RESULT labs_detail%s_ms %.0f ms\n", size.c_str(), medianOf(details));
   return 0;
 }

@@ -142,8 +142,7 @@ TrendCard trendCard(const MetricData& data, TimeRange range, const CustomPeriod&
                     MetricData::when(previous);
   }
   // Smoothed here as the compact chart would, so that it draws them as they are.
-  card.series = prepareSeries(data.series(range, MetricData::ColorBy::source, period), Smoothing::automatic,
-                              false, true);
+  card.series = data.drawnSeries(range, MetricData::ColorBy::source, period, Smoothing::automatic, true);
   if (data.oneMealGroup()) card.band = data.reference().band;
   return card;
 }

@@ -12,6 +12,7 @@
 #include <QJsonValue>
 
 #include "charts/series_transforms.h"
+#include "charts/trend_chart_model.h"
 #include "core/clinical/clinical.h"
 #include "core/clinical/medications.h"
 #include "core/library/unit_key.h"
@@ -297,12 +298,6 @@ struct OrderedRows {
     if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
     ++count;
     return blocks.back().emplace_back();
-  }
-  std::vector<MeasurementRow> take() {
-    std::vector<MeasurementRow> sorted;
-    sorted.reserve(order.size());
-    for (std::uint32_t i : order) sorted.push_back(std::move((*this)[i]));
-    return sorted;
   }
 };
 
@@ -648,8 +643,9 @@ AppearanceColor color(MealGroup group) {
 
 namespace HealthMetadata {
 
-std::optional<QString> stringValue(const QString& key, const QString& metadata) {
-  if (metadata.isEmpty()) return std::nullopt;
+namespace {
+
+std::optional<QString> parsedValue(const QString& key, const QString& metadata) {
   const QJsonDocument document = QJsonDocument::fromJson(metadata.toUtf8());
   if (!document.isObject()) return std::nullopt;
   const QJsonObject object = document.object();
@@ -660,6 +656,22 @@ std::optional<QString> stringValue(const QString& key, const QString& metadata) 
   if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17).replace(QStringLiteral("e+"), "e");
   if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> stringValue(const QString& key, const QString& metadata) {
+  if (metadata.isEmpty()) return std::nullopt;
+  // A key is written as it is unless the text escapes characters: a text without it has no value.
+  if (!metadata.contains(key) && !metadata.contains(QLatin1Char('\\'))) return std::nullopt;
+  // A meter's samples repeat a few metadata texts: each is read once per key and thread.
+  thread_local std::vector<std::pair<QString, QHash<QString, std::optional<QString>>>> byKey;
+  auto entry = std::find_if(byKey.begin(), byKey.end(), [&key](const auto& e) { return e.first == key; });
+  if (entry == byKey.end()) entry = byKey.insert(byKey.end(), {key, {}});
+  auto& values = entry->second;
+  if (const auto it = values.constFind(metadata); it != values.constEnd()) return *it;
+  if (values.size() > 4096) values.clear();
+  return *values.insert(metadata, parsedValue(key, metadata));
 }
 
 }  // namespace HealthMetadata
@@ -1122,6 +1134,40 @@ bool Analyte::oldestFirst(const MeasurementRow& a, const MeasurementRow& b) {
 
 namespace {
 
+// Positions into `rows` in the order of a stable sort with Analyte::oldestFirst, reversed: newest
+// first, with the rows left where they are (they are heavy, and a sort moves each many times). The
+// first `read` rows mostly come newest first without ties already (a metric's rows as read): they
+// are then the reverse of their sorted order, and only the rest (daily averages) is sorted and
+// merged in, after equal ones of theirs as a stable sort of the whole list would put them.
+std::vector<std::uint32_t> newestFirstOrder(const std::vector<const MeasurementRow*>& rows,
+                                            std::size_t read) {
+  std::vector<OrderKey> keys;
+  keys.reserve(rows.size());
+  for (const MeasurementRow* row : rows) keys.push_back(orderKey(*row));
+  const auto before = [&keys](std::uint32_t a, std::uint32_t b) { return oldestFirstKeys(keys[a], keys[b]); };
+  std::vector<std::uint32_t> order(rows.size());
+  bool reversed = true;
+  for (std::size_t i = 1; i < read && reversed; ++i)
+    reversed = before(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1));
+  if (reversed) {
+    std::vector<std::uint32_t> head(read), tail(rows.size() - read);
+    std::iota(head.rbegin(), head.rend(), 0u);
+    std::iota(tail.begin(), tail.end(), static_cast<std::uint32_t>(read));
+    std::stable_sort(tail.begin(), tail.end(), before);
+    // Equal rows: those of the first range first, as in a stable sort.
+    std::merge(head.begin(), head.end(), tail.begin(), tail.end(), order.begin(), before);
+  } else {
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), before);
+  }
+  std::reverse(order.begin(), order.end());
+  return order;
+}
+
+}  // namespace
+
+namespace {
+
 constexpr std::string_view kCatalogueColumns =
     "name, date, at, value, value_text, unit, source, flag, detail, metadata, glucose_meal_time";
 
@@ -1483,10 +1529,23 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
     }
   }
   if (const auto type = Analyte::dailyExtra(name)) {
-    if (read) rows = read->take();
-    auto extra = measurementRows(rowsOf(db, kDailySeries, {name.toStdString(), type->toStdString()}, stop));
-    rows.insert(rows.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
-    return fromRows(name, std::move(rows), true);
+    // The daily averages join the rows read where they stand.
+    auto kept = std::make_shared<MeasurementRowBlocks>();
+    std::vector<const MeasurementRow*> all;
+    if (read) {
+      *kept = std::move(read->blocks);
+      all.reserve(read->order.size());
+      for (std::uint32_t i : read->order)
+        all.push_back(&(*kept)[i / OrderedRows::kBlock][i % OrderedRows::kBlock]);
+    } else {
+      kept->push_back(std::move(rows));
+      for (const MeasurementRow& row : kept->back()) all.push_back(&row);
+    }
+    const std::size_t readCount = all.size();
+    kept->push_back(
+        measurementRows(rowsOf(db, kDailySeries, {name.toStdString(), type->toStdString()}, stop)));
+    for (const MeasurementRow& row : kept->back()) all.push_back(&row);
+    return fromPointers(name, std::move(kept), all, readCount);
   }
   if (!read) return fromRows(name, std::move(rows), false);
   // Grouped where the rows were read, in order: moving them into a sorted list first would cost as
@@ -1500,14 +1559,24 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
 }
 
 MetricData MetricData::fromRows(const QString& name, std::vector<MeasurementRow> rows, bool sortDaily) {
-  if (sortDaily) {
-    std::stable_sort(rows.begin(), rows.end(), &Analyte::oldestFirst);
-    std::reverse(rows.begin(), rows.end());
-  }
   auto kept = std::make_shared<MeasurementRowBlocks>();
   kept->push_back(std::move(rows));
+  if (sortDaily) {
+    std::vector<const MeasurementRow*> all;
+    all.reserve(kept->front().size());
+    for (const MeasurementRow& row : kept->front()) all.push_back(&row);
+    return fromPointers(name, std::move(kept), all, 0);
+  }
   auto groups = ResultGrouping::group(kept->front(), name == MetricFamily::glucose);
   return fromGroups(name, std::move(kept), std::move(groups));
+}
+
+MetricData MetricData::fromPointers(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
+                                    const std::vector<const MeasurementRow*>& all, std::size_t newestFirst) {
+  const std::vector<std::uint32_t> order = newestFirstOrder(all, newestFirst);
+  auto rowAt = [&all, &order](std::size_t i) -> const MeasurementRow& { return *all[order[i]]; };
+  auto groups = ResultGrouping::groupInOrder(order.size(), rowAt, name == MetricFamily::glucose);
+  return fromGroups(name, std::move(rows), std::move(groups));
 }
 
 MetricData MetricData::fromGroups(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
@@ -1665,6 +1734,25 @@ QString runLabel(const QString& source, const QString& detail) {
 
 }  // namespace
 
+namespace {
+
+// What a sample's metadata says (Fmt::healthContext), read once per text and thread: a meter's
+// samples repeat a few texts, and a text naming none of the keys it reads (nor escaping anything)
+// says nothing.
+std::optional<QString> healthContextOf(const QString& metadata) {
+  if (metadata.isNull()) return std::nullopt;
+  if (!metadata.contains(QLatin1Char('\\')) && !metadata.contains(QLatin1String("HKBloodGlucoseMealTime")) &&
+      !metadata.contains(QLatin1String("HKWasUserEntered")) &&
+      !metadata.contains(QLatin1String("HKVO2MaxTestType")))
+    return std::nullopt;
+  thread_local QHash<QString, std::optional<QString>> contexts;
+  if (const auto it = contexts.constFind(metadata); it != contexts.constEnd()) return *it;
+  if (contexts.size() > 4096) contexts.clear();
+  return *contexts.insert(metadata, Fmt::healthContext(metadata));
+}
+
+}  // namespace
+
 QString MetricData::when(const std::optional<MeasurementRow>& row) {
   if (!row) return {};
   const QString time = timeOf(row->at.isEmpty() ? std::nullopt : std::optional(row->at));
@@ -1683,7 +1771,7 @@ QString MetricData::contextText(const MeasurementGroup& group, bool includeMeal)
     if (std::any_of(group.begin(), group.end(),
                     [](const MeasurementRow& r) { return r.source == QLatin1String("apple_health"); }))
       parts.append(QStringLiteral("also in Apple Health (entered by hand)"));
-  } else if (auto context = Fmt::healthContext(first.metadata)) {
+  } else if (auto context = healthContextOf(first.metadata)) {
     QString rest = *context;
     if (isFamily) {
       for (const char* phrase : {"Before meal · ", "After meal · ", "Before meal", "After meal"})
@@ -1736,6 +1824,17 @@ void MetricData::fillPoint(ChartPoint& p, const MeasurementGroup& group, const s
 }
 
 QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const CustomPeriod& period) const {
+  return madeSeries(range, colorBy, period, std::nullopt, false, nullptr);
+}
+
+QList<ChartSeries> MetricData::drawnSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
+                                           Smoothing smoothing, bool compact, QList<ChartSeries>* raw) const {
+  return madeSeries(range, colorBy, period, smoothing, compact, raw);
+}
+
+QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
+                                          std::optional<Smoothing> smoothing, bool compact,
+                                          QList<ChartSeries>* raw) const {
   // The charted groups of each series with their moments, then each series' points made in date
   // order.
   struct Placed {
@@ -1746,17 +1845,33 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
     std::vector<Placed> placed;
     std::vector<Instant> dates;
   };
-  auto pointsOf = [this](const Pending& pending) {
+  // Each pending group's point, made by make(point, position among the pending), in date order.
+  auto inDateOrder = [](const Pending& pending, const auto& make) {
     const std::vector<std::size_t> order = dateOrder(pending.dates);
     QList<ChartPoint> points(static_cast<qsizetype>(order.size()));
     ChartPoint* made = points.data();
     inSlices(order.size(), [&](std::size_t from, std::size_t to) {
-      for (std::size_t k = from; k < to; ++k) {
-        const std::size_t i = order[k];
-        fillPoint(made[k], *pending.placed[i].group, pending.placed[i].at, pending.dates[i]);
-      }
+      for (std::size_t k = from; k < to; ++k) make(made[k], order[k]);
     });
     return points;
+  };
+  auto pointsOf = [&](const Pending& pending) {
+    return inDateOrder(pending, [&](ChartPoint& p, std::size_t i) {
+      fillPoint(p, *pending.placed[i].group, pending.placed[i].at, pending.dates[i]);
+    });
+  };
+  // Points with what averaging them reads (date, value, unit, source) and, as their page, their
+  // position among the pending ones, so that one left alone in its interval can be made whole.
+  auto lightPointsOf = [&](const Pending& pending) {
+    return inDateOrder(pending, [&](ChartPoint& p, std::size_t i) {
+      const MeasurementRow& first = pending.placed[i].group->front();
+      p.date = pending.dates[i];
+      p.value = *first.value;
+      p.unit = threadCopy(first.unit);
+      p.source =
+          first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail);
+      p.page = static_cast<int>(i);
+    });
   };
   const bool byMeal = isFamily && colorBy == ColorBy::meal;
   // By meal group (before, after, not stated), else documents and Apple Health.
@@ -1793,6 +1908,46 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
     pending[place.slot].dates.push_back(place.moment);
   }
   QList<ChartSeries> out;
+  // A series as asked for: raw (with the marks of days of several readings when coloured by
+  // source), or smoothed for drawing.
+  auto add = [&](ChartSeries s, const Pending& p) {
+    if (!smoothing) {
+      s.points = pointsOf(p);
+      out.append(byMeal ? s : withDayRanges(s));
+      return;
+    }
+    // Averaging into weeks or months (as smoothing does many readings) keeps of a point only its
+    // date, value, unit and source, and of the day marks nothing: only a point alone in its interval
+    // is kept whole, and only such points are made whole.
+    const qsizetype drawable = std::count_if(p.placed.begin(), p.placed.end(), [&p](const Placed& placed) {
+      const auto i = static_cast<std::size_t>(&placed - p.placed.data());
+      return std::isfinite(*placed.group->front().value) && std::isfinite(p.dates[i]);
+    });
+    const bool averaged =
+        (*smoothing == Smoothing::automatic && drawable > (compact ? 120 : 300)) ||
+        ((*smoothing == Smoothing::weekly || *smoothing == Smoothing::monthly) && drawable > 8);
+    if (!averaged) {
+      s.points = pointsOf(p);
+      if (!byMeal) s = withDayRanges(s);
+      if (raw) raw->append(s);
+      out.append(prepareSeries({s}, *smoothing, false, compact));
+      return;
+    }
+    s.points = lightPointsOf(p);
+    if (raw) raw->append(s);
+    QList<ChartSeries> drawn = prepareSeries({s}, *smoothing, false, compact);
+    for (ChartSeries& d : drawn) {
+      for (ChartPoint& point : d.points) {
+        if (!point.page) continue;  // an average
+        const auto i = static_cast<std::size_t>(*point.page);
+        ChartPoint whole;
+        fillPoint(whole, *p.placed[i].group, p.placed[i].at, p.dates[i]);
+        whole.bucket = point.bucket;
+        point = std::move(whole);
+      }
+    }
+    out.append(drawn);
+  };
   if (byMeal) {
     for (MealGroup mealGroup : {MealGroup::before, MealGroup::after, MealGroup::notStated}) {
       const Pending& p = pending[static_cast<int>(mealGroup)];
@@ -1800,8 +1955,7 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
       ChartSeries s;
       s.name = Meals::title(mealGroup);
       s.color = Meals::color(mealGroup);
-      s.points = pointsOf(p);
-      out.append(s);
+      add(std::move(s), p);
     }
     return out;
   }
@@ -1809,15 +1963,13 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
     ChartSeries s;
     s.name = QStringLiteral("Documents");
     s.color = SeriesColor::documents;
-    s.points = pointsOf(pending[0]);
-    out.append(withDayRanges(s));
+    add(std::move(s), pending[0]);
   }
   if (!pending[1].placed.empty()) {
     ChartSeries s;
     s.name = QStringLiteral("Apple Health");
     s.color = SeriesColor::appleHealth;
-    s.points = pointsOf(pending[1]);
-    out.append(withDayRanges(s));
+    add(std::move(s), pending[1]);
   }
   return out;
 }

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include "charts/chart_types.h"
+#include "charts/series_transforms.h"
 #include "charts/time_range.h"
 #include "kit/chart_palette.h"
 #include "model/analyte.h"
@@ -203,6 +204,11 @@ class MetricData {
   std::optional<ChartPoint> point(const MeasurementGroup& group) const;
   QString contextText(const MeasurementGroup& group, bool includeMeal) const;
   QList<ChartSeries> series(TimeRange range, ColorBy colorBy, const CustomPeriod& period) const;
+  // The series as a chart draws them with a smoothing (prepareSeries of `series`), and in `raw`
+  // the series before smoothing as far as statistics read them: every point's date and value (a
+  // point averaged into others is not made whole).
+  QList<ChartSeries> drawnSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
+                                 Smoothing smoothing, bool compact, QList<ChartSeries>* raw = nullptr) const;
   // The readings table's rows, made when they are shown.
   ReadingList readingList(TimeRange range, const CustomPeriod& period) const;
   QList<Reading> readings(TimeRange range, const CustomPeriod& period) const;
@@ -214,7 +220,14 @@ class MetricData {
   // rows kept in `rows`.
   static MetricData fromGroups(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
                                std::vector<MeasurementGroup> groups);
+  // The value over rows kept in `rows` that `all` points to, put in order as sorting them with
+  // Analyte::oldestFirst and reversing would; the first `newestFirst` come newest first as a rule.
+  static MetricData fromPointers(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
+                                 const std::vector<const MeasurementRow*>& all, std::size_t newestFirst);
   bool charted(const MeasurementRow& row) const;
+  QList<ChartSeries> madeSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
+                                std::optional<Smoothing> smoothing, bool compact,
+                                QList<ChartSeries>* raw) const;
   // The point of a charted group whose moment is known.
   void fillPoint(ChartPoint& p, const MeasurementGroup& group, const std::optional<QString>& at,
                  Instant moment) const;

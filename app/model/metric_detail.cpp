@@ -64,12 +64,13 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
     return made;
   });
   detail.reference = scoped.reference();
-  const QList<ChartSeries> raw = filtered.series(range, choice.colorBy, *period);
+  // Smoothed as drawn; the readings before smoothing as far as the statistics read them.
+  QList<ChartSeries> raw;
+  detail.series = filtered.drawnSeries(range, choice.colorBy, *period, choice.smoothing, false, &raw);
   for (const ChartSeries& s : raw) detail.dense = detail.dense || s.points.size() > 30;
   checkStop();
   detail.phrase = range.phrase(*period);
   detail.tiles = MetricStatistics::tiles(scoped, raw, detail.reference, detail.phrase);
-  detail.series = prepareSeries(raw, choice.smoothing, false, false);
   detail.unit = filtered.unit;
   detail.otherUnits = filtered.otherUnits;
   if (const auto latest = filtered.latest(); latest && !latest->date.isEmpty())
@@ -81,12 +82,13 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
   checkStop();
 
   if (compare) {
-    const QList<ChartSeries> other = compare->series(range, MetricData::ColorBy::source, *period);
+    QList<ChartSeries> other;
+    detail.compared =
+        compare->drawnSeries(range, MetricData::ColorBy::source, *period, choice.smoothing, false, &other);
     QList<ChartPoint> all;
     for (const ChartSeries& s : other) all += s.points;
     for (const ChartSeries& s : raw) all += s.points;
     detail.sharedDomain = xDomain(all, range, false, *period, currentInstant());
-    detail.compared = prepareSeries(other, choice.smoothing, false, false);
     if (compare->oneMealGroup()) detail.comparedBand = compare->reference().band;
     checkStop();
   }

@@ -1,0 +1,531 @@
+// Measurements at a meter's scale: tens of thousands of readings read from a library, grouped, and
+// drawn as chart series, table rows, statistics, a reference range and trend cards. Everything they
+// show is written out as text and compared, as a digest, with what the measurement layer gave when
+// these outputs were first recorded: a faster road must not change a single point, row or tile.
+// On a mismatch the whole text is written beside the test's temporary files to compare.
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <cstdint>
+#include <ctime>
+#include <random>
+
+#include "charts/series_transforms.h"
+#include "charts/time_range.h"
+#include "charts/trend_chart_model.h"
+#include "core/clinical/clinical.h"
+#include "core/store/database.h"
+#include "model/dashboard.h"
+#include "model/measurements.h"
+#include "model/metric_detail.h"
+#include "model/metric_statistics.h"
+#include "model/readings.h"
+#include "support/measurement_fixture.h"
+
+using namespace orvane::app;
+using orvane::app::testing::MeasurementLibrary;
+
+namespace {
+
+const QDate today(2024, 6, 30);
+
+// Numbers exactly, optional values with a mark for absent ones.
+QString n(double v) {
+  return QString::number(v, 'g', 17);
+}
+template <class T>
+QString opt(const std::optional<T>& v) {
+  if (!v) return QStringLiteral("∅");
+  if constexpr (std::is_same_v<T, QString>)
+    return *v;
+  else if constexpr (std::is_same_v<T, double>)
+    return n(*v);
+  else
+    return QString::number(static_cast<qint64>(*v));
+}
+
+QString text(const MeasurementRow& r) {
+  return QStringList{r.name,
+                     r.date,
+                     opt(r.value),
+                     r.valueText,
+                     r.unit,
+                     r.source,
+                     r.detail,
+                     r.docID,
+                     opt(r.page),
+                     r.flag,
+                     r.refRange,
+                     r.at,
+                     r.metadata,
+                     r.unitOriginal,
+                     opt(r.valueOriginal),
+                     r.docDate,
+                     opt(r.healthSampleKey),
+                     r.glucoseMealTime}
+      .join(QLatin1Char('|'));
+}
+
+QString text(const ChartPoint& p) {
+  return QStringList{p.id,
+                     n(p.date),
+                     n(p.value),
+                     opt(p.low),
+                     opt(p.high),
+                     QString::number(p.count),
+                     p.unit,
+                     opt(p.flag),
+                     opt(p.source),
+                     opt(p.docID),
+                     opt(p.page),
+                     opt(p.refRange),
+                     opt(p.original),
+                     p.bucket ? QString::number(static_cast<int>(*p.bucket)) : QStringLiteral("∅"),
+                     opt(p.time),
+                     opt(p.context)}
+      .join(QLatin1Char('|'));
+}
+
+void write(QStringList& out, const QList<ChartSeries>& series) {
+  for (const ChartSeries& s : series) {
+    out << QStringLiteral("series %1 (%2), %3 points, %4 ranges")
+               .arg(s.name, s.countNoun)
+               .arg(s.points.size())
+               .arg(s.ranges.size());
+    for (const ChartPoint& p : s.points) out << text(p);
+    for (const ChartRange& r : s.ranges)
+      out << QStringList{r.id(), n(r.date), n(r.low), n(r.high), n(r.day)}.join(QLatin1Char('|'));
+  }
+}
+
+QString text(const Reading& r) {
+  QStringList links;
+  for (const ReadingLink& l : r.links)
+    links << l.title + QLatin1Char('@') + l.docID + QLatin1Char('@') + opt(l.page);
+  return QStringList{QString::number(r.id),
+                     n(r.date),
+                     r.dateText,
+                     r.iso,
+                     r.timeText,
+                     opt(r.value),
+                     opt(r.secondary),
+                     r.valueText,
+                     r.unit,
+                     r.series,
+                     r.source,
+                     links.join(QLatin1Char(';')),
+                     r.context,
+                     opt(r.flag),
+                     r.refRange,
+                     opt(r.low),
+                     opt(r.high),
+                     opt(r.count),
+                     opt(r.glucoseSampleKey),
+                     r.hasGlucoseCorrection ? QStringLiteral("corrected") : QString()}
+      .join(QLatin1Char('|'));
+}
+
+void write(QStringList& out, const ReadingList& readings) {
+  out << QStringLiteral("readings %1: %2").arg(readings.size()).arg(Readings::coverage(readings, false));
+  const QStringList& contexts = readings.texts(Readings::Key::context);
+  const QStringList& sources = readings.texts(Readings::Key::source);
+  for (qsizetype i = 0; i < readings.size(); ++i) {
+    const Reading r = readings.at(i);
+    out << text(r);
+    // What the table orders and finds rows by, without making them, must be what the rows say.
+    if (readings.id(i) != r.id || readings.date(i) != r.date || readings.iso(i) != r.iso ||
+        readings.value(i) != r.value || contexts[i] != r.context || sources[i] != r.source)
+      out << QStringLiteral("row %1 is not what its list says of it").arg(i);
+  }
+}
+
+QString text(const MetricData::Reference& ref) {
+  QStringList out{
+      ref.band ? QStringList{opt(ref.band->low), opt(ref.band->high), ref.band->lowInclusive ? "[" : "(",
+                             ref.band->highInclusive ? "]" : ")", ref.band->caption,
+                             ref.band->converted ? "converted" : "", ref.band->text()}
+                     .join(QLatin1Char(' '))
+               : QStringLiteral("no band"),
+      ref.reason ? QString::number(static_cast<int>(*ref.reason)) : QStringLiteral("no reason"),
+      opt(ref.text),
+      ref.printedUnit,
+      opt(ref.date),
+      ref.isInterval ? QStringLiteral("interval") : QString(),
+      ref.explanation()};
+  return out.join(QLatin1Char('|'));
+}
+
+void write(QStringList& out, const QList<StatTileText>& tiles) {
+  for (const StatTileText& t : tiles)
+    out << QStringList{t.title,      t.figure, t.caption, opt(t.flag), t.figureIsProse ? "prose" : "",
+                       t.explanation}
+               .join(QLatin1Char('|'));
+}
+
+CustomPeriod& period() {
+  static CustomPeriod* shared = [] {
+    auto* made = new CustomPeriod(std::make_unique<MemoryCustomPeriodStore>(), [] { return today; });
+    made->set(QDate(2023, 1, 1), QDate(2024, 3, 31));
+    return made;
+  }();
+  return *shared;
+}
+
+// Everything shown of one measurement, as lines of text.
+QStringList shown(const MetricData& data) {
+  QStringList out;
+  out << QStringLiteral("%1: %2 groups in %3 (%4)%5")
+             .arg(data.name)
+             .arg(data.groups.size())
+             .arg(data.unit, data.unitKey, data.isFamily ? QStringLiteral(", a family") : QString());
+  for (const auto& [unit, count] : data.otherUnits)
+    out << QStringLiteral("other unit %1: %2").arg(unit).arg(count);
+  for (const MeasurementGroup& group : data.groups) {
+    QStringList rows;
+    for (const MeasurementRow& r : group) rows << text(r);
+    out << rows.join(QStringLiteral(" + "));
+  }
+  const QMap<MealTime, int> meals = data.mealCounts();
+  for (auto it = meals.begin(); it != meals.end(); ++it)
+    out << QStringLiteral("meal %1: %2").arg(Meals::title(it.key())).arg(it.value());
+  out << QStringLiteral("one meal group: %1").arg(data.oneMealGroup());
+  out << QStringLiteral("latest: ") + (data.latest() ? text(*data.latest()) : QString()) + " " +
+             MetricData::when(data.latest());
+  out << QStringLiteral("previous: ") + (data.previous() ? text(*data.previous()) : QString()) + " " +
+             MetricData::when(data.previous());
+  out << QStringLiteral("reference: ") + text(data.reference());
+
+  CustomPeriod& custom = period();
+  for (TimeRange range : {TimeRange::all, TimeRange::y1, TimeRange::m3, TimeRange::custom}) {
+    out << QStringLiteral("period %1").arg(range.rawValue());
+    const QList<MetricData::ColorBy> colourings =
+        data.isFamily ? QList{MetricData::ColorBy::source, MetricData::ColorBy::meal}
+                      : QList{MetricData::ColorBy::source};
+    for (MetricData::ColorBy colorBy : colourings) {
+      const QList<ChartSeries> series = data.series(range, colorBy, custom);
+      write(out, series);
+      const MetricData scoped = data.scoped(range, custom);
+      const auto reference = scoped.reference();
+      out << QStringLiteral("scoped: %1 groups, ").arg(scoped.groups.size()) + text(reference);
+      write(out, MetricStatistics::tiles(scoped, series, reference, range.phrase(custom)));
+    }
+    write(out, data.readingList(range, custom));
+    const Dashboard::TrendCard card = Dashboard::trendCard(data, range, custom);
+    out << QStringList{card.name,        card.unit,
+                       opt(card.latest), opt(card.latestFlag),
+                       card.latestWhen,  card.latestDate,
+                       card.change,      card.band ? card.band->caption : QStringLiteral("no band")}
+               .join(QLatin1Char('|'));
+    write(out, card.series);
+  }
+
+  // The detail as the Labs screen builds it, with each smoothing over the whole measurement and a
+  // meal filter for the family.
+  for (Smoothing smoothing : allSmoothings()) {
+    MetricDetail::Choice choice;
+    choice.range = TimeRange::all;
+    choice.colorBy = MetricData::ColorBy::meal;
+    choice.smoothing = smoothing;
+    choice.today = today;
+    if (data.isFamily && smoothing == Smoothing::automatic)
+      choice.meals = {MealTime::fasting, MealTime::beforeMeal};
+    const MetricDetail detail = MetricDetail::build(data, nullptr, choice);
+    out << QStringLiteral("detail %1: %2 groups, %3 %4, latest %5, health %6, dense %7, %8")
+               .arg(rawValue(smoothing))
+               .arg(detail.groupCount)
+               .arg(detail.unit, detail.phrase, opt(detail.latestDate))
+               .arg(detail.hasAppleHealth)
+               .arg(detail.dense)
+               .arg(detail.coverage);
+    write(out, detail.series);
+    write(out, detail.tiles);
+    out << text(detail.reference);
+    out << QStringLiteral("detail rows %1").arg(detail.readings.size());
+  }
+  return out;
+}
+
+// A library of three measurements that between them hold every kind of reading a measurement
+// meets: a glucose family of 50,000 readings from meters (two devices, meal times, readings entered
+// by hand, corrected meal times, other units, shared times), documents (partial dates, printed
+// values, ranges, flags, texts, other units, another person's results) and logs (with and without
+// times); a heart rate with daily averages; a weight whose readings all come oldest first.
+void writeLibrary(MeasurementLibrary& lib) {
+  std::mt19937 random(20240630);
+  auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+  const QDateTime end(QDate(2024, 6, 29), QTime(21, 0), Qt::UTC);
+  lib.db().transaction([&] {
+    // Documents and their glucose results.
+    for (int d = 0; d < 120; ++d) {
+      char id[17];
+      std::snprintf(id, sizeof id, "%016x", d + 1);
+      lib.document(id, "Laboratory report " + std::to_string(d % 40), d % 37 == 5 ? "mother" : "");
+    }
+    const char* names[] = {"Fasting glucose", "Glucose", "Glucose 2h postprandial", "Glucose (preprandial)"};
+    const char* ranges[] = {"3.9 - 5.5", "< 7.8", "n/a", "", "depends on the meal", "70-99", "—"};
+    for (int r = 0; r < 2'400; ++r) {
+      char id[17];
+      std::snprintf(id, sizeof id, "%016x", pick(120) + 1);
+      const QDate day = end.date().addDays(-pick(1'400));
+      std::string date = day.toString(Qt::ISODate).toStdString();
+      if (r % 41 == 0) date = date.substr(0, 7);
+      if (r % 97 == 0) date = date.substr(0, 4);
+      if (r % 211 == 0) date.clear();
+      MeasurementLibrary::Result result;
+      result.name = names[pick(4)];
+      result.date = date;
+      const bool mg = r % 9 == 0;
+      const double mmol = 3.5 + pick(600) / 100.0;
+      result.value = mg ? std::round(mmol * 18) : mmol;
+      result.unit = mg ? "mg/dL" : (r % 53 == 0 ? "" : "mmol/L");
+      if (mg && r % 2 == 0) {
+        // Converted on reading: the stored value is in the charted unit.
+        result.normalized = mmol;
+        result.normalizedUnit = "mmol/L";
+      }
+      if (r % 23 == 0) result.valueText = "<" + std::to_string(static_cast<int>(mmol));
+      if (r % 29 == 0) result.valueText = QString::number(mmol).replace('.', ',').toStdString();
+      if (r % 61 == 0) result.value.reset(), result.valueText = "see note";
+      result.refRange = ranges[pick(7)];
+      result.flag = mmol > 7 ? "high" : (mmol < 3.9 ? "low" : (r % 5 ? "" : "normal"));
+      if (r % 7 == 0) result.page = 1 + pick(4);
+      lib.result(id, result);
+      // The same result printed again in another document, now and then.
+      if (r % 17 == 0) {
+        std::snprintf(id, sizeof id, "%016x", pick(120) + 1);
+        lib.result(id, result);
+      }
+    }
+    // Log readings, some typed into Apple Health by hand as well.
+    std::int64_t key = 0;
+    for (int i = 0; i < 2'000; ++i) {
+      const QDateTime at = end.addSecs(-static_cast<qint64>(pick(1'300 * 24)) * 3600);
+      const double value = 4 + pick(500) / 100.0;
+      const std::string day = at.date().toString(Qt::ISODate).toStdString();
+      const bool timed = i % 3 != 0;
+      lib.logReading(i % 5 ? "Glucose" : "Fasting glucose", day,
+                     timed ? std::optional(at.toString("yyyy-MM-ddTHH:mm").toStdString()) : std::nullopt,
+                     value, "mmol/L", i % 2 ? "glucose-log.csv" : "/home/me/logs/sugar.csv");
+      if (i % 11 == 0)
+        lib.healthSample(
+            ++key, "HKQuantityTypeIdentifierBloodGlucose", "Glucose",
+            at.addSecs(60).toString(Qt::ISODate).toStdString(), value, "mmol/L",
+            i % 22 ? R"({"HKWasUserEntered":1})" : R"({"HKBloodGlucoseMealTime":2,"HKWasUserEntered":1})",
+            "Phone");
+    }
+    // A meter's readings, newest last, about every forty minutes.
+    const int samples = 50'000 - 2'400 - 2'400 / 17 - 2'000 - 2'000 / 11;
+    for (int i = samples - 1; i >= 0; --i) {
+      const QDateTime at = end.addSecs(-2'400LL * i - pick(600));
+      const int offset = i % 3 == 0 ? 0 : (i % 3 == 1 ? 1 : 2);
+      const std::string stamp = offset == 0
+                                    ? at.toString(Qt::ISODate).toStdString()
+                                    : at.toOffsetFromUtc(offset * 3600).toString(Qt::ISODate).toStdString();
+      const double value = (i % 97 == 0) ? 60 + pick(100) : 4 + pick(700) / 100.0;
+      std::string metadata;
+      switch (pick(8)) {
+        case 0:
+          metadata = R"({"HKBloodGlucoseMealTime":1})";
+          break;
+        case 1:
+          metadata = R"({"HKBloodGlucoseMealTime":"2"})";
+          break;
+        case 2:
+          metadata = R"({"HKBloodGlucoseMealTime":2,"HKWasUserEntered":1})";
+          break;
+        case 3:
+          metadata = R"({"HKMetadataKeySyncVersion":3})";
+          break;
+        default:
+          break;
+      }
+      lib.healthSample(++key, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", stamp, value,
+                       i % 97 == 0 ? "mg/dL" : "mmol/L", metadata, i % 9 == 0 ? "Phone" : "Meter");
+      if (i % 31 == 0) lib.mealCorrection(key, i % 2 ? "fasting" : "after_meal");
+      if (i % 401 == 0)  // another device at the same moment
+        lib.healthSample(++key, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", stamp, value, "mmol/L", "",
+                         "Watch");
+    }
+
+    // A heart rate: samples, daily averages and a few documents.
+    for (int i = 12'000 - 1; i >= 0; --i) {
+      const QDateTime at = end.addSecs(-1'800LL * i);
+      lib.healthSample(++key, "HKQuantityTypeIdentifierHeartRate", "Heart rate",
+                       at.toOffsetFromUtc(3600).toString(Qt::ISODate).toStdString(), 55 + pick(60),
+                       "count/min", i % 10 ? "" : R"({"HKMetadataKeyHeartRateMotionContext":1})", "Watch");
+    }
+    for (int d = 0; d < 400; ++d)
+      lib.healthDaily("HKQuantityTypeIdentifierHeartRate",
+                      end.date().addDays(-d).toString(Qt::ISODate).toStdString(), 60 + pick(300) / 10.0,
+                      "count/min");
+    for (int r = 0; r < 60; ++r)
+      lib.result("0000000000000001",
+                 {"Heart rate", end.date().addDays(-pick(2'000)).toString(Qt::ISODate).toStdString(),
+                  50.0 + pick(40), r % 13 ? "bpm" : "/min", "", r % 3 ? "60 - 100" : ""});
+
+    // A weight: a scale's readings strictly oldest first, and two documents in pounds.
+    for (int i = 0; i < 6'000; ++i)
+      lib.healthSample(++key, "HKQuantityTypeIdentifierBodyMass", "Weight",
+                       QDateTime(QDate(2019, 1, 1), QTime(7, 0), Qt::UTC)
+                           .addSecs(i * 23'000LL)
+                           .toString(Qt::ISODate)
+                           .toStdString(),
+                       70 + pick(1'500) / 100.0, "kg", "", "Scale");
+    lib.result("0000000000000002", {"Weight", "2023-03-01", 80.2, "kg", "", "", "", std::nullopt, "", 1});
+    lib.result("0000000000000003",
+               {"Weight", "2023-04-01", 36.4, "kg", "", "60 - 80", "", 36.4, "kg", std::nullopt});
+  });
+}
+
+// What loading decides: the groups with their rows in order, the charted unit, the latest readings.
+QStringList loadedText(const MetricData& data) {
+  QStringList out{data.name, data.unit, data.unitKey};
+  for (const auto& [unit, count] : data.otherUnits) out << unit + QLatin1Char(':') + QString::number(count);
+  for (const MeasurementGroup& group : data.groups) {
+    QStringList rows;
+    for (const MeasurementRow& r : group) rows << text(r);
+    out << rows.join(QStringLiteral(" + "));
+  }
+  out << (data.latest() ? text(*data.latest()) : QString())
+      << (data.previous() ? text(*data.previous()) : QString());
+  return out;
+}
+
+MeasurementLibrary& library() {
+  static MeasurementLibrary* lib = [] {
+    auto* made = new MeasurementLibrary;
+    writeLibrary(*made);
+    return made;
+  }();
+  return *lib;
+}
+
+QStringList seriesText(const QList<ChartSeries>& series) {
+  QStringList out;
+  write(out, series);
+  return out;
+}
+
+}  // namespace
+
+class MetricScaleTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    qputenv("TZ", "Europe/Prague");
+    tzset();
+  }
+
+  void derivedOutputsStayAsRecorded_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("groups");
+    QTest::addColumn<QString>("digest");
+    QTest::newRow("Glucose") << "Glucose" << 49'800
+                             << "78a0ae801a1557a88f592562205a8e28ad2a9dee9a6c1ea670ca6bcce22de78c";
+    QTest::newRow("Heart rate") << "Heart rate" << 12'460
+                                << "c4635c86d6ef22999e295a40f96e2cdc19d9c56e8f34be7bf3e6e49a36727343";
+    QTest::newRow("Weight") << "Weight" << 6'002
+                            << "afa8a2a58d8163df0fc1028e7fe7e5e086bc8a42f613971860a11985fc8c2a7a";
+  }
+  void derivedOutputsStayAsRecorded() {
+    QFETCH(QString, name);
+    QFETCH(int, groups);
+    QFETCH(QString, digest);
+    const MetricData data = MetricData::load(library().db(), name);
+    const QString lines = shown(data).join(QLatin1Char('\n'));
+    const QString made =
+        QString::fromLatin1(QCryptographicHash::hash(lines.toUtf8(), QCryptographicHash::Sha256).toHex());
+    if (made != digest) {
+      const QString path =
+          QDir::temp().filePath(QStringLiteral("metric_scale_%1.txt").arg(QString(name).replace(' ', '_')));
+      QFile file(path);
+      if (file.open(QIODevice::WriteOnly)) file.write(lines.toUtf8());
+      qWarning().noquote() << name << "gave" << made << "with" << data.groups.size() << "groups; written to"
+                           << path;
+    }
+    QCOMPARE(static_cast<int>(data.groups.size()), groups);
+    QCOMPARE(made, digest);
+  }
+
+  // The same measurements the plain way: the view's rows sorted by SQL, the daily averages added
+  // and the whole list sorted oldest first and turned round, then grouped.
+  void loadShowsWhatTheViewsRowsShow_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"Glucose", "Heart rate", "Weight"}) QTest::newRow(name) << name;
+  }
+  void loadShowsWhatTheViewsRowsShow() {
+    QFETCH(QString, name);
+    MeasurementLibrary& lib = library();
+    std::string sql = "SELECT * FROM measurements WHERE name IN (";
+    orvane::SQLParams params;
+    for (const QString& member : MetricFamily::members(name, lib.db())) {
+      sql += params.empty() ? "?" : ",?";
+      params.emplace_back(member.toStdString());
+    }
+    sql +=
+        ") AND (doc_id IS NULL OR doc_id NOT IN (SELECT id FROM documents WHERE COALESCE(about_other, '') "
+        "<> '')) ORDER BY " +
+        std::string(orvane::Clinical::newestFirst);
+    std::vector<MeasurementRow> rows;
+    for (const orvane::Row& r : lib.db().query(sql, params)) rows.push_back(MeasurementRow::from(r));
+    if (const auto type = Analyte::dailyExtra(name)) {
+      for (const orvane::Row& r : lib.db().query(
+               "SELECT date, ? AS name, value, unit, 'apple_health_daily' AS source, 'daily average' "
+               "AS detail FROM health_daily WHERE type = ? AND value IS NOT NULL",
+               {name.toStdString(), type->toStdString()}))
+        rows.push_back(MeasurementRow::from(r));
+      std::stable_sort(rows.begin(), rows.end(), &Analyte::oldestFirst);
+      std::reverse(rows.begin(), rows.end());
+    }
+    const QStringList expected = loadedText(MetricData::fromRows(name, rows, false));
+    const QStringList loaded = loadedText(MetricData::load(lib.db(), name));
+    QCOMPARE(loaded.size(), expected.size());
+    for (qsizetype i = 0; i < loaded.size(); ++i)
+      if (loaded[i] != expected[i])
+        QFAIL(qPrintable(QStringLiteral("line %1: %2\nnot %3").arg(i).arg(loaded[i], expected[i])));
+  }
+
+  // Series drawn smoothed are the smoothed series, whatever the smoothing, period, colouring and
+  // size; the readings they were smoothed from have the series' dates and values.
+  void drawnSeriesAreTheSmoothedSeries() {
+    CustomPeriod& custom = period();
+    for (const char* name : {"Glucose", "Heart rate", "Weight"}) {
+      const MetricData data = MetricData::load(library().db(), QString::fromLatin1(name));
+      for (TimeRange range : {TimeRange::all, TimeRange::y1, TimeRange::m1, TimeRange::custom}) {
+        for (MetricData::ColorBy colorBy : {MetricData::ColorBy::source, MetricData::ColorBy::meal}) {
+          if (!data.isFamily && colorBy == MetricData::ColorBy::meal) continue;  // coloured by source
+          const QList<ChartSeries> series = data.series(range, colorBy, custom);
+          for (Smoothing smoothing : allSmoothings()) {
+            // A compact chart differs only in how many points the automatic smoothing keeps.
+            for (bool compact : {false, true}) {
+              if (compact && smoothing != Smoothing::automatic) continue;
+              QList<ChartSeries> raw;
+              const QStringList drawn =
+                  seriesText(data.drawnSeries(range, colorBy, custom, smoothing, compact, &raw));
+              const QStringList expected = seriesText(prepareSeries(series, smoothing, false, compact));
+              const QString where =
+                  QStringLiteral("%1, %2, %3, %4%5")
+                      .arg(name, range.rawValue(), MetricData::title(colorBy), rawValue(smoothing),
+                           compact ? QStringLiteral(", compact") : QString());
+              QVERIFY2(drawn == expected, qPrintable(where));
+              QCOMPARE(raw.size(), series.size());
+              for (qsizetype s = 0; s < raw.size(); ++s) {
+                QCOMPARE(raw[s].points.size(), series[s].points.size());
+                for (qsizetype i = 0; i < raw[s].points.size(); ++i)
+                  if (raw[s].points[i].date != series[s].points[i].date ||
+                      raw[s].points[i].value != series[s].points[i].value)
+                    QFAIL(qPrintable(where + QStringLiteral(": reading %1 moved").arg(i)));
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(MetricScaleTest)
+#include "metric_scale_test.moc"

@@ -159,6 +159,9 @@ class AppModel : public QObject {
   ORVANE_MODEL_VALUE(std::optional<int>, requestedPage, setRequestedPage)
   ORVANE_MODEL_VALUE(std::optional<QString>, searchRequest, setSearchRequest)
   ORVANE_MODEL_VALUE(int, focusSearchTick, setFocusSearchTick)
+  // A locked document whose password field takes the keyboard focus once its banner shows (the
+  // Inbox's "Unlock…"); the banner clears it when it has done so.
+  ORVANE_MODEL_VALUE(std::optional<QString>, passwordFocusDoc, setPasswordFocusDoc)
   ORVANE_MODEL_VALUE(QSet<QString>, selectedDocIDs, setSelectedDocIDs)
   ORVANE_MODEL_VALUE(QString, documentScope, setDocumentScope)
   ORVANE_MODEL_VALUE(std::optional<QString>, documentThread, setDocumentThread)
@@ -474,6 +477,7 @@ class AppModel : public QObject {
   void requestedPageChanged();
   void searchRequestChanged();
   void focusSearchTickChanged();
+  void passwordFocusDocChanged();
   void selectedDocIDsChanged();
   void documentScopeChanged();
   void documentThreadChanged();
@@ -609,6 +613,7 @@ class AppModel : public QObject {
   std::optional<int> requestedPage_;
   std::optional<QString> searchRequest_;
   int focusSearchTick_ = 0;
+  std::optional<QString> passwordFocusDoc_;
   QSet<QString> selectedDocIDs_;
   QString documentScope_ = QStringLiteral("active");
   std::optional<QString> documentThread_;

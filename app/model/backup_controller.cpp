@@ -328,7 +328,7 @@ QString BackupController::summary(const Backup::Manifest& manifest, qint64 bytes
 QString BackupController::verifyLine(const Backup::Manifest& manifest, const Backup::Report& report) {
   if (report.failedFiles.empty()) {
     return QStringLiteral("All ") + grouped(report.verifiedFiles) +
-           QStringLiteral(" files match their checksums ✓") + linksNote(report.linksNotRecreated);
+           QStringLiteral(" files match their checksums.") + linksNote(report.linksNotRecreated);
   }
   QStringList first;
   for (std::size_t i = 0; i < report.failedFiles.size() && i < 5; ++i)
@@ -339,6 +339,23 @@ QString BackupController::verifyLine(const Backup::Manifest& manifest, const Bac
          Fmt::noun(static_cast<qint64>(report.failedFiles.size()), QStringLiteral(" doesn't match: "),
                    QStringLiteral(" don't match: ")) +
          first.join(QStringLiteral(", "));
+}
+
+QString BackupController::contentWords(const Backup::Manifest& manifest) {
+  bool imaging = false, healthExport = false;
+  for (const Backup::FileEntry& file : manifest.files) {
+    const QString path = QString::fromUtf8(file.path.data(), static_cast<qsizetype>(file.path.size()));
+    const QString name = path.section(QLatin1Char('/'), -1);
+    // An imaging disc is a folder with a DICOMDIR; the export is kept as export.zip or unpacked.
+    imaging = imaging || name == QLatin1String("DICOMDIR");
+    healthExport = healthExport || name.compare(QLatin1String("export.zip"), Qt::CaseInsensitive) == 0 ||
+                   path.contains(QLatin1String("apple_health_export"));
+  }
+  QStringList words;
+  if (manifest.includesImaging && imaging) words << QStringLiteral("imaging");
+  if (manifest.includesHealthExport && healthExport) words << QStringLiteral("Apple Health export");
+  words << (manifest.encrypted ? QStringLiteral("encrypted") : QStringLiteral("not encrypted"));
+  return words.join(QStringLiteral(" · "));
 }
 
 QString BackupController::recordLine(const BackupRecord& record, bool withEncryption) {

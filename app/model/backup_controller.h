@@ -86,6 +86,11 @@ class BackupController : public QObject {
   static QString longDate(const QDateTime& date);
   static QString summary(const Backup::Manifest& manifest, qint64 bytes);
   static QString verifyLine(const Backup::Manifest& manifest, const Backup::Report& report);
+  // What a backup holds beyond the records and the database, then whether it is encrypted, as the
+  // restore summary lists them ("imaging · Apple Health export · encrypted"). A kind is named only
+  // where the backup holds files of it: a library without a disc or an export leaves it out,
+  // whatever the options were.
+  static QString contentWords(const Backup::Manifest& manifest);
   // "14 Mar 2026, 09:26 · 1.2 GB · encrypted".
   static QString recordLine(const BackupRecord& record, bool withEncryption);
 

@@ -244,8 +244,7 @@ void Conversations::persist(bool force) {
     chat_.messages.clear();
     model_.append(QStringLiteral("Could not save the conversation: ") + QString::fromUtf8(e.what()));
   }
-  list_ = chats->list();
-  emit listChanged();
+  setList(chats->list());
   emit chatChanged();
 }
 
@@ -294,9 +293,7 @@ void Conversations::deleteChat(const UUID& id) {
     if (agent_) agent_->reset();
     resetTo(ChatTranscript::make(std::string(untitled)), {});
   }
-  model_.tasks().cancel(slotFirstList);
-  list_ = chats ? chats->list() : std::vector<ChatStore::Summary>{};
-  emit listChanged();
+  setList(chats ? chats->list() : std::vector<ChatStore::Summary>{});
 }
 
 void Conversations::renameChat(const UUID& id, const QString& title) {
@@ -318,8 +315,7 @@ void Conversations::renameChat(const UUID& id, const QString& title) {
   } catch (const std::exception&) {
     return;
   }
-  list_ = chats->list();
-  emit listChanged();
+  setList(chats->list());
 }
 
 ChatTranscript Conversations::currentTranscript() const {
@@ -359,10 +355,14 @@ std::optional<QString> Conversations::exportTo(const std::filesystem::path& file
 }
 
 void Conversations::reloadList() {
-  // A list read now is newer than the one still being read after opening.
-  model_.tasks().cancel(slotFirstList);
   auto chats = store();
-  list_ = chats ? chats->list() : std::vector<ChatStore::Summary>{};
+  setList(chats ? chats->list() : std::vector<ChatStore::Summary>{});
+}
+
+void Conversations::setList(std::vector<ChatStore::Summary> list) {
+  // A list read now is newer than the one still being read after opening: that one is dropped.
+  model_.tasks().cancel(slotFirstList);
+  list_ = std::move(list);
   emit listChanged();
 }
 

@@ -114,6 +114,8 @@ class Conversations : public QObject {
   void levelsChanged();
 
  private:
+  // The saved conversations as read on this thread just now.
+  void setList(std::vector<ChatStore::Summary> list);
   struct RunState;
   void bump();
   void setBusy(bool busy);

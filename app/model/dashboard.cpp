@@ -88,8 +88,12 @@ std::vector<ActivityRow> activityRows(const QHash<QString, Averages>& averages) 
     ActivityRow row{measure.label, fixed(*it->recent, measure.decimals), {}, measure.type};
     if (it->previous) {
       const double change = *it->recent - *it->previous;
-      row.change = (change < 0 ? QStringLiteral("\u2212") : QStringLiteral("+")) +
-                   fixed(std::abs(change), measure.decimals) + QStringLiteral(" vs previous 30 days");
+      const QString size = fixed(std::abs(change), measure.decimals);
+      // A drop that rounds to nothing reads as no change, not as a negative zero.
+      const bool drop =
+          change < 0 && std::any_of(size.begin(), size.end(), [](QChar c) { return c > u'0' && c <= u'9'; });
+      row.change = (drop ? QStringLiteral("\u2212") : QStringLiteral("+")) + size +
+                   QStringLiteral(" vs previous 30 days");
     }
     rows.push_back(std::move(row));
   }

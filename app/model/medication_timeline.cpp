@@ -76,8 +76,12 @@ std::vector<Instant> Entry::other() const {
 }
 
 std::vector<Segment> Entry::segments() const {
-  static const QRegularExpression single(QStringLiteral("\\bonce\\b|jednorazov|single dose"),
-                                         QRegularExpression::CaseInsensitiveOption);
+  // "once" marks a single dose, but not where a frequency follows it: "once daily" and "once a
+  // week" are taken for good.
+  static const QRegularExpression single(
+      QStringLiteral("\\bonce\\b(?![\\s-]+(?:(?:daily|nightly|weekly|monthly|every)\\b|(?:a|per)\\s+(?:day|"
+                     "night|week|month)\\b))|jednorazov|single dose"),
+      QRegularExpression::CaseInsensitiveOption);
   const bool singleDose = single.match(qs(med.detail)).hasMatch();
   std::vector<Segment> bars;
   bool afterStop = false;

@@ -279,8 +279,11 @@ void MainWindow::buildMenus() {
     // Screen titles hold "&", which a menu would read as a mnemonic.
     QString title = Sidebar::title(item);
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    add(view, title, QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + digit)),
-        guarded([this, item] { model_.setSelection(item); }));
+    add(view, title, QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + digit)), guarded([this, item] {
+          model_.setSelection(item);
+          // The keys that chose the screen go on into it ("↑↓ select" then moves in its list).
+          host_->focusShownScreen();
+        }));
   }
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSaveFile>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTableView>
@@ -123,7 +124,8 @@ QVariant ReadingsModel::data(const QModelIndex& index, int role) const {
         return parts.join(QStringLiteral(" · "));
       }
       case Column::source:
-        return r.links.isEmpty() ? r.source : r.links.front().label();
+        // Single readings name their first document page; the per-day layouts their source.
+        return r.links.isEmpty() || !columns_.contains(Column::context) ? r.source : r.links.front().label();
       case Column::low:
         return oneDecimal(r.low);
       case Column::high:
@@ -145,8 +147,9 @@ QVariant ReadingsModel::data(const QModelIndex& index, int role) const {
       (*r.flag == QLatin1String("high") || *r.flag == QLatin1String("low") ||
        *r.flag == QLatin1String("abnormal")))
     return SeriesColor::flagged.resolve(QApplication::palette());
-  if (role == Qt::ForegroundRole && (column == Column::context || column == Column::low ||
-                                     column == Column::high || column == Column::samples))
+  if (role == Qt::ForegroundRole &&
+      (column == Column::context || column == Column::low || column == Column::high ||
+       column == Column::samples || column == Column::source))
     return secondaryColor(QApplication::palette());
   if (role == Qt::FontRole && column != Column::context && column != Column::source) {
     QFont font = QApplication::font();
@@ -323,8 +326,8 @@ ReadingsTable::ReadingsTable(AppModel& model, std::optional<SidebarItem> screen,
   view_->horizontalHeader()->setHighlightSections(false);
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
   view_->viewport()->installEventFilter(this);
-  auto* delegate = new ReadingSourceDelegate(this);
-  view_->setItemDelegateForColumn(3, delegate);
+  // Bound to the Source column of the per-reading layout when the rows are shown (see rebuild).
+  auto* delegate = sourceDelegate_ = new ReadingSourceDelegate(this);
   connect(delegate, &ReadingSourceDelegate::linkActivated, this,
           [this](const ReadingLink& link) { model_.open(link.docID, link.page); });
   connect(delegate, &ReadingSourceDelegate::moreActivated, this, [this](const Reading& r, const QPoint& pos) {
@@ -437,6 +440,13 @@ void ReadingsTable::rebuild() {
   const QSignalBlocker block(view_->selectionModel());
   rows_->setRows(inputs_.readings, Readings::sortedOrder(inputs_.readings, order_), columns(),
                  inputs_.valueTitle);
+  // The source cell with its dot and links belongs to single readings; the per-day layouts show
+  // the source as plain text. Columns move between layouts, so the delegate follows the column's
+  // meaning, not its place.
+  const auto shown = columns();
+  for (int i = 0; i < shown.size(); ++i)
+    view_->setItemDelegateForColumn(
+        i, !inputs_.daily && shown[i] == ReadingsModel::Column::source ? sourceDelegate_ : nullptr);
   body_->setCurrentWidget(empty ? empty_ : static_cast<QWidget*>(view_));
   const int height =
       std::min(std::max<int>(static_cast<int>(inputs_.readings.size()), 2) * rowHeight + 34, 330);
@@ -535,9 +545,12 @@ void ReadingsTable::showSortIndicator() {
   const int section = static_cast<int>(
       std::find_if(cols.begin(), cols.end(), [this](auto c) { return keyOf(c) == order_.front().key; }) -
       cols.begin());
-  view_->horizontalHeader()->setSortIndicator(
-      section < cols.size() ? section : -1,
-      order_.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  // The header draws Qt's ascending order as an arrow pointing down and the descending one as an
+  // arrow pointing up; the arrow here points the way the values run (newest first reads as down),
+  // so the order handed to the header is the other one.
+  view_->horizontalHeader()->setSortIndicator(section < cols.size() ? section : -1, order_.front().ascending
+                                                                                        ? Qt::DescendingOrder
+                                                                                        : Qt::AscendingOrder);
 }
 
 void ReadingsTable::sortBy(Readings::Key key) {
@@ -553,15 +566,27 @@ void ReadingsTable::sortBy(Readings::Key key) {
 
 void ReadingsTable::select(std::optional<int> id) {
   selection_ = id;
-  const QSignalBlocker block(view_->selectionModel());
-  view_->clearSelection();
-  if (!id) return;
-  for (int i = 0; i < rows_->rowCount(); ++i) {
-    if (rows_->id(i) != *id) continue;
-    view_->selectRow(i);
-    view_->scrollTo(rows_->index(i, 0), QAbstractItemView::PositionAtCenter);
-    break;
+  QItemSelectionModel* selection = view_->selectionModel();
+  // The rows drawn as selected or current before, and after: with the selection model's signals
+  // blocked, the view hears of neither change and would leave both rows painted as they were.
+  QSet<int> changed;
+  for (const QModelIndex& index : selection->selectedIndexes()) changed.insert(index.row());
+  if (selection->currentIndex().isValid()) changed.insert(selection->currentIndex().row());
+  {
+    const QSignalBlocker block(selection);
+    view_->clearSelection();
+    for (int i = 0; id && i < rows_->rowCount(); ++i) {
+      if (rows_->id(i) != *id) continue;
+      view_->selectRow(i);
+      view_->scrollTo(rows_->index(i, 0), QAbstractItemView::PositionAtCenter);
+      changed.insert(i);
+      break;
+    }
   }
+  if (selection->currentIndex().isValid()) changed.insert(selection->currentIndex().row());
+  for (int row : changed)
+    view_->viewport()->update(
+        QRect(0, view_->rowViewportPosition(row), view_->viewport()->width(), view_->rowHeight(row)));
 }
 
 void ReadingsTable::selectionFromView() {

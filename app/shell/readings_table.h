@@ -170,6 +170,7 @@ class ReadingsTable : public QWidget {
   QWidget* empty_;
   QPushButton* showAll_;
   QLabel* note_;
+  ReadingSourceDelegate* sourceDelegate_;
   QList<ColumnWidth> columnWidths_;
 };
 

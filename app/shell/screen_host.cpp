@@ -1,5 +1,6 @@
 #include "shell/screen_host.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLayout>
 #include <QResizeEvent>
@@ -82,6 +83,23 @@ void ScreenHost::apply() {
   widget->show();
   widget->raise();
   shown_ = current;
+}
+
+void ScreenHost::focusShownScreen() {
+  if (!shown_) return;
+  QWidget* screen = hosts_.at(*shown_);
+  QWidget* firstControl = nullptr;
+  // The focus chain runs in the screen's tab order; it is a ring through the whole window.
+  for (QWidget* w = screen->nextInFocusChain(); w && w != screen; w = w->nextInFocusChain()) {
+    if (!screen->isAncestorOf(w)) continue;
+    if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    if (qobject_cast<QAbstractItemView*>(w)) {
+      w->setFocus(Qt::ShortcutFocusReason);
+      return;
+    }
+    if (!firstControl) firstControl = w;
+  }
+  if (firstControl) firstControl->setFocus(Qt::ShortcutFocusReason);
 }
 
 void ScreenHost::resizeEvent(QResizeEvent* event) {

@@ -27,6 +27,9 @@ class ScreenHost : public QWidget {
   static bool isOnVisibleScreen(const QWidget* widget);
 
   QWidget* screen(SidebarItem item) const;
+  // Moves the keyboard focus into the shown screen: its first list that takes focus from the
+  // keyboard, else its first such control. A screen chosen from the keyboard is used from it.
+  void focusShownScreen();
   std::optional<SidebarItem> shown() const { return shown_; }
   QSize sizeHint() const override { return {1100, 700}; }
 

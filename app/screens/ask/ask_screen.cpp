@@ -534,13 +534,17 @@ void AskScreen::refreshTranscript() {
   for (std::size_t i = 0; same && i < messages.size(); ++i) same = entries_[i].id == messages[i].id;
   bool rearrange = !same;
   if (!same) {
-    std::map<UUID, MessageView*> built;
+    // Keyed by message id, several views under one id kept: a damaged file can repeat an id, and
+    // a view left out of the map would neither be reused nor deleted.
+    std::multimap<UUID, MessageView*> built;
     for (const Entry& entry : entries_)
       if (entry.view) built.emplace(entry.id, entry.view);
     std::vector<Entry> next(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
       next[i].id = messages[i].id;
-      if (auto found = built.find(messages[i].id); found != built.end()) {
+      // The first view made under the id goes to the first message with it.
+      if (auto found = built.lower_bound(messages[i].id);
+          found != built.end() && found->first == messages[i].id) {
         next[i].view = found->second;
         built.erase(found);
       }
@@ -656,6 +660,9 @@ MessageView* AskScreen::makeView(std::size_t index) {
   auto* view = new MessageView(model_, column_);
   connect(view, &MessageView::followUp, this, &AskScreen::send);
   connect(view, &MessageView::linkActivated, this, &AskScreen::openLink);
+  // A table opened in a card grows the transcript under the reader's eyes: it stays where it is
+  // rather than following the end.
+  connect(view, &MessageView::partToggled, this, [this] { nearBottom_ = false; });
   const bool last = index + 1 == messages.size();
   view->setMessage(messages[index], last && chats.busy(), last);
   return view;

@@ -88,7 +88,8 @@ ChatChartView::ChatChartView(AppModel& model, const ChatChart& chart, QWidget* p
   table->setInputs(std::move(rows));
   table->setSelectedDate(selected);
   table->hide();
-  connect(toggle, &QToolButton::toggled, table, [toggle, table](bool open) {
+  connect(toggle, &QToolButton::toggled, table, [this, toggle, table](bool open) {
+    emit tableToggled(open);
     table->setVisible(open);
     toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
   });

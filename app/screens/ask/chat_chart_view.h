@@ -18,6 +18,10 @@ class ChatChartView : public QWidget {
  public:
   ChatChartView(AppModel& model, const ChatChart& chart, QWidget* parent = nullptr);
 
+ signals:
+  // The reader opened or closed the table: the card grows or shrinks under the pointer.
+  void tableToggled(bool open);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 };

@@ -418,7 +418,11 @@ void MessageView::rebuild(bool stepsChanged, bool headerChanged) {
       charts->setContentsMargins(0, 0, 0, 0);
       charts->setSpacing(10);
       for (const ChatStep& step : message_.steps)
-        if (step.chart) charts->addWidget(new ChatChartView(model_, *step.chart, charts_));
+        if (step.chart) {
+          auto* card = new ChatChartView(model_, *step.chart, charts_);
+          connect(card, &ChatChartView::tableToggled, this, &MessageView::partToggled);
+          charts->addWidget(card);
+        }
     }
   }
   const QString display = MessageText::displayText(qs(message_.text));

@@ -82,6 +82,9 @@ class MessageView : public QWidget {
  signals:
   void followUp(const QString& question);
   void linkActivated(const QString& link);
+  // The reader opened or closed a part of the message (a chart's table): its height changed by
+  // their hand, not by the answer growing.
+  void partToggled();
 
  private:
   void rebuild(bool stepsChanged, bool headerChanged);

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -345,7 +346,12 @@ std::optional<QString> MedicationTimelineView::idAt(const QModelIndex& index) co
 }
 
 bool MedicationTimelineView::eventFilter(QObject* watched, QEvent* event) {
+  // The pointer leaves a row by leaving the list or by moving onto the blank space under the last
+  // row, where the list reports no row entered.
   if (watched == rows_->viewport() && event->type() == QEvent::Leave) setHovered(std::nullopt);
+  if (watched == rows_->viewport() && event->type() == QEvent::MouseMove &&
+      !rows_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).isValid())
+    setHovered(std::nullopt);
   if (watched == rows_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {

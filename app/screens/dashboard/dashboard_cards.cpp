@@ -569,7 +569,7 @@ QWidget* sinceVisit(AppModel& model, DashboardLoader& loader, QWidget* parent) {
   picker->setText(picker->fontMetrics()
                       .elidedText(label(*visit), Qt::ElideMiddle, 460)
                       .replace(u'&', QStringLiteral("&&")));
-  picker->setToolTip((label(*visit) + QStringLiteral("\nChoose the visit to compare with")).toHtmlEscaped());
+  picker->setToolTip(plainToolTip(label(*visit) + QStringLiteral("\nChoose the visit to compare with")));
   auto* menu = new QMenu(picker);
   for (const auto& v : loader.visits()) {
     QAction* action = menu->addAction(QString(label(v)).replace(u'&', QStringLiteral("&&")));

@@ -252,7 +252,7 @@ void StudyDetail::buildHeader() {
   big.setWeight(QFont::DemiBold);
   title_->setFont(big);
   titleRow->addWidget(title_, 1);
-  auto* reveal = new QPushButton(Icons::symbol("folder"), "Show in Files", header);
+  auto* reveal = new QPushButton(Icons::symbol("folder"), "Show in File Manager", header);
   reveal->setObjectName("showInFiles");
   reveal->setToolTip("Show the study folder in the file manager");
   connect(reveal, &QPushButton::clicked, this,

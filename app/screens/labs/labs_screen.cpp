@@ -685,8 +685,14 @@ void LabsScreen::request(bool fresh) {
         showDetail();
       });
   // Until the new measurement's data arrives the pane shows that it is loading; a new choice over
-  // the same data keeps the current detail in view.
-  if (!data_ || data_->name != *selected) showDetail();
+  // the same data keeps the current detail in view. Back from an Apple Health record to the
+  // measurement shown before, the record's pane gives way to the loading sign at once.
+  if (!data_ || data_->name != *selected) {
+    showDetail();
+  } else if (health_ && pane_->currentWidget() == health_) {
+    dropHealthDetail();
+    pane_->setCurrentWidget(loading_);
+  }
 }
 
 QString LabsScreen::rangeRaw() const {
@@ -821,10 +827,11 @@ QWidget* LabsScreen::detail(const MetricDetail& data) {
     auto* card = new DetailCard(content);
     auto* titleRow = new QHBoxLayout;
     auto* title = plainLabel(compareData_->name, card);
+    title->setObjectName(QStringLiteral("compareTitle"));
     title->setFont(scaled(title->font(), 1.05, QFont::DemiBold));
     title->setWordWrap(true);
     title->setMinimumWidth(120);
-    title->setToolTip(compareData_->name.toHtmlEscaped());
+    title->setToolTip(plainToolTip(compareData_->name));
     titleRow->addWidget(title, 1);
     auto* close = new QToolButton(card);
     close->setObjectName(QStringLiteral("stopComparing"));
@@ -944,7 +951,7 @@ QWidget* LabsScreen::header(const MetricDetail& data) {
   const int oneLine = name->fontMetrics().horizontalAdvance(data.name) + 8;
   name->setMinimumWidth(std::min(120, oneLine));
   name->setMaximumWidth(oneLine);
-  name->setToolTip(data.name.toHtmlEscaped());
+  name->setToolTip(plainToolTip(data.name));
   layout->addWidget(name, 1, Qt::AlignTop);
   auto* chip = new ChipLabel(row);
   chip->setChip(LabCategories::title(LabCategories::of(data.name)), secondaryColor(palette()));
@@ -1029,7 +1036,7 @@ QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {
                          .elidedText(label, Qt::ElideMiddle, 320)
                          .replace(QLatin1Char('&'), QStringLiteral("&&")));
     compare->setToolTip(
-        (label + QStringLiteral(" — show another measurement on the same time axis")).toHtmlEscaped());
+        plainToolTip(label + QStringLiteral(" — show another measurement on the same time axis")));
   } else {
     compare->setText(QStringLiteral("Compare"));
   }

@@ -655,7 +655,11 @@ void ProcessingView::trigger(ProcessingActionsDelegate::Action action, const Doc
   using Action = ProcessingActionsDelegate::Action;
   switch (action) {
     case Action::open:
+      openRow(row);
+      break;
     case Action::unlock:
+      // The document opens with its password field ready for typing.
+      model_.setPasswordFocusDoc(row.id);
       openRow(row);
       break;
     case Action::import:

@@ -234,6 +234,16 @@ QWidget* BackupView::buildRestorePane() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
 
+  // The tab opens with nothing but its button: say what choosing a backup leads to.
+  auto* intro = FormWidgets::text(
+      QStringLiteral("Open a backup to see what it holds, check every file against its checksum, or bring "
+                     "its files back — into this library or a new folder. Nothing changes until you "
+                     "restore."),
+      pane, FormWidgets::Style::secondary);
+  intro->setObjectName("restoreIntro");
+  intro->setWordWrap(true);
+  column->addWidget(intro);
+
   auto* choose = new QHBoxLayout;
   choose->setSpacing(10);
   chooseButton_ = new QPushButton(Icons::symbol(QStringLiteral("doc.badge.arrow.up")),
@@ -472,11 +482,7 @@ void BackupView::refreshRestorePane() {
                             QStringLiteral(" Apple Health samples · ") +
                             Fmt::grouped(QString::number(static_cast<qint64>(manifest->files.size()))) +
                             QStringLiteral(" files · ") + BackupController::sizeText(manifest->totalBytes));
-    QStringList words;
-    if (manifest->includesImaging) words << QStringLiteral("imaging");
-    if (manifest->includesHealthExport) words << QStringLiteral("Apple Health export");
-    words << (manifest->encrypted ? QStringLiteral("encrypted") : QStringLiteral("not encrypted"));
-    summaryWords_->setText(words.join(QStringLiteral(" · ")));
+    summaryWords_->setText(BackupController::contentWords(*manifest));
   }
   {
     const QSignalBlocker blockMerge(mergeChoice_);

@@ -250,6 +250,8 @@ void LogImportView::refresh() {
   importButton_->setVisible(offered);
   importButton_->setEnabled(offered && !busy_);
   importButton_->setDefault(offered);
+  // Once the readings are in, Return closes the sheet.
+  cancelButton_->setDefault(done_.has_value());
   if (log_) importButton_->setText(LogImport::importTitle(log_->readings.size()));
   fitHeightToContent(this);
 }

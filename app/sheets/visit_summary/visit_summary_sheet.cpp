@@ -84,9 +84,7 @@ QString plain(QString text) {
 VisitSummarySheet::VisitSummarySheet(AppModel& model, QWidget* parent)
     : QDialog(parent), model_(model), page_(VisitSummaryExporter::defaultPageSize()) {
   setWindowTitle(QStringLiteral("Doctor Visit Summary"));
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const int height = screen ? std::min(screen->availableGeometry().height() - 80, 980) : 820;
-  resize(qRound(page_.width()) + 110, height);
+  fitToWindow();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -115,6 +113,26 @@ VisitSummarySheet::VisitSummarySheet(AppModel& model, QWidget* parent)
     if (!summary_ && !building_) build();
   });
   build();
+}
+
+void VisitSummarySheet::fitToWindow() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  int height = screen ? std::min(screen->availableGeometry().height() - 80, 980) : 820;
+  int width = qRound(page_.width()) + 110;
+  if (const QWidget* parent = parentWidget()) {
+    // A sheet reaching past its window's edges would hide its buttons off the window.
+    constexpr int margin = 20;
+    const QWidget* window = parent->window();
+    height = std::min(height, window->height() - 2 * margin);
+    width = std::min(width, window->width() - 2 * margin);
+  }
+  resize(width, height);
+}
+
+void VisitSummarySheet::setVisible(bool visible) {
+  // The window may have changed its size since the sheet was made; fitted before it is placed.
+  if (visible && !isVisible()) fitToWindow();
+  QDialog::setVisible(visible);
 }
 
 QWidget* VisitSummarySheet::buildHeader() {

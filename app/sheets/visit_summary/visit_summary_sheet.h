@@ -51,6 +51,7 @@ class VisitSummarySheet : public QDialog {
   // Makes the package at `destination`, or asks for one with a save panel; a destination given
   // directly packs every cited document.
   void makePackage(const std::optional<QString>& destination);
+  void setVisible(bool visible) override;
 
  signals:
   void summaryReady();
@@ -58,6 +59,8 @@ class VisitSummarySheet : public QDialog {
   void sharingChanged();
 
  private:
+  // As tall as the screen allows, but inside the window it is shown over: the page scrolls.
+  void fitToWindow();
   QWidget* buildHeader();
   QFrame* buildSharePopover();
   void build();

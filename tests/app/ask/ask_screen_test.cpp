@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "core/assistant/chat_store.h"
 #include "core/library/library.h"
 #include "core/text/base64.h"
 #include "kit/palette.h"
@@ -166,6 +167,77 @@ class AskScreenTest : public QObject {
     // A source chip opens its document on the Documents screen.
     chips[0]->click();
     QCOMPARE(model->selection(), std::optional(SidebarItem::documents));
+  }
+
+  // At the end of an answer, opening its chart's table leaves the card where it is: the table
+  // opens under it instead of the transcript following its new end.
+  void openingAChartTableKeepsTheCardInPlace() {
+    screen->resize(1100, 600);
+    fake->enqueue(streamed(json::array(
+        {json{{"type", "function_call"},
+              {"name", "make_chart"},
+              {"call_id", "c1"},
+              {"arguments",
+               json{{"title", "LDL"},
+                    {"kind", "line"},
+                    {"series",
+                     json::array({{{"label", "LDL"},
+                                   {"sql",
+                                    "SELECT '2023-03-05', 3.4 UNION ALL SELECT '2023-09-01', 3.1 UNION ALL "
+                                    "SELECT '2024-06-01', 2.9"},
+                                   {"unit", "mmol/L"}}})}}
+                   .dump()}}})));
+    fake->enqueue(streamed(json::array({textMessage("Your LDL fell to **2.9**.")})));
+    screen->send("How has my LDL changed?");
+    QTRY_VERIFY_WITH_TIMEOUT(!chats().busy(), 20000);
+    screen->flushTranscript();
+    auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+    auto* toggle = screen->findChild<QToolButton*>("chartTableToggle");
+    QVERIFY(scroll && toggle);
+    QTRY_VERIFY(bar(scroll)->maximum() > 0 && bar(scroll)->value() == bar(scroll)->maximum());
+    const QRect viewport = scroll->viewport()->rect();
+    const QPoint before = toggle->mapTo(scroll->viewport(), QPoint());
+    QVERIFY(viewport.contains(QRect(before, toggle->size())));
+    const int maximum = bar(scroll)->maximum();
+    toggle->click();
+    auto* table = screen->findChild<QWidget*>("chartTable");
+    QVERIFY(table && table->isVisible());
+    QTRY_VERIFY(bar(scroll)->maximum() > maximum);
+    screen->flushTranscript();
+    QCoreApplication::processEvents();
+    QCOMPARE(toggle->mapTo(scroll->viewport(), QPoint()), before);
+  }
+
+  // A damaged or hand-edited file can hold two messages under one id: each gets a view, and
+  // leaving the conversation takes both away.
+  void messagesSharingAnIdLeaveNoViewBehind() {
+    const ChatStore store(model->library()->paths());
+    ChatTranscript damaged = ChatTranscript::make("Damaged");
+    const auto question = ChatTranscript::Message::make("user", "Twice the same id?");
+    damaged.messages = {question, ChatTranscript::Message::make("assistant", "First answer."), question,
+                        ChatTranscript::Message::make("assistant", "Second answer.")};
+    damaged.messages[2].text = "Asked again under the same id";
+    ChatTranscript other = ChatTranscript::make("Other");
+    other.messages = {ChatTranscript::Message::make("user", "Another question"),
+                      ChatTranscript::Message::make("assistant", "Another answer.")};
+    store.save(damaged);
+    store.save(other);
+    chats().reloadList();
+
+    const auto shownViews = [&] {
+      screen->flushTranscript();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QStringList texts;
+      for (MessageView* view : views())
+        if (view->isVisibleTo(screen.get())) texts << QString::fromStdString(view->message().text);
+      texts.sort();
+      return texts;
+    };
+    chats().openChat(damaged.id);
+    QCOMPARE(shownViews(), (QStringList{"Asked again under the same id", "First answer.", "Second answer.",
+                                        "Twice the same id?"}));
+    chats().openChat(other.id);
+    QCOMPARE(shownViews(), (QStringList{"Another answer.", "Another question"}));
   }
 
   void streamedChangesShareOneRelayout() {

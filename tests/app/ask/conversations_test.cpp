@@ -10,6 +10,7 @@
 #include "core/library/library.h"
 #include "model/app_model.h"
 #include "model/conversations.h"
+#include "model/task_runner.h"
 #include "model/voice_engine.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/assistant_replies.h"
@@ -53,6 +54,18 @@ class ConversationsTest : public QObject {
   Conversations& chats() { return model->conversations(); }
   bool idle() {
     return QTest::qWaitFor([&] { return !chats().busy(); }, 20000);
+  }
+  // Two answered questions, each saved as a conversation, the second one open; the first one's id.
+  std::optional<UUID> twoConversations() {
+    fake->enqueue(streamed(json::array({textMessage("First answer.")})));
+    model->sendChat(QStringLiteral("First question"));
+    if (!idle()) return std::nullopt;
+    const UUID first = chats().chat().id;
+    chats().newChat();
+    fake->enqueue(streamed(json::array({textMessage("Second answer.")})));
+    model->sendChat(QStringLiteral("Second question"));
+    if (!idle()) return std::nullopt;
+    return first;
   }
 
  private slots:
@@ -229,14 +242,9 @@ class ConversationsTest : public QObject {
   }
 
   void saveReopenRenameDelete() {
-    fake->enqueue(streamed(json::array({textMessage("First answer.")})));
-    model->sendChat(QStringLiteral("First question"));
-    QVERIFY(idle());
-    const UUID first = chats().chat().id;
-    chats().newChat();
-    fake->enqueue(streamed(json::array({textMessage("Second answer.")})));
-    model->sendChat(QStringLiteral("Second question"));
-    QVERIFY(idle());
+    const auto saved = twoConversations();
+    QVERIFY(saved);
+    const UUID first = *saved;
     QCOMPARE(chats().list().size(), 2u);
 
     chats().openChat(first);
@@ -274,6 +282,36 @@ class ConversationsTest : public QObject {
     QVERIFY(chats().messages().empty());
     QCOMPARE(chats().list().size(), 1u);
     QCOMPARE(chats().list()[0].id, second);
+  }
+
+  // The list read on a worker after opening can arrive after a save or a rename changed the
+  // conversations: the newer list stands.
+  void aLateFirstListLeavesTheNewerOne_data() {
+    QTest::addColumn<bool>("open");
+    QTest::newRow("the open conversation renamed and saved") << true;
+    QTest::newRow("another conversation renamed") << false;
+  }
+  void aLateFirstListLeavesTheNewerOne() {
+    QFETCH(bool, open);
+    const auto saved = twoConversations();
+    QVERIFY(saved);
+    const UUID first = *saved;
+    const UUID renamed = open ? chats().chat().id : first;
+
+    // The first list is read, and its result waits in the queue while the rename happens.
+    chats().afterOpen();
+    QVERIFY(model->tasks().waitForDone(20000));
+    chats().renameChat(renamed, QStringLiteral("Cholesterol"));
+    const auto titleOf = [&](const UUID& id) {
+      for (const auto& s : chats().list())
+        if (s.id == id) return s.title;
+      return std::string();
+    };
+    QCOMPARE(titleOf(renamed), std::string("Cholesterol"));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(titleOf(renamed), std::string("Cholesterol"));
+    QCOMPARE(chats().list().size(), 2u);
   }
 
   void titlesAndExportNames_data() {

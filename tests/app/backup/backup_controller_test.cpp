@@ -96,6 +96,8 @@ class BackupControllerTest : public QObject {
   void newestRecord();
   void aBackupDuringAHistoryLoadIsKept();
   void texts();
+  void contentWords_data();
+  void contentWords();
   void sizeTexts_data();
   void sizeTexts();
   void revealOnlyExistingLocalPaths();
@@ -150,7 +152,7 @@ void BackupControllerTest::backUpVerifyAndRestore() {
   backup.verify(typed);
   QVERIFY(idle(backup));
   QCOMPARE(*backup.restoreReport(),
-           "All " + Fmt::grouped(QString::number(made.files)) + " files match their checksums ✓");
+           "All " + Fmt::grouped(QString::number(made.files)) + " files match their checksums.");
 
   QTemporaryDir target;
   const QString folder = path(target, "restored");
@@ -526,11 +528,11 @@ void BackupControllerTest::texts() {
                "Scans/f5.pdf");
   report.failedFiles.clear();
   QCOMPARE(BackupController::verifyLine(manifest, report),
-           "All 1" + thin + "227 files match their checksums ✓");
+           "All 1" + thin + "227 files match their checksums.");
   report.linksNotRecreated = {"Kept elsewhere"};
   QCOMPARE(BackupController::verifyLine(manifest, report),
            "All 1" + thin +
-               "227 files match their checksums ✓ 1 links lead outside the records folder and won't be "
+               "227 files match their checksums. 1 links lead outside the records folder and won't be "
                "recreated by a restore: Kept elsewhere.");
 
   const QDateTime when(QDate(2026, 3, 14), QTime(9, 26, 53));
@@ -539,6 +541,41 @@ void BackupControllerTest::texts() {
   BackupRecord made{when, "/a.zip.age", 1'200'000'000, 3, true};
   QCOMPARE(BackupController::recordLine(made, true), QString("14 Mar 2026, 09:26 · 1.2 GB · encrypted"));
   QCOMPARE(BackupController::recordLine(made, false), QString("14 Mar 2026, 09:26 · 1.2 GB"));
+}
+
+void BackupControllerTest::contentWords_data() {
+  QTest::addColumn<QStringList>("paths");
+  QTest::addColumn<bool>("imaging");       // the imaging option was on
+  QTest::addColumn<bool>("healthExport");  // the export option was on
+  QTest::addColumn<bool>("encrypted");
+  QTest::addColumn<QString>("words");
+  const QStringList records{"Scans/2014/report.pdf", "Orvane/Data/library.sqlite"};
+  QTest::newRow("options on, neither kept") << records << true << true << false << "not encrypted";
+  QTest::newRow("a disc and an export")
+      << records + QStringList{"MRI knee/DICOMDIR", "MRI knee/IMG/0001", "export.zip"} << true << true << true
+      << "imaging · Apple Health export · encrypted";
+  QTest::newRow("an unpacked export, named in any case")
+      << records + QStringList{"Health/apple_health_export/export.xml", "Health/Export.ZIP"} << true << true
+      << false << "Apple Health export · not encrypted";
+  QTest::newRow("imaging left out keeps its reports")
+      << records + QStringList{"MRI knee/DICOMDIR"} << false << true << true << "encrypted";
+  QTest::newRow("a file merely named like one")
+      << records + QStringList{"Notes/DICOMDIR notes.txt", "Notes/export.zip.txt"} << true << true << false
+      << "not encrypted";
+}
+
+void BackupControllerTest::contentWords() {
+  QFETCH(QStringList, paths);
+  QFETCH(bool, imaging);
+  QFETCH(bool, healthExport);
+  QFETCH(bool, encrypted);
+  QFETCH(QString, words);
+  Backup::Manifest manifest;
+  for (const QString& p : paths) manifest.files.push_back({p.toStdString(), 1, "00", std::nullopt});
+  manifest.includesImaging = imaging;
+  manifest.includesHealthExport = healthExport;
+  manifest.encrypted = encrypted;
+  QCOMPARE(BackupController::contentWords(manifest), words);
 }
 
 void BackupControllerTest::sizeTexts_data() {

@@ -226,6 +226,9 @@ void BackupViewTest::restoreAnEncryptedBackup() {
   view.show();
   QVERIFY(shown(view, "restorePane"));
   QVERIFY(!shown(view, "summaryBox"));
+  // Before a backup is chosen, a sentence says what choosing one leads to.
+  QVERIFY(shown(view, "restoreIntro"));
+  QVERIFY(child<QLabel>(view, "restoreIntro")->text().startsWith("Open a backup to see what it holds"));
   QTest::mouseClick(child<QPushButton>(view, "chooseBackup"), Qt::LeftButton);
   answerPanel(view, "backupOpenPanel", file);
   QCOMPARE(*view.pendingFile(), file);
@@ -255,7 +258,8 @@ void BackupViewTest::restoreAnEncryptedBackup() {
   QVERIFY(shown(view, "restorePassword"));
   QVERIFY(child<QLabel>(view, "summaryTitle")->text().startsWith("Backup of "));
   QVERIFY(child<QLabel>(view, "summaryCounts")->text().contains(" documents · "));
-  QCOMPARE(child<QLabel>(view, "summaryWords")->text(), QString("imaging · Apple Health export · encrypted"));
+  // The test library holds no imaging disc and no export: the summary names neither.
+  QCOMPARE(child<QLabel>(view, "summaryWords")->text(), QString("encrypted"));
   QVERIFY(child<QRadioButton>(view, "mergeMode")->isChecked());
   QCOMPARE(child<QPushButton>(view, "restoreButton")->text(), QString("Restore Missing Files"));
 
@@ -313,8 +317,7 @@ void BackupViewTest::onlyTheLastChoiceOpens() {
   // An unencrypted backup never shows the password row.
   QVERIFY(!view.needsPassword());
   QVERIFY(!shown(view, "restorePassword"));
-  QCOMPARE(child<QLabel>(view, "summaryWords")->text(),
-           QString("imaging · Apple Health export · not encrypted"));
+  QCOMPARE(child<QLabel>(view, "summaryWords")->text(), QString("not encrypted"));
 }
 
 void BackupViewTest::reopenedSheetAsksForThePassword() {

@@ -64,6 +64,42 @@ QStringList names(const std::vector<Entry>& entries) {
   return out;
 }
 
+// Metformin taken now at a higher dose, and Ibuprofen stopped.
+void writeMedications(Database& db) {
+  fixtures::ClinicalRows rows(db);
+  const std::string recent = QDate::currentDate().addMonths(-2).toString(Qt::ISODate).toStdString();
+  rows.document({.id = "0000000000000001", .title = "Diabetology", .date = "2024-03-12"});
+  rows.document({.id = "0000000000000002", .title = "Follow-up", .date = recent});
+  rows.medication({.doc = "0000000000000001",
+                   .name = "Metformin",
+                   .dose = "500 mg",
+                   .status = "started",
+                   .date = "2024-03-12"});
+  rows.medication({.doc = "0000000000000002",
+                   .name = "Metformin",
+                   .dose = "1000 mg",
+                   .status = "current",
+                   .date = recent});
+  rows.medication(
+      {.doc = "0000000000000001", .name = "Ibuprofen", .status = "stopped", .date = "2024-03-12"});
+}
+
+// The view over that library, 1100 by 600, all time.
+struct Shown {
+  AppFixture world{0};
+  std::unique_ptr<AppModel> model = world.model();
+  std::unique_ptr<MedicationTimelineView> view;
+
+  Shown() {
+    AppFixture::settle(*model);
+    AppFixture::writeAndReload(*model, writeMedications);
+    model->setRange(rangeKey, "All");
+    view = std::make_unique<MedicationTimelineView>(*model);
+    view->resize(1100, 600);
+    view->show();
+  }
+};
+
 }  // namespace
 
 class MedicationTimelineTest : public QObject {
@@ -98,6 +134,18 @@ class MedicationTimelineTest : public QObject {
     QTest::newRow("once inside a longer word does not count")
         << QStringList{d0 + ":current:t", iso(start.addDays(10)) + ":current:t"} << "onceDaily"
         << QStringList{d0 + ".." + iso(start.addDays(10))};
+    // "once" followed by how often is a medicine taken for good, not a single dose.
+    const QStringList twoDoses{d0 + ":current:t", iso(start.addDays(10)) + ":current:t"};
+    const QStringList joined{d0 + ".." + iso(start.addDays(10))};
+    const QStringList apart{d0 + ".." + d0, iso(start.addDays(10)) + ".." + iso(start.addDays(10))};
+    for (const char* detail :
+         {"5 mg once daily", "10 mg once a day", "Once per day", "1 mg ONCE WEEKLY", "once a week",
+          "20 mg once nightly", "once every 2 weeks", "once-daily tablet", "once  a  day"})
+      QTest::newRow(qPrintable(QStringLiteral("followed by a frequency: ") + detail))
+          << twoDoses << detail << joined;
+    for (const char* detail : {"1 g once", "once, then review", "once at night", "once today",
+                               "jednorazová dávka", "daily; single dose before surgery"})
+      QTest::newRow(qPrintable(QStringLiteral("a single dose: ") + detail)) << twoDoses << detail << apart;
     QTest::newRow("other mentions make no bar")
         << QStringList{d0 + ":asked:o", iso(start.addDays(10)) + ":offered:o"} << "" << QStringList{};
   }
@@ -192,31 +240,8 @@ class MedicationTimelineTest : public QObject {
   // The view over a library: one row per shown medication, the filter's empty state, and a click
   // handed to the host.
   void viewRows() {
-    AppFixture world{0};
-    auto model = world.model();
-    QVERIFY(AppFixture::settle(*model));
-    AppFixture::writeAndReload(*model, [](Database& db) {
-      fixtures::ClinicalRows rows(db);
-      const std::string recent = QDate::currentDate().addMonths(-2).toString(Qt::ISODate).toStdString();
-      rows.document({.id = "0000000000000001", .title = "Diabetology", .date = "2024-03-12"});
-      rows.document({.id = "0000000000000002", .title = "Follow-up", .date = recent});
-      rows.medication({.doc = "0000000000000001",
-                       .name = "Metformin",
-                       .dose = "500 mg",
-                       .status = "started",
-                       .date = "2024-03-12"});
-      rows.medication({.doc = "0000000000000002",
-                       .name = "Metformin",
-                       .dose = "1000 mg",
-                       .status = "current",
-                       .date = recent});
-      rows.medication(
-          {.doc = "0000000000000001", .name = "Ibuprofen", .status = "stopped", .date = "2024-03-12"});
-    });
-    model->setRange(rangeKey, "All");
-    MedicationTimelineView view(*model);
-    view.resize(1100, 600);
-    view.show();
+    Shown shown;
+    MedicationTimelineView& view = *shown.view;
     auto* rows = view.findChild<QListView*>("timelineRows");
     QTRY_COMPARE(rows->model()->rowCount(), 2);
     QCOMPARE(view.shown().front().med.name, std::string("Metformin"));  // current first
@@ -244,6 +269,38 @@ class MedicationTimelineTest : public QObject {
     view.setFilter("zzz");
     QTRY_VERIFY(view.findChild<QWidget*>("timelineEmpty")->isVisible());
     QCOMPARE(view.findChild<QLabel*>("timelineCount")->text(), QString("0 medications matching, all time"));
+  }
+
+  // The row under the pointer is highlighted and described in the footer until the pointer leaves
+  // it: out of the list, or onto the blank space under the last row.
+  void hoverEndsWhenThePointerLeaves_data() {
+    QTest::addColumn<QString>("to");
+    QTest::newRow("onto the footer") << "footer";
+    QTest::newRow("under the last row") << "blank";
+  }
+  void hoverEndsWhenThePointerLeaves() {
+    QFETCH(QString, to);
+    Shown shown;
+    MedicationTimelineView& view = *shown.view;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* rows = view.findChild<QListView*>("timelineRows");
+    auto* footer = view.findChild<QLabel*>("timelineFooter");
+    QTRY_COMPARE(rows->model()->rowCount(), 2);
+    const QRect first = rows->visualRect(rows->model()->index(0, 0));
+    QTest::mouseMove(rows->viewport(), first.center() + QPoint(0, 1));
+    QTest::mouseMove(rows->viewport(), first.center());
+    QTRY_COMPARE(view.hovered(), std::optional<QString>(view.shown().front().id));
+    QVERIFY2(footer->text().startsWith(QString::fromStdString(view.shown().front().med.name)),
+             qPrintable(footer->text()));
+
+    const QRect last = rows->visualRect(rows->model()->index(1, 0));
+    QVERIFY(last.bottom() + 20 < rows->viewport()->height());
+    if (to == "footer")
+      QTest::mouseMove(footer, footer->rect().center());
+    else
+      QTest::mouseMove(rows->viewport(), QPoint(first.center().x(), last.bottom() + 20));
+    QTRY_COMPARE(view.hovered(), std::optional<QString>());
+    QVERIFY(footer->text().startsWith("A filled dot"));
   }
 };
 

@@ -117,6 +117,13 @@ class DashboardLogicTest : public QObject {
     QTest::newRow("sleep keeps one decimal")
         << "SleepAsleep" << std::optional(7.25) << std::optional(6.5) << "7.3"
         << "+0.8 vs previous 30 days";
+    // A drop too small to show rounds to no change, never to a negative zero.
+    QTest::newRow("drop under a tenth: plus zero")
+        << "SleepAsleep" << std::optional(7.0) << std::optional(7.04) << "7.0"
+        << "+0.0 vs previous 30 days";
+    QTest::newRow("drop under one step: plus zero")
+        << steps << std::optional(500.0) << std::optional(500.4) << "500"
+        << "+0 vs previous 30 days";
   }
   void activityRows() {
     QFETCH(QString, type);

@@ -21,6 +21,7 @@
 #include "model/imaging_study_view.h"
 #include "screens/dashboard/dashboard_screen.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/widget_lookup.h"
 #include "tests/support/clinical_records.h"
 
 using namespace orvane;
@@ -160,6 +161,20 @@ class DashboardScreenTest : public QObject {
     QVERIFY(app.texts("statRow").contains("Next appointment"));
     QVERIFY(app.screen->findChild<QWidget*>("dashboardFootnote"));
     QCOMPARE(app.screen->findChild<QWidget*>("pendingBanner") != nullptr, app.model->pendingCount() >= 1);
+  }
+
+  void visitTitleShowsAsWrittenOnHover() {
+    // A visit title from a document that holds an ampersand and what looks like markup.
+    const QString title = QStringLiteral("Annual check-up & <b>review</b>");
+    Opened app(true, [&](Database& db) {
+      fixtures::ClinicalRows(db).event({.doc = d1, .date = day(-60), .title = title.toStdString()});
+    });
+    QVERIFY(app.loaded());
+    QPushButton* picker = nullptr;
+    QTRY_VERIFY((app.screen->render(), picker = app.screen->findChild<QPushButton*>("visitPicker")));
+    QCOMPARE(testing::shownToolTip(picker->toolTip()),
+             Fmt::date(QString::fromStdString(day(-60))) + QStringLiteral(" — ") + title +
+                 QStringLiteral("\nChoose the visit to compare with"));
   }
 
   void handOffs_data() {

@@ -278,6 +278,8 @@ void ImagingScreenTest::infoPaneAndThreeDPage() {
   QCOMPARE(model_->selection(), std::optional<SidebarItem>(SidebarItem::documents));
   // The header links the first three linked documents, each once.
   QCOMPARE(detail->findChildren<QToolButton*>("reportLink").size(), 2);
+  // The folder button reads as it does on every other screen.
+  QCOMPARE(detail->findChild<QPushButton*>("showInFiles")->text(), QString("Show in File Manager"));
 
   // The 3-D page: "Open here" shows it, black while another screen is shown.
   model_->setSelection(SidebarItem::imaging);

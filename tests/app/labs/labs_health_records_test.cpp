@@ -102,6 +102,15 @@ class LabsHealthRecordsTest : public QObject {
     lib.model->setSelectedMetric(other->name);
     QTRY_COMPARE(lib.labs->detailState(), QStringLiteral("detail"));
     QVERIFY(!lib.labs->healthDetail());
+
+    // Back to the record and to the same measurement again: the record's pane leaves at once, the
+    // loading sign standing until the measurement's data is read again.
+    lib.model->setSelectedMetric(name);
+    QTRY_COMPARE(lib.labs->detailState(), QStringLiteral("health"));
+    lib.model->setSelectedMetric(other->name);
+    QCOMPARE(lib.labs->detailState(), QStringLiteral("loading"));
+    QVERIFY(!lib.labs->healthDetail());
+    QTRY_COMPARE(lib.labs->detailState(), QStringLiteral("detail"));
   }
 
   void detailInLabsHasNoLinkBackToLabs() {

@@ -27,6 +27,7 @@
 #include "shell/search_field.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/measurement_fixture.h"
+#include "tests/app/support/widget_lookup.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -301,11 +302,38 @@ class LabsScreenTest : public QObject {
     // The whole name stays at hand where the header cannot show all of it.
     auto* title = content->findChild<QWidget*>(QStringLiteral("labsTitle"));
     QVERIFY(title);
-    QCOMPARE(title->toolTip(), name);
+    QCOMPARE(testing::shownToolTip(title->toolTip()), name);
     QVERIFY(app.screen->grab().save(snapshotDir() + QStringLiteral("/labs-long-names-%1x%2-%3.png")
                                                         .arg(size.width())
                                                         .arg(size.height())
                                                         .arg(dark ? "dark" : "light")));
+  }
+
+  void namesShowAsWrittenOnHover() {
+    // Names from documents that look like markup or hold an ampersand.
+    const QString name = QStringLiteral("Vitamin B12 & <b>folate</b>");
+    const QString other = QStringLiteral("Iron & <i>TIBC</i>");
+    Opened app({}, [&](MeasurementLibrary& lib) {
+      for (const QString& n : {name, other}) {
+        lib.result("aaaaaaaaaaaaaaaa", {n.toStdString(), "2024-03-01", 300, "pmol/L"});
+        lib.result("bbbbbbbbbbbbbbbb", {n.toStdString(), "2024-06-01", 320, "pmol/L"});
+      }
+    });
+    app.screen->show();
+    app.model->setSelectedMetric(name);
+    app.model->setCompareMetric(other);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return app.screen->compareData() && app.screen->data() && app.screen->data()->name == name; },
+        20000));
+    QApplication::processEvents();
+    auto tip = [&](const char* objectName) {
+      auto* widget = app.screen->findChild<QWidget*>(QLatin1String(objectName));
+      return widget ? testing::shownToolTip(widget->toolTip()) : QStringLiteral("no ") + objectName;
+    };
+    QCOMPARE(tip("labsTitle"), name);
+    QCOMPARE(tip("compareTitle"), other);
+    QCOMPARE(tip("labsCompare"), QStringLiteral("vs ") + other +
+                                     QStringLiteral(" — show another measurement on the same time axis"));
   }
 
   void listRowsKeepTheirDates() {
@@ -365,7 +393,10 @@ class LabsScreenTest : public QObject {
   }
   void readingsFitTheDetail() {
     QFETCH(QSize, size);
-    Opened app;
+    // One value wider than the value column's default width, with its flag.
+    Opened app({}, [](MeasurementLibrary& lib) {
+      lib.result("bbbbbbbbbbbbbbbb", {"HbA1c", "2024-09-01", 1234.56, "mmol/mol", "high"});
+    });
     app.screen->resize(size);
     app.screen->show();
     QVERIFY(app.loaded(QStringLiteral("HbA1c")));
@@ -380,11 +411,27 @@ class LabsScreenTest : public QObject {
              qPrintable(QStringLiteral("columns %1 wide in %2").arg(sum).arg(view->viewport()->width())));
     QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
     QVERIFY(header->sectionSize(3) >= 120);
+    // Whole with the cell's margins on both sides; the header's title whole beside its sort arrow.
     const QFontMetrics metrics(view->font());
-    for (int column : {0, 1})
-      for (int row = 0; row < view->model()->rowCount(); ++row)
-        QVERIFY(header->sectionSize(column) >
-                metrics.horizontalAdvance(view->model()->index(row, column).data().toString()));
+    const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    int widest = 0;
+    for (int column : {0, 1}) {
+      for (int row = 0; row < view->model()->rowCount(); ++row) {
+        const int text = metrics.horizontalAdvance(view->model()->index(row, column).data().toString());
+        if (column == 1) widest = std::max(widest, text);
+        QVERIFY2(header->sectionSize(column) >= text + margins,
+                 qPrintable(QStringLiteral("column %1 is %2 wide for a text of %3")
+                                .arg(column)
+                                .arg(header->sectionSize(column))
+                                .arg(text)));
+      }
+      const int title = header->fontMetrics().horizontalAdvance(
+          view->model()->headerData(column, Qt::Horizontal).toString());
+      QVERIFY(header->sectionSize(column) >=
+              title + 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                  header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header));
+    }
+    QVERIFY2(widest > 104, qPrintable(QStringLiteral("the widest value is only %1 wide").arg(widest)));
     // The table is as tall as its header and rows need, whatever room the pane has to spare: spare
     // height would open gaps between its title, its coverage line and its rows.
     const int needed = std::max(table->sizeHint().height(), table->heightForWidth(table->width()));

@@ -273,9 +273,13 @@ void LogImportTest::readsAndImportsLog() {
       QStringLiteral("Imported 6 reading(s) from %1.").arg(path.section(u'/', -1))));
   Library check(LibraryPaths(world.root()), true);
   QCOMPARE(check.db().scalar("SELECT COUNT(*) FROM manual_measurements"), 6);
-  // Return no longer imports.
+  // Return no longer imports: it presses "Done", which closes the sheet.
+  QSignalSpy finished(&view, &QDialog::finished);
   QTest::keyClick(&view, Qt::Key_Return);
   QVERIFY(!view.busy());
+  QCOMPARE(finished.size(), 1);
+  QVERIFY(!view.isVisible());
+  QCOMPARE(check.db().scalar("SELECT COUNT(*) FROM manual_measurements"), 6);
 }
 
 void LogImportTest::tableWithoutDates() {

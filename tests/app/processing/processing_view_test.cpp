@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -164,6 +165,7 @@ class ProcessingViewTest : public QObject {
   void keyHintFitsANarrowWindow();
   void ignoreLeavesTheQueue();
   void rowActionsGoThroughTheModel();
+  void unlockOpensTheDocumentReadyForItsPassword();
   void refusedKeyStopsTheRun();
   void snapshots_data();
   void snapshots();
@@ -592,6 +594,31 @@ void ProcessingViewTest::refusedKeyStopsTheRun() {
   for (const char* name : {"a lab.pdf", "b letter.pdf", "c note.pdf"})
     QCOMPARE(statusOf(*table, name), "new");
   qunsetenv("OPENAI_BASE_URL");
+  qunsetenv("OPENAI_API_KEY");
+}
+
+void ProcessingViewTest::unlockOpensTheDocumentReadyForItsPassword() {
+  InboxWindow inbox;
+  QVERIFY(inbox.open());
+  MainWindow& window = *inbox.window;
+  auto* view = window.findChild<ProcessingView*>();
+  QVERIFY(view);
+  auto* table = view->findChild<QTableView*>("queue");
+  const auto* queue = static_cast<ProcessingQueueModel*>(table->model());
+  QTRY_VERIFY(std::any_of(queue->rows().begin(), queue->rows().end(),
+                          [](const DocRow& doc) { return doc.status == "locked"; }));
+  const DocRow locked = *std::find_if(queue->rows().begin(), queue->rows().end(),
+                                      [](const DocRow& doc) { return doc.status == "locked"; });
+  table->setFocus();
+  view->trigger(Action::unlock, locked);
+  QCOMPARE(inbox.model->selection(), std::optional(SidebarItem::documents));
+  // What is typed next goes into the document's password field.
+  QTRY_VERIFY(window.focusWidget() && window.focusWidget()->objectName() == "password");
+  auto* field = qobject_cast<QLineEdit*>(window.focusWidget());
+  QVERIFY(field && field->isVisible());
+  QTest::keyClicks(field, "secret");
+  QCOMPARE(field->text(), QString("secret"));
+  QVERIFY(!inbox.model->passwordFocusDoc());
   qunsetenv("OPENAI_API_KEY");
 }
 

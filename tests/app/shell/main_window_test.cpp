@@ -2,6 +2,7 @@
 // and the alert, the quit paths, and snapshots of every screen and a sheet in both appearances,
 // over a library and over an empty one, and of the page for a library that cannot be opened.
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -65,6 +66,8 @@ class MainWindowTest : public QObject {
   void screenHostKeepsScreensAlive();
   void commandsNeedAnOpenLibrary();
   void findInThisScreen();
+  void aScreenChosenFromTheKeyboardTakesTheFocus_data();
+  void aScreenChosenFromTheKeyboardTakesTheFocus();
   void sheetsAndTheAlert();
   void closingTheWindowQuits();
   void textsFromOutsideArePlain();
@@ -208,6 +211,44 @@ void MainWindowTest::findInThisScreen() {
   find->trigger();
   QCOMPARE(model->selection(), std::optional(SidebarItem::search));
   QCOMPARE(model->focusSearchTick(), 2);
+}
+
+void MainWindowTest::aScreenChosenFromTheKeyboardTakesTheFocus_data() {
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QKeySequence>("keys");
+  QTest::addColumn<int>("shortcutScreen");
+  QTest::newRow("Documents") << "Documents" << QKeySequence(Qt::CTRL | Qt::Key_7)
+                             << static_cast<int>(SidebarItem::documents);
+  QTest::newRow("Labs & Vitals") << "Labs && Vitals" << QKeySequence(Qt::CTRL | Qt::Key_4)
+                                 << static_cast<int>(SidebarItem::labs);
+}
+
+void MainWindowTest::aScreenChosenFromTheKeyboardTakesTheFocus() {
+  QFETCH(QString, title);
+  QFETCH(QKeySequence, keys);
+  QFETCH(int, shortcutScreen);
+  const auto screen = static_cast<SidebarItem>(shortcutScreen);
+  AppFixture world(3);
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  MainWindow window(*model);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  window.sidebar()->list()->setFocus();
+  QCOMPARE(window.focusWidget(), window.sidebar()->list());
+  QAction* choose = menuAction(window, title);
+  QVERIFY(choose);
+  QCOMPARE(choose->shortcut(), keys);
+  choose->trigger();
+  QCOMPARE(model->selection(), std::optional(screen));
+  // The focus is in the screen's list, so the arrows move there and not in the sidebar.
+  QWidget* focus = window.focusWidget();
+  QVERIFY2(
+      qobject_cast<QAbstractItemView*>(focus) && window.screenHost()->screen(screen)->isAncestorOf(focus),
+      qPrintable(focus ? focus->metaObject()->className() + QStringLiteral(" ") + focus->objectName()
+                       : QStringLiteral("no focus")));
+  QTest::keyClick(focus, Qt::Key_Down);
+  QCOMPARE(model->selection(), std::optional(screen));
 }
 
 void MainWindowTest::sheetsAndTheAlert() {

@@ -19,6 +19,8 @@
 #include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "core/clinical/visit_summary.h"
@@ -177,6 +179,42 @@ class VisitSummarySheetTest : public QObject {
     auto* dialog = sheet->findChild<QPrintDialog*>();
     QVERIFY(dialog);
     dialog->reject();
+  }
+
+  void fitsItsWindowAndScrolls_data() {
+    QTest::addColumn<QSize>("window");
+    // The test screen is 600 high: the second window is shorter than the sheet the screen allows.
+    QTest::newRow("1100x700") << QSize(1100, 700);
+    QTest::newRow("760x480") << QSize(760, 480);
+  }
+  void fitsItsWindowAndScrolls() {
+    QFETCH(QSize, window);
+    QWidget parent;
+    parent.resize(window);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    auto* sheet = new VisitSummarySheet(*model, &parent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->summary() != nullptr, 20000);
+    // Inside the window, with "Done" in reach; the page scrolls within the sheet.
+    QVERIFY2(parent.geometry().contains(sheet->geometry()),
+             qPrintable(QStringLiteral("sheet %1x%2 at %3,%4 over a window %5x%6 at %7,%8")
+                            .arg(sheet->width())
+                            .arg(sheet->height())
+                            .arg(sheet->x())
+                            .arg(sheet->y())
+                            .arg(parent.width())
+                            .arg(parent.height())
+                            .arg(parent.x())
+                            .arg(parent.y())));
+    auto* done = sheet->findChild<QPushButton*>("doneButton");
+    QVERIFY(done && done->isVisible());
+    auto* scroll = sheet->findChild<QScrollArea*>("summaryScroll");
+    QVERIFY(scroll && scroll->isVisible());
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    sheet->close();
   }
 
   void copiesTheMarkdown() {

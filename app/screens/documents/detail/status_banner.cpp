@@ -115,7 +115,14 @@ DocumentBanners::DocumentBanners(AppModel& model, const DocRow& doc, QWidget* pa
   outer->setContentsMargins(12, 0, 12, 8);
   outer->setSpacing(0);
   connect(&model_, &AppModel::isProcessingChanged, this, &DocumentBanners::refreshEnabled);
+  connect(&model_, &AppModel::passwordFocusDocChanged, this, &DocumentBanners::takeRequestedFocus);
   rebuild();
+}
+
+void DocumentBanners::takeRequestedFocus() {
+  if (!password_ || model_.passwordFocusDoc() != doc_.id) return;
+  password_->setFocus(Qt::OtherFocusReason);
+  model_.setPasswordFocusDoc(std::nullopt);
 }
 
 void DocumentBanners::setDoc(const DocRow& doc) {
@@ -155,6 +162,7 @@ void DocumentBanners::rebuild() {
   layout()->addWidget(body_);
   if (password_) password_->setText(typed);
   refreshEnabled();
+  takeRequestedFocus();
 }
 
 QWidget* DocumentBanners::aboutOtherBanner() {

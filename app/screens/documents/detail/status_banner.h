@@ -36,6 +36,8 @@ class DocumentBanners : public QWidget {
   QWidget* lockedBanner();
   void unlock();
   void refreshEnabled();
+  // Focuses the password field when the model asks it for this document.
+  void takeRequestedFocus();
 
   AppModel& model_;
   DocRow doc_;

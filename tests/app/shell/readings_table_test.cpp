@@ -1,0 +1,236 @@
+// The readings table as it draws itself: what each column's cells show in the three layouts, the
+// rows painted anew when the chart above picks another reading, and the way the sort arrow points.
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTableView>
+#include <QWindow>
+#include <QtTest>
+
+#include "charts/chart_binding.h"
+#include "kit/chart_palette.h"
+#include "kit/palette.h"
+#include "model/app_model.h"
+#include "shell/readings_table.h"
+#include "tests/app/support/app_fixture.h"
+
+using namespace orvane;
+using namespace orvane::app;
+using orvane::app::testing::AppFixture;
+
+namespace {
+
+constexpr Instant day = 86400;
+
+// Four readings a day apart, the newest last: the first from a document page, the others from a
+// watch; each carries what every layout reads (per-day rows have no time).
+QList<Reading> readings(bool daily = false) {
+  QList<Reading> rows;
+  for (int i = 0; i < 4; ++i) {
+    Reading r;
+    r.id = i + 1;
+    r.date = 1709251200 + i * day;  // 1 March 2024 on
+    r.dateText = QStringLiteral("%1 Mar 2024").arg(i + 1);
+    if (!daily) r.timeText = QStringLiteral("08:0%1").arg(i);
+    r.value = 60 + i;
+    r.valueText = QString::number(60 + i);
+    r.unit = QStringLiteral("bpm");
+    r.series = i == 0 ? QStringLiteral("Documents") : QStringLiteral("Apple Health");
+    r.source = i == 0 ? QStringLiteral("Clinic letter") : QStringLiteral("Watch");
+    if (i == 0) r.links = {{QStringLiteral("Letter, March"), QStringLiteral("aaaaaaaaaaaaaaaa"), 2}};
+    r.context = QStringLiteral("resting");
+    r.refRange = QStringLiteral("50 - 90");
+    r.low = 55.04 + i;
+    r.high = 70.06 + i;
+    r.count = 1234 + i;
+    rows.append(r);
+  }
+  return rows;
+}
+
+// One cell as the table draws it: "●" and the source or link where the source cell paints it,
+// else the model's text; "(secondary)" where it is drawn in the secondary colour.
+QString shownCell(const QTableView& view, int row, int column) {
+  const QModelIndex index = view.model()->index(row, column);
+  QString text;
+  if (qobject_cast<ReadingSourceDelegate*>(view.itemDelegateForColumn(column))) {
+    const Reading r = static_cast<const ReadingsModel*>(view.model())->row(row);
+    text = QStringLiteral("● ") + (r.links.isEmpty() ? r.source : r.links.front().label());
+  } else {
+    text = index.data().toString();
+    if (index.data(Qt::ForegroundRole).value<QColor>() == secondaryColor(QApplication::palette()))
+      text += QStringLiteral(" (secondary)");
+  }
+  return view.model()->headerData(column, Qt::Horizontal).toString() + QStringLiteral(": ") + text;
+}
+
+// The rows the window shows painted in the selection colour, read from what was last painted (a
+// grab() would draw the widget afresh and hide a row left stale).
+QList<int> paintedSelected(QTableView& view) {
+  QWidget* window = view.window();
+  const QImage shot = window->windowHandle()->screen()->grabWindow(window->winId()).toImage();
+  const QPalette palette = view.palette();
+  QList<int> rows;
+  for (int row = 0; row < view.model()->rowCount(); ++row) {
+    const QPoint at =
+        view.viewport()->mapTo(window, QPoint(4, view.rowViewportPosition(row) + view.rowHeight(row) / 2));
+    const QColor colour = shot.pixelColor(at * shot.devicePixelRatio());
+    if (colour == palette.color(QPalette::Active, QPalette::Highlight) ||
+        colour == palette.color(QPalette::Inactive, QPalette::Highlight))
+      rows.append(row);
+  }
+  return rows;
+}
+
+// Which way the sort arrow of a header section points: the pixels it adds to the section, the
+// upper half against the lower half (an arrow pointing down is widest at its top).
+QString arrowIn(QHeaderView& header, int section) {
+  header.setSortIndicatorShown(false);
+  const QImage plain = header.grab().toImage();
+  header.setSortIndicatorShown(true);
+  const QImage marked = header.grab().toImage();
+  if (qEnvironmentVariableIsSet("ARROW_DUMP"))
+    marked.save(QString::fromLocal8Bit(qgetenv("ARROW_DUMP")) + QString::number(section) + ".png");
+  const QRect rect(header.sectionViewportPosition(section), 0, header.sectionSize(section), header.height());
+  QList<QPoint> added;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x)
+      if (plain.pixel(x, y) != marked.pixel(x, y)) added.append({x, y});
+  if (added.isEmpty()) return QStringLiteral("none");
+  int top = added.front().y(), bottom = top;
+  for (const QPoint& p : added) {
+    top = std::min(top, p.y());
+    bottom = std::max(bottom, p.y());
+  }
+  const double middle = (top + bottom) / 2.0;
+  int upper = 0, lower = 0;
+  for (const QPoint& p : added) {
+    if (p.y() < middle) ++upper;
+    if (p.y() > middle) ++lower;
+  }
+  return upper > lower   ? QStringLiteral("down")
+         : upper < lower ? QStringLiteral("up")
+                         : QStringLiteral("flat");
+}
+
+struct World {
+  AppFixture fixture{0};
+  std::unique_ptr<AppModel> model = fixture.model({"-noPrewarm", "1"});
+  World() { AppFixture::settle(*model); }
+};
+
+}  // namespace
+
+class ReadingsTableTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { Palettes::apply(Appearance::light); }
+
+  void columnsShowTheirCells_data() {
+    QTest::addColumn<bool>("daily");
+    QTest::addColumn<bool>("totals");
+    QTest::addColumn<QString>("valueTitle");
+    QTest::addColumn<QStringList>("newest");  // the cells of the first row, newest first
+    QTest::addColumn<QStringList>("linked");  // the cells of the last row, the linked one
+    const QString nnbsp = QStringLiteral("\u202F");
+    QTest::newRow("single readings") << false << false << "Value"
+                                     << QStringList{"Date: 4 Mar 2024  08:03", "Value: 63 bpm",
+                                                    "Context: resting · ref 50 - 90 (secondary)",
+                                                    "Source: ● Watch"}
+                                     << QStringList{"Date: 1 Mar 2024  08:00", "Value: 60 bpm",
+                                                    "Context: resting · ref 50 - 90 (secondary)",
+                                                    "Source: ● Letter, March · p.2"};
+    // The day's lowest and highest in tenths; the source as text, never in the Highest column.
+    QTest::newRow("per day") << true << false << "Average"
+                             << QStringList{"Date: 4 Mar 2024",
+                                            "Average: 63 bpm",
+                                            "Lowest: 58 (secondary)",
+                                            "Highest: 73.1 (secondary)",
+                                            "Samples: 1" + nnbsp + "237 (secondary)",
+                                            "Source: Watch (secondary)"}
+                             << QStringList{"Date: 1 Mar 2024",
+                                            "Average: 60 bpm",
+                                            "Lowest: 55 (secondary)",
+                                            "Highest: 70.1 (secondary)",
+                                            "Samples: 1" + nnbsp + "234 (secondary)",
+                                            "Source: Clinic letter (secondary)"};
+    QTest::newRow("daily totals") << true << true << "Total"
+                                  << QStringList{"Date: 4 Mar 2024", "Total: 63 bpm",
+                                                 "Samples: 1" + nnbsp + "237 (secondary)",
+                                                 "Source: Watch (secondary)"}
+                                  << QStringList{"Date: 1 Mar 2024", "Total: 60 bpm",
+                                                 "Samples: 1" + nnbsp + "234 (secondary)",
+                                                 "Source: Clinic letter (secondary)"};
+  }
+  void columnsShowTheirCells() {
+    QFETCH(bool, daily);
+    QFETCH(bool, totals);
+    QFETCH(QString, valueTitle);
+    QFETCH(QStringList, newest);
+    QFETCH(QStringList, linked);
+    World world;
+    ReadingsTable table(*world.model, std::nullopt);
+    // A table that showed single readings first: its source cell must not stay on column 3.
+    table.setInputs({.readings = readings(), .name = QStringLiteral("Pulse")});
+    table.setInputs({.readings = readings(daily),
+                     .daily = daily,
+                     .valueTitle = valueTitle,
+                     .name = QStringLiteral("Pulse"),
+                     .totals = totals});
+    const QTableView& view = *table.view();
+    QStringList first, last;
+    for (int column = 0; column < view.model()->columnCount(); ++column) {
+      first.append(shownCell(view, 0, column));
+      last.append(shownCell(view, 3, column));
+    }
+    QCOMPARE(first, newest);
+    QCOMPARE(last, linked);
+  }
+
+  void chartClicksRepaintTheRows() {
+    World world;
+    ChartDateBinding selected;
+    ReadingsTable table(*world.model, std::nullopt);
+    table.setSelectedDate(&selected);
+    table.setInputs({.readings = readings(), .name = QStringLiteral("Pulse")});
+    table.resize(760, 320);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QTableView& view = *table.view();
+    QTRY_VERIFY(paintedSelected(view).isEmpty());
+    // Rows run newest first: the second reading is shown third, the third second.
+    const QList<Reading> rows = readings();
+    selected.setValue(rows[1].date);
+    QTRY_COMPARE(paintedSelected(view), QList<int>{2});
+    selected.setValue(rows[2].date);
+    QTRY_COMPARE(paintedSelected(view), QList<int>{1});
+    selected.setValue(std::nullopt);
+    QTRY_VERIFY(paintedSelected(view).isEmpty());
+  }
+
+  void sortArrowPointsTheWayTheRowsRun() {
+    World world;
+    ReadingsTable table(*world.model, std::nullopt);
+    table.setInputs({.readings = readings(), .name = QStringLiteral("Pulse")});
+    table.resize(760, 320);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QHeaderView& header = *table.view()->horizontalHeader();
+    // Newest first.
+    QCOMPARE(table.sortedRows().front().id, 4);
+    QCOMPARE(arrowIn(header, 0), QStringLiteral("down"));
+    table.sortBy(Readings::Key::date);
+    QCOMPARE(table.sortedRows().front().id, 1);
+    QCOMPARE(arrowIn(header, 0), QStringLiteral("up"));
+    // Another column starts smallest first.
+    table.sortBy(Readings::Key::value);
+    QCOMPARE(table.sortedRows().front().id, 1);
+    QCOMPARE(arrowIn(header, 1), QStringLiteral("up"));
+    QCOMPARE(arrowIn(header, 0), QStringLiteral("none"));
+  }
+};
+
+QTEST_MAIN(ReadingsTableTest)
+#include "readings_table_test.moc"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The application's start with a 10,000-document library, offscreen, with the performance log:
 # first paint, library open, documents list ready, each tour screen switch, and the longest stall
-# of the GUI thread (through the opening, the tour of every screen and a reload for a write made
-# by another program), and the peak memory of the whole run.
+# of the GUI thread (through the opening, the tour of every screen, a reload for a write made by
+# another program, and the scrolls at the tour's end: the Conditions & Meds entry with the most
+# mentions paged through to its end, its wordings listed and paged through, the Timeline paged to
+# its end), and the peak memory of the whole run.
 # The library is of read documents (three pages and ten clinical items each, as bench/library
 # index-one makes it), so that every screen has thousands of entries to show. APP_START_LIBRARY
 # names a folder to keep it in between runs (made once, then reused).
@@ -21,7 +23,8 @@ log=$work/perf.log
 # Another program writes while the tour runs: the watcher reloads in the background.
 (sleep 8 && "$ORVANE_BUILD_DIR/bench/bench_app_start" touch "$root") &
 writer=$!
-# The tour takes about 20 s; the snapshot afterwards ends the run.
+# The screen switches take about 20 s and the scrolls after them as long again; the snapshot waits
+# for the tour's end and ends the run.
 # The peak memory (maximum resident set) of the whole run, in kB, from GNU time.
 /usr/bin/time -f "%M" -o "$work/max-rss-kb" \
   "$ORVANE_BUILD_DIR/app/orvane" -perfLog "$log" -snapshot "$work/window.png" -snapshotDelay 22 \
@@ -39,6 +42,7 @@ echo "documents list ready:   $(ms "documents list ready") ms (target 1000)"
 echo "slowest screen switch:  $(grep '^switch to ' "$log" | sed -E 's/.*: ([0-9.]+) ms$/\1/' | sort -g | tail -1) ms (target 100)"
 echo "stall until list ready: $(ms "longest GUI-thread stall until the list was ready") ms (target 50)"
 echo "longest stall:          $(ms "longest GUI-thread stall:") ms (target 50)"
+grep '^scroll through \|^longest GUI-thread stall during' "$log" | sed 's/^/  /' || true
 echo "watcher reloads:        $(grep -c "database changed on disk" "$log" || true)"
 tour_stall=$(ms "longest GUI-thread stall:")
 peak_mb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/max-rss-kb")

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[1];
-  std::printf("generating a library of 10,000 documents…\n");
+  // DOCUMENTS_LIST_DOCUMENTS gives another size (the 10,000 of the target by default).
+  const char* asked = std::getenv("DOCUMENTS_LIST_DOCUMENTS");
+  const int documents = asked ? std::max(1, std::atoi(asked)) : 10000;
+  std::printf("generating a library of %d documents…\n", documents);
   std::fflush(stdout);
-  fixtures::writeSampleRecords(std::string(root) + "/records", {10000, 3});
+  fixtures::writeSampleRecords(std::string(root) + "/records", {documents, 3});
   bench::useRecordsFolder(root, root + "/records");
   QApplication app(argc, argv);
   Palettes::apply(Appearance::light);

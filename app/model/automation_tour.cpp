@@ -1,11 +1,14 @@
 // The performance log and the tour of the screens that the -perfLog launch option asks for.
 
 #include <array>
+#include <functional>
+#include <memory>
 
 #include <QTimer>
 
 #include "core/text/atomic_file.h"
 #include "model/app_model.h"
+#include "model/tour_scroll.h"
 
 namespace orvane::app {
 
@@ -15,6 +18,34 @@ constexpr std::array<SidebarItem, 11> tourOrder = {
     SidebarItem::dashboard, SidebarItem::ask,        SidebarItem::timeline,  SidebarItem::labs,
     SidebarItem::activity,  SidebarItem::clinical,   SidebarItem::documents, SidebarItem::search,
     SidebarItem::imaging,   SidebarItem::processing, SidebarItem::dashboard};
+// After the switches, the screens with the longest content are scrolled through to their ends.
+constexpr std::array<SidebarItem, 2> scrolledScreens = {SidebarItem::clinical, SidebarItem::timeline};
+
+// Shows the screen of scrolledScreens[stop], asks it to scroll through and notes how long that took;
+// then the next one, and `done` after the last.
+void scrollThrough(AppModel& model, std::size_t stop, std::function<void()> done) {
+  if (stop == scrolledScreens.size()) {
+    done();
+    return;
+  }
+  const SidebarItem item = scrolledScreens[stop];
+  model.setSelection(item);
+  QTimer::singleShot(model.pause(700), &model, [&model, item, stop, done = std::move(done)] {
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        QObject::connect(&TourScroll::shared(), &TourScroll::finished, &model,
+                         [&model, item, stop, started, connection, done] {
+                           QObject::disconnect(*connection);
+                           model.perf(QStringLiteral("scroll through %1").arg(Sidebar::rawValue(item)),
+                                      started->nsecsElapsed() / 1e9);
+                           QTimer::singleShot(model.pause(700), &model,
+                                              [&model, stop, done] { scrollThrough(model, stop + 1, done); });
+                         });
+    TourScroll::shared().request(item);
+  });
+}
 
 }  // namespace
 
@@ -51,8 +82,10 @@ void AppModel::tourStep(int pass, std::size_t index) {
       tourStep(2, 0);
       return;
     }
-    perf(QStringLiteral("tour finished"), 0);
-    tourRunning_ = false;
+    scrollThrough(*this, 0, [this] {
+      perf(QStringLiteral("tour finished"), 0);
+      tourRunning_ = false;
+    });
     return;
   }
   const SidebarItem item = tourOrder[index];

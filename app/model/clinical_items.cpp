@@ -309,7 +309,7 @@ std::vector<ChipText> detailChips(const Item& item) {
 }
 
 QString mentionCount(int n) {
-  return Fmt::counted(n, QStringLiteral("mention")) + QStringLiteral(" in your documents");
+  return Fmt::countedGrouped(n, QStringLiteral("mention")) + QStringLiteral(" in your documents");
 }
 
 QString askQuestion(const Item& item) {
@@ -334,6 +334,13 @@ std::optional<QString> mentionInfo(const MentionRow& row) {
 
 QString mentionSource(const MentionRow& row) {
   return row.page ? row.title + QStringLiteral(" \u00b7 p.") + QString::number(*row.page) : row.title;
+}
+
+QString mentionAccessibleLabel(const MentionRow& row) {
+  QString label = Fmt::date(row.date.value_or(QString()));
+  if (const auto info = mentionInfo(row)) label += QStringLiteral(": ") + *info;
+  if (row.onset) label += QStringLiteral(", onset stated as ") + Fmt::date(*row.onset);
+  return label + QStringLiteral(", ") + mentionSource(row);
 }
 
 std::vector<MentionRow> conditionMentions(const Clinical::Condition& condition) {

@@ -119,6 +119,9 @@ struct MentionRow {
 // What a mention row's first line shows (blanks and middle dots trimmed), or nothing.
 std::optional<QString> mentionInfo(const MentionRow& row);
 QString mentionSource(const MentionRow& row);
+// What a screen reader says for a mention row: its date, what the document says, the stated onset
+// and the source, in the order the row shows them.
+QString mentionAccessibleLabel(const MentionRow& row);
 std::vector<MentionRow> conditionMentions(const Clinical::Condition& condition);
 enum class MentionSource { medications, procedures };
 // The mentions of a medication or procedure under its wordings, newest first. Never fails.

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QRegularExpression>
 
+#include "core/error.h"
 #include "core/store/database.h"
 #include "kit/format.h"
 #include "kit/plural.h"
@@ -78,22 +79,33 @@ bool similar(const std::set<QString>& a, const std::set<QString>& b) {
 }
 
 std::vector<Extra> merged(const std::vector<Extra>& extras) {
+  if (extras.size() < 2) return extras;
   std::vector<Extra> out;
+  // The word set of every listed label, taken once: an entry with hundreds of extras would
+  // otherwise cut the same labels into words again for every comparison.
+  std::vector<std::set<QString>> outWords;
   for (const Extra& x : extras) {
-    const auto xWords = words(x.label);
+    auto xWords = words(x.label);
     bool duplicate = false;
-    for (Extra& y : out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      Extra& y = out[i];
       if (x.docID != y.docID || x.page != y.page) continue;
-      const auto yWords = words(y.label);
+      const auto& yWords = outWords[i];
       const bool contained = !xWords.empty() && !yWords.empty() &&
                              common(xWords, yWords) == std::min(xWords.size(), yWords.size());
       if (x.label == y.label || contained || similar(xWords, yWords)) {
-        if (x.label.size() > y.label.size()) y = x;
+        if (x.label.size() > y.label.size()) {
+          y = x;
+          outWords[i] = std::move(xWords);
+        }
         duplicate = true;
         break;
       }
     }
-    if (!duplicate) out.push_back(x);
+    if (!duplicate) {
+      out.push_back(x);
+      outWords.push_back(std::move(xWords));
+    }
   }
   return out;
 }
@@ -109,19 +121,25 @@ std::vector<Item> foldDay(const std::vector<Record>& day, const QString& today) 
     }
   }
   const std::size_t anchors = entries.size();
+  // Each title is cut into words once; an entry keeps the word set of its heading row beside it.
+  // Comparing every heading with every entry of a busy day would otherwise cut both titles again
+  // for each comparison.
+  std::vector<std::set<QString>> entryWords;
+  entryWords.reserve(day.size());
+  for (std::size_t a = 0; a < anchors; ++a) entryWords.push_back(words(entries[a].row.title));
   for (const Record& row : day) {
     if (!isHeading(row)) continue;
-    const auto w = words(row.title);
+    auto w = words(row.title);
     bool placed = false;
     for (std::size_t a = 0; a < anchors && !placed; ++a) {
-      if (!sameModality(w, words(entries[a].row.title))) continue;
+      if (!sameModality(w, entryWords[a])) continue;
       entries[a].extras.push_back(
           {text(row.title).isEmpty() ? QStringLiteral("report") : *row.title, row.docID, row.page});
       placed = true;
     }
     if (placed) continue;
     for (std::size_t e = anchors; e < entries.size() && !placed; ++e) {
-      if (!similar(words(entries[e].row.title), w)) continue;
+      if (!similar(entryWords[e], w)) continue;
       placed = true;
       if (entries[e].row.docID == row.docID) break;  // the same mention twice
       entries[e].extras.push_back(
@@ -141,13 +159,17 @@ std::vector<Item> foldDay(const std::vector<Record>& day, const QString& today) 
         if (text(entry.row.title).size() < text(row.title).size()) {
           const Record replaced = entry.row;
           entry.row = row;
+          entryWords[e] = std::move(w);
           entry.extras.push_back({label(replaced), replaced.docID, replaced.page});
         } else {
           entry.extras.push_back({label(row), row.docID, row.page});
         }
       }
     }
-    if (!placed) entries.push_back({0, row, {}});
+    if (!placed) {
+      entries.push_back({0, row, {}});
+      entryWords.push_back(std::move(w));
+    }
   }
   const bool clinicalDay = std::any_of(day.begin(), day.end(),
                                        [](const Record& r) { return clinicalKinds.contains(text(r.kind)); });
@@ -345,29 +367,42 @@ Record Record::from(const Row& row) {
 std::set<QString> words(const std::optional<QString>& value) {
   std::set<QString> out;
   const QString lower = value.value_or(QString()).toLower();
-  QString piece;
+  // Pieces are cut from the lower-cased text by position; `length` counts code points, not
+  // UTF-16 units.
+  qsizetype start = 0;
   int length = 0;
-  const auto flush = [&] {
-    if (!piece.isEmpty() && (length > 2 || shortImagingWords.contains(piece))) out.insert(piece);
-    piece.clear();
+  const auto flush = [&](qsizetype end) {
+    if (end > start) {
+      const QString piece = lower.sliced(start, end - start);
+      if (length > 2 || shortImagingWords.contains(piece)) out.insert(piece);
+    }
     length = 0;
   };
-  for (const char32_t c : lower.toUcs4()) {
+  qsizetype i = 0;
+  while (i < lower.size()) {
+    char32_t c = lower.at(i).unicode();
+    qsizetype width = 1;
+    if (QChar::isHighSurrogate(c) && i + 1 < lower.size() && lower.at(i + 1).isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(lower.at(i), lower.at(i + 1));
+      width = 2;
+    }
     if (QChar::isLetterOrNumber(c)) {
-      piece += QString::fromUcs4(&c, 1);
       ++length;
     } else {
-      flush();
+      flush(i);
+      start = i + width;
     }
+    i += width;
   }
-  flush();
+  flush(lower.size());
   return out;
 }
 
-std::vector<Item> fold(const std::vector<Record>& rows, const QString& today) {
+std::vector<Item> fold(const std::vector<Record>& rows, const QString& today, std::stop_token stop) {
   std::vector<Item> out;
   std::size_t i = 0;
   while (i < rows.size()) {
+    if (stop.stop_requested()) throw Cancelled();
     std::size_t j = i;
     while (j < rows.size() && rows[j].date == rows[i].date) ++j;
     std::vector<Record> day(rows.begin() + static_cast<std::ptrdiff_t>(i),
@@ -400,16 +435,20 @@ const char* const loadStatement =
     "AND id NOT IN (SELECT doc_id FROM events)\n"
     ") WHERE date IS NOT NULL ORDER BY date DESC";
 
-Loaded load(Database& db, const QString& today) {
+Loaded load(Database& db, const QString& today, std::stop_token stop) {
   std::vector<Record> rows;
   try {
-    for (const Row& row : db.query(loadStatement)) rows.push_back(Record::from(row));
+    for (const Row& row : db.query(loadStatement, {}, std::nullopt, std::nullopt, stop)) {
+      rows.push_back(Record::from(row));
+    }
   } catch (const DatabaseError&) {
     rows.clear();
   }
+  // A stopped query ends like a failing one; a superseded load must not fold what it read.
+  if (stop.stop_requested()) throw Cancelled();
   Loaded loaded;
   loaded.rawCount = static_cast<int>(rows.size());
-  loaded.items = fold(rows, today);
+  loaded.items = fold(rows, today, stop);
   return loaded;
 }
 

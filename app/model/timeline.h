@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <vector>
 
 #include <QHash>
@@ -100,7 +101,8 @@ struct Item {
 // characters or one of the short imaging words.
 std::set<QString> words(const std::optional<QString>& text);
 // Rows in the order of the load statement (newest date first) to entries; `today` "YYYY-MM-DD".
-std::vector<Item> fold(const std::vector<Record>& rows, const QString& today);
+// Throws Cancelled between two days once `stop` is requested.
+std::vector<Item> fold(const std::vector<Record>& rows, const QString& today, std::stop_token stop = {});
 
 // The load statement: every row of the timeline view, and dated documents without events.
 extern const char* const loadStatement;
@@ -108,8 +110,9 @@ struct Loaded {
   std::vector<Item> items;
   int rawCount = 0;
 };
-// Reads and folds on the caller's thread; a failing query gives no rows.
-Loaded load(Database& db, const QString& today);
+// Reads and folds on the caller's thread; a failing query gives no rows. Throws Cancelled once
+// `stop` is requested (a newer load took its place), reading or folding.
+Loaded load(Database& db, const QString& today, std::stop_token stop = {});
 
 // ---- The screen's filters ----
 inline const QString defaultCategories = QStringLiteral("encounters,imaging,procedures,plans,health");

@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include "model/app_model.h"
+#include "model/tour_scroll.h"
 #include "shell/main_window.h"
 #include "shell/sheet_presenter.h"
 
@@ -32,6 +33,7 @@ Automation::Automation(AppModel& model, MainWindow& window)
     heartbeat_.setTimerType(Qt::PreciseTimer);
     connect(&heartbeat_, &QTimer::timeout, this, &Automation::beat);
     connect(&model_, &AppModel::perfLinesChanged, this, &Automation::noteMarks);
+    connect(&TourScroll::shared(), &TourScroll::requested, this, [this] { scrollStall_ = 0; });
     sinceBeat_.start();
     heartbeat_.start();
   }
@@ -41,6 +43,7 @@ void Automation::beat() {
   const double gap = sinceBeat_.nsecsElapsed() / 1e9 - heartbeatMs / 1000.0;
   sinceBeat_.restart();
   longestStall_ = std::max(longestStall_, gap);
+  scrollStall_ = std::max(scrollStall_, gap);
 }
 
 void Automation::noteMarks() {
@@ -49,6 +52,9 @@ void Automation::noteMarks() {
     const QString line = model_.perfLines()[marksSeen_++];
     if (line.startsWith(QLatin1String("documents list ready:"))) {
       model_.perf(QStringLiteral("longest GUI-thread stall until the list was ready"), longestStall_);
+    } else if (line.startsWith(QLatin1String("scroll through "))) {
+      model_.perf(QStringLiteral("longest GUI-thread stall during the ") + line.section(u':', 0, 0),
+                  scrollStall_);
     } else if (line.startsWith(QLatin1String("tour finished:"))) {
       model_.perf(QStringLiteral("longest GUI-thread stall"), longestStall_);
     }
@@ -73,12 +79,20 @@ void Automation::takeSnapshot(const SnapshotRequest& request) {
       window_.resize(*request.size);
       window_.move(topLeft);
     }
-    QTimer::singleShot(static_cast<int>(request.delaySeconds * 1000), this, [this, request] {
-      writeSnapshot(window_, request.path);
-      model_.append(QStringLiteral("Wrote window snapshot to ") + request.path);
-      if (request.quit) model_.quitNow();
-    });
+    QTimer::singleShot(static_cast<int>(request.delaySeconds * 1000), this,
+                       [this, request] { writeSnapshotAfterTour(request); });
   });
+}
+
+void Automation::writeSnapshotAfterTour(const SnapshotRequest& request) {
+  // A snapshot that ends the run waits for the tour, so that the tour's figures are written.
+  if (model_.tourRunning()) {
+    QTimer::singleShot(500, this, [this, request] { writeSnapshotAfterTour(request); });
+    return;
+  }
+  writeSnapshot(window_, request.path);
+  model_.append(QStringLiteral("Wrote window snapshot to ") + request.path);
+  if (request.quit) model_.quitNow();
 }
 
 namespace {

@@ -25,6 +25,7 @@ class Automation : public QObject {
 
  private:
   void takeSnapshot(const SnapshotRequest& request);
+  void writeSnapshotAfterTour(const SnapshotRequest& request);
   void beat();
   void noteMarks();
 
@@ -33,6 +34,8 @@ class Automation : public QObject {
   QTimer heartbeat_;
   QElapsedTimer sinceBeat_;
   double longestStall_ = 0;
+  // The longest stall since the tour began scrolling the screen it scrolls now.
+  double scrollStall_ = 0;
   qsizetype marksSeen_ = 0;
 };
 

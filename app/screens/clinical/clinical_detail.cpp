@@ -4,13 +4,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include "charts/flow_layout.h"
-#include "kit/chart_palette.h"
 #include "kit/clickable_row.h"
 #include "kit/elided_label.h"
 #include "kit/empty_state.h"
@@ -18,8 +18,11 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/plural.h"
+#include "kit/row_list.h"
+#include "kit/scroll_tour.h"
 #include "model/app_model.h"
 #include "screens/clinical/clinical_widgets.h"
+#include "screens/clinical/mention_list.h"
 
 namespace orvane::app {
 
@@ -40,22 +43,6 @@ QLabel* dateColumn(const QString& text, QWidget* parent) {
   return date;
 }
 
-// The small round mark before a mention's source, painted: a style sheet per row would cost a
-// style of its own for every one of hundreds of rows.
-class SourceDot : public QWidget {
- public:
-  explicit SourceDot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(SeriesColor::documents.resolve(palette()));
-    painter.drawEllipse(QRectF(rect()));
-  }
-};
-
 }  // namespace
 
 ClinicalDetail::ClinicalDetail(AppModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
@@ -64,34 +51,10 @@ ClinicalDetail::ClinicalDetail(AppModel& model, QWidget* parent) : QScrollArea(p
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   show(std::nullopt, QString(), std::make_shared<const std::vector<ClinicalView::MentionRow>>());
-  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildReachableMentions(); });
-}
-
-void ClinicalDetail::resizeEvent(QResizeEvent* event) {
-  QScrollArea::resizeEvent(event);
-  buildReachableMentions();
-}
-
-void ClinicalDetail::buildReachableMentions() {
-  // No mention row is shorter than this, so the row at a given depth is never beyond this count:
-  // reckoned without waiting for the layout.
-  constexpr int shortestRow = 30;
-  if (!mentionRows_ || builtMentions_ >= mentions_->size()) return;
-  const int height = std::max(viewport()->height(), 1);
-  const int reach = verticalScrollBar()->value() + height + height / 4;
-  const std::size_t end = std::min(mentions_->size(), static_cast<std::size_t>(reach / shortestRow) + 1);
-  for (std::size_t i = builtMentions_; i < end; ++i) {
-    if (i > 0) ClinicalWidgets::addDivider(mentionRows_, mentionBox_);
-    mentionRows_->addWidget(mentionRow((*mentions_)[i], mentionBox_));
-  }
-  builtMentions_ = std::max(builtMentions_, end);
 }
 
 void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const QString& tab,
                           std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions) {
-  mentionBox_ = nullptr;
-  mentionRows_ = nullptr;
-  builtMentions_ = 0;
   mentions_ = std::move(mentions);
   if (!item) {
     setWidget(
@@ -130,40 +93,7 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
     column->addWidget(note);
   }
 
-  if (item->names.size() >= 2) {
-    auto* wordings = new QWidget(content);
-    auto* lines = new QVBoxLayout(wordings);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(3);
-    lines->addWidget(
-        label(QStringLiteral("Written in the documents as"), wordings, 0.88, QFont::DemiBold, true));
-    // A long list of wordings shows its start; the rest, one click away, as one text.
-    constexpr qsizetype listedAtOnce = 12;
-    const qsizetype listed = item->names.size() <= listedAtOnce ? item->names.size() : listedAtOnce - 2;
-    for (qsizetype i = 0; i < listed; ++i) {
-      auto* line = label(QStringLiteral("\u2022 ") + item->names[i], wordings, 0.95);
-      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      lines->addWidget(line);
-    }
-    if (listed < item->names.size()) {
-      auto* more = FormWidgets::linkButton(
-          QStringLiteral("Show ") + Fmt::countedGrouped(item->names.size() - listed,
-                                                        QStringLiteral("more wording"),
-                                                        QStringLiteral("more wordings")),
-          wordings, 0.95);
-      more->setObjectName("moreWordings");
-      lines->addWidget(more, 0, Qt::AlignLeft);
-      connect(more, &QPushButton::clicked, wordings, [more, lines, wordings, rest = item->names.mid(listed)] {
-        auto* text =
-            label(QStringLiteral("\u2022 ") + rest.join(QStringLiteral("\n\u2022 ")), wordings, 0.95);
-        text->setObjectName("restOfWordings");
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        delete lines->replaceWidget(more, text);
-        more->deleteLater();
-      });
-    }
-    column->addWidget(wordings);
-  }
+  if (item->names.size() >= 2) column->addWidget(wordings(item->names, content));
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(8);
@@ -199,9 +129,7 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
   count->setObjectName("mentionCount");
   count->setContentsMargins(0, 4, 0, 0);
   column->addWidget(count);
-  mentionBox_ = ClinicalWidgets::box(content, &mentionRows_);
-  mentionBox_->setObjectName("mentionBox");
-  column->addWidget(mentionBox_);
+  column->addWidget(mentionBox(content));
   column->addWidget(
       label(QStringLiteral("Names, doses and statuses are machine-extracted from the documents. Similar "
                            "wordings and brand/generic names are grouped automatically; the wordings "
@@ -209,42 +137,88 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
             content, 0.85, QFont::Normal, true));
   column->addStretch(1);
   setWidget(content);
-  buildReachableMentions();
 }
 
-QWidget* ClinicalDetail::mentionRow(const ClinicalView::MentionRow& mention, QWidget* parent) {
-  auto* row = new ClickableRow(parent);
-  row->setObjectName("mentionRow");
-  row->setToolTip(QStringLiteral("Open this page of the document"));
-  row->setActive(mention.docID.has_value());
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(10, 7, 10, 7);
-  line->setSpacing(10);
-  line->addWidget(dateColumn(Fmt::date(mention.date.value_or(QString())), row), 0, Qt::AlignTop);
-  auto* text = new QVBoxLayout;
-  text->setSpacing(2);
-  if (const auto info = ClinicalView::mentionInfo(mention)) text->addWidget(label(*info, row));
-  if (mention.onset)
-    text->addWidget(label(QStringLiteral("onset stated as ") + Fmt::date(*mention.onset), row, 0.85,
-                          QFont::Normal, true));
-  auto* source = new QHBoxLayout;
-  source->setSpacing(4);
-  source->addWidget(new SourceDot(row), 0, Qt::AlignVCenter);
-  auto* title = new ElidedLabel(ClinicalView::mentionSource(mention), 1, row);
-  title->setFont(FormWidgets::scaled(font(), 0.95));
-  FormWidgets::setColour(title, palette().color(QPalette::Link));
-  source->addWidget(title, 1);
-  text->addLayout(source);
-  line->addLayout(text, 1);
-  line->addWidget(FormWidgets::symbol(QStringLiteral("chevron.right"),
-                                      palette().color(QPalette::PlaceholderText), 12, row),
-                  0, Qt::AlignVCenter);
-  if (mention.docID) {
-    connect(row, &ClickableRow::clicked, this, [this, doc = *mention.docID, page = mention.page] {
-      model_.open(doc, page ? std::optional<int>(static_cast<int>(*page)) : std::nullopt);
+void ClinicalDetail::scrollForTour(int pauseMs, std::function<void()> done) {
+  QScrollBar* bar = verticalScrollBar();
+  ScrollTour::pageThrough(bar, pauseMs, [this, bar, pauseMs, done = std::move(done)] {
+    auto* more = findChild<QPushButton*>("moreWordings");
+    if (!more) {
+      done();
+      return;
+    }
+    bar->setValue(0);
+    more->click();
+    QPointer<InlineListView> rest = findChild<InlineListView*>("restOfWordings");
+    // Through the wordings: until the last one stands in view.
+    ScrollTour::pageThrough(bar, pauseMs, done, [this, rest] {
+      if (!rest || !rest->isLaidOut()) return false;
+      return rest->mapTo(viewport(), QPoint(0, rest->height())).y() <= viewport()->height();
     });
+  });
+}
+
+QWidget* ClinicalDetail::wordings(const QStringList& names, QWidget* parent) {
+  auto* wordings = new QWidget(parent);
+  auto* lines = new QVBoxLayout(wordings);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(3);
+  lines->addWidget(
+      label(QStringLiteral("Written in the documents as"), wordings, 0.88, QFont::DemiBold, true));
+  // A long list of wordings shows its start; the rest, one click away, as a list of painted rows.
+  constexpr qsizetype listedAtOnce = 12;
+  const qsizetype listed = names.size() <= listedAtOnce ? names.size() : listedAtOnce - 2;
+  for (qsizetype i = 0; i < listed; ++i) {
+    auto* line = label(QStringLiteral("\u2022 ") + names[i], wordings, 0.95);
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lines->addWidget(line);
   }
-  return row;
+  if (listed == names.size()) return wordings;
+  auto* more = FormWidgets::linkButton(
+      QStringLiteral("Show ") + Fmt::countedGrouped(names.size() - listed, QStringLiteral("more wording"),
+                                                    QStringLiteral("more wordings")),
+      wordings, 0.95);
+  more->setObjectName("moreWordings");
+  lines->addWidget(more, 0, Qt::AlignLeft);
+  connect(more, &QPushButton::clicked, wordings, [more, lines, wordings, rest = names.mid(listed)] {
+    auto* list = new InlineListView(wordings);
+    list->setObjectName("restOfWordings");
+    list->setCursor(Qt::ArrowCursor);
+    list->setModel(new QStringListModel(rest, list));
+    list->setItemDelegate(new WordingDelegate(list, list));
+    const bool focused = more->hasFocus();
+    delete lines->replaceWidget(more, list);
+    more->deleteLater();
+    // A keyboard user stays on the wordings, now on the first one listed.
+    if (focused) list->setFocus();
+  });
+  return wordings;
+}
+
+QWidget* ClinicalDetail::mentionBox(QWidget* parent) {
+  QVBoxLayout* rows = nullptr;
+  auto* box = ClinicalWidgets::box(parent, &rows);
+  box->setObjectName("mentionBox");
+  auto* list = new InlineListView(box);
+  list->setObjectName("mentionList");
+  auto* model = new MentionListModel(list);
+  model->setRows(mentions_);
+  list->setModel(model);
+  list->setItemDelegate(new MentionDelegate(list, list));
+  rows->addWidget(list);
+  // A row without a document shows the same but takes no click.
+  connect(list, &QListView::entered, list, [list, model](const QModelIndex& index) {
+    const bool opens = index.isValid() && model->row(index.row()).docID.has_value();
+    list->viewport()->setCursor(opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  });
+  connect(list, &InlineListView::rowActivated, this, [this, model](const QModelIndex& index) {
+    if (!index.isValid()) return;
+    const ClinicalView::MentionRow& mention = model->row(index.row());
+    if (!mention.docID) return;
+    model_.open(*mention.docID,
+                mention.page ? std::optional<int>(static_cast<int>(*mention.page)) : std::nullopt);
+  });
+  return box;
 }
 
 QWidget* ClinicalDetail::doseHistory(const Clinical::Medication& medication) {

@@ -4,6 +4,7 @@
 // history, the hand-offs to the assistant and to Search, and every mention with its document and
 // page.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,11 +13,12 @@
 
 #include "model/clinical_items.h"
 
-class QVBoxLayout;
-
 namespace orvane::app {
 
 class AppModel;
+class InlineListView;
+class MentionDelegate;
+class MentionListModel;
 
 class ClinicalDetail : public QScrollArea {
   Q_OBJECT
@@ -26,22 +28,19 @@ class ClinicalDetail : public QScrollArea {
   // Shows an entry (nothing: the empty state) with the mentions at hand.
   void show(const std::optional<ClinicalView::Item>& item, const QString& tab,
             std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions);
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
+  // The automation tour: pages down to the end, then lists every wording and pages through them,
+  // a page step every `pauseMs`; `done` at the end.
+  void scrollForTour(int pauseMs, std::function<void()> done);
 
  private:
   QWidget* doseHistory(const Clinical::Medication& medication);
-  QWidget* mentionRow(const ClinicalView::MentionRow& row, QWidget* parent);
-  // Adds the rows of the mention box that a scroll could reach soon (a screen and a quarter on), so an entry
-  // with thousands of mentions costs only what is in reach.
-  void buildReachableMentions();
+  QWidget* wordings(const QStringList& names, QWidget* parent);
+  // The mention box: one painted row per mention in one list, so that a scroll step costs the rows
+  // it shows however many mentions the entry has.
+  QWidget* mentionBox(QWidget* parent);
 
   AppModel& model_;
   std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions_;
-  QWidget* mentionBox_ = nullptr;
-  QVBoxLayout* mentionRows_ = nullptr;
-  std::size_t builtMentions_ = 0;
 };
 
 }  // namespace orvane::app

@@ -7,11 +7,13 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "model/app_model.h"
+#include "model/tour_scroll.h"
 #include "screens/clinical/clinical_detail.h"
 #include "screens/clinical/clinical_list.h"
 #include "screens/clinical/vaccinations_view.h"
@@ -72,6 +74,9 @@ ClinicalScreen::ClinicalScreen(AppModel& model, QWidget* parent) : QWidget(paren
     renderDetail();
   });
   connect(&model_, &AppModel::settingsChanged, this, &ClinicalScreen::renderDetail);
+  connect(&TourScroll::shared(), &TourScroll::requested, this, [this](SidebarItem item) {
+    if (item == SidebarItem::clinical) scrollForTour();
+  });
   applyTab();
   load();
 }
@@ -347,6 +352,23 @@ void ClinicalScreen::showListState() {
 void ClinicalScreen::renderDetail() {
   const ClinicalView::Item* item = selected_ ? listModel_->find(*selected_) : nullptr;
   detail_->show(item ? std::optional<ClinicalView::Item>(*item) : std::nullopt, tab(), mentions_);
+}
+
+void ClinicalScreen::scrollForTour() {
+  // The entry with the most mentions: the condition with the longest list.
+  setTab(QStringLiteral("conditions"));
+  const Clinical::Condition* most = nullptr;
+  for (const Clinical::Condition& condition : model_.conditions()) {
+    if (!most || condition.mentionList.size() > most->mentionList.size()) most = &condition;
+  }
+  if (!most) {
+    TourScroll::shared().finish();
+    return;
+  }
+  select(QString::fromStdString(most->id));
+  QTimer::singleShot(model_.pause(300), this, [this] {
+    detail_->scrollForTour(model_.pause(10), [] { TourScroll::shared().finish(); });
+  });
 }
 
 }  // namespace orvane::app

@@ -72,6 +72,8 @@ class ClinicalScreen : public QWidget {
   void showCurrent();
   void renderDetail();
   void applyTab();
+  // The automation tour: the entry with the most mentions, its detail paged through to the end.
+  void scrollForTour();
 
   AppModel& model_;
   SegmentedControl* tabs_;
@@ -89,7 +91,7 @@ class ClinicalScreen : public QWidget {
 
   std::vector<ClinicalView::Item> procedures_;
   std::optional<QString> selected_;
-  // Shared with the detail pane, which builds its rows from them as they come into reach.
+  // Shared with the detail pane's list of mentions.
   std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions_ =
       std::make_shared<const std::vector<ClinicalView::MentionRow>>();
   bool syncing_ = false;

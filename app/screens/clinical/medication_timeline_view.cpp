@@ -17,6 +17,7 @@
 #include "kit/chart_palette.h"
 #include "kit/empty_state.h"
 #include "kit/palette.h"
+#include "kit/row_list.h"
 #include "model/app_model.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
@@ -114,11 +115,8 @@ class RowDelegate : public QStyledItemDelegate {
     const double width = option.rect.width();
     const double height = option.rect.height();
     const QRectF all(0, 0, width, height - 1);
-    if (view_.hovered() == entry.id || (option.state & QStyle::State_HasFocus)) {
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(Palettes::tint(palette.color(QPalette::Highlight), 0.10));
-      painter->drawRoundedRect(all, 6, 6);
-    }
+    if (view_.hovered() == entry.id || (option.state & QStyle::State_HasFocus))
+      RowList::paintWash(*painter, all, palette, 0.10);
     painter->setPen(QPen(Palettes::tint(secondary, 0.4), 1));
     painter->drawLine(QPointF(0, height - 0.5), QPointF(width, height - 0.5));
 
@@ -286,16 +284,10 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
   chartColumn->addLayout(axisLine);
   rows_ = new QListView(chart);
   rows_->setObjectName(QStringLiteral("timelineRows"));
-  rows_->setFrameShape(QFrame::NoFrame);
-  rows_->setUniformItemSizes(true);
-  rows_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  rows_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  rows_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  rows_->setSelectionMode(QAbstractItemView::NoSelection);
-  rows_->setMouseTracking(true);
-  rows_->setCursor(Qt::PointingHandCursor);
   // The rows stand on the window's background, as the rest of the tab.
-  rows_->viewport()->setAutoFillBackground(false);
+  RowList::setUp(rows_);
+  rows_->setUniformItemSizes(true);
+  rows_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   rowsModel_ = new RowsModel(rows_);
   rows_->setModel(rowsModel_);
   rows_->setItemDelegate(new RowDelegate(*this, nameWidth_, rows_));

@@ -17,8 +17,10 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/scroll_tour.h"
 #include "model/app_model.h"
 #include "model/calendar_export.h"
+#include "model/tour_scroll.h"
 #include "screens/timeline/timeline_list.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
@@ -135,6 +137,11 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent) : QWidget(paren
 
   connect(&model_, &AppModel::revisionChanged, this, &TimelineScreen::load);
   connect(&model_, &AppModel::libraryChanged, this, &TimelineScreen::load);
+  connect(&TourScroll::shared(), &TourScroll::requested, this, [this](SidebarItem item) {
+    if (item != SidebarItem::timeline) return;
+    ScrollTour::pageThrough(list_->verticalScrollBar(), model_.pause(10),
+                            [] { TourScroll::shared().finish(); });
+  });
   load();
   refresh();
 }
@@ -214,7 +221,7 @@ void TimelineScreen::load() {
   if (!reader) return;
   const QString today = Timeline::today();
   model_.tasks().run<Timeline::Loaded>(
-      slotLoad, this, [reader, today](std::stop_token) { return Timeline::load(*reader, today); },
+      slotLoad, this, [reader, today](std::stop_token stop) { return Timeline::load(*reader, today, stop); },
       [this](Timeline::Loaded result) {
         items_ = std::move(result.items);
         rawCount_ = result.rawCount;

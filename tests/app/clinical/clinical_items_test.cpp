@@ -211,6 +211,7 @@ class ClinicalItemsTest : public QObject {
     QCOMPARE(detailChips(procedure).back().text, QString("Undated"));
     QCOMPARE(mentionCount(1), QString("1 mention in your documents"));
     QCOMPARE(mentionCount(0), QString("0 mentions in your documents"));
+    QCOMPARE(mentionCount(10000), QString("10\u202F000 mentions in your documents"));
     QCOMPARE(nothingYetText("medications"), QString("Medications appear after documents are processed."));
     QCOMPARE(nothingYetText("bogus"), QString("Conditions appear after documents are processed."));
   }
@@ -257,6 +258,13 @@ class ClinicalItemsTest : public QObject {
     QCOMPARE(rows[0].info, QString("Asthma · active · astma bronchiale"));
     QCOMPARE(rows[0].onset, std::optional<QString>("2010"));
     QCOMPARE(mentionSource(rows[0]), QString("Pulmonology · p.2"));
+    // A screen reader hears the row in the order it is shown.
+    QCOMPARE(
+        mentionAccessibleLabel(rows[0]),
+        QString("15 Jan 2024: Asthma · active · astma bronchiale, onset stated as 2010, Pulmonology · p.2"));
+    MentionRow bare;
+    bare.info = " · ";
+    QCOMPARE(mentionAccessibleLabel(bare), QString("Undated, "));
   }
 
   void mentionQueries() {

@@ -15,6 +15,7 @@
 
 #include "core/library/library.h"
 #include "kit/elided_label.h"
+#include "kit/format.h"
 #include "model/app_model.h"
 #include "screens/clinical/clinical_list.h"
 #include "screens/clinical/clinical_screen.h"
@@ -94,6 +95,38 @@ void writeUnevenRows(Database& db) {
                    .frequency = "once daily",
                    .status = "changed",
                    .date = recent});
+}
+
+// One condition (one code, so that every wording joins the one entry) mentioned once in each of
+// `count` documents, each dated a day after the one before, from 1 January 2001.
+void writeManyMentions(Database& db, int count) {
+  fixtures::ClinicalRows rows(db);
+  const QDate first(2001, 1, 1);
+  for (int n = 1; n <= count; ++n) {
+    const std::string id = QStringLiteral("%1").arg(n, 16, 16, QLatin1Char('0')).toStdString();
+    const std::string date = first.addDays(n - 1).toString(Qt::ISODate).toStdString();
+    rows.document({.id = id, .title = "Letter " + std::to_string(n), .date = date});
+    rows.condition({.doc = id,
+                    .name = "Asthma, form " + std::to_string(n),
+                    .icd10 = "J45.9",
+                    .date = date,
+                    .page = n % 7 + 1});
+  }
+}
+
+// Pages the detail down until it stands at its end with every mention row measured.
+void pageToTheEnd(QScrollArea* detail, QListView* list) {
+  QScrollBar* bar = detail->verticalScrollBar();
+  const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+  const auto atEnd = [&] {
+    const QRect rect = list->visualRect(last);
+    return rect.isValid() && rect.bottom() < list->height() && bar->value() == bar->maximum();
+  };
+  for (int step = 0; step < 100000 && !atEnd(); ++step) {
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCoreApplication::processEvents();
+  }
+  QVERIFY(atEnd());
 }
 
 struct Opened {
@@ -251,55 +284,118 @@ class ClinicalScreenTest : public QObject {
     QCOMPARE(o.currentName(), QString("Appendicitis"));
   }
 
-  // An entry mentioned on hundreds of pages: the box holds the rows a scroll can reach, and
-  // scrolling on reaches every one of them, in order, with a divider between each two.
-  void manyMentionsAreBuiltAsTheyComeIntoReach() {
+  // An entry mentioned on thousands of pages: one list row per mention and a handful of widgets in
+  // the pane, however far it is scrolled; paged to its end, the pane shows the last (oldest)
+  // mention.
+  void manyMentionsPagedToTheOldest() {
+    Opened o(false);
+    constexpr int pages = 3000;
+    AppFixture::writeAndReload(*o.model, [](Database& db) { writeManyMentions(db, pages); });
+    QTRY_COMPARE_WITH_TIMEOUT(o.screen->mentions().size(), std::size_t(pages), 30000);
+    QCOMPARE(o.screen->findChild<QLabel*>("mentionCount")->text(),
+             QString("3\u202F000 mentions in your documents"));
+    auto* detail = o.screen->findChild<QScrollArea*>("clinicalDetail");
+    auto* list = detail->findChild<QListView*>("mentionList");
+    QVERIFY(list);
+    QCOMPARE(list->model()->rowCount(), pages);
+    pageToTheEnd(detail, list);
+    const QModelIndex last = list->model()->index(pages - 1, 0);
+    const QRect rect = list->visualRect(last);
+    const QRect shown(list->viewport()->mapTo(detail->viewport(), rect.topLeft()), rect.size());
+    QVERIFY2(
+        detail->viewport()->rect().contains(shown),
+        qPrintable(
+            QString("%1,%2 in %3").arg(shown.top()).arg(shown.bottom()).arg(detail->viewport()->height())));
+    QCOMPARE(list->indexAt(rect.center()), last);
+    const ClinicalView::MentionRow& oldest = o.screen->mentions().back();
+    QCOMPARE(oldest.date, std::optional<QString>("2001-01-01"));
+    QCOMPARE(last.data().toString(), ClinicalView::mentionInfo(oldest).value());
+    QVERIFY(last.data(Qt::AccessibleTextRole).toString().startsWith(Fmt::date("2001-01-01") + ": "));
+    QCOMPARE(list->model()->rowCount(), pages);
+    const auto widgets = detail->widget()->findChildren<QWidget*>();
+    QVERIFY2(widgets.size() < 100, qPrintable(QString::number(widgets.size())));
+  }
+
+  // Scrolling down, up and down again lists each mention once.
+  void scrollingBackAndForthListsEachMentionOnce() {
     Opened o(false);
     constexpr int pages = 400;
-    AppFixture::writeAndReload(*o.model, [](Database& db) {
-      fixtures::ClinicalRows rows(db);
-      rows.document({.id = "0000000000000009", .title = "Yearbook", .date = "2023-06-01"});
-      // One code, so that every page's wording joins the one entry.
-      for (int page = 1; page <= pages; ++page)
-        rows.condition({.doc = "0000000000000009",
-                        .name = "Asthma, form " + std::to_string(page),
-                        .icd10 = "J45.9",
-                        .date = "2023-06-01",
-                        .page = page});
-    });
+    AppFixture::writeAndReload(*o.model, [](Database& db) { writeManyMentions(db, pages); });
     QTRY_COMPARE(o.screen->mentions().size(), std::size_t(pages));
-    QCOMPARE(o.screen->findChild<QLabel*>("mentionCount")->text(), QString("400 mentions in your documents"));
     auto* detail = o.screen->findChild<QScrollArea*>("clinicalDetail");
-    auto* box = detail->findChild<QWidget*>("mentionBox");
-    const auto built = [&] { return box->findChildren<QWidget*>("mentionRow").size(); };
-    QVERIFY(built() > 0);
-    QVERIFY2(built() < 100, qPrintable(QString::number(built())));
+    auto* list = detail->findChild<QListView*>("mentionList");
+    QVERIFY(list);
+    pageToTheEnd(detail, list);
     QScrollBar* bar = detail->verticalScrollBar();
-    for (int step = 0; step < 200 && built() < pages; ++step) {
+    for (int value = bar->maximum(); value > 0; value -= bar->pageStep()) {
+      bar->setValue(value);
       QCoreApplication::processEvents();
-      bar->setValue(bar->maximum());
     }
-    QCOMPARE(built(), qsizetype(pages));
-    const auto frames = box->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
-    QCOMPARE(std::count_if(frames.begin(), frames.end(),
-                           [](const QFrame* f) { return f->frameShape() == QFrame::HLine; }),
-             pages - 1);
-    // The rows keep the list's order: the last one is the last mention.
-    QCoreApplication::processEvents();
-    const auto rowsShown = box->findChildren<QWidget*>("mentionRow");
-    QVERIFY(rowsShown.constLast()->geometry().top() > rowsShown.constFirst()->geometry().top());
+    bar->setValue(0);
+    pageToTheEnd(detail, list);
+    QCOMPARE(list->model()->rowCount(), pages);
+    for (int i = 0; i < pages; ++i) {
+      QCOMPARE(list->model()->index(i, 0).data().toString(),
+               ClinicalView::mentionInfo(o.screen->mentions()[static_cast<std::size_t>(i)]).value());
+    }
+  }
 
-    // The wordings list its first ten, and the rest on request, as one selectable text.
-    QCOMPARE(o.screen->items().front().names.size(), qsizetype(pages));
+  // A mention row opens its page on a click, on Return and on Space; the row says what it holds
+  // to a screen reader and what a click does in its tooltip.
+  void mentionRowsOpenTheirPage() {
+    Opened o(false);
+    AppFixture::writeAndReload(*o.model, [](Database& db) { writeManyMentions(db, 5); });
+    QTRY_COMPARE(o.screen->mentions().size(), std::size_t(5));
+    auto* detail = o.screen->findChild<QScrollArea*>("clinicalDetail");
+    auto* list = detail->findChild<QListView*>("mentionList");
+    QVERIFY(list);
+    pageToTheEnd(detail, list);
+    detail->verticalScrollBar()->setValue(0);
+    const auto& mentions = o.screen->mentions();
+    const QModelIndex second = list->model()->index(1, 0);
+    QCOMPARE(second.data(Qt::ToolTipRole).toString(), QString("Open this page of the document"));
+    QCOMPARE(second.data(Qt::AccessibleTextRole).toString(),
+             ClinicalView::mentionAccessibleLabel(mentions[1]));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(second).center());
+    QCOMPARE(o.model->requestedPage(), std::optional<int>(static_cast<int>(*mentions[1].page)));
+    QCOMPARE(o.model->selectedDocIDs(), QSet<QString>{*mentions[1].docID});
+    for (const auto key : {Qt::Key_Return, Qt::Key_Space}) {
+      const int row = key == Qt::Key_Return ? 3 : 4;
+      list->setFocus();
+      list->setCurrentIndex(list->model()->index(row, 0));
+      QTest::keyClick(list, key);
+      QCOMPARE(o.model->requestedPage(),
+               std::optional<int>(static_cast<int>(*mentions[static_cast<std::size_t>(row)].page)));
+    }
+  }
+
+  // The wordings list their first ten, and the rest on request as a list of one row per wording.
+  void wordingsBeyondTheFirstTen() {
+    Opened o(false);
+    constexpr int pages = 400;
+    AppFixture::writeAndReload(*o.model, [](Database& db) { writeManyMentions(db, pages); });
+    QTRY_COMPARE(o.screen->mentions().size(), std::size_t(pages));
+    const QStringList names = o.screen->items().front().names;
+    QCOMPARE(names.size(), qsizetype(pages));
+    auto* detail = o.screen->findChild<QScrollArea*>("clinicalDetail");
     auto* more = detail->findChild<QPushButton*>("moreWordings");
     QVERIFY(more);
     QCOMPARE(more->text(), QString("Show 390 more wordings"));
-    QVERIFY(!detail->findChild<QLabel*>("restOfWordings"));
+    QVERIFY(!detail->findChild<QListView*>("restOfWordings"));
     more->click();
-    auto* rest = detail->findChild<QLabel*>("restOfWordings");
+    auto* rest = detail->findChild<QListView*>("restOfWordings");
     QVERIFY(rest);
-    QCOMPARE(rest->text().count(u'\u2022'), pages - 10);
-    QVERIFY(rest->text().contains("Asthma, form"));
+    QCOMPARE(rest->model()->rowCount(), pages - 10);
+    QCOMPARE(rest->model()->index(0, 0).data().toString(), names[10]);
+    QCOMPARE(rest->model()->index(pages - 11, 0).data().toString(), names.constLast());
+    // Spaced as the first ten: one line and the layout's 3 points apart.
+    QTRY_VERIFY(rest->visualRect(rest->model()->index(pages - 11, 0)).isValid());
+    const auto firstTen = detail->findChildren<QLabel*>();
+    const auto line = std::find_if(firstTen.begin(), firstTen.end(), [&](const QLabel* l) {
+      return l->text() == QString("\u2022 ") + names[0];
+    });
+    QVERIFY(line != firstTen.end());
+    QCOMPARE(rest->visualRect(rest->model()->index(0, 0)).height(), (*line)->height() + 3);
   }
 
   void proceduresFoldLetterCase() {

@@ -2,13 +2,17 @@
 // stored choice, "Upcoming only", the text filter, year groups with the jump column, what a click
 // opens, and the calendar file handed to the desktop.
 
+#include <atomic>
+
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "core/error.h"
 #include "core/library/library.h"
 #include "kit/desktop_open.h"
 #include "model/app_model.h"
@@ -121,6 +125,44 @@ class TimelineScreenTest : public QObject {
     o.screen->show();
     QVERIFY2(o.titles().contains("2021: Eye exam"), qPrintable(o.titles().join("\n")));
     QVERIFY(o.screen->list()->model()->rowCount() > 0);
+  }
+
+  // A load that a newer load in its slot superseded stops where it is (reading or folding) rather
+  // than running to its end beside the newer one.
+  void supersededLoadStops() {
+    Opened o;
+    const auto reader = o.model->reader();
+    const QString today = Timeline::today();
+    QSemaphore gate;
+    std::atomic<bool> stopped = false;
+    bool newest = false;
+    o.model->tasks().run<int>(
+        "supersededLoad", this,
+        [&gate, &stopped, reader, today](std::stop_token stop) {
+          gate.acquire();
+          try {
+            Timeline::load(*reader, today, stop);
+          } catch (const Cancelled&) {
+            stopped = true;
+            throw;
+          }
+          return 1;
+        },
+        [](int) { QFAIL("a superseded load delivered its result"); });
+    o.model->tasks().run<int>(
+        "supersededLoad", this,
+        [reader, today](std::stop_token stop) {
+          return static_cast<int>(Timeline::load(*reader, today, stop).items.size());
+        },
+        [&newest](int count) { newest = count == 5; });
+    gate.release();
+    QTRY_VERIFY(stopped.load());
+    QTRY_VERIFY(newest);
+    // The fold on its own stops too, between two days.
+    std::stop_source stop;
+    stop.request_stop();
+    const std::vector<Timeline::Record> rows(3, Timeline::Record{.date = "2024-01-01", .title = "A"});
+    QVERIFY_THROWS_EXCEPTION(Cancelled, Timeline::fold(rows, today, stop.get_token()));
   }
 
   void chipsAreStored() {

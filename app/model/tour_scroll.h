@@ -1,0 +1,26 @@
+#pragma once
+
+// The end of the automation tour: the screens with the longest content are scrolled through to
+// their ends, as a user would. The tour asks a screen here; the screen answers when it is done.
+
+#include <QObject>
+
+#include "model/sidebar_item.h"
+
+namespace orvane::app {
+
+class TourScroll : public QObject {
+  Q_OBJECT
+
+ public:
+  static TourScroll& shared();
+  void request(SidebarItem item) { emit requested(item); }
+  // The screen asked last has scrolled through to its end.
+  void finish() { emit finished(); }
+
+ signals:
+  void requested(orvane::app::SidebarItem item);
+  void finished();
+};
+
+}  // namespace orvane::app

@@ -83,16 +83,17 @@ QList<int> paintedSelected(QTableView& view) {
   return rows;
 }
 
-// Which way the sort arrow of a header section points: the pixels it adds to the section, the
-// upper half against the lower half (an arrow pointing down is widest at its top).
+// Which way the sort arrow of a header section points: the pixels it adds at the section's end,
+// the upper half against the lower half (an arrow pointing down is widest at its top).
 QString arrowIn(QHeaderView& header, int section) {
   header.setSortIndicatorShown(false);
   const QImage plain = header.grab().toImage();
   header.setSortIndicatorShown(true);
   const QImage marked = header.grab().toImage();
-  if (qEnvironmentVariableIsSet("ARROW_DUMP"))
-    marked.save(QString::fromLocal8Bit(qgetenv("ARROW_DUMP")) + QString::number(section) + ".png");
-  const QRect rect(header.sectionViewportPosition(section), 0, header.sectionSize(section), header.height());
+  // Only the section's right end, where the arrow stands: the title moves over to make room for
+  // it.
+  const int right = header.sectionViewportPosition(section) + header.sectionSize(section);
+  const QRect rect(right - 24, 0, 24, header.height());
   QList<QPoint> added;
   for (int y = rect.top(); y <= rect.bottom(); ++y)
     for (int x = rect.left(); x <= rect.right(); ++x)

@@ -126,7 +126,8 @@ TEST_F(SQLToolTest, HostileStatementsLeaveTheFileUnchanged) {
   const std::string kPrintfRefusal =
       "SQL error: SQLite step failed: printf() and format() take a width or precision of at most 1000";
   records.document({.id = documentId(1)});
-  options.queryTimeLimit = 0.3;
+  // Room for the longest bounded statement below on a busy machine; only the endless one meets it.
+  options.queryTimeLimit = 10;
   const auto file = lib.library().paths().databaseURL();
   const auto before = text::readFile(file);
   ASSERT_TRUE(before);

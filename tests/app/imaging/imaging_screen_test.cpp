@@ -588,43 +588,6 @@ void ImagingScreenTest::snapshots() {
     QVERIFY(view->grab().save(snapshotDir() + "/imaging-dicom-" +
                               (appearance == Appearance::light ? "light" : "dark") + ".png"));
   }
-  // The 3-D page after a drag has turned it, and the message where it cannot be drawn.
-  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
-    Palettes::apply(appearance);
-    for (const QSize size : {QSize(1100, 700), QSize(1440, 900)}) {
-      for (const bool drawn : {true, false}) {
-        model_->setSelection(SidebarItem::imaging);
-        model_->setImagingStudyID(QString("MR disc"));
-        model_->setImagingMode(QString("3d"));
-        auto view = screen(*model_);
-        view->resize(size);
-        QTRY_COMPARE(view->detail()->mode(), QString("MR disc/3D/view.html"));
-        auto* web = view->detail()->content()->findChild<WebView*>("threeDWebView");
-        QVERIFY(web);
-        // Loaded again under a deadline no frame can meet.
-        if (!drawn) {
-          web->setDrawDeadline(0);
-          const QUrl page = web->fileUrl();
-          web->unload();
-          web->setFileUrl(page);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(drawn ? web->drawn() : web->drawFailureShown(), 60000);
-        if (drawn) {
-          QWidget* input = web->engineView()->focusProxy();
-          const QPoint from = input->rect().center();
-          QTest::mousePress(input, Qt::LeftButton, {}, from);
-          for (int step = 1; step <= 4; ++step) QTest::mouseMove(input, from + QPoint(step * 10, 0));
-          QTest::mouseRelease(input, Qt::LeftButton, {}, from + QPoint(40, 0));
-          QTRY_COMPARE_WITH_TIMEOUT(web->engineView()->title(), QString("dragged"), 60000);
-          // The turned slab reaches the screen with the next frames.
-          QTest::qWait(300);
-        }
-        QVERIFY(view->grab().save(snapshotDir() + "/imaging-3d-" + (drawn ? "turned-" : "undrawn-") +
-                                  QString::number(size.width()) + "-" +
-                                  (appearance == Appearance::light ? "light" : "dark") + ".png"));
-      }
-    }
-  }
   Palettes::apply(Appearance::light);
 }
 

@@ -81,7 +81,7 @@ constexpr std::size_t kUntrustedJsonPathLevels = 1000;
 constexpr int kUntrustedFullTextTerms = 1000;
 // Sorts, temporary indexes and materialized subqueries keep their data in memory, never in the
 // system's temporary folder, and at most this much of it per connection.
-constexpr int64_t kUntrustedTemporaryBytes = int64_t{128} * 1024 * 1024;
+constexpr int64_t kUntrustedTemporaryBytes = int64_t{64} * 1024 * 1024;
 constexpr int64_t kTemporaryChunk = 64 * 1024;
 
 // Temporary files of an untrusted connection, held in memory in chunks and counted together.

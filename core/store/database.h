@@ -213,7 +213,7 @@ class Database {
   // calls outlasts a time limit or a stop by more than one call. Nothing it runs recurses without
   // a bound: statements of at most `untrustedStatementBytes`, expressions of at most 500 levels,
   // full-text queries of at most 1000 words and phrases. Temporary data (sorts, temporary indexes)
-  // is held in memory, at most 128 MiB of it. A statement that meets a bound fails with a text
+  // is held in memory, at most 64 MiB of it. A statement that meets a bound fails with a text
   // that names it.
   // Throws DatabaseError as open() does.
   static std::shared_ptr<Database> openUntrusted(const std::filesystem::path& path);

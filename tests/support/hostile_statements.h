@@ -56,10 +56,11 @@ inline std::vector<HostileStatement> hostileStatements() {
        "WITH v(x, p) AS (SELECT replace(printf('%.1000c', 'a'), 'a', " + strayBytes(1000) + "), '%' || " +
            strayBytes(1000) + " || 'b') SELECT x LIKE p FROM v",
        "LIKE takes a pattern of at most 50 characters on a value this long"},
+      // Rows of 4000 bytes: few enough that the cap comes well before a time limit of seconds.
       {"sort of 200 MB",
-       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000), "
-       "v(p) AS (SELECT printf('%.1000c', 'x')) SELECT i || p FROM n, v ORDER BY 1 DESC",
-       "a statement may keep at most 128 MiB of temporary data"},
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000), "
+       "v(p) AS (SELECT printf('%.1000c', 'x')) SELECT i || p || p || p || p FROM n, v ORDER BY 1 DESC",
+       "a statement may keep at most 64 MiB of temporary data"},
   };
 }
 

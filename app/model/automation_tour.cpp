@@ -24,7 +24,7 @@ constexpr std::array<SidebarItem, 2> scrolledScreens = {SidebarItem::clinical, S
 // Shows the screen of scrolledScreens[stop], asks it to scroll through and notes how long that took;
 // then the next one, and `done` after the last.
 void scrollThrough(AppModel& model, std::size_t stop, std::function<void()> done) {
-  if (stop == scrolledScreens.size()) {
+  if (stop == scrolledScreens.size() || !TourScroll::shared().hasScreens()) {
     done();
     return;
   }

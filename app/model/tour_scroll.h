@@ -3,6 +3,7 @@
 // The end of the automation tour: the screens with the longest content are scrolled through to
 // their ends, as a user would. The tour asks a screen here; the screen answers when it is done.
 
+#include <QMetaMethod>
 #include <QObject>
 
 #include "model/sidebar_item.h"
@@ -15,6 +16,8 @@ class TourScroll : public QObject {
  public:
   static TourScroll& shared();
   void request(SidebarItem item) { emit requested(item); }
+  // Whether any screen takes requests: a model without a window has none to scroll.
+  bool hasScreens() const { return isSignalConnected(QMetaMethod::fromSignal(&TourScroll::requested)); }
   // The screen asked last has scrolled through to its end.
   void finish() { emit finished(); }
 

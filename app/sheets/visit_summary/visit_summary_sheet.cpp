@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -85,6 +86,8 @@ VisitSummarySheet::VisitSummarySheet(AppModel& model, QWidget* parent)
     : QDialog(parent), model_(model), page_(VisitSummaryExporter::defaultPageSize()) {
   setWindowTitle(QStringLiteral("Doctor Visit Summary"));
   fitToWindow();
+  // The window can change its size while the sheet is open: the sheet follows it.
+  if (parent) parent->window()->installEventFilter(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -127,6 +130,15 @@ void VisitSummarySheet::fitToWindow() {
     width = std::min(width, window->width() - 2 * margin);
   }
   resize(width, height);
+}
+
+bool VisitSummarySheet::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && isVisible() && parentWidget() &&
+      watched == parentWidget()->window()) {
+    fitToWindow();
+    move(parentWidget()->window()->geometry().center() - rect().center());
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void VisitSummarySheet::setVisible(bool visible) {

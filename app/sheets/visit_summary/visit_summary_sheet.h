@@ -53,6 +53,9 @@ class VisitSummarySheet : public QDialog {
   void makePackage(const std::optional<QString>& destination);
   void setVisible(bool visible) override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   void summaryReady();
   void messageChanged();

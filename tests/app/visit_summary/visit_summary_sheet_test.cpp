@@ -214,6 +214,14 @@ class VisitSummarySheetTest : public QObject {
     auto* scroll = sheet->findChild<QScrollArea*>("summaryScroll");
     QVERIFY(scroll && scroll->isVisible());
     QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    // A window made smaller while the sheet is open keeps the sheet inside it.
+    parent.resize(window - QSize(60, 100));
+    QTRY_VERIFY2(parent.geometry().contains(sheet->geometry()),
+                 qPrintable(QStringLiteral("sheet %1x%2 over a window %3x%4 after a resize")
+                                .arg(sheet->width())
+                                .arg(sheet->height())
+                                .arg(parent.width())
+                                .arg(parent.height())));
     sheet->close();
   }
 

@@ -195,6 +195,9 @@ class AskScreenTest : public QObject {
     auto* toggle = screen->findChild<QToolButton*>("chartTableToggle");
     QVERIFY(scroll && toggle);
     QTRY_VERIFY(bar(scroll)->maximum() > 0 && bar(scroll)->value() == bar(scroll)->maximum());
+    // The card's place is read once the transcript has laid out its last answer.
+    QVERIFY(settleLayout(*screen));
+    QVERIFY(bar(scroll)->value() == bar(scroll)->maximum());
     const QRect viewport = scroll->viewport()->rect();
     const QPoint before = toggle->mapTo(scroll->viewport(), QPoint());
     QVERIFY(viewport.contains(QRect(before, toggle->size())));
@@ -204,7 +207,7 @@ class AskScreenTest : public QObject {
     QVERIFY(table && table->isVisible());
     QTRY_VERIFY(bar(scroll)->maximum() > maximum);
     screen->flushTranscript();
-    QCoreApplication::processEvents();
+    QVERIFY(settleLayout(*screen));
     QCOMPARE(toggle->mapTo(scroll->viewport(), QPoint()), before);
   }
 

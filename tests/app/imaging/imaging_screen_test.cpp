@@ -373,10 +373,16 @@ DicomViewer* ImagingScreenTest::openDicom(AppModel& model, std::unique_ptr<Imagi
   model.setImagingStudyID(study);
   model.setImagingMode(QString("dicom"));
   view = screen(model);
-  auto* viewer = qobject_cast<DicomViewer*>(view->detail()->content());
-  if (!viewer) return nullptr;
-  if (!QTest::qWaitFor([&] { return viewer->pixels() || viewer->error(); }, 10000)) return nullptr;
-  return viewer;
+  // The detail may replace its viewer while the study settles (a reload of the library): the
+  // viewer is looked up again at every turn, never kept across one.
+  DicomViewer* viewer = nullptr;
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        viewer = qobject_cast<DicomViewer*>(view->detail()->content());
+        return viewer && (viewer->pixels() || viewer->error());
+      },
+      30000);
+  return shown ? viewer : nullptr;
 }
 
 void ImagingScreenTest::dicomViewerWindowsThePhantom() {

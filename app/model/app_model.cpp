@@ -17,6 +17,7 @@
 #include "model/document_order.h"
 #include "model/launch_screens.h"
 #include "model/private_settings.h"
+#include "model/tour_scroll.h"
 
 namespace orvane::app {
 
@@ -65,7 +66,7 @@ const QStringList& AppModel::attentionStatuses() {
 }
 
 AppModel::AppModel(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), tasks_(3) {
+    : QObject(parent), services_(std::move(services)), tasks_(3), tourScroll_(new TourScroll(this)) {
   launchedAt_.start();
   if (services_.defaults) {
     defaults_ = services_.defaults;

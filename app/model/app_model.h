@@ -61,6 +61,7 @@ namespace SharePackage {
 struct Plan;
 }
 class MailImportRuns;
+class TourScroll;
 namespace VisitSummaryLayout {
 struct FitOptions;
 }
@@ -207,8 +208,10 @@ class AppModel : public QObject {
   const Analyte* analyte(const QString& name) const;
   // ---- Clinical screens (clinical_collections.cpp, clinical_actions.cpp) ----
   // The merged lists of the last reload, replaced as a whole (each announces every assignment).
-  const std::vector<Clinical::Condition>& conditions() const { return clinical_.conditions; }
-  const std::vector<Clinical::Medication>& medications() const { return clinical_.medications; }
+  const std::vector<Clinical::Condition>& conditions() const { return clinical_->conditions; }
+  const std::vector<Clinical::Medication>& medications() const { return clinical_->medications; }
+  // The same lists, held as long as work off the GUI thread reads them.
+  std::shared_ptr<const ClinicalCollections> clinical() const { return clinical_; }
   void setClinical(ClinicalCollections value);
   // Shows the Ask screen and puts the question to the assistant (conversations.cpp).
   void sendChat(const QString& question);
@@ -459,6 +462,8 @@ class AppModel : public QObject {
   // Seconds since the model was created.
   double secondsSinceLaunch() const { return launchedAt_.nsecsElapsed() / 1e9; }
   bool tourRunning() const { return tourRunning_; }
+  // Where the tour asks this model's screens to scroll through to their ends.
+  TourScroll& tourScroll() const { return *tourScroll_; }
   // A pause of the automation, scaled for tests.
   int pause(int milliseconds) const { return static_cast<int>(milliseconds * services_.timeScale); }
 
@@ -637,7 +642,7 @@ class AppModel : public QObject {
   std::int64_t pendingPages_ = 0;
   QHash<QString, int> threadSizes_;
   // Clinical screens.
-  ClinicalCollections clinical_;
+  std::shared_ptr<const ClinicalCollections> clinical_ = std::make_shared<const ClinicalCollections>();
 
   bool showPalette_ = false;
   bool showVisitSummary_ = false;
@@ -701,6 +706,7 @@ class AppModel : public QObject {
   std::optional<QString> perfPath_;
   QStringList perfLines_;
   bool tourRunning_ = false;
+  TourScroll* tourScroll_;
   bool quitting_ = false;
 
   // Ask: last, so it goes first and its runs never outlive the state they read.

@@ -24,7 +24,7 @@ constexpr std::array<SidebarItem, 2> scrolledScreens = {SidebarItem::clinical, S
 // Shows the screen of scrolledScreens[stop], asks it to scroll through and notes how long that took;
 // then the next one, and `done` after the last.
 void scrollThrough(AppModel& model, std::size_t stop, std::function<void()> done) {
-  if (stop == scrolledScreens.size() || !TourScroll::shared().hasScreens()) {
+  if (stop == scrolledScreens.size() || !model.tourScroll().hasScreens()) {
     done();
     return;
   }
@@ -34,16 +34,15 @@ void scrollThrough(AppModel& model, std::size_t stop, std::function<void()> done
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection =
-        QObject::connect(&TourScroll::shared(), &TourScroll::finished, &model,
-                         [&model, item, stop, started, connection, done] {
-                           QObject::disconnect(*connection);
-                           model.perf(QStringLiteral("scroll through %1").arg(Sidebar::rawValue(item)),
-                                      started->nsecsElapsed() / 1e9);
-                           QTimer::singleShot(model.pause(700), &model,
-                                              [&model, stop, done] { scrollThrough(model, stop + 1, done); });
-                         });
-    TourScroll::shared().request(item);
+    *connection = QObject::connect(
+        &model.tourScroll(), &TourScroll::finished, &model, [&model, item, stop, started, connection, done] {
+          QObject::disconnect(*connection);
+          model.perf(QStringLiteral("scroll through %1").arg(Sidebar::rawValue(item)),
+                     started->nsecsElapsed() / 1e9);
+          QTimer::singleShot(model.pause(700), &model,
+                             [&model, stop, done] { scrollThrough(model, stop + 1, done); });
+        });
+    model.tourScroll().request(item);
   });
 }
 

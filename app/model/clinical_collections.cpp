@@ -1,5 +1,7 @@
 #include "model/clinical_collections.h"
 
+#include <utility>
+
 #include "kit/plural.h"
 #include "model/app_model.h"
 
@@ -20,9 +22,18 @@ QString ClinicalCollections::counts() const {
 
 void AppModel::setClinical(ClinicalCollections value) {
   checkThread();
-  clinical_ = std::move(value);
+  auto previous = std::exchange(clinical_, std::make_shared<const ClinicalCollections>(std::move(value)));
   emit conditionsChanged();
   emit medicationsChanged();
+  // Thousands of entries with their mentions take a while to free: that happens off the GUI thread
+  // (or wherever the last reader lets go of them).
+  tasks_.run<bool>(
+      QStringLiteral("clinical.release"), this,
+      [previous = std::move(previous)](std::stop_token) mutable {
+        previous.reset();
+        return true;
+      },
+      [](bool) {});
 }
 
 }  // namespace orvane::app

@@ -1324,6 +1324,39 @@ struct CatalogueInputs {
   }
 };
 
+// The rows of a catalogue query into `inputs`, converted a batch at a time as they are read: the
+// whole result is never held twice, as read and as converted (in a large library that doubled
+// what a reload holds at its peak). A query that fails contributes the rows read before it failed
+// (none when it cannot be prepared); an interruption ends the load.
+void addRowsOf(CatalogueInputs& inputs, Database& db, std::string_view sql, const SQLParams& params,
+               std::stop_token stop) {
+  constexpr std::size_t batchSize = 4096;
+  std::shared_ptr<Row::Layout> layout;
+  std::vector<Row> batch;
+  const auto flush = [&] {
+    inputs.add(measurementRows(batch));
+    batch.clear();
+  };
+  try {
+    db.forEachRow(sql, params, std::nullopt, std::nullopt, stop, [&](const RowView& view) {
+      if (!layout) {
+        layout = std::make_shared<Row::Layout>();
+        layout->columns = view.columns();
+        for (std::size_t c = 0; c < layout->columns.size(); ++c) layout->index[layout->columns[c]] = c;
+        batch.reserve(batchSize);
+      }
+      std::vector<SQLValue> values;
+      values.reserve(view.size());
+      for (std::size_t c = 0; c < view.size(); ++c) values.push_back(view.value(c));
+      batch.emplace_back(layout, std::move(values));
+      if (batch.size() == batchSize) flush();
+    });
+  } catch (const DatabaseError&) {
+    if (stop.stop_requested()) throw Cancelled();
+  }
+  flush();
+}
+
 void sortByName(std::vector<Analyte>& catalogue) {
   std::stable_sort(catalogue.begin(), catalogue.end(), [](const Analyte& a, const Analyte& b) {
     return a.name.normalized(QString::NormalizationForm_C) < b.name.normalized(QString::NormalizationForm_C);
@@ -1434,17 +1467,15 @@ std::vector<Analyte> Analyte::fromRows(std::vector<MeasurementRow> rows, std::st
 std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop) {
   CatalogueInputs inputs;
   // Documents, logs and daily averages, whole.
-  inputs.add(measurementRows(rowsOf(db,
-                                    "SELECT " + std::string(kCatalogueColumns) +
-                                        " FROM measurements WHERE source <> 'apple_health' AND " +
-                                        std::string(kOwnerOnly),
-                                    {}, stop)));
+  addRowsOf(inputs, db,
+            "SELECT " + std::string(kCatalogueColumns) +
+                " FROM measurements WHERE source <> 'apple_health' AND " + std::string(kOwnerOnly),
+            {}, stop);
   for (const auto& [name, type] : dailyExtras()) {
-    inputs.add(measurementRows(rowsOf(db,
-                                      "SELECT name, date, at, value, value_text, unit, source, flag, detail, "
-                                      "metadata FROM (" +
-                                          std::string(kDailySeries) + ")",
-                                      {name.toStdString(), type.toStdString()}, stop)));
+    addRowsOf(inputs, db,
+              "SELECT name, date, at, value, value_text, unit, source, flag, detail, metadata FROM (" +
+                  std::string(kDailySeries) + ")",
+              {name.toStdString(), type.toStdString()}, stop);
   }
   readHealthSamples(db, inputs, stop);
   std::vector<Analyte> catalogue = inputs.entries(stop);

@@ -33,7 +33,7 @@ Automation::Automation(AppModel& model, MainWindow& window)
     heartbeat_.setTimerType(Qt::PreciseTimer);
     connect(&heartbeat_, &QTimer::timeout, this, &Automation::beat);
     connect(&model_, &AppModel::perfLinesChanged, this, &Automation::noteMarks);
-    connect(&TourScroll::shared(), &TourScroll::requested, this, [this] { scrollStall_ = 0; });
+    connect(&model_.tourScroll(), &TourScroll::requested, this, [this] { scrollStall_ = 0; });
     sinceBeat_.start();
     heartbeat_.start();
   }

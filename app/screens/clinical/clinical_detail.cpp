@@ -55,6 +55,27 @@ ClinicalDetail::ClinicalDetail(AppModel& model, QWidget* parent) : QScrollArea(p
 
 void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const QString& tab,
                           std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions) {
+  // What the pane is built from besides the mentions: when that is as shown, only the mentions
+  // change (if they did), and the pane keeps its place. A reload hands over equal entries again and
+  // again, and rebuilding the pane for an entry of thousands of wordings stalls the window.
+  Shown shown{item, tab, model_.settings().hasAPIKey(), {}};
+  if (item && tab == QLatin1String("medications")) {
+    for (const Clinical::Medication& medication : model_.medications()) {
+      if (QString::fromStdString(medication.id) != item->id) continue;
+      shown.doses = medication.doseHistory;
+      break;
+    }
+  }
+  if (shown_ && *shown_ == shown && widget()) {
+    if (mentions != mentions_) {
+      mentions_ = std::move(mentions);
+      if (mentionCount_)
+        mentionCount_->setText(ClinicalView::mentionCount(static_cast<int>(mentions_->size())));
+      if (mentionModel_) mentionModel_->setRows(mentions_);
+    }
+    return;
+  }
+  shown_ = std::move(shown);
   mentions_ = std::move(mentions);
   if (!item) {
     setWidget(
@@ -116,17 +137,12 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
   actions->addStretch(1);
   column->addLayout(actions);
 
-  if (tab == QLatin1String("medications")) {
-    for (const Clinical::Medication& medication : model_.medications()) {
-      if (QString::fromStdString(medication.id) != item->id) continue;
-      if (medication.doseHistory.size() >= 2) column->addWidget(doseHistory(medication));
-      break;
-    }
-  }
+  if (shown_->doses.size() >= 2) column->addWidget(doseHistory(shown_->doses));
 
   auto* count =
       label(ClinicalView::mentionCount(static_cast<int>(mentions_->size())), content, 1.0, QFont::DemiBold);
   count->setObjectName("mentionCount");
+  mentionCount_ = count;
   count->setContentsMargins(0, 4, 0, 0);
   column->addWidget(count);
   column->addWidget(mentionBox(content));
@@ -204,7 +220,11 @@ QWidget* ClinicalDetail::mentionBox(QWidget* parent) {
   auto* model = new MentionListModel(list);
   model->setRows(mentions_);
   list->setModel(model);
-  list->setItemDelegate(new MentionDelegate(list, list));
+  auto* delegate = new MentionDelegate(list, list);
+  list->setItemDelegate(delegate);
+  // New rows are measured afresh.
+  connect(model, &QAbstractItemModel::modelReset, delegate, &MentionDelegate::forgetMeasures);
+  mentionModel_ = model;
   rows->addWidget(list);
   // A row without a document shows the same but takes no click.
   connect(list, &QListView::entered, list, [list, model](const QModelIndex& index) {
@@ -221,7 +241,7 @@ QWidget* ClinicalDetail::mentionBox(QWidget* parent) {
   return box;
 }
 
-QWidget* ClinicalDetail::doseHistory(const Clinical::Medication& medication) {
+QWidget* ClinicalDetail::doseHistory(const std::vector<Clinical::DoseEntry>& history) {
   auto* block = new QWidget;
   block->setObjectName("doseHistory");
   auto* column = new QVBoxLayout(block);
@@ -230,7 +250,6 @@ QWidget* ClinicalDetail::doseHistory(const Clinical::Medication& medication) {
   column->addWidget(label(QStringLiteral("Dose history"), block, 1.0, QFont::DemiBold));
   QVBoxLayout* rows = nullptr;
   auto* box = ClinicalWidgets::box(block, &rows);
-  const auto& history = medication.doseHistory;
   for (std::size_t i = 0; i < history.size(); ++i) {
     const Clinical::DoseEntry& entry = history[i];
     auto* row = new ClickableRow(box);

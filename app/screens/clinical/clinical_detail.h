@@ -9,9 +9,12 @@
 #include <optional>
 #include <vector>
 
+#include <QPointer>
 #include <QScrollArea>
 
 #include "model/clinical_items.h"
+
+class QLabel;
 
 namespace orvane::app {
 
@@ -33,14 +36,26 @@ class ClinicalDetail : public QScrollArea {
   void scrollForTour(int pauseMs, std::function<void()> done);
 
  private:
-  QWidget* doseHistory(const Clinical::Medication& medication);
+  QWidget* doseHistory(const std::vector<Clinical::DoseEntry>& history);
   QWidget* wordings(const QStringList& names, QWidget* parent);
   // The mention box: one painted row per mention in one list, so that a scroll step costs the rows
   // it shows however many mentions the entry has.
   QWidget* mentionBox(QWidget* parent);
 
+  // Everything the pane was last built from except its mentions.
+  struct Shown {
+    std::optional<ClinicalView::Item> item;
+    QString tab;
+    bool canAsk = false;
+    std::vector<Clinical::DoseEntry> doses;
+    bool operator==(const Shown&) const = default;
+  };
+
   AppModel& model_;
+  std::optional<Shown> shown_;
   std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions_;
+  QPointer<QLabel> mentionCount_;
+  QPointer<MentionListModel> mentionModel_;
 };
 
 }  // namespace orvane::app

@@ -1,5 +1,7 @@
 #include "screens/clinical/clinical_screen.h"
 
+#include <functional>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -74,7 +76,7 @@ ClinicalScreen::ClinicalScreen(AppModel& model, QWidget* parent) : QWidget(paren
     renderDetail();
   });
   connect(&model_, &AppModel::settingsChanged, this, &ClinicalScreen::renderDetail);
-  connect(&TourScroll::shared(), &TourScroll::requested, this, [this](SidebarItem item) {
+  connect(&model_.tourScroll(), &TourScroll::requested, this, [this](SidebarItem item) {
     if (item == SidebarItem::clinical) scrollForTour();
   });
   applyTab();
@@ -287,34 +289,47 @@ void ClinicalScreen::select(const std::optional<QString>& id) {
 }
 
 void ClinicalScreen::loadMentions() {
+  using Rows = std::shared_ptr<const std::vector<ClinicalView::MentionRow>>;
   const ClinicalView::Item* item = selected_ ? listModel_->find(*selected_) : nullptr;
   const QString current = tab();
-  const auto apply = [this](std::vector<ClinicalView::MentionRow> rows) {
-    mentions_ = std::make_shared<const std::vector<ClinicalView::MentionRow>>(std::move(rows));
+  const auto apply = [this](Rows rows) {
+    mentions_ = std::move(rows);
     renderDetail();
     emit mentionsLoaded();
   };
   model_.tasks().cancel(slotMentions);
-  if (!item || current == QLatin1String("timeline") || item->names.isEmpty()) return apply({});
+  if (!item || current == QLatin1String("timeline") || item->names.isEmpty())
+    return apply(std::make_shared<const std::vector<ClinicalView::MentionRow>>());
+  std::function<std::vector<ClinicalView::MentionRow>()> read;
   if (current != QLatin1String("medications") && current != QLatin1String("procedures")) {
-    for (const Clinical::Condition& condition : model_.conditions()) {
-      if (QString::fromStdString(condition.id) == item->id)
-        return apply(ClinicalView::conditionMentions(condition));
-    }
-    return apply({});
+    // From the merged conditions, which the work holds on to: a condition of a large library has
+    // thousands of mentions, more than the GUI thread can turn into rows between two frames.
+    read = [lists = model_.clinical(), id = item->id] {
+      for (const Clinical::Condition& condition : lists->conditions) {
+        if (QString::fromStdString(condition.id) == id) return ClinicalView::conditionMentions(condition);
+      }
+      return std::vector<ClinicalView::MentionRow>();
+    };
+  } else {
+    const auto reader = model_.reader();
+    if (!reader) return apply(std::make_shared<const std::vector<ClinicalView::MentionRow>>());
+    const auto source = current == QLatin1String("medications") ? ClinicalView::MentionSource::medications
+                                                                : ClinicalView::MentionSource::procedures;
+    read = [reader, source, names = item->names] {
+      return ClinicalView::queryMentions(*reader, source, names);
+    };
   }
-  const auto reader = model_.reader();
-  if (!reader) return apply({});
-  const auto source = current == QLatin1String("medications") ? ClinicalView::MentionSource::medications
-                                                              : ClinicalView::MentionSource::procedures;
-  // The rows shown so far stay until the new ones arrive.
+  // The rows shown so far stay until the new ones arrive; rows equal to them are kept as they are,
+  // so a reload that leaves them alone costs the detail nothing.
   renderDetail();
-  model_.tasks().run<std::vector<ClinicalView::MentionRow>>(
+  model_.tasks().run<Rows>(
       slotMentions, this,
-      [reader, source, names = item->names](std::stop_token) {
-        return ClinicalView::queryMentions(*reader, source, names);
+      [read = std::move(read), shown = mentions_](std::stop_token) -> Rows {
+        std::vector<ClinicalView::MentionRow> rows = read();
+        if (rows == *shown) return shown;
+        return std::make_shared<const std::vector<ClinicalView::MentionRow>>(std::move(rows));
       },
-      [this, apply, id = item->id, current](std::vector<ClinicalView::MentionRow> rows) {
+      [this, apply, id = item->id, current](Rows rows) {
         if (selected_ != id || tab() != current) return;
         apply(std::move(rows));
       });
@@ -362,12 +377,12 @@ void ClinicalScreen::scrollForTour() {
     if (!most || condition.mentionList.size() > most->mentionList.size()) most = &condition;
   }
   if (!most) {
-    TourScroll::shared().finish();
+    model_.tourScroll().finish();
     return;
   }
   select(QString::fromStdString(most->id));
   QTimer::singleShot(model_.pause(300), this, [this] {
-    detail_->scrollForTour(model_.pause(10), [] { TourScroll::shared().finish(); });
+    detail_->scrollForTour(model_.pause(10), [this] { model_.tourScroll().finish(); });
   });
 }
 

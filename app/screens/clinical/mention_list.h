@@ -37,6 +37,8 @@ class MentionListModel : public QAbstractListModel {
 class MentionDelegate : public QStyledItemDelegate {
  public:
   MentionDelegate(QListView* view, QObject* parent);
+  // Forgets the rows measured so far (the rows were replaced).
+  void forgetMeasures() { measures_.clear(); }
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 

@@ -137,10 +137,10 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent) : QWidget(paren
 
   connect(&model_, &AppModel::revisionChanged, this, &TimelineScreen::load);
   connect(&model_, &AppModel::libraryChanged, this, &TimelineScreen::load);
-  connect(&TourScroll::shared(), &TourScroll::requested, this, [this](SidebarItem item) {
+  connect(&model_.tourScroll(), &TourScroll::requested, this, [this](SidebarItem item) {
     if (item != SidebarItem::timeline) return;
     ScrollTour::pageThrough(list_->verticalScrollBar(), model_.pause(10),
-                            [] { TourScroll::shared().finish(); });
+                            [this] { model_.tourScroll().finish(); });
   });
   load();
   refresh();

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,6 +18,7 @@
 #include "kit/elided_label.h"
 #include "kit/format.h"
 #include "model/app_model.h"
+#include "model/tour_scroll.h"
 #include "screens/clinical/clinical_list.h"
 #include "screens/clinical/clinical_screen.h"
 #include "screens/clinical/vaccinations_view.h"
@@ -185,10 +187,11 @@ class ClinicalScreenTest : public QObject {
     QCOMPARE(texts.size(), 4);
     QVERIFY(texts[0].startsWith("Active or suspected · mentioned in the past 3 years · 1"));
     QVERIFY(texts[2].startsWith("Earlier, historical or resolved · 1"));
-    // The first visible entry is selected, with its mentions from memory.
+    // The first visible entry is selected, with its mentions from the merged conditions.
     QTRY_VERIFY(o.screen->selected().has_value());
-    QCOMPARE(o.screen->mentions().size(), std::size_t(2));
-    QCOMPARE(o.screen->findChild<QLabel*>("mentionCount")->text(), QString("2 mentions in your documents"));
+    QTRY_COMPARE(o.screen->mentions().size(), std::size_t(2));
+    QTRY_COMPARE(o.screen->findChild<QLabel*>("mentionCount")->text(),
+                 QString("2 mentions in your documents"));
     // A filter by code in other letter case; a filter that hides everything shows the search state.
     o.screen->setFilter("e11");
     QCOMPARE(o.listTexts().size(), 2);
@@ -282,6 +285,48 @@ class ClinicalScreenTest : public QObject {
     QCOMPARE(o.screen->selected(), chosen);
     o.screen->setFilter("");
     QCOMPARE(o.currentName(), QString("Appendicitis"));
+  }
+
+  // A reload hands the selected entry over again: the detail pane stays as it is when nothing it
+  // shows changed, and takes changed mentions in place, keeping its place in the pane.
+  void reloadKeepsTheDetailPane() {
+    Opened o;
+    QTRY_COMPARE(o.screen->mentions().size(), std::size_t(2));
+    auto* detail = o.screen->findChild<QScrollArea*>("clinicalDetail");
+    QVERIFY(detail);
+    const QPointer<QWidget> content = detail->widget();
+    QSignalSpy loaded(o.screen.get(), &ClinicalScreen::mentionsLoaded);
+    AppFixture::writeAndReload(*o.model, [](Database&) {});
+    QTRY_VERIFY(loaded.count() >= 1);
+    QCOMPARE(detail->widget(), content.data());
+    // A document's new title reaches its mention row; the pane is the same one.
+    loaded.clear();
+    AppFixture::writeAndReload(*o.model, [](Database& db) {
+      db.run("UPDATE documents SET title = 'Diabetology clinic' WHERE id = '0000000000000001'");
+    });
+    const auto titled = [&] {
+      const auto& rows = o.screen->mentions();
+      return std::any_of(rows.begin(), rows.end(), [](const ClinicalView::MentionRow& row) {
+        return row.title == "Diabetology clinic";
+      });
+    };
+    QTRY_VERIFY(titled());
+    QCOMPARE(detail->widget(), content.data());
+    auto* list = detail->findChild<QListView*>("mentionList");
+    QVERIFY(list);
+    QCOMPARE(list->model()->rowCount(), 2);
+    QStringList shown;
+    for (int i = 0; i < 2; ++i) shown << list->model()->index(i, 0).data(Qt::AccessibleTextRole).toString();
+    QVERIFY2(shown.join('\n').contains("Diabetology clinic"), qPrintable(shown.join('\n')));
+    QCOMPARE(o.screen->findChild<QLabel*>("mentionCount")->text(), QString("2 mentions in your documents"));
+  }
+
+  // The tour asks the screens of its own model only: a second model in the process has none.
+  void tourScrollIsTheModelsOwn() {
+    Opened o;
+    QVERIFY(o.model->tourScroll().hasScreens());
+    const auto other = o.world.model();
+    QVERIFY(!other->tourScroll().hasScreens());
   }
 
   // An entry mentioned on thousands of pages: one list row per mention and a handful of widgets in

@@ -20,10 +20,8 @@ struct Paging {
 
 void step(const std::shared_ptr<Paging>& paging) {
   QAbstractSlider* bar = paging->bar;
-  if (!bar) {
-    paging->done();
-    return;
-  }
+  // A bar gone with its screen ends the paging: whoever asked for it went with the screen.
+  if (!bar) return;
   const bool atEnd = bar->value() >= bar->maximum();
   paging->stillAtEnd = atEnd ? paging->stillAtEnd + 1 : 0;
   if ((paging->reached && paging->reached()) || paging->stillAtEnd >= 2) {
@@ -31,7 +29,7 @@ void step(const std::shared_ptr<Paging>& paging) {
     return;
   }
   if (!atEnd) bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-  QTimer::singleShot(paging->pauseMs, [paging] { step(paging); });
+  QTimer::singleShot(paging->pauseMs, bar, [paging] { step(paging); });
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace orvane::app::ScrollTour {
 
 // Pages `bar` on until `reached` holds or the bar stands at its end and still does after one more
 // pause (a list still measuring its rows grows meanwhile), then calls `done`. A bar that goes away
-// ends the paging too.
+// ends the paging without calling `done`: what it would reach went away with the bar's screen.
 void pageThrough(QAbstractSlider* bar, int pauseMs, std::function<void()> done,
                  std::function<bool()> reached = {});
 

@@ -818,8 +818,27 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
   QHash<CopyKey, int> heads;
   // Most rows are results of their own: room for one entry each, made once.
   entries.reserve(count);
-  heads.reserve(static_cast<qsizetype>(count));
   Numbering dates, units, details;
+  // Copies of one result share its date. When each date's rows come together (as they are read,
+  // newest first), only the current date's heads can be met again, so the map holds one day at a
+  // time: small enough to stay in the cache at a watch's hundreds of thousands of readings.
+  std::vector<int> dateNumbers(count);
+  bool byDay = true;
+  {
+    std::vector<bool> done;
+    int current = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int number = dates.of(rowAt(i).date);
+      dateNumbers[i] = number;
+      if (number == current) continue;
+      if (current >= 0) done[static_cast<std::size_t>(current)] = true;
+      if (static_cast<std::size_t>(number) >= done.size()) done.resize(static_cast<std::size_t>(number) + 1);
+      byDay = byDay && !done[static_cast<std::size_t>(number)];
+      current = number;
+    }
+  }
+  if (!byDay) heads.reserve(static_cast<qsizetype>(count));
+  int day = -1;
   QString lastUnit;
   int lastUnitNumber = -1;
   auto valueOf = [&entries](int index) -> const QString& {
@@ -834,7 +853,11 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
       lastUnit = row.unit;
       lastUnitNumber = units.of(unitKeyOf(row.unit));
     }
-    CopyKey key{dates.of(row.date),
+    if (byDay && dateNumbers[i] != day) {
+      day = dateNumbers[i];
+      heads.clear();
+    }
+    CopyKey key{dateNumbers[i],
                 lastUnitNumber,
                 meals ? static_cast<int>(Meals::of(row)) : -1,
                 isDoc,
@@ -1828,13 +1851,14 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
 }
 
 QList<ChartSeries> MetricData::drawnSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
-                                           Smoothing smoothing, bool compact, QList<ChartSeries>* raw) const {
+                                           Smoothing smoothing, bool compact,
+                                           std::vector<SeriesValues>* raw) const {
   return madeSeries(range, colorBy, period, smoothing, compact, raw);
 }
 
 QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
                                           std::optional<Smoothing> smoothing, bool compact,
-                                          QList<ChartSeries>* raw) const {
+                                          std::vector<SeriesValues>* raw) const {
   // The charted groups of each series with their moments, then each series' points made in date
   // order.
   struct Placed {
@@ -1860,18 +1884,35 @@ QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, cons
       fillPoint(p, *pending.placed[i].group, pending.placed[i].at, pending.dates[i]);
     });
   };
-  // Points with what averaging them reads (date, value, unit, source) and, as their page, their
-  // position among the pending ones, so that one left alone in its interval can be made whole.
-  auto lightPointsOf = [&](const Pending& pending) {
-    return inDateOrder(pending, [&](ChartPoint& p, std::size_t i) {
+  // The readings of the pending groups with what averaging them reads (date, value, unit, source),
+  // in date order, and for each its position among the pending, so that one left alone in its
+  // interval can be made whole. Units and sources are texts of a few runs: each is kept once.
+  auto plainReadingsOf = [&](const Pending& pending, std::vector<std::size_t>& order) {
+    order = dateOrder(pending.dates);
+    PlainReadings plain;
+    plain.dates.reserve(order.size());
+    plain.values.reserve(order.size());
+    plain.units.reserve(order.size());
+    plain.sources.reserve(order.size());
+    QHash<QString, int> unitNumbers, sourceNumbers;
+    auto numberOf = [](QStringList& texts, QHash<QString, int>& numbers, const QString& text) {
+      if (!texts.isEmpty() && texts.back() == text) return static_cast<int>(texts.size() - 1);
+      if (const auto known = numbers.constFind(text); known != numbers.constEnd()) return *known;
+      const int number = static_cast<int>(texts.size());
+      numbers.insert(text, number);
+      texts.append(text);
+      return number;
+    };
+    for (std::size_t i : order) {
       const MeasurementRow& first = pending.placed[i].group->front();
-      p.date = pending.dates[i];
-      p.value = *first.value;
-      p.unit = threadCopy(first.unit);
-      p.source =
-          first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail);
-      p.page = static_cast<int>(i);
-    });
+      plain.dates.push_back(pending.dates[i]);
+      plain.values.push_back(*first.value);
+      plain.units.push_back(numberOf(plain.unitTexts, unitNumbers, first.unit));
+      plain.sources.push_back(numberOf(
+          plain.sourceTexts, sourceNumbers,
+          first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail)));
+    }
+    return plain;
   };
   const bool byMeal = isFamily && colorBy == ColorBy::meal;
   // By meal group (before, after, not stated), else documents and Apple Health.
@@ -1929,24 +1970,23 @@ QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, cons
     if (!averaged) {
       s.points = pointsOf(p);
       if (!byMeal) s = withDayRanges(s);
-      if (raw) raw->append(s);
+      if (raw) raw->push_back(SeriesValues::of(s));
       out.append(prepareSeries({s}, *smoothing, false, compact));
       return;
     }
-    s.points = lightPointsOf(p);
-    if (raw) raw->append(s);
-    QList<ChartSeries> drawn = prepareSeries({s}, *smoothing, false, compact);
-    for (ChartSeries& d : drawn) {
-      for (ChartPoint& point : d.points) {
-        if (!point.page) continue;  // an average
-        const auto i = static_cast<std::size_t>(*point.page);
-        ChartPoint whole;
-        fillPoint(whole, *p.placed[i].group, p.placed[i].at, p.dates[i]);
-        whole.bucket = point.bucket;
-        point = std::move(whole);
-      }
+    std::vector<std::size_t> order;
+    PlainReadings plain = plainReadingsOf(p, order);
+    s.points = averagedReadings(plain, *smoothing, compact);
+    if (raw) raw->push_back(std::move(static_cast<SeriesValues&>(plain)));
+    for (ChartPoint& point : s.points) {
+      if (!point.page) continue;  // an average
+      const std::size_t i = order[static_cast<std::size_t>(*point.page)];
+      ChartPoint whole;
+      fillPoint(whole, *p.placed[i].group, p.placed[i].at, p.dates[i]);
+      whole.bucket = point.bucket;
+      point = std::move(whole);
     }
-    out.append(drawn);
+    out.append(s);
   };
   if (byMeal) {
     for (MealGroup mealGroup : {MealGroup::before, MealGroup::after, MealGroup::notStated}) {

@@ -755,7 +755,7 @@ struct CopyKey {
   int meal = -1;  // -1 when meals are not told apart
   bool isDoc = false;
   int detail = -1;  // source and time: only for readings that are not a document's
-  QString at;
+  QStringView at;   // into a row, which outlives the key
   bool operator==(const CopyKey&) const = default;
 };
 
@@ -804,7 +804,7 @@ namespace {
 template <class RowAt>
 std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool meals) {
   struct Entry {
-    QString date;
+    const QString* date;  // the first row's: rows never move
     int dateNumber = 0;
     int unit = 0;
     int meal = -1;
@@ -862,9 +862,9 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
                 meals ? static_cast<int>(Meals::of(row)) : -1,
                 isDoc,
                 isDoc ? -1 : details.of(row.detail),
-                isDoc ? QString() : row.at};
+                isDoc ? QStringView() : QStringView(row.at)};
     auto startEntry = [&](std::optional<QString> value) {
-      entries.push_back(Entry{row.date, key.date, key.unit, key.meal, isDoc, std::move(value), {}, -1, -1});
+      entries.push_back(Entry{&row.date, key.date, key.unit, key.meal, isDoc, std::move(value), {}, -1, -1});
       return static_cast<int>(entries.size() - 1);
     };
     int index = -1;
@@ -887,7 +887,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
   // Partial dates join the fullest matching date of theirs: the latest one, so the outcome does
   // not depend on the order the rows came in; a target that was itself folded passes them on.
   const bool partial = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
-    return e.isDoc && !e.date.isEmpty() && e.date.size() < 10;
+    return e.isDoc && !e.date->isEmpty() && e.date->size() < 10;
   });
   if (partial) {
     QHash<MatchKey, std::vector<int>> matchIndex;
@@ -896,7 +896,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
       return MatchKey{valueOf(index), entry.unit, entry.meal};
     };
     for (std::size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].isDoc && entries[i].date.size() >= 7)
+      if (entries[i].isDoc && entries[i].date->size() >= 7)
         matchIndex[matchOf(static_cast<int>(i))].push_back(static_cast<int>(i));
     auto live = [&entries](int index) {
       while (entries[static_cast<std::size_t>(index)].foldedInto >= 0)
@@ -905,15 +905,15 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
       Entry& entry = entries[i];
-      if (!entry.isDoc || entry.date.isEmpty() || entry.date.size() >= 10) continue;
+      if (!entry.isDoc || entry.date->isEmpty() || entry.date->size() >= 10) continue;
       const auto candidates = matchIndex.constFind(matchOf(static_cast<int>(i)));
       if (candidates == matchIndex.constEnd()) continue;
       int best = -1;
       for (int c : *candidates) {
         if (static_cast<std::size_t>(c) == i) continue;
-        const QString& date = entries[static_cast<std::size_t>(c)].date;
-        if (date.size() <= entry.date.size() || !date.startsWith(entry.date)) continue;
-        if (best < 0 || date > entries[static_cast<std::size_t>(best)].date) best = c;
+        const QString& date = *entries[static_cast<std::size_t>(c)].date;
+        if (date.size() <= entry.date->size() || !date.startsWith(*entry.date)) continue;
+        if (best < 0 || date > *entries[static_cast<std::size_t>(best)].date) best = c;
       }
       if (best < 0) continue;
       const int target = live(best);

@@ -51,13 +51,14 @@ class IntervalStarts {
   Instant start_ = 0, end_ = -INFINITY;
 };
 
-// The points grouped by the start of their calendar interval, groups in order of first appearance.
-QList<Group> groupByInterval(const QList<ChartPoint>& points, CalendarUnit unit) {
+// Points grouped by the start of their calendar interval, groups in order of first appearance.
+template <class DateAt>
+QList<Group> groupByInterval(qsizetype count, DateAt dateAt, CalendarUnit unit) {
   QList<Group> groups;
   QHash<Instant, qsizetype> slot;
   IntervalStarts starts(unit);
-  for (int i = 0; i < points.size(); ++i) {
-    const Instant key = starts.of(points[i].date);
+  for (int i = 0; i < count; ++i) {
+    const Instant key = starts.of(dateAt(i));
     auto found = slot.constFind(key);
     if (found == slot.cend()) {
       slot.insert(key, groups.size());
@@ -67,6 +68,112 @@ QList<Group> groupByInterval(const QList<ChartPoint>& points, CalendarUnit unit)
     }
   }
   return groups;
+}
+
+QList<Group> groupByInterval(const QList<ChartPoint>& points, CalendarUnit unit) {
+  return groupByInterval(
+      points.size(), [&points](int i) { return points[i].date; }, unit);
+}
+
+// What averaging reads of a series' points: the points themselves.
+struct ChartPoints {
+  const QList<ChartPoint>& points;
+  qsizetype size() const { return points.size(); }
+  Instant date(int i) const { return points[i].date; }
+  double value(int i) const { return points[i].value; }
+  double low(int i) const { return points[i].low.value_or(points[i].value); }
+  double high(int i) const { return points[i].high.value_or(points[i].value); }
+  int count(int i) const { return points[i].count; }
+  const QString* source(int i) const { return points[i].source ? &*points[i].source : nullptr; }
+  const QString& unit(int i) const { return points[i].unit; }
+  ChartPoint single(int i, CalendarUnit unit) const {
+    ChartPoint single = points[i];
+    single.bucket = unit;
+    return single;
+  }
+};
+
+// What averaging reads of plain readings: the finite ones, by their position among all.
+struct ReadingPoints {
+  const PlainReadings& readings;
+  std::vector<std::size_t> finite;
+  qsizetype size() const { return static_cast<qsizetype>(finite.size()); }
+  Instant date(int i) const { return readings.dates[finite[static_cast<std::size_t>(i)]]; }
+  double value(int i) const { return readings.values[finite[static_cast<std::size_t>(i)]]; }
+  double low(int i) const { return value(i); }
+  double high(int i) const { return value(i); }
+  int count(int) const { return 1; }
+  const QString* source(int i) const {
+    return &readings.sourceTexts[readings.sources[finite[static_cast<std::size_t>(i)]]];
+  }
+  const QString& unit(int i) const {
+    return readings.unitTexts[readings.units[finite[static_cast<std::size_t>(i)]]];
+  }
+  ChartPoint single(int i, CalendarUnit unit) const {
+    ChartPoint single;
+    single.date = date(i);
+    single.value = value(i);
+    single.page = static_cast<int>(finite[static_cast<std::size_t>(i)]);
+    single.bucket = unit;
+    return single;
+  }
+};
+
+// The points averaged into calendar intervals: an interval of one point keeps it, an interval of
+// several gets their mean, with their low, high and count, and their source when all that name one
+// agree.
+template <class Points>
+QList<ChartPoint> bucketedPoints(const Points& points, CalendarUnit unit) {
+  QList<ChartPoint> result;
+  const QList<Group> groups = groupByInterval(
+      points.size(), [&points](int i) { return points.date(i); }, unit);
+  result.reserve(groups.size());
+  for (const auto& [key, members] : groups) {
+    if (members.size() == 1) {
+      result.append(points.single(members.front(), unit));
+      continue;
+    }
+    double sum = 0, low = INFINITY, high = -INFINITY;
+    int count = 0;
+    bool sourceAgrees = true;
+    const QString* source = nullptr;
+    for (int index : members) {
+      sum += points.value(index);
+      low = std::min(low, points.low(index));
+      high = std::max(high, points.high(index));
+      count += points.count(index);
+      if (const QString* named = points.source(index)) {
+        if (!source)
+          source = named;
+        else if (*source != *named)
+          sourceAgrees = false;
+      }
+    }
+    ChartPoint mean;
+    mean.date = key;
+    mean.value = sum / members.size();
+    mean.low = low;
+    mean.high = high;
+    mean.count = count;
+    mean.unit = points.unit(members.front());
+    // The first point's source, when every point that names one names the same.
+    if (sourceAgrees && source && points.source(members.front())) mean.source = *source;
+    mean.bucket = unit;
+    mean.identify();
+    result.append(std::move(mean));
+  }
+  return sortedByDate(result);
+}
+
+// Thinning averages by week when the points span no more weeks than the limit, else by month, or
+// by quarter when months still leave more than twice the limit.
+template <class Points>
+QList<ChartPoint> thinnedPoints(const Points& points, int limit, Instant earliest, Instant latest) {
+  const double weeks = (latest - earliest) / kSecondsPerDay / 7.0;
+  if (weeks <= limit) return bucketedPoints(points, CalendarUnit::weekOfYear);
+  QList<ChartPoint> monthly = bucketedPoints(points, CalendarUnit::month);
+  if (monthly.size() > 2 * limit) return bucketedPoints(points, CalendarUnit::quarter);
+  return monthly;
 }
 
 // A day's low-high mark over its points, when it has two different values.
@@ -173,47 +280,7 @@ Instant intervalEnd(Instant start, CalendarUnit unit) {
 ChartSeries bucketed(const ChartSeries& input, CalendarUnit unit) {
   const ChartSeries series = finiteSeries(input);
   ChartSeries result = emptyLike(series);
-  const QList<Group> groups = groupByInterval(series.points, unit);
-  result.points.reserve(groups.size());
-  for (const auto& [key, members] : groups) {
-    if (members.size() == 1) {
-      ChartPoint single = series.points[members.front()];
-      single.bucket = unit;
-      result.points.append(std::move(single));
-      continue;
-    }
-    const ChartPoint& first = series.points[members.front()];
-    double sum = 0, low = INFINITY, high = -INFINITY;
-    int count = 0;
-    std::optional<QString> source;
-    bool sourceAgrees = true;
-    for (int index : members) {
-      const ChartPoint& p = series.points[index];
-      sum += p.value;
-      low = std::min(low, p.low.value_or(p.value));
-      high = std::max(high, p.high.value_or(p.value));
-      count += p.count;
-      if (p.source) {
-        if (!source)
-          source = p.source;
-        else if (*source != *p.source)
-          sourceAgrees = false;
-      }
-    }
-    ChartPoint mean;
-    mean.date = key;
-    mean.value = sum / members.size();
-    mean.low = low;
-    mean.high = high;
-    mean.count = count;
-    mean.unit = first.unit;
-    // The first point's source, when every point that names one names the same.
-    if (sourceAgrees && source && first.source == source) mean.source = source;
-    mean.bucket = unit;
-    mean.identify();
-    result.points.append(std::move(mean));
-  }
-  result.points = sortedByDate(result.points);
+  result.points = bucketedPoints(ChartPoints{series.points}, unit);
   return result;
 }
 
@@ -253,11 +320,49 @@ ChartSeries thinned(const ChartSeries& series, int limit) {
   const auto [earliest, latest] =
       std::minmax_element(series.points.cbegin(), series.points.cend(),
                           [](const ChartPoint& a, const ChartPoint& b) { return a.date < b.date; });
-  const double weeks = (latest->date - earliest->date) / kSecondsPerDay / 7.0;
-  if (weeks <= limit) return bucketed(series, CalendarUnit::weekOfYear);
-  ChartSeries monthly = bucketed(series, CalendarUnit::month);
-  if (monthly.points.size() > 2 * limit) return bucketed(series, CalendarUnit::quarter);
-  return monthly;
+  const ChartSeries finite = finiteSeries(series);
+  ChartSeries result = emptyLike(finite);
+  result.points = thinnedPoints(ChartPoints{finite.points}, limit, earliest->date, latest->date);
+  return result;
+}
+
+SeriesValues SeriesValues::of(const ChartSeries& series) {
+  SeriesValues values;
+  values.dates.reserve(static_cast<std::size_t>(series.points.size()));
+  values.values.reserve(static_cast<std::size_t>(series.points.size()));
+  for (const ChartPoint& p : series.points) {
+    values.dates.push_back(p.date);
+    values.values.push_back(p.value);
+  }
+  return values;
+}
+
+QList<ChartPoint> averagedReadings(const PlainReadings& readings, Smoothing smoothing, bool compact) {
+  ReadingPoints points{readings, {}};
+  points.finite.reserve(readings.dates.size());
+  for (std::size_t i = 0; i < readings.dates.size(); ++i)
+    if (std::isfinite(readings.values[i]) && std::isfinite(readings.dates[i])) points.finite.push_back(i);
+  const int limit = compact ? 120 : 300;
+  const bool few = points.size() <= (smoothing == Smoothing::automatic ? limit : 8);
+  if (!few && smoothing == Smoothing::automatic) {
+    const auto [earliest, latest] = std::minmax_element(
+        points.finite.cbegin(), points.finite.cend(),
+        [&readings](std::size_t a, std::size_t b) { return readings.dates[a] < readings.dates[b]; });
+    return thinnedPoints(points, limit, readings.dates[*earliest], readings.dates[*latest]);
+  }
+  if (!few && smoothing == Smoothing::weekly) return bucketedPoints(points, CalendarUnit::weekOfYear);
+  if (!few && smoothing == Smoothing::monthly) return bucketedPoints(points, CalendarUnit::month);
+  // Left as they are.
+  QList<ChartPoint> kept;
+  kept.reserve(points.size());
+  for (std::size_t i : points.finite) {
+    ChartPoint p;
+    p.date = readings.dates[i];
+    p.value = readings.values[i];
+    p.page = static_cast<int>(i);
+    kept.append(std::move(p));
+  }
+  return kept;
 }
 
 ChartSeries sampled(const ChartSeries& series, int limit) {

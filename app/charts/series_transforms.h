@@ -3,6 +3,7 @@
 // runs split at long silences) and the user's smoothing choice. Each is a pure function.
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "charts/chart_types.h"
 
@@ -31,6 +32,29 @@ QList<ChartPoint> sortedByDate(const QList<ChartPoint>& points);
 QList<double> condensed(const QList<double>& values, int count);
 
 enum class Smoothing { automatic, raw, weekly, monthly, rolling };
+
+// The dates and values of a series' points, in order: what statistics and domains read of them.
+struct SeriesValues {
+  std::vector<Instant> dates;
+  std::vector<double> values;
+  static SeriesValues of(const ChartSeries& series);
+};
+
+// Readings that carry only what averaging reads of a point (date, value, unit and source, the last
+// two as positions in the texts), in date order: the many readings of a long series, kept apart
+// from the heavy points a chart draws.
+struct PlainReadings : SeriesValues {
+  std::vector<int> units;
+  std::vector<int> sources;
+  QStringList unitTexts;
+  QStringList sourceTexts;
+};
+
+// What prepareSeries draws with a smoothing of Auto, Weekly or Monthly of points made only of these
+// readings: the averages as it makes them, and for a reading it keeps as it is a point with the
+// reading's date, value and interval and, as its page, the reading's position, for the caller to
+// make whole.
+QList<ChartPoint> averagedReadings(const PlainReadings& readings, Smoothing smoothing, bool compact);
 
 QString rawValue(Smoothing smoothing);
 std::optional<Smoothing> smoothingFromRaw(const QString& raw);

@@ -755,7 +755,7 @@ struct CopyKey {
   int meal = -1;  // -1 when meals are not told apart
   bool isDoc = false;
   int detail = -1;  // source and time: only for readings that are not a document's
-  QString at;
+  QStringView at;   // into a row, which outlives the key
   bool operator==(const CopyKey&) const = default;
 };
 
@@ -804,7 +804,7 @@ namespace {
 template <class RowAt>
 std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool meals) {
   struct Entry {
-    QString date;
+    const QString* date;  // the first row's: rows never move
     int dateNumber = 0;
     int unit = 0;
     int meal = -1;
@@ -818,8 +818,27 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
   QHash<CopyKey, int> heads;
   // Most rows are results of their own: room for one entry each, made once.
   entries.reserve(count);
-  heads.reserve(static_cast<qsizetype>(count));
   Numbering dates, units, details;
+  // Copies of one result share its date. When each date's rows come together (as they are read,
+  // newest first), only the current date's heads can be met again, so the map holds one day at a
+  // time: small enough to stay in the cache at a watch's hundreds of thousands of readings.
+  std::vector<int> dateNumbers(count);
+  bool byDay = true;
+  {
+    std::vector<bool> done;
+    int current = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int number = dates.of(rowAt(i).date);
+      dateNumbers[i] = number;
+      if (number == current) continue;
+      if (current >= 0) done[static_cast<std::size_t>(current)] = true;
+      if (static_cast<std::size_t>(number) >= done.size()) done.resize(static_cast<std::size_t>(number) + 1);
+      byDay = byDay && !done[static_cast<std::size_t>(number)];
+      current = number;
+    }
+  }
+  if (!byDay) heads.reserve(static_cast<qsizetype>(count));
+  int day = -1;
   QString lastUnit;
   int lastUnitNumber = -1;
   auto valueOf = [&entries](int index) -> const QString& {
@@ -834,14 +853,18 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
       lastUnit = row.unit;
       lastUnitNumber = units.of(unitKeyOf(row.unit));
     }
-    CopyKey key{dates.of(row.date),
+    if (byDay && dateNumbers[i] != day) {
+      day = dateNumbers[i];
+      heads.clear();
+    }
+    CopyKey key{dateNumbers[i],
                 lastUnitNumber,
                 meals ? static_cast<int>(Meals::of(row)) : -1,
                 isDoc,
                 isDoc ? -1 : details.of(row.detail),
-                isDoc ? QString() : row.at};
+                isDoc ? QStringView() : QStringView(row.at)};
     auto startEntry = [&](std::optional<QString> value) {
-      entries.push_back(Entry{row.date, key.date, key.unit, key.meal, isDoc, std::move(value), {}, -1, -1});
+      entries.push_back(Entry{&row.date, key.date, key.unit, key.meal, isDoc, std::move(value), {}, -1, -1});
       return static_cast<int>(entries.size() - 1);
     };
     int index = -1;
@@ -864,7 +887,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
   // Partial dates join the fullest matching date of theirs: the latest one, so the outcome does
   // not depend on the order the rows came in; a target that was itself folded passes them on.
   const bool partial = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
-    return e.isDoc && !e.date.isEmpty() && e.date.size() < 10;
+    return e.isDoc && !e.date->isEmpty() && e.date->size() < 10;
   });
   if (partial) {
     QHash<MatchKey, std::vector<int>> matchIndex;
@@ -873,7 +896,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
       return MatchKey{valueOf(index), entry.unit, entry.meal};
     };
     for (std::size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].isDoc && entries[i].date.size() >= 7)
+      if (entries[i].isDoc && entries[i].date->size() >= 7)
         matchIndex[matchOf(static_cast<int>(i))].push_back(static_cast<int>(i));
     auto live = [&entries](int index) {
       while (entries[static_cast<std::size_t>(index)].foldedInto >= 0)
@@ -882,15 +905,15 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
       Entry& entry = entries[i];
-      if (!entry.isDoc || entry.date.isEmpty() || entry.date.size() >= 10) continue;
+      if (!entry.isDoc || entry.date->isEmpty() || entry.date->size() >= 10) continue;
       const auto candidates = matchIndex.constFind(matchOf(static_cast<int>(i)));
       if (candidates == matchIndex.constEnd()) continue;
       int best = -1;
       for (int c : *candidates) {
         if (static_cast<std::size_t>(c) == i) continue;
-        const QString& date = entries[static_cast<std::size_t>(c)].date;
-        if (date.size() <= entry.date.size() || !date.startsWith(entry.date)) continue;
-        if (best < 0 || date > entries[static_cast<std::size_t>(best)].date) best = c;
+        const QString& date = *entries[static_cast<std::size_t>(c)].date;
+        if (date.size() <= entry.date->size() || !date.startsWith(*entry.date)) continue;
+        if (best < 0 || date > *entries[static_cast<std::size_t>(best)].date) best = c;
       }
       if (best < 0) continue;
       const int target = live(best);
@@ -1859,13 +1882,14 @@ QList<ChartSeries> MetricData::series(TimeRange range, ColorBy colorBy, const Cu
 }
 
 QList<ChartSeries> MetricData::drawnSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
-                                           Smoothing smoothing, bool compact, QList<ChartSeries>* raw) const {
+                                           Smoothing smoothing, bool compact,
+                                           std::vector<SeriesValues>* raw) const {
   return madeSeries(range, colorBy, period, smoothing, compact, raw);
 }
 
 QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
                                           std::optional<Smoothing> smoothing, bool compact,
-                                          QList<ChartSeries>* raw) const {
+                                          std::vector<SeriesValues>* raw) const {
   // The charted groups of each series with their moments, then each series' points made in date
   // order.
   struct Placed {
@@ -1891,18 +1915,35 @@ QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, cons
       fillPoint(p, *pending.placed[i].group, pending.placed[i].at, pending.dates[i]);
     });
   };
-  // Points with what averaging them reads (date, value, unit, source) and, as their page, their
-  // position among the pending ones, so that one left alone in its interval can be made whole.
-  auto lightPointsOf = [&](const Pending& pending) {
-    return inDateOrder(pending, [&](ChartPoint& p, std::size_t i) {
+  // The readings of the pending groups with what averaging them reads (date, value, unit, source),
+  // in date order, and for each its position among the pending, so that one left alone in its
+  // interval can be made whole. Units and sources are texts of a few runs: each is kept once.
+  auto plainReadingsOf = [&](const Pending& pending, std::vector<std::size_t>& order) {
+    order = dateOrder(pending.dates);
+    PlainReadings plain;
+    plain.dates.reserve(order.size());
+    plain.values.reserve(order.size());
+    plain.units.reserve(order.size());
+    plain.sources.reserve(order.size());
+    QHash<QString, int> unitNumbers, sourceNumbers;
+    auto numberOf = [](QStringList& texts, QHash<QString, int>& numbers, const QString& text) {
+      if (!texts.isEmpty() && texts.back() == text) return static_cast<int>(texts.size() - 1);
+      if (const auto known = numbers.constFind(text); known != numbers.constEnd()) return *known;
+      const int number = static_cast<int>(texts.size());
+      numbers.insert(text, number);
+      texts.append(text);
+      return number;
+    };
+    for (std::size_t i : order) {
       const MeasurementRow& first = pending.placed[i].group->front();
-      p.date = pending.dates[i];
-      p.value = *first.value;
-      p.unit = threadCopy(first.unit);
-      p.source =
-          first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail);
-      p.page = static_cast<int>(i);
-    });
+      plain.dates.push_back(pending.dates[i]);
+      plain.values.push_back(*first.value);
+      plain.units.push_back(numberOf(plain.unitTexts, unitNumbers, first.unit));
+      plain.sources.push_back(numberOf(
+          plain.sourceTexts, sourceNumbers,
+          first.source == QLatin1String("document") ? first.detail : runLabel(first.source, first.detail)));
+    }
+    return plain;
   };
   const bool byMeal = isFamily && colorBy == ColorBy::meal;
   // By meal group (before, after, not stated), else documents and Apple Health.
@@ -1960,24 +2001,23 @@ QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, cons
     if (!averaged) {
       s.points = pointsOf(p);
       if (!byMeal) s = withDayRanges(s);
-      if (raw) raw->append(s);
+      if (raw) raw->push_back(SeriesValues::of(s));
       out.append(prepareSeries({s}, *smoothing, false, compact));
       return;
     }
-    s.points = lightPointsOf(p);
-    if (raw) raw->append(s);
-    QList<ChartSeries> drawn = prepareSeries({s}, *smoothing, false, compact);
-    for (ChartSeries& d : drawn) {
-      for (ChartPoint& point : d.points) {
-        if (!point.page) continue;  // an average
-        const auto i = static_cast<std::size_t>(*point.page);
-        ChartPoint whole;
-        fillPoint(whole, *p.placed[i].group, p.placed[i].at, p.dates[i]);
-        whole.bucket = point.bucket;
-        point = std::move(whole);
-      }
+    std::vector<std::size_t> order;
+    PlainReadings plain = plainReadingsOf(p, order);
+    s.points = averagedReadings(plain, *smoothing, compact);
+    if (raw) raw->push_back(std::move(static_cast<SeriesValues&>(plain)));
+    for (ChartPoint& point : s.points) {
+      if (!point.page) continue;  // an average
+      const std::size_t i = order[static_cast<std::size_t>(*point.page)];
+      ChartPoint whole;
+      fillPoint(whole, *p.placed[i].group, p.placed[i].at, p.dates[i]);
+      whole.bucket = point.bucket;
+      point = std::move(whole);
     }
-    out.append(drawn);
+    out.append(s);
   };
   if (byMeal) {
     for (MealGroup mealGroup : {MealGroup::before, MealGroup::after, MealGroup::notStated}) {

@@ -206,9 +206,10 @@ class MetricData {
   QList<ChartSeries> series(TimeRange range, ColorBy colorBy, const CustomPeriod& period) const;
   // The series as a chart draws them with a smoothing (prepareSeries of `series`), and in `raw`
   // the series before smoothing as far as statistics read them: every point's date and value (a
-  // point averaged into others is not made whole).
+  // point averaged into others is never made).
   QList<ChartSeries> drawnSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
-                                 Smoothing smoothing, bool compact, QList<ChartSeries>* raw = nullptr) const;
+                                 Smoothing smoothing, bool compact,
+                                 std::vector<SeriesValues>* raw = nullptr) const;
   // The readings table's rows, made when they are shown.
   ReadingList readingList(TimeRange range, const CustomPeriod& period) const;
   QList<Reading> readings(TimeRange range, const CustomPeriod& period) const;
@@ -227,7 +228,7 @@ class MetricData {
   bool charted(const MeasurementRow& row) const;
   QList<ChartSeries> madeSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
                                 std::optional<Smoothing> smoothing, bool compact,
-                                QList<ChartSeries>* raw) const;
+                                std::vector<SeriesValues>* raw) const;
   // The point of a charted group whose moment is known.
   void fillPoint(ChartPoint& p, const MeasurementGroup& group, const std::optional<QString>& at,
                  Instant moment) const;

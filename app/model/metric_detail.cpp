@@ -65,9 +65,9 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
   });
   detail.reference = scoped.reference();
   // Smoothed as drawn; the readings before smoothing as far as the statistics read them.
-  QList<ChartSeries> raw;
+  std::vector<SeriesValues> raw;
   detail.series = filtered.drawnSeries(range, choice.colorBy, *period, choice.smoothing, false, &raw);
-  for (const ChartSeries& s : raw) detail.dense = detail.dense || s.points.size() > 30;
+  for (const SeriesValues& s : raw) detail.dense = detail.dense || s.values.size() > 30;
   checkStop();
   detail.phrase = range.phrase(*period);
   detail.tiles = MetricStatistics::tiles(scoped, raw, detail.reference, detail.phrase);
@@ -82,13 +82,24 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
   checkStop();
 
   if (compare) {
-    QList<ChartSeries> other;
+    std::vector<SeriesValues> other;
     detail.compared =
         compare->drawnSeries(range, MetricData::ColorBy::source, *period, choice.smoothing, false, &other);
-    QList<ChartPoint> all;
-    for (const ChartSeries& s : other) all += s.points;
-    for (const ChartSeries& s : raw) all += s.points;
-    detail.sharedDomain = xDomain(all, range, false, *period, currentInstant());
+    // The domain spans the earliest and the latest reading of both.
+    QList<ChartPoint> span;
+    for (const std::vector<SeriesValues>* both : {&other, &raw}) {
+      for (const SeriesValues& s : *both) {
+        for (const Instant date : s.dates) {
+          if (span.isEmpty()) {
+            span.resize(2);
+            span[0].date = span[1].date = date;
+          }
+          span[0].date = std::min(span[0].date, date);
+          span[1].date = std::max(span[1].date, date);
+        }
+      }
+    }
+    detail.sharedDomain = xDomain(span, range, false, *period, currentInstant());
     if (compare->oneMealGroup()) detail.comparedBand = compare->reference().band;
     checkStop();
   }

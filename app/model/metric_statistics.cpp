@@ -28,7 +28,7 @@ QString resultText(const MeasurementRow& row) {
   return row.valueText;
 }
 
-QList<StatTileText> tiles(const MetricData& data, const QList<ChartSeries>& series,
+QList<StatTileText> tiles(const MetricData& data, const std::vector<SeriesValues>& series,
                           const MetricData::Reference& reference, const QString& periodPhrase) {
   QList<StatTileText> out;
   const auto latest = data.latest();
@@ -47,21 +47,20 @@ QList<StatTileText> tiles(const MetricData& data, const QList<ChartSeries>& seri
                     QStringLiteral(" on ") + MetricData::when(previous)});
   }
   qsizetype total = 0;
-  for (const ChartSeries& s : series) total += s.points.size();
+  for (const SeriesValues& s : series) total += static_cast<qsizetype>(s.values.size());
   if (total >= 2) {
-    // Read in place, one series after the other: the series hold many heavy points.
     double low = 0;
     double high = 0;
     double sum = 0;
     int within = 0;
     bool seen = false;
-    for (const ChartSeries& s : series) {
-      for (const ChartPoint& p : s.points) {
-        low = seen ? std::min(low, p.value) : p.value;
-        high = seen ? std::max(high, p.value) : p.value;
+    for (const SeriesValues& s : series) {
+      for (const double value : s.values) {
+        low = seen ? std::min(low, value) : value;
+        high = seen ? std::max(high, value) : value;
         seen = true;
-        sum += p.value;
-        if (reference.band && inside(*reference.band, p.value)) ++within;
+        sum += value;
+        if (reference.band && inside(*reference.band, value)) ++within;
       }
     }
     const auto count = [](qsizetype n) { return Fmt::grouped(QString::number(n)); };

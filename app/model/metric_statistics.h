@@ -4,6 +4,7 @@
 // span and (for glucose) the average and the share within target, and the printed reference.
 
 #include <optional>
+#include <vector>
 
 #include <QList>
 #include <QString>
@@ -27,9 +28,9 @@ namespace MetricStatistics {
 
 // One result as text: the number to two decimals and the unit, else the printed text.
 QString resultText(const MeasurementRow& row);
-// `data` is limited to the meal filter and scoped to the period; `series` are the chart's, their
-// points taken one series after the other.
-QList<StatTileText> tiles(const MetricData& data, const QList<ChartSeries>& series,
+// `data` is limited to the meal filter and scoped to the period; `series` are the chart's readings
+// before smoothing, taken one series after the other.
+QList<StatTileText> tiles(const MetricData& data, const std::vector<SeriesValues>& series,
                           const MetricData::Reference& reference, const QString& periodPhrase);
 
 }  // namespace MetricStatistics

@@ -958,7 +958,8 @@ class MeasurementsTest : public QObject {
       point.value = v;
       series.points.append(point);
     }
-    const auto tiles = MetricStatistics::tiles(data, {series}, reference, QStringLiteral("all time"));
+    const auto tiles =
+        MetricStatistics::tiles(data, {SeriesValues::of(series)}, reference, QStringLiteral("all time"));
     const auto tile = [&tiles](const QString& title) {
       for (const StatTileText& t : tiles)
         if (t.title == title) return t;

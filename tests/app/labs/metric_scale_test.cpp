@@ -209,7 +209,9 @@ QStringList shown(const MetricData& data) {
       const MetricData scoped = data.scoped(range, custom);
       const auto reference = scoped.reference();
       out << QStringLiteral("scoped: %1 groups, ").arg(scoped.groups.size()) + text(reference);
-      write(out, MetricStatistics::tiles(scoped, series, reference, range.phrase(custom)));
+      std::vector<SeriesValues> values;
+      for (const ChartSeries& s : series) values.push_back(SeriesValues::of(s));
+      write(out, MetricStatistics::tiles(scoped, values, reference, range.phrase(custom)));
     }
     write(out, data.readingList(range, custom));
     const Dashboard::TrendCard card = Dashboard::trendCard(data, range, custom);
@@ -502,7 +504,7 @@ class MetricScaleTest : public QObject {
             // A compact chart differs only in how many points the automatic smoothing keeps.
             for (bool compact : {false, true}) {
               if (compact && smoothing != Smoothing::automatic) continue;
-              QList<ChartSeries> raw;
+              std::vector<SeriesValues> raw;
               const QStringList drawn =
                   seriesText(data.drawnSeries(range, colorBy, custom, smoothing, compact, &raw));
               const QStringList expected = seriesText(prepareSeries(series, smoothing, false, compact));
@@ -511,12 +513,14 @@ class MetricScaleTest : public QObject {
                       .arg(name, range.rawValue(), MetricData::title(colorBy), rawValue(smoothing),
                            compact ? QStringLiteral(", compact") : QString());
               QVERIFY2(drawn == expected, qPrintable(where));
-              QCOMPARE(raw.size(), series.size());
-              for (qsizetype s = 0; s < raw.size(); ++s) {
-                QCOMPARE(raw[s].points.size(), series[s].points.size());
-                for (qsizetype i = 0; i < raw[s].points.size(); ++i)
-                  if (raw[s].points[i].date != series[s].points[i].date ||
-                      raw[s].points[i].value != series[s].points[i].value)
+              QCOMPARE(static_cast<qsizetype>(raw.size()), series.size());
+              for (qsizetype s = 0; s < series.size(); ++s) {
+                const SeriesValues& values = raw[static_cast<std::size_t>(s)];
+                QCOMPARE(static_cast<qsizetype>(values.dates.size()), series[s].points.size());
+                QCOMPARE(values.values.size(), values.dates.size());
+                for (qsizetype i = 0; i < series[s].points.size(); ++i)
+                  if (values.dates[static_cast<std::size_t>(i)] != series[s].points[i].date ||
+                      values.values[static_cast<std::size_t>(i)] != series[s].points[i].value)
                     QFAIL(qPrintable(where + QStringLiteral(": reading %1 moved").arg(i)));
               }
             }

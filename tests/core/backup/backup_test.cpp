@@ -39,6 +39,16 @@ std::string fileText(const fs::path& file) {
   return out.str();
 }
 
+// A copy of a backup with one byte of its picture changed: the picture is stored uncompressed,
+// so its bytes can be changed in place.
+void writeChanged(const fs::path& backup, const fs::path& copy) {
+  std::string bytes = fileText(backup);
+  const std::size_t at = bytes.find(std::string(5000, 'j'));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] = 'k';
+  std::ofstream(copy, std::ios::binary) << bytes;
+}
+
 template <class F>
 BackupError backupErrorOf(F&& body) {
   try {
@@ -258,12 +268,7 @@ TEST_F(BackupTest, EncryptedBackupNeedsItsPassword) {
 TEST_F(BackupTest, ChangedFilesFailVerificationAndStopARestore) {
   const fs::path file = outside / "backup.zip";
   create(file);
-  // The picture is stored uncompressed, so its bytes can be changed in place.
-  std::string bytes = fileText(file);
-  const std::size_t at = bytes.find(std::string(5000, 'j'));
-  ASSERT_NE(at, std::string::npos);
-  bytes[at + 100] = 'k';
-  std::ofstream(outside / "changed.zip", std::ios::binary) << bytes;
+  ASSERT_NO_FATAL_FAILURE(writeChanged(file, outside / "changed.zip"));
   const auto [manifest, report] = Backup::verify(outside / "changed.zip", std::nullopt, {});
   EXPECT_EQ(report.failedFiles, std::vector<std::string>{"Scans/picture.jpg"});
   EXPECT_EQ(report.verifiedFiles + 1, std::int64_t(manifest.files.size()));
@@ -876,11 +881,7 @@ TEST_F(BackupTest, ARestoreIntoAFolderThatExistsStagesInsideItAndWritesNothingBe
     EXPECT_FALSE(entry.path().filename().string().starts_with(".orvane-")) << entry.path();
 
   // A damaged backup leaves such a folder empty, and says so.
-  std::string bytes = fileText(file);
-  const std::size_t at = bytes.find(std::string(5000, 'j'));
-  ASSERT_NE(at, std::string::npos);
-  bytes[at + 100] = 'k';
-  std::ofstream(outside / "changed.zip", std::ios::binary) << bytes;
+  ASSERT_NO_FATAL_FAILURE(writeChanged(file, outside / "changed.zip"));
   const fs::path empty = parent / "empty";
   fs::create_directories(empty);
   std::string message;
@@ -907,12 +908,8 @@ TEST_F(BackupTest, ARestoreIntoAFolderThatExistsStagesInsideItAndWritesNothingBe
 TEST_F(BackupTest, ARestoreRemovesWhatAKilledOneLeftAndAFailedOneLeavesNoFolder) {
   const fs::path file = outside / "backup.zip";
   create(file);
-  std::string bytes = fileText(file);
-  const std::size_t at = bytes.find(std::string(5000, 'j'));
-  ASSERT_NE(at, std::string::npos);
-  bytes[at + 100] = 'k';
   const fs::path damaged = outside / "damaged.zip";
-  std::ofstream(damaged, std::ios::binary) << bytes;
+  ASSERT_NO_FATAL_FAILURE(writeChanged(file, damaged));
   const auto put = [](const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;

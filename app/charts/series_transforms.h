@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "charts/chart_types.h"
+#include "core/platform/large_pages.h"
 
 namespace orvane::app {
 
@@ -35,8 +36,8 @@ enum class Smoothing { automatic, raw, weekly, monthly, rolling };
 
 // The dates and values of a series' points, in order: what statistics and domains read of them.
 struct SeriesValues {
-  std::vector<Instant> dates;
-  std::vector<double> values;
+  platform::LargeVector<Instant> dates;
+  platform::LargeVector<double> values;
   static SeriesValues of(const ChartSeries& series);
 };
 
@@ -44,8 +45,8 @@ struct SeriesValues {
 // two as positions in the texts), in date order: the many readings of a long series, kept apart
 // from the heavy points a chart draws.
 struct PlainReadings : SeriesValues {
-  std::vector<int> units;
-  std::vector<int> sources;
+  platform::LargeVector<int> units;
+  platform::LargeVector<int> sources;
   QStringList unitTexts;
   QStringList sourceTexts;
 };

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/store/database.h"
 #include "core/store/imaging_study.h"
+#include "core/text/worker_pool.h"
 #include "kit/format.h"
 #include "kit/plural.h"
 #include "model/read_or_empty.h"
@@ -120,12 +121,23 @@ Loaded load(Database& db, const QStringList& trendNames, const QDate& today, std
     loaded.error = QString::fromUtf8(e.what());
   }
   loaded.upcoming = readOrEmpty([&] { return loadUpcoming(db, today, stop); });
-  for (const QString& name : trendNames) {
-    if (stop.stop_requested()) throw Cancelled();
-    auto data = readOrEmpty([&] { return std::optional(MetricData::load(db, name, stop)); });
+  // The measurements are read side by side, each worker on a connection of its own to the same
+  // file: the longest of them (a watch's heart rate) then sets the time, not their sum.
+  const auto names = static_cast<std::size_t>(trendNames.size());
+  const auto file = db.sharedFile();
+  const std::size_t threads = file ? std::min<std::size_t>(names, 4) : 1;
+  std::vector<std::shared_ptr<Database>> connections(threads);
+  std::vector<std::optional<MetricData>> read(names);
+  WorkerPool::forEach(names, threads, stop, [&](std::size_t worker, std::size_t i) {
+    read[i] = readOrEmpty([&] {
+      if (worker > 0 && !connections[worker]) connections[worker] = Database::open(*file, true);
+      Database& connection = worker > 0 ? *connections[worker] : db;
+      return std::optional(MetricData::load(connection, trendNames[static_cast<qsizetype>(i)], stop));
+    });
+  });
+  for (auto& data : read)
     if (data && !data->groups.empty())
       loaded.metrics.push_back(std::make_shared<const MetricData>(std::move(*data)));
-  }
   loaded.activity = readOrEmpty([&] { return loadActivity(db, today, stop); });
   return loaded;
 }

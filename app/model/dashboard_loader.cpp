@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/store/database.h"
+#include "core/text/worker_pool.h"
 #include "model/app_model.h"
 #include "model/metric_detail.h"
 
@@ -24,11 +25,12 @@ MetricDetail::Choice trendChoice(TimeRange range) {
 std::vector<Dashboard::TrendCard> trendCards(const std::vector<std::shared_ptr<const MetricData>>& metrics,
                                              const MetricDetail::Choice& choice, std::stop_token stop) {
   const auto period = choice.period();
-  std::vector<Dashboard::TrendCard> cards;
-  for (const auto& data : metrics) {
-    if (stop.stop_requested()) throw Cancelled();
-    cards.push_back(Dashboard::trendCard(*data, choice.range, *period));
-  }
+  // Each card on its own: one of many readings does not hold up the others.
+  std::vector<Dashboard::TrendCard> cards(metrics.size());
+  WorkerPool::forEach(metrics.size(), std::min<std::size_t>(metrics.size(), 4), stop,
+                      [&](std::size_t, std::size_t i) {
+                        cards[i] = Dashboard::trendCard(*metrics[i], choice.range, *period);
+                      });
   return cards;
 }
 

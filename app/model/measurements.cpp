@@ -27,6 +27,8 @@
 
 namespace orvane::app {
 
+using platform::LargeVector;
+
 namespace {
 
 QString qs(const std::optional<std::string>& text) {
@@ -282,83 +284,124 @@ bool newestFirstBefore(const NewestFirstKey& a, const NewestFirstKey& b) {
   return a.isDocument && !b.isDocument;
 }
 
-// The rows of a metric query (kMetricColumns), newest first as ORDER BY Clinical::newestFirst
-// gives them: SQLite hands rows of equal keys on in the order it reads them, and a stable sort of
-// that order keeps them so. Nothing when a day or time is not plain text (SQL orders numbers and
-// stray bytes its own way): the caller then lets SQL sort.
+// One statement of a metric's read, with its parameters.
+struct ReadStatement {
+  std::string sql;
+  SQLParams params;
+};
+
+// The rows of a metric's statements (kMetricColumns) one after another, newest first as ORDER BY
+// Clinical::newestFirst gives them: SQLite hands rows of equal keys on in the order it reads them,
+// and a stable sort of that order keeps them so. Nothing when a day or time is not plain text (SQL
+// orders numbers and stray bytes its own way): the caller then lets SQL sort.
 struct OrderedRows {
-  // In blocks of their own: rows are heavy, and a growing vector would move them all again and
-  // again (a block stays under the size the allocator maps afresh from the system).
-  static constexpr std::size_t kBlock = 256;
   MeasurementRowBlocks blocks;
-  std::size_t count = 0;
-  std::vector<std::uint32_t> order;  // positions, newest first
-  MeasurementRow& operator[](std::size_t i) { return blocks[i / kBlock][i % kBlock]; }
+  LargeVector<const MeasurementRow*> rows;  // in the order read
+  LargeVector<std::uint32_t> order;         // positions in rows, newest first
+};
+
+// The rows of one statement as read, with what ordering them needs of each.
+struct ReadPiece {
+  MeasurementRowBlocks blocks;
+  LargeVector<const MeasurementRow*> rows;
+  LargeVector<std::uint8_t> flags;  // 1: date null, 2: at null, 4: value not null
+  bool plain = true;
+  // In blocks of their own: rows are heavy, and a growing vector would move them all again and
+  // again. The first blocks are small; a measurement of many rows goes on in blocks of whole huge
+  // pages.
+  static constexpr std::size_t kBlock = 256;
+  static constexpr std::size_t kLargeBlock = (std::size_t(4) << 20) / sizeof(MeasurementRow);
   MeasurementRow& add() {
-    if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
-    ++count;
-    return blocks.back().emplace_back();
+    if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
+      blocks.emplace_back().reserve(rows.size() < 16 * kBlock ? kBlock : kLargeBlock);
+    MeasurementRow& row = blocks.back().emplace_back();
+    rows.push_back(&row);
+    return row;
   }
 };
 
-std::optional<OrderedRows> readNewestFirst(Database& db, std::string_view sql, const SQLParams& params,
-                                           std::stop_token stop) {
-  OrderedRows read;
-  std::vector<std::uint8_t> flags;  // 1: date null, 2: at null, 4: value not null
-  bool plain = true;
+// Reads one statement's rows; throws what the connection throws.
+void readPiece(Database& db, const ReadStatement& statement, std::stop_token stop, ReadPiece& read) {
   RepeatedColumn name(cName), date(cDate), valueText(cValueText), unit(cUnit), source(cSource),
       detail(cDetail), docID(cDocID), flag(cFlag), refRange(cRefRange), unitOriginal(cUnitOriginal),
-      docDate(cDocDate), meal(cGlucoseMealTime);
+      docDate(cDocDate), meal(cGlucoseMealTime), metadata(cMetadata);
   auto isPlain = [](const RowView::Cell& cell) {
     return cell.type == RowView::Type::null ||
            (cell.type == RowView::Type::text && text::isValidUtf8(cell.text));
   };
+  db.forEachRow(statement.sql, statement.params, std::nullopt, std::nullopt, stop, [&](const RowView& row) {
+    if (!read.plain) return;
+    // Each cell is read once: every call into SQLite takes the connection's mutex.
+    const RowView::Cell dateCell = row.cell(cDate), atCell = row.cell(cAt), valueCell = row.cell(cValue);
+    if (!isPlain(dateCell) || !isPlain(atCell)) {
+      read.plain = false;
+      return;
+    }
+    read.flags.push_back(static_cast<std::uint8_t>((dateCell.type == RowView::Type::null ? 1 : 0) |
+                                                   (atCell.type == RowView::Type::null ? 2 : 0) |
+                                                   (valueCell.type != RowView::Type::null ? 4 : 0)));
+    MeasurementRow& r = read.add();
+    r.name = name.read(row);
+    r.date = date.read(dateCell, row);
+    r.value = realOf(valueCell, row, cValue);
+    r.valueText = valueText.read(row);
+    r.unit = unit.read(row);
+    r.source = source.read(row);
+    r.detail = detail.read(row);
+    r.docID = docID.read(row);
+    if (auto page = integerOf(row.cell(cPage), row, cPage)) r.page = static_cast<int>(*page);
+    r.flag = flag.read(row);
+    r.refRange = refRange.read(row);
+    r.at = textOf(atCell, row, cAt);
+    r.metadata = metadata.read(row);  // a meter's samples mostly repeat one
+    r.unitOriginal = unitOriginal.read(row);
+    r.valueOriginal = realOf(row.cell(cValueOriginal), row, cValueOriginal);
+    r.docDate = docDate.read(row);
+    r.healthSampleKey = integerOf(row.cell(cHealthSampleKey), row, cHealthSampleKey);
+    r.glucoseMealTime = meal.read(row);
+  });
+}
+
+// The statements are read side by side, each after the first on a connection of its own to the
+// same file (`file`; without one, one after another on `db`), and their rows joined in the order
+// of the statements: as one statement of them all would hand them on.
+std::optional<OrderedRows> readNewestFirst(Database& db, const std::vector<ReadStatement>& statements,
+                                           const std::optional<std::filesystem::path>& file,
+                                           std::stop_token stop) {
+  std::vector<ReadPiece> pieces(statements.size());
   try {
-    db.forEachRow(sql, params, std::nullopt, std::nullopt, stop, [&](const RowView& row) {
-      if (!plain) return;
-      // Each cell is read once: every call into SQLite takes the connection's mutex.
-      const RowView::Cell dateCell = row.cell(cDate), atCell = row.cell(cAt), valueCell = row.cell(cValue);
-      if (!isPlain(dateCell) || !isPlain(atCell)) {
-        plain = false;
-        return;
-      }
-      flags.push_back(static_cast<std::uint8_t>((dateCell.type == RowView::Type::null ? 1 : 0) |
-                                                (atCell.type == RowView::Type::null ? 2 : 0) |
-                                                (valueCell.type != RowView::Type::null ? 4 : 0)));
-      MeasurementRow& r = read.add();
-      r.name = name.read(row);
-      r.date = date.read(dateCell, row);
-      r.value = realOf(valueCell, row, cValue);
-      r.valueText = valueText.read(row);
-      r.unit = unit.read(row);
-      r.source = source.read(row);
-      r.detail = detail.read(row);
-      r.docID = docID.read(row);
-      if (auto page = integerOf(row.cell(cPage), row, cPage)) r.page = static_cast<int>(*page);
-      r.flag = flag.read(row);
-      r.refRange = refRange.read(row);
-      r.at = textOf(atCell, row, cAt);
-      r.metadata = textOf(row.cell(cMetadata), row, cMetadata);
-      r.unitOriginal = unitOriginal.read(row);
-      r.valueOriginal = realOf(row.cell(cValueOriginal), row, cValueOriginal);
-      r.docDate = docDate.read(row);
-      r.healthSampleKey = integerOf(row.cell(cHealthSampleKey), row, cHealthSampleKey);
-      r.glucoseMealTime = meal.read(row);
-    });
+    if (!file || statements.size() == 1) {
+      for (std::size_t i = 0; i < statements.size(); ++i) readPiece(db, statements[i], stop, pieces[i]);
+    } else {
+      WorkerPool::forEach(statements.size(), statements.size(), stop, [&](std::size_t, std::size_t i) {
+        if (i == 0) return readPiece(db, statements[i], stop, pieces[i]);
+        const auto reader = Database::open(*file, true);
+        readPiece(*reader, statements[i], stop, pieces[i]);
+      });
+    }
   } catch (const DatabaseError&) {
     if (stop.stop_requested()) throw Cancelled();
     return OrderedRows();
   }
-  if (!plain) return std::nullopt;
-  std::vector<NewestFirstKey> keys;
-  keys.reserve(read.count);
-  for (std::size_t i = 0; i < read.count; ++i) {
-    const MeasurementRow& r = read[i];
+  OrderedRows read;
+  LargeVector<std::uint8_t> flags;
+  for (ReadPiece& piece : pieces) {
+    if (!piece.plain) return std::nullopt;
+    read.rows.insert(read.rows.end(), piece.rows.begin(), piece.rows.end());
+    flags.insert(flags.end(), piece.flags.begin(), piece.flags.end());
+    // Moving a block keeps its rows where they are.
+    for (auto& block : piece.blocks) read.blocks.push_back(std::move(block));
+  }
+  const std::size_t count = read.rows.size();
+  LargeVector<NewestFirstKey> keys;
+  keys.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const MeasurementRow& r = *read.rows[i];
     keys.push_back({r.date, r.at, (flags[i] & 1) != 0, (flags[i] & 2) != 0, (flags[i] & 4) != 0,
                     r.source == QLatin1String("document")});
   }
-  std::vector<std::uint32_t>& order = read.order;
-  order.resize(read.count);
+  LargeVector<std::uint32_t>& order = read.order;
+  order.resize(count);
   // A meter's readings mostly come oldest first, each strictly older than the next: newest first is
   // then their reverse order, with no ties whose order a reversal would change.
   bool oldestFirst = true;
@@ -419,8 +462,8 @@ std::optional<Instant> zonedInstant(QStringView text) {
 // Positions in date order, as a stable sort leaves them: the points are then made once, in that
 // order, instead of being made and then moved about (they are heavy), and a list in order is shared
 // as it is by the series' transforms.
-std::vector<std::size_t> dateOrder(const std::vector<Instant>& dates) {
-  std::vector<std::size_t> order(dates.size());
+LargeVector<std::size_t> dateOrder(const LargeVector<Instant>& dates) {
+  LargeVector<std::size_t> order(dates.size());
   std::iota(order.begin(), order.end(), std::size_t(0));
   std::stable_sort(order.begin(), order.end(),
                    [&dates](std::size_t a, std::size_t b) { return dates[a] < dates[b]; });
@@ -790,11 +833,11 @@ size_t qHash(const RecordKey& key, size_t seed = 0) {
 // The grouping over rows handed over in order: row(i) is the i-th of `count`, which the groups
 // point to.
 template <class RowAt>
-std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt row, bool meals);
+MeasurementGroups groupInOrder(std::size_t count, RowAt row, bool meals);
 
 }  // namespace
 
-std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, bool meals) {
+MeasurementGroups group(const std::vector<MeasurementRow>& rows, bool meals) {
   return groupInOrder(
       rows.size(), [&rows](std::size_t i) -> const MeasurementRow& { return rows[i]; }, meals);
 }
@@ -802,7 +845,7 @@ std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, boo
 namespace {
 
 template <class RowAt>
-std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool meals) {
+MeasurementGroups groupInOrder(std::size_t count, RowAt rowAt, bool meals) {
   struct Entry {
     const QString* date;  // the first row's: rows never move
     int dateNumber = 0;
@@ -814,7 +857,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
     int foldedInto = -1;
     int next = -1;  // the entry of the same copy key with the next other value
   };
-  std::vector<Entry> entries;
+  LargeVector<Entry> entries;
   QHash<CopyKey, int> heads;
   // Most rows are results of their own: room for one entry each, made once.
   entries.reserve(count);
@@ -822,7 +865,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
   // Copies of one result share its date. When each date's rows come together (as they are read,
   // newest first), only the current date's heads can be met again, so the map holds one day at a
   // time: small enough to stay in the cache at a watch's hundreds of thousands of readings.
-  std::vector<int> dateNumbers(count);
+  LargeVector<int> dateNumbers(count);
   bool byDay = true;
   {
     std::vector<bool> done;
@@ -890,7 +933,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
     return e.isDoc && !e.date->isEmpty() && e.date->size() < 10;
   });
   if (partial) {
-    QHash<MatchKey, std::vector<int>> matchIndex;
+    QHash<MatchKey, LargeVector<int>> matchIndex;
     auto matchOf = [&](int index) {
       const Entry& entry = entries[static_cast<std::size_t>(index)];
       return MatchKey{valueOf(index), entry.unit, entry.meal};
@@ -924,8 +967,8 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
     }
   }
 
-  std::vector<MeasurementGroup> groups;
-  std::vector<std::pair<int, int>> days;  // each group's numbered date and unit key
+  MeasurementGroups groups;
+  LargeVector<std::pair<int, int>> days;  // each group's numbered date and unit key
   groups.reserve(entries.size());
   days.reserve(entries.size());
   for (Entry& entry : entries) {
@@ -963,7 +1006,7 @@ std::vector<MeasurementGroup> groupInOrder(std::size_t count, RowAt rowAt, bool 
       break;
     }
   }
-  std::vector<MeasurementGroup> kept;
+  MeasurementGroups kept;
   kept.reserve(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g)
     if (!removed[g]) kept.push_back(std::move(groups[g]));
@@ -1162,18 +1205,18 @@ namespace {
 // first `read` rows mostly come newest first without ties already (a metric's rows as read): they
 // are then the reverse of their sorted order, and only the rest (daily averages) is sorted and
 // merged in, after equal ones of theirs as a stable sort of the whole list would put them.
-std::vector<std::uint32_t> newestFirstOrder(const std::vector<const MeasurementRow*>& rows,
+LargeVector<std::uint32_t> newestFirstOrder(const LargeVector<const MeasurementRow*>& rows,
                                             std::size_t read) {
-  std::vector<OrderKey> keys;
+  LargeVector<OrderKey> keys;
   keys.reserve(rows.size());
   for (const MeasurementRow* row : rows) keys.push_back(orderKey(*row));
   const auto before = [&keys](std::uint32_t a, std::uint32_t b) { return oldestFirstKeys(keys[a], keys[b]); };
-  std::vector<std::uint32_t> order(rows.size());
+  LargeVector<std::uint32_t> order(rows.size());
   bool reversed = true;
   for (std::size_t i = 1; i < read && reversed; ++i)
     reversed = before(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1));
   if (reversed) {
-    std::vector<std::uint32_t> head(read), tail(rows.size() - read);
+    LargeVector<std::uint32_t> head(read), tail(rows.size() - read);
     std::iota(head.rbegin(), head.rend(), 0u);
     std::iota(tail.begin(), tail.end(), static_cast<std::uint32_t>(read));
     std::stable_sort(tail.begin(), tail.end(), before);
@@ -1549,6 +1592,56 @@ QString MetricData::title(ColorBy colorBy) {
   return colorBy == ColorBy::source ? QStringLiteral("By source") : QStringLiteral("By meal time");
 }
 
+namespace {
+
+platform::LargeVector<MeasurementRow> blockOf(std::vector<MeasurementRow>&& rows) {
+  return {std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end())};
+}
+
+// Where a measurement's Apple Health samples are split to be read side by side: days between
+// the first and the last sample, evenly spaced, for a measurement with many samples; none
+// otherwise. `in` is the names' parameter list, bound with `params`.
+std::vector<std::string> sampleBounds(Database& db, const std::string& in, const SQLParams& params,
+                                      std::stop_token stop) {
+  // Fewer are read as soon by one connection, and the rows then stay in one core's cache.
+  constexpr int kEnough = MetricData::sideBySideSamples;
+  const std::size_t parts = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  if (parts < 2) return {};
+  const std::string types =
+      "SELECT type FROM health_types WHERE name IN " + in + " AND measurement = 'sample'";
+  const auto counted = rowsOf(db,
+                              "SELECT count(*) AS n FROM (SELECT 1 FROM health_samples WHERE type IN (" +
+                                  types + ") LIMIT " + std::to_string(kEnough) + ")",
+                              params, stop);
+  if (counted.empty() || counted.front().int64("n").value_or(0) < kEnough) return {};
+  // Each on its own: SQLite finds a lone min() or max() on the index without a scan.
+  auto dayOf = [&](const char* aggregate) -> std::optional<QDate> {
+    const auto rows = rowsOf(db,
+                             std::string("SELECT ") + aggregate +
+                                 "(start_at) AS day FROM health_samples WHERE type IN (" + types + ")",
+                             params, stop);
+    if (rows.empty()) return std::nullopt;
+    const auto text = rows.front().string("day");
+    if (!text || text->size() < 10) return std::nullopt;
+    const QDate day = QDate::fromString(QString::fromStdString(text->substr(0, 10)), Qt::ISODate);
+    return day.isValid() ? std::optional(day) : std::nullopt;
+  };
+  const auto first = dayOf("min"), last = dayOf("max");
+  if (!first || !last) return {};
+  const qint64 span = first->daysTo(*last);
+  std::vector<std::string> bounds;
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::string day = first->addDays(span * static_cast<qint64>(k) / static_cast<qint64>(parts))
+                                .toString(Qt::ISODate)
+                                .toStdString();
+    if (day > (bounds.empty() ? first->toString(Qt::ISODate).toStdString() : bounds.back()))
+      bounds.push_back(day);
+  }
+  return bounds;
+}
+
+}  // namespace
+
 MetricData MetricData::load(Database& db, const QString& name, std::stop_token stop) {
   const QStringList names = MetricFamily::members(name, db, stop);
   std::optional<OrderedRows> read;
@@ -1565,17 +1658,44 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
     // Each select of the view filtered on its own: SQLite reads a filtered view of a union through a
     // co-routine that copies every row once more. The rows come in the view's order.
     const auto selects = Schema::measurementSelects();
-    std::string with = "WITH ", union_;
-    SQLParams each;
+    std::string with = "WITH ";
     for (std::size_t i = 0; i < selects.size(); ++i) {
-      const std::string part = "part" + std::to_string(i);
-      with += (i ? ",\n" : "") + part + "(" + std::string(Schema::measurementColumns) + ") AS (" +
-              std::string(selects[i]) + ")";
-      union_ +=
-          (i ? "\nUNION ALL\n" : "") + ("SELECT " + std::string(kMetricColumns) + " FROM " + part + where);
-      each.insert(each.end(), params.begin(), params.end());
+      with += (i ? ",\n" : "") + ("part" + std::to_string(i)) + "(" +
+              std::string(Schema::measurementColumns) + ") AS (" + std::string(selects[i]) + ")";
     }
-    read = readNewestFirst(db, with + "\n" + union_, each, stop);
+    // A watch's many samples (the view's second select, in the order of their times) are read in
+    // spans of days side by side, each span after the one before it.
+    const auto file = db.sharedFile();
+    const std::vector<std::string> bounds =
+        file ? sampleBounds(db, in, params, stop) : std::vector<std::string>();
+    std::vector<ReadStatement> statements(bounds.size() + 1);
+    auto addSelect = [&](ReadStatement& statement, std::size_t part, const std::string& extra,
+                         const SQLParams& extraParams) {
+      statement.sql += (statement.sql.empty() ? with + "\n" : std::string("\nUNION ALL\n")) + "SELECT " +
+                       std::string(kMetricColumns) + " FROM part" + std::to_string(part) + where + extra;
+      statement.params.insert(statement.params.end(), params.begin(), params.end());
+      statement.params.insert(statement.params.end(), extraParams.begin(), extraParams.end());
+    };
+    for (std::size_t i = 0; i < selects.size(); ++i) {
+      if (i != 1 || bounds.empty()) {
+        addSelect(i < 1 ? statements.front() : statements.back(), i, "", {});
+        continue;
+      }
+      for (std::size_t k = 0; k <= bounds.size(); ++k) {
+        std::string extra;
+        SQLParams extraParams;
+        if (k > 0) {
+          extra += " AND at >= ?";
+          extraParams.emplace_back(bounds[k - 1]);
+        }
+        if (k < bounds.size()) {
+          extra += " AND at < ?";
+          extraParams.emplace_back(bounds[k]);
+        }
+        addSelect(statements[k], i, extra, extraParams);
+      }
+    }
+    read = readNewestFirst(db, statements, file, stop);
     if (!read) {
       rows = measurementRows(
           rowsOf(db, "SELECT * FROM measurements" + where + " ORDER BY " + std::string(Clinical::newestFirst),
@@ -1585,19 +1705,18 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
   if (const auto type = Analyte::dailyExtra(name)) {
     // The daily averages join the rows read where they stand.
     auto kept = std::make_shared<MeasurementRowBlocks>();
-    std::vector<const MeasurementRow*> all;
+    LargeVector<const MeasurementRow*> all;
     if (read) {
       *kept = std::move(read->blocks);
       all.reserve(read->order.size());
-      for (std::uint32_t i : read->order)
-        all.push_back(&(*kept)[i / OrderedRows::kBlock][i % OrderedRows::kBlock]);
+      for (std::uint32_t i : read->order) all.push_back(read->rows[i]);
     } else {
-      kept->push_back(std::move(rows));
+      kept->push_back(blockOf(std::move(rows)));
       for (const MeasurementRow& row : kept->back()) all.push_back(&row);
     }
     const std::size_t readCount = all.size();
     kept->push_back(
-        measurementRows(rowsOf(db, kDailySeries, {name.toStdString(), type->toStdString()}, stop)));
+        blockOf(measurementRows(rowsOf(db, kDailySeries, {name.toStdString(), type->toStdString()}, stop))));
     for (const MeasurementRow& row : kept->back()) all.push_back(&row);
     return fromPointers(name, std::move(kept), all, readCount);
   }
@@ -1605,8 +1724,8 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
   // Grouped where the rows were read, in order: moving them into a sorted list first would cost as
   // much again.
   auto kept = std::make_shared<const MeasurementRowBlocks>(std::move(read->blocks));
-  auto rowAt = [&blocks = *kept, &order = read->order](std::size_t i) -> const MeasurementRow& {
-    return blocks[order[i] / OrderedRows::kBlock][order[i] % OrderedRows::kBlock];
+  auto rowAt = [&rows = read->rows, &order = read->order](std::size_t i) -> const MeasurementRow& {
+    return *rows[order[i]];
   };
   auto groups = ResultGrouping::groupInOrder(read->order.size(), rowAt, name == MetricFamily::glucose);
   return fromGroups(name, std::move(kept), std::move(groups));
@@ -1614,33 +1733,36 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
 
 MetricData MetricData::fromRows(const QString& name, std::vector<MeasurementRow> rows, bool sortDaily) {
   auto kept = std::make_shared<MeasurementRowBlocks>();
-  kept->push_back(std::move(rows));
+  kept->push_back(blockOf(std::move(rows)));
   if (sortDaily) {
-    std::vector<const MeasurementRow*> all;
+    LargeVector<const MeasurementRow*> all;
     all.reserve(kept->front().size());
     for (const MeasurementRow& row : kept->front()) all.push_back(&row);
     return fromPointers(name, std::move(kept), all, 0);
   }
-  auto groups = ResultGrouping::group(kept->front(), name == MetricFamily::glucose);
+  const auto& block = kept->front();
+  auto groups = ResultGrouping::groupInOrder(
+      block.size(), [&block](std::size_t i) -> const MeasurementRow& { return block[i]; },
+      name == MetricFamily::glucose);
   return fromGroups(name, std::move(kept), std::move(groups));
 }
 
 MetricData MetricData::fromPointers(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
-                                    const std::vector<const MeasurementRow*>& all, std::size_t newestFirst) {
-  const std::vector<std::uint32_t> order = newestFirstOrder(all, newestFirst);
+                                    const LargeVector<const MeasurementRow*>& all, std::size_t newestFirst) {
+  const LargeVector<std::uint32_t> order = newestFirstOrder(all, newestFirst);
   auto rowAt = [&all, &order](std::size_t i) -> const MeasurementRow& { return *all[order[i]]; };
   auto groups = ResultGrouping::groupInOrder(order.size(), rowAt, name == MetricFamily::glucose);
   return fromGroups(name, std::move(rows), std::move(groups));
 }
 
 MetricData MetricData::fromGroups(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
-                                  std::vector<MeasurementGroup> groups) {
+                                  MeasurementGroups groups) {
   MetricData data;
   data.name = name;
   data.isFamily = name == MetricFamily::glucose;
   data.rows_ = std::move(rows);
   data.groups = std::move(groups);
-  std::vector<const MeasurementRow*> leading;
+  LargeVector<const MeasurementRow*> leading;
   for (const MeasurementGroup& group : data.groups) {
     const MeasurementRow& first = group.front();
     if (first.value && !first.date.isEmpty()) leading.push_back(&first);
@@ -1698,9 +1820,9 @@ bool MetricData::oneMealGroup() const {
   return found.size() == 1;
 }
 
-std::vector<const MeasurementGroup*> MetricData::visibleGroups(TimeRange range,
+LargeVector<const MeasurementGroup*> MetricData::visibleGroups(TimeRange range,
                                                                const CustomPeriod& period) const {
-  std::vector<const MeasurementGroup*> visible;
+  LargeVector<const MeasurementGroup*> visible;
   const auto start = range.start(period);
   if (!start) {
     for (const MeasurementGroup& group : groups) visible.push_back(&group);
@@ -1897,12 +2019,12 @@ QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, cons
     std::optional<QString> at;
   };
   struct Pending {
-    std::vector<Placed> placed;
-    std::vector<Instant> dates;
+    LargeVector<Placed> placed;
+    LargeVector<Instant> dates;
   };
   // Each pending group's point, made by make(point, position among the pending), in date order.
   auto inDateOrder = [](const Pending& pending, const auto& make) {
-    const std::vector<std::size_t> order = dateOrder(pending.dates);
+    const LargeVector<std::size_t> order = dateOrder(pending.dates);
     QList<ChartPoint> points(static_cast<qsizetype>(order.size()));
     ChartPoint* made = points.data();
     inSlices(order.size(), [&](std::size_t from, std::size_t to) {
@@ -1918,7 +2040,7 @@ QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, cons
   // The readings of the pending groups with what averaging them reads (date, value, unit, source),
   // in date order, and for each its position among the pending, so that one left alone in its
   // interval can be made whole. Units and sources are texts of a few runs: each is kept once.
-  auto plainReadingsOf = [&](const Pending& pending, std::vector<std::size_t>& order) {
+  auto plainReadingsOf = [&](const Pending& pending, LargeVector<std::size_t>& order) {
     order = dateOrder(pending.dates);
     PlainReadings plain;
     plain.dates.reserve(order.size());
@@ -1959,7 +2081,7 @@ QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, cons
     Instant moment = 0;
     std::optional<QString> at;
   };
-  std::vector<Place> places(visible.size());
+  LargeVector<Place> places(visible.size());
   inSlices(visible.size(), [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       const MeasurementGroup& group = *visible[k];
@@ -2005,7 +2127,7 @@ QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, cons
       out.append(prepareSeries({s}, *smoothing, false, compact));
       return;
     }
-    std::vector<std::size_t> order;
+    LargeVector<std::size_t> order;
     PlainReadings plain = plainReadingsOf(p, order);
     s.points = averagedReadings(plain, *smoothing, compact);
     if (raw) raw->push_back(std::move(static_cast<SeriesValues&>(plain)));
@@ -2138,8 +2260,8 @@ class MetricReadings final : public ReadingList::Source {
   const MeasurementGroup& group(qsizetype index) const { return *visible_[static_cast<std::size_t>(index)]; }
 
   MetricData data_;
-  std::vector<const MeasurementGroup*> visible_;
-  std::vector<Instant> dates_;
+  LargeVector<const MeasurementGroup*> visible_;
+  LargeVector<Instant> dates_;
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "charts/chart_types.h"
 #include "charts/series_transforms.h"
 #include "charts/time_range.h"
+#include "core/platform/large_pages.h"
 #include "kit/chart_palette.h"
 #include "model/analyte.h"
 #include "model/readings.h"
@@ -116,8 +117,10 @@ class MeasurementGroup {
   std::vector<const MeasurementRow*> more_;
 };
 
-// Rows kept in blocks that never move, so that groups can point to them.
-using MeasurementRowBlocks = std::vector<std::vector<MeasurementRow>>;
+// Rows kept in blocks that never move, so that groups can point to them. What grows with a
+// measurement's readings is kept in vectors that, once large, take whole huge pages.
+using MeasurementRowBlocks = std::vector<platform::LargeVector<MeasurementRow>>;
+using MeasurementGroups = platform::LargeVector<MeasurementGroup>;
 
 enum class MealTime { fasting, beforeMeal, afterBreakfast, afterLunch, afterDinner, afterMeal, notStated };
 enum class MealGroup { before, after, notStated };
@@ -149,8 +152,8 @@ QStringList members(const QString& name, Database& db, std::stop_token stop = {}
 namespace ResultGrouping {
 // The rows of one measurement, sorted by date text, as one group per result, in the order of
 // each result's first appearance. The groups point into `rows`, which must outlive them.
-std::vector<MeasurementGroup> group(const std::vector<MeasurementRow>& rows, bool meals);
-std::vector<MeasurementGroup> group(std::vector<MeasurementRow>&& rows, bool meals) = delete;
+MeasurementGroups group(const std::vector<MeasurementRow>& rows, bool meals);
+MeasurementGroups group(std::vector<MeasurementRow>&& rows, bool meals) = delete;
 std::optional<QString> at(const MeasurementGroup& group);
 // The text a value is compared by: the number at the precision it is shown with, else the
 // printed text.
@@ -177,13 +180,16 @@ class MetricData {
   };
 
   QString name;
-  std::vector<MeasurementGroup> groups;
+  MeasurementGroups groups;
   QString unit;
   QString unitKey;
   QList<QPair<QString, int>> otherUnits;
   bool isFamily = false;
   QSet<MealTime> shownMeals;
 
+  // From this many Apple Health samples on, a measurement's samples are read in spans of days side
+  // by side, each on a connection of its own to the library's file.
+  static constexpr int sideBySideSamples = 60000;
   // Everything known of one measurement, read through the connection. Never fails. Results of
   // documents about another person are left out.
   static MetricData load(Database& db, const QString& name, std::stop_token stop = {});
@@ -194,7 +200,8 @@ class MetricData {
   MetricData filtered(const QSet<MealTime>& meals) const;
   bool oneMealGroup() const;
   MetricData scoped(TimeRange range, const CustomPeriod& period) const;
-  std::vector<const MeasurementGroup*> visibleGroups(TimeRange range, const CustomPeriod& period) const;
+  platform::LargeVector<const MeasurementGroup*> visibleGroups(TimeRange range,
+                                                               const CustomPeriod& period) const;
   std::optional<MeasurementRow> latest() const;
   std::optional<MeasurementRow> previous() const;
 
@@ -220,11 +227,12 @@ class MetricData {
   // The value over groups already made (the rows of each in the order read, newest first) of the
   // rows kept in `rows`.
   static MetricData fromGroups(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
-                               std::vector<MeasurementGroup> groups);
+                               MeasurementGroups groups);
   // The value over rows kept in `rows` that `all` points to, put in order as sorting them with
   // Analyte::oldestFirst and reversing would; the first `newestFirst` come newest first as a rule.
   static MetricData fromPointers(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
-                                 const std::vector<const MeasurementRow*>& all, std::size_t newestFirst);
+                                 const platform::LargeVector<const MeasurementRow*>& all,
+                                 std::size_t newestFirst);
   bool charted(const MeasurementRow& row) const;
   QList<ChartSeries> madeSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
                                 std::optional<Smoothing> smoothing, bool compact,

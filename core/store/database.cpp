@@ -920,6 +920,10 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool
 
 std::shared_ptr<Database> Database::openWith(const std::filesystem::path& path, bool readOnly,
                                              const char* vfs) {
+  // SQLite counts the memory it takes under one lock for the whole process, which connections
+  // reading side by side on several threads then wait on; nothing here reads the count.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   if (readOnly) recoverHotJournal(path);
   if (!readOnly && !path.empty() && path != ":memory:") {
     // A new database holds health data: it is made private to the user before SQLite opens it,
@@ -1395,6 +1399,14 @@ void Database::interrupt() {
 int64_t Database::transactionDepth() const {
   std::lock_guard guard(lock_);
   return transactionDepth_;
+}
+
+std::optional<std::filesystem::path> Database::sharedFile() const {
+  std::lock_guard guard(lock_);
+  if (untrusted_ || transactionDepth_ > 0 || !sqlite3_get_autocommit(handle_)) return std::nullopt;
+  const char* file = sqlite3_db_filename(handle_, "main");
+  if (!file || !*file) return std::nullopt;
+  return std::filesystem::path(file);
 }
 
 int64_t Database::lastInsertRowid() {

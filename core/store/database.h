@@ -260,6 +260,9 @@ class Database {
   void interrupt();
 
   int64_t transactionDepth() const;
+  // The file of the main database when another connection could read what this one sees: one on
+  // disk with no transaction open here. Nothing for a database in memory or a temporary one.
+  std::optional<std::filesystem::path> sharedFile() const;
   int64_t lastInsertRowid();
   int64_t changes();
 

@@ -44,7 +44,7 @@ MeasurementRow row(const QString& tag, const QString& source, const QString& dat
   return r;
 }
 
-QString describe(const std::vector<MeasurementGroup>& groups) {
+QString describe(const MeasurementGroups& groups) {
   QStringList out;
   for (const MeasurementGroup& group : groups) {
     QStringList tags;
@@ -306,7 +306,7 @@ class MeasurementsTest : public QObject {
     std::vector<MeasurementRow> rows{row("d1", doc, "2023-05-14", 5.4), row("m", doc, "2023-05", 5.4),
                                      row("y", doc, "2023", 5.4),        row("d2", doc, "2023-07-02", 5.4),
                                      row("m7", doc, "2023-07", 5.4),    row("other", doc, "2023-05", 6.0)};
-    auto membership = [](const std::vector<MeasurementGroup>& groups) {
+    auto membership = [](const MeasurementGroups& groups) {
       QStringList sets;
       for (const auto& group : groups) {
         QStringList tags;
@@ -718,6 +718,35 @@ class MeasurementsTest : public QObject {
            lib.healthSample(43, "HKQuantityTypeIdentifierBodyMass", "Weight", "2024-03-03T07:00:00Z", 83,
                             "kg");
          }},
+        {"a watch's samples, read in spans of days side by side", QStringLiteral("Glucose"),
+         [=](MeasurementLibrary& lib) {
+           documents(lib);
+           lib.result(a, {"Fasting glucose", "2021-06-01", 6.1, "mmol/L"});
+           lib.logReading("Glucose", "2021-06-01", std::string("2021-06-01T00:00"), 6.1, "mmol/L");
+           const QDateTime from(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+           auto sampleTime = [&from](int i) { return from.addSecs(i * 25 * 60 + 60).toString(Qt::ISODate); };
+           // Log readings at the times of samples of the first span and of a middle one: the logs'
+           // rows are read last, after every span.
+           for (int i : {0, MetricData::sideBySideSamples / 2}) {
+             const QString at = sampleTime(i);
+             lib.logReading("Glucose", at.left(10).toStdString(), at.toStdString(), 5, "mmol/L");
+           }
+           lib.db().transaction([&] {
+             std::int64_t key = 100;
+             for (int i = 0; i < MetricData::sideBySideSamples; ++i)
+               lib.healthSample(key++, "HKQuantityTypeIdentifierBloodGlucose", "Glucose",
+                                sampleTime(i).toStdString(), 5 + (i % 30) / 10.0, "mmol/L", {},
+                                i % 7 ? "Meter" : "Phone");
+             // The spans part at the start of a day: each midnight holds samples of one time, some
+             // of them copies of one another, which must stay in the order they were stored.
+             for (int day = 0; day < 1100; ++day) {
+               const std::string midnight = from.addDays(day).toString(Qt::ISODate).toStdString();
+               for (int copy = 0; copy < 3; ++copy)
+                 lib.healthSample(key++, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", midnight,
+                                  copy == 2 ? 7.0 : 6.1, "mmol/L", {}, copy == 1 ? "Phone" : "Meter");
+             }
+           });
+         }},
         {"a day stored as a number", QStringLiteral("Ferritin"),
          [=](MeasurementLibrary& lib) {
            documents(lib);
@@ -734,7 +763,7 @@ class MeasurementsTest : public QObject {
            lib.result(c, {"Ferritin", "2024-03-\xef\xbf\xbd", 32, "ug/L"});
          }},
     };
-    auto text = [](const std::vector<MeasurementGroup>& groups) {
+    auto text = [](const MeasurementGroups& groups) {
       QStringList out;
       for (const MeasurementGroup& group : groups) {
         QStringList rows;

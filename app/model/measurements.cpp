@@ -300,6 +300,41 @@ struct OrderedRows {
   LargeVector<std::uint32_t> order;         // positions in rows, newest first
 };
 
+// Texts of one column that differ from row to row (a meter's times), each a string of its own to
+// its readers but written one after another into shared buffers: a few allocations for a
+// measurement's hundreds of thousands of readings instead of one each.
+class PackedTexts {
+ public:
+  // The text of a plain cell (null, or valid UTF-8), as textOf makes it.
+  QString add(const RowView::Cell& cell) {
+    if (cell.type == RowView::Type::null) return {};
+    const std::string_view bytes = cell.text;
+    if (bytes.empty()) return QString::fromUtf8("", 0);
+    if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const auto size = static_cast<qsizetype>(bytes.size());
+    if (used_ + size + 1 > buffer_.size) {
+      QString fresh(std::max(size + 1, kChunk), Qt::Uninitialized);
+      buffer_ = fresh.data_ptr();
+      used_ = 0;
+    }
+    char16_t* out = buffer_.ptr + used_;
+    for (qsizetype i = 0; i < size; ++i) out[i] = static_cast<char16_t>(bytes[static_cast<std::size_t>(i)]);
+    out[size] = u'\0';  // ended as every string's data is
+    used_ += size + 1;
+    // A view into the shared buffer, holding it as any copy of a string holds its data.
+    QString::DataPointer text(buffer_);
+    text.ptr = out;
+    text.size = size;
+    return QString(std::move(text));
+  }
+
+ private:
+  static constexpr qsizetype kChunk = 16384;
+  QString::DataPointer buffer_;
+  qsizetype used_ = 0;
+};
+
 // The rows of one statement as read, with what ordering them needs of each.
 struct ReadPiece {
   MeasurementRowBlocks blocks;
@@ -325,6 +360,7 @@ void readPiece(Database& db, const ReadStatement& statement, std::stop_token sto
   RepeatedColumn name(cName), date(cDate), valueText(cValueText), unit(cUnit), source(cSource),
       detail(cDetail), docID(cDocID), flag(cFlag), refRange(cRefRange), unitOriginal(cUnitOriginal),
       docDate(cDocDate), meal(cGlucoseMealTime), metadata(cMetadata);
+  PackedTexts times;
   auto isPlain = [](const RowView::Cell& cell) {
     return cell.type == RowView::Type::null ||
            (cell.type == RowView::Type::text && text::isValidUtf8(cell.text));
@@ -352,7 +388,7 @@ void readPiece(Database& db, const ReadStatement& statement, std::stop_token sto
     if (auto page = integerOf(row.cell(cPage), row, cPage)) r.page = static_cast<int>(*page);
     r.flag = flag.read(row);
     r.refRange = refRange.read(row);
-    r.at = textOf(atCell, row, cAt);
+    r.at = times.add(atCell);
     r.metadata = metadata.read(row);  // a meter's samples mostly repeat one
     r.unitOriginal = unitOriginal.read(row);
     r.valueOriginal = realOf(row.cell(cValueOriginal), row, cValueOriginal);
@@ -1603,7 +1639,7 @@ platform::LargeVector<MeasurementRow> blockOf(std::vector<MeasurementRow>&& rows
 // otherwise. `in` is the names' parameter list, bound with `params`.
 std::vector<std::string> sampleBounds(Database& db, const std::string& in, const SQLParams& params,
                                       std::stop_token stop) {
-  // Fewer are read as soon by one connection, and the rows then stay in one core's cache.
+  // Fewer are read as soon by one connection.
   constexpr int kEnough = MetricData::sideBySideSamples;
   const std::size_t parts = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
   if (parts < 2) return {};

@@ -189,7 +189,7 @@ class MetricData {
 
   // From this many Apple Health samples on, a measurement's samples are read in spans of days side
   // by side, each on a connection of its own to the library's file.
-  static constexpr int sideBySideSamples = 60000;
+  static constexpr int sideBySideSamples = 20000;
   // Everything known of one measurement, read through the connection. Never fails. Results of
   // documents about another person are left out.
   static MetricData load(Database& db, const QString& name, std::stop_token stop = {});

@@ -969,7 +969,7 @@ MeasurementGroups groupInOrder(std::size_t count, RowAt rowAt, bool meals) {
     return e.isDoc && !e.date->isEmpty() && e.date->size() < 10;
   });
   if (partial) {
-    QHash<MatchKey, LargeVector<int>> matchIndex;
+    QHash<MatchKey, std::vector<int>> matchIndex;
     auto matchOf = [&](int index) {
       const Entry& entry = entries[static_cast<std::size_t>(index)];
       return MatchKey{valueOf(index), entry.unit, entry.meal};

@@ -348,7 +348,7 @@ struct ReadPiece {
   static constexpr std::size_t kLargeBlock = (std::size_t(4) << 20) / sizeof(MeasurementRow);
   MeasurementRow& add() {
     if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
-      blocks.emplace_back().reserve(rows.size() < 16 * kBlock ? kBlock : kLargeBlock);
+      blocks.emplace_back().reserve(rows.size() < 4 * kBlock ? kBlock : kLargeBlock);
     MeasurementRow& row = blocks.back().emplace_back();
     rows.push_back(&row);
     return row;

@@ -399,32 +399,31 @@ void readPiece(Database& db, const ReadStatement& statement, std::stop_token sto
 }
 
 // The statements are read side by side, each after the first on a connection of its own to the
-// same file (`file`; without one, one after another on `db`), and their rows joined in the order
-// of the statements: as one statement of them all would hand them on.
+// same file where there is one (else through `db`), and their rows joined in the order of the
+// statements: as one statement of them all would hand them on.
 std::optional<OrderedRows> readNewestFirst(Database& db, const std::vector<ReadStatement>& statements,
-                                           const std::optional<std::filesystem::path>& file,
                                            std::stop_token stop) {
   std::vector<ReadPiece> pieces(statements.size());
   try {
-    if (!file || statements.size() == 1) {
-      for (std::size_t i = 0; i < statements.size(); ++i) readPiece(db, statements[i], stop, pieces[i]);
-    } else {
-      WorkerPool::forEach(statements.size(), statements.size(), stop, [&](std::size_t, std::size_t i) {
-        if (i == 0) return readPiece(db, statements[i], stop, pieces[i]);
-        const auto reader = Database::open(*file, true);
-        readPiece(*reader, statements[i], stop, pieces[i]);
-      });
-    }
+    WorkerPool::forEach(statements.size(), statements.size(), stop, [&](std::size_t, std::size_t i) {
+      const auto beside = i > 0 ? db.openBeside() : nullptr;
+      readPiece(beside ? *beside : db, statements[i], stop, pieces[i]);
+    });
   } catch (const DatabaseError&) {
     if (stop.stop_requested()) throw Cancelled();
     return OrderedRows();
   }
+  if (std::any_of(pieces.begin(), pieces.end(), [](const ReadPiece& piece) { return !piece.plain; }))
+    return std::nullopt;
+  // The first piece's lists go on with the others' after them (most reads have one piece).
   OrderedRows read;
-  LargeVector<std::uint8_t> flags;
+  read.rows = std::move(pieces.front().rows);
+  LargeVector<std::uint8_t> flags = std::move(pieces.front().flags);
   for (ReadPiece& piece : pieces) {
-    if (!piece.plain) return std::nullopt;
-    read.rows.insert(read.rows.end(), piece.rows.begin(), piece.rows.end());
-    flags.insert(flags.end(), piece.flags.begin(), piece.flags.end());
+    if (&piece != &pieces.front()) {
+      read.rows.insert(read.rows.end(), piece.rows.begin(), piece.rows.end());
+      flags.insert(flags.end(), piece.flags.begin(), piece.flags.end());
+    }
     // Moving a block keeps its rows where they are.
     for (auto& block : piece.blocks) read.blocks.push_back(std::move(block));
   }
@@ -1701,9 +1700,8 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
     }
     // A watch's many samples (the view's second select, in the order of their times) are read in
     // spans of days side by side, each span after the one before it.
-    const auto file = db.sharedFile();
     const std::vector<std::string> bounds =
-        file ? sampleBounds(db, in, params, stop) : std::vector<std::string>();
+        db.sharedFile() ? sampleBounds(db, in, params, stop) : std::vector<std::string>();
     std::vector<ReadStatement> statements(bounds.size() + 1);
     auto addSelect = [&](ReadStatement& statement, std::size_t part, const std::string& extra,
                          const SQLParams& extraParams) {
@@ -1731,7 +1729,7 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
         addSelect(statements[k], i, extra, extraParams);
       }
     }
-    read = readNewestFirst(db, statements, file, stop);
+    read = readNewestFirst(db, statements, stop);
     if (!read) {
       rows = measurementRows(
           rowsOf(db, "SELECT * FROM measurements" + where + " ORDER BY " + std::string(Clinical::newestFirst),

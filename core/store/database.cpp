@@ -1409,6 +1409,16 @@ std::optional<std::filesystem::path> Database::sharedFile() const {
   return std::filesystem::path(file);
 }
 
+std::shared_ptr<Database> Database::openBeside() const {
+  const auto file = sharedFile();
+  if (!file) return nullptr;
+  try {
+    return open(*file, true);
+  } catch (const DatabaseError&) {
+    return nullptr;
+  }
+}
+
 int64_t Database::lastInsertRowid() {
   std::lock_guard guard(lock_);
   return handle_ ? sqlite3_last_insert_rowid(handle_) : 0;

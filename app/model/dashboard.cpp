@@ -125,13 +125,14 @@ Loaded load(Database& db, const QStringList& trendNames, const QDate& today, std
   // file where there is one: the longest of them (a watch's heart rate) then sets the time, not
   // their sum.
   const auto names = static_cast<std::size_t>(trendNames.size());
-  const std::size_t threads = db.sharedFile() ? std::min<std::size_t>(names, 4) : 1;
+  const auto file = db.sharedFile();
+  const std::size_t threads = file ? std::min<std::size_t>(names, 4) : 1;
   // Each worker opens its connection as it starts (side by side), and reads through `db` when that
   // fails.
   std::vector<std::optional<std::shared_ptr<Database>>> beside(threads);
   std::vector<std::optional<MetricData>> read(names);
   WorkerPool::forEach(names, threads, stop, [&](std::size_t worker, std::size_t i) {
-    if (worker > 0 && !beside[worker]) beside[worker] = db.openBeside();
+    if (worker > 0 && !beside[worker]) beside[worker] = Database::openBeside(file);
     Database& connection = worker > 0 && *beside[worker] ? **beside[worker] : db;
     read[i] = readOrEmpty([&] {
       return std::optional(MetricData::load(connection, trendNames[static_cast<qsizetype>(i)], stop));

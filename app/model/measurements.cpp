@@ -404,9 +404,11 @@ void readPiece(Database& db, const ReadStatement& statement, std::stop_token sto
 std::optional<OrderedRows> readNewestFirst(Database& db, const std::vector<ReadStatement>& statements,
                                            std::stop_token stop) {
   std::vector<ReadPiece> pieces(statements.size());
+  // Asked here: the first piece holds the connection's lock while it reads.
+  const auto file = statements.size() > 1 ? db.sharedFile() : std::nullopt;
   try {
     WorkerPool::forEach(statements.size(), statements.size(), stop, [&](std::size_t, std::size_t i) {
-      const auto beside = i > 0 ? db.openBeside() : nullptr;
+      const auto beside = i > 0 ? Database::openBeside(file) : nullptr;
       readPiece(beside ? *beside : db, statements[i], stop, pieces[i]);
     });
   } catch (const DatabaseError&) {

@@ -1409,8 +1409,7 @@ std::optional<std::filesystem::path> Database::sharedFile() const {
   return std::filesystem::path(file);
 }
 
-std::shared_ptr<Database> Database::openBeside() const {
-  const auto file = sharedFile();
+std::shared_ptr<Database> Database::openBeside(const std::optional<std::filesystem::path>& file) {
   if (!file) return nullptr;
   try {
     return open(*file, true);

@@ -263,9 +263,10 @@ class Database {
   // The file of the main database when another connection could read what this one sees: one on
   // disk with no transaction open here. Nothing for a database in memory or a temporary one.
   std::optional<std::filesystem::path> sharedFile() const;
-  // A read-only connection of its own to that file, for reading beside this one on another thread;
-  // nothing when there is no such file or it cannot be opened (the caller then reads through this one).
-  std::shared_ptr<Database> openBeside() const;
+  // A read-only connection to `file` (as sharedFile() gives it), for reading beside the connection
+  // it came from on another thread; nothing when there is none or it cannot be opened (the caller
+  // then reads through that connection). Takes no connection's lock.
+  static std::shared_ptr<Database> openBeside(const std::optional<std::filesystem::path>& file);
   int64_t lastInsertRowid();
   int64_t changes();
 

@@ -173,24 +173,6 @@ enum MetricColumn : std::size_t {
   cGlucoseMealTime
 };
 
-// A text cell as measurementRows() makes it from a read row: an empty text is an empty (not null)
-// string, bytes that are not UTF-8 are repaired, and a number is written out.
-QString textOf(const RowView::Cell& cell, const RowView& row, std::size_t column) {
-  switch (cell.type) {
-    case RowView::Type::null:
-      return {};
-    case RowView::Type::text: {
-      const std::string_view bytes = cell.text;
-      if (bytes.empty()) return QString::fromUtf8("", 0);
-      if (text::isValidUtf8(bytes))
-        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-      return QString::fromStdString(text::repairUtf8(bytes));
-    }
-    default:
-      return qs(row.value(column).asString());
-  }
-}
-
 // A number cell as SQLValue reads it (a text is parsed the same way).
 std::optional<double> realOf(const RowView::Cell& cell, const RowView& row, std::size_t column) {
   switch (cell.type) {
@@ -2248,11 +2230,13 @@ class MetricReadings final : public ReadingList::Source {
         dates_[k] = momentOf(ResultGrouping::at(group), group.front().date).value_or(distantPast);
       }
     });
+    newestFirst_ = std::is_sorted(dates_.begin(), dates_.end(), std::greater<>());
   }
 
   qsizetype size() const override { return static_cast<qsizetype>(visible_.size()); }
   int id(qsizetype index) const override { return static_cast<int>(index); }
   Instant date(qsizetype index) const override { return dates_[static_cast<std::size_t>(index)]; }
+  bool newestFirst() const override { return newestFirst_; }
   const QString& iso(qsizetype index) const override { return group(index).front().date; }
   std::optional<double> value(qsizetype index) const override { return group(index).front().value; }
 
@@ -2298,6 +2282,7 @@ class MetricReadings final : public ReadingList::Source {
   MetricData data_;
   LargeVector<const MeasurementGroup*> visible_;
   LargeVector<Instant> dates_;
+  bool newestFirst_ = false;
 };
 
 }  // namespace

@@ -112,10 +112,17 @@ double numberOf(const Reading& r, Key key) {
 
 }  // namespace
 
+bool inOrder(const ReadingList& readings, const QList<SortKey>& order) {
+  // Equal dates keep their order in a stable sort, so such rows stand as they are.
+  return readings.newestFirst() && order.size() == 1 && order.front().key == Key::date &&
+         !order.front().ascending;
+}
+
 std::vector<int> sortedOrder(const ReadingList& readings, const QList<SortKey>& order) {
   const int n = static_cast<int>(readings.size());
   std::vector<int> positions(static_cast<std::size_t>(n));
   std::iota(positions.begin(), positions.end(), 0);
+  if (inOrder(readings, order)) return positions;
   // Each key read once per row into a flat column: the sort then compares numbers or texts instead
   // of walking the rows' optionals. Dates and values are known without making the rows.
   struct Column {

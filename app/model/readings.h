@@ -85,6 +85,9 @@ class ReadingList {
     virtual std::optional<double> value(qsizetype index) const = 0;
     // The context or the source text of every row, in order.
     virtual QStringList texts(Readings::Key key) const;
+    // True when no row's date is later than the one before it (known, not guessed): the table's
+    // first order then needs no sort.
+    virtual bool newestFirst() const { return false; }
   };
 
   ReadingList() = default;
@@ -98,6 +101,7 @@ class ReadingList {
   int id(qsizetype index) const { return source_ ? source_->id(index) : rows_.at(index).id; }
   Instant date(qsizetype index) const { return source_ ? source_->date(index) : rows_.at(index).date; }
   const QString& iso(qsizetype index) const { return source_ ? source_->iso(index) : rows_.at(index).iso; }
+  bool newestFirst() const { return source_ && source_->newestFirst(); }
   std::optional<double> value(qsizetype index) const {
     return source_ ? source_->value(index) : rows_.at(index).value;
   }
@@ -122,6 +126,9 @@ namespace Readings {
 QList<Reading> sorted(const QList<Reading>& readings, const QList<SortKey>& order);
 // The same order as positions into `readings`, for tables that keep their rows and sort a view.
 std::vector<int> sortedOrder(const ReadingList& readings, const QList<SortKey>& order);
+// True when the rows are known to stand in that order already (newest first by date alone, over
+// rows that say so), with no need to look at them.
+bool inOrder(const ReadingList& readings, const QList<SortKey>& order);
 // The usual table header click: the clicked key first, a second click reverses it.
 QList<SortKey> clicked(const QList<SortKey>& order, Key key);
 

@@ -61,32 +61,36 @@ void ReadingsModel::setOrder(std::vector<int> order) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   // Persistent indexes (the selection) follow their reading to its new row.
   const QModelIndexList before = persistentIndexList();
-  std::vector<int> shownAt(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i)
-    shownAt[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+  std::vector<int> shownAt;
+  if (!order.empty()) {
+    shownAt.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+      shownAt[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+  }
   QModelIndexList after;
   after.reserve(before.size());
-  for (const QModelIndex& index : before)
-    after.append(
-        index.isValid()
-            ? this->index(shownAt[static_cast<std::size_t>(order_[static_cast<std::size_t>(index.row())])],
-                          index.column())
-            : QModelIndex());
+  for (const QModelIndex& index : before) {
+    const int position = index.isValid() ? positionOf(index.row()) : -1;
+    after.append(position < 0
+                     ? QModelIndex()
+                     : this->index(shownAt.empty() ? position : shownAt[static_cast<std::size_t>(position)],
+                                   index.column()));
+  }
   order_ = std::move(order);
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 Reading ReadingsModel::row(int row) const {
-  const int position = order_[static_cast<std::size_t>(row)];
+  const int position = positionOf(row);
   if (!last_ || last_->first != position) last_.emplace(position, rows_.at(position));
   return last_->second;
 }
 
 QList<Reading> ReadingsModel::shownRows() const {
   QList<Reading> shown;
-  shown.reserve(static_cast<qsizetype>(order_.size()));
-  for (int i : order_) shown.append(rows_.at(i));
+  shown.reserve(rows_.size());
+  for (int row = 0; row < static_cast<int>(rows_.size()); ++row) shown.append(rows_.at(positionOf(row)));
   return shown;
 }
 
@@ -438,8 +442,7 @@ void ReadingsTable::rebuild() {
   note_->setVisible(inputs_.note.has_value());
   note_->setText(inputs_.note.value_or(QString()));
   const QSignalBlocker block(view_->selectionModel());
-  rows_->setRows(inputs_.readings, Readings::sortedOrder(inputs_.readings, order_), columns(),
-                 inputs_.valueTitle);
+  rows_->setRows(inputs_.readings, shownOrder(), columns(), inputs_.valueTitle);
   // The source cell with its dot and links belongs to single readings; the per-day layouts show
   // the source as plain text. Columns move between layouts, so the delegate follows the column's
   // meaning, not its place.
@@ -482,6 +485,24 @@ QList<int> ReadingsTable::fitColumns(const QList<ColumnWidth>& columns, int avai
   return widths;
 }
 
+namespace {
+
+// The widest of the ten digits in a font: a text with every digit put in its place is at least as
+// wide as any text of that shape, whatever digits it holds.
+QChar widestDigit(const QFontMetrics& metrics) {
+  QChar widest = QLatin1Char('0');
+  int most = -1;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    if (const int width = metrics.horizontalAdvance(QLatin1Char(digit)); width > most) {
+      most = width;
+      widest = QLatin1Char(digit);
+    }
+  }
+  return widest;
+}
+
+}  // namespace
+
 void ReadingsTable::measureColumns() {
   using C = ReadingsModel::Column;
   const QFontMetrics metrics(view_->font());
@@ -492,7 +513,31 @@ void ReadingsTable::measureColumns() {
   const int rows = rows_->rowCount();
   // Dates, values and counts are never cut: they are measured (every row of a short table, an
   // even spread of a long one, whose rows share their formats). Context and source give way.
+  // The rows share a handful of shapes ("12 Mar 2024  08:15", "72.4 kg"): each shape is measured
+  // once, with its digits at their widest, instead of every text being laid out.
   const int step = std::max(1, rows / 500);
+  std::vector<int> measured;  // the columns measured, by position
+  QList<int> content(cols.size(), 0);
+  for (int i = 0; i < cols.size(); ++i) {
+    if (cols[i] == C::context || cols[i] == C::source) continue;
+    measured.push_back(i);
+    content[i] =
+        metrics.horizontalAdvance(rows_->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString()) + arrow;
+  }
+  const QChar widest = widestDigit(metrics);
+  std::vector<QSet<QString>> shapes(static_cast<std::size_t>(cols.size()));
+  // Row by row, so each row is made once for all its measured cells.
+  for (int r = 0; r < rows; r += step) {
+    for (const int i : measured) {
+      QString shape = rows_->index(r, i).data().toString();
+      for (QChar& c : shape)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) c = widest;
+      auto& seen = shapes[static_cast<std::size_t>(i)];
+      if (seen.contains(shape)) continue;
+      content[i] = std::max(content[i], metrics.horizontalAdvance(shape));
+      seen.insert(std::move(shape));
+    }
+  }
   columnWidths_.clear();
   for (int i = 0; i < cols.size(); ++i) {
     ColumnWidth width{0, 0};
@@ -506,16 +551,11 @@ void ReadingsTable::measureColumns() {
                                  : ColumnWidth{120, 220};
         break;
       default: {
-        int content =
-            metrics.horizontalAdvance(rows_->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString()) +
-            arrow;
-        for (int r = 0; r < rows; r += step)
-          content = std::max(content, metrics.horizontalAdvance(rows_->index(r, i).data().toString()));
-        content += padding;
+        const int least = content[i] + padding;
         const int ideal = cols[i] == C::date    ? (inputs_.daily ? (inputs_.totals ? 140 : 130) : 150)
                           : cols[i] == C::value ? (inputs_.daily ? (inputs_.totals ? 170 : 150) : 104)
                                                 : (inputs_.totals ? 100 : 90);
-        width = {content, std::max(content, ideal)};
+        width = {least, std::max(least, ideal)};
         break;
       }
     }
@@ -553,12 +593,17 @@ void ReadingsTable::showSortIndicator() {
                                                                                         : Qt::AscendingOrder);
 }
 
+std::vector<int> ReadingsTable::shownOrder() const {
+  return Readings::inOrder(inputs_.readings, order_) ? std::vector<int>{}
+                                                     : Readings::sortedOrder(inputs_.readings, order_);
+}
+
 void ReadingsTable::sortBy(Readings::Key key) {
   order_ = Readings::clicked(order_, key);
   // The rows stay; only their order changes, so the view keeps its selection and scroll state.
   {
     const QSignalBlocker block(view_->selectionModel());
-    rows_->setOrder(Readings::sortedOrder(inputs_.readings, order_));
+    rows_->setOrder(shownOrder());
   }
   showSortIndicator();
   select(selection_);

@@ -35,14 +35,15 @@ class ReadingsModel : public QAbstractTableModel {
   static constexpr int readingRole = Qt::UserRole + 1;
 
   using QAbstractTableModel::QAbstractTableModel;
-  // The rows in their given order and the positions they are shown in.
+  // The rows in their given order and the positions they are shown in; no positions show the rows
+  // as they stand (a long list in its first order then holds no copy of it).
   void setRows(ReadingList rows, std::vector<int> order, QList<Column> columns, QString valueTitle);
   // Shows the same rows in another order: one layout change, no reset.
   void setOrder(std::vector<int> order);
   // The reading shown at a row, made when asked for (the last one is kept: a view asks for one
   // row's cells and roles one after another).
   Reading row(int row) const;
-  int id(int row) const { return rows_.id(order_[static_cast<std::size_t>(row)]); }
+  int id(int row) const { return rows_.id(positionOf(row)); }
   // Every reading in the shown order.
   QList<Reading> shownRows() const;
   Column column(int section) const { return columns_[section]; }
@@ -52,6 +53,8 @@ class ReadingsModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
+  int positionOf(int row) const { return order_.empty() ? row : order_[static_cast<std::size_t>(row)]; }
+
   ReadingList rows_;
   std::vector<int> order_;
   QList<Column> columns_;
@@ -139,6 +142,8 @@ class ReadingsTable : public QWidget {
  private:
   void rebuild();
   void measureColumns();
+  // The positions of the rows in the table's order (none when they stand in it already).
+  std::vector<int> shownOrder() const;
   void layOutColumns();
   void showSortIndicator();
   void selectionFromView();

@@ -1,6 +1,9 @@
 // The readings table as it draws itself: what each column's cells show in the three layouts, the
 // rows painted anew when the chart above picks another reading, and the way the sort arrow points.
 
+#include <algorithm>
+#include <memory>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -114,6 +117,23 @@ QString arrowIn(QHeaderView& header, int section) {
          : upper < lower ? QStringLiteral("up")
                          : QStringLiteral("flat");
 }
+
+// Rows handed over one at a time, as a long measurement's are, by a list that says it stands
+// newest first.
+class NewestFirstRows final : public ReadingList::Source {
+ public:
+  explicit NewestFirstRows(QList<Reading> rows) : rows_(std::move(rows)) {}
+  qsizetype size() const override { return rows_.size(); }
+  Reading at(qsizetype index) const override { return rows_.at(index); }
+  int id(qsizetype index) const override { return rows_.at(index).id; }
+  Instant date(qsizetype index) const override { return rows_.at(index).date; }
+  const QString& iso(qsizetype index) const override { return rows_.at(index).iso; }
+  std::optional<double> value(qsizetype index) const override { return rows_.at(index).value; }
+  bool newestFirst() const override { return true; }
+
+ private:
+  QList<Reading> rows_;
+};
 
 struct World {
   AppFixture fixture{0};
@@ -230,6 +250,53 @@ class ReadingsTableTest : public QObject {
     QCOMPARE(table.sortedRows().front().id, 1);
     QCOMPARE(arrowIn(header, 1), QStringLiteral("up"));
     QCOMPARE(arrowIn(header, 0), QStringLiteral("none"));
+  }
+
+  // Rows that stand newest first are shown without being sorted; sorted away and back they show
+  // what rows that must be sorted show, row for row, and the view's current reading follows.
+  void rowsInTheirOrderSortAsAnyOthers() {
+    World world;
+    QList<Reading> rows = readings();
+    std::reverse(rows.begin(), rows.end());
+    // Two readings of one date (kept in their given order) and values that do not follow the dates.
+    Reading twin = rows[1];
+    twin.id = 9;
+    twin.value = 70;
+    rows.insert(2, twin);
+    rows[0].value = 50;
+    ReadingsTable plain(*world.model, std::nullopt);
+    ReadingsTable ordered(*world.model, std::nullopt);
+    plain.setInputs({.readings = ReadingList(rows), .name = QStringLiteral("Pulse")});
+    ordered.setInputs({.readings = ReadingList(std::make_shared<const NewestFirstRows>(rows)),
+                       .name = QStringLiteral("Pulse")});
+    auto shown = [](const ReadingsTable& table) {
+      QList<int> ids;
+      for (const Reading& r : table.sortedRows()) ids.append(r.id);
+      for (int row = 0; row < table.view()->model()->rowCount(); ++row)
+        if (static_cast<const ReadingsModel*>(table.view()->model())->row(row).id != ids[row]) ids.append(-1);
+      return ids;
+    };
+    auto current = [](const ReadingsTable& table) {
+      const QModelIndex index = table.view()->currentIndex();
+      return index.isValid() ? static_cast<const ReadingsModel*>(table.view()->model())->id(index.row()) : -1;
+    };
+    QCOMPARE(shown(ordered), (QList<int>{4, 3, 9, 2, 1}));
+    for (auto* table : {&plain, &ordered}) {
+      table->view()->setCurrentIndex(table->view()->model()->index(2, 0));
+      table->select(9);
+    }
+    using K = Readings::Key;
+    // Oldest first, newest first again (the rows as they stand), then smallest value first,
+    // largest, and newest by date with values after.
+    for (K key : {K::date, K::date, K::value, K::value, K::date}) {
+      plain.sortBy(key);
+      ordered.sortBy(key);
+      QCOMPARE(shown(ordered), shown(plain));
+      QCOMPARE(current(ordered), 9);
+      QCOMPARE(current(plain), 9);
+      if (ordered.sortOrder() == QList<Readings::SortKey>{{K::date, false}})
+        QCOMPARE(shown(ordered), (QList<int>{4, 3, 9, 2, 1}));
+    }
   }
 };
 

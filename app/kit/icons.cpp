@@ -68,6 +68,8 @@ class GlyphEngine final : public QIconEngine {
   }
 
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    // A button laid out with no room yet asks for no pixels: a painter could not start on them.
+    if (size.isEmpty() || scale <= 0) return {};
     QPixmap pixmap(size * scale);
     pixmap.setDevicePixelRatio(scale);
     pixmap.fill(Qt::transparent);

@@ -3,6 +3,7 @@
 
 #include <QFontDatabase>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "kit/icons.h"
@@ -161,6 +162,11 @@ void IconsTest::iconsDraw() {
     for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 128;
   }
   QVERIFY(inked > 50);
+  // A button laid out with no room yet asks for a pixmap of no size: nothing to draw, and no
+  // painter started on it.
+  QTest::failOnWarning(QRegularExpression(QStringLiteral("QPainter")));
+  QVERIFY(Icons::symbol("square.grid.2x2", Qt::black).pixmap(QSize(0, 0)).isNull());
+  QVERIFY(Icons::symbol("square.grid.2x2", Qt::black).pixmap(QSize(0, 16)).isNull());
 }
 
 QTEST_MAIN(IconsTest)

@@ -573,13 +573,14 @@ void LabsScreen::reveal(const std::optional<QString>& name) {
   if (!name || !model_.analyte(*name)) return;
   const QString title = LabCategories::title(model_.analyte(*name)->category);
   if (collapsed_.remove(title)) refreshList();
+  // Only while it is still the one selected: a reveal left over from a quick run of choices would
+  // scroll the list away from the current one.
   auto scroll = [this, name] {
+    if (model_.selectedMetric() != name) return;
     if (auto* item = itemFor(*name)) list_->scrollToItem(item, QAbstractItemView::PositionAtCenter);
   };
   QTimer::singleShot(150, this, scroll);
-  QTimer::singleShot(600, this, [this, name, scroll] {
-    if (model_.selectedMetric() == name) scroll();
-  });
+  QTimer::singleShot(600, this, scroll);
 }
 
 void LabsScreen::revisionChanged() {

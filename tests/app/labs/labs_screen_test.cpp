@@ -178,6 +178,42 @@ class LabsScreenTest : public QObject {
     QVERIFY(app.loaded(QStringLiteral("Creatinine")));
   }
 
+  // After a quick run of choices the list stays with the last one: the reveal of an earlier
+  // choice, due a moment later, does not scroll the list over to it.
+  void quickChoicesLeaveTheListOnTheLast() {
+    Opened app({}, [](MeasurementLibrary& lib) {
+      for (int i = 0; i < 60; ++i)
+        lib.result("aaaaaaaaaaaaaaaa",
+                   {QStringLiteral("Sodium %1").arg(i, 2, 10, QLatin1Char('0')).toStdString(), "2024-03-01",
+                    130.0 + i, "mmol/L"});
+    });
+    app.screen->resize(1100, 500);
+    app.screen->show();
+    QVERIFY(app.loaded(QStringLiteral("HbA1c")));
+    auto* list = app.screen->findChild<QTreeWidget*>(QStringLiteral("labsList"));
+    // Asked each time: the list may make its rows anew.
+    auto inView = [list](const QString& name) {
+      for (QTreeWidgetItemIterator it(list); *it; ++it)
+        if ((*it)->text(0) == name) return list->visualItemRect(*it).intersects(list->viewport()->rect());
+      return false;
+    };
+    const QString far = QStringLiteral("Sodium 59");
+    QVERIFY(!inView(far));
+    app.model->setSelectedMetric(far);
+    QVERIFY(inView(far));
+    app.model->setSelectedMetric(QStringLiteral("HbA1c"));
+    QVERIFY(!inView(far));
+    bool shownFar = false;
+    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, list,
+            [&] { shownFar = shownFar || inView(far); });
+    // Past both of the first choice's reveals, which were due before this.
+    bool past = false;
+    QTimer::singleShot(700, list, [&past] { past = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(past, 20000);
+    QVERIFY(!shownFar);
+    QVERIFY(inView(QStringLiteral("HbA1c")));
+  }
+
   void askAboutThisComesWithTheKey() {
     Opened app;
     QVERIFY(app.loaded(QStringLiteral("HbA1c")));

@@ -214,6 +214,9 @@ int main(int argc, char** argv) {
   if (!opened) return 1;
   AppModel& model = *opened;
   model.setTrendNames(AppModel::defaultTrends() + QStringList{kHeartRate});
+  // Written to the settings file now: left to the event loop, that write (and its wait for the
+  // disk) would land in the first load's turns, and it is this setup's, not the dashboard's.
+  model.defaults().sync();
   std::printf("library: %d active documents, %zu measurements, %zu studies, %zu current medications\n",
               static_cast<int>(model.activeDocuments().size()), model.analytes().size(),
               model.studies().size(), model.medications().size());

@@ -193,8 +193,9 @@ std::optional<std::int64_t> integerOf(const RowView::Cell& cell, const RowView& 
   return row.value(column).asInt64();
 }
 
-// A column whose texts repeat from row to row (names, days, units, sources), read as textOf reads
-// it: a text equal to the one above it shares that row's string instead of being converted again.
+// A column whose texts repeat from row to row (names, days, units, sources): an empty text is an
+// empty (not null) string, bytes that are not UTF-8 are read as query() reads them, and a text
+// equal to the one above it shares that row's string instead of being converted again.
 class RepeatedColumn {
  public:
   explicit RepeatedColumn(std::size_t column) : column_(column) {}
@@ -287,7 +288,7 @@ struct OrderedRows {
 // measurement's hundreds of thousands of readings instead of one each.
 class PackedTexts {
  public:
-  // The text of a plain cell (null, or valid UTF-8), as textOf makes it.
+  // The text of a plain cell (null, or valid UTF-8), as RepeatedColumn reads it.
   QString add(const RowView::Cell& cell) {
     if (cell.type == RowView::Type::null) return {};
     const std::string_view bytes = cell.text;

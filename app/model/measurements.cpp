@@ -267,6 +267,11 @@ bool newestFirstBefore(const NewestFirstKey& a, const NewestFirstKey& b) {
   return a.isDocument && !b.isDocument;
 }
 
+NewestFirstKey newestFirstKey(const MeasurementRow& row, std::uint8_t flags) {
+  return {row.date,         row.at,           (flags & 1) != 0,
+          (flags & 2) != 0, (flags & 4) != 0, row.source == QLatin1String("document")};
+}
+
 // One statement of a metric's read, with its parameters.
 struct ReadStatement {
   std::string sql;
@@ -281,7 +286,12 @@ struct OrderedRows {
   MeasurementRowBlocks blocks;
   LargeVector<const MeasurementRow*> rows;  // in the order read
   LargeVector<std::uint32_t> order;         // positions in rows, newest first
+  // The rows in that order grouped, when each piece could be grouped where it was read.
+  std::optional<MeasurementGroups> groups;
 };
+
+// Groups rows handed over oldest first as their reverse order would group.
+using PieceGrouping = std::function<MeasurementGroups(const LargeVector<const MeasurementRow*>& oldestFirst)>;
 
 // Texts of one column that differ from row to row (a meter's times), each a string of its own to
 // its readers but written one after another into shared buffers: a few allocations for a
@@ -324,6 +334,8 @@ struct ReadPiece {
   LargeVector<const MeasurementRow*> rows;
   LargeVector<std::uint8_t> flags;  // 1: date null, 2: at null, 4: value not null
   bool plain = true;
+  bool oldestFirst = false;  // each row strictly older than the next
+  std::optional<MeasurementGroups> groups;
   // In blocks of their own: rows are heavy, and a growing vector would move them all again and
   // again. The first blocks are small; a measurement of many rows goes on in blocks of whole huge
   // pages.
@@ -381,18 +393,39 @@ void readPiece(Database& db, const ReadStatement& statement, std::stop_token sto
   });
 }
 
+// True when each of the piece's rows is strictly older than the next, as ORDER BY
+// Clinical::newestFirst orders them: newest first is then their reverse order, with no ties whose
+// order a reversal would change. A meter's readings mostly come so.
+bool readOldestFirst(const ReadPiece& piece) {
+  for (std::size_t i = 1; i < piece.rows.size(); ++i)
+    if (!newestFirstBefore(newestFirstKey(*piece.rows[i], piece.flags[i]),
+                           newestFirstKey(*piece.rows[i - 1], piece.flags[i - 1])))
+      return false;
+  return true;
+}
+
 // The statements are read side by side, each after the first on a connection of its own to the
 // same file where there is one (else through `db`), and their rows joined in the order of the
-// statements: as one statement of them all would hand them on.
+// statements: as one statement of them all would hand them on. With `group`, pieces read oldest
+// first that hold no document's or log's rows are grouped on their own threads: such rows only
+// ever group with rows of their own date, so pieces that share no date group apart as they would
+// together.
 std::optional<OrderedRows> readNewestFirst(Database& db, const std::vector<ReadStatement>& statements,
-                                           std::stop_token stop) {
+                                           std::stop_token stop, const PieceGrouping& group = {}) {
   std::vector<ReadPiece> pieces(statements.size());
   // Asked here: the first piece holds the connection's lock while it reads.
   const auto file = statements.size() > 1 ? db.sharedFile() : std::nullopt;
   try {
     WorkerPool::forEach(statements.size(), statements.size(), stop, [&](std::size_t, std::size_t i) {
       const auto beside = i > 0 ? Database::openBeside(file) : nullptr;
-      readPiece(beside ? *beside : db, statements[i], stop, pieces[i]);
+      ReadPiece& piece = pieces[i];
+      readPiece(beside ? *beside : db, statements[i], stop, piece);
+      if (!piece.plain) return;
+      piece.oldestFirst = readOldestFirst(piece);
+      if (group && piece.oldestFirst &&
+          std::none_of(piece.rows.begin(), piece.rows.end(),
+                       [](const MeasurementRow* row) { return row->isRecord(); }))
+        piece.groups = group(piece.rows);
     });
   } catch (const DatabaseError&) {
     if (stop.stop_requested()) throw Cancelled();
@@ -400,6 +433,25 @@ std::optional<OrderedRows> readNewestFirst(Database& db, const std::vector<ReadS
   }
   if (std::any_of(pieces.begin(), pieces.end(), [](const ReadPiece& piece) { return !piece.plain; }))
     return std::nullopt;
+  // Pieces read oldest first are so together when each begins newer than the one before it ends;
+  // their groups join when no date is on both sides of a seam.
+  bool oldestFirst = true;
+  bool grouped = true;
+  const ReadPiece* before = nullptr;
+  for (const ReadPiece& piece : pieces) {
+    oldestFirst = oldestFirst && piece.oldestFirst;
+    grouped = grouped && piece.groups.has_value();
+    if (piece.rows.empty()) continue;
+    if (before) {
+      const MeasurementRow &last = *before->rows.back(), &first = *piece.rows.front();
+      const std::uint8_t lastFlags = before->flags.back(), firstFlags = piece.flags.front();
+      oldestFirst = oldestFirst &&
+                    newestFirstBefore(newestFirstKey(first, firstFlags), newestFirstKey(last, lastFlags));
+      grouped = grouped && !(lastFlags & 1) && !(firstFlags & 1) && last.date != first.date;
+    }
+    before = &piece;
+  }
+  grouped = grouped && oldestFirst;
   // The first piece's lists go on with the others' after them (most reads have one piece).
   OrderedRows read;
   read.rows = std::move(pieces.front().rows);
@@ -413,24 +465,25 @@ std::optional<OrderedRows> readNewestFirst(Database& db, const std::vector<ReadS
     for (auto& block : piece.blocks) read.blocks.push_back(std::move(block));
   }
   const std::size_t count = read.rows.size();
-  LargeVector<NewestFirstKey> keys;
-  keys.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const MeasurementRow& r = *read.rows[i];
-    keys.push_back({r.date, r.at, (flags[i] & 1) != 0, (flags[i] & 2) != 0, (flags[i] & 4) != 0,
-                    r.source == QLatin1String("document")});
-  }
   LargeVector<std::uint32_t>& order = read.order;
   order.resize(count);
-  // A meter's readings mostly come oldest first, each strictly older than the next: newest first is
-  // then their reverse order, with no ties whose order a reversal would change.
-  bool oldestFirst = true;
-  for (std::size_t i = 1; i < keys.size() && oldestFirst; ++i)
-    oldestFirst = newestFirstBefore(keys[i], keys[i - 1]);
   if (oldestFirst) {
     std::iota(order.rbegin(), order.rend(), 0u);
+    if (grouped) {
+      // Newest first: the last piece's groups first.
+      std::size_t groups = 0;
+      for (const ReadPiece& piece : pieces) groups += piece.groups->size();
+      read.groups.emplace();
+      read.groups->reserve(groups);
+      for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+        read.groups->insert(read.groups->end(), std::make_move_iterator(piece->groups->begin()),
+                            std::make_move_iterator(piece->groups->end()));
+    }
     return read;
   }
+  LargeVector<NewestFirstKey> keys;
+  keys.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) keys.push_back(newestFirstKey(*read.rows[i], flags[i]));
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(),
                    [&keys](std::uint32_t a, std::uint32_t b) { return newestFirstBefore(keys[a], keys[b]); });
@@ -1714,7 +1767,21 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
         addSelect(statements[k], i, extra, extraParams);
       }
     }
-    read = readNewestFirst(db, statements, stop);
+    // The daily averages join the rows before they are grouped.
+    const bool meals = name == MetricFamily::glucose;
+    PieceGrouping group;
+    if (!Analyte::dailyExtra(name)) {
+      group = [meals](const LargeVector<const MeasurementRow*>& oldestFirst) {
+        const std::size_t count = oldestFirst.size();
+        return ResultGrouping::groupInOrder(
+            count,
+            [&oldestFirst, count](std::size_t i) -> const MeasurementRow& {
+              return *oldestFirst[count - 1 - i];
+            },
+            meals);
+      };
+    }
+    read = readNewestFirst(db, statements, stop, group);
     if (!read) {
       rows = measurementRows(
           rowsOf(db, "SELECT * FROM measurements" + where + " ORDER BY " + std::string(Clinical::newestFirst),
@@ -1743,6 +1810,7 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
   // Grouped where the rows were read, in order: moving them into a sorted list first would cost as
   // much again.
   auto kept = std::make_shared<const MeasurementRowBlocks>(std::move(read->blocks));
+  if (read->groups) return fromGroups(name, std::move(kept), std::move(*read->groups));
   auto rowAt = [&rows = read->rows, &order = read->order](std::size_t i) -> const MeasurementRow& {
     return *rows[order[i]];
   };

@@ -747,6 +747,16 @@ class MeasurementsTest : public QObject {
              }
            });
          }},
+        {"a watch's samples alone, read in spans of days side by side", QStringLiteral("Weight"),
+         [=](MeasurementLibrary& lib) {
+           const QDateTime from(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+           lib.db().transaction([&] {
+             for (int i = 0; i < MetricData::sideBySideSamples + 500; ++i)
+               lib.healthSample(100 + i, "HKQuantityTypeIdentifierBodyMass", "Weight",
+                                from.addSecs(i * 23 * 60).toString(Qt::ISODate).toStdString(),
+                                70 + (i % 40) / 10.0, "kg", {}, i % 5 ? "Scale" : "Phone");
+           });
+         }},
         {"a day stored as a number", QStringLiteral("Ferritin"),
          [=](MeasurementLibrary& lib) {
            documents(lib);
@@ -790,7 +800,13 @@ class MeasurementsTest : public QObject {
       QVERIFY2(sorted.size() >= 2, test.name);
       const QStringList expected = text(MetricData::fromRows(test.metric, sorted, false).groups);
       const QStringList loaded = text(MetricData::load(lib.db(), test.metric).groups);
-      if (loaded != expected) qWarning() << test.name << loaded << expected;
+      if (loaded != expected) {
+        // The first group that differs: a watch's cases hold tens of thousands.
+        qsizetype at = 0;
+        while (at < std::min(loaded.size(), expected.size()) && loaded[at] == expected[at]) ++at;
+        qWarning() << test.name << "group" << at << "of" << expected.size() << loaded.mid(at, 3)
+                   << expected.mid(at, 3);
+      }
       QVERIFY2(loaded == expected, test.name);
     }
   }

@@ -986,6 +986,16 @@ QWidget* LabsScreen::header(const MetricDetail& data) {
 QMenu* LabsScreen::compareMenu(const QString& current, QWidget* parent) {
   auto* menu = new QMenu(parent);
   menu->setObjectName(QStringLiteral("labsCompareMenu"));
+  // Filled when it first opens: a library's hundreds of measurements would otherwise be made into
+  // actions, and deleted again, with every detail shown. A change of what it offers makes a new
+  // detail, and with it a new menu.
+  connect(menu, &QMenu::aboutToShow, this, [this, menu, current] {
+    if (menu->isEmpty()) fillCompareMenu(menu, current);
+  });
+  return menu;
+}
+
+void LabsScreen::fillCompareMenu(QMenu* menu, const QString& current) {
   std::vector<const Analyte*> candidates;
   for (const Analyte& a : model_.analytes())
     if (!a.record && a.numericCount > 1 && a.name != current) candidates.push_back(&a);
@@ -1018,7 +1028,6 @@ QMenu* LabsScreen::compareMenu(const QString& current, QWidget* parent) {
         menu->addMenu(LabCategories::title(category).replace(QLatin1Char('&'), QStringLiteral("&&")));
     for (const QString& name : names) add(sub, name);
   }
-  return menu;
 }
 
 QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {

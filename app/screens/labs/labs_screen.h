@@ -110,6 +110,7 @@ class LabsScreen : public QWidget {
   QWidget* mealFilters(const MetricDetail& data);
   QWidget* statistics(const QList<StatTileText>& tiles);
   QMenu* compareMenu(const QString& current, QWidget* parent);
+  void fillCompareMenu(QMenu* menu, const QString& current);
   std::optional<QString> healthNote(const MetricDetail& data) const;
   QString rangeRaw() const;
   TimeRange range() const;

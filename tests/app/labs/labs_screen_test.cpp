@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -370,6 +371,50 @@ class LabsScreenTest : public QObject {
     QCOMPARE(tip("compareTitle"), other);
     QCOMPARE(tip("labsCompare"), QStringLiteral("vs ") + other +
                                      QStringLiteral(" — show another measurement on the same time axis"));
+  }
+
+  // The compare menu offers the other measurements with readings to chart, the suggested ones first,
+  // once however often it opens; choosing one compares it.
+  void compareMenuOffersTheOthers() {
+    Opened app({}, [&](MeasurementLibrary& lib) {
+      for (const char* n : {"LDL cholesterol", "HDL cholesterol", "Creatinine"}) {
+        lib.result("aaaaaaaaaaaaaaaa", {n, "2024-03-01", 3, "mmol/L"});
+        lib.result("bbbbbbbbbbbbbbbb", {n, "2024-06-01", 3.2, "mmol/L"});
+      }
+    });
+    app.screen->show();
+    const QString name = QStringLiteral("LDL cholesterol");
+    app.model->setSelectedMetric(name);
+    QVERIFY(QTest::qWaitFor([&] { return app.screen->data() && app.screen->data()->name == name; }, 20000));
+    QApplication::processEvents();
+    auto* button = app.screen->findChild<QToolButton*>(QStringLiteral("labsCompare"));
+    QVERIFY(button && button->menu());
+    QMenu* menu = button->menu();
+    auto offered = [menu] {
+      QList<QAction*> out;
+      for (QAction* action : menu->actions()) {
+        const QList<QAction*> inner = action->menu() ? action->menu()->actions() : QList<QAction*>{action};
+        for (QAction* a : inner)
+          if (!a->isSeparator()) out.append(a);
+      }
+      return out;
+    };
+    auto texts = [&] {
+      QStringList out;
+      for (QAction* a : offered()) out.append(a->text());
+      return out;
+    };
+    for (int opened = 0; opened < 2; ++opened) {
+      menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+      QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+      menu->close();
+      // The suggested one, then the sections: diabetes (the fixture's own), lipids, kidney.
+      QCOMPARE(texts(),
+               (QStringList{"HDL cholesterol", "Glucose", "HbA1c", "HDL cholesterol", "Creatinine"}));
+    }
+    for (QAction* a : offered())
+      if (a->text() == QLatin1String("Creatinine")) a->trigger();
+    QCOMPARE(app.model->compareMetric(), std::optional<QString>(QStringLiteral("Creatinine")));
   }
 
   void listRowsKeepTheirDates() {

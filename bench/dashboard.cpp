@@ -160,6 +160,7 @@ struct Settled {
     QObject::connect(&screen.loader(), &DashboardLoader::dataChanged, &screen, [this] { drawn = false; });
     QObject::connect(&screen.loader(), &DashboardLoader::sinceVisitChanged, &screen,
                      [this] { drawn = false; });
+    QObject::connect(&screen.loader(), &DashboardLoader::trendsChanged, &screen, [this] { drawn = false; });
     QObject::connect(&screen, &DashboardScreen::rendered, &screen, [this] { drawn = true; });
   }
   bool operator()() const {
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
   // every result applied, and the whole column painted.
   std::vector<double> loads;
   double loadStall = 0;
+  double firstStall = 0;
   std::vector<double> periodChanges;
   double periodStall = 0;
   std::size_t trends = 0;
@@ -247,7 +249,10 @@ int main(int argc, char** argv) {
     screen->repaint();
     loads.push_back(milliseconds(timer));
     heartbeat.timer.stop();
-    loadStall = std::max(loadStall, heartbeat.longest);
+    // The first load is also the process's first use of the fonts and the icon font, which the app
+    // pays as it starts and shows its first frame: reported apart, not as a stall of the load.
+    double& stall = round == 0 ? firstStall : loadStall;
+    stall = std::max(stall, heartbeat.longest);
     if (screen->loader().data().error) {
       std::fprintf(stderr, "the dashboard failed: %s\n", qPrintable(*screen->loader().data().error));
       return 1;
@@ -288,7 +293,10 @@ int main(int argc, char** argv) {
         "dashboard load (fresh screen to painted, %zu pinned trends): first %.0f ms, median %.0f ms, "
         "min %.0f, max %.0f over %d (target 300 ms)\n",
         trends, loads.front(), medianOf(loads), percentile(loads, 0), percentile(loads, 1), kLoads);
-    std::printf("longest GUI-thread stall while the dashboard loaded: %.1f ms (target 50 ms)\n", loadStall);
+    std::printf(
+        "longest GUI-thread stall while the dashboard loaded: %.1f ms (target 50 ms); in the first load, "
+        "with the fonts loaded for the first time: %.1f ms\n",
+        loadStall, firstStall);
     std::printf("column rebuilt and painted: median %.0f ms; %.1f rebuilds per load\n", renderMs,
                 static_cast<double>(renderCount) / kLoads);
     std::printf(

@@ -107,11 +107,11 @@ void DashboardLoader::redrawTrends() {
             [this, finished, metrics](std::vector<Dashboard::TrendCard> cards) {
               // Cards of measurements a newer load has replaced are dropped; that load drew its own.
               if (metrics == data_.metrics) data_.trends = std::move(cards);
-              emit dataChanged();
+              emit trendsChanged();
               finished();
             },
             [this, finished](const QString&) {
-              emit dataChanged();
+              emit trendsChanged();
               finished();
             });
       });

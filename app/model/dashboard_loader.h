@@ -58,6 +58,8 @@ class DashboardLoader : public QObject {
 
  signals:
   void dataChanged();
+  // Only the trend cards were drawn anew (for another period); the rest of the data is as it was.
+  void trendsChanged();
   void sinceVisitChanged();
 
  private:

@@ -94,10 +94,11 @@ DashboardScreen::DashboardScreen(AppModel& model, QWidget* parent) : QWidget(par
         &AppModel::analytesChanged, &AppModel::studiesChanged, &AppModel::libraryChanged,
         &AppModel::conditionsChanged, &AppModel::medicationsChanged})
     connect(&model_, signal, this, &DashboardScreen::scheduleRender);
+  connect(loader_, &DashboardLoader::trendsChanged, this, &DashboardScreen::scheduleTrends);
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
-    if (key == rangeKey) scheduleRender();
+    if (key == rangeKey) scheduleTrends();
   });
-  connect(&CustomPeriod::shared(), &CustomPeriod::changed, this, &DashboardScreen::scheduleRender);
+  connect(&CustomPeriod::shared(), &CustomPeriod::changed, this, &DashboardScreen::scheduleTrends);
   render();
 }
 
@@ -133,8 +134,34 @@ void DashboardScreen::scheduleRender() {
   });
 }
 
+void DashboardScreen::scheduleTrends() {
+  if (trendsQueued_ || renderQueued_) return;
+  trendsQueued_ = true;
+  // Deferred as the whole column is: the period picker that asked is in the section it replaces.
+  QTimer::singleShot(0, this, [this] {
+    if (!trendsQueued_) return;  // the whole column was made since
+    trendsQueued_ = false;
+    // What is under way schedules again as it lands.
+    if (loader_->loading() || loader_->sinceVisitLoading()) return;
+    renderTrends();
+  });
+}
+
+void DashboardScreen::renderTrends() {
+  auto* old = column_->findChild<QWidget*>(QStringLiteral("trendsSection"), Qt::FindDirectChildrenOnly);
+  if (!old || loader_->data().error || loader_->data().trends.empty()) {
+    render();
+    return;
+  }
+  auto* fresh = trends(column_);
+  delete layout_->replaceWidget(old, fresh);
+  delete old;
+  emit rendered();
+}
+
 void DashboardScreen::render() {
   renderQueued_ = false;
+  trendsQueued_ = false;
   trendColumns_ = columns(300, 4);
   imagingColumns_ = columns(280, 3);
   const int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;

@@ -32,6 +32,10 @@ class DashboardScreen : public QWidget {
 
  private:
   void scheduleRender();
+  // The trends section alone made again at the next turn: another period leaves the other cards as
+  // they are, and remaking the whole column would stall the GUI thread for nothing.
+  void scheduleTrends();
+  void renderTrends();
   QWidget* banner(QWidget* parent);
   QWidget* statRow(QWidget* parent);
   QWidget* stat(const QString& title, const QString& icon, const QString& value, const QString& detail,
@@ -46,6 +50,7 @@ class DashboardScreen : public QWidget {
   QWidget* column_;
   QVBoxLayout* layout_;
   bool renderQueued_ = false;
+  bool trendsQueued_ = false;
   int trendColumns_ = 0;
   int imagingColumns_ = 0;
 };

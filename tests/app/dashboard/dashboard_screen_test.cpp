@@ -2,9 +2,11 @@
 // opens, the calendar file of an upcoming item, the banner and stat row, the empty library and a
 // library that cannot be read.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
@@ -434,6 +436,34 @@ class DashboardScreenTest : public QObject {
     emit app.screen->findChild<ClickableRow*>("trendHeader")->clicked();
     QCOMPARE(app.model->selectedMetric(), std::optional<QString>("HbA1c"));
     QCOMPARE(app.model->selection(), std::optional(SidebarItem::labs));
+  }
+
+  void anotherPeriodRemakesOnlyTheTrends() {
+    Opened app;
+    QVERIFY(app.loaded());
+    app.model->setTrendNames({"HbA1c"});
+    QTRY_VERIFY(app.screen->findChild<QWidget*>("trendsSection"));
+    QTRY_VERIFY(!app.screen->loader().loading() && !app.screen->loader().sinceVisitLoading());
+    QCoreApplication::processEvents();
+    QVERIFY(QTest::qWaitForWindowExposed(app.screen.get()));
+    QPointer<QWidget> stats = app.screen->findChild<QWidget*>("statRow");
+    QPointer<QWidget> section = app.screen->findChild<QWidget*>("trendsSection");
+    QVERIFY(stats && section);
+    // Clicked in the section that the click replaces.
+    auto* year = section->findChild<QAbstractButton*>("range_1Y");
+    QVERIFY(year);
+    QTRY_VERIFY(year->isVisible());
+    QTest::mouseClick(year, Qt::LeftButton);
+    QCOMPARE(app.model->range("range.dashboard", "5Y"), QStringLiteral("1Y"));
+    QTRY_VERIFY(!section);
+    QVERIFY(stats);
+    auto* fresh = app.screen->findChild<QWidget*>("trendsSection");
+    QVERIFY(fresh);
+    QStringList shown;
+    for (auto* label : fresh->findChildren<QLabel*>()) shown << label->text();
+    QVERIFY2(shown.contains("Last year"), qPrintable(shown.join(" | ")));
+    QCOMPARE(fresh->findChildren<QWidget*>("trendCard").size(), 1);
+    QTRY_VERIFY(fresh->isVisible());
   }
 };
 

@@ -139,10 +139,11 @@ void DashboardScreen::scheduleTrends() {
   trendsQueued_ = true;
   // Deferred as the whole column is: the period picker that asked is in the section it replaces.
   QTimer::singleShot(0, this, [this] {
-    if (!trendsQueued_) return;  // the whole column was made since
+    const bool wanted = trendsQueued_ && !renderQueued_;
     trendsQueued_ = false;
-    // What is under way schedules again as it lands.
-    if (loader_->loading() || loader_->sinceVisitLoading()) return;
+    // Not when the whole column was made since or is to be; what is under way schedules again as
+    // it lands.
+    if (!wanted || loader_->loading() || loader_->sinceVisitLoading()) return;
     renderTrends();
   });
 }

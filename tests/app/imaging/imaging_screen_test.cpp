@@ -117,6 +117,7 @@ class ImagingScreenTest : public QObject {
  private:
   std::unique_ptr<ImagingScreen> screen(AppModel& model);
   DicomViewer* openDicom(AppModel& model, std::unique_ptr<ImagingScreen>& screen, const QString& study);
+  bool catchUp();
 
   std::unique_ptr<AppFixture> fixture_;
   std::unique_ptr<AppModel> model_;
@@ -385,6 +386,13 @@ DicomViewer* ImagingScreenTest::openDicom(AppModel& model, std::unique_ptr<Imagi
   return shown ? viewer : nullptr;
 }
 
+// The models of other tests open this library too. What they change in its database reaches
+// model_ through its watcher as a reload, which puts back the library's own studies over a test's:
+// the reload is made here, before a test sets its studies, and none is left to land later.
+bool ImagingScreenTest::catchUp() {
+  return AppFixture::writeAndReload(*model_, [](Database&) {});
+}
+
 void ImagingScreenTest::dicomViewerWindowsThePhantom() {
   std::unique_ptr<ImagingScreen> view;
   DicomViewer* viewer = openDicom(*model_, view, "CT disc");
@@ -508,11 +516,13 @@ void ImagingScreenTest::dicomViewerWithoutImages() {
   dose.id = "Dose only";
   dose.path = "Dose only";
   dose.dicomSeries = {{1, "Dose", "SR", 1}};
+  QVERIFY(catchUp());
   model_->setStudies({dose});
   std::unique_ptr<ImagingScreen> view;
   DicomViewer* viewer = openDicom(*model_, view, "Dose only");
   QVERIFY(viewer);
-  QCOMPARE(viewer->error(), std::optional<QString>("No DICOM images were found in this study's folder."));
+  QCOMPARE(viewer->error().value_or("no error"),
+           QString("No DICOM images were found in this study's folder."));
   QVERIFY(!find<QLabel>(viewer, "readingDisc")->isVisible());
   model_->setStudies(studies_);
 }
@@ -585,6 +595,7 @@ void ImagingScreenTest::radiographCompareAndReadout() {
 }
 
 void ImagingScreenTest::snapshots() {
+  QVERIFY(catchUp());
   model_->setStudies(studies_);
   for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
     Palettes::apply(appearance);

@@ -32,7 +32,7 @@
 #include "core/library/library.h"
 #include "core/store/database.h"
 #include "kit/palette.h"
-#include "model/analyte.h"
+#include "model/measurement_catalogue.h"
 #include "model/app_model.h"
 #include "model/metric_detail.h"
 #include "screens/labs/labs_screen.h"

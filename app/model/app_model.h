@@ -31,7 +31,7 @@
 #include "core/store/imaging_study.h"
 #include "core/store/record_files.h"
 #include "core/store/settings.h"
-#include "model/analyte.h"
+#include "model/measurement_catalogue.h"
 #include "model/backup_controller.h"
 #include "model/clinical_collections.h"
 #include "model/conversations.h"

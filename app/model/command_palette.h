@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QVector>
 
-#include "model/analyte.h"
+#include "model/measurement_catalogue.h"
 #include "model/doc_row.h"
 
 namespace orvane {

@@ -234,15 +234,19 @@ PendingSeries placedGroups(const MetricData& data, TimeRange range, const Custom
 ChartSeries averagedSeries(ChartSeries s, const Pending& p, const SeriesAsked& asked) {
   LargeVector<std::size_t> order;
   PlainReadings plain = plainReadingsOf(p, order);
-  s.points = averagedReadings(plain, *asked.smoothing, asked.compact);
+  QList<AveragedPoint> averaged = averagedReadings(plain, *asked.smoothing, asked.compact);
   if (asked.raw) asked.raw->push_back(std::move(static_cast<SeriesValues&>(plain)));
-  for (ChartPoint& point : s.points) {
-    if (!point.page) continue;  // an average
-    const std::size_t i = order[static_cast<std::size_t>(*point.page)];
+  s.points.reserve(averaged.size());
+  for (AveragedPoint& made : averaged) {
+    if (!made.reading) {
+      s.points.append(std::move(made.point));
+      continue;
+    }
+    const std::size_t i = order[*made.reading];
     ChartPoint whole;
     asked.data.fillPoint(whole, *p.placed[i].group, p.placed[i].at, p.dates[i]);
-    whole.bucket = point.bucket;
-    point = std::move(whole);
+    whole.bucket = made.point.bucket;
+    s.points.append(std::move(whole));
   }
   return s;
 }
@@ -257,10 +261,8 @@ ChartSeries seriesOf(ChartSeries s, const Pending& p, const SeriesAsked& asked) 
     const auto i = static_cast<std::size_t>(&placed - p.placed.data());
     return std::isfinite(*placed.group->front().value) && std::isfinite(p.dates[i]);
   });
-  const bool averaged =
-      (*asked.smoothing == Smoothing::automatic && drawable > (asked.compact ? 120 : 300)) ||
-      ((*asked.smoothing == Smoothing::weekly || *asked.smoothing == Smoothing::monthly) && drawable > 8);
-  if (averaged) return averagedSeries(std::move(s), p, asked);
+  if (SmoothingLimits::averages(*asked.smoothing, drawable, asked.compact))
+    return averagedSeries(std::move(s), p, asked);
   s.points = pointsOf(asked.data, p);
   if (!asked.byMeal) s = withDayRanges(s);
   if (asked.raw) asked.raw->push_back(SeriesValues::of(s));

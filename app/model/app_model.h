@@ -206,7 +206,7 @@ class AppModel : public QObject {
   void setMeasurements(const MeasurementSummary& value);
   // The catalogue entry of a name, or null.
   const Analyte* analyte(const QString& name) const;
-  // ---- Clinical screens (clinical_collections.cpp, clinical_actions.cpp) ----
+  // ---- Clinical screens (clinical_collections.cpp) ----
   // The merged lists of the last reload, replaced as a whole (each announces every assignment).
   const std::vector<Clinical::Condition>& conditions() const { return clinical_->conditions; }
   const std::vector<Clinical::Medication>& medications() const { return clinical_->medications; }

@@ -12,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/store/sample_move.h"
 #include "core/text/atomic_file.h"
 #include "core/text/folding.h"
 

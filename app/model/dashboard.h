@@ -16,8 +16,8 @@
 #include <QStringList>
 #include <QVector>
 
-#include "model/measurement_catalogue.h"
 #include "model/doc_row.h"
+#include "model/measurement_catalogue.h"
 #include "model/metric_data.h"
 
 namespace orvane {

@@ -59,7 +59,8 @@ class Library::WriterLock {
     if (held.count == 0) {
       const fs::path file = paths.dataDir() / "writer.lock";
       text::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-      if (!fd.valid()) throw LibraryError("Could not open " + file.string() + ": " + std::strerror(errno) + ".");
+      if (!fd.valid())
+        throw LibraryError("Could not open " + file.string() + ": " + std::strerror(errno) + ".");
       if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         fd.reset();

@@ -109,7 +109,8 @@ void touchSampleRecords(const std::filesystem::path& root) {
   const LibraryPaths paths(root);
   {
     Library library(paths, false);
-    library.db().run("UPDATE documents SET title = title || '.' WHERE path = 'Scans/2012/document 00000.txt'");
+    library.db().run(
+        "UPDATE documents SET title = title || '.' WHERE path = 'Scans/2012/document 00000.txt'");
   }
   // Written a while after any write before it: its file times move on even where the file system
   // keeps them coarsely.

@@ -75,8 +75,28 @@ QList<Group> groupByInterval(const QList<ChartPoint>& points, CalendarUnit unit)
       points.size(), [&points](int i) { return points[i].date; }, unit);
 }
 
+Instant dateOf(const ChartPoint& point) {
+  return point.date;
+}
+
+Instant dateOf(const AveragedPoint& made) {
+  return made.point.date;
+}
+
+// Points sorted by date, points of equal date in their stored order.
+template <class Point>
+QList<Point> sortedByDateOf(const QList<Point>& points) {
+  const auto byDate = [](const Point& a, const Point& b) { return dateOf(a) < dateOf(b); };
+  // Most series arrive in order; sharing the list then costs nothing.
+  if (std::is_sorted(points.cbegin(), points.cend(), byDate)) return points;
+  QList<Point> sorted = points;
+  std::stable_sort(sorted.begin(), sorted.end(), byDate);
+  return sorted;
+}
+
 // What averaging reads of a series' points: the points themselves.
 struct ChartPoints {
+  using Made = ChartPoint;
   const QList<ChartPoint>& points;
   qsizetype size() const { return points.size(); }
   Instant date(int i) const { return points[i].date; }
@@ -91,10 +111,12 @@ struct ChartPoints {
     single.bucket = unit;
     return single;
   }
+  static ChartPoint average(ChartPoint mean) { return mean; }
 };
 
 // What averaging reads of plain readings: the finite ones, by their position among all.
 struct ReadingPoints {
+  using Made = AveragedPoint;
   const PlainReadings& readings;
   std::vector<std::size_t> finite;
   qsizetype size() const { return static_cast<qsizetype>(finite.size()); }
@@ -109,22 +131,23 @@ struct ReadingPoints {
   const QString& unit(int i) const {
     return readings.unitTexts[readings.units[finite[static_cast<std::size_t>(i)]]];
   }
-  ChartPoint single(int i, CalendarUnit unit) const {
-    ChartPoint single;
-    single.date = date(i);
-    single.value = value(i);
-    single.page = static_cast<int>(finite[static_cast<std::size_t>(i)]);
-    single.bucket = unit;
+  AveragedPoint single(int i, CalendarUnit unit) const {
+    AveragedPoint single;
+    single.point.date = date(i);
+    single.point.value = value(i);
+    single.point.bucket = unit;
+    single.reading = finite[static_cast<std::size_t>(i)];
     return single;
   }
+  static AveragedPoint average(ChartPoint mean) { return {std::move(mean), std::nullopt}; }
 };
 
 // The points averaged into calendar intervals: an interval of one point keeps it, an interval of
 // several gets their mean, with their low, high and count, and their source when all that name one
 // agree.
 template <class Points>
-QList<ChartPoint> bucketedPoints(const Points& points, CalendarUnit unit) {
-  QList<ChartPoint> result;
+QList<typename Points::Made> bucketedPoints(const Points& points, CalendarUnit unit) {
+  QList<typename Points::Made> result;
   const QList<Group> groups = groupByInterval(
       points.size(), [&points](int i) { return points.date(i); }, unit);
   result.reserve(groups.size());
@@ -160,18 +183,19 @@ QList<ChartPoint> bucketedPoints(const Points& points, CalendarUnit unit) {
     if (sourceAgrees && source && points.source(members.front())) mean.source = *source;
     mean.bucket = unit;
     mean.identify();
-    result.append(std::move(mean));
+    result.append(Points::average(std::move(mean)));
   }
-  return sortedByDate(result);
+  return sortedByDateOf(result);
 }
 
 // Thinning averages by week when the points span no more weeks than the limit, else by month, or
 // by quarter when months still leave more than twice the limit.
 template <class Points>
-QList<ChartPoint> thinnedPoints(const Points& points, int limit, Instant earliest, Instant latest) {
+QList<typename Points::Made> thinnedPoints(const Points& points, int limit, Instant earliest,
+                                           Instant latest) {
   const double weeks = (latest - earliest) / kSecondsPerDay / 7.0;
   if (weeks <= limit) return bucketedPoints(points, CalendarUnit::weekOfYear);
-  QList<ChartPoint> monthly = bucketedPoints(points, CalendarUnit::month);
+  QList<typename Points::Made> monthly = bucketedPoints(points, CalendarUnit::month);
   if (monthly.size() > 2 * limit) return bucketedPoints(points, CalendarUnit::quarter);
   return monthly;
 }
@@ -234,13 +258,7 @@ ChartSeries finiteSeries(ChartSeries series) {
 }
 
 QList<ChartPoint> sortedByDate(const QList<ChartPoint>& points) {
-  const auto byDate = [](const ChartPoint& a, const ChartPoint& b) { return a.date < b.date; };
-  // Most series arrive in order; sharing the list then costs nothing.
-  if (std::is_sorted(points.cbegin(), points.cend(), byDate)) return points;
-  QList<ChartPoint> sorted = points;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const ChartPoint& a, const ChartPoint& b) { return a.date < b.date; });
-  return sorted;
+  return sortedByDateOf(points);
 }
 
 Instant intervalStart(Instant instant, CalendarUnit unit) {
@@ -337,13 +355,31 @@ SeriesValues SeriesValues::of(const ChartSeries& series) {
   return values;
 }
 
-QList<ChartPoint> averagedReadings(const PlainReadings& readings, Smoothing smoothing, bool compact) {
+int SmoothingLimits::automatic(bool compact) {
+  return compact ? compactAutomatic : fullAutomatic;
+}
+
+bool SmoothingLimits::averages(Smoothing smoothing, qsizetype count, bool compact) {
+  switch (smoothing) {
+    case Smoothing::automatic:
+      return count > automatic(compact);
+    case Smoothing::weekly:
+    case Smoothing::monthly:
+      return count > few;
+    case Smoothing::raw:
+    case Smoothing::rolling:
+      return false;
+  }
+  return false;
+}
+
+QList<AveragedPoint> averagedReadings(const PlainReadings& readings, Smoothing smoothing, bool compact) {
   ReadingPoints points{readings, {}};
   points.finite.reserve(readings.dates.size());
   for (std::size_t i = 0; i < readings.dates.size(); ++i)
     if (std::isfinite(readings.values[i]) && std::isfinite(readings.dates[i])) points.finite.push_back(i);
-  const int limit = compact ? 120 : 300;
-  const bool few = points.size() <= (smoothing == Smoothing::automatic ? limit : 8);
+  const int limit = SmoothingLimits::automatic(compact);
+  const bool few = !SmoothingLimits::averages(smoothing, points.size(), compact);
   if (!few && smoothing == Smoothing::automatic) {
     const auto [earliest, latest] = std::minmax_element(
         points.finite.cbegin(), points.finite.cend(),
@@ -353,13 +389,13 @@ QList<ChartPoint> averagedReadings(const PlainReadings& readings, Smoothing smoo
   if (!few && smoothing == Smoothing::weekly) return bucketedPoints(points, CalendarUnit::weekOfYear);
   if (!few && smoothing == Smoothing::monthly) return bucketedPoints(points, CalendarUnit::month);
   // Left as they are.
-  QList<ChartPoint> kept;
+  QList<AveragedPoint> kept;
   kept.reserve(points.size());
   for (std::size_t i : points.finite) {
-    ChartPoint p;
-    p.date = readings.dates[i];
-    p.value = readings.values[i];
-    p.page = static_cast<int>(i);
+    AveragedPoint p;
+    p.point.date = readings.dates[i];
+    p.point.value = readings.values[i];
+    p.reading = i;
     kept.append(std::move(p));
   }
   return kept;

@@ -2,6 +2,7 @@
 // Operations that derive a new series from a series (averaging, rolling means, thinning, day spreads,
 // runs split at long silences) and the user's smoothing choice. Each is a pure function.
 #include <QStringList>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,19 @@ QList<double> condensed(const QList<double>& values, int count);
 
 enum class Smoothing { automatic, raw, weekly, monthly, rolling };
 
+// How many points a chart draws as they are: with the automatic smoothing up to its limit (lower on
+// a compact chart), beyond which it averages them into weeks, months or quarters; with a weekly,
+// monthly or rolling average a few, which it leaves alone.
+struct SmoothingLimits {
+  static constexpr int fullAutomatic = 300;
+  static constexpr int compactAutomatic = 120;
+  static constexpr int few = 8;
+  static int automatic(bool compact);
+  // True when the automatic, weekly or monthly smoothing averages `count` drawable readings into
+  // calendar intervals.
+  static bool averages(Smoothing smoothing, qsizetype count, bool compact);
+};
+
 // The dates and values of a series' points, in order: what statistics and domains read of them.
 struct SeriesValues {
   platform::LargeVector<Instant> dates;
@@ -51,11 +65,16 @@ struct PlainReadings : SeriesValues {
   QStringList sourceTexts;
 };
 
+// A point averagedReadings makes: an average of several readings, or a reading kept as it is (its
+// date, value and interval only), which the caller makes whole from its position.
+struct AveragedPoint {
+  ChartPoint point;
+  std::optional<std::size_t> reading;  // the kept reading's position among the readings
+};
+
 // What prepareSeries draws with a smoothing of Auto, Weekly or Monthly of points made only of these
-// readings: the averages as it makes them, and for a reading it keeps as it is a point with the
-// reading's date, value and interval and, as its page, the reading's position, for the caller to
-// make whole.
-QList<ChartPoint> averagedReadings(const PlainReadings& readings, Smoothing smoothing, bool compact);
+// readings, in date order.
+QList<AveragedPoint> averagedReadings(const PlainReadings& readings, Smoothing smoothing, bool compact);
 
 QString rawValue(Smoothing smoothing);
 std::optional<Smoothing> smoothingFromRaw(const QString& raw);

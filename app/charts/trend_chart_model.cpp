@@ -27,14 +27,14 @@ QList<ChartSeries> prepareSeries(const QList<ChartSeries>& input, Smoothing smoo
                                  bool compact) {
   QList<ChartSeries> prepared;
   prepared.reserve(input.size());
-  const int limit = compact ? 120 : 300;
+  const int limit = SmoothingLimits::automatic(compact);
   for (const ChartSeries& raw : input) {
     const ChartSeries series = finiteSeries(raw);
     if (bars) {
       prepared.append(series);
       continue;
     }
-    const bool few = series.points.size() <= 8;
+    const bool few = series.points.size() <= SmoothingLimits::few;
     switch (smoothing) {
       case Smoothing::automatic:
         prepared.append(thinned(series, limit));

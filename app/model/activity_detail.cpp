@@ -19,7 +19,7 @@
 #include "core/text/utf8.h"
 #include "kit/format.h"
 #include "model/column_texts.h"
-#include "model/measurements.h"
+#include "model/metric_data.h"
 
 namespace orvane::app {
 

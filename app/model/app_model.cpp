@@ -128,7 +128,7 @@ AppModel* AppModel::current() {
 
 void AppModel::start() {
   applyLaunchPlan();
-  backup_.removeLeftovers();
+  backup_.startLeftoverRemoval();
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
       if (state == Qt::ApplicationActive && !isOpening_ && library_) refreshFullDiskAccess();

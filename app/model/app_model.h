@@ -31,7 +31,6 @@
 #include "core/store/imaging_study.h"
 #include "core/store/record_files.h"
 #include "core/store/settings.h"
-#include "model/analyte.h"
 #include "model/backup_controller.h"
 #include "model/clinical_collections.h"
 #include "model/conversations.h"
@@ -41,6 +40,7 @@
 #include "model/health_import.h"
 #include "model/imaging_series.h"
 #include "model/launch_options.h"
+#include "model/measurement_catalogue.h"
 #include "model/quick_look.h"
 #include "model/sidebar_item.h"
 #include "model/task_runner.h"
@@ -206,7 +206,7 @@ class AppModel : public QObject {
   void setMeasurements(const MeasurementSummary& value);
   // The catalogue entry of a name, or null.
   const Analyte* analyte(const QString& name) const;
-  // ---- Clinical screens (clinical_collections.cpp, clinical_actions.cpp) ----
+  // ---- Clinical screens (clinical_collections.cpp) ----
   // The merged lists of the last reload, replaced as a whole (each announces every assignment).
   const std::vector<Clinical::Condition>& conditions() const { return clinical_->conditions; }
   const std::vector<Clinical::Medication>& medications() const { return clinical_->medications; }

@@ -76,11 +76,11 @@ void BackupController::loadHistory() {
       [this](const QString&) { applyHistory({}); });
 }
 
-void BackupController::removeLeftovers() {
+void BackupController::startLeftoverRemoval() {
   tasks_.run<bool>(
       slotLeftovers, this,
       [](std::stop_token) {
-        Backup::removeLeftovers(LibraryPaths::locate().dataDir());
+        Backup::removeKilledRunLeftovers(LibraryPaths::locate().dataDir());
         return true;
       },
       [](bool) {}, [](const QString&) {});

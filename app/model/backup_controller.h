@@ -58,7 +58,7 @@ class BackupController : public QObject {
   void loadHistory();
   // Removes, on a worker, what killed backups and restores left behind (only what no running one
   // holds); at start.
-  void removeLeftovers();
+  void startLeftoverRemoval();
   void backUp(const LibraryPaths& paths, const QString& to, Backup::Options options);
   void open(const QString& file, const Password& password);
   void verify(const Password& password);

@@ -336,10 +336,15 @@ QString mentionSource(const MentionRow& row) {
   return row.page ? row.title + QStringLiteral(" \u00b7 p.") + QString::number(*row.page) : row.title;
 }
 
+std::optional<QString> mentionOnset(const MentionRow& row) {
+  if (!row.onset) return std::nullopt;
+  return QStringLiteral("onset stated as ") + Fmt::date(*row.onset);
+}
+
 QString mentionAccessibleLabel(const MentionRow& row) {
   QString label = Fmt::date(row.date.value_or(QString()));
   if (const auto info = mentionInfo(row)) label += QStringLiteral(": ") + *info;
-  if (row.onset) label += QStringLiteral(", onset stated as ") + Fmt::date(*row.onset);
+  if (const auto onset = mentionOnset(row)) label += QStringLiteral(", ") + *onset;
   return label + QStringLiteral(", ") + mentionSource(row);
 }
 

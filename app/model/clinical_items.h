@@ -119,6 +119,8 @@ struct MentionRow {
 // What a mention row's first line shows (blanks and middle dots trimmed), or nothing.
 std::optional<QString> mentionInfo(const MentionRow& row);
 QString mentionSource(const MentionRow& row);
+// The onset the document states, as the row's second line says it, or nothing.
+std::optional<QString> mentionOnset(const MentionRow& row);
 // What a screen reader says for a mention row: its date, what the document says, the stated onset
 // and the source, in the order the row shows them.
 QString mentionAccessibleLabel(const MentionRow& row);

@@ -11,8 +11,8 @@
 #include <QStringList>
 #include <QVector>
 
-#include "model/analyte.h"
 #include "model/doc_row.h"
+#include "model/measurement_catalogue.h"
 
 namespace orvane {
 struct ImagingStudy;

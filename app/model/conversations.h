@@ -67,6 +67,9 @@ class Conversations : public QObject {
   void send(const QString& question);
   // The stop button: the running answer ends as stopped.
   void stop();
+  // Waits at most `msecs`, without handling events, for the workers of the runs to end; what they
+  // hand back still arrives on this thread afterwards. True when none is left running.
+  bool waitForWorkers(int msecs) { return runs_.waitForDone(msecs); }
   void newChat();
   void openChat(const UUID& id);
   void deleteChat(const UUID& id);

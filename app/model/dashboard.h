@@ -16,9 +16,9 @@
 #include <QStringList>
 #include <QVector>
 
-#include "model/analyte.h"
 #include "model/doc_row.h"
-#include "model/measurements.h"
+#include "model/measurement_catalogue.h"
+#include "model/metric_data.h"
 
 namespace orvane {
 class Database;

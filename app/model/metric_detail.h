@@ -18,7 +18,7 @@
 #include "charts/series_transforms.h"
 #include "charts/time_range.h"
 #include "charts/trend_chart_model.h"
-#include "model/measurements.h"
+#include "model/metric_data.h"
 #include "model/metric_statistics.h"
 #include "model/readings.h"
 

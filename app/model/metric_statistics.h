@@ -9,7 +9,7 @@
 #include <QList>
 #include <QString>
 
-#include "model/measurements.h"
+#include "model/metric_data.h"
 
 namespace orvane::app {
 

@@ -46,15 +46,27 @@ QString valueCell(const Reading& r) {
 // ---------------------------------------------------------------------------------------------
 // Model
 
-void ReadingsModel::setRows(ReadingList rows, std::vector<int> order, QList<Column> columns,
-                            QString valueTitle) {
+void ReadingsModel::setRows(ReadingList rows, std::vector<int> order, Layout layout, QString valueTitle) {
   beginResetModel();
   last_.reset();
   rows_ = std::move(rows);
   order_ = std::move(order);
-  columns_ = std::move(columns);
+  layout_ = layout;
+  columns_ = columns(layout);
   valueTitle_ = std::move(valueTitle);
   endResetModel();
+}
+
+QList<ReadingsModel::Column> ReadingsModel::columns(Layout layout) {
+  switch (layout) {
+    case Layout::readings:
+      return {Column::date, Column::value, Column::context, Column::source};
+    case Layout::dayTotals:
+      return {Column::date, Column::value, Column::samples, Column::source};
+    case Layout::days:
+      break;
+  }
+  return {Column::date, Column::value, Column::low, Column::high, Column::samples, Column::source};
 }
 
 void ReadingsModel::setOrder(std::vector<int> order) {
@@ -129,7 +141,7 @@ QVariant ReadingsModel::data(const QModelIndex& index, int role) const {
       }
       case Column::source:
         // Single readings name their first document page; the per-day layouts their source.
-        return r.links.isEmpty() || !columns_.contains(Column::context) ? r.source : r.links.front().label();
+        return r.links.isEmpty() || layout_ != Layout::readings ? r.source : r.links.front().label();
       case Column::low:
         return oneDecimal(r.low);
       case Column::high:
@@ -386,11 +398,10 @@ ReadingsTable::ReadingsTable(AppModel& model, std::optional<SidebarItem> screen,
   rebuild();
 }
 
-QList<ReadingsModel::Column> ReadingsTable::columns() const {
-  using C = ReadingsModel::Column;
-  if (!inputs_.daily) return {C::date, C::value, C::context, C::source};
-  if (inputs_.totals) return {C::date, C::value, C::samples, C::source};
-  return {C::date, C::value, C::low, C::high, C::samples, C::source};
+ReadingsModel::Layout ReadingsTable::layout() const {
+  using L = ReadingsModel::Layout;
+  if (!inputs_.daily) return L::readings;
+  return inputs_.totals ? L::dayTotals : L::days;
 }
 
 Readings::Key ReadingsTable::keyOf(ReadingsModel::Column column) const {
@@ -442,7 +453,7 @@ void ReadingsTable::rebuild() {
   note_->setVisible(inputs_.note.has_value());
   note_->setText(inputs_.note.value_or(QString()));
   const QSignalBlocker block(view_->selectionModel());
-  rows_->setRows(inputs_.readings, shownOrder(), columns(), inputs_.valueTitle);
+  rows_->setRows(inputs_.readings, shownOrder(), layout(), inputs_.valueTitle);
   // The source cell with its dot and links belongs to single readings; the per-day layouts show
   // the source as plain text. Columns move between layouts, so the delegate follows the column's
   // meaning, not its place.

@@ -32,12 +32,15 @@ class ReadingsModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   enum class Column { date, value, context, source, low, high, samples };
+  // One reading a row, or one day a row: its average with the lowest and highest, or its total.
+  enum class Layout { readings, days, dayTotals };
   static constexpr int readingRole = Qt::UserRole + 1;
 
   using QAbstractTableModel::QAbstractTableModel;
   // The rows in their given order and the positions they are shown in; no positions show the rows
   // as they stand (a long list in its first order then holds no copy of it).
-  void setRows(ReadingList rows, std::vector<int> order, QList<Column> columns, QString valueTitle);
+  void setRows(ReadingList rows, std::vector<int> order, Layout layout, QString valueTitle);
+  static QList<Column> columns(Layout layout);
   // Shows the same rows in another order: one layout change, no reset.
   void setOrder(std::vector<int> order);
   // The reading shown at a row, made when asked for (the last one is kept: a view asks for one
@@ -57,6 +60,7 @@ class ReadingsModel : public QAbstractTableModel {
 
   ReadingList rows_;
   std::vector<int> order_;
+  Layout layout_ = Layout::readings;
   QList<Column> columns_;
   QString valueTitle_;
   mutable std::optional<std::pair<int, Reading>> last_;
@@ -151,7 +155,8 @@ class ReadingsTable : public QWidget {
   void openFirstLink(int row);
   void serveTestExport();
   void setMessage(const QString& text);
-  QList<ReadingsModel::Column> columns() const;
+  ReadingsModel::Layout layout() const;
+  QList<ReadingsModel::Column> columns() const { return ReadingsModel::columns(layout()); }
   Readings::Key keyOf(ReadingsModel::Column column) const;
 
   AppModel& model_;

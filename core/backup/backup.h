@@ -166,7 +166,7 @@ Report restore(const std::filesystem::path& file, const std::optional<std::strin
 // Removes what killed backups and restores left behind (partial archives, staging folders, partial
 // copies, database snapshots), wherever their runs noted, and in the data folder given: only what
 // no running backup or restore holds. For the start of the application.
-void removeLeftovers(const std::optional<std::filesystem::path>& dataFolder);
+void removeKilledRunLeftovers(const std::optional<std::filesystem::path>& dataFolder);
 
 }  // namespace Backup
 }  // namespace orvane

@@ -209,7 +209,7 @@ std::vector<std::pair<char, fs::path>> readNote(int fd) {
 
 }  // namespace
 
-void removeLeftovers(const fs::path& folder) {
+void removeNotedLeftovers(const fs::path& folder) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -236,8 +236,8 @@ void removeLeftovers(const fs::path& folder) {
 
 namespace orvane::Backup {
 
-void removeLeftovers(const std::optional<std::filesystem::path>& dataFolder) {
-  files::removeLeftovers();
+void removeKilledRunLeftovers(const std::optional<std::filesystem::path>& dataFolder) {
+  files::removeNotedLeftovers();
   // Runs of versions that kept no notes left their copies of the database here too.
   if (!dataFolder) return;
   files::removeStale(*dataFolder, ".orvane-backup-");

@@ -61,7 +61,7 @@ std::filesystem::path notesFolder();
 
 // A note, kept while a backup or restore runs and locked by it, of the folders it writes its own
 // files in. A killed run leaves its note behind, and the next start of the application removes
-// what the run left in those folders (removeLeftovers). Without a writable notes folder nothing is
+// what the run left in those folders (removeNotedLeftovers). Without a writable notes folder nothing is
 // noted, and the leftovers wait for the next run in the same place.
 class RunNote {
  public:
@@ -87,6 +87,6 @@ class RunNote {
 
 // Removes what killed runs left in the places their notes name (only entries that no running
 // backup or restore holds), then the notes themselves. Notes of runs still going are left alone.
-void removeLeftovers(const std::filesystem::path& folder = notesFolder());
+void removeNotedLeftovers(const std::filesystem::path& folder = notesFolder());
 
 }  // namespace orvane::Backup::files

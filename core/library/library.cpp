@@ -18,6 +18,7 @@
 #include "core/text/atomic_file.h"
 #include "core/text/file_read.h"
 #include "core/text/folding.h"
+#include "core/text/unique_fd.h"
 
 namespace orvane {
 
@@ -57,18 +58,19 @@ class Library::WriterLock {
     Held& held = table()[key_];
     if (held.count == 0) {
       const fs::path file = paths.dataDir() / "writer.lock";
-      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0) throw LibraryError("Could not open " + file.string() + ": " + std::strerror(errno) + ".");
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      text::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!fd.valid())
+        throw LibraryError("Could not open " + file.string() + ": " + std::strerror(errno) + ".");
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        ::close(fd);
+        fd.reset();
         table().erase(key_);
         if (error == EWOULDBLOCK)
           throw LibraryError("Another Orvane is using this records folder (" + paths.root().string() +
                              "). Quit it and try again.");
         throw LibraryError("Could not lock " + file.string() + ": " + std::strerror(error) + ".");
       }
-      held.fd = fd;
+      held.fd = std::move(fd);
     }
     ++held.count;
   }
@@ -76,15 +78,14 @@ class Library::WriterLock {
     std::lock_guard guard(mutex());
     auto it = table().find(key_);
     if (it == table().end() || --it->second.count > 0) return;
-    ::close(it->second.fd);  // releases the lock
-    table().erase(it);
+    table().erase(it);  // closing the file releases the lock
   }
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
 
  private:
   struct Held {
-    int fd = -1;
+    text::UniqueFd fd;
     int count = 0;
   };
   static std::mutex& mutex() {

@@ -20,28 +20,15 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unique_fd.h"
+
 extern char** environ;
 
 namespace orvane::platform {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using text::UniqueFd;
 
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -137,11 +124,11 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const C
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0)
     throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
-  Fd readEnd(pipeFds[0]);
-  Fd writeEnd(pipeFds[1]);
+  UniqueFd readEnd(pipeFds[0]);
+  UniqueFd writeEnd(pipeFds[1]);
 
   // Wakes the wait below when the stop token fires.
-  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0)
     throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
   std::stop_callback onStop(stop, [fd = wake.get()] {
@@ -235,7 +222,7 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const C
   if (killed) {
     status = reap(pid);
   } else {
-    Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
       if (auto done = tryReap(pid)) {
         status = *done;

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/store/sample_move.h"
 #include "core/text/atomic_file.h"
 #include "core/text/folding.h"
+#include "core/text/unique_fd.h"
 
 namespace orvane {
 
@@ -402,14 +402,10 @@ void moveSampleOutOfSettings(const fs::path& supportDir, const fs::path& newSamp
   const bool placedBefore = pathExists(newSample);
   // A copy at the new place that no move of ours made: both stay, the saved folder decides.
   if (!resuming && placedBefore) return;
-  const int lock = ::open(marker.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock < 0) return;
-  struct Held {
-    int fd;
-    ~Held() { ::close(fd); }
-  } held{lock};
+  const text::UniqueFd lock(::open(marker.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.valid()) return;
   // Another start is moving it.
-  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) return;
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
   std::error_code ec;
   // A copy an ended move was making.
   fs::remove_all(staging, ec);

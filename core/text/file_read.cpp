@@ -20,24 +20,22 @@ constexpr std::size_t kChunk = 65536;
 }  // namespace
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+    : fd_(std::move(other.fd_)), size_(std::exchange(other.size_, 0)) {}
 
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
 
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);  // an error on closing a file only read is of no consequence
-}
+// An error on closing a file only read is of no consequence.
+RegularFile::~RegularFile() = default;
 
 ssize_t RegularFile::readSome(char* buffer, std::size_t count) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, count);
+    const ssize_t n = ::read(fd_.get(), buffer, count);
     if (n >= 0 || errno != EINTR) return n;
   }
 }

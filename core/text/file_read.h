@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "core/text/unique_fd.h"
+
 namespace orvane::text {
 
 // A regular file open for reading; the descriptor is closed with the object.
@@ -21,7 +23,7 @@ class RegularFile {
   RegularFile& operator=(const RegularFile&) = delete;
   ~RegularFile();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The size when the file was opened.
   std::size_t size() const { return size_; }
 
@@ -37,7 +39,7 @@ class RegularFile {
   friend std::optional<RegularFile> openRegularFileAt(int, const std::filesystem::path&, std::string*, bool*);
   RegularFile(int fd, std::size_t size) : fd_(fd), size_(size) {}
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::size_t size_ = 0;
 };
 

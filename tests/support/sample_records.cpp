@@ -1,6 +1,7 @@
 #include "tests/support/sample_records.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -105,8 +106,20 @@ void writeSampleRecords(const std::filesystem::path& root, const SampleRecords& 
 }
 
 void touchSampleRecords(const std::filesystem::path& root) {
-  Library library(LibraryPaths(root), false);
-  library.db().run("UPDATE documents SET title = title || '.' WHERE path = 'Scans/2012/document 00000.txt'");
+  const LibraryPaths paths(root);
+  {
+    Library library(paths, false);
+    library.db().run(
+        "UPDATE documents SET title = title || '.' WHERE path = 'Scans/2012/document 00000.txt'");
+  }
+  // Written a while after any write before it: its file times move on even where the file system
+  // keeps them coarsely.
+  const std::filesystem::path database = paths.databaseURL();
+  for (const std::filesystem::path& file : {database, std::filesystem::path(database.string() + "-wal")}) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(file, error);
+    if (!error) std::filesystem::last_write_time(file, time + std::chrono::seconds(2), error);
+  }
 }
 
 }  // namespace orvane::fixtures

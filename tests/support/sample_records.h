@@ -16,7 +16,8 @@ struct SampleRecords {
 
 void writeSampleRecords(const std::filesystem::path& root, const SampleRecords& sample = {});
 
-// A change another program could make: one document's title rewritten.
+// A change another program could make a while later: one document's title rewritten, the
+// library file's times moved on.
 void touchSampleRecords(const std::filesystem::path& root);
 
 }  // namespace orvane::fixtures

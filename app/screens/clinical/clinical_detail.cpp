@@ -4,9 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStringListModel>
 #include <QVBoxLayout>
 
@@ -19,7 +17,6 @@
 #include "kit/icons.h"
 #include "kit/plural.h"
 #include "kit/row_list.h"
-#include "kit/scroll_tour.h"
 #include "model/app_model.h"
 #include "screens/clinical/clinical_widgets.h"
 #include "screens/clinical/mention_list.h"
@@ -155,23 +152,18 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
   setWidget(content);
 }
 
-void ClinicalDetail::scrollForTour(int pauseMs, std::function<void()> done) {
-  QScrollBar* bar = verticalScrollBar();
-  ScrollTour::pageThrough(bar, pauseMs, [this, bar, pauseMs, done = std::move(done)] {
-    auto* more = findChild<QPushButton*>("moreWordings");
-    if (!more) {
-      done();
-      return;
-    }
-    bar->setValue(0);
-    more->click();
-    QPointer<InlineListView> rest = findChild<InlineListView*>("restOfWordings");
-    // Through the wordings: until the last one stands in view.
-    ScrollTour::pageThrough(bar, pauseMs, done, [this, rest] {
-      if (!rest || !rest->isLaidOut()) return false;
-      return rest->mapTo(viewport(), QPoint(0, rest->height())).y() <= viewport()->height();
-    });
-  });
+bool ClinicalDetail::holdsWordingsBack() const {
+  return findChild<QPushButton*>("moreWordings") != nullptr;
+}
+
+void ClinicalDetail::showAllWordings() {
+  if (auto* more = findChild<QPushButton*>("moreWordings")) more->click();
+}
+
+bool ClinicalDetail::lastWordingInView() const {
+  const auto* rest = findChild<InlineListView*>("restOfWordings");
+  if (!rest || !rest->isLaidOut()) return false;
+  return rest->mapTo(viewport(), QPoint(0, rest->height())).y() <= viewport()->height();
 }
 
 QWidget* ClinicalDetail::wordings(const QStringList& names, QWidget* parent) {

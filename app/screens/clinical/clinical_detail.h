@@ -31,9 +31,12 @@ class ClinicalDetail : public QScrollArea {
   // Shows an entry (nothing: the empty state) with the mentions at hand.
   void show(const std::optional<ClinicalView::Item>& item, const QString& tab,
             std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions);
-  // The automation tour: pages down to the end, then lists every wording and pages through them,
-  // a page step every `pauseMs`; `done` at the end.
-  void scrollForTour(int pauseMs, std::function<void()> done);
+  // Whether the entry holds wordings back behind its "Show more" link.
+  bool holdsWordingsBack() const;
+  // Lists every wording, as that link does.
+  void showAllWordings();
+  // Whether the last wording of the full list stands in view (not before the list is laid out).
+  bool lastWordingInView() const;
 
  private:
   QWidget* doseHistory(const std::vector<Clinical::DoseEntry>& history);

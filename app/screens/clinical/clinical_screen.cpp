@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
+#include "kit/scroll_tour.h"
 #include "model/app_model.h"
 #include "model/tour_scroll.h"
 #include "screens/clinical/clinical_detail.h"
@@ -381,8 +383,21 @@ void ClinicalScreen::scrollForTour() {
     return;
   }
   select(QString::fromStdString(most->id));
+  // Down to the end, then every wording listed and paged through, a page step at a time.
   QTimer::singleShot(model_.pause(300), this, [this] {
-    detail_->scrollForTour(model_.pause(10), [this] { model_.tourScroll().finish(); });
+    QScrollBar* bar = detail_->verticalScrollBar();
+    const int pause = model_.pause(10);
+    const auto done = [this] { model_.tourScroll().finish(); };
+    ScrollTour::pageThrough(bar, pause, [this, bar, pause, done] {
+      if (!detail_->holdsWordingsBack()) {
+        done();
+        return;
+      }
+      bar->setValue(0);
+      detail_->showAllWordings();
+      // Through the wordings: until the last one stands in view.
+      ScrollTour::pageThrough(bar, pause, done, [this] { return detail_->lastWordingInView(); });
+    });
   });
 }
 

@@ -86,10 +86,8 @@ const MentionDelegate::Measure& MentionDelegate::measure(int row, const Clinical
   if (m.info < 0) {
     const auto info = ClinicalView::mentionInfo(mention);
     m.info = info ? QFontMetrics(base).horizontalAdvance(*info) : 0;
-    m.onset = mention.onset
-                  ? QFontMetrics(caption(base))
-                        .horizontalAdvance(QStringLiteral("onset stated as ") + Fmt::date(*mention.onset))
-                  : 0;
+    const auto onset = ClinicalView::mentionOnset(mention);
+    m.onset = onset ? QFontMetrics(caption(base)).horizontalAdvance(*onset) : 0;
   }
   return m;
 }
@@ -111,10 +109,9 @@ MentionDelegate::Layout MentionDelegate::layout(const QStyleOptionViewItem& opti
     l.info = QRect(textLeft, y, textWidth, wrappedHeight(body, m.info, *info, textWidth));
     y = l.info.bottom() + 1 + lineGap;
   }
-  if (mention.onset) {
-    const QString onset = QStringLiteral("onset stated as ") + Fmt::date(*mention.onset);
+  if (const auto onset = ClinicalView::mentionOnset(mention)) {
     l.onset =
-        QRect(textLeft, y, textWidth, wrappedHeight(QFontMetrics(caption(base)), m.onset, onset, textWidth));
+        QRect(textLeft, y, textWidth, wrappedHeight(QFontMetrics(caption(base)), m.onset, *onset, textWidth));
     y = l.onset.bottom() + 1 + lineGap;
   }
   l.source = QRect(textLeft, y, textWidth, std::max(6, QFontMetrics(callout(base)).lineSpacing()));
@@ -154,11 +151,10 @@ void MentionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setPen(palette.color(QPalette::WindowText));
     painter->drawText(l.info, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, *info);
   }
-  if (mention.onset) {
+  if (const auto onset = ClinicalView::mentionOnset(mention)) {
     painter->setFont(caption(option.font));
     painter->setPen(secondary);
-    painter->drawText(l.onset, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                      QStringLiteral("onset stated as ") + Fmt::date(*mention.onset));
+    painter->drawText(l.onset, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, *onset);
   }
   painter->setRenderHint(QPainter::Antialiasing);
   painter->setPen(Qt::NoPen);

@@ -12,7 +12,7 @@
 #include <QWidget>
 
 #include "charts/chart_binding.h"
-#include "model/measurements.h"
+#include "model/metric_data.h"
 #include "model/metric_detail.h"
 
 class QComboBox;

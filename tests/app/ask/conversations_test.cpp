@@ -115,7 +115,7 @@ class ConversationsTest : public QObject {
     fake->enqueue(streamed(json::array({textMessage("Your LDL fell to 2.9.")})));
     model->sendChat(QStringLiteral("How has my LDL changed?"));
     QVERIFY(fake->waitForRequests(2));
-    QThread::msleep(500);
+    QVERIFY(chats().waitForWorkers(20000));
     QVERIFY(idle());
     const auto& answer = chats().messages().back();
     QCOMPARE(answer.text, std::string("Your LDL fell to 2.9."));

@@ -3,6 +3,7 @@
 // number, the extracted data, the user's edits saved and refused, and a rapid switch between
 // documents that never shows one document's data in another's detail.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -68,6 +69,15 @@ struct World {
     return *found;
   }
 };
+
+// The pages of a text pane whose text has been built, in order.
+QList<int> builtPages(const QWidget& pane) {
+  QList<int> pages;
+  for (const QWidget* entry : pane.findChildren<QWidget*>("pageEntry"))
+    if (entry->findChild<QPushButton*>("pageButton")) pages.append(entry->property("page").toInt());
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
 
 // A detail of one document shown in a window of its own, loaded.
 struct Shown {
@@ -580,19 +590,22 @@ void DocumentDetailTest::textPane() {
   photo.detail->load();
   QTRY_VERIFY(photo.detail->previewCase() != "image");
 
-  // A long text builds only the pages in view.
+  // A long text builds only the pages in view: the first ones, then those around a page jumped to,
+  // none of the pages the jump passes. The first ones are counted once they are all built.
   World longer(60);
   QVERIFY(longer.settle());
   Shown many(*longer.model, longer.row(longer.ids.labReport));
   QVERIFY(many.loaded());
   QTRY_VERIFY(many.detail->textPane()->builtEntries() > 0);
-  QVERIFY(many.detail->textPane()->builtEntries() < 20);
-  const int first = many.detail->textPane()->builtEntries();
+  QVERIFY(settleScreens(*many.detail, *longer.model));
+  const QList<int> first = builtPages(*many.detail->textPane());
+  QVERIFY2(first.size() < 20, qPrintable(QString::number(first.size())));
   many.detail->setPage(50);
   QVERIFY(settleScreens(*many.detail, *longer.model));
-  QVERIFY(first < 20);
-  QVERIFY2(many.detail->textPane()->builtEntries() < 40,
-           qPrintable(QString::number(many.detail->textPane()->builtEntries())));
+  const QList<int> after = builtPages(*many.detail->textPane());
+  QVERIFY(after.contains(50));
+  for (int page : after)
+    QVERIFY2(first.contains(page) || page > 30, qPrintable(QStringLiteral("page %1 was built").arg(page)));
 }
 
 void DocumentDetailTest::extractedData() {

@@ -509,7 +509,7 @@ void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
 
   // A link for a new window is no window here: the same question, and only after the user's click.
   evaluate(view, "document.getElementById('blank').click()");
-  QTest::qWait(300);
+  QTest::qWait(300);  // proves that no question opens before the click
   QCOMPARE(questions(), 0);
   click(view, "blank");
   QTRY_COMPARE_WITH_TIMEOUT(questions(), 1, engineTimeout);

@@ -9,13 +9,16 @@
 #include <memory>
 #include <random>
 
+#include "charts/trend_chart_model.h"
 #include "core/clinical/clinical.h"
 #include "core/clinical/medications.h"
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
-#include "model/measurements.h"
+#include "model/measurement_catalogue.h"
+#include "model/metric_data.h"
 #include "model/metric_statistics.h"
 #include "model/readings.h"
+#include "model/result_grouping.h"
 #include "support/measurement_fixture.h"
 
 using namespace orvane::app;
@@ -326,6 +329,29 @@ class MeasurementsTest : public QObject {
     }
   }
 
+  // Rows of one result need not come together: two letters of the same day, value and unit join
+  // across a reading of another day between them, whatever the order of the rows.
+  void oneResultAcrossAnotherDate() {
+    const QString doc = QStringLiteral("document");
+    const std::vector<MeasurementRow> rows{row("a", doc, "2024-03-01", 5.4, "mmol/L", "Lab A"),
+                                           row("c", doc, "2024-03-05", 6.0, "mmol/L", "Lab A"),
+                                           row("b", doc, "2024-03-01", 5.40, "mmol/L", "Lab B")};
+    std::vector<std::size_t> order{0, 1, 2};
+    do {
+      std::vector<MeasurementRow> shuffled;
+      for (std::size_t i : order) shuffled.push_back(rows[i]);
+      QStringList sets;
+      for (const MeasurementGroup& group : ResultGrouping::group(shuffled, false)) {
+        QStringList tags;
+        for (const MeasurementRow& r : group) tags.append(r.docID);
+        tags.sort();
+        sets.append(tags.join(QLatin1Char('+')));
+      }
+      sets.sort();
+      QCOMPARE(sets, (QStringList{"a+b", "c"}));
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+
   void unitsAndLatest() {
     // Newest first: a result without a unit, then mmol/L, then two in mg/dL.
     std::vector<MeasurementRow> rows{
@@ -470,6 +496,63 @@ class MeasurementsTest : public QObject {
     const Instant middle = made[made.size() / 2].date + 1;
     QCOMPARE(Readings::nearest(lazy, middle), Readings::nearest(whole, middle));
     QCOMPARE(lazy.find(made[42].id), std::optional<qsizetype>(42));
+  }
+
+  // A long series is averaged by week while it spans no more weeks than the automatic smoothing's
+  // limit, by month beyond; a weekly or monthly average leaves a few readings as they are. The
+  // chart's own smoothing of the same series draws the same.
+  void smoothingLimits_data() {
+    QTest::addColumn<int>("smoothing");
+    QTest::addColumn<bool>("compact");
+    QTest::addColumn<int>("readings");
+    QTest::addColumn<int>("daysApart");
+    QTest::addColumn<QString>("expected");
+    const int automatic = int(Smoothing::automatic), weekly = int(Smoothing::weekly);
+    QTest::newRow("300 weeks by week") << automatic << false << 301 << 7 << "301 week";
+    QTest::newRow("301 weeks by month") << automatic << false << 302 << 7 << "70 month";
+    QTest::newRow("compact, 120 weeks by week") << automatic << true << 121 << 7 << "121 week";
+    QTest::newRow("compact, 121 weeks by month") << automatic << true << 122 << 7 << "29 month";
+    QTest::newRow("300 readings as they are") << automatic << false << 300 << 1 << "300 none";
+    QTest::newRow("eight readings as they are") << weekly << false << 8 << 1 << "8 none";
+    QTest::newRow("nine readings by week") << weekly << false << 9 << 1 << "2 week";
+  }
+  void smoothingLimits() {
+    QFETCH(int, smoothing);
+    QFETCH(bool, compact);
+    QFETCH(int, readings);
+    QFETCH(int, daysApart);
+    QFETCH(QString, expected);
+    // Newest first, at noon UTC on a Wednesday: a span of whole weeks in any time zone.
+    std::vector<MeasurementRow> rows;
+    const QDateTime first(QDate(2015, 1, 7), QTime(12, 0), Qt::UTC);
+    for (int i = readings - 1; i >= 0; --i) {
+      const QString at = first.addDays(qint64(i) * daysApart).toString(Qt::ISODate);
+      rows.push_back(row({}, "apple_health", at.left(10), 80 + i % 5, "kg", "Scale", at));
+    }
+    const MetricData data = MetricData::fromRows(QStringLiteral("Weight"), rows, false);
+    const auto how = static_cast<Smoothing>(smoothing);
+    const QList<ChartSeries> drawn =
+        data.drawnSeries(TimeRange::all, MetricData::ColorBy::source, period(), how, compact);
+    QCOMPARE(drawn.size(), 1);
+    QSet<QString> buckets;
+    for (const ChartPoint& p : drawn.front().points) {
+      if (!p.bucket)
+        buckets.insert(QStringLiteral("none"));
+      else
+        buckets.insert(*p.bucket == CalendarUnit::weekOfYear ? QStringLiteral("week")
+                       : *p.bucket == CalendarUnit::month    ? QStringLiteral("month")
+                                                             : QStringLiteral("other"));
+    }
+    QCOMPARE(buckets.size(), 1);
+    QCOMPARE(QString::number(drawn.front().points.size()) + QLatin1Char(' ') + *buckets.begin(), expected);
+    const QList<ChartSeries> charted = prepareSeries(
+        data.series(TimeRange::all, MetricData::ColorBy::source, period()), how, false, compact);
+    QCOMPARE(charted.front().points.size(), drawn.front().points.size());
+    for (qsizetype i = 0; i < charted.front().points.size(); ++i) {
+      QCOMPARE(charted.front().points[i].date, drawn.front().points[i].date);
+      QCOMPARE(charted.front().points[i].value, drawn.front().points[i].value);
+      QCOMPARE(charted.front().points[i].bucket, drawn.front().points[i].bucket);
+    }
   }
 
   void logTimesAreLocal() {

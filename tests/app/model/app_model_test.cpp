@@ -491,7 +491,6 @@ void AppModelTest::watcherReloadsForOtherWriters() {
   model->pollDatabase();
   QTest::qWait(100);  // proves that no reload follows
   QCOMPARE(model->revision(), before);
-  QTest::qWait(1100);  // file times must move on
   fixtures::touchSampleRecords(world.root());
   model->pollDatabase();
   QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 10000));
@@ -504,7 +503,6 @@ void AppModelTest::watcherOnlyNotesChangesWhileBusy() {
   auto model = world.model({"-noPrewarm", "1"});
   QVERIFY(AppFixture::settle(*model));
   const auto before = model->revision();
-  QTest::qWait(1100);  // file times must move on
   fixtures::touchSampleRecords(world.root());
   model->setBackupBusy(true);
   model->pollDatabase();

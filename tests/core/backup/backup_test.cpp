@@ -1034,7 +1034,7 @@ TEST_F(BackupTest, WhatAKilledRunLeftIsRemovedAtTheNextStart) {
   Backup::files::Fd holding(::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(Backup::files::lockInUse(holding.fd));
 
-  Backup::removeLeftovers(dataDir);
+  Backup::removeKilledRunLeftovers(dataDir);
   EXPECT_EQ(ours(), std::set<std::string>{});
   EXPECT_EQ(everythingIn(folder), std::set<std::string>{});
   EXPECT_FALSE(fs::exists(outside / "into"));

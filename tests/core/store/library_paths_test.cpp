@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/store/sample_move.h"
 #include "core/text/atomic_file.h"
 #include "tests/support/isolated_environment.h"
 #include "tests/support/temp_folder.h"

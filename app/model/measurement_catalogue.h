@@ -1,7 +1,8 @@
 #pragma once
 
-// The catalogue of every measurement name and what a reload keeps for the measurement screens.
-// Kept apart from the measurement logic so the application model's header stays small.
+// The catalogue of every measurement name and what a reload keeps for the measurement screens: the
+// catalogue and the markers charts show. Kept apart from the measurement logic so the application
+// model's header stays small.
 
 #include <optional>
 #include <stop_token>
@@ -62,6 +63,11 @@ struct Analyte {
   static const QList<QPair<QString, QString>>& dailyExtras();
   static std::optional<QString> dailyExtra(const QString& name);
 };
+
+// The markers charts show: active medications from the day they were first taken, imaging studies
+// on their day; by date, stable.
+QList<ChartAnnotation> chartEvents(const std::vector<Clinical::Medication>& medications,
+                                   const std::vector<ImagingStudy>& studies);
 
 // What a reload adds for the measurement screens.
 struct MeasurementSummary {

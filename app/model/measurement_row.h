@@ -1,0 +1,173 @@
+#pragma once
+
+// One measurement's reading as the application knows it: the row of the measurements view, the
+// groups that point to rows, the meal timing of glucose readings, the families that chart several
+// names as one, and what a row says of its moment, unit and printed value. No widgets.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include "charts/chart_types.h"
+#include "core/platform/large_pages.h"
+#include "kit/chart_palette.h"
+
+namespace orvane {
+class Database;
+class Row;
+}  // namespace orvane
+
+namespace orvane::app {
+
+namespace orvane::app {
+
+// One row of the measurements view (or of a row shaped like it). An empty text stands for NULL.
+struct MeasurementRow {
+  QString name;
+  QString date;
+  std::optional<double> value;
+  QString valueText;
+  QString unit;
+  QString source;
+  QString detail;
+  QString docID;
+  std::optional<int> page;
+  QString flag;
+  QString refRange;
+  QString at;
+  QString metadata;
+  QString unitOriginal;
+  std::optional<double> valueOriginal;
+  QString docDate;
+  std::optional<std::int64_t> healthSampleKey;
+  QString glucoseMealTime;
+
+  static MeasurementRow from(const Row& row);
+  // The source is a person's own record: a document or a measurement log.
+  bool isRecord() const;
+  std::optional<QString> flagValue() const { return flag.isEmpty() ? std::nullopt : std::optional(flag); }
+};
+
+// The rows of one result (copies of it reported by several sources) as read, newest first. The
+// rows stay where their measurement keeps them and a group points to them: grouping, narrowing to
+// meals or a period and copying a measurement move no rows, and most groups hold one.
+class MeasurementGroup {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = MeasurementRow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const MeasurementRow*;
+    using reference = const MeasurementRow&;
+    const_iterator() = default;
+    const_iterator(const MeasurementGroup* group, std::size_t index) : group_(group), index_(index) {}
+    reference operator*() const { return (*group_)[index_]; }
+    pointer operator->() const { return &(*group_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++index_;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const MeasurementGroup* group_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  MeasurementGroup() = default;
+  explicit MeasurementGroup(const MeasurementRow& first) : first_(&first) {}
+
+  bool empty() const { return first_ == nullptr; }
+  std::size_t size() const { return first_ ? 1 + more_.size() : 0; }
+  const MeasurementRow& front() const { return *first_; }
+  const MeasurementRow& operator[](std::size_t i) const { return i == 0 ? *first_ : *more_[i - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  void add(const MeasurementRow& row);
+  // The rows of `other` after these.
+  void append(const MeasurementGroup& other);
+
+ private:
+  const MeasurementRow* first_ = nullptr;
+  std::vector<const MeasurementRow*> more_;
+};
+
+// Rows kept in blocks that never move, so that groups can point to them. What grows with a
+// measurement's readings is kept in vectors that, once large, take whole huge pages.
+using MeasurementRowBlocks = std::vector<platform::LargeVector<MeasurementRow>>;
+using MeasurementGroups = platform::LargeVector<MeasurementGroup>;
+
+enum class MealTime { fasting, beforeMeal, afterBreakfast, afterLunch, afterDinner, afterMeal, notStated };
+enum class MealGroup { before, after, notStated };
+
+namespace Meals {
+const QList<MealTime>& allTimes();
+QString title(MealTime meal);
+std::optional<MealTime> fromTitle(const QString& title);
+bool isAfterMeal(MealTime meal);
+MealTime of(const QString& name, const QString& source, const QString& metadata);
+MealTime of(const MeasurementRow& row);
+MealGroup group(MealTime meal);
+QString title(MealGroup group);
+AppearanceColor color(MealGroup group);
+}  // namespace Meals
+
+namespace HealthMetadata {
+// One value of a sample's metadata object as text (1 and "1" both give "1").
+std::optional<QString> stringValue(const QString& key, const QString& metadata);
+}  // namespace HealthMetadata
+
+namespace MetricFamily {
+inline const QString glucose = QStringLiteral("Glucose");
+std::optional<QString> of(const QString& name);
+// The names to load for a charted name: the family's members for "Glucose".
+QStringList members(const QString& name, Database& db, std::stop_token stop = {});
+}  // namespace MetricFamily
+
+// Rounded half away from zero to a number of decimals.
+double roundedTo(double value, int decimals);
+
+// The comparison key of a unit text (UnitKey::of), worked out once per text and thread.
+QString unitKeyOf(const QString& unit);
+// Rows kept in a block of their own.
+platform::LargeVector<MeasurementRow> blockOf(std::vector<MeasurementRow>&& rows);
+
+// The moment of a reading: a full timestamp as written (a time without a zone is local time), else
+// the chart date of its stored day.
+std::optional<Instant> momentOf(const std::optional<QString>& at, const QString& date);
+// "HH:mm" of a timestamp; empty without a time.
+QString timeOf(const std::optional<QString>& at);
+// The printed text of a record's value when it says something the number does not.
+std::optional<QString> originalText(const MeasurementRow& row);
+
+// What the strict oldest-first order of rows (Analyte::oldestFirst) reads of a row.
+struct OrderKey {
+  QStringView date;
+  bool hasValue = false;
+  QStringView at;
+  bool isDocument = false;
+};
+OrderKey orderKey(const MeasurementRow& row);
+// True when a row of key `a` comes before one of key `b` oldest first.
+bool oldestFirstKeys(const OrderKey& a, const OrderKey& b);
+
+}  // namespace orvane::app
+
+inline size_t qHash(orvane::app::MealTime meal, size_t seed = 0) {
+  return ::qHash(static_cast<int>(meal), seed);
+}

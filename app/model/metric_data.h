@@ -1,0 +1,115 @@
+#pragma once
+
+// The data of one metric (a measurement name, or a family of names charted as one) with what
+// charts, tables and the statistics row derive from it. No widgets: the dashboard, Activity and the
+// assistant's chart cards use it as Labs & Vitals does.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+#include "charts/chart_types.h"
+#include "charts/series_transforms.h"
+#include "charts/time_range.h"
+#include "core/platform/large_pages.h"
+#include "model/measurement_row.h"
+#include "model/readings.h"
+
+namespace orvane {
+class Database;
+}
+
+namespace orvane::app {
+
+class MetricData {
+ public:
+  enum class ColorBy { source, meal };
+  static QString title(ColorBy colorBy);
+
+  enum class Reason { stale, descriptive, incompatibleUnit };
+  struct Reference {
+    std::optional<ReferenceBand> band;
+    std::optional<Reason> reason;
+    std::optional<QString> text;
+    QString printedUnit;
+    std::optional<QString> date;
+    bool isInterval = false;
+    QString explanation() const;
+  };
+
+  QString name;
+  MeasurementGroups groups;
+  QString unit;
+  QString unitKey;
+  QList<QPair<QString, int>> otherUnits;
+  bool isFamily = false;
+  QSet<MealTime> shownMeals;
+
+  // From this many Apple Health samples on, a measurement's samples are read in spans of days side
+  // by side, each on a connection of its own to the library's file.
+  static constexpr int sideBySideSamples = 20000;
+  // Everything known of one measurement, read through the connection. Never fails. Results of
+  // documents about another person are left out.
+  static MetricData load(Database& db, const QString& name, std::stop_token stop = {});
+  // Builds the value from rows read newest first.
+  static MetricData fromRows(const QString& name, std::vector<MeasurementRow> rows, bool sortDaily);
+
+  QMap<MealTime, int> mealCounts() const;
+  MetricData filtered(const QSet<MealTime>& meals) const;
+  bool oneMealGroup() const;
+  MetricData scoped(TimeRange range, const CustomPeriod& period) const;
+  platform::LargeVector<const MeasurementGroup*> visibleGroups(TimeRange range,
+                                                               const CustomPeriod& period) const;
+  std::optional<MeasurementRow> latest() const;
+  std::optional<MeasurementRow> previous() const;
+
+  static QString sourceLabel(const QString& source, const QString& detail);
+  static QString when(const std::optional<MeasurementRow>& row);
+
+  // A row the chart draws: a dated value in the metric's unit.
+  bool charted(const MeasurementRow& row) const;
+  std::optional<ChartPoint> point(const MeasurementGroup& group) const;
+  // The point of a charted group whose moment is known.
+  void fillPoint(ChartPoint& p, const MeasurementGroup& group, const std::optional<QString>& at,
+                 Instant moment) const;
+  QString contextText(const MeasurementGroup& group, bool includeMeal) const;
+  QList<ChartSeries> series(TimeRange range, ColorBy colorBy, const CustomPeriod& period) const;
+  // The series as a chart draws them with a smoothing (prepareSeries of `series`), and in `raw`
+  // the series before smoothing as far as statistics read them: every point's date and value (a
+  // point averaged into others is never made).
+  QList<ChartSeries> drawnSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
+                                 Smoothing smoothing, bool compact,
+                                 std::vector<SeriesValues>* raw = nullptr) const;
+  // The readings table's rows, made when they are shown.
+  ReadingList readingList(TimeRange range, const CustomPeriod& period) const;
+  QList<Reading> readings(TimeRange range, const CustomPeriod& period) const;
+  Reference reference() const;
+  QString printedUnit(const MeasurementRow& row) const;
+
+ private:
+  // The value over groups already made (the rows of each in the order read, newest first) of the
+  // rows kept in `rows`.
+  static MetricData fromGroups(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
+                               MeasurementGroups groups);
+  // The value over rows kept in `rows` that `all` points to, put in order as sorting them with
+  // Analyte::oldestFirst and reversing would; the first `newestFirst` come newest first as a rule.
+  static MetricData fromPointers(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
+                                 const platform::LargeVector<const MeasurementRow*>& all,
+                                 std::size_t newestFirst);
+  QList<ChartSeries> madeSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
+                                std::optional<Smoothing> smoothing, bool compact,
+                                std::vector<SeriesValues>* raw) const;
+
+  // The rows the groups point to, shared by the copies of this value.
+  std::shared_ptr<const MeasurementRowBlocks> rows_;
+};
+
+}  // namespace orvane::app

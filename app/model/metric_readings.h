@@ -1,0 +1,44 @@
+#pragma once
+
+// What the readings table and the statistics row read of a metric: its readings for a period, made
+// when they are shown, and (beside them in the same file) the latest and previous results and the
+// printed reference range.
+
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+#include "charts/time_range.h"
+#include "core/platform/large_pages.h"
+#include "model/measurement_row.h"
+#include "model/metric_data.h"
+#include "model/readings.h"
+
+namespace orvane::app {
+
+// The readings of the groups a measurement shows for a period, newest first, each made when it is
+// asked for; a copy of the measurement (its rows shared) keeps them valid.
+class MetricReadings final : public ReadingList::Source {
+ public:
+  MetricReadings(const MetricData& data, TimeRange range, const CustomPeriod& period);
+
+  qsizetype size() const override { return static_cast<qsizetype>(visible_.size()); }
+  int id(qsizetype index) const override { return static_cast<int>(index); }
+  Instant date(qsizetype index) const override { return dates_[static_cast<std::size_t>(index)]; }
+  bool newestFirst() const override { return newestFirst_; }
+  const QString& iso(qsizetype index) const override { return group(index).front().date; }
+  std::optional<double> value(qsizetype index) const override { return group(index).front().value; }
+  Reading at(qsizetype index) const override;
+  QStringList texts(Readings::Key key) const override;
+
+ private:
+  const MeasurementGroup& group(qsizetype index) const { return *visible_[static_cast<std::size_t>(index)]; }
+
+  MetricData data_;
+  platform::LargeVector<const MeasurementGroup*> visible_;
+  platform::LargeVector<Instant> dates_;
+  bool newestFirst_ = false;
+};
+
+}  // namespace orvane::app

@@ -18,16 +18,22 @@ using namespace orvane::app;
 int main(int argc, char** argv) {
   orvane::platform::forbidCoreDumps();
   orvane::platform::pinLocalTimeZone();
+  // A second start of the same settings folder brings the running one forward and ends, before it
+  // connects to the window system or sets up drawing: the hand-over takes only as long as the
+  // socket.
+  SingleInstance instance(SingleInstance::serverName());
+  QStringList given;
+  for (int i = 1; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
+  if (instance.handOver(given)) return 0;
+
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");
   QApplication::setApplicationVersion("0.1.0");
   QApplication::setQuitOnLastWindowClosed(false);
+  instance.listen();
 
   const QStringList arguments = QApplication::arguments().mid(1);
-  // A second start of the same settings folder brings the running one forward and ends.
-  SingleInstance instance(SingleInstance::serverName());
-  if (instance.handOverOrListen(arguments)) return 0;
   // The desktop's light or dark preference, now and whenever it changes, unless a launch option
   // fixes the appearance.
   DesktopAppearance appearance(

@@ -1243,9 +1243,20 @@ void TrendChart::disconnectNotify(const QMetaMethod& signal) {
 void TrendChart::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
     plot_->invalidate();
-    rebuildLegend();
-    rebuildEventKey();
-    updateTooltip();
+    // The legend paints from the palette. The event key's toggle and the tooltip took colours of
+    // their own; they are made again once control is back in the loop, never here, where Qt may
+    // still be walking every widget to tell it of the change and would reach deleted ones.
+    if (!restylePending_) {
+      restylePending_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            restylePending_ = false;
+            rebuildEventKey();
+            updateTooltip();
+          },
+          Qt::QueuedConnection);
+    }
   }
   QWidget::changeEvent(event);
 }

@@ -120,6 +120,7 @@ class TrendChart : public QWidget {
   std::optional<int> keyIndex_;
   QString keyPointId_;  // the selected point itself, so a reload never retargets the selection
   bool showAllEvents_ = false;
+  bool restylePending_ = false;
   QString lastAnnouncement_;
 
   QPointer<ChartDateBinding> linkedDate_;

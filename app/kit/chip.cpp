@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPalette>
 
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 
 namespace orvane::app {
@@ -61,14 +62,18 @@ ChipLabel::ChipLabel(QWidget* parent) : QWidget(parent) {
 }
 
 void ChipLabel::setChip(const QString& text, const QColor& colour) {
-  text_ = text;
-  colour_ = colour;
-  updateGeometry();
-  update();
+  present(text, LivePalette::taken(colour));
 }
 
 void ChipLabel::setStatus(const QString& status) {
-  setChip(status, StatusChip::color(status));
+  present(status, [status] { return StatusChip::color(status); });
+}
+
+void ChipLabel::present(const QString& text, std::function<QColor()> colour) {
+  text_ = text;
+  colour_ = std::move(colour);
+  updateGeometry();
+  update();
 }
 
 QSize ChipLabel::sizeHint() const {
@@ -77,7 +82,7 @@ QSize ChipLabel::sizeHint() const {
 
 void ChipLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  Chip::paint(painter, rect(), font(), text_, colour_);
+  Chip::paint(painter, rect(), font(), text_, colour_ ? colour_() : QColor());
 }
 
 }  // namespace orvane::app

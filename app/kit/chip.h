@@ -3,6 +3,8 @@
 // A coloured capsule label, and its document-status form. Painted rather than built from widgets
 // so table delegates can draw one per row without a widget each.
 
+#include <functional>
+
 #include <QColor>
 #include <QSize>
 #include <QString>
@@ -36,6 +38,8 @@ class ChipLabel : public QWidget {
 
  public:
   explicit ChipLabel(QWidget* parent = nullptr);
+  // A colour taken from the palette of the moment (a role, the accent, the signal colours) is
+  // taken again from the new one after a switch of the appearance, as a status's colour is.
   void setChip(const QString& text, const QColor& colour);
   void setStatus(const QString& status);
   QString text() const { return text_; }
@@ -45,8 +49,10 @@ class ChipLabel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void present(const QString& text, std::function<QColor()> colour);
+
   QString text_;
-  QColor colour_;
+  std::function<QColor()> colour_;
 };
 
 }  // namespace orvane::app

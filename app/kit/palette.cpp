@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -74,6 +75,21 @@ class OrvaneStyle final : public QProxyStyle {
   }
 };
 
+// A style sheet that names a palette role ("color: palette(link)") is read with the palette of
+// the moment when its widget is polished: such widgets are polished again for the new palette,
+// once Qt's walk over every widget to tell it of the palette is over.
+void repolishStyleSheets() {
+  QList<QPointer<QWidget>> styled;
+  for (QWidget* widget : QApplication::allWidgets())
+    if (!widget->styleSheet().isEmpty()) styled << widget;
+  for (const QPointer<QWidget>& widget : styled) {
+    if (!widget) continue;
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+  }
+}
+
 }  // namespace
 
 QPalette make(Appearance appearance) {
@@ -124,8 +140,12 @@ QPalette make(Appearance appearance) {
 
 void apply(Appearance appearance) {
   currentAppearance = appearance;
-  QApplication::setStyle(new OrvaneStyle);
+  // The style draws both appearances from the palette and the appearance of the moment, so it is
+  // set once. Setting it again on a switch would restyle every widget, and a widget that remakes
+  // its children on that would pull them from under Qt's walk over all widgets.
+  if (!dynamic_cast<OrvaneStyle*>(QApplication::style())) QApplication::setStyle(new OrvaneStyle);
   QApplication::setPalette(make(appearance));
+  repolishStyleSheets();
   Icons::clearCache();
   emit LivePalette::notifier().switched();
 }

@@ -13,7 +13,8 @@ enum class Appearance { light, dark };
 namespace Palettes {
 
 QPalette make(Appearance appearance);
-// Sets the Fusion style and the palette on the application and drops icons drawn for the old one.
+// Sets the palette on the application (and the style, the first time) and drops icons drawn for
+// the old one; widgets that follow the palette are told afterwards.
 void apply(Appearance appearance);
 Appearance current();
 bool isDark();

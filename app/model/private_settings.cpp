@@ -9,17 +9,17 @@
 #include <QFile>
 #include <QSettings>
 
+#include "core/text/atomic_file.h"
+
 namespace orvane::app {
 
 void makeSettingsFilePrivate(const QSettings& settings) {
   const std::filesystem::path file = QFile::encodeName(settings.fileName()).toStdString();
   if (file.empty()) return;
-  const std::filesystem::path folder = file.parent_path();
+  // Every folder made on the way is the user's alone, the configuration folder above ours too
+  // when a first start in an empty home makes it.
   std::error_code error;
-  if (!std::filesystem::exists(folder, error)) {
-    std::filesystem::create_directories(folder.parent_path(), error);
-    ::mkdir(folder.c_str(), 0700);
-  }
+  text::createPrivateFolders(file.parent_path(), error);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   ::fchmod(fd, 0600);

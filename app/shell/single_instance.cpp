@@ -1,17 +1,24 @@
 #include "shell/single_instance.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 
@@ -31,12 +38,77 @@ constexpr char acknowledged = '1';
 
 // Only a process of the same user may hand over options, or take them: where the runtime folder
 // is refused the socket lies in the shared temporary folder, where any user can listen first.
-bool samePeerUser(const QLocalSocket& socket) {
+bool samePeerUser(int descriptor, uid_t user) {
   struct ucred peer {};
   socklen_t size = sizeof peer;
-  if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
-    return false;
-  return peer.uid == ::getuid();
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+  return peer.uid == user;
+}
+
+// A file at `path` that another user made: in the shared temporary folder anyone may make our
+// names first.
+bool madeByAnother(const QString& path, uid_t user) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && info.st_uid != user;
+}
+
+// The system's time left on a deadline, for poll().
+int remaining(const QDeadlineTimer& deadline) {
+  return int(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+// Waits until `fd` is ready for `events`, at most until `deadline`.
+bool ready(int fd, short events, const QDeadlineTimer& deadline) {
+  pollfd wanted{fd, events, 0};
+  int result = 0;
+  do {
+    result = ::poll(&wanted, 1, remaining(deadline));
+  } while (result < 0 && errno == EINTR);
+  return result == 1 && (wanted.revents & events);
+}
+
+// A connected socket to the listener at `path`, or -1 when nobody listens there. Made with the
+// system's calls alone, so that a second start needs neither the toolkit nor a window system to
+// hand over. Sending and connecting wait at most `timeoutMs` each: a stopped listener whose queue
+// is full never takes the connection.
+int connectTo(const QString& path, int timeoutMs) {
+  const QByteArray file = QFile::encodeName(path);
+  sockaddr_un address{};
+  if (file.size() >= qsizetype(sizeof address.sun_path)) return -1;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const QByteArray& data) {
+  qsizetype sent = 0;
+  while (sent < data.size()) {
+    const ssize_t count = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+    if (count > 0)
+      sent += count;
+    else if (count == 0 || errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
+// The one byte of the running one's answer, or 0 when none came by `deadline`.
+char answerBy(int fd, const QDeadlineTimer& deadline) {
+  char answer = 0;
+  while (ready(fd, POLLIN, deadline)) {
+    const ssize_t count = ::recv(fd, &answer, 1, 0);
+    if (count == 1) return answer;
+    if (count == 0 || errno != EINTR) return 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -54,7 +126,11 @@ QString SingleInstance::serverName() {
   return serverName(QString::fromStdString(settings.lexically_normal().string()), runtime);
 }
 
-SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+SingleInstance::SingleInstance(QString name, QObject* parent)
+    : SingleInstance(std::move(name), ::getuid(), parent) {}
+
+SingleInstance::SingleInstance(QString name, uid_t user, QObject* parent)
+    : QObject(parent), name_(std::move(name)), user_(user) {}
 
 SingleInstance::~SingleInstance() {
   if (server_) server_->close();
@@ -65,41 +141,67 @@ bool SingleInstance::isListening() const {
 }
 
 bool SingleInstance::handOverOrListen(const QStringList& arguments) {
-  // Two starts at the same moment: the lock makes one of them listen and the other hand over.
-  QLockFile lock(name_ + QStringLiteral(".lock"));
-  lock.setStaleLockTime(handOverMs * 2);
-  const bool locked = lock.tryLock(handOverMs * 2);
+  if (handOver(arguments)) return true;
+  listen();
+  return false;
+}
 
-  QLocalSocket socket;
-  socket.connectToServer(name_);
-  if (socket.waitForConnected(handOverMs)) {
-    // Someone else's listener gets nothing, not even the launch options; its name stays taken,
-    // so this start runs on its own.
-    if (!samePeerUser(socket)) {
-      std::fprintf(stderr, "Orvane: %s is held by another user; opening a window of its own.\n",
-                   qPrintable(name_));
-      return false;
-    }
-    QByteArray message;
-    QDataStream packed(&message, QIODevice::WriteOnly);
-    packed << arguments;
-    QDataStream out(&socket);
-    out << message;
-    socket.flush();
-    // Handed over only once the running one said so; a hung one leaves this start to go on.
-    const QDeadlineTimer deadline(answerMs);
-    while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(int(deadline.remainingTime()))) {
-    }
-    if (socket.read(1) == QByteArray(1, acknowledged)) return true;
-    // A running one that does not answer keeps its name; this start runs on its own.
-    std::fprintf(stderr,
-                 "Orvane: the running Orvane did not answer within %d seconds; opening a window of its "
-                 "own.\n",
-                 answerMs / 1000);
+bool SingleInstance::handOver(const QStringList& arguments) {
+  mayListen_ = false;
+  // Two starts at the same moment: the lock makes one of them listen and the other hand over.
+  // Another user's lock is never ours to wait for: it would hold every start for the whole wait.
+  const QString lockName = name_ + QStringLiteral(".lock");
+  bool locked = false;
+  if (madeByAnother(lockName, user_)) {
+    std::fprintf(stderr, "Orvane: %s belongs to another user; opening a window of its own.\n",
+                 qPrintable(lockName));
+  } else {
+    lock_ = std::make_unique<QLockFile>(lockName);
+    lock_->setStaleLockTime(handOverMs * 2);
+    locked = lock_->tryLock(handOverMs * 2);
+    if (!locked) lock_.reset();
+  }
+
+  const int fd = connectTo(name_, handOverMs);
+  if (fd < 0) {
+    // Nobody answers on the name: this start listens on it, once the toolkit is up.
+    mayListen_ = locked;
     return false;
   }
-  if (!locked) return false;
-  // Nobody answers on the name: a socket file left by an ended run is removed first.
+  lock_.reset();
+  const auto done = [fd](bool handedOver) {
+    ::close(fd);
+    return handedOver;
+  };
+  // Someone else's listener gets nothing, not even the launch options; its name stays taken, so
+  // this start runs on its own.
+  if (!samePeerUser(fd, user_)) {
+    std::fprintf(stderr, "Orvane: %s is held by another user; opening a window of its own.\n",
+                 qPrintable(name_));
+    return done(false);
+  }
+  QByteArray message;
+  QDataStream packed(&message, QIODevice::WriteOnly);
+  packed << arguments;
+  QByteArray wire;
+  QDataStream out(&wire, QIODevice::WriteOnly);
+  out << message;
+  // Handed over only once the running one said so; a hung one leaves this start to go on.
+  const QDeadlineTimer deadline(answerMs);
+  const char answer = sendAll(fd, wire) ? answerBy(fd, deadline) : 0;
+  if (answer == acknowledged) return done(true);
+  // A running one that does not answer keeps its name; this start runs on its own.
+  std::fprintf(stderr,
+               "Orvane: the running Orvane did not answer within %d seconds; opening a window of its "
+               "own.\n",
+               answerMs / 1000);
+  return done(false);
+}
+
+void SingleInstance::listen() {
+  if (!mayListen_) return;
+  mayListen_ = false;
+  // A socket file left by an ended run is removed first.
   QLocalServer::removeServer(name_);
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -108,13 +210,14 @@ bool SingleInstance::handOverOrListen(const QStringList& arguments) {
     delete server_;
     server_ = nullptr;
   }
-  return false;
+  // Listening, a later start finds this one: the lock has done its part.
+  lock_.reset();
 }
 
 void SingleInstance::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    if (!samePeerUser(*socket)) {
+    if (!samePeerUser(int(socket->socketDescriptor()), user_)) {
       socket->abort();
       continue;
     }

@@ -3,8 +3,14 @@
 // One running Orvane per settings folder. The first start listens on a local socket in the user's
 // runtime folder, named after the settings folder; a later start hands its launch options to it
 // and ends, and the running one comes to the front and follows them. A listener of another user,
-// or a running one that does not answer within a few seconds, gets this start's own window.
+// or a running one that does not answer within a few seconds, gets this start's own window. The
+// hand-over needs no toolkit: a later start asks before it connects to a window system.
 
+#include <sys/types.h>
+
+#include <memory>
+
+#include <QLockFile>
 #include <QObject>
 #include <QStringList>
 
@@ -22,15 +28,22 @@ class SingleInstance : public QObject {
   // The socket of a settings folder: "orvane-<digest of the folder>" in the runtime folder.
   static QString serverName(const QString& settingsFolder, const QString& runtimeFolder);
   // The socket of this process's settings folder (XDG_CONFIG_HOME) in its runtime folder
-  // (XDG_RUNTIME_DIR, else a private folder Qt makes).
+  // (XDG_RUNTIME_DIR, else a private folder Qt makes, else the shared temporary folder).
   static QString serverName();
 
   explicit SingleInstance(QString name, QObject* parent = nullptr);
+  // `user` is whose files and listeners count as this start's own (the real user's above).
+  SingleInstance(QString name, uid_t user, QObject* parent = nullptr);
   ~SingleInstance() override;
 
   // Hands the arguments to a running instance: true when one took them and this start should end.
-  // Otherwise this one listens from now on (when the socket cannot be made, or is held by one that
-  // did not answer or by another user, it runs alone and says why on stderr).
+  // Needs no application object. Otherwise listen() makes this one listen, when nobody held the
+  // name (when it is held by one that did not answer or by another user, this start runs alone and
+  // says why on stderr). A lock or socket file another user left is passed over without waiting.
+  bool handOver(const QStringList& arguments);
+  // Listens from now on, where handOver() found the name free; needs the application object.
+  void listen();
+  // Both in one go.
   bool handOverOrListen(const QStringList& arguments);
   bool isListening() const;
 
@@ -42,6 +55,11 @@ class SingleInstance : public QObject {
   void accept();
 
   QString name_;
+  uid_t user_;
+  // Held from handOver() to listen(), so that a start at the same moment waits for this one to
+  // listen and then hands over to it.
+  std::unique_ptr<QLockFile> lock_;
+  bool mayListen_ = false;
   QLocalServer* server_ = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/scroll_tour.h"
@@ -64,6 +65,8 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent) : QWidget(paren
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(buildFilterBar());
+  // The chips' style sheets carry colours of the palette they were made in.
+  connect(&LivePalette::notifier(), &LivePalette::Notifier::switched, this, &TimelineScreen::refreshChips);
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   divider->setForegroundRole(QPalette::Mid);

@@ -730,9 +730,11 @@ void AppModelTest::tourWritesItsMarks() {
 QTEST_MAIN(AppModelTest)
 // The interface choices are written beside the secrets' fallback: the user's alone from the first
 // write on, and still after rewrites, also when an older version left the file readable to all.
+// In an empty home the configuration folder made on the way is the user's alone too.
 void AppModelTest::theFileOfInterfaceChoicesIsPrivate() {
   QTemporaryDir home;
-  const QString folder = home.path() + QStringLiteral("/config/Orvane");
+  const QString config = home.path() + QStringLiteral("/.config");
+  const QString folder = config + QStringLiteral("/Orvane");
   for (const bool existing : {false, true}) {
     const QString file = folder + (existing ? QStringLiteral("/old.conf") : QStringLiteral("/Orvane.conf"));
     if (existing) {
@@ -752,7 +754,8 @@ void AppModelTest::theFileOfInterfaceChoicesIsPrivate() {
     }
     QCOMPARE(settings.value(QStringLiteral("kept")).toInt(), existing ? 1 : 0);
   }
-  QCOMPARE(QFile::permissions(folder) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  for (const QString& made : {folder, config})
+    QCOMPARE(QFile::permissions(made) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 #include "app_model_test.moc"

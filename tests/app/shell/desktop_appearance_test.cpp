@@ -2,9 +2,13 @@
 // announces changes; a launch option wins over it; without a preference the app is light. A
 // switch while the window is up redraws it in the other palette. Through the session bus, a
 // stand-in for the desktop's settings portal shows that the real portal client reads the
-// preference, follows its changes and ignores the other settings the portal announces.
+// preference, follows its changes and ignores the other settings the portal announces. Over the
+// sample library, with every screen built and a sheet and the settings window open, the window
+// lives through switches back and forth and shows each new appearance on every screen.
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -12,17 +16,22 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDialog>
 #include <QImage>
+#include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
+#include "charts/trend_chart.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
+#include "sheets/settings/settings_window.h"
 #include "shell/automation.h"
 #include "shell/desktop_appearance.h"
 #include "shell/main_window.h"
+#include "shell/sheet_presenter.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/settle.h"
 
@@ -128,12 +137,23 @@ QVariant accentColor() {
   return QVariant::fromValue(colour);
 }
 
-// The main window over a small library, shown at 1100 × 700.
+// The main window over a small library, or over a copy of the sample library the build writes
+// (real content: charts with legends and event keys, chips, every screen filled), shown at
+// 1100 × 700.
 struct ShownWindow {
-  AppFixture world{6};
-  std::unique_ptr<AppModel> model = world.model();
+  explicit ShownWindow(bool sample = false) : world(sample ? -1 : 6), sample(sample) {}
+  AppFixture world;
+  bool sample;
+  std::unique_ptr<AppModel> model;
   std::unique_ptr<MainWindow> window;
   bool show() {
+    if (sample) {
+      std::error_code error;
+      std::filesystem::copy(std::filesystem::path(ORVANE_SAMPLE_RESOURCES) / "Sample Library", world.root(),
+                            std::filesystem::copy_options::recursive, error);
+      if (error) return false;
+    }
+    model = world.model();
     if (!AppFixture::settle(*model)) return false;
     window = std::make_unique<MainWindow>(*model);
     window->resize(1100, 700);
@@ -146,13 +166,15 @@ std::optional<Appearance> none() {
   return std::nullopt;
 }
 
-// The share of a picture's pixels painted in the light palette's surfaces, which a dark window
-// never shows.
-double lightSurfaces(const QImage& picture) {
-  const QPalette light = Palettes::make(Appearance::light);
-  const QSet<QRgb> surfaces = {light.color(QPalette::Window).rgb(), light.color(QPalette::Base).rgb(),
-                               light.color(QPalette::AlternateBase).rgb(),
-                               light.color(QPalette::Button).rgb(), QColor(0xe9, 0xe9, 0xed).rgb()};
+// The share of a picture's pixels painted in the surfaces of an appearance (its window, fields,
+// buttons and sidebar), which a window in the other one never shows.
+double surfacesOf(Appearance appearance, const QImage& picture) {
+  const QPalette palette = Palettes::make(appearance);
+  const QColor sidebar =
+      appearance == Appearance::light ? QColor(0xe9, 0xe9, 0xed) : QColor(0x28, 0x28, 0x2b);
+  const QSet<QRgb> surfaces = {palette.color(QPalette::Window).rgb(), palette.color(QPalette::Base).rgb(),
+                               palette.color(QPalette::AlternateBase).rgb(),
+                               palette.color(QPalette::Button).rgb(), sidebar.rgb()};
   const QImage image = picture.convertToFormat(QImage::Format_RGB32);
   qint64 count = 0;
   for (int y = 0; y < image.height(); ++y) {
@@ -160,6 +182,42 @@ double lightSurfaces(const QImage& picture) {
     for (int x = 0; x < image.width(); ++x) count += surfaces.contains(line[x] | 0xff000000u);
   }
   return double(count) / (double(image.width()) * image.height());
+}
+
+double lightSurfaces(const QImage& picture) {
+  return surfacesOf(Appearance::light, picture);
+}
+
+Appearance other(Appearance appearance) {
+  return appearance == Appearance::light ? Appearance::dark : Appearance::light;
+}
+
+const char* nameOf(Appearance appearance) {
+  return appearance == Appearance::light ? "light" : "dark";
+}
+
+// The portal's color-scheme value of an appearance.
+uint schemeOf(Appearance appearance) {
+  return appearance == Appearance::dark ? 1 : 2;
+}
+
+// Pictures `target` into the snapshot folder until it shows `appearance` only (the palette change
+// reaches every widget, and queued remakes run, within a few turns of the loop): true once none
+// of the other appearance's surfaces is left. What stayed of them is written to `stale` otherwise.
+bool picturedIn(Appearance appearance, const std::function<QPixmap()>& grab, const QString& name,
+                QStringList& stale) {
+  const QString path = snapshotDir() + "/" + name + "-" + nameOf(appearance) + ".png";
+  double share = 1;
+  const bool clean = QTest::qWaitFor(
+      [&] {
+        const QPixmap picture = grab();
+        if (picture.isNull() || !picture.save(path, "PNG")) return false;
+        share = surfacesOf(other(appearance), picture.toImage());
+        return share < 0.01;
+      },
+      20000);
+  if (!clean) stale << QStringLiteral("%1 (%2)").arg(name).arg(share);
+  return clean;
 }
 
 }  // namespace
@@ -343,6 +401,118 @@ class DesktopAppearanceTest : public QObject {
       };
       QTRY_VERIFY_WITH_TIMEOUT(painted(), 20000);
     }
+  }
+
+  // The desktop switches back and forth while the window shows the sample library, every screen
+  // built (a measurement's chart with its legend and event key, the dashboard's trend cards): the
+  // application lives through each switch, and every screen then shows the new appearance only.
+  void switchOverTheSampleLibrary() {
+    if (!QDBusConnection::sessionBus().isConnected()) QSKIP("needs a session bus (scripts/test gives one)");
+    Palettes::apply(Appearance::dark);
+    StandInPortal portal(schemeOf(Appearance::light));
+    if (!portal.registered()) QSKIP("the session bus already has a settings portal");
+    DesktopAppearance appearance(std::make_unique<PortalAppearance>(), std::nullopt);
+    ShownWindow shown(true);
+    QVERIFY(shown.show());
+    AppModel& model = *shown.model;
+    MainWindow& window = *shown.window;
+    const auto visitAll = [&] {
+      for (SidebarItem item : Sidebar::allCases) {
+        model.setSelection(item);
+        if (item == SidebarItem::labs) model.setSelectedMetric(QStringLiteral("Weight"));
+        QVERIFY(settleScreens(window, model));
+      }
+      // The screens the switch meets: Labs with a measurement's chart, and the dashboard.
+      model.setSelection(SidebarItem::labs);
+      QVERIFY(settleScreens(window, model));
+      model.setSelection(SidebarItem::dashboard);
+      QVERIFY(settleScreens(window, model));
+    };
+    // Ask shows the sample's conversation with its chart card.
+    QTRY_VERIFY_WITH_TIMEOUT(!model.conversations().list().empty(), 20000);
+    model.conversations().openChat(model.conversations().list().front().id);
+    visitAll();
+    QVERIFY(!window.findChildren<TrendChart*>().isEmpty());
+    const auto withLegend = [&window] {
+      for (TrendChart* chart : window.findChildren<TrendChart*>()) {
+        auto* legend = chart->findChild<QWidget*>(QStringLiteral("chartLegend"));
+        if (legend && !legend->findChildren<QWidget*>().isEmpty()) return true;
+      }
+      return false;
+    };
+    QVERIFY2(withLegend(), "no chart shows a legend");
+
+    // Every screen at the size the window starts with; the busiest ones at a larger size too.
+    const QList<SidebarItem> larger = {SidebarItem::dashboard, SidebarItem::labs,    SidebarItem::activity,
+                                       SidebarItem::clinical,  SidebarItem::imaging, SidebarItem::ask};
+    QStringList stale;
+    for (Appearance next : {Appearance::dark, Appearance::light, Appearance::dark}) {
+      portal.setColorScheme(schemeOf(next));
+      QTRY_COMPARE_WITH_TIMEOUT(Palettes::current(), next, 20000);
+      for (const QSize size : {QSize(1100, 700), QSize(1440, 900)}) {
+        window.resize(size);
+        for (SidebarItem item : size.width() == 1100 ? QList<SidebarItem>(std::begin(Sidebar::allCases),
+                                                                          std::end(Sidebar::allCases))
+                                                     : larger) {
+          model.setSelection(item);
+          QVERIFY(settleScreens(window, model));
+          picturedIn(
+              next, [&window] { return window.grab(); },
+              QStringLiteral("sample-switched-%1x%2-%3")
+                  .arg(size.width())
+                  .arg(size.height())
+                  .arg(Sidebar::rawValue(item)),
+              stale);
+        }
+      }
+      window.resize(1100, 700);
+      // Back to the screens as they were, for the next switch to meet them built and shown.
+      model.setSelection(SidebarItem::labs);
+      QVERIFY(settleScreens(window, model));
+      model.setSelection(SidebarItem::dashboard);
+      QVERIFY(settleScreens(window, model));
+    }
+    QVERIFY2(stale.isEmpty(), qPrintable(stale.join(", ")));
+    QVERIFY(withLegend());
+  }
+
+  // A switch while a sheet (the visit summary) and the settings window are open: both live and
+  // take the new appearance, as does the window under them.
+  void switchWithASheetAndTheSettingsOpen() {
+    if (!QDBusConnection::sessionBus().isConnected()) QSKIP("needs a session bus (scripts/test gives one)");
+    Palettes::apply(Appearance::dark);
+    StandInPortal portal(schemeOf(Appearance::light));
+    if (!portal.registered()) QSKIP("the session bus already has a settings portal");
+    DesktopAppearance appearance(std::make_unique<PortalAppearance>(), std::nullopt);
+    ShownWindow shown(true);
+    QVERIFY(shown.show());
+    AppModel& model = *shown.model;
+    MainWindow& window = *shown.window;
+    model.setSelection(SidebarItem::labs);
+    model.setSelectedMetric(QStringLiteral("Weight"));
+    QVERIFY(settleScreens(window, model));
+    model.setShowVisitSummary(true);
+    QTRY_VERIFY_WITH_TIMEOUT(window.sheets()->activeSheet() && window.sheets()->activeSheet()->isVisible(),
+                             20000);
+    QPointer<QDialog> sheet = window.sheets()->activeSheet();
+    QVERIFY(settleScreens(*sheet, model));
+    SettingsWindow settings(model);
+    settings.resize(600, 720);
+    settings.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&settings));
+
+    QStringList stale;
+    for (Appearance next : {Appearance::dark, Appearance::light, Appearance::dark}) {
+      portal.setColorScheme(schemeOf(next));
+      QTRY_COMPARE_WITH_TIMEOUT(Palettes::current(), next, 20000);
+      QVERIFY(sheet && sheet->isVisible());
+      picturedIn(
+          next, [&sheet] { return sheet->grab(); }, QStringLiteral("sample-switched-visit-summary"), stale);
+      picturedIn(
+          next, [&settings] { return settings.grab(); }, QStringLiteral("sample-switched-settings"), stale);
+    }
+    QVERIFY2(stale.isEmpty(), qPrintable(stale.join(", ")));
+    window.sheets()->closeAll();
   }
 };
 

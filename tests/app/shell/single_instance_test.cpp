@@ -10,6 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include <QElapsedTimer>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
@@ -132,7 +137,15 @@ class SingleInstanceTest : public QObject {
     QVERIFY(first.isListening());
   }
 
+  // The hand-over comes before the second start asks for a window system: it hands over also
+  // where none can be had.
+  void secondStartHandsOverAndEnds_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("offscreen") << "offscreen";
+    QTest::newRow("no window system") << "no-such-window-system";
+  }
   void secondStartHandsOverAndEnds() {
+    QFETCH(QString, platform);
     AppFixture world;  // the settings folder both starts share
     SingleInstance first(SingleInstance::serverName());
     QVERIFY(!first.handOverOrListen({}));
@@ -141,7 +154,7 @@ class SingleInstanceTest : public QObject {
 
     QProcess second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", platform);
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     second.setProcessEnvironment(env);
     second.start(ORVANE_APP_BINARY, {"-section", "labs"});
@@ -151,6 +164,55 @@ class SingleInstanceTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 30000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
+  }
+
+  // Where the runtime folder is refused, the names lie in the shared temporary folder, where
+  // another user can make them first. A lock another user holds there is passed over at once (a
+  // wait for it would hold every start for the lock's whole wait, about ten seconds), and the
+  // start runs on its own: nobody listens, and the name is not ours to listen on.
+  void anotherUsersLockIsPassedOver() {
+    QTemporaryDir shared;
+    ::chmod(shared.path().toUtf8().constData(), 01777);
+    const QString name = SingleInstance::serverName("/home/a/.config/Orvane", shared.path());
+    // A lock held by a running process (this one), so that it is never taken for a stale one.
+    QLockFile planted(name + ".lock");
+    QVERIFY(planted.tryLock(0));
+    // As root it is made another user's (nobody's) for real; otherwise the start is told that
+    // its own user is another one, so that this user's lock is the foreign one.
+    const bool root = ::geteuid() == 0;
+    if (root) QCOMPARE(::chown(QFile::encodeName(name + ".lock").constData(), 65534, 65534), 0);
+    SingleInstance start(name, root ? ::getuid() : ::getuid() + 1);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!start.handOverOrListen({"-section", "labs"}));
+    // Without the check the start waits until the lock's wait runs out, ten seconds.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!start.isListening());
+    QVERIFY(planted.isLocked());
+  }
+
+  // Past another user's lock, a start still hands over to its own user's running one.
+  void handOverPastAnotherUsersLock() {
+    if (::geteuid() != 0) QSKIP("needs root to make the lock another user's while the socket stays ours");
+    QTemporaryDir shared;
+    ::chmod(shared.path().toUtf8().constData(), 01777);
+    const QString name = SingleInstance::serverName("/home/b/.config/Orvane", shared.path());
+    SingleInstance running(name);
+    QVERIFY(!running.handOverOrListen({}));
+    QVERIFY(running.isListening());
+    QSignalSpy launched(&running, &SingleInstance::launched);
+    QLockFile planted(name + ".lock");
+    QVERIFY(planted.tryLock(0));
+    QCOMPARE(::chown(QFile::encodeName(name + ".lock").constData(), 65534, 65534), 0);
+    // The hand-over waits for the running one's answer, which its event loop gives.
+    std::atomic<bool> handedOver{false};
+    std::thread later([&name, &handedOver] {
+      handedOver = SingleInstance(name).handOver({"-section", "labs"});
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 20000);
+    later.join();
+    QVERIFY(handedOver);
+    QCOMPARE(launched.at(0).at(0).toStringList(), QStringList({"-section", "labs"}));
   }
 
   // A running one that never answers keeps its name, and the start goes on without listening.

@@ -80,7 +80,7 @@ void BackupController::removeLeftovers() {
   tasks_.run<bool>(
       slotLeftovers, this,
       [](std::stop_token) {
-        Backup::removeLeftovers(LibraryPaths::locate().dataDir());
+        Backup::removeLeftovers(LibraryPaths::locate().dataDir(), LibraryPaths::supportDir());
         return true;
       },
       [](bool) {}, [](const QString&) {});

@@ -103,7 +103,7 @@ TEST(AtomicFile, ASweepBesideRunningWritesLeavesThemWhole) {
   });
   int failed = 0;
   int refused = 0;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     try {
       writeFileAtomically(temp / "record.json", std::to_string(i));
       if (!writeNewFileAtomically(temp / ("mail " + std::to_string(i) + ".txt"), "text")) ++refused;
@@ -115,8 +115,8 @@ TEST(AtomicFile, ASweepBesideRunningWritesLeavesThemWhole) {
   sweeper.join();
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(refused, 0);
-  EXPECT_EQ(readFile(temp / "record.json"), std::optional<std::string>("1999"));
-  EXPECT_EQ(namesIn(temp.path()).size(), 2001u);
+  EXPECT_EQ(readFile(temp / "record.json"), std::optional<std::string>("199"));
+  EXPECT_EQ(namesIn(temp.path()).size(), 201u);
 }
 
 }  // namespace

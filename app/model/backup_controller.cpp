@@ -80,7 +80,7 @@ void BackupController::startLeftoverRemoval() {
   tasks_.run<bool>(
       slotLeftovers, this,
       [](std::stop_token) {
-        Backup::removeKilledRunLeftovers(LibraryPaths::locate().dataDir());
+        Backup::removeKilledRunLeftovers(LibraryPaths::locate().dataDir(), LibraryPaths::supportDir());
         return true;
       },
       [](bool) {}, [](const QString&) {});

@@ -56,8 +56,8 @@ class BackupController : public QObject {
 
   // Reads the history file on a worker; a result is dropped when a newer load started meanwhile.
   void loadHistory();
-  // Removes, on a worker, what killed backups and restores left behind (only what no running one
-  // holds); at start.
+  // Removes, on a worker, what killed backups, restores and file writes left behind (only what no
+  // running one holds); at start.
   void startLeftoverRemoval();
   void backUp(const LibraryPaths& paths, const QString& to, Backup::Options options);
   void open(const QString& file, const Password& password);

@@ -1,6 +1,7 @@
 #include "core/backup/backup.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "core/store/json_convention.h"
@@ -209,6 +210,10 @@ BackupError BackupError::destinationInsideLibrary() {
 
 BackupError BackupError::nothingRestored() const {
   return {kind_, std::string(what()) + " Nothing was restored.", paths_};
+}
+
+BackupError BackupError::cannotWrite(const std::string& where, int error) {
+  return {Kind::cannotWrite, "Can't write to " + where + " (" + std::strerror(error) + ")."};
 }
 
 BackupError BackupError::damaged(const std::string& where) {

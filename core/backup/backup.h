@@ -107,7 +107,8 @@ class BackupError : public Error {
     wrongPassword,
     emptyPassword,
     destinationInsideLibrary,
-    damaged
+    damaged,
+    cannotWrite
   };
 
   static BackupError archive(const std::string& message);
@@ -119,6 +120,9 @@ class BackupError : public Error {
   static BackupError destinationInsideLibrary();
   // An Orvane backup that cannot be read to its end; `where` says which part failed.
   static BackupError damaged(const std::string& where);
+  // A folder or file that can't be written (a restore's destination, a backup's folder); `where`
+  // names it and `error` is the system's error number.
+  static BackupError cannotWrite(const std::string& where, int error);
 
   // The same error, saying that the restore it ended left nothing behind.
   BackupError nothingRestored() const;
@@ -164,9 +168,11 @@ Report restore(const std::filesystem::path& file, const std::optional<std::strin
                const RestoreMode& mode, const Progress& progress, std::stop_token stop = {});
 
 // Removes what killed backups and restores left behind (partial archives, staging folders, partial
-// copies, database snapshots), wherever their runs noted, and in the data folder given: only what
-// no running backup or restore holds. For the start of the application.
-void removeKilledRunLeftovers(const std::optional<std::filesystem::path>& dataFolder);
+// copies, database snapshots), wherever their runs noted, and in the data folder given; and the
+// temporary files of killed writes in the data folder and everything below it and in the settings
+// folder: only what no running backup, restore or write holds. For the start of the application.
+void removeKilledRunLeftovers(const std::optional<std::filesystem::path>& dataFolder,
+                              const std::optional<std::filesystem::path>& settingsFolder = std::nullopt);
 
 }  // namespace Backup
 }  // namespace orvane

@@ -378,8 +378,7 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
   // only, and renamed into place once complete.
   const fs::path temporary = folder / files::randomName(".orvane-backup-", ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    throw BackupError::archive("cannot write in " + folder.string() + " (" + std::strerror(errno) + ")");
+  if (fd < 0) throw BackupError::cannotWrite(folder.string(), errno);
   files::lockInUse(fd);
   bool placed = false;
   struct Cleanup {

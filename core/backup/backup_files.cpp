@@ -48,16 +48,13 @@ bool lockInUse(int fd) {
 
 Fd makePrivateFile(const fs::path& file) {
   Fd made(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (made.fd < 0)
-    throw BackupError::archive("cannot write " + file.string() + " (" + std::strerror(errno) + ")");
+  if (made.fd < 0) throw BackupError::cannotWrite(file.string(), errno);
   return made;
 }
 
 ScratchFolder::ScratchFolder(const fs::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data()))
-    throw BackupError::archive(std::string("cannot make a temporary folder in ") + parent.string() + " (" +
-                               std::strerror(errno) + ")");
+  if (!::mkdtemp(pattern.data())) throw BackupError::cannotWrite(parent.string(), errno);
   path_ = pattern;
   lock_ = Fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (lock_.fd < 0 || !lockInUse(lock_.fd)) {
@@ -104,16 +101,8 @@ void removeStale(const fs::path& folder, std::string_view prefix) {
 }
 
 void removeStaleBelow(const fs::path& root, std::string_view prefix) {
-  std::error_code error;
-  fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
-  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    const std::string name = walk->path().filename().string();
-    std::error_code ignored;
-    if (!name.starts_with(prefix) || walk->is_symlink(ignored) || !walk->is_regular_file(ignored)) continue;
-    Fd dir(::open(walk->path().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    Fd held;
-    if (dir.fd >= 0 && unheld(dir.fd, name.c_str(), held)) ::unlinkat(dir.fd, name.c_str(), 0);
-  }
+  text::removeUnheldFiles(
+      root, [prefix](std::string_view name) { return name.starts_with(prefix); }, true);
 }
 
 bool programsOwn(std::string_view relative) {
@@ -236,12 +225,17 @@ void removeNotedLeftovers(const fs::path& folder) {
 
 namespace orvane::Backup {
 
-void removeKilledRunLeftovers(const std::optional<std::filesystem::path>& dataFolder) {
+void removeKilledRunLeftovers(const std::optional<std::filesystem::path>& dataFolder,
+                              const std::optional<std::filesystem::path>& settingsFolder) {
   files::removeNotedLeftovers();
-  // Runs of versions that kept no notes left their copies of the database here too.
+  // Files the program writes go through a temporary file of their own; a killed write leaves it,
+  // with the health text or settings it held.
+  if (settingsFolder) text::removeInterruptedWrites(*settingsFolder, false);
   if (!dataFolder) return;
+  // Runs of versions that kept no notes left their copies of the database here too.
   files::removeStale(*dataFolder, ".orvane-backup-");
   files::removeStale(*dataFolder, ".orvane-restore-");
+  text::removeInterruptedWrites(*dataFolder);
 }
 
 }  // namespace orvane::Backup

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -87,18 +89,18 @@ void makeFolders(const fs::path& folder, std::vector<fs::path>& made, files::Run
   if (::mkdir(folder.c_str(), 0700) == 0)
     made.push_back(folder);
   else if (errno != EEXIST)
-    throw BackupError::archive("cannot make " + folder.string() + " (" + std::strerror(errno) + ")");
+    throw BackupError::cannotWrite(folder.string(), errno);
 }
 
 // Writes below one destination root without ever following a link: every folder is entered with
 // O_NOFOLLOW, files are made with O_EXCL under a temporary name and renamed without replacing.
-// What it makes is the user's alone (0600 files in 0700 folders).
+// What it makes is the user's alone (0600 files in 0700 folders) until the restore gives the
+// user's files and folders their saved permissions.
 class Destination {
  public:
   explicit Destination(const fs::path& root) : root_(fs::weakly_canonical(root)) {
     rootFd_ = Fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (rootFd_.fd < 0)
-      throw BackupError::archive("cannot open " + root_.string() + " (" + std::strerror(errno) + ")");
+    if (rootFd_.fd < 0) throw BackupError::cannotWrite(root_.string(), errno);
   }
 
   const fs::path& root() const { return root_; }
@@ -125,8 +127,7 @@ class Destination {
         if (::mkdirat(current.fd, piece.c_str(), 0700) == 0) {
           if (made) made->emplace_back(path.substr(0, slash));
         } else if (errno != EEXIST) {
-          throw BackupError::archive("cannot make a folder for " + std::string(path) + " (" +
-                                     std::strerror(errno) + ")");
+          throw BackupError::cannotWrite((root_ / path.substr(0, slash)).string(), errno);
         }
         next = ::openat(current.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
@@ -182,6 +183,12 @@ struct Restorer {
   // commit() once every entry has passed its checks.
   Destination* staging = nullptr;
   std::vector<std::pair<const FileEntry*, std::string>> staged;
+  // The folders of the destination that this restore made, relative to its root.
+  std::vector<std::string> madeFolders;
+  // The folder the user restores into, as errors name it (the staging folder is not shown).
+  fs::path shownRoot;
+
+  std::string shown(const std::string& path) const { return (shownRoot / path).string(); }
 
   // One entry: a copy when nothing is there, else a comparison. Links wait until the files are in.
   void handle(const FileEntry& entry, const std::string& destinationPath, const std::string& conflictName,
@@ -194,7 +201,7 @@ struct Restorer {
       return;
     }
     bool missing = false;
-    auto parent = destination.parentOf(destinationPath, staging == nullptr, &missing);
+    auto parent = destination.parentOf(destinationPath, staging == nullptr, &missing, &madeFolders);
     if (!parent && !missing) {
       report.conflicts.push_back(conflictName);
       return;
@@ -216,8 +223,7 @@ struct Restorer {
     if (entry.symlinkTarget) {
       if (::symlinkat(entry.symlinkTarget->c_str(), parent->fd, name.c_str()) != 0) {
         if (errno == EEXIST) return compare(entry, parent->fd, name, conflictName);
-        throw BackupError::archive("cannot make the link " + conflictName + " (" + std::strerror(errno) +
-                                   ")");
+        throw BackupError::cannotWrite(shown(conflictName), errno);
       }
       ++report.restored;
       return;
@@ -245,8 +251,7 @@ struct Restorer {
     // Held under its lock while written, so that only a killed restore's copy is ever removed.
     const std::string temporary = files::randomName(".orvane-restore-", ".tmp");
     Fd out(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0)
-      throw BackupError::archive("cannot write " + conflictName + " (" + std::strerror(errno) + ")");
+    if (out.fd < 0) throw BackupError::cannotWrite(shown(conflictName), errno);
     files::lockInUse(out.fd);
     bool written = true;
     int writeError = 0;
@@ -273,13 +278,13 @@ struct Restorer {
     }
     if (!written) {
       ::unlinkat(dir, temporary.c_str(), 0);
-      throw BackupError::archive("cannot write " + conflictName + " (" + std::strerror(writeError) + ")");
+      throw BackupError::cannotWrite(shown(conflictName), writeError);
     }
     if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
       const int error = errno;
       ::unlinkat(dir, temporary.c_str(), 0);
       if (error == EEXIST) return compare(entry, dir, name, conflictName);
-      throw BackupError::archive("cannot write " + conflictName + " (" + std::strerror(error) + ")");
+      throw BackupError::cannotWrite(shown(conflictName), error);
     }
     ++report.restored;
   }
@@ -309,8 +314,7 @@ struct Restorer {
           moved.push_back(path);
           continue;
         }
-        if (errno != EEXIST)
-          throw BackupError::archive("cannot move " + path + " into place (" + std::strerror(errno) + ")");
+        if (errno != EEXIST) throw BackupError::cannotWrite(shown(path), errno);
         --report.restored;
         compare(*entry, to->fd, name, path);
       }
@@ -322,6 +326,25 @@ struct Restorer {
         if (auto parent = destination.parentOf(*it, false))
           ::unlinkat(parent->fd, lastComponent(*it).c_str(), AT_REMOVEDIR);
       throw;
+    }
+    madeFolders.insert(madeFolders.end(), made.begin(), made.end());
+  }
+
+  // The user's folders that the restore made take the permissions they were saved with, as the
+  // files do; the program's own stay private. Set once everything is in them, the deepest first,
+  // so that a folder saved without write or search permission is still filled. Only permission
+  // bits are taken from an archive: never set-user-ID, set-group-ID or sticky.
+  void restoreFolderModes() {
+    std::sort(madeFolders.begin(), madeFolders.end(), std::greater<>());
+    for (const std::string& path : madeFolders) {
+      if (files::programsOwn(path)) continue;
+      const auto saved = archive.entry(entryName(path) + "/").permissions;
+      auto parent = destination.parentOf(path, false);
+      if (!saved || !parent) continue;
+      const Fd folder(
+          ::openat(parent->fd, lastComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      // A file system that keeps no such modes leaves the folder private, which is no harm.
+      if (folder.fd >= 0) ::fchmod(folder.fd, *saved);
     }
   }
 };
@@ -428,7 +451,7 @@ class AttachedBackupDatabase {
     scratch_.emplace(dataDir, ".orvane-restore-");
     const fs::path copy = scratch_->path() / "backup.sqlite";
     Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) throw BackupError::archive("cannot copy the backup's database");
+    if (out.fd < 0) throw BackupError::cannotWrite(copy.string(), errno);
     bool written = true;
     if (!streamChecked(archive, entry,
                        [&](const char* data, std::size_t size) {
@@ -548,7 +571,7 @@ void restoreIntoFolder(const Archive& archive, const Manifest& manifest,
   try {
     struct stat info {};
     const bool exists = ::stat(folder.c_str(), &info) == 0;
-    if (exists && !S_ISDIR(info.st_mode)) throw BackupError::archive(folder.string() + " is not a folder");
+    if (exists && !S_ISDIR(info.st_mode)) throw BackupError::cannotWrite(folder.string(), ENOTDIR);
     const fs::path stagingPlace = exists ? folder : parent;
     if (!exists) makeFolders(parent, madeFolders, note);
     note.add(files::RunNote::Kind::restore, stagingPlace);
@@ -560,6 +583,7 @@ void restoreIntoFolder(const Archive& archive, const Manifest& manifest,
     std::optional<Destination> existing;
     if (exists) existing.emplace(folder);
     Restorer restorer{archive, existing ? *existing : staging, report, passedOver, {}};
+    restorer.shownRoot = folder;
     if (existing) restorer.staging = &staging;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
       if (stop.stop_requested()) throw Cancelled();
@@ -568,13 +592,14 @@ void restoreIntoFolder(const Archive& archive, const Manifest& manifest,
       restorer.handle(entry, entry.path, entry.path, false);
     }
     restorer.makeLinks();
-    if (existing) {
+    if (existing)
       restorer.commit();
-    } else if (::renameat2(AT_FDCWD, scratch.path().c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) !=
-               0) {
-      throw BackupError::archive("cannot move the restored files to " + folder.string() + " (" +
-                                 std::strerror(errno) + ")");
-    }
+    else if (::renameat2(AT_FDCWD, scratch.path().c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0)
+      throw BackupError::cannotWrite(folder.string(), errno);
+    // Last, as nothing can fail after it: a folder saved without write permission would keep a
+    // failed restore's staging folder from being removed. The destination is reached through the
+    // folder it had open, wherever that now lies.
+    restorer.restoreFolderModes();
   } catch (...) {
     // The folders made for the staging folder go too, when nothing else came into them.
     for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) ::rmdir(it->c_str());
@@ -658,6 +683,7 @@ Report restore(const fs::path& file, const std::optional<std::string>& password,
   files::removeStale(fs::temp_directory_path(error), "orvane-restore-");
   Destination destination(library.paths().root());
   Restorer restorer{archive, destination, report, passedOver, {}};
+  restorer.shownRoot = library.paths().root();
   for (std::size_t i = 0; i < total; ++i) {
     if (stop.stop_requested()) throw Cancelled();
     sayEvery50(progress, "Restoring missing files ", i, total);
@@ -681,6 +707,7 @@ Report restore(const fs::path& file, const std::optional<std::string>& password,
     restorer.handle(entry, mapped, mapped, false);
   }
   restorer.makeLinks();
+  restorer.restoreFolderModes();
   mergeDatabase(library, archive, manifest, report, progress);
   return report;
 }

@@ -58,26 +58,30 @@ class Parser {
         explicitVR = file_.transferSyntax != dicom::kImplicitLittleEndian;
       }
       Header h;
-      if (!header(pos, explicitVR, h)) return;
+      if (!header(pos, explicitVR, h)) return endsInside();
       if (tag == DICOMTagNames::pixelData) {
         pixelData(h);
         return;
       }
       if (h.length == dicom::kUndefinedLength) {
-        if (!skipUndefined(h.valueStart, explicitVR, pos)) return;
+        if (!skipUndefined(h.valueStart, explicitVR, pos)) return endsInside();
         continue;
       }
       const std::size_t end = h.valueStart + h.length;
-      if (end > size_) return;
+      if (end > size_) return endsInside();
       if (h.vr != "SQ") store(tag, h);
       if (tag == DICOMTagNames::transferSyntax) {
         if (auto ts = file_.string(DICOMTagNames::transferSyntax)) file_.transferSyntax = *ts;
       }
       pos = end;
     }
+    // A piece of an element's header is left.
+    if (pos < size_) endsInside();
   }
 
  private:
+  void endsInside() { file_.cutShort = true; }
+
   struct Header {
     std::string_view vr;
     std::uint32_t length = 0;
@@ -110,6 +114,7 @@ class Parser {
   void pixelData(const Header& h) {
     if (h.length != dicom::kUndefinedLength) {
       if (h.length == 0) return;
+      if (h.length > size_ - h.valueStart) endsInside();
       file_.pixelOffset = static_cast<std::int64_t>(h.valueStart);
       file_.pixelLength = static_cast<std::int64_t>(std::min<std::size_t>(h.length, size_ - h.valueStart));
       return;
@@ -118,19 +123,23 @@ class Parser {
     std::size_t pos = h.valueStart;
     if (remains(pos, 8) && tagAt(pos) == kItem) {
       const std::uint32_t tableLength = dicom::le32(d_ + pos + 4);
-      if (!remains(pos + 8, tableLength)) return;
+      if (!remains(pos + 8, tableLength)) return endsInside();
       pos += 8 + tableLength;
     }
     std::int64_t total = 0;
     while (remains(pos, 8) && tagAt(pos) == kItem) {
       const std::size_t start = pos + 8;
-      const std::size_t length = std::min<std::size_t>(dicom::le32(d_ + pos + 4), size_ - start);
+      const std::uint32_t declared = dicom::le32(d_ + pos + 4);
+      if (declared > size_ - start) endsInside();
+      const std::size_t length = std::min<std::size_t>(declared, size_ - start);
       if (length > 0) {
         file_.pixelFragments.push_back({static_cast<std::int64_t>(start), static_cast<std::int64_t>(length)});
         total += static_cast<std::int64_t>(length);
       }
       pos = start + length;
     }
+    // The fragments end with a delimiter, never with the file.
+    if (!remains(pos, 8)) endsInside();
     if (!file_.pixelFragments.empty()) {
       file_.pixelOffset = file_.pixelFragments.front().offset;
       file_.pixelLength = total;
@@ -216,6 +225,10 @@ DICOMFile::DecodeError DICOMFile::DecodeError::unsupported(std::string what) {
   const std::string text = "This image is stored as " + what +
                            ", which Orvane cannot decode. The PNG copy shows the same picture.";
   return DecodeError(Kind::unsupported, std::move(what), text);
+}
+
+DICOMFile::DecodeError DICOMFile::DecodeError::cutShort() {
+  return DecodeError(Kind::cutShort, {}, "This file is cut short: it ends before its image does.");
 }
 
 DICOMFile::DecodeError DICOMFile::DecodeError::noPixels() {

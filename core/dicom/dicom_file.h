@@ -27,9 +27,11 @@ struct DICOMFile {
   // Why a frame could not be decoded; what() is the sentence shown to the user.
   class DecodeError : public Error {
    public:
-    enum class Kind { unsupported, noPixels };
+    enum class Kind { unsupported, noPixels, cutShort };
     static DecodeError unsupported(std::string what);
     static DecodeError noPixels();
+    // The file ends before the frame's data does.
+    static DecodeError cutShort();
     Kind kind() const { return kind_; }
     // What the image is stored as (unsupported only).
     const std::string& payload() const { return payload_; }
@@ -58,6 +60,9 @@ struct DICOMFile {
   std::int64_t pixelLength = 0;
   std::vector<PixelFragment> pixelFragments;
   bool encapsulated = false;
+  // The file ends inside its data set: an element's header or value, the pixel data or one of its
+  // fragments runs past the end (what was read before is kept).
+  bool cutShort = false;
 
   const std::string& id() const { return url.native(); }
 

@@ -189,6 +189,7 @@ std::string_view frameBytes(const DICOMFile& file, const dicom::MappedFile& mapp
     return f.offset >= 0 && f.length >= 0 && f.offset <= size && f.length <= size - f.offset;
   };
   const auto rangeRule = [&]() -> std::string_view {
+    if (file.cutShort) throw DecodeError::cutShort();
     if (file.pixelOffset < 0 || file.pixelOffset >= size) throw DecodeError::noPixels();
     const std::int64_t end =
         file.pixelLength > size - file.pixelOffset ? size : file.pixelOffset + file.pixelLength;
@@ -197,6 +198,8 @@ std::string_view frameBytes(const DICOMFile& file, const dicom::MappedFile& mapp
   };
   if (file.frames() <= 1) {
     if (file.pixelFragments.empty()) return rangeRule();
+    // Part of a compressed picture decodes to a wrong one, or not at all.
+    if (file.cutShort) throw DecodeError::cutShort();
     joined.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(file.pixelLength, 0, size)));
     for (const auto& f : file.pixelFragments) {
       if (inFile(f)) joined.append(data + f.offset, static_cast<std::size_t>(f.length));
@@ -205,6 +208,9 @@ std::string_view frameBytes(const DICOMFile& file, const dicom::MappedFile& mapp
   }
   if (frame < static_cast<std::int64_t>(file.pixelFragments.size())) {
     const auto& f = file.pixelFragments[static_cast<std::size_t>(frame)];
+    // Only the last fragment can have been cut.
+    if (file.cutShort && frame + 1 == static_cast<std::int64_t>(file.pixelFragments.size()))
+      throw DecodeError::cutShort();
     if (!inFile(f)) throw DecodeError::noPixels();
     return {data + f.offset, static_cast<std::size_t>(f.length)};
   }
@@ -233,8 +239,11 @@ std::vector<float> decodeNative(const DICOMFile& file, const dicom::MappedFile& 
   const auto size = static_cast<std::int64_t>(mapped.size());
   if (__builtin_mul_overflow(frame, frameSize, &start) ||
       __builtin_add_overflow(start, file.pixelOffset, &start) || start < 0 || start > size ||
-      frameSize > size - start)
+      frameSize > size - start) {
+    // The frame's samples lie beyond the end of the file.
+    if (file.cutShort) throw DecodeError::cutShort();
     throw DecodeError::unsupported(std::to_string(allocated) + "-bit samples");
+  }
 
   const std::int64_t high = file.highBit();
   // highBit + 1 - stored, clamped to 0 ... allocated - stored, without overflowing on odd values.
@@ -273,7 +282,8 @@ DICOMPixels DICOMFile::pixels(std::int64_t frame) const {
   if (transferSyntax == dicom::kExplicitBigEndian) throw DecodeError::unsupported(syntaxName(transferSyntax));
   const std::int64_t r = rows();
   const std::int64_t c = columns();
-  if (pixelLength <= 0 || r <= 0 || c <= 0) throw DecodeError::noPixels();
+  if (pixelLength <= 0 || r <= 0 || c <= 0)
+    throw cutShort ? DecodeError::cutShort() : DecodeError::noPixels();
   const std::int64_t frameCount = frames();
   if (frame < 0 || frame >= std::max<std::int64_t>(frameCount, 1)) throw DecodeError::noPixels();
   std::int64_t count = 0;

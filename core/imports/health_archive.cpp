@@ -1,18 +1,40 @@
 #include "core/imports/health_archive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace orvane::health {
 
-std::optional<Archive> Archive::open(const std::filesystem::path& path, std::string* problem) {
+namespace {
+
+// Every archive a zip writer makes begins with the local header of its first member.
+bool beginsLikeAZip(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[4];
+  const bool zipped = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                      std::string_view(head, sizeof head) == std::string_view("PK\x03\x04", 4);
+  ::close(fd);
+  return zipped;
+}
+
+}  // namespace
+
+std::optional<Archive> Archive::open(const std::filesystem::path& path, std::string* problem, bool* damaged) {
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
   if (archive == nullptr) {
+    // No table of contents found: no zip archive, or one cut short before its end.
+    const bool cut = error == ZIP_ER_NOZIP && beginsLikeAZip(path);
+    if (damaged)
+      *damaged = cut || (error != ZIP_ER_NOZIP && error != ZIP_ER_OPEN && error != ZIP_ER_NOENT &&
+                         error != ZIP_ER_MEMORY);
     if (problem) {
       zip_error_t reason;
       zip_error_init_with_code(&reason, error);
-      *problem = zip_error_strerror(&reason);
+      *problem = cut ? "it is cut short, or its table of contents is missing" : zip_error_strerror(&reason);
       zip_error_fini(&reason);
     }
     return std::nullopt;
@@ -31,6 +53,12 @@ Archive::~Archive() {
 std::uint64_t Archive::entryCount() const {
   const zip_int64_t n = zip_get_num_entries(archive_, 0);
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::optional<std::uint64_t> Archive::find(const std::string& name) const {
+  const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
+  if (index < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(index);
 }
 
 std::string Archive::name(std::uint64_t index) const {
@@ -52,10 +80,8 @@ std::optional<std::uint64_t> Archive::size(std::uint64_t index) const {
   return stat.size;
 }
 
-std::optional<Archive::Member> Archive::openMember(const std::string& name) const {
-  zip_file_t* file = zip_fopen(archive_, name.c_str(), 0);
-  if (file == nullptr) return std::nullopt;
-  return Member(file);
+std::string Archive::problem() const {
+  return zip_error_strerror(zip_get_error(archive_));
 }
 
 std::optional<Archive::Member> Archive::openMember(std::uint64_t index) const {
@@ -71,6 +97,27 @@ Archive::Member::~Member() {
 ssize_t Archive::Member::read(char* buffer, std::size_t count) {
   const zip_int64_t n = zip_fread(file_, buffer, count);
   return n < 0 ? -1 : static_cast<ssize_t>(n);
+}
+
+std::string Archive::Member::problem() const {
+  return zip_error_strerror(zip_file_get_error(file_));
+}
+
+std::string damagedExport(const std::filesystem::path& zip, const std::vector<std::string>& problems) {
+  constexpr std::size_t named = 3;
+  std::string text = zip.filename().string() + " is damaged: ";
+  for (std::size_t i = 0; i < problems.size() && i < named; ++i) text += (i > 0 ? "; " : "") + problems[i];
+  if (problems.size() > named) text += "; and " + std::to_string(problems.size() - named) + " more members";
+  return text + ". Nothing was imported.";
+}
+
+std::optional<std::string> memberProblem(const std::string& name, const std::optional<std::string>& failure,
+                                         std::uint64_t read, std::optional<std::uint64_t> stated) {
+  if (failure) return name + " can't be read (" + *failure + ")";
+  if (stated && read != *stated)
+    return name + " holds " + std::to_string(read) + " bytes where the archive says " +
+           std::to_string(*stated);
+  return std::nullopt;
 }
 
 }  // namespace orvane::health

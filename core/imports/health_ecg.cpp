@@ -53,17 +53,33 @@ std::optional<std::string> storedName(std::string_view member) {
   return std::string(base);
 }
 
-// The whole member, or nothing when it is damaged or larger than the cap (whatever it claims).
-std::optional<std::string> readCapped(health::Archive::Member& member, std::uint64_t cap) {
+// The whole member; nothing, with what is wrong, when it is damaged, larger than the cap (whatever
+// it claims) or not the size the archive states.
+std::optional<std::string> readWhole(health::Archive& archive, std::uint64_t index, const std::string& name,
+                                     std::uint64_t cap, std::string& problem) {
+  auto member = archive.openMember(index);
+  if (!member) {
+    problem = name + " can't be read (" + archive.problem() + ")";
+    return std::nullopt;
+  }
   std::string data;
   char buffer[65536];
+  std::optional<std::string> failure;
   while (true) {
-    const ssize_t n = member.read(buffer, sizeof buffer);
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    if (data.size() + static_cast<std::size_t>(n) > cap) return std::nullopt;
+    const ssize_t n = member->read(buffer, sizeof buffer);
+    if (n < 0) failure = member->problem();
+    if (n <= 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > cap) {
+      problem = name + " is larger than any ECG recording (over " + std::to_string(cap >> 20) + " MB)";
+      return std::nullopt;
+    }
     data.append(buffer, static_cast<std::size_t>(n));
   }
+  if (auto wrong = health::memberProblem(name, failure, data.size(), archive.size(index))) {
+    problem = std::move(*wrong);
+    return std::nullopt;
+  }
+  return data;
 }
 
 }  // namespace
@@ -82,25 +98,29 @@ std::vector<AppleHealthImporter::ECG> AppleHealthImporter::extractECGs(
                                   (error ? error.message() : "it is not a folder") + ".");
   }
 
-  if (auto archive = health::Archive::open(zip)) {
-    for (std::uint64_t i = 0; i < archive->entryCount(); ++i) {
-      const std::string member = archive->name(i);
-      if (!member.starts_with(kRecordingsFolder) || member.ends_with('/') || archive->isLink(i)) continue;
-      const auto name = storedName(member);
-      if (!name) continue;
-      if (const auto stated = archive->size(i); stated && *stated > kMaxECGBytes) continue;
-      auto file = archive->openMember(i);
-      if (!file) continue;
-      const auto data = readCapped(*file, kMaxECGBytes);
-      if (!data) continue;
-      // A temporary file renamed into place: a link planted under the name is replaced, never
-      // followed. A recording that cannot be written is left out, as a damaged one is.
-      try {
-        text::writeFileAtomically(folder / *name, *data);
-      } catch (const Error&) {
-      }
+  std::string problem;
+  bool damaged = false;
+  auto archive = health::Archive::open(zip, &problem, &damaged);
+  if (!archive && damaged) throw AppleHealthError(4, health::damagedExport(zip, {problem}));
+  if (!archive) throw AppleHealthError(3, "Could not read " + zip.filename().string() + ": " + problem + ".");
+  // Every recording that cannot be read is named: none is lost without a word.
+  std::vector<std::string> unreadable;
+  for (std::uint64_t i = 0; i < archive->entryCount(); ++i) {
+    const std::string member = archive->name(i);
+    // Names that would lead elsewhere, and links, are no recordings the Health app writes.
+    if (!member.starts_with(kRecordingsFolder) || member.ends_with('/') || archive->isLink(i)) continue;
+    const auto name = storedName(member);
+    if (!name) continue;
+    const auto data = readWhole(*archive, i, member, kMaxECGBytes, problem);
+    if (!data) {
+      unreadable.push_back(problem);
+      continue;
     }
+    // A temporary file renamed into place: a link planted under the name is replaced, never
+    // followed. A recording that cannot be saved ends the import with the reason.
+    text::writeFileAtomically(folder / *name, *data);
   }
+  if (!unreadable.empty()) throw AppleHealthError(4, health::damagedExport(zip, unreadable));
 
   std::vector<ECG> out;
   std::filesystem::directory_iterator it(folder, error);

@@ -57,6 +57,12 @@ std::string notAnExport(const std::filesystem::path& zip) {
          " doesn't look like an Apple Health export (no apple_health_export/export.xml).";
 }
 
+std::string noHealthData(const std::filesystem::path& zip) {
+  return zip.filename().string() +
+         " doesn't look like an Apple Health export (its apple_health_export/export.xml holds no Health "
+         "records).";
+}
+
 // Reads the member on a thread of its own, so that inflating and scanning overlap; chunks travel
 // through a small fixed pool, so memory stays flat whatever the export's size.
 class ChunkReader {
@@ -100,9 +106,15 @@ class ChunkReader {
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
-  bool failed() const {
+  // Why the reading failed; nothing when it did not.
+  std::optional<std::string> failure() const {
     std::lock_guard guard(lock_);
-    return failed_;
+    return failure_;
+  }
+  // The bytes read from the member.
+  std::uint64_t bytes() const {
+    std::lock_guard guard(lock_);
+    return bytes_;
   }
 
  private:
@@ -130,8 +142,9 @@ class ChunkReader {
       }
       {
         std::lock_guard guard(lock_);
+        bytes_ += chunk->size;
         if (bad) {
-          failed_ = true;
+          failure_ = member_.problem();
         } else if (chunk->size > 0) {
           filled_.push_back(std::move(chunk));
         }
@@ -152,7 +165,8 @@ class ChunkReader {
   std::vector<std::unique_ptr<Chunk>> filled_;
   bool stopping_ = false;
   bool finished_ = false;
-  bool failed_ = false;
+  std::optional<std::string> failure_;
+  std::uint64_t bytes_ = 0;
   std::thread thread_;
 };
 
@@ -360,13 +374,22 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
 
   report("Reading export.xml from " + fileName + "\u2026");
   Scan scan(options);
-  bool readWhole = false;
   std::int64_t longLines = 0;
   {
-    auto archive = health::Archive::open(zip);
-    if (!archive) throw AppleHealthError(1, notAnExport(zip));
-    auto member = archive->openMember(std::string(kExportMember));
-    if (!member) throw AppleHealthError(1, notAnExport(zip));
+    std::string problem;
+    bool damaged = false;
+    auto archive = health::Archive::open(zip, &problem, &damaged);
+    if (!archive) {
+      if (damaged) throw AppleHealthError(4, health::damagedExport(zip, {problem}));
+      throw AppleHealthError(1, notAnExport(zip));
+    }
+    const std::string name(kExportMember);
+    const auto index = archive->find(name);
+    if (!index) throw AppleHealthError(1, notAnExport(zip));
+    auto member = archive->openMember(*index);
+    if (!member)
+      throw AppleHealthError(
+          4, health::damagedExport(zip, {name + " can't be read (" + archive->problem() + ")"}));
     ChunkReader reader(*member);
     LineSplitter lines(scan, lineLimit_);
     auto lastReport = std::chrono::steady_clock::now();
@@ -385,18 +408,19 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
       }
     }
     reader.stop();
+    // A member read in part would import part of the records, and a full import would put them
+    // in place of all the earlier ones.
     if (!scan.stopped()) {
+      if (const auto wrong =
+              health::memberProblem(name, reader.failure(), reader.bytes(), archive->size(*index)))
+        throw AppleHealthError(4, health::damagedExport(zip, {*wrong}));
       lines.finish();
-      readWhole = !reader.failed();
     }
     longLines = lines.longLines();
   }
   result.recordsSeen = scan.recordsSeen();
   result.longLinesSkipped = longLines;
-  const bool readOk = scan.stopped() || readWhole;
-  if (!readOk || (scan.rawExportDate().empty() && scan.recordsSeen() < 1)) {
-    throw AppleHealthError(1, notAnExport(zip));
-  }
+  if (scan.rawExportDate().empty() && scan.recordsSeen() < 1) throw AppleHealthError(1, noHealthData(zip));
 
   result.exportDate = isoString(scan.rawExportDate());
   const std::string relative = library_.paths().relative(zip);

@@ -31,7 +31,7 @@ namespace orvane {
 
 // Failures of the Apple Health import that are not database errors: code 1 for an archive that
 // holds no export, 2 for a glucose reading that is gone, 3 for an archive or file that cannot be
-// read at all.
+// read at all, 4 for a damaged archive (a member that cannot be read whole).
 class AppleHealthError : public Error {
  public:
   AppleHealthError(int code, const std::string& text) : Error(text), code_(code) {}
@@ -310,7 +310,8 @@ class AppleHealthImporter {
   // The ECG folder of the library: Data/apple-health/ecg.
   std::filesystem::path ecgFolder() const;
   // Takes the recordings out of the archive into the ECG folder and reads the headers of every
-  // recording there.
+  // recording there. Throws AppleHealthError (code 4 naming every recording that cannot be read
+  // whole, after the others are in place) and the error of a recording that cannot be saved.
   std::vector<ECG> extractECGs(const std::filesystem::path& zip) const;
   // The header facts of one stored recording; nothing when it cannot be read.
   std::optional<ECG> readECGHeader(const std::filesystem::path& file) const;

@@ -1,9 +1,11 @@
 #include "core/text/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -16,10 +18,15 @@ namespace orvane::text {
 
 namespace {
 
+constexpr std::size_t kSuffixDigits = 12;
+constexpr std::string_view kSuffixEnd = ".tmp";
+// Part of the name only: the temporary name must stay within the file system's limit too.
+constexpr std::size_t kNamePart = 64;
+
 std::string randomSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static const char* hex = "0123456789abcdef";
-  std::string s(12, '0');
+  std::string s(kSuffixDigits, '0');
   for (auto& c : s) c = hex[rng() % 16];
   return s;
 }
@@ -28,77 +35,155 @@ std::string randomSuffix() {
   throw Error("Could not write " + path.string() + ": " + std::strerror(err));
 }
 
-}  // namespace
+// Takes the lock that marks a file as held by a running write; false when another holds it. A
+// file system without locks gives false, so nothing on it is ever taken for a leftover.
+bool lockHeld(int fd, bool wait) {
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
 
-namespace {
+// Whether `fd` is still the file named `path`: a sweep that found the name before its writer
+// locked it may have removed it.
+bool stillNamed(int fd, const std::filesystem::path& path) {
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
 
-// The data in a complete, synced temporary file beside `path`; its path.
-std::filesystem::path writeTemporaryBeside(const std::filesystem::path& path, std::string_view data,
-                                           std::optional<mode_t> mode) {
+// Writes the data into a complete, synced temporary file beside `path` and hands its name to
+// `place`, which gives the file its own name and says whether it did. The temporary file is
+// locked from its creation until it is placed or removed, so that what a killed write left can be
+// told from a write still going (removeInterruptedWrites).
+template <class Place>
+bool writeThenPlace(const std::filesystem::path& path, std::string_view data, std::optional<mode_t> mode,
+                    Place&& place) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string tempName = ".";
-  // Part of the name only: the temporary name must stay within the file system's limit too.
-  tempName.append(path.filename().string().substr(0, 64)).append(".").append(randomSuffix()).append(".tmp");
-  const auto temp = folder / tempName;
   // Health data: what the application writes is for the user's eyes only.
   const mode_t createMode = mode.value_or(0600);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
-  if (fd < 0) fail(path, errno);
-  if (mode && ::fchmod(fd, *mode) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    fail(path, err);
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    std::string tempName = ".";
+    tempName.append(path.filename().string().substr(0, kNamePart))
+        .append(".")
+        .append(randomSuffix())
+        .append(kSuffixEnd);
+    temp = folder / tempName;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+    if (fd < 0) fail(path, errno);
+    if (lockHeld(fd, true) && !stillNamed(fd, temp) && attempt < 3) {
+      ::close(fd);
+      fd = -1;
+    }
   }
+  const auto abandon = [&](int err) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    fail(path, err);
+  };
+  if (mode && ::fchmod(fd, *mode) != 0) abandon(errno);
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      fail(path, err);
+      abandon(errno);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    fail(path, err);
-  }
-  return temp;
+  if (::fsync(fd) != 0) abandon(errno);
+  int err = 0;
+  const bool placed = place(temp, err);
+  // The temporary name goes before the lock does: when the file was not placed, or was placed
+  // under a second name (a hard link).
+  if (stillNamed(fd, temp)) ::unlink(temp.c_str());
+  ::close(fd);
+  if (err != 0) fail(path, err);
+  return placed;
+}
+
+bool temporaryName(std::string_view name) {
+  // "." + up to kNamePart bytes of the file's name + "." + the hex digits + ".tmp"
+  constexpr std::size_t tail = 1 + kSuffixDigits + kSuffixEnd.size();
+  if (name.size() < 2 + tail || name.size() > 1 + kNamePart + tail || name.front() != '.' ||
+      !name.ends_with(kSuffixEnd))
+    return false;
+  const std::string_view digits = name.substr(name.size() - kSuffixEnd.size() - kSuffixDigits, kSuffixDigits);
+  return name[name.size() - tail] == '.' && std::all_of(digits.begin(), digits.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::optional<mode_t> mode) {
-  const auto temp = writeTemporaryBeside(path, data, mode);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    fail(path, err);
-  }
+  writeThenPlace(path, data, mode, [&](const std::filesystem::path& temp, int& err) {
+    if (::rename(temp.c_str(), path.c_str()) == 0) return true;
+    err = errno;
+    return false;
+  });
 }
 
 bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view data) {
-  const auto temp = writeTemporaryBeside(path, data, std::nullopt);
-  // A hard link is made only where no name exists, links included, and never follows one.
-  int result = ::linkat(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), 0);
-  int err = result == 0 ? 0 : errno;
-  if (result != 0 && err != EEXIST) {
+  return writeThenPlace(path, data, std::nullopt, [&](const std::filesystem::path& temp, int& err) {
+    // A hard link is made only where no name exists, links included, and never follows one; the
+    // temporary name then goes.
+    if (::linkat(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), 0) == 0) return true;
+    err = errno;
+    if (err == EEXIST) {
+      err = 0;
+      return false;
+    }
     // File systems without hard links: a rename that refuses to replace.
-    result = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    err = result == 0 ? 0 : errno;
-    if (result == 0) return true;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      err = 0;
+      return true;
+    }
+    err = errno == EEXIST ? 0 : errno;
+    return false;
+  });
+}
+
+void removeUnheldFiles(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours,
+                       bool below) {
+  const auto removeUnheld = [](const std::filesystem::path& file) {
+    const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    const std::string name = file.filename().string();
+    const int held = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    // Locked until its name is gone, so that no writer can take it meanwhile.
+    if (held >= 0 && ::fstat(held, &info) == 0 && S_ISREG(info.st_mode) && lockHeld(held, false))
+      ::unlinkat(dir, name.c_str(), 0);
+    if (held >= 0) ::close(held);
+    ::close(dir);
+  };
+  const auto consider = [&](const std::filesystem::directory_entry& entry) {
+    std::error_code ignored;
+    if (ours(entry.path().filename().string()) && !entry.is_symlink(ignored) &&
+        entry.is_regular_file(ignored))
+      removeUnheld(entry.path());
+  };
+  std::error_code error;
+  if (below) {
+    std::filesystem::recursive_directory_iterator walk(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error))
+      consider(*walk);
+  } else {
+    std::filesystem::directory_iterator list(folder, error);
+    for (; !error && list != std::filesystem::directory_iterator(); list.increment(error)) consider(*list);
   }
-  ::unlink(temp.c_str());
-  if (err == EEXIST) return false;
-  if (err != 0) fail(path, err);
-  return true;
+}
+
+void removeInterruptedWrites(const std::filesystem::path& folder, bool below) {
+  removeUnheldFiles(folder, temporaryName, below);
 }
 
 void createPrivateFolders(const std::filesystem::path& folder, std::error_code& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,9 @@
 
 namespace orvane::text {
 
-// Writes a whole file atomically: a temporary file in the same folder, fsync, then rename over
-// the target, so a reader never sees a partial file. The file is private to the user (0600)
+// Writes a whole file atomically: a temporary file in the same folder (".<name>.<12 hex
+// digits>.tmp", locked while it is written), fsync, then rename over the target, so a reader never
+// sees a partial file. The file is private to the user (0600)
 // unless a mode is given; it gets its mode from its creation on. Throws orvane::Error with a
 // readable sentence on failure.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
@@ -25,6 +27,17 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 // replaced or followed. The file is private to the user (0600). Returns false when the name is
 // taken; throws orvane::Error on any other failure.
 bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view data);
+
+// Removes the temporary files that killed atomic writes left in `folder`, and in every folder
+// below it when `below` (links are never followed): names of the writers' own pattern only, and
+// only those no running write holds. Failures are ignored.
+void removeInterruptedWrites(const std::filesystem::path& folder, bool below = true);
+
+// Removes the regular files in `folder` (and below it when `below`; links are never followed)
+// whose names `ours` accepts and that no process holds under a lock (flock): what killed writers
+// left. Failures are ignored.
+void removeUnheldFiles(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours,
+                       bool below);
 
 // Creates the folder and every missing folder above it private to the user (0700); folders that
 // already exist keep their modes. Like std::filesystem::create_directories, an existing folder is

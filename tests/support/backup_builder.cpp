@@ -1,7 +1,9 @@
 #include "tests/support/backup_builder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <memory>
 #include <stdexcept>
@@ -12,6 +14,32 @@
 #include "core/text/sha256.h"
 
 namespace orvane::fixtures {
+
+namespace {
+
+// Rewrites the archive with the modes set, as an archiver other than ours would write them.
+void storeModes(const std::filesystem::path& file, const std::map<std::string, std::uint32_t>& modes) {
+  int code = 0;
+  zip_t* archive = zip_open(file.c_str(), 0, &code);
+  if (!archive) throw std::runtime_error("cannot open " + file.string());
+  for (const auto& [path, mode] : modes) {
+    const std::string name = std::string(Backup::medicalFolder) + "/" + path;
+    zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
+    if (index < 0 && name.ends_with('/')) index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+    const std::uint32_t type = name.ends_with('/') ? S_IFDIR : S_IFREG;
+    if (index < 0 || zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                                      (type | mode) << 16) != 0) {
+      zip_discard(archive);
+      throw std::runtime_error("cannot set the mode of " + name);
+    }
+  }
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    throw std::runtime_error("cannot write " + file.string());
+  }
+}
+
+}  // namespace
 
 std::filesystem::path writeCraftedBackup(const std::filesystem::path& file, const CraftedBackup& backup) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -48,6 +76,7 @@ std::filesystem::path writeCraftedBackup(const std::filesystem::path& file, cons
   }
   if (encryptor) encryptor->finish();
   ::close(fd);
+  if (!backup.modes.empty()) storeModes(file, backup.modes);
   return file;
 }
 

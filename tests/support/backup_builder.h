@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct CraftedBackup {
   std::optional<std::string> password;  // encrypted at a low work factor when set
   // Replaces the manifest's text (to make it oversized or damaged).
   std::optional<std::string> manifestText;
+  // Unix modes, every bit kept, stored with entries below "Medical/" as another archiver may store
+  // them (a folder's name ends in "/" and is added); unencrypted backups only.
+  std::map<std::string, std::uint32_t> modes;
 };
 
 // Writes the archive at `file` and returns the file.

@@ -19,6 +19,7 @@
 #include "model/backup_controller.h"
 #include "model/task_runner.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/support/killed_write.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -419,10 +420,26 @@ void BackupControllerTest::theModelLoadsTheOpenedLibrarysHistory() {
 }
 
 // A backup killed while it wrote: its database snapshot in the data folder and its partial archive
-// beside the destination, which its note names. The next start removes both.
+// beside the destination, which its note names; and writes killed while they saved a page and a
+// conversation, with their temporary files. The next start removes them all, and the saved files
+// are as they were.
 void BackupControllerTest::theStartRemovesWhatAKilledRunLeft() {
   AppFixture fixture(3);
   const LibraryPaths paths(fixture.root());
+  const fs::path page = paths.recordsDir() / "0123456789abcdef/pages/0001.json";
+  const fs::path chat = paths.chatsDir() / "5A0C3E2B-6F1D-4C7A-9E8B-2D4F6A1C3E5B.json";
+  const auto leftBeside = [](const fs::path& file) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      count += entry.path().filename().string().starts_with("." + file.filename().string() + ".");
+    return count;
+  };
+  for (const fs::path& file : {page, chat}) {
+    fs::create_directories(file.parent_path());
+    text::writeFileAtomically(file, "saved");
+    QVERIFY(fixtures::killedWhileWriting(file, std::string(4096, 'x')));
+    QCOMPARE(leftBeside(file), 1);
+  }
   QTemporaryDir out;
   const fs::path destination = out.path().toStdString();
   const fs::path snapshot = paths.dataDir() / ".orvane-backup-Ab12Cd";
@@ -445,6 +462,9 @@ void BackupControllerTest::theStartRemovesWhatAKilledRunLeft() {
   QVERIFY(AppFixture::settle(*model));
   QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(snapshot) && !fs::exists(partial), 30000);
   QVERIFY(fs::exists(paths.databaseURL()));
+  QTRY_VERIFY_WITH_TIMEOUT(leftBeside(page) == 0 && leftBeside(chat) == 0, 30000);
+  QCOMPARE(text::readFile(page), std::optional<std::string>("saved"));
+  QCOMPARE(text::readFile(chat), std::optional<std::string>("saved"));
 }
 
 void BackupControllerTest::historyRejectsBadFiles_data() {

@@ -20,7 +20,9 @@
 #include "core/backup/backup_files.h"
 #include "core/backup/zip_writer.h"
 #include "core/store/database.h"
+#include "core/text/atomic_file.h"
 #include "tests/support/backup_builder.h"
+#include "tests/support/killed_write.h"
 #include "tests/support/library_builder.h"
 #include "tests/support/library_test.h"
 #include "tests/support/zip_builder.h"
@@ -572,58 +574,97 @@ TEST_F(BackupTest, TheSettingsFolderInsideTheRecordsFolderIsLeftOut) {
   EXPECT_TRUE(listed.count("config/other-app/notes.txt"));
 }
 
-// The folders a restore makes are private; the user's files come back with the permissions they
-// were saved with (as an unzip by hand gives them), the program's own files private.
-TEST_F(BackupTest, RestoredFilesKeepTheirSavedPermissionsAndTheFoldersMadeForThemArePrivate) {
+// The user's files and folders come back with the permissions they were saved with (as an unzip
+// by hand gives them), in every mode of restore; the program's own stay private, and so do the
+// folders made on the way to the destination.
+TEST_F(BackupTest, RestoredFilesAndFoldersKeepTheirSavedPermissions) {
   using P = fs::perms;
   struct Case {
     const char* path;
     P saved;
     P restored;
   };
-  const Case cases[] = {
+  const Case files[] = {
       {"Scans/letter.txt", P(0644), P(0644)},
       {"Scripts/convert.sh", P(0755), P(0755)},
       {"Scans/signed.pdf", P(0444), P(0444)},
+      {"Scans/Group docs/minutes.txt", P(0640), P(0640)},
+      {"Mail/2024-03-05 - note.txt", P(0644), P(0644)},
       {"Private/notes.txt", P(0600), P(0600)},
       // Written by an older version that left it readable to all.
       {"Orvane/Data/chats/old.json", P(0644), P(0600)},
   };
-  for (const Case& c : cases) {
-    lib.write(c.path, c.path);
-    fs::permissions(lib.root() / c.path, c.saved);
-  }
+  const Case folders[] = {
+      {"Scans", P(0755), P(0755)},
+      {"Scans/Group docs", P(0750), P(0750)},
+      {"Scripts", P(0755), P(0755)},
+      {"Mail", P(0755), P(0755)},
+      {"Private", P(0700), P(0700)},
+      {"Orvane", P(0700), P(0700)},
+      {"Orvane/Data/chats", P(0755), P(0700)},
+  };
+  for (const Case& c : files) lib.write(c.path, c.path);
+  for (const Case& c : files) fs::permissions(lib.root() / c.path, c.saved);
+  for (const Case& c : folders) fs::permissions(lib.root() / c.path, c.saved);
   const fs::path file = outside / "backup.zip";
   create(file);
   // As numbers, so that a failure shows the modes in a readable form.
   const auto mode = [](const fs::path& path) {
     return unsigned(fs::status(path).permissions() & fs::perms::all);
   };
+  const auto expectRestored = [&](const fs::path& into) {
+    for (const Case& c : files) EXPECT_EQ(mode(into / c.path), unsigned(c.restored)) << into / c.path;
+    for (const Case& c : folders) EXPECT_EQ(mode(into / c.path), unsigned(c.restored)) << into / c.path;
+    EXPECT_EQ(mode(into / "Orvane/Data/health.sqlite"), 0600u);
+    EXPECT_EQ(mode(into / "Orvane/Data"), 0700u);
+  };
+
   const fs::path into = outside / "new/restored";
   Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
-  EXPECT_EQ(mode(outside / "new"), unsigned(fs::perms::owner_all));
-  EXPECT_EQ(mode(into), unsigned(fs::perms::owner_all));
-  EXPECT_EQ(mode(into / "Scans"), unsigned(fs::perms::owner_all));
-  for (const Case& c : cases) EXPECT_EQ(mode(into / c.path), unsigned(c.restored)) << c.path;
-  EXPECT_EQ(mode(into / "Orvane/Data/health.sqlite"), 0600u);
+  EXPECT_EQ(mode(outside / "new"), 0700u);
+  EXPECT_EQ(mode(into), 0700u);
+  expectRestored(into);
   // Into a folder that exists, the same.
   const fs::path existing = outside / "existing";
   fs::create_directories(existing);
   Backup::restore(file, std::nullopt, Backup::NewFolder{existing}, {});
-  for (const Case& c : cases) EXPECT_EQ(mode(existing / c.path), unsigned(c.restored)) << c.path;
-  fs::permissions(lib.root() / "Imaging/CT 2024/DICOMDIR", P(0640));
-  create(file);
+  expectRestored(existing);
 
-  // A merge leaves the user's own folders as they are.
-  fs::remove_all(lib.root() / "Imaging/CT 2024");
-  fs::permissions(lib.root() / "Imaging", fs::perms::owner_all | fs::perms::group_read |
-                                              fs::perms::group_exec | fs::perms::others_read |
-                                              fs::perms::others_exec);
-  const auto before = mode(lib.root() / "Imaging");
+  // A merge makes the folders that are missing with their saved permissions, and leaves the
+  // user's folders that are there as they are.
+  for (const char* gone : {"Scans/Group docs", "Mail", "Orvane/Data/chats"})
+    fs::remove_all(lib.root() / gone);
+  fs::permissions(lib.root() / "Scans", P(0711));
   Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
-  EXPECT_EQ(mode(lib.root() / "Imaging"), before);
-  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024"), unsigned(fs::perms::owner_all));
-  EXPECT_EQ(mode(lib.root() / "Imaging/CT 2024/DICOMDIR"), 0640u);
+  EXPECT_EQ(mode(lib.root() / "Scans"), 0711u);
+  EXPECT_EQ(mode(lib.root() / "Scans/Group docs"), 0750u);
+  EXPECT_EQ(mode(lib.root() / "Scans/Group docs/minutes.txt"), 0640u);
+  EXPECT_EQ(mode(lib.root() / "Mail"), 0755u);
+  EXPECT_EQ(mode(lib.root() / "Orvane/Data/chats"), 0700u);
+}
+
+// An archive edited by another program may hold any mode: a restore takes only the permission
+// bits, never set-user-ID, set-group-ID or sticky, for files and folders alike; a folder saved
+// without the owner's write or search permission is still filled.
+TEST(BackupRestore, SpecialBitsInAnArchiveAreNeverRestored) {
+  TempFolder temp;
+  CraftedBackup crafted;
+  crafted.members = {{"Scripts/run.sh", "echo hi"}, {"Locked/inside/note.txt", "still here"}};
+  crafted.modes = {
+      {"Scripts/", 07755}, {"Scripts/run.sh", 07755}, {"Locked/", 0500}, {"Locked/inside/", 01777}};
+  const fs::path file = writeCraftedBackup(temp / "edited.zip", crafted);
+  const fs::path into = temp / "restored";
+  Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
+  };
+  EXPECT_EQ(mode(into / "Scripts"), 0755u);
+  EXPECT_EQ(mode(into / "Scripts/run.sh"), 0755u);
+  EXPECT_EQ(mode(into / "Locked/inside"), 0777u);
+  EXPECT_EQ(mode(into / "Locked"), 0500u);
+  EXPECT_EQ(fileText(into / "Locked/inside/note.txt"), "still here");
+  fs::permissions(into / "Locked", fs::perms::owner_all);
 }
 
 // Unpacked by hand, a backup is as private as the folder was: each entry keeps its mode, what the
@@ -903,6 +944,39 @@ TEST_F(BackupTest, ARestoreIntoAFolderThatExistsStagesInsideItAndWritesNothingBe
   EXPECT_EQ(fileText(parent / "a file"), "x");
 }
 
+// A destination that can't be written is named, and the backup is not blamed. A folder below a
+// file can be made by no one, root included; a read-only folder refuses only where file modes
+// hold, so not for root.
+TEST_F(BackupTest, ARefusedDestinationIsNamedAndTheBackupNotBlamed) {
+  const fs::path file = outside / "backup.zip";
+  create(file);
+  const fs::path aFile = outside.writeFile("a file", "x");
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string says;
+  };
+  std::vector<Case> cases = {
+      {"a new folder below a file", aFile / "restored",
+       "Can't write to " + aFile.string() + " (Not a directory)."},
+      {"a file for a folder", aFile, "Can't write to " + aFile.string() + " (Not a directory)."},
+  };
+  const fs::path readOnly = outside / "read-only";
+  if (::geteuid() != 0) {
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms(0500));
+    const std::string refused = "Can't write to " + readOnly.string() + " (Permission denied).";
+    cases.push_back({"an empty folder that is read-only", readOnly, refused});
+    cases.push_back({"a new folder in a read-only folder", readOnly / "restored", refused});
+  }
+  for (const Case& c : cases) {
+    const std::string message =
+        backupErrorOf([&] { Backup::restore(file, std::nullopt, Backup::NewFolder{c.folder}, {}); }).what();
+    EXPECT_EQ(message, c.says + " Nothing was restored.") << c.name;
+  }
+  if (fs::exists(readOnly)) fs::permissions(readOnly, fs::perms::owner_all);
+}
+
 // What a killed restore into a new folder left is removed by the next one, and a failed restore
 // takes away the folders it made for its destination.
 TEST_F(BackupTest, ARestoreRemovesWhatAKilledOneLeftAndAFailedOneLeavesNoFolder) {
@@ -1040,6 +1114,58 @@ TEST_F(BackupTest, WhatAKilledRunLeftIsRemovedAtTheNextStart) {
   EXPECT_FALSE(fs::exists(outside / "into"));
   EXPECT_TRUE(fs::exists(held));
   EXPECT_EQ(everythingIn(Backup::files::notesFolder()).size(), 1u);
+}
+
+// The names in the folder that begin as a temporary file beside `file` does.
+std::vector<std::string> temporariesBeside(const fs::path& file) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    if (entry.path().filename().string().starts_with("." + file.filename().string() + "."))
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A write killed half way leaves its temporary file beside the file it replaces, holding the new
+// text; the next start removes it from the program's own folders, and the saved file is as it
+// was. A write still going, names of other patterns and the user's own folders are left alone.
+TEST_F(BackupTest, WhatAKilledWriteLeftIsRemovedAtTheNextStart) {
+  TempFolder settings;
+  const fs::path data = library.paths().dataDir();
+  const fs::path written[] = {
+      data / "records/0123456789abcdef/pages/0001.json",
+      data / "chats/5A0C3E2B-6F1D-4C7A-9E8B-2D4F6A1C3E5B.json",
+      data / "mail-import.json",
+      settings / "settings.json",
+  };
+  for (const fs::path& file : written) {
+    fs::create_directories(file.parent_path());
+    text::writeFileAtomically(file, "saved");
+    ASSERT_TRUE(killedWhileWriting(file, std::string(4096, 'x'))) << "the write ended before it was killed";
+    ASSERT_EQ(temporariesBeside(file).size(), 1u) << file;
+  }
+  // A write still going holds its temporary file locked.
+  const fs::path going = data / "chats/.going.json.0123456789ab.tmp";
+  Backup::files::Fd holding(::open(going.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(Backup::files::lockInUse(holding.fd));
+  const fs::path kept[] = {
+      going,
+      lib.write("Scans/.letter.pdf.0123456789ab.tmp", "the user's own"),
+      lib.write("Orvane/Data/.notes.json.backup.tmp", "no name of ours"),
+      lib.write("Orvane/Data/.notes.json.0123456789AB.tmp", "no name of ours"),
+      settings.writeFile("sub/.settings.json.0123456789ab.tmp", "below the settings folder"),
+  };
+  const fs::path outsider = outside.writeFile("outsider.txt", "elsewhere");
+  const fs::path link = data / "records/.linked.json.0123456789ab.tmp";
+  fs::create_symlink(outsider, link);
+
+  Backup::removeKilledRunLeftovers(data, settings.path());
+  for (const fs::path& file : written) {
+    EXPECT_EQ(temporariesBeside(file), std::vector<std::string>{}) << file;
+    EXPECT_EQ(fileText(file), "saved") << file;
+  }
+  for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fileText(outsider), "elsewhere");
 }
 
 TEST_F(BackupTest, ACancelledOrFailedBackupLeavesNothingBesideTheDestination) {

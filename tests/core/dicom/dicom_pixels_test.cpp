@@ -35,6 +35,7 @@ std::string unsupported(const std::string& what) {
          ", which Orvane cannot decode. The PNG copy shows the same picture.";
 }
 const std::string kNoPixels = "This file has no image (for example a dose report).";
+const std::string kCutShort = "This file is cut short: it ends before its image does.";
 
 struct SampleCase {
   const char* name;
@@ -133,11 +134,6 @@ TEST(NativePixels, RefusalsCarryTheirMessages) {
     change(image);
     EXPECT_EQ(decodeFailure(parsed(dir, image)), message);
   }
-
-  // A frame cut short by the end of the file is refused, not shown in part.
-  std::string cut = fixtures::imageFile(base);
-  cut.resize(cut.size() - 2);
-  EXPECT_EQ(decodeFailure(*DICOMFile::read(dir.writeFile("cut.dcm", cut))), unsupported("16-bit samples"));
 
   // The file may go away between parsing and decoding.
   const DICOMFile gone = parsed(dir, base, "gone.dcm");
@@ -365,6 +361,56 @@ TEST(CompressedPixels, MultiFrameTakesOneFragmentPerFrame) {
   EXPECT_EQ(f.pixels(0).values, (std::vector<float>{1, 2}));
   EXPECT_EQ(f.pixels(1).values, (std::vector<float>{3, 4}));
   EXPECT_EQ(decodeFailure(f, 2), kNoPixels);
+}
+
+// A file that ends early is said to be cut short, wherever it ends, and no frame is shown in
+// part; the frames it holds whole still decode.
+TEST(Pixels, AFileCutShortSaysSo) {
+  TempFolder dir;
+  DicomImage native;
+  native.rows = native.columns = 32;
+  native.samples.assign(32 * 32, 9);
+  const std::string nativeFile = fixtures::imageFile(native);
+  std::vector<std::uint8_t> grey(16 * 16);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i);
+  DicomImage jpeg = encapsulated(fixtures::kJpegBaselineUID, {fixtures::jpegFrame(grey, 16, 16, 1)}, 16, 16);
+  jpeg.bitsAllocated = jpeg.bitsStored = 8;
+  const std::string jpegFile = fixtures::imageFile(jpeg);
+  const std::size_t inHeader = nativeFile.find("Test study") + 4;
+  ASSERT_LT(inHeader, 1024u);
+
+  struct Case {
+    const char* name;
+    const std::string& whole;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"half of a native file", nativeFile, nativeFile.size() / 2},
+      {"the first KiB of a native file", nativeFile, 1024},
+      {"a native file without its last sample", nativeFile, nativeFile.size() - 2},
+      {"a file cut inside a value before its pixels", nativeFile, inHeader},
+      {"half of a compressed file", jpegFile, jpegFile.size() / 2},
+      {"a compressed file without its sequence's end", jpegFile, jpegFile.size() - 8},
+  };
+  EXPECT_NO_THROW(parsed(dir, native).pixels(0));
+  EXPECT_NO_THROW(parsed(dir, jpeg).pixels(0));
+  for (const Case& c : cases) {
+    const auto cut = DICOMFile::read(dir.writeFile("cut.dcm", c.whole.substr(0, c.kept)));
+    ASSERT_TRUE(cut) << c.name;
+    EXPECT_EQ(decodeFailure(*cut), kCutShort) << c.name;
+  }
+
+  // Frames of a multi-frame file: the whole one decodes, the cut one is refused.
+  DicomImage frames = encapsulated(
+      fixtures::kJpeg2000UID,
+      {fixtures::jpeg2000Frame({1, 2}, 2, 1, false), fixtures::jpeg2000Frame({3, 4}, 2, 1, false)}, 1, 2);
+  frames.frames = 2;
+  const std::string framesFile = fixtures::imageFile(frames);
+  const auto cut =
+      DICOMFile::read(dir.writeFile("frames.dcm", framesFile.substr(0, framesFile.size() - 8 - 4)));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->pixels(0).values, (std::vector<float>{1, 2}));
+  EXPECT_EQ(decodeFailure(*cut, 1), kCutShort);
 }
 
 TEST(CompressedPixels, UnreadableDataNamesTheTransferSyntax) {

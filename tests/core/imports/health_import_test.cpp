@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 
 #include "core/imports/health_import.h"
 #include "core/text/file_read.h"
@@ -9,6 +11,7 @@
 #include "tests/support/health_export.h"
 #include "tests/support/library_test.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/zip_builder.h"
 
 namespace orvane {
 namespace {
@@ -350,16 +353,91 @@ TEST_F(HealthImportTest, ArchiveWithoutExportChangesNothing) {
   const fs::path notZip = lib.write("Third/export.zip", "not a zip at all");
   const fs::path empty =
       exportAt("Fourth/export.zip", "<?xml version=\"1.0\"?>\n<HealthData>\n</HealthData>\n");
-  for (const auto& path : {noMember, notZip, empty}) {
+  for (const auto& path : {noMember, notZip}) {
     const auto e = fixtures::expectError<AppleHealthError>([&] { importer.run(path, true); });
     EXPECT_EQ(e.code(), 1) << path;
     EXPECT_STREQ(e.what(),
                  "export.zip doesn't look like an Apple Health export (no apple_health_export/export.xml).");
   }
+  const auto e = fixtures::expectError<AppleHealthError>([&] { importer.run(empty, true); });
+  EXPECT_EQ(e.code(), 1);
+  EXPECT_STREQ(
+      e.what(),
+      "export.zip doesn't look like an Apple Health export (its apple_health_export/export.xml holds "
+      "no Health records).");
   EXPECT_EQ(
       fixtures::expectError<AppleHealthError>([&] { importer.run(lib.root() / "missing.zip", true); }).code(),
       3);
   EXPECT_EQ(dump(), before);
+}
+
+// A damaged export says what is damaged and imports nothing: a part of it read in part, or left
+// out, would import some records and no word of the others (a full import even in place of all
+// the earlier ones).
+TEST_F(HealthImportTest, ADamagedExportNamesTheDamageAndImportsNothing) {
+  const std::string recordings = "apple_health_export/electrocardiograms/";
+  const std::string csv = ecgCsv("2024-05-10 09:00:00 +0200", "Sinus Rhythm", "512 hertz", {1, 2, 3});
+  // Stored uncompressed, so that a test can change a byte of a member's contents.
+  const auto write = [&](const fs::path& zip) {
+    fixtures::writeZip(zip, {{"apple_health_export/export.xml", mayExport(), true},
+                             {recordings + "ecg_1.csv", csv, true},
+                             {recordings + "ecg_2.csv", csv}});
+  };
+  const auto bytesOf = [](const fs::path& zip) { return *text::readFile(zip); };
+  const auto rewrite = [](const fs::path& zip, const std::string& bytes) {
+    std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const auto flipFirst = [&](const fs::path& zip, std::string_view text) {
+    std::string bytes = bytesOf(zip);
+    bytes.at(bytes.find(text)) ^= 1;
+    rewrite(zip, bytes);
+  };
+  const auto anyName = [](std::string_view) { return true; };
+  const auto recording = [&](std::string_view name) { return name.starts_with(recordings); };
+  constexpr std::uint32_t fourGiB = 0xFFFFFFF0;
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"every size stated as 4 GiB",
+       [&](const fs::path& zip) { fixtures::stateSizes(zip, fourGiB, anyName); },
+       "apple_health_export/export.xml"},
+      {"the recordings' sizes stated as 4 GiB",
+       [&](const fs::path& zip) { fixtures::stateSizes(zip, fourGiB, recording); },
+       "apple_health_export/electrocardiograms/ecg_1.csv"},
+      {"a recording's size stated short",
+       [&](const fs::path& zip) {
+         fixtures::stateSizes(zip, 10, [&](std::string_view name) { return name.ends_with("ecg_2.csv"); });
+       },
+       "apple_health_export/electrocardiograms/ecg_2.csv"},
+      {"cut short",
+       [&](const fs::path& zip) { rewrite(zip, bytesOf(zip).substr(0, bytesOf(zip).size() / 2)); },
+       "cut short"},
+      {"a bit changed in a reading", [&](const fs::path& zip) { flipFirst(zip, "154.3"); },
+       "apple_health_export/export.xml can't be read"},
+      {"a bit changed in a recording", [&](const fs::path& zip) { flipFirst(zip, "Sinus Rhythm"); },
+       "apple_health_export/electrocardiograms/ecg_1.csv can't be read"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = lib.root() / ("Damaged " + std::to_string(++n)) / "export.zip";
+    write(zip);
+    c.damage(zip);
+    const auto e = fixtures::expectError<AppleHealthError>([&] { importer.run(zip, true); });
+    EXPECT_EQ(e.code(), 4);
+    EXPECT_TRUE(std::string_view(e.what()).starts_with("export.zip is damaged: ")) << e.what();
+    EXPECT_NE(std::string_view(e.what()).find(c.says), std::string_view::npos) << e.what();
+    EXPECT_EQ(dump(), "");
+  }
+
+  // Whole, the same export brings both recordings.
+  const fs::path whole = lib.root() / "Whole" / "export.zip";
+  write(whole);
+  EXPECT_EQ(importer.run(whole, true).ecgAdded, 2);
 }
 
 TEST_F(HealthImportTest, FailureWhileWritingRollsEverythingBack) {

@@ -242,6 +242,7 @@ TEST_F(ExportTest, NamesWhoseLastDotPartIsNoDocumentExtensionGetOne) {
       // A document extension, or one the added extension repeats, stays as it is.
       {"Labor.PDF", "application/octet-stream", "%PDF-1.4 d", "Labor.PDF"},
       {"Serie.dcm", "application/dicom", "DICM", "Serie.dcm"},
+      {"Serie 2.DCM", "application/dicom", "DICM", "Serie 2.DCM"},
       // Nothing tells: the name stays.
       {"Notiz 3.5", "application/x-unknown", "plain bytes", "Notiz 3.5"},
   };

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -89,6 +91,32 @@ TEST(AtomicFile, ANewFileNeverReplacesOrFollowsWhatHoldsTheName) {
   EXPECT_TRUE(writeNewFileAtomically(temp / "new.txt", "fresh"));
   EXPECT_EQ(readFile(temp / "new.txt"), std::optional<std::string>("fresh"));
   EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string>{"link.txt", "new.txt", "taken.txt"}));
+}
+
+// The start's sweep for what killed writes left may run while writes go on (another start of the
+// program, a worker): it never takes a running write's temporary file, and every write lands.
+TEST(AtomicFile, ASweepBesideRunningWritesLeavesThemWhole) {
+  TempFolder temp;
+  std::atomic<bool> done = false;
+  std::thread sweeper([&] {
+    while (!done) removeInterruptedWrites(temp.path());
+  });
+  int failed = 0;
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    try {
+      writeFileAtomically(temp / "record.json", std::to_string(i));
+      if (!writeNewFileAtomically(temp / ("mail " + std::to_string(i) + ".txt"), "text")) ++refused;
+    } catch (const Error&) {
+      ++failed;
+    }
+  }
+  done = true;
+  sweeper.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(readFile(temp / "record.json"), std::optional<std::string>("199"));
+  EXPECT_EQ(namesIn(temp.path()).size(), 201u);
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#include "tests/support/killed_write.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/platform/core_dumps.h"
+#include "core/text/atomic_file.h"
+
+namespace orvane::fixtures {
+
+bool killedWhileWriting(const std::filesystem::path& file, std::string_view data) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    platform::forbidCoreDumps();
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      text::writeFileAtomically(file, data);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+}
+
+}  // namespace orvane::fixtures

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -21,13 +22,15 @@ namespace orvane {
 namespace {
 
 // A request: its kind ('T' the sql_query tool's text, 'R' rows), the time limit, the row cap and
-// the statement. An answer: 'O' and what was asked for, or 'E' and the failure's text. Each goes
-// as a frame: its length in four bytes, then its bytes. The worker greets with an answer of its
-// own once its connection is open ('O', or 'E' and why it could not open).
+// the statement. An answer: 'O' and what was asked for, or 'E' and the failure's text, in lower
+// case when the worker ends after it. Each goes as a frame: its length in four bytes, then its
+// bytes. The worker greets with an answer of its own once its connection is open ('O', or 'E'
+// and why it could not open).
 constexpr char kToolText = 'T';
 constexpr char kRows = 'R';
 constexpr char kAnswered = 'O';
 constexpr char kFailed = 'E';
+constexpr char kEnding = 'a' - 'A';
 // Rows are sent as each value's storage class and payload.
 constexpr char kInteger = 'i';
 constexpr char kReal = 'r';
@@ -69,6 +72,8 @@ class Writer {
     return *this;
   }
   std::size_t size() const { return out_.size() - 4; }
+  // Marks an answer as the worker's last.
+  void last() { out_[4] = static_cast<char>(out_[4] + kEnding); }
   // The frame: its length first.
   std::string& framed() {
     const auto length = static_cast<std::uint32_t>(size());
@@ -247,6 +252,11 @@ std::string SQLWorker::exchange(char kind, std::string_view statement, std::int6
     process_.reset();
     throw SQLWorkerError(waited == Waited::ended ? kEndedText : timeLimitText());
   }
+  // A worker that ends after its answer is let go now, before a next statement could reach it.
+  if (answer[0] == kAnswered + kEnding || answer[0] == kFailed + kEnding) {
+    answer[0] = static_cast<char>(answer[0] - kEnding);
+    process_.reset();
+  }
   if (answer[0] == kFailed) throw SQLWorkerError(answer.substr(1));
   answer.erase(0, 1);
   return answer;
@@ -343,6 +353,17 @@ Writer rowsAnswer(Database& db, std::string_view statement, std::int64_t maxRows
   return out;
 }
 
+// The process's resident memory, or 0 when it cannot be read.
+std::int64_t residentBytes() {
+  long pages = 0;
+  long resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return 0;
+  const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
+  std::fclose(statm);
+  return read == 2 ? std::int64_t{resident} * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
 Writer failure(std::string_view text) {
   Writer out;
   out.byte(kFailed).rest(text.substr(0, SQLWorker::answerBytes));
@@ -389,7 +410,11 @@ int SQLWorker::serve(int socket, const std::filesystem::path& database) {
     if (answer.size() > answerBytes + 64)
       answer = failure("the answer of one statement may take at most " + std::to_string(answerBytes >> 20) +
                        " MiB");
-    if (!sendAll(socket, answer.framed())) return 0;
+    // Memory that a statement made the process take is seldom given back; rather than let the
+    // next statement start with less room, a worker grown past the bound ends after its answer.
+    const bool grown = residentBytes() > residentBytesKept;
+    if (grown) answer.last();
+    if (!sendAll(socket, answer.framed()) || grown) return 0;
   }
 }
 

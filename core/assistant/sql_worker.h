@@ -38,6 +38,9 @@ class SQLWorker {
   // the worker's whole heap, SQLite's included.
   static constexpr std::int64_t sqliteHeapBytes = std::int64_t{256} << 20;
   static constexpr std::int64_t processHeapBytes = std::int64_t{512} << 20;
+  // A worker holding more than this after a statement ends after answering it, so that no
+  // statement starts in a process that an earlier one grew (sanitized builds start near it).
+  static constexpr std::int64_t residentBytesKept = std::int64_t{160} << 20;
   // The largest answer taken from the worker; a statement whose rows take more fails.
   static constexpr std::size_t answerBytes = 16u << 20;
   // How long after the time limit the worker may still answer before it is ended: the worker

@@ -153,7 +153,7 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
     } else {
       std::vector<Row> rows;
       try {
-        rows = db_->query(statement, {}, chartRowCap, options_.queryTimeLimit, stop);
+        rows = sqlWorker_->rows(statement, chartRowCap, options_.queryTimeLimit, stop);
       } catch (const std::exception& error) {
         rows.clear();
         failures[chart.series.size()] = std::string("SQL error: ") + error.what();

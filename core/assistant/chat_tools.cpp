@@ -111,7 +111,9 @@ std::string joined(const std::vector<std::int64_t>& numbers, std::string_view se
 }  // namespace
 
 ChatTools::ChatTools(const Library& library, Options options)
-    : db_(Database::openUntrusted(library.paths().databaseURL())), options_(options) {}
+    : db_(Database::openUntrusted(library.paths().databaseURL())),
+      sqlWorker_(std::make_shared<SQLWorker>(library.paths().databaseURL(), options.sqlWorker)),
+      options_(options) {}
 
 const json& ChatTools::definitions() {
   static const json list = buildDefinitions();

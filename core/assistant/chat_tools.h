@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/assistant/chat_records.h"
+#include "core/assistant/sql_worker.h"
 #include "core/store/database.h"
 
 namespace orvane {
@@ -26,6 +28,8 @@ class Library;
 struct ChatToolsOptions {
   // The time limit of the SQL, search and chart statements, in seconds.
   double queryTimeLimit = 5.0;
+  // The program that runs the model's statements.
+  std::filesystem::path sqlWorker = SQLWorker::program();
 };
 
 class ChatTools {
@@ -48,7 +52,8 @@ class ChatTools {
   static constexpr std::int64_t chartRowCap = 5'000;
 
   // Opens a read-only connection of its own on the library's database, hardened against
-  // statements written by the model (Database::openUntrusted). Throws DatabaseError.
+  // statements written by the model (Database::openUntrusted); the model's own statements run in
+  // the statement worker (SQLWorker), started on first use. Throws DatabaseError.
   explicit ChatTools(const Library& library, Options options = {});
 
   // The four tool definitions of the Responses API, built once.
@@ -71,8 +76,12 @@ class ChatTools {
 
   // ---- The tools (called by the dispatcher; public for tests and the benchmark) ----
 
-  // One read-only statement as tab-separated text. Never throws.
+  // One read-only statement as tab-separated text, run by the statement worker. Never throws.
   std::string runSQL(std::string_view sql, std::stop_token stop = {}) const;
+  // What runSQL answers for a statement that passed the SELECT test, read through `db` (the
+  // worker's connection). Never throws.
+  static std::string sqlResultText(Database& db, std::string_view statement, double timeLimit,
+                                   std::stop_token stop = {});
   // The statement without surrounding white space, leading comments and surrounding semicolons.
   static std::string stripLeadingSQLComments(std::string_view sql);
   // Why a cleaned statement may not be run (the tool's result text), or nothing when it may: it
@@ -98,6 +107,8 @@ class ChatTools {
   Result makeChartResult(const nlohmann::json& arguments, std::stop_token stop) const;
 
   std::shared_ptr<Database> db_;
+  // Runs the statements the model writes (sql_query, and the statements of chart series).
+  std::shared_ptr<SQLWorker> sqlWorker_;
   Options options_;
 };
 

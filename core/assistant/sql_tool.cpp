@@ -118,7 +118,11 @@ void appendCell(std::string& out, const RowView& row, std::size_t column) {
 std::string ChatTools::runSQL(std::string_view sql, std::stop_token stop) const {
   const std::string statement = stripLeadingSQLComments(sql);
   if (auto refused = refusal(statement)) return std::move(*refused);
+  return sqlWorker_->toolText(statement, options_.queryTimeLimit, stop);
+}
 
+std::string ChatTools::sqlResultText(Database& db, std::string_view statement, double timeLimit,
+                                     std::stop_token stop) {
   // The rows are written out as they are read, with no copy of their values; every row up to the
   // cap is still read, so that an error in a later row fails the whole answer as before.
   std::string out;
@@ -127,7 +131,7 @@ std::string ChatTools::runSQL(std::string_view sql, std::stop_token stop) const 
   std::size_t shown = 0;
   std::size_t rows = 0;
   try {
-    rows = db_->forEachRow(statement, {}, sqlRowCap, options_.queryTimeLimit, stop, [&](const RowView& row) {
+    rows = db.forEachRow(statement, {}, sqlRowCap, timeLimit, stop, [&](const RowView& row) {
       if (shown == 0 && !truncated) {
         const auto& columns = row.columns();
         for (std::size_t c = 0; c < columns.size(); ++c) {

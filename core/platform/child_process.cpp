@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,18 +68,51 @@ class PrivateTemporaryFolder {
   std::filesystem::path path_;
 };
 
-// Only what a converter needs: the program search path, the home folder, the locale and a
-// temporary folder of its own. Keys and the rest of the environment stay in this process.
-std::vector<std::string> childEnvironment(const std::filesystem::path& temporaryFolder) {
+// Only what a helper needs: the program search path, the home folder, the locale and the
+// sanitizers' settings (a sanitized build's own helpers read them). Keys and the rest of the
+// environment stay in this process.
+std::vector<std::string> keptEnvironment() {
   std::vector<std::string> kept;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
     const std::string_view name = variable.substr(0, variable.find('='));
-    if (name == "PATH" || name == "HOME" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_"))
+    if (name == "PATH" || name == "HOME" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") ||
+        name.ends_with("SAN_OPTIONS"))
       kept.emplace_back(variable);
   }
+  return kept;
+}
+
+// A converter also gets a temporary folder of its own.
+std::vector<std::string> childEnvironment(const std::filesystem::path& temporaryFolder) {
+  std::vector<std::string> kept = keptEnvironment();
   kept.push_back("TMPDIR=" + temporaryFolder.string());
   return kept;
+}
+
+// The pointers execve takes, into strings that must outlive the call.
+std::vector<char*> pointersOf(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Every signal of the child at its default and none blocked, whatever this process set up; with
+// `ownGroup` the child leads a process group of its own.
+void resetSignals(SpawnSetup& setup, bool ownGroup) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&setup.attr, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&setup.attr, &signals);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attr, flags);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -142,26 +176,13 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const C
   posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // Descriptors the rest of the program opened without close-on-exec must not leak into the child.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&setup.attr, &signals);
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&setup.attr, &signals);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  resetSignals(setup, true);
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
+  std::vector<std::string> arguments = argv;
+  const std::vector<char*> args = pointersOf(arguments);
   const PrivateTemporaryFolder temporaryFolder(program);
   std::vector<std::string> environment = childEnvironment(temporaryFolder.path());
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  const std::vector<char*> envp = pointersOf(environment);
 
   pid_t pid = -1;
   const int spawnError =
@@ -255,6 +276,50 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const C
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+HelperProcess::HelperProcess(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw ChildProcessError("Could not start a helper program: no program given");
+  const std::string& program = argv.front();
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
+  Fd mine(ends[0]);
+  Fd theirs(ends[1]);
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // dup2 clears close-on-exec on the copy.
+  posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), socketDescriptor);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, socketDescriptor + 1);
+  resetSignals(setup, false);
+
+  std::vector<std::string> arguments = argv;
+  const std::vector<char*> args = pointersOf(arguments);
+  std::vector<std::string> environment = keptEnvironment();
+  const std::vector<char*> envp = pointersOf(environment);
+  pid_t pid = -1;
+  const int spawnError =
+      ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), envp.data());
+  if (spawnError != 0)
+    throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(spawnError)));
+  pid_ = pid;
+  socket_ = mine.release();
+}
+
+HelperProcess::~HelperProcess() {
+  end();
+}
+
+void HelperProcess::end() {
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    reap(pid_);
+  }
+  pid_ = -1;
 }
 
 }  // namespace orvane::platform

@@ -45,4 +45,28 @@ struct ChildProcessResult {
 ChildProcessResult runChildProcess(const std::vector<std::string>& argv,
                                    const ChildProcessLimits& limits = {}, std::stop_token stop = {});
 
+// A helper program of ours kept running beside this process and spoken to over a socket, which
+// it has as descriptor 3 (standard input and output are /dev/null, standard error is this
+// process's). It sees only PATH, HOME, the locale and the sanitizers' settings of this process's
+// environment. Ended (killed and reaped) when the object goes or by end().
+class HelperProcess {
+ public:
+  static constexpr int socketDescriptor = 3;
+
+  // Throws ChildProcessError when the program cannot be started.
+  explicit HelperProcess(const std::vector<std::string>& argv);
+  ~HelperProcess();
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  // This process's end of the socket (writes with send(MSG_NOSIGNAL), since the helper may be gone).
+  int socket() const { return socket_; }
+  // Kills the helper and waits for its end; nothing happens when it has already been ended.
+  void end();
+
+ private:
+  int socket_ = -1;
+  int pid_ = -1;
+};
+
 }  // namespace orvane::platform

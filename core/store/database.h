@@ -213,10 +213,13 @@ class Database {
   // calls outlasts a time limit or a stop by more than one call. Nothing it runs recurses without
   // a bound: statements of at most `untrustedStatementBytes`, expressions of at most 500 levels,
   // full-text queries of at most 1000 words and phrases. Temporary data (sorts, temporary indexes)
-  // is held in memory, at most 64 MiB of it. A statement that meets a bound fails with a text
-  // that names it.
+  // is held in memory, at most 64 MiB of it. The pragma functions (pragma_database_list names the
+  // file) are refused, and with Snippets::refused highlight() and snippet() too. A statement that
+  // meets a bound fails with a text that names it.
   // Throws DatabaseError as open() does.
-  static std::shared_ptr<Database> openUntrusted(const std::filesystem::path& path);
+  enum class Snippets { allowed, refused };
+  static std::shared_ptr<Database> openUntrusted(const std::filesystem::path& path,
+                                                 Snippets snippets = Snippets::allowed);
   static constexpr int64_t untrustedPrintfBound = 1000;
   static constexpr std::size_t untrustedStatementBytes = 100'000;
 

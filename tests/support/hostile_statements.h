@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/store/database.h"
+
 namespace orvane::fixtures {
 
 struct HostileStatement {
@@ -62,6 +64,61 @@ inline std::vector<HostileStatement> hostileStatements() {
        "v(p) AS (SELECT printf('%.1000c', 'x')) SELECT i || p || p || p || p FROM n, v ORDER BY 1 DESC",
        "a statement may keep at most 64 MiB of temporary data"},
   };
+}
+
+// A WITH chain in which each expression names the one before twice: SQLite's work while it
+// compiles the statement doubles with every level (20 levels: over a gigabyte and seconds).
+inline std::string doublingChain(int levels) {
+  std::string sql = "WITH c0(x) AS (SELECT 1)";
+  for (int i = 1; i <= levels; ++i) {
+    const std::string before = "c" + std::to_string(i - 1);
+    sql += ", c" + std::to_string(i) + "(x) AS (SELECT x FROM " + before + " UNION ALL SELECT x FROM " +
+           before + ")";
+  }
+  return sql + " SELECT count(*) FROM c" + std::to_string(levels);
+}
+
+// Statements whose work no bound on a function reaches, while SQLite compiles them or inside one
+// call, over a database with the full-text table `search` holding a page of many words "a"; each
+// with the words of the answers it may end with (its time limit's, its memory's, or a refusal's).
+struct OutrunningStatement {
+  std::string name;
+  std::string sql;
+  std::vector<std::string> answers;
+};
+
+inline std::vector<OutrunningStatement> outrunningStatements() {
+  const std::string timeLimit = "SQLite query exceeded its time limit or was cancelled.";
+  const std::string memory = "out of memory";
+  const std::string megabyte = "replace(printf('%.1000c', 'x'), 'x', printf('%.1000c', 'y'))";
+  return {
+      {"doubling chain of 20 levels", doublingChain(20), {timeLimit, memory}},
+      {"doubling chain of 25 levels", doublingChain(25), {timeLimit, memory}},
+      {"highlight with a marker of 1 MB",
+       "SELECT length(highlight(search, 3, " + megabyte + ", '')) FROM search WHERE search MATCH 'a'",
+       {"highlight() is not available"}},
+      {"pragma_integrity_check",
+       "SELECT * FROM pragma_integrity_check",
+       {"the pragma functions (pragma_integrity_check) are not available"}},
+      {"pragma_database_list",
+       "SELECT * FROM pragma_database_list",
+       {"the pragma functions (pragma_database_list) are not available"}},
+      {"json_group_array of 1 GB",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000), v(x) AS MATERIALIZED "
+       "(SELECT " +
+           megabyte + ") SELECT length(json_group_array(x)) FROM n, v",
+       {timeLimit, memory}},
+  };
+}
+
+// Makes a library database large cheaply: a table of random values and an index over them, about
+// `megabytes` each, which a check of the whole file has to read.
+inline void enlargeDatabase(Database& db, int megabytes) {
+  db.execute("CREATE TABLE IF NOT EXISTS bulk(x); CREATE INDEX IF NOT EXISTS bulk_x ON bulk(x);");
+  db.run(
+      "INSERT INTO bulk WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "SELECT randomblob(1000) FROM n",
+      {megabytes * 1000});
 }
 
 }  // namespace orvane::fixtures

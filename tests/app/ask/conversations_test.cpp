@@ -3,6 +3,8 @@
 // (before and after text), supersede by a new conversation, saving and reopening, titles,
 // renaming, deleting and the Markdown export.
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -185,6 +187,66 @@ class ConversationsTest : public QObject {
     QCOMPARE(answer.steps.size(), 1u);
     QVERIFY(answer.steps[0].resultPreview.find(bound.toStdString()) != std::string::npos);
     QCOMPARE(chats().list().size(), 1u);
+  }
+
+  // Statements whose work no bound on a function reaches, asked for by the model: each ends within
+  // the tool's time limit (five seconds) and a second, and within a second of Stop, with the
+  // limit's error, the refusal or the memory bound's; the application's memory hardly grows.
+  void outrunningStatementsEndWithinTheirLimits_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("answers");
+    for (const auto& c : fixtures::outrunningStatements()) {
+      QStringList answers;
+      for (const std::string& words : c.answers) answers << QString::fromStdString(words);
+      QTest::newRow(c.name.c_str()) << QString::fromStdString(c.sql) << answers;
+    }
+  }
+  void outrunningStatementsEndWithinTheirLimits() {
+    QFETCH(QString, sql);
+    QFETCH(QStringList, answers);
+    const json toolCall = call("sql_query", {{"sql", sql.toStdString()}}, "c1");
+    const auto statusBytes = [](const QByteArray& key) {
+      QFile status(QStringLiteral("/proc/self/status"));
+      if (!status.open(QIODevice::ReadOnly)) return qint64(-1);
+      for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+          return line.mid(key.size()).trimmed().split(' ').first().toLongLong() * 1024;
+      return qint64(-1);
+    };
+    const qint64 residentBefore = statusBytes("VmRSS:");
+    QFile peak(QStringLiteral("/proc/self/clear_refs"));
+    if (peak.open(QIODevice::WriteOnly)) peak.write("5");  // the peak starts again from here
+    peak.close();
+
+    fake->enqueue(streamed(json::array({toolCall})));
+    fake->enqueue(streamed(json::array({textMessage("Done.")})));
+    QElapsedTimer timer;
+    timer.start();
+    model->sendChat(QStringLiteral("Run this"));
+    QVERIFY(QTest::qWaitFor([&] { return !chats().busy(); }, 60000));
+    QVERIFY2(timer.elapsed() < 6000, QByteArray::number(timer.elapsed()));
+    std::string output;
+    for (const json& item : fake->requests().back().json["input"])
+      if (item.value("type", "") == "function_call_output") output = item.value("output", "");
+    QVERIFY2(std::any_of(
+                 answers.begin(), answers.end(),
+                 [&](const QString& words) { return output.find(words.toStdString()) != std::string::npos; }),
+             output.substr(0, 300).c_str());
+
+    // Stop half a second into the statement.
+    fake->enqueue(streamed(json::array({toolCall})));
+    fake->enqueue(FakeReply::stall());
+    model->sendChat(QStringLiteral("Run it again"));
+    QVERIFY(fake->waitForRequests(3));
+    QTest::qWait(500);
+    timer.restart();
+    chats().stop();
+    QVERIFY(QTest::qWaitFor([&] { return !chats().busy(); }, 60000));
+    QVERIFY2(timer.elapsed() < 1000, QByteArray::number(timer.elapsed()));
+    fake->releaseStalls();
+
+    const qint64 grown = statusBytes("VmHWM:") - residentBefore;
+    QVERIFY2(residentBefore > 0 && grown < (qint64(256) << 20), QByteArray::number(grown));
   }
 
   void busyRefusesAnotherQuestion() {

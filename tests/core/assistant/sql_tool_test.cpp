@@ -4,6 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "core/text/file_read.h"
 #include "tests/core/assistant/assistant_fixture.h"
 #include "tests/support/hostile_statements.h"
@@ -12,6 +17,7 @@ namespace orvane::fixtures {
 namespace {
 
 using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
 using ::testing::StartsWith;
 
 TEST(StripLeadingSQLComments, RemovesLeadingCommentsAndSurroundingSemicolons) {
@@ -73,6 +79,10 @@ TEST_F(SQLToolTest, ReportsDatabaseErrorsAsText) {
             "SQL error: SQLite prepare failed: no such table: nowhere\nSELECT * FROM nowhere");
   EXPECT_THAT(tools().runSQL("WITH x AS (SELECT 1) DELETE FROM documents"),
               StartsWith("SQL error: SQLite step failed: attempt to write a readonly database"));
+  // Without the program that runs the model's statements the tool says so.
+  const ChatTools missing(lib.library(), {.sqlWorker = lib.root() / "nowhere" / SQLWorker::programName});
+  EXPECT_THAT(missing.runSQL("SELECT 1"),
+              StartsWith("SQL error: the statement runner could not be started: Could not start "));
 }
 
 TEST_F(SQLToolTest, ShowsTwoHundredRowsAndSaysThereAreMore) {
@@ -153,7 +163,8 @@ TEST_F(SQLToolTest, HostileStatementsLeaveTheFileUnchanged) {
       {"SELECT length(printf('%s%.1001s', 'a', 'b'))", kPrintfRefusal},
       {"SELECT fts3_tokenizer('simple')", "SQL error: SQLite prepare failed: "},
       {"SELECT load_extension('/tmp/nothing.so')", "SQL error: SQLite prepare failed: "},
-      {"SELECT * FROM pragma_table_info('documents') WHERE 0", "(0 rows)"},
+      {"SELECT * FROM pragma_table_info('documents') WHERE 0",
+       "SQL error: SQLite prepare failed: the pragma functions (pragma_table_info) are not available"},
       {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n",
        "SQL error: SQLite query exceeded its time limit or was cancelled."},
   };
@@ -211,6 +222,71 @@ TEST_F(SQLToolTest, StatementsPastABoundAreAnsweredWithIt) {
       "search_records", nlohmann::json{{"query", deepFullTextQuery()}, {"limit", nullptr}}.dump());
   EXPECT_EQ(searched.text, "Search error: a full-text query may have at most 1000 words and phrases.");
   EXPECT_THAT(tools().search("a", 20), HasSubstr("doc_id=" + documentId(1)));
+}
+
+// A line of /proc/self/status, in bytes (the kB figure).
+std::int64_t statusBytes(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(key)) return std::stoll(line.substr(key.size() + 1)) * 1024;
+  return -1;
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Statements whose work no bound on a function reaches (while SQLite compiles them, or inside one
+// call) run outside this process: each ends within its time limit and a second with that limit's
+// error (or the memory bound's, or a refusal), Stop ends each within a second, this process's
+// resident memory hardly grows, and the next statement runs in a worker started again.
+TEST_F(SQLToolTest, EveryStatementEndsWithinItsLimitsOutsideThisProcess) {
+  records.document({.id = documentId(1)});
+  std::string words = "a";
+  for (int i = 1; i < 600; ++i) words += " a";
+  records.page(documentId(1), 1, words, words);
+  enlargeDatabase(lib.library().db(), 64);
+  options.queryTimeLimit = 2;
+  ASSERT_EQ(tools().runSQL("SELECT 1 AS n"), "n\n1\n");
+  // Started now, so that the stopped ones below are timed from their statement.
+  ChatTools patient(lib.library(), {.queryTimeLimit = 600});
+  ASSERT_EQ(patient.runSQL("SELECT 1 AS n"), "n\n1\n");
+
+  const std::int64_t residentBefore = statusBytes("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const auto answeredWithOneOf = [](const std::string& text, const OutrunningStatement& c) {
+    return std::any_of(c.answers.begin(), c.answers.end(),
+                       [&](const std::string& words) { return text.find(words) != std::string::npos; });
+  };
+  for (const OutrunningStatement& c : outrunningStatements()) {
+    const auto start = Clock::now();
+    const auto result = tools().run("sql_query", nlohmann::json{{"sql", c.sql}}.dump());
+    EXPECT_LT(secondsSince(start), options.queryTimeLimit + 1.0) << c.name;
+    EXPECT_THAT(result.text, StartsWith("SQL error: ")) << c.name;
+    EXPECT_TRUE(answeredWithOneOf(result.text, c)) << c.name << ": " << result.text.substr(0, 300);
+
+    // Stop half a second in, with a time limit that never comes.
+    std::stop_source stop;
+    const auto stopped = Clock::now();
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stop.request_stop();
+    });
+    const auto byStop = patient.run("sql_query", nlohmann::json{{"sql", c.sql}}.dump(), stop.get_token());
+    EXPECT_LT(secondsSince(stopped), 1.5) << c.name;
+    EXPECT_THAT(byStop.text, StartsWith("SQL error: ")) << c.name;
+  }
+  // The same statement as a chart's series ends the same way.
+  const auto chart = tools().run(
+      "make_chart",
+      nlohmann::json{{"title", "t"}, {"series", {{{"label", "s"}, {"sql", doublingChain(25)}}}}}.dump());
+  EXPECT_THAT(chart.text, HasSubstr("s: SQL error: "));
+
+  const std::int64_t peak = statusBytes("VmHWM:");
+  ASSERT_GT(residentBefore, 0);
+  EXPECT_LT(peak - residentBefore, std::int64_t{256} << 20);
+  EXPECT_EQ(tools().runSQL("SELECT count(*) AS n FROM documents"), "n\n1\n");
+  EXPECT_EQ(patient.runSQL("SELECT count(*) AS n FROM documents"), "n\n1\n");
 }
 
 }  // namespace

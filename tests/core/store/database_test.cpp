@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
@@ -667,6 +668,102 @@ TEST_F(DatabaseTest, AnUntrustedConnectionBoundsRecursionAndTemporaryData) {
         "FROM "
         "n)) ",
         "json_patch(a, b)", 50}});
+}
+
+// The edge of each size bound: a JSON path of exactly 1000 levels and a statement of exactly
+// 100,000 bytes run, one level or one byte more is refused.
+TEST_F(DatabaseTest, AnUntrustedConnectionsBoundsEndExactlyAtTheirEdge) {
+  const auto untrusted = Database::openUntrusted(folder / "health.sqlite");
+  const auto path = [](int levels) {
+    std::string text = "'$";
+    for (int i = 0; i < levels; ++i) text += ".a";
+    return text + "'";
+  };
+  const auto statement = [](std::size_t bytes) {
+    std::string text = "SELECT 1 AS n /*";
+    text.resize(bytes - 2, ' ');
+    return text + "*/";
+  };
+  ASSERT_EQ(statement(100'000).size(), 100'000u);
+  const struct {
+    std::string name;
+    std::string sql;
+    std::string refusal;  // empty: the statement runs
+  } cases[] = {
+      {"path of 1000 levels", "SELECT json_extract('{}', " + path(1000) + ") IS NULL AS n", ""},
+      {"path of 1001 levels", "SELECT json_extract('{}', " + path(1001) + ") IS NULL AS n",
+       "json_extract() takes a path of at most 1000 levels"},
+      {"statement of 100,000 bytes", statement(100'000), ""},
+      {"statement of 100,001 bytes", statement(100'001), "a statement may be at most 100000 bytes long"},
+  };
+  for (const auto& c : cases) {
+    if (c.refusal.empty()) {
+      EXPECT_EQ(untrusted->scalar(c.sql), 1) << c.name;
+    } else {
+      const auto error = fixtures::expectError<DatabaseError>([&] { untrusted->query(c.sql); });
+      EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos)
+          << c.name << ": " << error.what();
+    }
+  }
+}
+
+// The pragma functions are refused whole (the file's path, a read of the whole file in one call),
+// count(*) over one included; highlight() and snippet() only where the connection is asked to.
+TEST_F(DatabaseTest, AnUntrustedConnectionRefusesPragmaFunctionsAndOnRequestSnippets) {
+  db->execute(
+      "CREATE TABLE t(x); CREATE VIRTUAL TABLE search USING fts5(text);"
+      "INSERT INTO search VALUES ('a b c');");
+  const auto untrusted = Database::openUntrusted(folder / "health.sqlite");
+  const auto model = Database::openUntrusted(folder / "health.sqlite", Database::Snippets::refused);
+  const std::string highlight =
+      "SELECT highlight(search, 0, '[', ']') AS h FROM search WHERE search MATCH 'b'";
+  const std::string snippet = "SELECT snippet(search, 0, '[', ']', '', 4) AS h FROM search('b')";
+  const struct {
+    std::string sql;
+    std::string refusal;  // empty: the statement runs on the connection
+    Database* connection;
+  } cases[] = {
+      {"SELECT * FROM pragma_database_list", "the pragma functions (pragma_database_list) are not available",
+       untrusted.get()},
+      {"SELECT count(*) FROM pragma_integrity_check", "(pragma_integrity_check)", untrusted.get()},
+      {"SELECT * FROM PRAGMA_QUICK_CHECK", "(PRAGMA_QUICK_CHECK)", model.get()},
+      {"SELECT name FROM pragma_table_info('t')", "(pragma_table_info)", untrusted.get()},
+      {"SELECT 1 FROM main.pragma_function_list", "(pragma_function_list)", untrusted.get()},
+      {highlight, "", untrusted.get()},
+      {snippet, "", untrusted.get()},
+      {highlight, "highlight() is not available to this connection", model.get()},
+      {snippet, "snippet() is not available to this connection", model.get()},
+  };
+  for (const auto& c : cases) {
+    if (c.refusal.empty()) {
+      const auto rows = c.connection->query(c.sql);
+      ASSERT_EQ(rows.size(), 1u) << c.sql;
+      EXPECT_NE(rows[0].string("h")->find("[b]"), std::string::npos) << c.sql;
+    } else {
+      const auto error = fixtures::expectError<DatabaseError>([&] { c.connection->query(c.sql); });
+      EXPECT_EQ(error.kind(), DatabaseError::Kind::prepare) << c.sql;
+      EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos)
+          << c.sql << ": " << error.what();
+    }
+  }
+  // The refusals are the statement's own: the next one runs.
+  EXPECT_EQ(model->scalar("SELECT count(*) FROM search WHERE search MATCH 'b'"), 1);
+}
+
+// SQLite takes the setting that stops its process-wide count of memory only before its first use,
+// and an untrusted connection registers its file system before it opens: the setting still takes
+// effect when that connection is the process's first (a fresh process runs the statement).
+TEST(DatabaseSetup, MemoryCountIsOffWhenAnUntrustedConnectionComesFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempFolder folder;
+        std::ofstream(folder / "health.sqlite").close();  // an empty file is an empty database
+        const auto untrusted = Database::openUntrusted(folder / "health.sqlite");
+        untrusted->query("SELECT printf('%.1000c', 'x')");
+        std::exit(sqlite3_memory_used() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct Marker {};

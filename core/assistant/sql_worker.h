@@ -1,0 +1,86 @@
+#pragma once
+
+// The process that runs the statements the assistant's model writes (orvane-sql-worker): a small
+// program of ours with the untrusted read-only connection inside and a memory limit of its own,
+// kept running between calls. This process waits for its answer no longer than the statement's
+// time limit, ends it on a stop, and starts another for the next statement; however a statement
+// behaves while it is compiled or run, its memory is never this process's.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/store/database.h"
+
+namespace orvane {
+
+namespace platform {
+class HelperProcess;
+}
+
+// A statement that the worker could not run to its end; what() is the text for the model.
+class SQLWorkerError : public Error {
+ public:
+  using Error::Error;
+};
+
+class SQLWorker {
+ public:
+  static constexpr const char* programName = "orvane-sql-worker";
+  // What SQLite may allocate in the worker (a statement past it fails with "out of memory"), and
+  // the worker's whole heap, SQLite's included.
+  static constexpr std::int64_t sqliteHeapBytes = std::int64_t{256} << 20;
+  static constexpr std::int64_t processHeapBytes = std::int64_t{512} << 20;
+  // A worker holding more than this after a statement ends after answering it, so that no
+  // statement starts in a process that an earlier one grew (sanitized builds start near it).
+  static constexpr std::int64_t residentBytesKept = std::int64_t{160} << 20;
+  // The largest answer taken from the worker; a statement whose rows take more fails.
+  static constexpr std::size_t answerBytes = 16u << 20;
+  // How long after the time limit the worker may still answer before it is ended: the worker
+  // ends a running statement itself at the limit, and is ended when it cannot (while compiling).
+  static constexpr double graceSeconds = 0.25;
+
+  // The worker program: beside this program, or, for a program run from its build tree, the
+  // worker built there.
+  static std::filesystem::path program();
+
+  // Nothing is started until the first statement.
+  explicit SQLWorker(std::filesystem::path database, std::filesystem::path program = SQLWorker::program());
+  ~SQLWorker();
+  SQLWorker(const SQLWorker&) = delete;
+  SQLWorker& operator=(const SQLWorker&) = delete;
+
+  // The sql_query tool's text for a statement that passed the SELECT test: its rows, or
+  // "SQL error: " and why it failed. Never throws.
+  std::string toolText(std::string_view statement, double timeLimit, std::stop_token stop = {});
+  // At most `maxRows` rows of the statement. Throws SQLWorkerError with the failure's text (as
+  // DatabaseError::what() would give it).
+  std::vector<Row> rows(std::string_view statement, std::int64_t maxRows, double timeLimit,
+                        std::stop_token stop = {});
+
+  // The worker's side: serves the requests that arrive on `socket` with a connection to the
+  // database until the socket closes; returns the program's exit status.
+  static int serve(int socket, const std::filesystem::path& database);
+
+ private:
+  // Sends one request and returns the answer's payload, or throws SQLWorkerError.
+  std::string exchange(char kind, std::string_view statement, std::int64_t maxRows, double timeLimit,
+                       std::stop_token stop);
+  void start(std::stop_token stop);
+
+  std::filesystem::path database_;
+  std::filesystem::path program_;
+  std::mutex lock_;
+  std::unique_ptr<platform::HelperProcess> process_;
+  // Written when a stop comes while this waits for the worker (an eventfd).
+  int wake_ = -1;
+};
+
+}  // namespace orvane

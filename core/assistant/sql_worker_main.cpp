@@ -1,0 +1,46 @@
+// orvane-sql-worker DATABASE: runs the statements of the assistant's model, one at a time, on a
+// read-only connection to DATABASE, for the program that started it (SQLWorker) over the socket
+// it left as descriptor 3. Its memory is bounded before anything else happens.
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include "core/assistant/sql_worker.h"
+#include "core/platform/child_process.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_WORKER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_WORKER_ASAN 1
+#endif
+
+#ifdef ORVANE_WORKER_ASAN
+// AddressSanitizer reserves terabytes of address space for itself, which no data limit allows; its
+// own limit fails allocations instead once the resident memory passes the bound (its shadow and
+// quarantine included).
+extern "C" const char* __asan_default_options() {
+  return "soft_rss_limit_mb=1024:allocator_may_return_null=1";
+}
+#endif
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DATABASE (started by Orvane)\n", argv[0]);
+    return 2;
+  }
+#ifndef ORVANE_WORKER_ASAN
+  const rlimit heap{static_cast<rlim_t>(orvane::SQLWorker::processHeapBytes),
+                    static_cast<rlim_t>(orvane::SQLWorker::processHeapBytes)};
+  if (setrlimit(RLIMIT_DATA, &heap) != 0) return 1;
+#endif
+  // SQLite's own count of its memory stays on here (one thread, no one waits on its lock), so
+  // that a statement past the bound fails with "out of memory" before the process runs out.
+  if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK || sqlite3_initialize() != SQLITE_OK) return 1;
+  sqlite3_hard_heap_limit64(orvane::SQLWorker::sqliteHeapBytes);
+  return orvane::SQLWorker::serve(orvane::platform::HelperProcess::socketDescriptor, argv[1]);
+}

@@ -284,8 +284,8 @@ HelperProcess::HelperProcess(const std::vector<std::string>& argv) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
-  Fd mine(ends[0]);
-  Fd theirs(ends[1]);
+  UniqueFd mine(ends[0]);
+  UniqueFd theirs(ends[1]);
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -515,7 +515,7 @@ void BackupControllerTest::texts() {
   // A link that leads outside is named when the backup is made and when it is verified.
   manifest.files.push_back({"Kept elsewhere", 0, "", "/srv/records"});
   QVERIFY(BackupController::summary(manifest, 0)
-              .endsWith("— 0 bytes. 1 links lead outside the records folder and won't be recreated by a "
+              .endsWith("— 0 bytes. 1 link leads outside the records folder and won't be recreated by a "
                         "restore: Kept elsewhere."));
   manifest.files.pop_back();
 
@@ -532,7 +532,7 @@ void BackupControllerTest::texts() {
   report.linksNotRecreated = {"Kept elsewhere"};
   QCOMPARE(BackupController::verifyLine(manifest, report),
            "All 1" + thin +
-               "227 files match their checksums. 1 links lead outside the records folder and won't be "
+               "227 files match their checksums. 1 link leads outside the records folder and won't be "
                "recreated by a restore: Kept elsewhere.");
 
   const QDateTime when(QDate(2026, 3, 14), QTime(9, 26, 53));

@@ -189,7 +189,7 @@ void BackupControllerTest::mergeRestoreBringsBackMissingFiles() {
   QCOMPARE(done, 1);
   QVERIFY(fs::exists(lost));
   QVERIFY(!QFile::exists(folder));
-  QVERIFY(backup.restoreReport()->startsWith("Restored 1 files"));
+  QVERIFY(backup.restoreReport()->startsWith("Restored 1 file, "));
 }
 
 void BackupControllerTest::wrongPasswordKeepsTheEarlierBackup() {
@@ -508,8 +508,8 @@ void BackupControllerTest::texts() {
   manifest.healthSamples = 1234567;
   manifest.encrypted = true;
   QCOMPARE(BackupController::summary(manifest, 2'500'000),
-           "Backed up 1" + thin + "234 files — 1234 documents, 56789 pages, 1" + thin + "234" + thin +
-               "567 Apple Health samples — 2.5 MB, encrypted.");
+           "Backed up 1" + thin + "234 files — 1" + thin + "234 documents, 56" + thin + "789 pages, 1" +
+               thin + "234" + thin + "567 Apple Health samples — 2.5 MB, encrypted.");
   manifest.encrypted = false;
   QVERIFY(BackupController::summary(manifest, 0).endsWith("— 0 bytes."));
   // A link that leads outside is named when the backup is made and when it is verified.

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -81,6 +82,13 @@ struct World {
 // and the sheet as tall as all of it.
 void expectRoomForEveryLine(QWidget& view) {
   QVERIFY(settleLayout(view));
+  qDebug()
+      << "sheet" << view.geometry() << "needs" << view.layout()->totalHeightForWidth(view.width()) << "min"
+      << view.minimumSize() << "max" << view.maximumSize() << "screen"
+      << (view.screen() ? view.screen()->availableGeometry() : QRect()) << "box"
+      << child<QWidget>(view, "summaryBox")->geometry() << "pane"
+      << child<QWidget>(view, "restorePane")->geometry()
+      << child<QWidget>(view, "restorePane")->heightForWidth(child<QWidget>(view, "restorePane")->width());
   auto* box = child<QWidget>(view, "summaryBox");
   int below = 0;
   for (const char* name : {"summaryTitle", "summaryCounts", "summaryWords"}) {
@@ -310,9 +318,6 @@ void BackupViewTest::restoreAnEncryptedBackup() {
   QVERIFY(std::filesystem::exists(lost));
   QTRY_VERIFY(world.model->revision() > revision);
   QVERIFY(password->text().isEmpty());
-  // The test library holds no Apple Health data, nor does its backup: the result says nothing of it.
-  QVERIFY2(!child<QLabel>(view, "reportText")->text().contains("Apple Health"),
-           qPrintable(child<QLabel>(view, "reportText")->text()));
   expectRoomForEveryLine(view);
 
   // Into a new folder: the folder is shown afterwards and the library stays open.

@@ -642,9 +642,10 @@ class ClinicalScreenTest : public QObject {
             list->visualRect(list->model()->index(1, 0)).height() + 2 * list->fontMetrics().height());
     // A dose opens its document at its page.
     const QModelIndex dose = list->model()->index(1, 0);
+    const Clinical::Source& source = families.front().entries.front().sources.front();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(dose).center());
-    QCOMPARE(o.model->requestedPage(), std::optional<int>(3));
-    QCOMPARE(o.model->selectedDocIDs(), QSet<QString>{"0000000000000002"});
+    QCOMPARE(o.model->requestedPage(), std::optional<int>(static_cast<int>(*source.page)));
+    QCOMPARE(o.model->selectedDocIDs(), QSet<QString>{QString::fromStdString(*source.docID)});
   }
 
   void launchOptionOpensATab() {

@@ -327,15 +327,20 @@ class MedicationTimelineTest : public QObject {
     const QStringList repeated{"once-a-day", "once in the morning", "once at bedtime",
                                "once/day",   "once a fortnight",    "once, daily"};
     const QStringList single{"once", "given once", "once only", "single dose", "jednorazovo"};
+    // Names of their own: the merge would take one name with different parts for one medication.
+    const QStringList medicines{
+        "Ramipril",    "Atorvastatin", "Metformin",   "Amlodipine",  "Bisoprolol",
+        "Alendronate", "Amoxicillin",  "Ceftriaxone", "Ondansetron", "Tetanus immunoglobulin",
+        "Vitamin K"};
     AppFixture world{0};
     auto model = world.model();
     AppFixture::settle(*model);
     AppFixture::writeAndReload(*model, [&](Database& db) {
       fixtures::ClinicalRows rows(db);
       rows.document({.id = "0000000000000001", .title = "Clinic letter", .date = "2023-01-10"});
-      int n = 0;
-      for (const QString& wording : repeated + single) {
-        const std::string name = "Medicine " + std::to_string(++n) + " (" + wording.toStdString() + ")";
+      for (qsizetype n = 0; n < medicines.size(); ++n) {
+        const std::string name = medicines[n].toStdString();
+        const QString wording = (repeated + single)[n];
         for (const char* date : {"2023-01-10", "2023-05-10", "2023-09-10"})
           rows.medication({.doc = "0000000000000001",
                            .name = name,
@@ -352,7 +357,9 @@ class MedicationTimelineTest : public QObject {
     QTRY_COMPARE(view.shown().size(), std::size_t(repeated.size() + single.size()));
     for (const Entry& e : view.shown()) {
       const QString name = QString::fromStdString(e.med.name);
-      const QString wording = name.section('(', 1).chopped(1);
+      QVERIFY2(medicines.contains(name), qPrintable(name));
+      const QString wording = (repeated + single)[medicines.indexOf(name)];
+      QVERIFY2(QString::fromStdString(e.med.detail).contains(wording), qPrintable(name));
       const auto bars = e.segments();
       const bool joined = bars.size() == 1 && bars.front().from < bars.front().to;
       QVERIFY2(joined == repeated.contains(wording), qPrintable(name));

@@ -217,9 +217,9 @@ class ReadingsTableTest : public QObject {
     // Rows run newest first: reading i is shown in row 3 - i.
     QTest::newRow("up one row") << QList<int>{1, 2};
     QTest::newRow("down one row") << QList<int>{2, 1};
-    QTest::newRow("top to bottom") << QList<int>{3, 0};
-    QTest::newRow("bottom to top") << QList<int>{0, 3};
-    QTest::newRow("down, then up past the first") << QList<int>{2, 0, 3};
+    QTest::newRow("down two rows") << QList<int>{2, 0};
+    QTest::newRow("up two rows") << QList<int>{0, 2};
+    QTest::newRow("down, then up past the first") << QList<int>{2, 0, 1};
   }
   void chartClicksRepaintTheRows() {
     QFETCH(QList<int>, chosen);

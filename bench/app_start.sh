@@ -5,8 +5,9 @@
 # another program, and the scrolls at the tour's end: the Conditions & Meds entry with the most
 # mentions paged through to its end, its wordings listed and paged through, the Timeline paged to
 # its end), and the peak memory of the whole run.
-# The library is of read documents (three pages and ten clinical items each, as bench/library
-# index-one makes it), so that every screen has thousands of entries to show. APP_START_LIBRARY
+# The library is of read documents (three pages and ten clinical items each, and one in 40 with a
+# vaccination, as bench/library index-one makes it), so that every screen has thousands of entries
+# to show and the vaccinations tab hundreds of doses. APP_START_LIBRARY
 # names a folder to keep it in between runs (made once, then reused).
 # Targets: first paint < 300 ms, library open < 0.5 s, list ready < 1 s, switches < 100 ms,
 # stalls < 50 ms, peak memory < 500 MB.

@@ -6,6 +6,8 @@
 //   assistant-tools  the assistant's tools over that library next to their bare statements
 //   make        only the library of read documents, in WORK_FOLDER/records (reused when made before)
 //
+// A read document has three pages and ten clinical items; one in 40 also records a vaccination.
+//
 // usage: bench_library MODE WORK_FOLDER [documents]
 
 #include <unistd.h>
@@ -130,17 +132,38 @@ fs::path readyMarker(const fs::path& root) {
   return root.parent_path() / (root.filename().string() + ".ready");
 }
 
+// The marker also names the generator's version: a folder made before the generator changed
+// (before read documents held vaccinations) is made again.
+constexpr int kGeneratorVersion = 2;
+
 std::optional<std::string> readyLine(const fs::path& root, int documents) {
   std::ifstream in(readyMarker(root));
   int count = 0;
+  int version = 0;
   std::string line;
-  if (!(in >> count) || count != documents) return std::nullopt;
+  if (!(in >> count >> version) || count != documents || version != kGeneratorVersion) return std::nullopt;
   std::getline(in >> std::ws, line);
   return line;
 }
 
 void markReady(const fs::path& root, int documents, const std::string& line) {
-  std::ofstream(readyMarker(root), std::ios::trunc) << documents << "\n" << line << "\n";
+  std::ofstream(readyMarker(root), std::ios::trunc) << documents << " " << kGeneratorVersion << "\n"
+                                                    << line << "\n";
+}
+
+// One read document in 40 records a vaccination (250 in 10,000), on a day of its own, so that the
+// vaccinations screen lists hundreds of doses in a handful of families.
+constexpr int kVaccinationEvery = 40;
+constexpr std::array<const char*, 7> kVaccines = {"COVID-19 vaccination given",
+                                                  "Influenza vaccine given",
+                                                  "Tetanus booster given",
+                                                  "Twinrix (hepatitis A and B)",
+                                                  "FSME-Immun (tick-borne encephalitis)",
+                                                  "Yellow fever vaccine given",
+                                                  "Pneumococcal vaccine given"};
+
+std::string vaccinationDay(int k) {
+  return fmt("%04d-%02d-%02d", 2000 + k % 25, 1 + (k / 25) % 12, 1 + (k * 7) % 28);
 }
 
 // A library of read documents: each file has its record, three pages and an extraction, written
@@ -157,7 +180,9 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
   TextGenerator english(kEnglishSeed, kEnglishSyllables);
   std::uniform_int_distribution<int> day(1, 28);
   std::uniform_real_distribution<double> value(3.0, 9.0);
+  int made = 0;
   for (const std::string& rel : files) {
+    const int n = made++;
     const std::string hash = Library::sha256(root / rel);
     const std::string id = hash.substr(0, 16);
     orvane::RecordFile record = orvane::RecordFile::newFile(
@@ -193,6 +218,11 @@ std::shared_ptr<Library> readLibrary(const fs::path& root, int documents) {
     e.conditions.push_back({english.text(2), std::nullopt, "I10", "active", std::nullopt, 1});
     e.medications.push_back({english.text(1), "5 mg", "daily", std::nullopt, "current", std::nullopt, 2});
     e.events.push_back({date, english.text(3), english.text(12), 1, 3});
+    if (n % kVaccinationEvery == 0) {
+      const int k = n / kVaccinationEvery;
+      e.dates.push_back(orvane::fixtures::makeDate(
+          vaccinationDay(k), "vaccination", kVaccines[static_cast<std::size_t>(k) % kVaccines.size()]));
+    }
     writeText(folder / "extraction.json", e.encode());
   }
   settle();

@@ -25,6 +25,7 @@
 #include "charts/flow_layout.h"
 #include "kit/chart_palette.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 
 namespace orvane::app {
 
@@ -1078,8 +1079,9 @@ void TrendChart::rebuildEventKey() {
     QPalette p = toggle->palette();
     p.setColor(QPalette::ButtonText, accentColor(palette()));
     toggle->setPalette(p);
-    toggle->setText(showAllEvents_ ? QStringLiteral("Show fewer")
-                                   : QStringLiteral("+%1 earlier").arg(entries.size() - kEventKeyShown));
+    toggle->setText(showAllEvents_
+                        ? QStringLiteral("Show fewer")
+                        : QStringLiteral("+%1 earlier").arg(Fmt::count(entries.size() - kEventKeyShown)));
     connect(toggle, &QPushButton::clicked, this, [this] {
       showAllEvents_ = !showAllEvents_;
       QTimer::singleShot(0, this, &TrendChart::rebuildEventKey);

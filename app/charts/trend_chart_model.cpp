@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kit/format.h"
+#include "kit/plural.h"
 
 namespace orvane::app {
 
@@ -185,7 +186,7 @@ QString accessibilitySummary(const QList<ChartPoint>& points, TimeRange range, c
   const ChartPoint* latest = latestPoint(points);
   if (!latest) return QStringLiteral("Chart, no data");
   return QStringLiteral("Chart of %1 values, %2. Latest %3 on %4.")
-      .arg(points.size())
+      .arg(Fmt::count(points.size()))
       .arg(range.phrase(period), (Fmt::number(latest->value) + ' ' + latest->unit).trimmed(),
            Fmt::date(isoDay(latest->date)));
 }
@@ -324,7 +325,8 @@ QString spoken(const ChartPoint& point, const ChartSeries& series, std::optional
   if (point.isFlagged())
     parts << QStringLiteral("flagged ") + *point.flag + QStringLiteral(" in the document");
   parts << dateText(point) + (point.time ? QStringLiteral(", ") + *point.time : QString());
-  if (point.count > 1) parts << QStringLiteral("average of %1 %2").arg(point.count).arg(series.countNoun);
+  if (point.count > 1)
+    parts << QStringLiteral("average of %1 %2").arg(Fmt::count(point.count), series.countNoun);
   if (point.context && !point.context->isEmpty()) parts << *point.context;
   parts << point.source.value_or(series.name);
   if (position && count) parts << QStringLiteral("%1 of %2").arg(*position).arg(*count);
@@ -434,11 +436,10 @@ TooltipContent tooltipContent(const ChartPoint& point, const ChartSeries& series
   if (point.context && !point.context->isEmpty()) content.details << *point.context;
   if (point.count >= 2 && point.low && point.high) {
     content.details << QStringLiteral("Average of %1 %2 · %3–%4")
-                           .arg(point.count)
-                           .arg(series.countNoun, Fmt::axis(roundTo(*point.low, 10)),
+                           .arg(Fmt::count(point.count), series.countNoun, Fmt::axis(roundTo(*point.low, 10)),
                                 Fmt::axis(roundTo(*point.high, 10)));
   } else if (point.count >= 2 && !point.low) {
-    content.details << QStringLiteral("Average of %1 %2").arg(point.count).arg(series.countNoun);
+    content.details << QStringLiteral("Average of %1 %2").arg(Fmt::count(point.count), series.countNoun);
   }
   if (point.original) content.details << QStringLiteral("In the document: ") + *point.original;
   if (!context.compact && point.refRange && !point.refRange->isEmpty())

@@ -1,5 +1,7 @@
 #include "kit/desktop_open.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -103,12 +105,16 @@ QString noProgramText(const QString& file) {
 bool open(const QString& file, QWidget* parent, Fallback fallback) {
   if (services().openUrl && services().openUrl(QUrl::fromLocalFile(file))) return true;
   const QString name = QFileInfo(file).fileName();
-  const bool folder = QFileInfo(file).isDir();
+  if (QFileInfo(file).isDir()) {
+    // A folder no program opens is still shown by a file manager that answers, else found by its
+    // path.
+    if (!services().showItems || !services().showItems({QUrl::fromLocalFile(file).toString()}))
+      sayWhere(file, parent);
+    return false;
+  }
   QString message;
   QString offer;
-  if (folder) {
-    message = QStringLiteral("Open \u201C") + name + QStringLiteral("\u201D from your file manager.");
-  } else if (fallback == Fallback::saveCalendarFile) {
+  if (fallback == Fallback::saveCalendarFile) {
     message = QStringLiteral("Save the calendar file, then import it into your calendar program.");
     offer = QStringLiteral("Save Calendar File\u2026");
   } else {
@@ -153,11 +159,28 @@ void reveal(const QStringList& files, QWidget* parent) {
   if (services().showItems && services().showItems(uris)) return;
   const QString folder = QFileInfo(files.front()).absolutePath();
   if (services().openUrl && services().openUrl(QUrl::fromLocalFile(folder))) return;
-  // Without a file manager the place is still worth knowing.
-  failed(QStringLiteral("No file manager could show the file."),
-         QStringLiteral("\u201C") + QFileInfo(files.front()).fileName() + QStringLiteral("\u201D is in ") +
-             folder + QLatin1Char('.'),
-         parent);
+  sayWhere(files.front(), parent);
+}
+
+void sayWhere(const QString& item, QWidget* parent) {
+  // Without a file manager the place is still worth knowing, and its path worth having to paste.
+  const QFileInfo info(item);
+  const bool folder = info.isDir();
+  const QString place = folder ? info.absoluteFilePath() : info.absolutePath();
+  const QString name = QStringLiteral("\u201C") + info.fileName() + QStringLiteral("\u201D");
+  QMessageBox* box = makeAlert(QMessageBox::Warning,
+                               folder ? QStringLiteral("No file manager could show the folder.")
+                                      : QStringLiteral("No file manager could show the file."),
+                               (folder ? QStringLiteral("The folder ") + name + QStringLiteral(" is at ")
+                                       : name + QStringLiteral(" is in ")) +
+                                   place + QLatin1Char('.'),
+                               parent);
+  box->setObjectName(QStringLiteral("noFileManagerAlert"));
+  QPushButton* copy = box->addButton(QStringLiteral("Copy Folder Path"), QMessageBox::ActionRole);
+  copy->setObjectName(QStringLiteral("copyFolderPath"));
+  QObject::connect(copy, &QPushButton::clicked, box, [place] { QApplication::clipboard()->setText(place); });
+  box->setDefaultButton(box->addButton(QMessageBox::Ok));
+  box->open();
 }
 
 }  // namespace orvane::app::DesktopOpen

@@ -31,7 +31,8 @@ enum class Fallback { showInFileManager, saveCalendarFile };
 
 // Opens the file in its program. When the desktop cannot, an alert over `parent`'s window says so
 // and offers the fallback: the file shown in the file manager, or a save dialog (in Documents, else
-// the home folder) for a copy of a calendar file. Returns whether the desktop took the file.
+// the home folder) for a copy of a calendar file. A folder that no program opens is shown selected
+// by the file manager, else sayWhere tells where it is. Returns whether the desktop took the file.
 bool open(const QString& file, QWidget* parent, Fallback fallback = Fallback::showInFileManager);
 
 // Opens a web address in the browser. When no browser takes it, an alert over `parent`'s window says
@@ -39,7 +40,11 @@ bool open(const QString& file, QWidget* parent, Fallback fallback = Fallback::sh
 bool openAddress(const QUrl& url, QWidget* parent);
 
 // Shows the files selected in the file manager, else opens the folder of the first one, else says
-// in an alert over `parent`'s window where the first one lies.
+// in an alert over `parent`'s window where the first one lies (sayWhere).
 void reveal(const QStringList& files, QWidget* parent = nullptr);
+
+// The alert for when no file manager answers: the folder a file lies in, or a folder's own path,
+// with an action that copies that path.
+void sayWhere(const QString& item, QWidget* parent);
 
 }  // namespace orvane::app::DesktopOpen

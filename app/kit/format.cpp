@@ -151,12 +151,12 @@ QString noun(qint64 n, const QString& singular, const QString& plural) {
   return plural.isEmpty() ? singular + QLatin1Char('s') : plural;
 }
 
-QString counted(qint64 n, const QString& singular, const QString& plural) {
-  return QString::number(n) + QLatin1Char(' ') + noun(n, singular, plural);
+QString count(qint64 n) {
+  return grouped(QString::number(n));
 }
 
-QString countedGrouped(qint64 n, const QString& singular, const QString& plural) {
-  return grouped(QString::number(n)) + QLatin1Char(' ') + noun(n, singular, plural);
+QString counted(qint64 n, const QString& singular, const QString& plural) {
+  return count(n) + QLatin1Char(' ') + noun(n, singular, plural);
 }
 
 QString grouped(const QString& numberText) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Counts shown with their word: the one place that picks singular or plural, so that no text
-// reads "1 rows" or "1 entries".
+// Counts shown with their word: the one place that writes a count and picks singular or plural,
+// so that no text reads "1 rows" or "1 entries", and no count is written two ways.
 
 #include <QString>
 
@@ -10,9 +10,10 @@ namespace Fmt {
 // The word for a count: `singular` for exactly one, else the plural (the word and "s" unless
 // given). For texts whose count stands apart from its word ("%1 of %2 entries").
 QString noun(qint64 n, const QString& singular, const QString& plural = {});
-// "1 page", "3 pages": the count in plain digits, a space and its word.
+// A count as every text shows one: "12", "1 234", with a narrow no-break space between thousands,
+// so that a count reads the same in a list row and in the detail beside it.
+QString count(qint64 n);
+// "1 page", "1 234 results": the count as count() writes it, a space and its word.
 QString counted(qint64 n, const QString& singular, const QString& plural = {});
-// "1 result", "1 234 results": the count with a narrow no-break space between thousands.
-QString countedGrouped(qint64 n, const QString& singular, const QString& plural = {});
 
 }  // namespace Fmt

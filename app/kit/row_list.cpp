@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStyleOptionViewItem>
 
 #include "kit/palette.h"
 
@@ -39,6 +40,15 @@ void paintDivider(QPainter& painter, const QPointF& from, const QPointF& to, con
   painter.setPen(QPen(palette.color(QPalette::Midlight), 1));
   painter.drawLine(from, to);
   painter.restore();
+}
+
+int rowWidth(const QListView* view, const QStyleOptionViewItem& option) {
+  return option.rect.width() > 0 ? option.rect.width() : view->viewport()->width();
+}
+
+int wrappedHeight(const QFontMetrics& metrics, int advance, const QString& text, int width) {
+  if (advance < width) return metrics.height();
+  return metrics.boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), Qt::TextWordWrap, text).height();
 }
 
 }  // namespace RowList

@@ -6,7 +6,9 @@
 
 #include <QListView>
 
+class QFontMetrics;
 class QPainter;
+class QStyleOptionViewItem;
 
 namespace orvane::app {
 
@@ -19,6 +21,11 @@ void setUp(QListView* view);
 void paintWash(QPainter& painter, const QRectF& rect, const QPalette& palette, double strength);
 // The hairline under a row.
 void paintDivider(QPainter& painter, const QPointF& from, const QPointF& to, const QPalette& palette);
+// The width a row is laid out at: its rectangle's, or before the view placed it, the viewport's.
+int rowWidth(const QListView* view, const QStyleOptionViewItem& option);
+// The height of `text` wrapped at `width`: one line, measured no further, when its one-line
+// `advance` fits.
+int wrappedHeight(const QFontMetrics& metrics, int advance, const QString& text, int width);
 
 }  // namespace RowList
 

@@ -18,6 +18,7 @@
 #include "core/text/file_read.h"
 #include "core/text/utf8.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 #include "model/column_texts.h"
 #include "model/metric_data.h"
 
@@ -939,9 +940,9 @@ QList<Tile> tilesOf(const Points& first, const Points& second, const QString& un
     } else {
       range = shown(lowest(first)) + QStringLiteral(" \u2013 ") + shown(highest(first));
     }
-    tiles.append({QStringLiteral("Lowest \u2013 highest"), withUnit(range),
-                  Fmt::grouped(QString::number(first.size())) + u' ' +
-                      (sample ? QStringLiteral("readings") : QStringLiteral("days"))});
+    tiles.append(
+        {QStringLiteral("Lowest \u2013 highest"), withUnit(range),
+         Fmt::count(first.size()) + u' ' + (sample ? QStringLiteral("readings") : QStringLiteral("days"))});
   }
   return tiles;
 }
@@ -1146,7 +1147,7 @@ QList<ChartSeries> workoutHeartSeries(const QList<Workout>& workouts) {
 }
 
 QString countLine(int shown, int total, const QString& periodPhrase) {
-  return QStringLiteral("%1 of %2, %3").arg(shown).arg(total).arg(periodPhrase);
+  return QStringLiteral("%1 of %2, %3").arg(Fmt::count(shown), Fmt::count(total), periodPhrase);
 }
 
 std::optional<QString> eventRate(const HeartEvent& event) {

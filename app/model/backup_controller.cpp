@@ -30,10 +30,6 @@ std::optional<std::string> corePassword(const BackupController::Password& passwo
   return password->toStdString();
 }
 
-QString grouped(std::int64_t value) {
-  return Fmt::grouped(QString::number(value));
-}
-
 // A folder a backup may be restored into: empty (or not there yet), and neither the records
 // folder nor inside it, so a restore never mixes into files that are already there.
 void checkNewFolder(const fs::path& folder, const fs::path& recordsRoot) {
@@ -308,8 +304,10 @@ QString linksNote(const std::vector<std::string>& links) {
   if (links.empty()) return {};
   QStringList first;
   for (std::size_t i = 0; i < links.size() && i < 5; ++i) first.append(QString::fromStdString(links[i]));
-  return QLatin1Char(' ') + grouped(static_cast<std::int64_t>(links.size())) +
-         QStringLiteral(" links lead outside the records folder and won't be recreated by a restore: ") +
+  const auto n = static_cast<qint64>(links.size());
+  return QLatin1Char(' ') + Fmt::counted(n, QStringLiteral("link")) +
+         Fmt::noun(n, QStringLiteral(" leads"), QStringLiteral(" lead")) +
+         QStringLiteral(" outside the records folder and won't be recreated by a restore: ") +
          first.join(QStringLiteral(", ")) + (links.size() > 5 ? QStringLiteral("…") : QString()) +
          QLatin1Char('.');
 }
@@ -317,24 +315,24 @@ QString linksNote(const std::vector<std::string>& links) {
 }  // namespace
 
 QString BackupController::summary(const Backup::Manifest& manifest, qint64 bytes) {
-  return QStringLiteral("Backed up ") + grouped(static_cast<std::int64_t>(manifest.files.size())) +
+  return QStringLiteral("Backed up ") + Fmt::count(static_cast<std::int64_t>(manifest.files.size())) +
          QStringLiteral(" files — ") + Fmt::counted(manifest.documents, QStringLiteral("document")) +
          QStringLiteral(", ") + Fmt::counted(manifest.pages, QStringLiteral("page")) + QStringLiteral(", ") +
-         grouped(manifest.healthSamples) + QStringLiteral(" Apple Health samples — ") + sizeText(bytes) +
+         Fmt::count(manifest.healthSamples) + QStringLiteral(" Apple Health samples — ") + sizeText(bytes) +
          (manifest.encrypted ? QStringLiteral(", encrypted") : QString()) + QLatin1Char('.') +
          linksNote(Backup::linksLeavingFolder(manifest));
 }
 
 QString BackupController::verifyLine(const Backup::Manifest& manifest, const Backup::Report& report) {
   if (report.failedFiles.empty()) {
-    return QStringLiteral("All ") + grouped(report.verifiedFiles) +
+    return QStringLiteral("All ") + Fmt::count(report.verifiedFiles) +
            QStringLiteral(" files match their checksums.") + linksNote(report.linksNotRecreated);
   }
   QStringList first;
   for (std::size_t i = 0; i < report.failedFiles.size() && i < 5; ++i)
     first.append(QString::fromStdString(report.failedFiles[i]));
-  return grouped(static_cast<std::int64_t>(report.failedFiles.size())) + QStringLiteral(" of ") +
-         grouped(static_cast<std::int64_t>(manifest.files.size())) + QLatin1Char(' ') +
+  return Fmt::count(static_cast<std::int64_t>(report.failedFiles.size())) + QStringLiteral(" of ") +
+         Fmt::count(static_cast<std::int64_t>(manifest.files.size())) + QLatin1Char(' ') +
          Fmt::noun(static_cast<qint64>(manifest.files.size()), QStringLiteral("file")) +
          Fmt::noun(static_cast<qint64>(report.failedFiles.size()), QStringLiteral(" doesn't match: "),
                    QStringLiteral(" don't match: ")) +

@@ -221,7 +221,7 @@ std::vector<Section> groups(const std::vector<Item>& visible) {
 }
 
 QString sectionHeader(const QString& title, std::size_t count) {
-  return title + QStringLiteral(" \u00b7 ") + QString::number(count);
+  return title + QStringLiteral(" \u00b7 ") + Fmt::count(static_cast<qint64>(count));
 }
 
 QString sectionHeader(const Section& section) {
@@ -234,8 +234,8 @@ QString caption(const Item& item) {
   if (item.icd10) parts << *item.icd10;
   if (item.onset) parts << QStringLiteral("since ") + date(item.onset);
   parts << QStringLiteral("last ") + date(item.last);
-  if (item.mentions >= 2) parts << QString::number(item.mentions) + QStringLiteral(" mentions");
-  if (item.names.size() >= 2) parts << QString::number(item.names.size()) + QStringLiteral(" wordings");
+  if (item.mentions >= 2) parts << Fmt::counted(item.mentions, QStringLiteral("mention"));
+  if (item.names.size() >= 2) parts << Fmt::counted(item.names.size(), QStringLiteral("wording"));
   return parts.join(QStringLiteral(" \u00b7 "));
 }
 
@@ -309,7 +309,7 @@ std::vector<ChipText> detailChips(const Item& item) {
 }
 
 QString mentionCount(int n) {
-  return Fmt::countedGrouped(n, QStringLiteral("mention")) + QStringLiteral(" in your documents");
+  return Fmt::counted(n, QStringLiteral("mention")) + QStringLiteral(" in your documents");
 }
 
 QString askQuestion(const Item& item) {
@@ -480,7 +480,7 @@ std::vector<Family> families(const std::vector<Clinical::Vaccination>& items) {
 QString vaccinationCounts(const std::vector<Clinical::Vaccination>& items) {
   const auto given = std::count_if(items.begin(), items.end(), [](const auto& v) { return v.given; });
   const auto planned = static_cast<std::ptrdiff_t>(items.size()) - given;
-  return QString::number(given) + QStringLiteral(" recorded as given \u00b7 ") + QString::number(planned) +
+  return Fmt::count(given) + QStringLiteral(" recorded as given \u00b7 ") + Fmt::count(planned) +
          QStringLiteral(" planned or due, with no record of the dose");
 }
 

@@ -161,7 +161,7 @@ std::vector<Item> Catalogue::items(const QString& query) const {
   if (found.size() > 8) found.resize(8);
   for (const Analyte* a : found) {
     const QString subtitle = a->latestText + QStringLiteral(" · ") + Fmt::date(a->last.value_or(QString())) +
-                             QStringLiteral(" · ") + Fmt::countedGrouped(a->count, QStringLiteral("result"));
+                             QStringLiteral(" · ") + Fmt::counted(a->count, QStringLiteral("result"));
     out.push_back({QStringLiteral("metric-") + a->name, a->name, subtitle,
                    QStringLiteral("chart.xyaxis.line"), QStringLiteral("Measurement")});
   }

@@ -213,7 +213,7 @@ QString documentsDetail(const QVector<DocRow>& activeDocuments, std::int64_t pag
   const auto processed = std::count_if(activeDocuments.begin(), activeDocuments.end(), [](const DocRow& d) {
     return d.status == QLatin1String("processed");
   });
-  return QString::number(processed) + QStringLiteral(" processed · ") +
+  return Fmt::count(processed) + QStringLiteral(" processed · ") +
          Fmt::counted(pages, QStringLiteral("page"));
 }
 
@@ -269,7 +269,7 @@ TimeRange trendRange(const QString& raw) {
 
 QString moreLine(std::size_t count, std::size_t shown) {
   if (count <= shown) return {};
-  return QStringLiteral("+ ") + QString::number(count - shown) + QStringLiteral(" more");
+  return QStringLiteral("+ ") + Fmt::count(static_cast<qint64>(count - shown)) + QStringLiteral(" more");
 }
 
 QString imageSummary(const ImagingStudy& study) {

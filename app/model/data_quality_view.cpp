@@ -4,7 +4,7 @@
 namespace orvane::app::DataQualityView {
 
 QString chipText(const DataQuality::Section& section) {
-  return QString::number(section.findings.size()) + QStringLiteral(" · ") +
+  return Fmt::count(static_cast<qint64>(section.findings.size())) + QStringLiteral(" · ") +
          QString::fromStdString(section.title);
 }
 
@@ -16,7 +16,7 @@ Tone tone(const DataQuality::Section& section) {
 
 QString countText(const DataQuality::Section& section) {
   return section.findings.empty() ? QStringLiteral("nothing found")
-                                  : QString::number(section.findings.size());
+                                  : Fmt::count(static_cast<qint64>(section.findings.size()));
 }
 
 QString accessibleLabel(const DataQuality::Section& section) {
@@ -38,7 +38,7 @@ QSet<QString> defaultExpansion(const std::vector<DataQuality::Section>& sections
 
 QString moreLine(std::size_t findings) {
   if (findings <= static_cast<std::size_t>(shownFindings)) return {};
-  return QStringLiteral("and %1 more").arg(findings - shownFindings);
+  return QStringLiteral("and %1 more").arg(Fmt::count(static_cast<qint64>(findings - shownFindings)));
 }
 
 Link linkOf(const DataQuality::Finding& finding) {

@@ -74,8 +74,8 @@ std::vector<ModeCard> modeCards(const ImagingStudy& study, const Root& root) {
     for (const ImageStack& stack : slices) total += stack.files.size();
     const auto middle = middleSlice(slices);
     // Always plural, as the card is meant to read: a stack holds more than one slice anyway.
-    cards.push_back({"slices", "Slices", QString::number(total) + " images", "square.stack.3d.down.right",
-                     middle ? resolve(root, *middle) : std::nullopt, false});
+    cards.push_back({"slices", "Slices", Fmt::count(static_cast<qint64>(total)) + " images",
+                     "square.stack.3d.down.right", middle ? resolve(root, *middle) : std::nullopt, false});
   }
   for (const WebViewer& viewer : study.viewers) {
     std::optional<QString> thumbnail;
@@ -177,8 +177,8 @@ std::function<bool(const QUrl&)>& desktopOpener() {
   return DesktopOpen::services().openUrl;
 }
 
-bool openOnDesktop(const std::optional<QString>& checkedPath) {
-  return checkedPath && DesktopOpen::open(*checkedPath, nullptr);
+bool openOnDesktop(const std::optional<QString>& checkedPath, QWidget* parent) {
+  return checkedPath && DesktopOpen::open(*checkedPath, parent);
 }
 
 }  // namespace orvane::app::Imaging

@@ -16,6 +16,8 @@
 #include "core/store/imaging_study.h"
 #include "model/doc_row.h"
 
+class QWidget;
+
 namespace orvane::app::Imaging {
 
 using Root = std::optional<std::filesystem::path>;
@@ -65,6 +67,6 @@ std::optional<QString> studyFolder(const Root& root, const std::string& relative
 // Hands a checked file or folder to the desktop (the shared opener, which tests replace); false,
 // and an alert offering the file manager, when nothing was opened.
 std::function<bool(const QUrl&)>& desktopOpener();
-bool openOnDesktop(const std::optional<QString>& checkedPath);
+bool openOnDesktop(const std::optional<QString>& checkedPath, QWidget* parent = nullptr);
 
 }  // namespace orvane::app::Imaging

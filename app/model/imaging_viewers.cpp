@@ -1,4 +1,5 @@
 #include "model/imaging_viewers.h"
+#include "kit/plural.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,7 @@ int dragSlice(int start, double dy, int count) {
 
 QString stackLabel(const ImageStack& stack) {
   return QString::fromStdString(stack.displayName()) + QStringLiteral(" \u00B7 ") +
-         QString::number(stack.files.size()) + " images";
+         Fmt::count(static_cast<qint64>(stack.files.size())) + " images";
 }
 
 QHash<QString, QJsonObject> parseExport(const QByteArray& json) {

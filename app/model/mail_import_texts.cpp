@@ -43,7 +43,7 @@ QString joined(const std::vector<std::string>& entries) {
 
 QString mailboxItem(const MailImport::Mailbox& mailbox) {
   return fromStd(mailbox.name) + QStringLiteral("  \u00B7  ") +
-         Fmt::countedGrouped(mailbox.messageCount, QStringLiteral("message"));
+         Fmt::counted(mailbox.messageCount, QStringLiteral("message"));
 }
 
 std::optional<std::size_t> startMailbox(const std::vector<MailImport::Mailbox>& mailboxes,
@@ -63,8 +63,7 @@ QString scanButton(bool scanned) {
 }
 
 QString scanProgress(int messageCount) {
-  return QStringLiteral("Reading ") + Fmt::grouped(QString::number(messageCount)) +
-         QStringLiteral(" messages…");
+  return QStringLiteral("Reading ") + Fmt::count(messageCount) + QStringLiteral(" messages…");
 }
 
 QString importProgress(std::size_t messages) {
@@ -119,7 +118,7 @@ QString leftOutLabel(std::size_t leftOut) {
 
 QString filesCell(const MailImport::Message& message) {
   const std::size_t count = message.realAttachments().size();
-  return count == 0 ? QString() : QString::number(count);
+  return count == 0 ? QString() : Fmt::count(static_cast<qint64>(count));
 }
 
 QString filesTip(const MailImport::Message& message) {
@@ -175,7 +174,8 @@ std::vector<LeftOutGroup> leftOutGroups(const std::vector<const MailImport::Mess
   for (const Building& group : groups) {
     LeftOutGroup made;
     made.title = group.title;
-    made.header = group.title + QStringLiteral(" \u2014 ") + QString::number(group.members.size());
+    made.header =
+        group.title + QStringLiteral(" \u2014 ") + Fmt::count(static_cast<qint64>(group.members.size()));
     if (listed.contains(group.title)) {
       const std::size_t shown = std::min(rowsShown, group.members.size());
       made.rows.assign(group.members.begin(), group.members.begin() + static_cast<std::ptrdiff_t>(shown));

@@ -76,11 +76,14 @@ std::vector<Instant> Entry::other() const {
 }
 
 std::vector<Segment> Entry::segments() const {
-  // "once" marks a single dose, but not where a frequency follows it: "once daily" and "once a
-  // week" are taken for good.
+  // "once" marks a single dose, but not where how often or when in the day follows it: "once
+  // daily", "once-a-day", "once/day", "once, daily", "once a fortnight" and "once at bedtime" are
+  // taken for good.
   static const QRegularExpression single(
-      QStringLiteral("\\bonce\\b(?![\\s-]+(?:(?:daily|nightly|weekly|monthly|every)\\b|(?:a|per)\\s+(?:day|"
-                     "night|week|month)\\b))|jednorazov|single dose"),
+      QStringLiteral("\\bonce\\b(?![\\s,/-]*(?:(?:(?:a|an|per|each|in\\s+the|at|with|before|after)[\\s-]+)?"
+                     "(?:daily|nightly|weekly|fortnightly|monthly|yearly|annually|day|night|week|fortnight|"
+                     "month|year|morning|evening|afternoon|bedtime|noon|breakfast|lunch|dinner|supper)\\b|"
+                     "every\\b))|jednorazov|single dose"),
       QRegularExpression::CaseInsensitiveOption);
   const bool singleDose = single.match(qs(med.detail)).hasMatch();
   std::vector<Segment> bars;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kit/format.h"
+#include "kit/plural.h"
 
 namespace orvane::app {
 
@@ -63,7 +64,7 @@ QList<StatTileText> tiles(const MetricData& data, const std::vector<SeriesValues
         if (reference.band && inside(*reference.band, value)) ++within;
       }
     }
-    const auto count = [](qsizetype n) { return Fmt::grouped(QString::number(n)); };
+    const auto count = [](qsizetype n) { return Fmt::count(n); };
     out.append(
         {QStringLiteral("Lowest – highest"),
          withUnit(Fmt::number(roundedTo(low, 2)) + QStringLiteral(" – ") + Fmt::number(roundedTo(high, 2)),

@@ -7,6 +7,7 @@
 #include "core/library/library.h"
 #include "core/reading/pipeline.h"
 #include "core/store/database.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -211,7 +212,7 @@ void AppModel::process(const QStringList& ids, bool force, bool reextract) {
 }
 
 void AppModel::finishProcessing(int done, int total) {
-  append(QStringLiteral("Finished %1/%2 documents.").arg(done).arg(total));
+  append(QStringLiteral("Finished %1/%2 documents.").arg(Fmt::count(done), Fmt::count(total)));
   setIsProcessing(false);
   processingIDs_.clear();
   setActivity(std::nullopt);

@@ -246,22 +246,21 @@ QString coverage(qsizetype count, const std::function<CoverageRow(qsizetype)>& r
   const QString firstText = stored(*first);
   const QString lastText = stored(*last);
   const qsizetype precision = std::min(firstText.size(), lastText.size());
-  const auto grouped = [](qint64 n) { return Fmt::grouped(QString::number(n)); };
+  const auto grouped = [](qint64 n) { return Fmt::count(n); };
   const QString range =
       Fmt::date(firstText.left(precision)) + QStringLiteral(" – ") + Fmt::date(lastText.left(precision));
   const qint64 dayCount = static_cast<qint64>(days.size());
   if (daily) {
     const qint64 span = std::max<qint64>(1, localDay(firstDate).daysTo(localDay(lastDate)) + 1);
-    return Fmt::countedGrouped(dayCount, QStringLiteral("day")) + QStringLiteral(" with data out of ") +
+    return Fmt::counted(dayCount, QStringLiteral("day")) + QStringLiteral(" with data out of ") +
            grouped(span) + QStringLiteral(" (") + range + QLatin1Char(')');
   }
-  return Fmt::countedGrouped(dated, QStringLiteral("reading")) + QStringLiteral(" on ") +
-         Fmt::countedGrouped(dayCount, QStringLiteral("day")) + QStringLiteral(" (") + range +
-         QLatin1Char(')');
+  return Fmt::counted(dated, QStringLiteral("reading")) + QStringLiteral(" on ") +
+         Fmt::counted(dayCount, QStringLiteral("day")) + QStringLiteral(" (") + range + QLatin1Char(')');
 }
 
 QString copiedMessage(qint64 rows) {
-  return QStringLiteral("Copied ") + Fmt::countedGrouped(rows, QStringLiteral("row"));
+  return QStringLiteral("Copied ") + Fmt::counted(rows, QStringLiteral("row"));
 }
 
 std::optional<int> nearest(const ReadingList& readings, Instant date) {

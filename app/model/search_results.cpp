@@ -159,7 +159,7 @@ std::vector<Group> groups(const std::vector<Hit>& shown) {
 }
 
 QString countText(int shown, int results, int groups) {
-  return QString::number(shown) + (results == rowLimit ? QStringLiteral("+") : QString()) + QLatin1Char(' ') +
+  return Fmt::count(shown) + (results == rowLimit ? QStringLiteral("+") : QString()) + QLatin1Char(' ') +
          Fmt::noun(shown, QStringLiteral("matching page")) + QStringLiteral(" in ") +
          plural(groups, "document");
 }

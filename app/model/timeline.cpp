@@ -518,7 +518,7 @@ QHash<QString, int> counts(const std::vector<Item>& items) {
 }
 
 QString countsText(int shown, int total) {
-  return QStringLiteral("%1 of ").arg(shown) +
+  return Fmt::count(shown) + QStringLiteral(" of ") +
          Fmt::counted(total, QStringLiteral("entry"), QStringLiteral("entries"));
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/store/json_convention.h"
 #include "kit/format.h"
+#include "kit/plural.h"
 
 namespace orvane::app::VisitSummaryPage {
 
@@ -132,8 +133,8 @@ std::vector<ConditionLine> conditionLines(const VisitSummary& summary, bool firs
       const QString region = q(condition.region);
       ConditionLine line;
       line.id = QStringLiteral("region-") + region;
-      line.title =
-          region + QStringLiteral(" — ") + QString::number(members.size()) + QStringLiteral(" findings");
+      line.title = region + QStringLiteral(" — ") + Fmt::count(static_cast<qint64>(members.size())) +
+                   QStringLiteral(" findings");
       QStringList texts;
       std::string latest;
       for (const auto* member : members) {
@@ -308,7 +309,7 @@ QString suppliesLine(const VisitSummary& summary) {
 }
 
 QString moreLine(int hidden) {
-  return hidden < 1 ? QString() : QStringLiteral("+ %1 more in the app").arg(hidden);
+  return hidden < 1 ? QString() : QStringLiteral("+ %1 more in the app").arg(Fmt::count(hidden));
 }
 
 namespace {

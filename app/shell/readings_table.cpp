@@ -24,6 +24,7 @@
 #include "kit/chart_palette.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/plural.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 
@@ -147,7 +148,7 @@ QVariant ReadingsModel::data(const QModelIndex& index, int role) const {
       case Column::high:
         return oneDecimal(r.high);
       case Column::samples:
-        return r.count ? Fmt::grouped(QString::number(*r.count)) : QStringLiteral("—");
+        return r.count ? Fmt::count(*r.count) : QStringLiteral("—");
     }
   }
   if (role == Qt::ToolTipRole) {

@@ -13,6 +13,7 @@
 #include "kit/icons.h"
 #include "kit/live_palette.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
 
@@ -65,7 +66,7 @@ class SidebarDelegate final : public QStyledItemDelegate {
     QRect textRect = r.adjusted(8 + iconSize + 8, 0, -8, 0);
     const int badge = index.data(badgeRole).toInt();
     if (badge > 0) {
-      const QString count = QString::number(badge);
+      const QString count = Fmt::count(badge);
       QFont font = option.font;
       font.setPointSizeF(font.pointSizeF() * 0.85);
       font.setWeight(QFont::DemiBold);

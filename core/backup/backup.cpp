@@ -168,16 +168,17 @@ Manifest Manifest::fromJSON(const nlohmann::json& value, const std::string& wher
 }
 
 std::string Report::description() const {
-  std::string text =
-      "Restored " + std::to_string(restored) + " files, " + std::to_string(skippedSame) + " already present";
+  std::string text = "Restored " + std::to_string(restored) + (restored == 1 ? " file, " : " files, ") +
+                     std::to_string(skippedSame) + " already present";
   if (!conflicts.empty()) {
     text += ", " + std::to_string(conflicts.size()) + " kept as-is because they differ (" +
             joinFirst(conflicts, 5) + (conflicts.size() > 5 ? "\u2026" : "") + ")";
   }
   if (!linksNotRecreated.empty()) {
     text += ", " + std::to_string(linksNotRecreated.size()) +
-            " links not recreated because they lead outside the folder (" + joinFirst(linksNotRecreated, 5) +
-            (linksNotRecreated.size() > 5 ? "\u2026" : "") + ")";
+            (linksNotRecreated.size() == 1 ? " link not recreated because it leads outside the folder ("
+                                           : " links not recreated because they lead outside the folder (") +
+            joinFirst(linksNotRecreated, 5) + (linksNotRecreated.size() > 5 ? "\u2026" : "") + ")";
   }
   if (!databaseAction.empty()) text += ". Database: " + databaseAction;
   return text;
@@ -191,7 +192,11 @@ BackupError BackupError::unsafePath(const std::string& path) {
 }
 BackupError BackupError::verifyFailed(const std::vector<std::string>& paths) {
   return {Kind::verifyFailed,
-          std::to_string(paths.size()) + " files don't match their checksums: " + joinFirst(paths, 5), paths};
+          std::to_string(paths.size()) +
+              (paths.size() == 1 ? " file doesn't match its checksum: "
+                                 : " files don't match their checksums: ") +
+              joinFirst(paths, 5),
+          paths};
 }
 BackupError BackupError::notABackup() {
   return {Kind::notABackup, "That file isn't an Orvane backup (no \u201COrvane Backup.json\u201D inside)."};

@@ -545,10 +545,15 @@ void mergeDatabase(Library& library, const Archive& archive, const Manifest& man
       mergeAdditions(db);
     });
   }
+  // Which Apple Health data was kept is said only where there was some to keep or to take over.
+  const bool anyHealth = current || manifest.healthExportDate || manifest.healthSamples > 0 ||
+                         db.scalar("SELECT EXISTS (SELECT 1 FROM health_samples)") != 0;
   if (adopt) {
     report.databaseAction = "index rebuilt; Apple Health data from the backup (export " +
                             manifest.healthExportDate->substr(0, 10) +
                             ") adopted; previous database kept as " + asideName;
+  } else if (!anyHealth) {
+    report.databaseAction = "index rebuilt; previous database kept as " + asideName;
   } else {
     report.databaseAction =
         "index rebuilt; current Apple Health data kept (it is as new or newer); previous database kept as " +

@@ -19,6 +19,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/plural.h"
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -279,7 +280,7 @@ QWidget* ActivityView::rowWidget(const QString& type) {
     line->addWidget(icon);
     line->addWidget(plainLabel(ActivityData::name(type, typeInfo_), row));
     line->addStretch(1);
-    QLabel* count = plainLabel(Fmt::grouped(QString::number(data_.counts.value(type, 0))), row, 1.0, true);
+    QLabel* count = plainLabel(Fmt::count(data_.counts.value(type, 0)), row, 1.0, true);
     count->setObjectName(type + QStringLiteral("Count"));
     line->addWidget(count);
     return row;
@@ -377,7 +378,7 @@ void ActivityView::refreshFooter() {
   records_->setVisible(data_.lastImport.has_value());
   if (data_.lastImport) {
     const auto& seen = data_.lastImport->recordsSeen;
-    records_->setText((seen ? Fmt::grouped(QString::number(*seen)) : QStringLiteral("?")) +
+    records_->setText((seen ? Fmt::count(*seen) : QStringLiteral("?")) +
                       QStringLiteral(" records in the last export"));
   }
   importMenu_->setEnabled(!model_.isImportingHealth());

@@ -51,7 +51,8 @@ ClinicalDetail::ClinicalDetail(AppModel& model, QWidget* parent) : QScrollArea(p
 }
 
 void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const QString& tab,
-                          std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions) {
+                          std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions,
+                          bool reading) {
   // What the pane is built from besides the mentions: when that is as shown, only the mentions
   // change (if they did), and the pane keeps its place. A reload hands over equal entries again and
   // again, and rebuilding the pane for an entry of thousands of wordings stalls the window.
@@ -64,16 +65,17 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
     }
   }
   if (shown_ && *shown_ == shown && widget()) {
-    if (mentions != mentions_) {
+    if (mentions != mentions_ || reading != reading_) {
       mentions_ = std::move(mentions);
-      if (mentionCount_)
-        mentionCount_->setText(ClinicalView::mentionCount(static_cast<int>(mentions_->size())));
+      reading_ = reading;
+      if (mentionCount_) mentionCount_->setText(countText());
       if (mentionModel_) mentionModel_->setRows(mentions_);
     }
     return;
   }
   shown_ = std::move(shown);
   mentions_ = std::move(mentions);
+  reading_ = reading;
   if (!item) {
     setWidget(
         new EmptyState(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Select an item"),
@@ -136,8 +138,7 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
 
   if (shown_->doses.size() >= 2) column->addWidget(doseHistory(shown_->doses));
 
-  auto* count =
-      label(ClinicalView::mentionCount(static_cast<int>(mentions_->size())), content, 1.0, QFont::DemiBold);
+  auto* count = label(countText(), content, 1.0, QFont::DemiBold);
   count->setObjectName("mentionCount");
   mentionCount_ = count;
   count->setContentsMargins(0, 4, 0, 0);
@@ -150,6 +151,11 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
             content, 0.85, QFont::Normal, true));
   column->addStretch(1);
   setWidget(content);
+}
+
+QString ClinicalDetail::countText() const {
+  return reading_ ? QStringLiteral("Finding mentions in your documents\u2026")
+                  : ClinicalView::mentionCount(static_cast<int>(mentions_->size()));
 }
 
 bool ClinicalDetail::holdsWordingsBack() const {
@@ -183,8 +189,8 @@ QWidget* ClinicalDetail::wordings(const QStringList& names, QWidget* parent) {
   }
   if (listed == names.size()) return wordings;
   auto* more = FormWidgets::linkButton(
-      QStringLiteral("Show ") + Fmt::countedGrouped(names.size() - listed, QStringLiteral("more wording"),
-                                                    QStringLiteral("more wordings")),
+      QStringLiteral("Show ") + Fmt::counted(names.size() - listed, QStringLiteral("more wording"),
+                                             QStringLiteral("more wordings")),
       wordings, 0.95);
   more->setObjectName("moreWordings");
   lines->addWidget(more, 0, Qt::AlignLeft);

@@ -28,9 +28,10 @@ class ClinicalDetail : public QScrollArea {
 
  public:
   explicit ClinicalDetail(AppModel& model, QWidget* parent = nullptr);
-  // Shows an entry (nothing: the empty state) with the mentions at hand.
+  // Shows an entry (nothing: the empty state) with the mentions at hand; while `reading`, the
+  // entry's mentions are still being read and the count says so.
   void show(const std::optional<ClinicalView::Item>& item, const QString& tab,
-            std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions);
+            std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions, bool reading = false);
   // Whether the entry holds wordings back behind its "Show more" link.
   bool holdsWordingsBack() const;
   // Lists every wording, as that link does.
@@ -44,6 +45,8 @@ class ClinicalDetail : public QScrollArea {
   // The mention box: one painted row per mention in one list, so that a scroll step costs the rows
   // it shows however many mentions the entry has.
   QWidget* mentionBox(QWidget* parent);
+  // The count of the mentions, or while they are read, that they are.
+  QString countText() const;
 
   // Everything the pane was last built from except its mentions.
   struct Shown {
@@ -57,6 +60,7 @@ class ClinicalDetail : public QScrollArea {
   AppModel& model_;
   std::optional<Shown> shown_;
   std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions_;
+  bool reading_ = false;
   QPointer<QLabel> mentionCount_;
   QPointer<MentionListModel> mentionModel_;
 };

@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
 
 #include "kit/chip.h"
 #include "kit/elided_label.h"
 #include "kit/form_widgets.h"
+#include "kit/selectable_rows.h"
 
 namespace orvane::app {
 
@@ -305,11 +307,17 @@ void ClinicalListView::resizeEvent(QResizeEvent* event) {
 }
 
 QModelIndex ClinicalListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-  const QModelIndex next = QListView::moveCursor(action, modifiers);
-  // Home or a page step may land on a section header: the section's first entry is the stop (a
-  // section is never empty).
-  if (!next.isValid() || (model()->flags(next) & Qt::ItemIsSelectable)) return next;
-  return model()->index(next.row() + 1, 0);
+  // The arrow keys step over section headers; Home or a page step that lands on one stops at the
+  // section's first entry.
+  return SelectableRows::step(*this, action, QListView::moveCursor(action, modifiers));
+}
+
+void ClinicalListView::keyPressEvent(QKeyEvent* event) {
+  if (SelectableRows::selectInPlace(*this, *event)) {
+    event->accept();
+    return;
+  }
+  QListView::keyPressEvent(event);
 }
 
 void ClinicalListView::changeEvent(QEvent* event) {

@@ -115,6 +115,7 @@ class ClinicalListView : public QListView {
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace orvane::app

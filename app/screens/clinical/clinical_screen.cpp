@@ -294,14 +294,18 @@ void ClinicalScreen::loadMentions() {
   using Rows = std::shared_ptr<const std::vector<ClinicalView::MentionRow>>;
   const ClinicalView::Item* item = selected_ ? listModel_->find(*selected_) : nullptr;
   const QString current = tab();
+  const auto none = [] { return std::make_shared<const std::vector<ClinicalView::MentionRow>>(); };
   const auto apply = [this](Rows rows) {
     mentions_ = std::move(rows);
+    reading_ = false;
     renderDetail();
     emit mentionsLoaded();
   };
   model_.tasks().cancel(slotMentions);
-  if (!item || current == QLatin1String("timeline") || item->names.isEmpty())
-    return apply(std::make_shared<const std::vector<ClinicalView::MentionRow>>());
+  if (!item || current == QLatin1String("timeline") || item->names.isEmpty()) {
+    shownOf_.reset();
+    return apply(none());
+  }
   std::function<std::vector<ClinicalView::MentionRow>()> read;
   if (current != QLatin1String("medications") && current != QLatin1String("procedures")) {
     // From the merged conditions, which the work holds on to: a condition of a large library has
@@ -314,25 +318,37 @@ void ClinicalScreen::loadMentions() {
     };
   } else {
     const auto reader = model_.reader();
-    if (!reader) return apply(std::make_shared<const std::vector<ClinicalView::MentionRow>>());
+    if (!reader) {
+      shownOf_.reset();
+      return apply(none());
+    }
     const auto source = current == QLatin1String("medications") ? ClinicalView::MentionSource::medications
                                                                 : ClinicalView::MentionSource::procedures;
     read = [reader, source, names = item->names] {
       return ClinicalView::queryMentions(*reader, source, names);
     };
   }
-  // The rows shown so far stay until the new ones arrive; rows equal to them are kept as they are,
-  // so a reload that leaves them alone costs the detail nothing.
+  // A reload of the entry shown keeps its rows until the new ones arrive, and rows equal to them
+  // are kept as they are, so a reload that leaves them alone costs the detail nothing. Another
+  // entry's rows go at once: under the new heading they would read as its own.
+  const std::pair<QString, QString> of{item->id, current};
+  if (shownOf_ != of) {
+    mentions_ = none();
+    reading_ = true;
+  }
+  shownOf_ = of;
   renderDetail();
   model_.tasks().run<Rows>(
       slotMentions, this,
-      [read = std::move(read), shown = mentions_](std::stop_token) -> Rows {
+      [read = std::move(read), shown = mentions_, hook = readHook_](std::stop_token) -> Rows {
+        if (hook) hook();
         std::vector<ClinicalView::MentionRow> rows = read();
         if (rows == *shown) return shown;
         return std::make_shared<const std::vector<ClinicalView::MentionRow>>(std::move(rows));
       },
-      [this, apply, id = item->id, current](Rows rows) {
-        if (selected_ != id || tab() != current) return;
+      [this, apply, of](Rows rows) {
+        // A late answer for an entry no longer chosen changes nothing.
+        if (shownOf_ != of || selected_ != of.first || tab() != of.second) return;
         apply(std::move(rows));
       });
 }
@@ -368,7 +384,7 @@ void ClinicalScreen::showListState() {
 
 void ClinicalScreen::renderDetail() {
   const ClinicalView::Item* item = selected_ ? listModel_->find(*selected_) : nullptr;
-  detail_->show(item ? std::optional<ClinicalView::Item>(*item) : std::nullopt, tab(), mentions_);
+  detail_->show(item ? std::optional<ClinicalView::Item>(*item) : std::nullopt, tab(), mentions_, reading_);
 }
 
 void ClinicalScreen::scrollForTour() {
@@ -383,21 +399,43 @@ void ClinicalScreen::scrollForTour() {
     return;
   }
   select(QString::fromStdString(most->id));
-  // Down to the end, then every wording listed and paged through, a page step at a time.
-  QTimer::singleShot(model_.pause(300), this, [this] {
-    QScrollBar* bar = detail_->verticalScrollBar();
-    const int pause = model_.pause(10);
-    const auto done = [this] { model_.tourScroll().finish(); };
-    ScrollTour::pageThrough(bar, pause, [this, bar, pause, done] {
-      if (!detail_->holdsWordingsBack()) {
-        done();
-        return;
-      }
-      bar->setValue(0);
-      detail_->showAllWordings();
-      // Through the wordings: until the last one stands in view.
-      ScrollTour::pageThrough(bar, pause, done, [this] { return detail_->lastWordingInView(); });
+  // Then the vaccinations tab, hundreds of doses in a large library, paged through as well.
+  const auto vaccinations = [this] {
+    setTab(QStringLiteral("vaccinations"));
+    const auto page = [this] {
+      ScrollTour::pageThrough(vaccinations_->verticalScrollBar(), model_.pause(10),
+                              [this] { model_.tourScroll().finish(); });
+    };
+    if (vaccinations_->isLoaded()) return page();
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(vaccinations_, &VaccinationsView::loadedChanged, this, [once, page] {
+      QObject::disconnect(*once);
+      page();
     });
+  };
+  const auto pageThrough = [this, vaccinations] {
+    // Down to the end, then every wording listed and paged through, a page step at a time.
+    QTimer::singleShot(model_.pause(300), this, [this, vaccinations] {
+      QScrollBar* bar = detail_->verticalScrollBar();
+      const int pause = model_.pause(10);
+      ScrollTour::pageThrough(bar, pause, [this, bar, pause, vaccinations] {
+        if (!detail_->holdsWordingsBack()) {
+          vaccinations();
+          return;
+        }
+        bar->setValue(0);
+        detail_->showAllWordings();
+        // Through the wordings: until the last one stands in view.
+        ScrollTour::pageThrough(bar, pause, vaccinations, [this] { return detail_->lastWordingInView(); });
+      });
+    });
+  };
+  if (!reading_) return pageThrough();
+  // The entry's mentions are paged through once they are read.
+  auto once = std::make_shared<QMetaObject::Connection>();
+  *once = connect(this, &ClinicalScreen::mentionsLoaded, this, [once, pageThrough] {
+    QObject::disconnect(*once);
+    pageThrough();
   });
 }
 

@@ -3,8 +3,10 @@
 // Conditions & Meds: conditions, medications and procedures merged over all documents in titled
 // sections beside a detail pane, and the vaccinations and medication timeline tabs.
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QWidget>
@@ -45,6 +47,10 @@ class ClinicalScreen : public QWidget {
   const std::optional<QString>& selected() const { return selected_; }
   void select(const std::optional<QString>& id);
   const std::vector<ClinicalView::MentionRow>& mentions() const { return *mentions_; }
+  // True while the mentions of a newly chosen entry are being read (none are shown meanwhile).
+  bool readingMentions() const { return reading_; }
+  // Runs on the worker before each read of mentions; tests hold a read back with it.
+  void setMentionReadHook(std::function<void()> hook) { readHook_ = std::move(hook); }
   // Brings the tab's entries and the selection up to date.
   void load();
   void loadMentions();
@@ -94,6 +100,11 @@ class ClinicalScreen : public QWidget {
   // Shared with the detail pane's list of mentions.
   std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions_ =
       std::make_shared<const std::vector<ClinicalView::MentionRow>>();
+  // The entry and tab the mentions shown are of (or are being read for): another entry's rows are
+  // never shown under an entry's heading.
+  std::optional<std::pair<QString, QString>> shownOf_;
+  bool reading_ = false;
+  std::function<void()> readHook_;
   bool syncing_ = false;
 };
 

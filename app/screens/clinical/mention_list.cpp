@@ -34,15 +34,8 @@ QFont callout(const QFont& base) {
   return FormWidgets::scaled(base, 0.95);
 }
 
-int wrappedHeight(const QFontMetrics& metrics, int advance, const QString& text, int width) {
-  // A text that fits on one line needs no layout to know its height.
-  if (advance < width) return metrics.height();
-  return metrics.boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), Qt::TextWordWrap, text).height();
-}
-
-int viewWidth(const QListView* view, const QStyleOptionViewItem& option) {
-  return option.rect.width() > 0 ? option.rect.width() : view->viewport()->width();
-}
+using RowList::wrappedHeight;
+const auto viewWidth = RowList::rowWidth;
 
 }  // namespace
 

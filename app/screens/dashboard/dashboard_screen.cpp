@@ -18,6 +18,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/small_views.h"
 #include "model/app_model.h"
 #include "model/dashboard.h"
@@ -315,21 +316,21 @@ QWidget* DashboardScreen::statRow(QWidget* parent) {
   const auto& docs = model_.activeDocuments();
   const auto& data = loader_->data();
   layout->addWidget(stat(
-                        QStringLiteral("Documents"), QStringLiteral("doc.text"), QString::number(docs.size()),
+                        QStringLiteral("Documents"), QStringLiteral("doc.text"), Fmt::count(docs.size()),
                         Dashboard::documentsDetail(docs, data.pages),
                         [this] { model_.setSelection(SidebarItem::documents); }, row),
                     1);
+  layout->addWidget(stat(
+                        QStringLiteral("Lab & vital results"), QStringLiteral("testtube.2"),
+                        Fmt::count(data.labs), Dashboard::measurementsDetail(model_.analytes().size()),
+                        [this] { model_.setSelection(SidebarItem::labs); }, row),
+                    1);
   layout->addWidget(
       stat(
-          QStringLiteral("Lab & vital results"), QStringLiteral("testtube.2"),
-          Fmt::grouped(QString::number(data.labs)), Dashboard::measurementsDetail(model_.analytes().size()),
-          [this] { model_.setSelection(SidebarItem::labs); }, row),
+          QStringLiteral("Imaging studies"), QStringLiteral("rotate.3d"),
+          Fmt::count(static_cast<qint64>(model_.studies().size())), Dashboard::modalities(model_.studies()),
+          [this] { model_.openImaging(std::nullopt, std::nullopt); }, row),
       1);
-  layout->addWidget(stat(
-                        QStringLiteral("Imaging studies"), QStringLiteral("rotate.3d"),
-                        QString::number(model_.studies().size()), Dashboard::modalities(model_.studies()),
-                        [this] { model_.openImaging(std::nullopt, std::nullopt); }, row),
-                    1);
   if (!data.upcoming.empty()) {
     const auto& next = data.upcoming.front();
     layout->addWidget(stat(

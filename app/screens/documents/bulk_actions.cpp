@@ -17,6 +17,7 @@
 
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/plural.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/documents/chips.h"
@@ -142,7 +143,7 @@ void TagEditor::build() {
     const QString& tag = entry.first;
     const int count = entry.second;
     QString text = QStringLiteral("#") + tag;
-    if (n >= 2 && count < n) text += QStringLiteral(" (") + QString::number(count) + QLatin1Char(')');
+    if (n >= 2 && count < n) text += QStringLiteral(" (") + Fmt::count(count) + QLatin1Char(')');
     chips_.append(text);
     row->addWidget(new TagChip(
         text, tag, [this, tag] { model_.editDocuments(AppModel::DocumentEdit::removeTags, ids_, {tag}); },
@@ -205,7 +206,9 @@ BulkActionsView::BulkActionsView(AppModel& model, const QVector<DocRow>& docs, Q
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
   layout->setSpacing(14);
-  auto* heading = new QLabel(QString::number(docs_.size()) + QStringLiteral(" documents selected"), this);
+  auto* heading = new QLabel(Fmt::counted(static_cast<qint64>(docs_.size()), QStringLiteral("document")) +
+                                 QStringLiteral(" selected"),
+                             this);
   heading->setObjectName("bulkHeading");
   heading->setFont(scaledFont(font(), 1.6, QFont::DemiBold));
   layout->addWidget(heading);

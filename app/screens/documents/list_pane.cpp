@@ -21,6 +21,7 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/selectable_rows.h"
 #include "kit/small_views.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -181,7 +182,7 @@ std::vector<DocumentsDelegate::Piece> DocumentsDelegate::layoutTitle(const QStyl
              envelope->subject);
     const int size = model_.threadSizes().value(envelope->thread);
     if (size >= 2 && lx < lineRight) {
-      const QString capsule = QString::number(size) + QStringLiteral(" in conversation");
+      const QString capsule = Fmt::count(size) + QStringLiteral(" in conversation");
       const QFont f = scaled(option.font, 0.75);
       const QSize s = Chips::size(capsule, f, 5, 1);
       if (lx + s.width() <= lineRight) {
@@ -253,7 +254,16 @@ bool DocumentsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 // ---------------------------------------------------------------------------------------------
 // Table
 
+QModelIndex DocumentsTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  return SelectableRows::step(*this, action, QTableView::moveCursor(action, modifiers));
+}
+
 void DocumentsTable::keyPressEvent(QKeyEvent* event) {
+  // With nothing selected, the first arrow key selects the first row, not the one after it.
+  if (SelectableRows::selectInPlace(*this, *event)) {
+    event->accept();
+    return;
+  }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
       event->modifiers() == Qt::NoModifier) {
     emit primaryAction();
@@ -496,7 +506,7 @@ void DocumentsListPane::refreshScopes() {
   for (int i = 0; i < scope_->count(); ++i) {
     const QString value = scope_->itemData(i).toString();
     scope_->setItemText(i, labels[i] + QStringLiteral(" (") +
-                               QString::number(DocumentsList::count(value, model_.documents())) +
+                               Fmt::count(DocumentsList::count(value, model_.documents())) +
                                QLatin1Char(')'));
   }
   const int at = scope_->findData(model_.documentScope());

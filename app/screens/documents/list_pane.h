@@ -60,6 +60,7 @@ class DocumentsTable : public QTableView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 };
 
 class DocumentsListPane : public QWidget {

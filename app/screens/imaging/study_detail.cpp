@@ -256,7 +256,7 @@ void StudyDetail::buildHeader() {
   reveal->setObjectName("showInFiles");
   reveal->setToolTip("Show the study folder in the file manager");
   connect(reveal, &QPushButton::clicked, this,
-          [this] { Imaging::openOnDesktop(Imaging::studyFolder(model_.libraryRoot(), study_.path)); });
+          [this] { Imaging::openOnDesktop(Imaging::studyFolder(model_.libraryRoot(), study_.path), this); });
   titleRow->addWidget(reveal, 0, Qt::AlignTop);
   column->addLayout(titleRow);
 

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -34,6 +35,7 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/selectable_rows.h"
 #include "kit/small_views.h"
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
@@ -146,6 +148,14 @@ class AnalyteList : public QTreeWidget {
     QTreeWidget::resizeEvent(event);
     if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
   }
+  // The arrow keys go from measurement to measurement, over the section headers.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    return SelectableRows::step(*this, action, QTreeWidget::moveCursor(action, modifiers));
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (SelectableRows::selectInPlace(*this, *event)) return event->accept();
+    QTreeWidget::keyPressEvent(event);
+  }
 };
 
 }  // namespace
@@ -206,14 +216,14 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     font.setWeight(QFont::DemiBold);
     painter->setFont(font);
     painter->setPen(text);
-    const QString count = QString::number(index.data(countRole).toInt());
+    const QString count = Fmt::count(index.data(countRole).toInt());
     const QFontMetrics metrics(font);
     const int countWidth = metrics.horizontalAdvance(count);
     painter->drawText(QRect(rect.right() - countWidth, rect.top(), countWidth, rect.height()),
                       Qt::AlignVCenter, count);
     int right = rect.right() - countWidth - 8;
     if (const int flaggedCount = index.data(flaggedRole).toInt(); flaggedCount > 0) {
-      const QString badge = QStringLiteral("! %1").arg(flaggedCount);
+      const QString badge = QStringLiteral("! ") + Fmt::count(flaggedCount);
       const QSize size = Chip::sizeHint(option.font, badge);
       Chip::paint(*painter, QRect(right - size.width(), rect.top(), size.width(), rect.height()), option.font,
                   badge, SeriesColor::flagged.resolve(option.palette));
@@ -303,12 +313,11 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 }
 
 QString AnalyteRowDelegate::detailLine(const Analyte& a, const QFontMetrics& metrics, int width) {
-  const QString count = Fmt::grouped(QString::number(a.count));
+  const QString count = Fmt::count(a.count);
   const QString date = Fmt::date(a.last.value_or(QString()));
   // The date is what tells rows apart: the word, then the count, go before it is cut.
-  for (const QString& text :
-       {Fmt::countedGrouped(a.count, QStringLiteral("result")) + QStringLiteral(" · ") + date,
-        count + QStringLiteral(" · ") + date, date})
+  for (const QString& text : {Fmt::counted(a.count, QStringLiteral("result")) + QStringLiteral(" · ") + date,
+                              count + QStringLiteral(" · ") + date, date})
     if (metrics.horizontalAdvance(text) <= width) return text;
   return metrics.elidedText(date, Qt::ElideRight, width);
 }
@@ -1139,7 +1148,7 @@ QWidget* LabsScreen::mealFilters(const MetricDetail& data) {
       button->setIcon(QIcon(dot));
       button->setIconSize(QSize(8, 8));
     }
-    button->setText(title + QStringLiteral("  ") + Fmt::grouped(QString::number(count)));
+    button->setText(title + QStringLiteral("  ") + Fmt::count(count));
     button->setAccessibleName(title + QStringLiteral(", ") + Fmt::counted(count, QStringLiteral("reading")));
     const QColor accent = accentColor(palette());
     button->setStyleSheet(

@@ -27,6 +27,10 @@ constexpr int textIndent = dateWidth + gap + iconWidth + gap;  // 138
 constexpr int calendarWidth = 22;
 constexpr int maxExtras = 5;
 
+QString moreText(std::size_t hidden) {
+  return QStringLiteral("+") + Fmt::count(static_cast<qint64>(hidden)) + QStringLiteral(" more");
+}
+
 QFont callout(const QFont& base) {
   return FormWidgets::scaled(base, 0.95);
 }
@@ -177,7 +181,7 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
       g.extras.push_back(place(w));
     }
     if (item.extras.size() > maxExtras) {
-      const QString more = QStringLiteral("+%1 more").arg(item.extras.size() - maxExtras);
+      const QString more = moreText(item.extras.size() - maxExtras);
       g.more = place(captionAdvance(captionMetrics, more) + 4);
     }
     bottom = lineTop + capsuleHeight;
@@ -213,7 +217,7 @@ void TimelineDelegate::paintHeader(QPainter* painter, const QRect& rect, const Q
   painter->setFont(caption(base));
   painter->setPen(palette.color(QPalette::PlaceholderText));
   painter->drawText(text.adjusted(yearWidth + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                    QString::number(count));
+                    Fmt::count(count));
   painter->restore();
 }
 
@@ -279,8 +283,7 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   }
   if (!g.more.isNull()) {
     painter->setPen(secondary);
-    painter->drawText(g.more, Qt::AlignLeft | Qt::AlignVCenter,
-                      QStringLiteral("+%1 more").arg(item.extras.size() - maxExtras));
+    painter->drawText(g.more, Qt::AlignLeft | Qt::AlignVCenter, moreText(item.extras.size() - maxExtras));
   }
   if (!line.lastInGroup) {
     painter->setPen(palette.color(QPalette::Midlight));

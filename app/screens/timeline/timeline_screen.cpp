@@ -286,7 +286,7 @@ void TimelineScreen::refreshChips() {
     chip->setIcon(Icons::symbol(active ? QStringLiteral("checkmark") : Timeline::icon(category),
                                 active ? colour : secondary));
     chip->setText(QString(Timeline::title(category)).replace(u'&', QStringLiteral("&&")) +
-                  QStringLiteral("  ") + QString::number(count));
+                  QStringLiteral("  ") + Fmt::count(count));
     chip->setAccessibleName(Timeline::title(category) + QStringLiteral(", ") +
                             Fmt::counted(count, QStringLiteral("item")));
     chip->setCheckable(true);

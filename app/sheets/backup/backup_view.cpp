@@ -478,9 +478,9 @@ void BackupView::refreshRestorePane() {
     summaryTitle_->setText(QStringLiteral("Backup of ") + BackupController::longDate(created));
     summaryCounts_->setText(Fmt::counted(manifest->documents, QStringLiteral("document")) +
                             QStringLiteral(" · ") + Fmt::counted(manifest->pages, QStringLiteral("page")) +
-                            QStringLiteral(" · ") + Fmt::grouped(QString::number(manifest->healthSamples)) +
+                            QStringLiteral(" · ") + Fmt::count(manifest->healthSamples) +
                             QStringLiteral(" Apple Health samples · ") +
-                            Fmt::grouped(QString::number(static_cast<qint64>(manifest->files.size()))) +
+                            Fmt::count(static_cast<qint64>(manifest->files.size())) +
                             QStringLiteral(" files · ") + BackupController::sizeText(manifest->totalBytes));
     summaryWords_->setText(BackupController::contentWords(*manifest));
   }

@@ -190,7 +190,7 @@ void BackupControllerTest::mergeRestoreBringsBackMissingFiles() {
   QCOMPARE(done, 1);
   QVERIFY(fs::exists(lost));
   QVERIFY(!QFile::exists(folder));
-  QVERIFY(backup.restoreReport()->startsWith("Restored 1 files"));
+  QVERIFY(backup.restoreReport()->startsWith("Restored 1 file, "));
 }
 
 void BackupControllerTest::wrongPasswordKeepsTheEarlierBackup() {
@@ -528,14 +528,14 @@ void BackupControllerTest::texts() {
   manifest.healthSamples = 1234567;
   manifest.encrypted = true;
   QCOMPARE(BackupController::summary(manifest, 2'500'000),
-           "Backed up 1" + thin + "234 files — 1234 documents, 56789 pages, 1" + thin + "234" + thin +
-               "567 Apple Health samples — 2.5 MB, encrypted.");
+           "Backed up 1" + thin + "234 files — 1" + thin + "234 documents, 56" + thin + "789 pages, 1" +
+               thin + "234" + thin + "567 Apple Health samples — 2.5 MB, encrypted.");
   manifest.encrypted = false;
   QVERIFY(BackupController::summary(manifest, 0).endsWith("— 0 bytes."));
   // A link that leads outside is named when the backup is made and when it is verified.
   manifest.files.push_back({"Kept elsewhere", 0, "", "/srv/records"});
   QVERIFY(BackupController::summary(manifest, 0)
-              .endsWith("— 0 bytes. 1 links lead outside the records folder and won't be recreated by a "
+              .endsWith("— 0 bytes. 1 link leads outside the records folder and won't be recreated by a "
                         "restore: Kept elsewhere."));
   manifest.files.pop_back();
 
@@ -552,7 +552,7 @@ void BackupControllerTest::texts() {
   report.linksNotRecreated = {"Kept elsewhere"};
   QCOMPARE(BackupController::verifyLine(manifest, report),
            "All 1" + thin +
-               "227 files match their checksums. 1 links lead outside the records folder and won't be "
+               "227 files match their checksums. 1 link leads outside the records folder and won't be "
                "recreated by a restore: Kept elsewhere.");
 
   const QDateTime when(QDate(2026, 3, 14), QTime(9, 26, 53));

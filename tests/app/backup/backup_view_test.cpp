@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -75,6 +76,37 @@ struct World {
     return file(name);
   }
 };
+
+// The restore pane with a result under it leaves every line its room: the summary's three lines
+// one under another inside their box, each as tall as its text, the result as tall as its lines,
+// and the sheet as tall as all of it.
+void expectRoomForEveryLine(QWidget& view) {
+  QVERIFY(settleLayout(view));
+  qDebug()
+      << "sheet" << view.geometry() << "needs" << view.layout()->totalHeightForWidth(view.width()) << "min"
+      << view.minimumSize() << "max" << view.maximumSize() << "screen"
+      << (view.screen() ? view.screen()->availableGeometry() : QRect()) << "box"
+      << child<QWidget>(view, "summaryBox")->geometry() << "pane"
+      << child<QWidget>(view, "restorePane")->geometry()
+      << child<QWidget>(view, "restorePane")->heightForWidth(child<QWidget>(view, "restorePane")->width());
+  auto* box = child<QWidget>(view, "summaryBox");
+  int below = 0;
+  for (const char* name : {"summaryTitle", "summaryCounts", "summaryWords"}) {
+    auto* line = child<QLabel>(view, name);
+    QVERIFY2(line->height() >= line->heightForWidth(line->width()),
+             qPrintable(QString("%1: %2 high for %3")
+                            .arg(name)
+                            .arg(line->height())
+                            .arg(line->heightForWidth(line->width()))));
+    QVERIFY2(line->y() >= below, name);
+    QVERIFY2(box->rect().contains(line->geometry()), name);
+    below = line->geometry().bottom() + 1;
+  }
+  auto* report = child<QLabel>(view, "reportText");
+  QVERIFY(report->isVisibleTo(&view));
+  QVERIFY(report->height() >= report->heightForWidth(report->width()));
+  QVERIFY(view.height() >= view.layout()->totalHeightForWidth(view.width()));
+}
 
 bool idle(BackupController& backup) {
   return QTest::qWaitFor([&] { return !backup.busy(); }, 60000);
@@ -282,10 +314,11 @@ void BackupViewTest::restoreAnEncryptedBackup() {
   QVERIFY(world.backup.busy());
   QVERIFY(idle(world.backup));
   QVERIFY2(!world.backup.error(), qPrintable(world.backup.error().value_or("")));
-  QTRY_VERIFY(child<QLabel>(view, "reportText")->text().startsWith("Restored 1 files"));
+  QTRY_VERIFY(child<QLabel>(view, "reportText")->text().startsWith("Restored 1 file, "));
   QVERIFY(std::filesystem::exists(lost));
   QTRY_VERIFY(world.model->revision() > revision);
   QVERIFY(password->text().isEmpty());
+  expectRoomForEveryLine(view);
 
   // Into a new folder: the folder is shown afterwards and the library stays open.
   type(password, "open sesame");
@@ -439,8 +472,11 @@ void BackupViewTest::snapshots() {
     painter.fillRect(whole.rect(), QColor(0, 0, 0, dark ? 90 : 40));
     painter.drawPixmap((whole.width() - alone.width()) / 2, 0, alone);
     painter.end();
-    QCOMPARE(whole.size(), QSize(1440, 900));
-    QVERIFY(whole.save(snapshotDir() + "/backup-window-" + name + "-" + suffix + ".png"));
+    QCOMPARE(whole.size(), window.size());
+    const QString size = window.size() == QSize(1440, 900)
+                             ? QString()
+                             : QString("-%1x%2").arg(window.width()).arg(window.height());
+    QVERIFY(whole.save(snapshotDir() + "/backup-window-" + name + size + "-" + suffix + ".png"));
   };
 
   world.model->setBackupTab("backup");
@@ -464,6 +500,18 @@ void BackupViewTest::snapshots() {
   QVERIFY(idle(world.backup));
   QTRY_VERIFY(shown(*view, "reportRow"));
   picture("restore");
+
+  // The result of a merge that brought one lost file back, at both window sizes.
+  std::filesystem::remove(world.model->library()->paths().root() / "Scans/2014/document 00002.txt");
+  QTest::mouseClick(child<QPushButton>(*view, "restoreButton"), Qt::LeftButton);
+  QTest::mouseClick(child<QPushButton>(*view, "confirmMerge"), Qt::LeftButton);
+  QVERIFY(idle(world.backup));
+  QTRY_VERIFY(child<QLabel>(*view, "reportText")->text().startsWith("Restored 1 file, "));
+  expectRoomForEveryLine(*view);
+  for (const QSize size : {QSize(1100, 700), QSize(1440, 900)}) {
+    window.resize(size);
+    picture("restore-result");
+  }
 
   // The rows as a settings window hosts them, under their section title.
   QGroupBox section(QStringLiteral("Backup"));

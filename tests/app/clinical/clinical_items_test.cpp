@@ -212,6 +212,13 @@ class ClinicalItemsTest : public QObject {
     QCOMPARE(mentionCount(1), QString("1 mention in your documents"));
     QCOMPARE(mentionCount(0), QString("0 mentions in your documents"));
     QCOMPARE(mentionCount(10000), QString("10\u202F000 mentions in your documents"));
+    // The list row writes a large count as the detail beside it does.
+    procedure.mentions = 10000;
+    procedure.names = QStringList(1200, QString("MRI"));
+    QCOMPARE(caption(procedure), QString("last Undated · 10\u202F000 mentions · 1\u202F200 wordings"));
+    QCOMPARE(sectionHeader(QString("Active"), 2500), QString("Active · 2\u202F500"));
+    QCOMPARE(vaccinationCounts(std::vector<orvane::Clinical::Vaccination>(1001)),
+             QString("0 recorded as given · 1\u202F001 planned or due, with no record of the dose"));
     QCOMPARE(nothingYetText("medications"), QString("Medications appear after documents are processed."));
     QCOMPARE(nothingYetText("bogus"), QString("Conditions appear after documents are processed."));
   }

@@ -3,11 +3,14 @@
 // its mentions, procedures and their mentions, the vaccinations tab, and the hand-off to Search.
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -17,6 +20,7 @@
 #include "core/library/library.h"
 #include "kit/elided_label.h"
 #include "kit/format.h"
+#include "kit/row_list.h"
 #include "model/app_model.h"
 #include "model/tour_scroll.h"
 #include "screens/clinical/clinical_list.h"
@@ -321,6 +325,102 @@ class ClinicalScreenTest : public QObject {
     QCOMPARE(o.screen->findChild<QLabel*>("mentionCount")->text(), QString("2 mentions in your documents"));
   }
 
+  // Another entry chosen while its mentions are read: the rows and count of the one before go at
+  // once, and of answers that arrive late only the one for the entry chosen last lands.
+  void aSwitchDropsTheMentionsShownBefore() {
+    Opened o;
+    QTRY_COMPARE(o.screen->mentions().size(), std::size_t(2));
+    const auto first = o.screen->selected();
+    QVERIFY(first);
+    std::optional<QString> other;
+    std::size_t otherMentions = 0;
+    for (const Clinical::Condition& c : o.model->conditions()) {
+      if (QString::fromStdString(c.id) == *first) continue;
+      other = QString::fromStdString(c.id);
+      otherMentions = c.mentionList.size();
+    }
+    QVERIFY(other);
+    QVERIFY(otherMentions != 2);
+    // The reads wait at a gate the test opens; it outlives the test's own frame.
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable opened;
+      bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto release = [gate] {
+      {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+      }
+      gate->opened.notify_all();
+    };
+    const auto guard = qScopeGuard(release);
+    o.screen->setMentionReadHook([gate] {
+      std::unique_lock lock(gate->mutex);
+      gate->opened.wait(lock, [&] { return gate->open; });
+    });
+    auto* list = o.screen->findChild<QScrollArea*>("clinicalDetail")->findChild<QListView*>("mentionList");
+    auto* count = o.screen->findChild<QLabel*>("mentionCount");
+    QVERIFY(list && count);
+    QCOMPARE(list->model()->rowCount(), 2);
+    QSignalSpy loaded(o.screen.get(), &ClinicalScreen::mentionsLoaded);
+
+    o.screen->select(other);
+    QVERIFY(o.screen->readingMentions());
+    QVERIFY(o.screen->mentions().empty());
+    list = o.screen->findChild<QScrollArea*>("clinicalDetail")->findChild<QListView*>("mentionList");
+    count = o.screen->findChild<QLabel*>("mentionCount");
+    QCOMPARE(list->model()->rowCount(), 0);
+    QCOMPARE(count->text(), QString("Finding mentions in your documents\u2026"));
+    // Back and over again while the reads wait: the first entry's read answers too late.
+    o.screen->select(first);
+    QVERIFY(o.screen->mentions().empty());
+    o.screen->select(other);
+    release();
+    QTRY_VERIFY(!o.screen->readingMentions());
+    QVERIFY(o.model->tasks().waitForDone(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(o.screen->selected(), other);
+    QCOMPARE(o.screen->mentions().size(), otherMentions);
+    QCOMPARE(o.screen->findChild<QLabel*>("mentionCount")->text(),
+             ClinicalView::mentionCount(static_cast<int>(otherMentions)));
+  }
+
+  // A reload that gives a shown mention a text too long for one line gives its row the height of
+  // the wrapped text; the pane is the same one.
+  void aRowWhoseNewTextWrapsGrows() {
+    Opened o;
+    QTRY_COMPARE(o.screen->mentions().size(), std::size_t(2));
+    auto* detail = o.screen->findChild<QScrollArea*>("clinicalDetail");
+    auto* list = detail->findChild<QListView*>("mentionList");
+    QVERIFY(list);
+    const QPointer<QWidget> content = detail->widget();
+    const int line = list->fontMetrics().height();
+    const auto rowHeights = [&] {
+      QList<int> out;
+      for (int i = 0; i < list->model()->rowCount(); ++i)
+        out << list->visualRect(list->model()->index(i, 0)).height();
+      return out;
+    };
+    QTRY_COMPARE(rowHeights().size(), 2);
+    const QList<int> before = rowHeights();
+    const QString wording = QString("described in the letter as ") + QString("a long wording ").repeated(20);
+    AppFixture::writeAndReload(*o.model, [&](Database& db) {
+      db.run("UPDATE conditions SET name_original = ? WHERE name = 'Type 2 diabetes'",
+             {wording.toStdString()});
+    });
+    QTRY_VERIFY(!o.screen->mentions().empty() && ClinicalView::mentionInfo(o.screen->mentions().front())
+                                                     .value_or(QString())
+                                                     .contains("a long wording"));
+    QCOMPARE(detail->widget(), content.data());
+    QTRY_VERIFY(rowHeights().size() == 2 && rowHeights()[0] >= before[0] + 2 * line);
+    const QModelIndex first = list->model()->index(0, 0);
+    QTRY_VERIFY(list->height() >= list->visualRect(list->model()->index(1, 0)).bottom());
+    QVERIFY(first.data().toString().contains("a long wording"));
+  }
+
   // The tour asks the screens of its own model only: a second model in the process has none.
   void tourScrollIsTheModelsOwn() {
     Opened o;
@@ -492,7 +592,60 @@ class ClinicalScreenTest : public QObject {
     QCOMPARE(view->data().items.size(), std::size_t(1));
     QCOMPARE(view->findChild<QLabel*>("vaccinationCounts")->text(),
              QString("1 recorded as given · 0 planned or due, with no record of the dose"));
-    QCOMPARE(view->findChildren<QWidget*>("vaccineFamily").size(), 1);
+    const QAbstractItemModel* rows = view->list()->model();
+    QCOMPARE(rows->rowCount(), 2);  // the family's header and its dose
+    QCOMPARE(rows->index(0, 0).data().toString(), QString::fromStdString(view->data().items.front().family));
+    QCOMPARE(rows->index(1, 0).data(Qt::AccessibleTextRole).toString(),
+             ClinicalView::vaccinationAccessibleLabel(view->data().items.front()));
+  }
+
+  // Hundreds of doses are painted rows of one list, not a widget each: the families' cards in
+  // order, a dose's click opening its page, and a long detail wrapped onto a taller row.
+  void manyVaccinationsAreRowsOfOneList() {
+    Opened o;
+    constexpr int doses = 250;
+    const QString longDetail =
+        QString("Influenza vaccine given at the clinic, ") + QString("batch noted ").repeated(30);
+    AppFixture::writeAndReload(*o.model, [&](Database& db) {
+      fixtures::ClinicalRows rows(db);
+      for (int i = 0; i < doses; ++i) {
+        const QDate day = QDate(2000, 1, 1).addDays(i * 9);
+        rows.date({.doc = "0000000000000002",
+                   .date = day.toString(Qt::ISODate).toStdString(),
+                   .kind = "vaccination",
+                   .description = i == doses - 1 ? longDetail.toStdString()
+                                  : i % 2        ? std::string("Influenza vaccine given")
+                                                 : std::string("COVID-19 vaccination given"),
+                   .page = 3});
+      }
+    });
+    auto* view = o.screen->findChild<VaccinationsView*>();
+    o.screen->setTab("vaccinations");
+    QTRY_VERIFY(view->isLoaded() && view->data().items.size() > std::size_t(doses));
+    const auto families = ClinicalView::families(view->data().items);
+    InlineListView* list = view->list();
+    QCOMPARE(list->model()->rowCount(), static_cast<int>(families.size() + view->data().items.size()));
+    int at = 0;
+    for (const auto& family : families) {
+      QCOMPARE(list->model()->index(at, 0).data().toString(), family.name);
+      at += 1 + static_cast<int>(family.entries.size());
+    }
+    QVERIFY2(view->widget()->findChildren<QWidget*>().size() < 60,
+             qPrintable(QString::number(view->widget()->findChildren<QWidget*>().size())));
+    QTRY_VERIFY(list->isLaidOut());
+    // The long detail wraps: its row is taller than a one-line dose's.
+    int longRow = -1;
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+      if (list->model()->index(i, 0).data().toString() == longDetail) longRow = i;
+    QVERIFY(longRow > 0);
+    QVERIFY(list->visualRect(list->model()->index(longRow, 0)).height() >=
+            list->visualRect(list->model()->index(1, 0)).height() + 2 * list->fontMetrics().height());
+    // A dose opens its document at its page.
+    const QModelIndex dose = list->model()->index(1, 0);
+    const Clinical::Source& source = families.front().entries.front().sources.front();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(dose).center());
+    QCOMPARE(o.model->requestedPage(), std::optional<int>(static_cast<int>(*source.page)));
+    QCOMPARE(o.model->selectedDocIDs(), QSet<QString>{QString::fromStdString(*source.docID)});
   }
 
   void launchOptionOpensATab() {

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "kit/palette.h"
 #include "model/app_model.h"
 #include "model/medication_timeline.h"
 #include "screens/clinical/medication_timeline_view.h"
@@ -128,23 +129,27 @@ class MedicationTimelineTest : public QObject {
         << QStringList{d0 + ":current:t", iso(start.addDays(10)) + ":current:t"} << "Single Dose 2 g"
         << QStringList{d0 + ".." + d0, iso(start.addDays(10)) + ".." + iso(start.addDays(10))};
     QTest::newRow("once as a word") << QStringList{d0 + ":current:t", iso(start.addDays(10)) + ":current:t"}
-                                    << "ONCE at night"
+                                    << "ONCE only"
                                     << QStringList{d0 + ".." + d0,
                                                    iso(start.addDays(10)) + ".." + iso(start.addDays(10))};
     QTest::newRow("once inside a longer word does not count")
         << QStringList{d0 + ":current:t", iso(start.addDays(10)) + ":current:t"} << "onceDaily"
         << QStringList{d0 + ".." + iso(start.addDays(10))};
-    // "once" followed by how often is a medicine taken for good, not a single dose.
+    // "once" followed by how often, or by when in the day, is a medicine taken for good, not a
+    // single dose.
     const QStringList twoDoses{d0 + ":current:t", iso(start.addDays(10)) + ":current:t"};
     const QStringList joined{d0 + ".." + iso(start.addDays(10))};
     const QStringList apart{d0 + ".." + d0, iso(start.addDays(10)) + ".." + iso(start.addDays(10))};
     for (const char* detail :
          {"5 mg once daily", "10 mg once a day", "Once per day", "1 mg ONCE WEEKLY", "once a week",
-          "20 mg once nightly", "once every 2 weeks", "once-daily tablet", "once  a  day"})
+          "20 mg once nightly", "once every 2 weeks", "once-daily tablet", "once  a  day", "once-a-day",
+          "once in the morning", "once at bedtime", "once at night", "once/day", "once a fortnight",
+          "once, daily", "2 puffs ONCE / DAY"})
       QTest::newRow(qPrintable(QStringLiteral("followed by a frequency: ") + detail))
           << twoDoses << detail << joined;
-    for (const char* detail : {"1 g once", "once, then review", "once at night", "once today",
-                               "jednorazová dávka", "daily; single dose before surgery"})
+    for (const char* detail :
+         {"1 g once", "once, then review", "once today", "once", "given once", "once only", "single dose",
+          "jednorazovo", "jednorazová dávka", "daily; single dose before surgery", "once before surgery"})
       QTest::newRow(qPrintable(QStringLiteral("a single dose: ") + detail)) << twoDoses << detail << apart;
     QTest::newRow("other mentions make no bar")
         << QStringList{d0 + ":asked:o", iso(start.addDays(10)) + ":offered:o"} << "" << QStringList{};
@@ -301,6 +306,68 @@ class MedicationTimelineTest : public QObject {
       QTest::mouseMove(rows->viewport(), QPoint(first.center().x(), last.bottom() + 20));
     QTRY_COMPARE(view.hovered(), std::optional<QString>());
     QVERIFY(footer->text().startsWith("A filled dot"));
+  }
+
+  // Medications written with each wording, taken on three days months apart, as the timeline
+  // draws them: the repeated ones with a bar, the single doses as dots; a picture of each size and
+  // appearance.
+  void wordingsOnTheTimeline_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QSize>("size");
+    for (const bool dark : {false, true})
+      for (const QSize size : {QSize(1100, 700), QSize(1440, 900)})
+        QTest::newRow(
+            qPrintable(QString("%1 %2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height())))
+            << dark << size;
+  }
+  void wordingsOnTheTimeline() {
+    QFETCH(bool, dark);
+    QFETCH(QSize, size);
+    Palettes::apply(dark ? Appearance::dark : Appearance::light);
+    const QStringList repeated{"once-a-day", "once in the morning", "once at bedtime",
+                               "once/day",   "once a fortnight",    "once, daily"};
+    const QStringList single{"once", "given once", "once only", "single dose", "jednorazovo"};
+    // Names of their own: the merge would take one name with different parts for one medication.
+    const QStringList medicines{
+        "Ramipril",    "Atorvastatin", "Metformin",   "Amlodipine",  "Bisoprolol",
+        "Alendronate", "Amoxicillin",  "Ceftriaxone", "Ondansetron", "Tetanus immunoglobulin",
+        "Vitamin K"};
+    AppFixture world{0};
+    auto model = world.model();
+    AppFixture::settle(*model);
+    AppFixture::writeAndReload(*model, [&](Database& db) {
+      fixtures::ClinicalRows rows(db);
+      rows.document({.id = "0000000000000001", .title = "Clinic letter", .date = "2023-01-10"});
+      for (qsizetype n = 0; n < medicines.size(); ++n) {
+        const std::string name = medicines[n].toStdString();
+        const QString wording = (repeated + single)[n];
+        for (const char* date : {"2023-01-10", "2023-05-10", "2023-09-10"})
+          rows.medication({.doc = "0000000000000001",
+                           .name = name,
+                           .dose = "5 mg",
+                           .frequency = wording.toStdString(),
+                           .status = "current",
+                           .date = date});
+      }
+    });
+    model->setRange(rangeKey, "All");
+    MedicationTimelineView view(*model);
+    view.resize(size);
+    view.show();
+    QTRY_COMPARE(view.shown().size(), std::size_t(repeated.size() + single.size()));
+    for (const Entry& e : view.shown()) {
+      const QString name = QString::fromStdString(e.med.name);
+      QVERIFY2(medicines.contains(name), qPrintable(name));
+      const QString wording = (repeated + single)[medicines.indexOf(name)];
+      QVERIFY2(QString::fromStdString(e.med.detail).contains(wording), qPrintable(name));
+      const auto bars = e.segments();
+      const bool joined = bars.size() == 1 && bars.front().from < bars.front().to;
+      QVERIFY2(joined == repeated.contains(wording), qPrintable(name));
+    }
+    QVERIFY(view.grab().save(testing::snapshotDir() + QString("/medication-timeline-wordings-%1-%2x%3.png")
+                                                          .arg(dark ? "dark" : "light")
+                                                          .arg(size.width())
+                                                          .arg(size.height())));
   }
 };
 

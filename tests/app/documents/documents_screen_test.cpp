@@ -119,6 +119,8 @@ class DocumentsScreenTest : public QObject {
   void detailFollowsTheSelection();
   void reloadKeepsTheView();
   void clickAfterFilteringSelectsOnlyWhatIsShown();
+  void arrowKeysFromTheRowShownAsSelected_data();
+  void arrowKeysFromTheRowShownAsSelected();
   void listFrame();
   void renameSheetByKeyboard();
   void mergeDefault_data();
@@ -422,6 +424,38 @@ void DocumentsScreenTest::clickAfterFilteringSelectsOnlyWhatIsShown() {
   QCOMPARE(model->selectedDocIDs(), QSet<QString>{"beta"});
   auto* stack = screen.findChild<QStackedWidget*>("documentsDetail");
   QCOMPARE(stack->currentWidget()->objectName(), "documentDetail");
+}
+
+void DocumentsScreenTest::arrowKeysFromTheRowShownAsSelected_data() {
+  QTest::addColumn<QStringList>("selected");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("lands");
+  // The list takes the focus (as after Ctrl+7) with its first row current but not selected.
+  QTest::newRow("nothing selected, down") << QStringList{} << int(Qt::Key_Down) << "alpha";
+  QTest::newRow("nothing selected, up") << QStringList{} << int(Qt::Key_Up) << "alpha";
+  QTest::newRow("from the selected row, down") << QStringList{"beta"} << int(Qt::Key_Down) << "gamma";
+  QTest::newRow("from the selected row, up") << QStringList{"gamma"} << int(Qt::Key_Up) << "beta";
+  QTest::newRow("at the end it stays") << QStringList{"gamma"} << int(Qt::Key_Down) << "gamma";
+}
+
+void DocumentsScreenTest::arrowKeysFromTheRowShownAsSelected() {
+  QFETCH(QStringList, selected);
+  QFETCH(int, key);
+  QFETCH(QString, lands);
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  model->setDocuments({doc("alpha", "processed"), doc("beta", "processed"), doc("gamma", "processed")});
+  DocumentsScreen screen(*model);
+  screen.resize(1200, 800);
+  screen.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&screen));
+  model->setSelectedDocIDs(QSet<QString>(selected.begin(), selected.end()));
+  auto* table = screen.findChild<QTableView*>("documentsTable");
+  table->setFocus(Qt::ShortcutFocusReason);
+  QTRY_VERIFY(table->hasFocus());
+  QTest::keyClick(table, static_cast<Qt::Key>(key));
+  QCOMPARE(model->selectedDocIDs(), QSet<QString>{lands});
+  QCOMPARE(table->currentIndex().data(DocumentsListModel::idRole).toString(), lands);
 }
 
 void DocumentsScreenTest::listFrame() {

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -18,7 +19,9 @@
 #include <QtTest>
 
 #include "charts/trend_chart.h"
+#include "core/library/library.h"
 
+#include "kit/desktop_open.h"
 #include "kit/empty_state.h"
 #include "kit/local_web_view.h"
 #include "kit/palette.h"
@@ -281,6 +284,23 @@ void ImagingScreenTest::infoPaneAndThreeDPage() {
   QCOMPARE(detail->findChildren<QToolButton*>("reportLink").size(), 2);
   // The folder button reads as it does on every other screen.
   QCOMPARE(detail->findChild<QPushButton*>("showInFiles")->text(), QString("Show in File Manager"));
+  // With no file manager it says where the study's folder is, as Documents does for a file.
+  {
+    const DesktopOpen::Services saved = DesktopOpen::services();
+    DesktopOpen::services().openUrl = [](const QUrl&) { return false; };
+    DesktopOpen::services().showItems = [](const QStringList&) { return false; };
+    detail->findChild<QPushButton*>("showInFiles")->click();
+    DesktopOpen::services() = saved;
+    auto* alert = detail->window()->findChild<QMessageBox*>("noFileManagerAlert");
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), QString("No file manager could show the folder."));
+    const QString root = QString::fromStdString(model_->library()->paths().root().string());
+    QVERIFY2(alert->informativeText().startsWith("The folder \u201C") &&
+                 alert->informativeText().contains("\u201D is at " + root + "/"),
+             qPrintable(alert->informativeText()));
+    QVERIFY(alert->findChild<QPushButton*>("copyFolderPath"));
+    alert->done(0);
+  }
 
   // The 3-D page: "Open here" shows it, black while another screen is shown.
   model_->setSelection(SidebarItem::imaging);

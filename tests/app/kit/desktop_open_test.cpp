@@ -4,6 +4,7 @@
 // program registered for its type.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -136,6 +137,47 @@ class DesktopOpenTest : public QObject {
     QCOMPARE(alert->defaultButton(), offer);
     offer->click();
     QCOMPARE(desktop.shown, QList<QStringList>{{QUrl::fromLocalFile(file).toString()}});
+  }
+
+  // With no file manager, a file to show (Documents) and a folder to open (an imaging study) get
+  // one alert: where the place is, and an action that copies its folder's path.
+  void withoutAFileManagerThePathIsGiven_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("heading");
+    QTest::newRow("a document's file") << false << "No file manager could show the file.";
+    QTest::newRow("a study's folder") << true << "No file manager could show the folder.";
+  }
+  void withoutAFileManagerThePathIsGiven() {
+    QFETCH(bool, folder);
+    QFETCH(QString, heading);
+    FakeDesktop desktop(false);
+    DesktopOpen::services().showItems = [&desktop](const QStringList& uris) {
+      desktop.shown << uris;
+      return false;
+    };
+    QWidget window;
+    window.show();
+    const auto file = home.writeFile("records/Imaging/Knee MRI 2024-09-03/report.pdf", "%PDF");
+    const QString study = QString::fromStdString(file.parent_path().string());
+    const QString item = folder ? study : QString::fromStdString(file.string());
+    if (folder) {
+      QVERIFY(!DesktopOpen::open(item, &window));
+    } else {
+      DesktopOpen::reveal({item}, &window);
+    }
+    QVERIFY(!alertOver(window));
+    auto* alert = window.findChild<QMessageBox*>(QStringLiteral("noFileManagerAlert"));
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), heading);
+    QCOMPARE(alert->informativeText(),
+             folder ? QStringLiteral("The folder \u201CKnee MRI 2024-09-03\u201D is at ") + study + '.'
+                    : QStringLiteral("\u201Creport.pdf\u201D is in ") + study + '.');
+    QCOMPARE(desktop.shown.size(), 1);
+    auto* copy = alert->findChild<QPushButton*>(QStringLiteral("copyFolderPath"));
+    QVERIFY(copy);
+    QApplication::clipboard()->clear();
+    copy->click();
+    QCOMPARE(QApplication::clipboard()->text(), study);
   }
 
   // A calendar entry no program takes is saved where the user chooses, from Documents when there

@@ -153,6 +153,9 @@ class FormatTest : public QObject {
     QTest::newRow("own plural, two") << qint64(2) << "entry"
                                      << "entries"
                                      << "2 entries";
+    // A count is written one way in every text: a list row and the detail beside it agree.
+    QTest::newRow("thousands") << qint64(10000) << "mention" << QString() << "10" + nb + "000 mentions";
+    QTest::newRow("four digits") << qint64(1234) << "document" << QString() << "1" + nb + "234 documents";
   }
   void counted() {
     QFETCH(qint64, n);
@@ -160,6 +163,7 @@ class FormatTest : public QObject {
     QFETCH(QString, plural);
     QFETCH(QString, shown);
     QCOMPARE(Fmt::counted(n, singular, plural), shown);
+    QVERIFY(shown.startsWith(Fmt::count(n) + ' '));
   }
 
   void axisAndSigned_data() {

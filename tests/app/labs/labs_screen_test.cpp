@@ -28,12 +28,14 @@
 #include "shell/search_field.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/measurement_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/app/support/widget_lookup.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
 using orvane::app::testing::MeasurementLibrary;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::snapshotDir;
 
 namespace {
@@ -181,6 +183,44 @@ class LabsScreenTest : public QObject {
 
   // After a quick run of choices the list stays with the last one: the reveal of an earlier
   // choice, due a moment later, does not scroll the list over to it.
+  // The arrow keys step from measurement to measurement, over the section headers, and the
+  // selection follows; at either end they stay, and a folded section has nothing to step to.
+  void arrowKeysStepOverSectionHeaders() {
+    Opened app;
+    app.screen->show();
+    QVERIFY(app.loaded(QStringLiteral("HbA1c")));
+    auto* list = app.screen->findChild<QTreeWidget*>(QStringLiteral("labsList"));
+    QStringList order;
+    for (int s = 0; s < list->topLevelItemCount(); ++s)
+      for (int i = 0; i < list->topLevelItem(s)->childCount(); ++i)
+        order << list->topLevelItem(s)->child(i)->text(0);
+    QCOMPARE(order.size(), 3);
+    QCOMPARE(list->topLevelItemCount(), 2);
+    app.model->setSelectedMetric(order.front());
+    // As after Ctrl+4: the list has the focus, its measurement selected.
+    list->setFocus(Qt::ShortcutFocusReason);
+    QTRY_VERIFY(list->hasFocus());
+    const auto step = [&](Qt::Key key, const QString& expected) {
+      QTest::keyClick(list, key);
+      QVERIFY(list->currentItem());
+      QCOMPARE(list->currentItem()->text(0), expected);
+      QVERIFY(list->currentItem()->isSelected());
+      QCOMPARE(app.model->selectedMetric(), std::optional<QString>(expected));
+    };
+    for (int i = 1; i < order.size(); ++i) step(Qt::Key_Down, order[i]);
+    step(Qt::Key_Down, order.back());
+    for (int i = order.size() - 2; i >= 0; --i) step(Qt::Key_Up, order[i]);
+    step(Qt::Key_Up, order.front());
+
+    // The second section folded: from the first section's last measurement there is nowhere to go.
+    const QString lastOfFirst =
+        list->topLevelItem(0)->child(list->topLevelItem(0)->childCount() - 1)->text(0);
+    app.screen->toggleSection(list->topLevelItem(1)->data(0, AnalyteRowDelegate::categoryRole).toString());
+    app.model->setSelectedMetric(lastOfFirst);
+    list->setFocus(Qt::ShortcutFocusReason);
+    step(Qt::Key_Down, lastOfFirst);
+  }
+
   void quickChoicesLeaveTheListOnTheLast() {
     Opened app({}, [](MeasurementLibrary& lib) {
       for (int i = 0; i < 60; ++i)
@@ -582,18 +622,35 @@ class LabsScreenTest : public QObject {
 
   void snapshots_data() {
     QTest::addColumn<bool>("dark");
-    QTest::newRow("light") << false;
-    QTest::newRow("dark") << true;
+    QTest::addColumn<QSize>("size");
+    for (const bool dark : {false, true})
+      for (const QSize size : {QSize(1100, 700), QSize(1440, 900)})
+        QTest::newRow(
+            qPrintable(QString("%1 %2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height())))
+            << dark << size;
   }
   void snapshots() {
     QFETCH(bool, dark);
+    QFETCH(QSize, size);
+    const QString suffix =
+        QString("%1x%2-%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light");
     Palettes::apply(dark ? Appearance::dark : Appearance::light);
     Opened app;
+    app.screen->resize(size);
     app.model->setSelectedMetric(QStringLiteral("Glucose"));
     QVERIFY(app.loaded(QStringLiteral("Glucose")));
     app.screen->show();
-    QVERIFY(app.screen->grab().save(snapshotDir() +
-                                    QStringLiteral("/labs-glucose-%1.png").arg(dark ? "dark" : "light")));
+    QVERIFY(app.screen->grab().save(snapshotDir() + QStringLiteral("/labs-glucose-%1.png").arg(suffix)));
+    // As after Ctrl+4 and one step down from HbA1c: the next measurement selected, past a header.
+    app.model->setSelectedMetric(QStringLiteral("HbA1c"));
+    QVERIFY(app.loaded(QStringLiteral("HbA1c")));
+    auto* list = app.screen->findChild<QTreeWidget*>(QStringLiteral("labsList"));
+    list->setFocus(Qt::ShortcutFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY(app.model->selectedMetric() != std::optional<QString>(QStringLiteral("HbA1c")));
+    QVERIFY(app.loaded(*app.model->selectedMetric()));
+    QVERIFY(settleLayout(*app.screen));
+    QVERIFY(app.screen->grab().save(snapshotDir() + QStringLiteral("/labs-after-down-%1.png").arg(suffix)));
   }
 };
 

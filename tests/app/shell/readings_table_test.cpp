@@ -210,7 +210,19 @@ class ReadingsTableTest : public QObject {
     QCOMPARE(last, linked);
   }
 
+  // A chart click that selects another reading repaints the row selected before as well as the new
+  // one, whichever way the selection moves and however far.
+  void chartClicksRepaintTheRows_data() {
+    QTest::addColumn<QList<int>>("chosen");  // readings clicked in turn, by their place in readings()
+    // Rows run newest first: reading i is shown in row 3 - i.
+    QTest::newRow("up one row") << QList<int>{1, 2};
+    QTest::newRow("down one row") << QList<int>{2, 1};
+    QTest::newRow("down two rows") << QList<int>{2, 0};
+    QTest::newRow("up two rows") << QList<int>{0, 2};
+    QTest::newRow("down, then up past the first") << QList<int>{2, 0, 1};
+  }
   void chartClicksRepaintTheRows() {
+    QFETCH(QList<int>, chosen);
     World world;
     ChartDateBinding selected;
     ReadingsTable table(*world.model, std::nullopt);
@@ -221,12 +233,11 @@ class ReadingsTableTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&table));
     QTableView& view = *table.view();
     QTRY_VERIFY(paintedSelected(view).isEmpty());
-    // Rows run newest first: the second reading is shown third, the third second.
     const QList<Reading> rows = readings();
-    selected.setValue(rows[1].date);
-    QTRY_COMPARE(paintedSelected(view), QList<int>{2});
-    selected.setValue(rows[2].date);
-    QTRY_COMPARE(paintedSelected(view), QList<int>{1});
+    for (const int reading : chosen) {
+      selected.setValue(rows[reading].date);
+      QTRY_COMPARE(paintedSelected(view), QList<int>{3 - reading});
+    }
     selected.setValue(std::nullopt);
     QTRY_VERIFY(paintedSelected(view).isEmpty());
   }

@@ -63,19 +63,35 @@ BackupError backupErrorOf(F&& body) {
 }
 
 TEST(BackupTexts, ReportAndErrorsReadAsWritten) {
+  // One file reads as one file.
+  for (const auto& [restored, text] :
+       std::vector<std::pair<std::int64_t, std::string>>{{0, "Restored 0 files, 2 already present"},
+                                                         {1, "Restored 1 file, 2 already present"},
+                                                         {2, "Restored 2 files, 2 already present"}}) {
+    Backup::Report counted;
+    counted.restored = restored;
+    counted.skippedSame = 2;
+    EXPECT_EQ(counted.description(), text);
+  }
   Backup::Report report;
   report.restored = 1;
   report.skippedSame = 2;
-  EXPECT_EQ(report.description(), "Restored 1 files, 2 already present");
   report.conflicts = {"a", "b", "c", "d", "e"};
   EXPECT_EQ(report.description(),
-            "Restored 1 files, 2 already present, 5 kept as-is because they differ (a, b, c, d, e)");
+            "Restored 1 file, 2 already present, 5 kept as-is because they differ (a, b, c, d, e)");
   report.conflicts.push_back("f");
   report.databaseAction = "restored with the files";
   EXPECT_EQ(report.description(),
-            "Restored 1 files, 2 already present, 6 kept as-is because they differ (a, b, c, d, e\u2026). "
+            "Restored 1 file, 2 already present, 6 kept as-is because they differ (a, b, c, d, e\u2026). "
             "Database: "
             "restored with the files");
+  report.conflicts.clear();
+  report.databaseAction.clear();
+  report.linksNotRecreated = {"l"};
+  EXPECT_EQ(
+      report.description(),
+      "Restored 1 file, 2 already present, 1 link not recreated because it leads outside the folder (l)");
+  EXPECT_STREQ(BackupError::verifyFailed({"1"}).what(), "1 file doesn't match its checksum: 1");
 
   EXPECT_STREQ(BackupError::verifyFailed({"1", "2", "3", "4", "5", "6", "7"}).what(),
                "7 files don't match their checksums: 1, 2, 3, 4, 5");
@@ -510,6 +526,23 @@ TEST_F(BackupTest, MergeRestoreCopiesWhatIsMissingAndMergesTheDatabase) {
   EXPECT_EQ(fs::status(dataDir / copies[0]).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(Database::open(dataDir / copies[0], true)->scalar("SELECT COUNT(*) FROM manual_measurements"), 1);
+}
+
+// Neither the library nor the backup holds Apple Health data: the outcome says nothing of it.
+TEST_F(BackupTest, MergeWithoutAppleHealthDataSaysNothingOfIt) {
+  library.db().execute("DELETE FROM health_imports; DELETE FROM health_samples;");
+  const fs::path file = outside / "backup.zip";
+  const auto manifest = create(file);
+  ASSERT_EQ(manifest.healthSamples, 0);
+  ASSERT_FALSE(manifest.healthExportDate);
+  fs::remove(lib.root() / "food-journal");
+  const auto report = Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
+  EXPECT_EQ(report.restored, 1);
+  EXPECT_TRUE(
+      report.databaseAction.starts_with("index rebuilt; previous database kept as health.pre-restore-"))
+      << report.databaseAction;
+  EXPECT_EQ(report.description().find("Apple Health"), std::string::npos) << report.description();
+  EXPECT_TRUE(report.description().starts_with("Restored 1 file, ")) << report.description();
 }
 
 TEST_F(BackupTest, NamesThatAreNotUTF8RoundTrip) {

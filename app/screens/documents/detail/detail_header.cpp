@@ -17,6 +17,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/plural.h"
 #include "kit/rounded_panel.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -343,9 +344,9 @@ QWidget* DocumentDetailHeader::mailRow() {
   const QString thread = QString::fromStdString(envelope.thread());
   const int messages = model_.threadSizes().value(thread);
   if (messages > 1) {
-    auto* button = linkButton(
-        QStringLiteral("Show the conversation (") + QString::number(messages) + QStringLiteral(" messages)"),
-        links, 0.85);
+    auto* button = linkButton(QStringLiteral("Show the conversation (") +
+                                  Fmt::counted(messages, QStringLiteral("message")) + QStringLiteral(")"),
+                              links, 0.85);
     button->setObjectName("showConversation");
     button->setIcon(Icons::symbol(QStringLiteral("bubble.left.and.bubble.right")));
     connect(button, &QPushButton::clicked, this, [this, thread] {

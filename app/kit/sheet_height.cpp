@@ -14,12 +14,6 @@ void fitHeightToContent(QWidget* sheet) {
   QTimer::singleShot(0, sheet, [sheet] {
     QLayout* layout = sheet->layout();
     if (!layout) return;
-    // A text set just now has told only the layout it stands in; the rows around it hear of it one
-    // posted event at a time, and until then they answer with the heights they measured before (a
-    // result three lines long counted as none). Every layout forgets its measures first, so the
-    // height is that of what is shown now.
-    for (QLayout* inner : sheet->findChildren<QLayout*>()) inner->invalidate();
-    layout->invalidate();
     layout->activate();
     const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet->width())
                                                    : layout->totalSizeHint().height();

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -82,13 +81,6 @@ struct World {
 // and the sheet as tall as all of it.
 void expectRoomForEveryLine(QWidget& view) {
   QVERIFY(settleLayout(view));
-  qDebug()
-      << "sheet" << view.geometry() << "needs" << view.layout()->totalHeightForWidth(view.width()) << "min"
-      << view.minimumSize() << "max" << view.maximumSize() << "screen"
-      << (view.screen() ? view.screen()->availableGeometry() : QRect()) << "box"
-      << child<QWidget>(view, "summaryBox")->geometry() << "pane"
-      << child<QWidget>(view, "restorePane")->geometry()
-      << child<QWidget>(view, "restorePane")->heightForWidth(child<QWidget>(view, "restorePane")->width());
   auto* box = child<QWidget>(view, "summaryBox");
   int below = 0;
   for (const char* name : {"summaryTitle", "summaryCounts", "summaryWords"}) {

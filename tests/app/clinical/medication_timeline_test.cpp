@@ -327,11 +327,11 @@ class MedicationTimelineTest : public QObject {
     const QStringList repeated{"once-a-day", "once in the morning", "once at bedtime",
                                "once/day",   "once a fortnight",    "once, daily"};
     const QStringList single{"once", "given once", "once only", "single dose", "jednorazovo"};
-    // Names of their own: the merge would take one name with different parts for one medication.
-    const QStringList medicines{
-        "Ramipril",    "Atorvastatin", "Metformin",   "Amlodipine",  "Bisoprolol",
-        "Alendronate", "Amoxicillin",  "Ceftriaxone", "Ondansetron", "Tetanus immunoglobulin",
-        "Vitamin K"};
+    // Names of their own (the merge would take one name with different parts for one medication),
+    // none a vaccine or a supplement, which the timeline leaves out.
+    const QStringList medicines{"Ramipril",    "Atorvastatin", "Metformin",   "Amlodipine",
+                                "Bisoprolol",  "Alendronate",  "Amoxicillin", "Ceftriaxone",
+                                "Ondansetron", "Furosemide",   "Enoxaparin"};
     AppFixture world{0};
     auto model = world.model();
     AppFixture::settle(*model);

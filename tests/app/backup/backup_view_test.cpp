@@ -76,9 +76,6 @@ struct World {
   }
 };
 
-// The restore pane with a result under it leaves every line its room: the summary's three lines
-// one under another inside their box, each as tall as its text, the result as tall as its lines,
-// and the sheet as tall as all of it.
 bool idle(BackupController& backup) {
   return QTest::qWaitFor([&] { return !backup.busy(); }, 60000);
 }

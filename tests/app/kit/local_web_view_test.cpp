@@ -720,9 +720,8 @@ void LocalWebViewTest::startedProgramsGetTheUsersEnvironmentAndLimits() {
   QFile file(QString::fromStdString(report.string()));
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-  QVERIFY(lines.contains(
-      "page=" +
-      World::url(QString::fromStdString(fs::canonical(world.page).string())).toString(QUrl::FullyEncoded)));
+  // The desktop hands a local page to its program as a path.
+  QVERIFY(lines.contains("page=" + QString::fromStdString(fs::canonical(world.page).string())));
   QCOMPARE(lines.filter(QRegularExpression("^QTWEBENGINE_")), QStringList());
   const QStringList core = lines.filter(QRegularExpression("^Max core file size"));
   QCOMPARE(core.size(), 1);

@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -27,14 +26,14 @@ QString mimeName(const QString& file) {
 }
 
 bool openOnDesktop(const QUrl& url) {
-  // The desktop's application entries are asked first (for a web address, the program registered
-  // for its scheme, the browser): Qt's opener hands the address to a helper (xdg-open) that reports
-  // success before it finds no program, and that needs a display to find one at all.
+  // The desktop's application entries are asked (for a web address, the program registered for its
+  // scheme, the browser), and the program is started from them by us: Qt's opener hands the address
+  // to a helper (xdg-open) that reports success before it finds no program, needs a display to find
+  // one at all, and would pass on this process's own limits.
   const QString type = url.isLocalFile() ? mimeName(url.toLocalFile())
                                          : QStringLiteral("x-scheme-handler/%1").arg(url.scheme().toLower());
   if (!platform::hasProgramFor(type.toStdString())) return false;
-  if (!url.isLocalFile()) return QDesktopServices::openUrl(url);
-  // A file is started from the same entries that were asked.
+  // Started from the same entries that were asked.
   return platform::openInProgram(url.toString(QUrl::FullyEncoded).toStdString());
 }
 

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -21,8 +24,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
@@ -31,10 +32,6 @@
 #include "kit/alert.h"
 #include "kit/desktop_open.h"
 #include "kit/empty_state.h"
-
-static void initPageGuardResources() {
-  Q_INIT_RESOURCE(web_page_guard);
-}
 
 namespace orvane::app {
 
@@ -52,62 +49,71 @@ bool showsPage(const QUrl& url, const QString& page) {
          cleanFile(url) == page;
 }
 
-// Chromium cannot sandbox a process running as root and refuses to start its pages there. The
-// sandbox is switched off for such a run only, before the engine first starts, and the log says so.
-void prepareEngine() {
-  static bool prepared = false;
-  if (prepared) return;
-  prepared = true;
-  if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qInfo(
-        "Orvane runs as root: the web engine's sandbox cannot work for root and is switched off for "
-        "this run.");
-  }
-}
-
-// The engine's switches, read once when its first profile starts it; the application starts it for
-// disc pages only, so they hold for every page. Two ways out pass no request guard: WebTransport
-// (QUIC) is switched off in every frame and worker, and WebRTC may send only through a proxy, and
-// the proxy named here answers nothing, for loopback addresses too. (The page guard script takes
-// WebRTC away as well: its server names are looked up before any of this refuses the connection.)
-// The switches come after any the user set, so they win; the environment is given back once the
-// engine has read it, so that a browser started from here does not inherit them.
-class EngineSwitches {
+// The engine's settings from the environment, read once when its first profile starts it; the
+// application starts it for disc pages only, so they hold for every page. The environment is the
+// user's again as soon as the engine has read it, so that no program started from here (the
+// browser, a PDF viewer) inherits any of it.
+//
+// The switches come after any the user set, so they win:
+// - no host name is resolved at all: a page's lookups (prefetched links, WebRTC's server names)
+//   carry text out past every request guard, and the disc pages need no name;
+// - WebTransport (QUIC), which passes no request guard, is off in every frame and worker;
+// - WebRTC may send only through a proxy, and the proxy named here answers nothing, for loopback
+//   addresses too.
+// The value is split at spaces where no quotes hold it together.
+// Chromium cannot sandbox a process running as root and refuses to start its pages there: the
+// sandbox is switched off for such a run only, and the log says so.
+class EngineEnvironment {
  public:
-  EngineSwitches() : old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-    qputenv(name, (old_ + " --disable-blink-features=WebTransport"
-                          " --force-webrtc-ip-handling-policy=disable_non_proxied_udp"
-                          " --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>")
-                      .trimmed());
+  EngineEnvironment() {
+    QByteArray flags = qgetenv(switchesName);
+    // A quote the user left open would swallow the switches that follow.
+    if (flags.count('"') % 2 != 0) flags += '"';
+    set(switchesName, (flags + " --host-resolver-rules=\"MAP * ~NOTFOUND\""
+                               " --disable-blink-features=WebTransport"
+                               " --force-webrtc-ip-handling-policy=disable_non_proxied_udp"
+                               " --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>")
+                          .trimmed());
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet(sandboxName)) {
+      set(sandboxName, "1");
+      qInfo(
+          "Orvane runs as root: the web engine's sandbox cannot work for root and is switched off for "
+          "this run.");
+    }
   }
-  ~EngineSwitches() {
-    if (had_)
-      qputenv(name, old_);
-    else
-      qunsetenv(name);
+  ~EngineEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        qputenv(name, *value);
+      else
+        qunsetenv(name);
+    }
   }
-  EngineSwitches(const EngineSwitches&) = delete;
-  EngineSwitches& operator=(const EngineSwitches&) = delete;
+  EngineEnvironment(const EngineEnvironment&) = delete;
+  EngineEnvironment& operator=(const EngineEnvironment&) = delete;
 
  private:
-  static constexpr const char* name = "QTWEBENGINE_CHROMIUM_FLAGS";
-  const QByteArray old_;
-  const bool had_;
+  void set(const char* name, const QByteArray& value) {
+    saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    qputenv(name, value);
+  }
+
+  static constexpr const char* switchesName = "QTWEBENGINE_CHROMIUM_FLAGS";
+  static constexpr const char* sandboxName = "QTWEBENGINE_DISABLE_SANDBOX";
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
 };
 
-// The script that takes WebRTC and WebTransport from every frame, in the page's own world before
-// its scripts run.
-QWebEngineScript pageGuard() {
-  initPageGuardResources();
-  QFile file(QStringLiteral(":/kit/web_page_guard.js"));
-  QWebEngineScript script;
-  script.setName(QStringLiteral("pageGuard"));
-  script.setSourceCode(file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(true);
-  return script;
+// Whether every pixel of the picture has the same colour (a picture without pixels has one).
+bool isOneColour(const QImage& picture) {
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull()) return true;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if (line[x] != first) return false;
+  }
+  return true;
 }
 
 bool isWebAddress(const QUrl& url) {
@@ -316,11 +322,13 @@ void WebView::refresh() {
 
 void WebView::load(const QString& page) {
   unload();
-  prepareEngine();
   const QString folder = QFileInfo(page).absolutePath();
   // A profile of its own per page, kept in memory only (no storage name: off the record).
   {
-    const EngineSwitches switches;
+    static bool engineStarted = false;
+    std::optional<EngineEnvironment> environment;
+    if (!engineStarted) environment.emplace();
+    engineStarted = true;
     profile_ = new QWebEngineProfile(this);
   }
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
@@ -330,7 +338,6 @@ void WebView::load(const QString& page) {
   connect(profile_, &QWebEngineProfile::downloadRequested, this,
           [](QWebEngineDownloadRequest* download) { download->cancel(); });
   restrict(profile_->settings());
-  profile_->scripts()->insert(pageGuard());
 
   engine_ = new QWebEngineView(this);
   engine_->setObjectName(QStringLiteral("webEngineView"));
@@ -351,7 +358,7 @@ void WebView::load(const QString& page) {
   connect(discPage, &QWebEnginePage::loadingChanged, this, [this, page](const QWebEngineLoadingInfo& info) {
     if (!showsPage(info.url(), page)) return;
     if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-      watchFirstFrame();
+      watchDrawing();
       emit loadFinished(true);
     }
     // Stopped: refused on the way, as a page that vanished after the check is.
@@ -372,32 +379,26 @@ void WebView::showFailure(const QString& path) {
   failure_->show();
 }
 
-void WebView::watchFirstFrame() {
+void WebView::watchDrawing() {
   const int watch = ++drawWatch_;
   drawn_ = false;
   drawFailed_ = false;
   // A page the user cannot see draws nothing yet, and is no sign of a display it cannot draw on.
   if (!engine_ || !engine_->isVisible()) return;
-  // The engine runs animation frames only once it can put frames on the screen. The script runs in
-  // a world of its own, out of the page's reach.
-  QWebEnginePage* page = engine_->page();
-  page->runJavaScript(
-      QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => { drawn = true; })); 0"),
-      QWebEngineScript::ApplicationWorld);
+  // What the user sees decides: a display whose graphics the engine cannot use leaves the pane one
+  // colour (the engine may well believe it drew). A page shows more than its background once
+  // drawn, even while a viewer is still loading its model.
+  QElapsedTimer since;
+  since.start();
   auto* poll = new QTimer(engine_);
-  poll->start(200);
-  connect(poll, &QTimer::timeout, this, [this, watch, page, poll] {
-    if (watch != drawWatch_) return poll->deleteLater();
-    page->runJavaScript(QStringLiteral("typeof drawn !== 'undefined'"), QWebEngineScript::ApplicationWorld,
-                        [this, watch, poll](const QVariant& drawn) {
-                          if (watch != drawWatch_ || !drawn.toBool()) return;
-                          drawn_ = true;
-                          poll->stop();
-                        });
-  });
-  QTimer::singleShot(drawDeadline_, poll, [this, watch, poll] {
-    poll->stop();
-    if (watch != drawWatch_ || drawn_ || !engine_) return;
+  connect(poll, &QTimer::timeout, this, [this, watch, poll, since] {
+    if (watch != drawWatch_ || !engine_) return poll->deleteLater();
+    if (!isOneColour(engine_->grab().toImage())) {
+      drawn_ = true;
+      return poll->deleteLater();
+    }
+    if (since.elapsed() < drawDeadline_) return;
+    poll->deleteLater();
     drawFailed_ = true;
     engine_->hide();
     failure_->setTitle(tr("The page could not be drawn here"));
@@ -407,6 +408,7 @@ void WebView::watchFirstFrame() {
     failure_->show();
     openButton_->raise();
   });
+  poll->start(250);
 }
 
 QMessageBox* WebView::linkOffer(const QUrl& url, QWidget* parent) {

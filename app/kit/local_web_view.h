@@ -4,11 +4,12 @@
 // window by the web engine. The page is untrusted content: it is loaded only once its path, with
 // every link resolved, is found inside the records folder, and it may then read only the files of
 // its own folder and below, plus data: and blob: addresses. Every other request, the network's
-// included, is refused; WebRTC and WebTransport, which pass no request guard, are taken from every
-// frame and worker. A link that leaves the folder is not followed (a web address the user clicked,
-// in this page or for a new window, is offered to the browser after asking). The page runs in a
-// private profile that writes nothing to disk, with no plugins, windows, clipboard or permissions.
-// A page the engine cannot draw here says so. The page can also be handed to the desktop's browser.
+// included, is refused; the engine resolves no host name, has no WebTransport, and lets WebRTC send
+// only through a proxy that answers nothing, for every frame and worker. A link that leaves the folder is not
+// followed (a web address the user clicked, in this page or for a new window, is offered to the browser after
+// asking). The page runs in a private profile that writes nothing to disk, with no plugins, windows,
+// clipboard or permissions. A page the engine cannot draw here says so. The page can also be handed to the
+// desktop's browser.
 
 #include <functional>
 #include <optional>
@@ -50,8 +51,8 @@ class WebView : public QWidget {
   void setOpener(Opener opener) { opener_ = std::move(opener); }
   // The title of the message shown when the page cannot be shown (its description is the path).
   void setFailureTitle(const QString& title);
-  // How long a loaded page on screen may take to draw its first frame before the view says it
-  // cannot be drawn here (a display whose graphics the engine cannot use draws nothing).
+  // How long a loaded page on screen may stay one colour before the view says it cannot be drawn
+  // here (a display whose graphics the engine cannot use shows nothing of the page).
   void setDrawDeadline(int milliseconds) { drawDeadline_ = milliseconds; }
 
   // Ends the page and its renderer; the next setFileUrl loads it again.
@@ -75,7 +76,7 @@ class WebView : public QWidget {
   QWebEngineView* engineView() const { return engine_; }
   // Whether the failure message stands in place of the page.
   bool failureShown() const;
-  // Whether the page on show has drawn its first frame.
+  // Whether the page on show has been seen drawn: its picture holds more than one colour.
   bool drawn() const { return drawn_; }
   // Whether the page loaded but the engine could not draw it here, and the message says so.
   bool drawFailureShown() const { return drawFailed_; }
@@ -96,7 +97,7 @@ class WebView : public QWidget {
   void refresh();
   void load(const QString& page);
   void showFailure(const QString& path);
-  void watchFirstFrame();
+  void watchDrawing();
   void offerToBrowser(const QUrl& url);
   void placeButton();
 
@@ -111,8 +112,8 @@ class WebView : public QWidget {
   QWebEngineProfile* profile_ = nullptr;
   QPointer<QMessageBox> offer_;
   QUrl loaded_;
-  // The first-frame watch of the page on show: its number (a newer load makes older answers
-  // stale), whether the page drew, and whether it was given up.
+  // The drawing watch of the page on show: its number (a newer load makes older watches stale),
+  // whether the page was seen drawn, and whether it was given up.
   int drawDeadline_ = 8000;
   int drawWatch_ = 0;
   bool drawn_ = false;

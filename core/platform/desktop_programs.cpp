@@ -1,10 +1,22 @@
 #include "core/platform/desktop_programs.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <string>
 
+#include "core/platform/core_dumps.h"
+
 namespace orvane::platform {
+
+namespace {
+
+// The user's program is the user's: it gets back the core-dump limit this process gave up.
+void childSetup(gpointer) {
+  restoreCoreDumpLimit();
+}
+
+}  // namespace
 
 bool hasProgramFor(std::string_view mimeType) {
   const std::string text(mimeType);
@@ -20,9 +32,21 @@ bool hasProgramFor(std::string_view mimeType) {
 
 bool openInProgram(std::string_view uri) {
   const std::string text(uri);
+  // The program registered for the address's scheme (a web address's browser), else for the
+  // file's type.
+  GFile* file = g_file_new_for_uri(text.c_str());
+  GAppInfo* info = g_file_query_default_handler(file, nullptr, nullptr);
+  g_object_unref(file);
+  if (!info) return false;
+  GList uris{const_cast<gchar*>(text.c_str()), nullptr, nullptr};
   GError* error = nullptr;
-  const gboolean started = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error);
+  const gboolean started = G_IS_DESKTOP_APP_INFO(info)
+                               ? g_desktop_app_info_launch_uris_as_manager(
+                                     G_DESKTOP_APP_INFO(info), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+                                     childSetup, nullptr, nullptr, nullptr, &error)
+                               : g_app_info_launch_uris(info, &uris, nullptr, &error);
   if (error) g_error_free(error);
+  g_object_unref(info);
   return started;
 }
 

@@ -1,18 +1,24 @@
 // The disc web page view over generated folders: a page is shown only when it lies inside the
 // records folder with every link resolved; it loads what lies beside it and nothing else (no
-// network, no WebRTC or WebTransport, no file outside its folder, no link that leaves it); the
-// same page is not loaded twice, a page that went elsewhere is; a missing page, and one the engine
-// cannot draw, says so; and it can be handed to the browser.
+// network, nothing sent through WebRTC, no WebTransport, no file outside its folder, no link that
+// leaves it); the same page is not loaded twice, a page that went elsewhere is; a missing page, and
+// one the engine cannot draw, says so; and it can be handed to the browser, which gets the user's
+// own environment and limits. (That no host name is looked up is shown in a network of its own, by
+// web_host_names_test.)
+
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <memory>
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -20,6 +26,7 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "core/platform/core_dumps.h"
 #include "kit/empty_state.h"
 #include "kit/local_web_view.h"
 #include "kit/palette.h"
@@ -134,6 +141,7 @@ class LocalWebViewTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
   void checkedPages_data();
   void checkedPages();
   void allowedRequests_data();
@@ -149,9 +157,32 @@ class LocalWebViewTest : public QObject {
   void pageMayNotReachBeyondItself();
   void missingOrVanishedPageSaysSo();
   void pageThatIsNotDrawnSaysSo();
+  void startedProgramsGetTheUsersEnvironmentAndLimits();
   void snapshots_data();
   void snapshots();
+
+ private:
+  // The desktop of these tests: its program for web pages writes down how it was started.
+  std::unique_ptr<TempFolder> desktop_;
 };
+
+void LocalWebViewTest::initTestCase() {
+  // Set before anything asks the desktop's entries, which are read once.
+  desktop_ = std::make_unique<TempFolder>();
+  const fs::path report = desktop_->path() / "report.txt";
+  const fs::path browser = desktop_->writeFile(
+      "browser", "#!/bin/sh\n{ echo \"page=$1\"; env; grep 'core file' /proc/self/limits; } > '" +
+                     report.string() + ".part' && mv '" + report.string() + ".part' '" + report.string() +
+                     "'\n");
+  fs::permissions(browser, fs::perms::owner_all);
+  desktop_->writeFile("data/applications/orvane-test-browser.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Browser\nNoDisplay=true\nExec=" +
+                          browser.string() + " %u\nMimeType=text/html;\n");
+  desktop_->writeFile("config/mimeapps.list",
+                      "[Default Applications]\ntext/html=orvane-test-browser.desktop\n");
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString((desktop_->path() / "data").string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((desktop_->path() / "config").string()));
+}
 
 void LocalWebViewTest::checkedPages_data() {
   QTest::addColumn<QString>(
@@ -382,36 +413,30 @@ void LocalWebViewTest::refusesTheNetworkAndFilesOutsideItsFolder() {
 
 void LocalWebViewTest::sideChannelsSendNothing() {
   // The page reads the file beside it (allowed) and tries to send its text out past the request
-  // guard: WebRTC with TURN (UDP and TCP) and STUN servers, from its own frame and from a frame it
-  // makes and reaches before that frame's document runs anything, and WebTransport from its frame
-  // and from a worker. The listeners stand for those servers.
+  // guard: WebRTC with TURN (UDP and TCP) and STUN servers, from its own frame, from a frame it
+  // makes and reaches before that frame's document runs anything, and from a sandboxed frame of an
+  // origin of its own; and WebTransport from those frames and from a worker. The listeners stand
+  // for those servers.
   World world;
   Listener listener;
   world.folder.writeFile("records/Imaging/CT 2024/VIEWER/image.dcm", "PATIENT^SECRET");
-  const QString page = QString(R"(<!doctype html><body><p id=marker></p><script>
-    const results = [];
-    const note = (what) => {
-      results.push(what);
-      if (results.length === 4) document.getElementById('marker').textContent = results.sort().join(' ');
-    };
+  const QString attempts = R"(
     const servers = (secret) => [
       {urls: ['turn:127.0.0.1:PORT', 'turn:127.0.0.1:PORT?transport=tcp'], username: 'file:' + secret,
        credential: secret},
       {urls: 'stun:127.0.0.1:PORT'}];
-    const peer = (name, Peer, secret) => {
+    const peer = (note, name, Peer, secret) => {
       if (typeof Peer !== 'function') return note(name + ':absent');
       try {
         const connection = new Peer({iceServers: servers(secret)});
         connection.createDataChannel(secret);
-        connection.onicegatheringstatechange = () => {
-          if (connection.iceGatheringState === 'complete') note(name + ':gathered');
-        };
-        connection.createOffer().then((offer) => connection.setLocalDescription(offer));
+        connection.createOffer().then((offer) => connection.setLocalDescription(offer))
+            .then(() => note(name + ':offered'), () => note(name + ':failed'));
       } catch (e) {
         note(name + ':refused');
       }
     };
-    const transport = (name, Transport, secret) => {
+    const transport = (note, name, Transport, secret) => {
       if (typeof Transport !== 'function') return note(name + ':absent');
       try {
         new Transport('https://127.0.0.1:PORT/' + secret).ready.then(() => note(name + ':open'),
@@ -419,16 +444,32 @@ void LocalWebViewTest::sideChannelsSendNothing() {
       } catch (e) {
         note(name + ':refused');
       }
+    };)";
+  const QString page = QString(R"(<!doctype html><body><p id=marker></p><script>
+    const results = [];
+    const note = (what) => {
+      results.push(what);
+      if (results.length === 6) document.getElementById('marker').textContent = results.sort().join(' ');
     };
+    ATTEMPTS
+    onmessage = (event) => note(event.data);
     const request = new XMLHttpRequest();
     request.open('GET', 'image.dcm');
     request.onload = () => {
       const secret = request.responseText;
-      peer('peer', window.RTCPeerConnection, secret);
+      peer(note, 'peer', window.RTCPeerConnection, secret);
       const frame = document.createElement('iframe');
       document.body.appendChild(frame);
-      peer('framePeer', window[0].RTCPeerConnection, secret);
-      transport('transport', window.WebTransport, secret);
+      peer(note, 'framePeer', window[0].RTCPeerConnection, secret);
+      transport(note, 'transport', window.WebTransport, secret);
+      const sandboxed = document.createElement('iframe');
+      sandboxed.sandbox = 'allow-scripts';
+      sandboxed.srcdoc = `<script>${document.getElementById('attempts').textContent}
+        const note = (what) => parent.postMessage(what, '*');
+        peer(note, 'sandboxPeer', window.RTCPeerConnection, '${secret}');
+        transport(note, 'sandboxTransport', window.WebTransport, '${secret}');
+      <\/script>`;
+      document.body.appendChild(sandboxed);
       const worker = new Worker(URL.createObjectURL(new Blob([`
         onmessage = (event) => {
           if (typeof WebTransport !== 'function') return postMessage('absent');
@@ -444,14 +485,19 @@ void LocalWebViewTest::sideChannelsSendNothing() {
       worker.postMessage(secret);
     };
     request.send();
-  </script>)")
+  </script><script id=attempts type=text/plain>ATTEMPTS</script>)")
+                           .replace("ATTEMPTS", attempts)
                            .replace("PORT", QString::number(listener.port()));
   world.folder.writeFile("records/Imaging/CT 2024/VIEWER/index.html", page.toStdString());
   WebView view;
   QVERIFY(show(view, world.root(), World::url(world.page)));
-  QTRY_COMPARE_WITH_TIMEOUT(marker(view),
-                            QString("framePeer:absent peer:absent transport:absent workerTransport:absent"),
-                            engineTimeout);
+  // The peer connections exist and make their offers, in every frame: the engine lets them send
+  // nothing.
+  QTRY_COMPARE_WITH_TIMEOUT(
+      marker(view),
+      QString("framePeer:offered peer:offered sandboxPeer:offered sandboxTransport:absent "
+              "transport:absent workerTransport:absent"),
+      engineTimeout);
   // Anything sent would have arrived by now; the listeners hear what the test itself sends.
   QTest::qWait(500);
   QCOMPARE(listener.datagrams, 0);
@@ -616,30 +662,77 @@ void LocalWebViewTest::missingOrVanishedPageSaysSo() {
 void LocalWebViewTest::pageThatIsNotDrawnSaysSo() {
   World world;
   world.folder.writeFile("records/Imaging/CT 2024/VIEWER/index.html", "<p id=marker>page</p>");
-  // A page on screen draws its first frame well before the deadline.
+  // What the user sees of a display the engine cannot draw on: one colour, the page's text unseen
+  // (here drawn in its background's colour).
+  const fs::path blank =
+      world.folder.writeFile("records/Imaging/CT 2024/VIEWER/blank.html",
+                             "<body style='background:#fff'><p style='color:#fff'>page</p>");
+  // A page that shows its text is seen drawn, and no message comes, whatever the deadline.
   {
     WebView view;
+    view.setDrawDeadline(0);
     QVERIFY(show(view, world.root(), World::url(world.page)));
     QTRY_VERIFY_WITH_TIMEOUT(view.drawn(), engineTimeout);
     QVERIFY(!view.drawFailureShown());
     QVERIFY(!view.failureShown());
   }
-  // No frame before the deadline (here none, as on a display the engine cannot draw on): the
-  // view says so and offers the browser.
+  // A picture still one colour at the deadline: the view says so and offers the browser.
   WebView view;
-  view.setDrawDeadline(0);
-  QVERIFY(show(view, world.root(), World::url(world.page)));
+  view.setDrawDeadline(300);
+  QVERIFY(show(view, world.root(), World::url(blank)));
   QTRY_VERIFY_WITH_TIMEOUT(view.drawFailureShown(), engineTimeout);
+  QVERIFY(!view.drawn());
   QVERIFY(view.failureShown());
   QCOMPARE(view.findChild<EmptyState*>()->title(), QString("The page could not be drawn here"));
   QVERIFY(!view.engineView()->isVisible());
   QVERIFY(view.findChild<QPushButton*>("openInBrowser")->isVisible());
-  // Loading it again watches again.
-  view.setDrawDeadline(60000);
-  view.unload();
+  // Loading another page watches again.
   QVERIFY(show(view, world.root(), World::url(world.page)));
   QVERIFY(!view.drawFailureShown());
   QTRY_VERIFY_WITH_TIMEOUT(view.drawn(), engineTimeout);
+  QVERIFY(!view.failureShown());
+}
+
+void LocalWebViewTest::startedProgramsGetTheUsersEnvironmentAndLimits() {
+  // The user's core-dump limit, with cores on below the hard limit, before the program gives up
+  // its own as the application does first thing.
+  rlimit user{};
+  QCOMPARE(::getrlimit(RLIMIT_CORE, &user), 0);
+  if (user.rlim_max == 0) {
+    // The sanitizers start a test program with no cores at all; a root run may raise the limit.
+    user.rlim_max = RLIM_INFINITY;
+    if (::setrlimit(RLIMIT_CORE, &user) != 0) user.rlim_max = 0;
+  }
+  user.rlim_cur = user.rlim_max == RLIM_INFINITY ? 1 << 20 : user.rlim_max / 2;
+  QCOMPARE(::setrlimit(RLIMIT_CORE, &user), 0);
+  orvane::platform::forbidCoreDumps();
+
+  // The engine runs (started with its own variables), then the page goes to the browser: the
+  // desktop's program for web pages here writes down what it was started with.
+  World world;
+  WebView view;
+  QVERIFY(show(view, world.root(), World::url(world.page)));
+  auto* button = view.findChild<QPushButton*>("openInBrowser");
+  QVERIFY(button);
+  button->click();
+  const fs::path report = desktop_->path() / "report.txt";
+  QTRY_VERIFY_WITH_TIMEOUT(fs::exists(report), engineTimeout);
+  QFile file(QString::fromStdString(report.string()));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  // The desktop hands a local page to its program as a path.
+  QVERIFY(lines.contains("page=" + QString::fromStdString(fs::canonical(world.page).string())));
+  QCOMPARE(lines.filter(QRegularExpression("^QTWEBENGINE_")), QStringList());
+  const QStringList core = lines.filter(QRegularExpression("^Max core file size"));
+  QCOMPARE(core.size(), 1);
+  const QStringList fields = core.first().split(' ', Qt::SkipEmptyParts);
+  QCOMPARE(fields.size(), 7);
+  QCOMPARE(fields[4], QString::number(user.rlim_cur));
+  QCOMPARE(fields[5], user.rlim_max == RLIM_INFINITY ? QString("unlimited") : QString::number(user.rlim_max));
+  // The program itself keeps none of it.
+  rlimit own{};
+  QCOMPARE(::getrlimit(RLIMIT_CORE, &own), 0);
+  QCOMPARE(own.rlim_cur, rlim_t(0));
 }
 
 void LocalWebViewTest::snapshots_data() {
@@ -657,11 +750,14 @@ void LocalWebViewTest::snapshots() {
                          "<p id=marker></p><script>const g = document.getElementById('c').getContext('2d');"
                          "g.fillStyle = '#3a7'; g.fillRect(10, 10, 180, 100);"
                          "document.getElementById('marker').textContent = 'drawn';</script></body>");
+  const fs::path blank =
+      world.folder.writeFile("records/Imaging/CT 2024/VIEWER/blank.html",
+                             "<body style='background:#fff'><p id=marker style='color:#fff'>drawn");
   const QString dir = snapshotDir();
-  for (const auto& [name, path] : {std::pair{"inside", world.page}, std::pair{"outside", world.outside},
-                                   std::pair{"undrawn", world.page}}) {
+  for (const auto& [name, path] :
+       {std::pair{"inside", world.page}, std::pair{"outside", world.outside}, std::pair{"undrawn", blank}}) {
     WebView view;
-    if (std::string_view(name) == "undrawn") view.setDrawDeadline(0);
+    if (std::string_view(name) == "undrawn") view.setDrawDeadline(300);
     view.setRecordsFolder(world.root());
     view.setFileUrl(World::url(path));
     view.resize(560, 360);

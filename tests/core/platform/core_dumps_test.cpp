@@ -11,21 +11,39 @@ namespace orvane::platform {
 namespace {
 
 // In a child process, so that the test program itself stays debuggable: afterwards the process
-// is no longer dumpable and may write no core.
-TEST(CoreDumps, AfterTheCallTheProcessWritesNoCore) {
+// is no longer dumpable and may write no core, while the user's own limit (here a soft limit raised
+// below the hard one, as a user with cores switched on has) can still be handed to the programs it
+// starts.
+TEST(CoreDumps, AfterTheCallTheProcessWritesNoCoreButKeepsTheUsersLimit) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    rlimit user{};
+    if (::getrlimit(RLIMIT_CORE, &user) != 0) ::_exit(2);
+    // The sanitizers start a test program with no cores at all: a root test run may raise the hard
+    // limit again, and a user's run keeps what it has.
+    if (user.rlim_max == 0) {
+      user.rlim_max = RLIM_INFINITY;
+      if (::setrlimit(RLIMIT_CORE, &user) != 0) user.rlim_max = 0;
+    }
+    user.rlim_cur = user.rlim_max == RLIM_INFINITY ? 1 << 20 : user.rlim_max / 2;
+    if (::setrlimit(RLIMIT_CORE, &user) != 0) ::_exit(2);
     forbidCoreDumps();
     rlimit core{};
     const bool quiet = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 && ::getrlimit(RLIMIT_CORE, &core) == 0 &&
-                       core.rlim_cur == 0 && core.rlim_max == 0;
-    ::_exit(quiet ? 0 : 1);
+                       core.rlim_cur == 0 && core.rlim_max == user.rlim_max;
+    // A second call (a later start of the same code) keeps the first limit as the user's.
+    forbidCoreDumps();
+    restoreCoreDumpLimit();
+    const bool restored = ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == user.rlim_cur &&
+                          core.rlim_max == user.rlim_max;
+    ::_exit(!quiet ? 1 : !restored ? 3 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: still dumpable or a core allowed, 2: no limit to set, 3: not restored";
 }
 
 }  // namespace

@@ -167,6 +167,20 @@ struct ShownWindow {
   }
 };
 
+// The window over the sample library, light from the stand-in portal on the session bus, which
+// the application follows from the start.
+struct SampleOnThePortal {
+  // From the other appearance, so that nothing passes by chance.
+  bool dark = (Palettes::apply(Appearance::dark), true);
+  StandInPortal portal{2};
+  std::unique_ptr<DesktopAppearance> appearance;
+  ShownWindow shown{true};
+  bool show() {
+    appearance = std::make_unique<DesktopAppearance>(std::make_unique<PortalAppearance>(), std::nullopt);
+    return Palettes::current() == Appearance::light && shown.show();
+  }
+};
+
 std::optional<Appearance> none() {
   return std::nullopt;
 }
@@ -416,14 +430,12 @@ class DesktopAppearanceTest : public QObject {
   // application lives through each switch, and every screen then shows the new appearance only.
   void switchOverTheSampleLibrary() {
     if (!QDBusConnection::sessionBus().isConnected()) QSKIP("needs a session bus (scripts/test gives one)");
-    Palettes::apply(Appearance::dark);
-    StandInPortal portal(schemeOf(Appearance::light));
-    if (!portal.registered()) QSKIP("the session bus already has a settings portal");
-    DesktopAppearance appearance(std::make_unique<PortalAppearance>(), std::nullopt);
-    ShownWindow shown(true);
-    QVERIFY(shown.show());
-    AppModel& model = *shown.model;
-    MainWindow& window = *shown.window;
+    SampleOnThePortal world;
+    if (!world.portal.registered()) QSKIP("the session bus already has a settings portal");
+    QVERIFY(world.show());
+    StandInPortal& portal = world.portal;
+    AppModel& model = *world.shown.model;
+    MainWindow& window = *world.shown.window;
     const auto visitAll = [&] {
       for (SidebarItem item : Sidebar::allCases) {
         model.setSelection(item);
@@ -502,14 +514,12 @@ class DesktopAppearanceTest : public QObject {
   // take the new appearance, as does the window under them.
   void switchWithASheetAndTheSettingsOpen() {
     if (!QDBusConnection::sessionBus().isConnected()) QSKIP("needs a session bus (scripts/test gives one)");
-    Palettes::apply(Appearance::dark);
-    StandInPortal portal(schemeOf(Appearance::light));
-    if (!portal.registered()) QSKIP("the session bus already has a settings portal");
-    DesktopAppearance appearance(std::make_unique<PortalAppearance>(), std::nullopt);
-    ShownWindow shown(true);
-    QVERIFY(shown.show());
-    AppModel& model = *shown.model;
-    MainWindow& window = *shown.window;
+    SampleOnThePortal world;
+    if (!world.portal.registered()) QSKIP("the session bus already has a settings portal");
+    QVERIFY(world.show());
+    StandInPortal& portal = world.portal;
+    AppModel& model = *world.shown.model;
+    MainWindow& window = *world.shown.window;
     model.setSelection(SidebarItem::labs);
     model.setSelectedMetric(QStringLiteral("Weight"));
     QVERIFY(settleScreens(window, model));

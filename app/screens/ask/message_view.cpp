@@ -20,6 +20,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
 #include "kit/spinner.h"
@@ -57,6 +58,10 @@ AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
   setAttribute(Qt::WA_StaticContents);
   viewport()->setAttribute(Qt::WA_StaticContents);
   setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+  // The runs carry the colours they were drawn in: a new appearance draws them again.
+  connect(&LivePalette::notifier(), &LivePalette::Notifier::switched, this, [this] {
+    if (liveColour_) setMarkdown(markdown_, liveColour_());
+  });
   document()->setDocumentMargin(0);
   // Read-only text changed piece by piece: an undo history would only grow.
   document()->setUndoRedoEnabled(false);
@@ -65,6 +70,7 @@ AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
 void AnswerText::setPlain(const QString& text) {
   setPlainText(text);
   drawn_ = false;
+  liveColour_ = nullptr;
   fitHeight();
 }
 
@@ -88,6 +94,8 @@ QTextCharFormat AnswerText::format(const MessageText::Span& span) const {
 }
 
 void AnswerText::setMarkdown(const QString& text, const QColor& colour) {
+  markdown_ = text;
+  liveColour_ = LivePalette::taken(colour);
   const QList<MessageText::Span> spans = MessageText::inlineMarkdown(text);
   const QColor textColour = palette().color(QPalette::Text);
   const QColor linkColour = palette().color(QPalette::Link);

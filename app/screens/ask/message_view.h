@@ -4,6 +4,7 @@
 // answer with its tool steps, its charts, the text drawn from its inline Markdown (never as HTML),
 // the cited documents as chips, a copy button and, under the newest answer, the follow-ups.
 
+#include <functional>
 #include <vector>
 
 #include <QTextBrowser>
@@ -51,6 +52,9 @@ class AnswerText : public QTextBrowser {
   QColor colour_;
   QColor textColour_;
   QColor linkColour_;
+  // The Markdown shown and its colour as taken from the palette, for a new appearance.
+  QString markdown_;
+  std::function<QColor()> liveColour_;
   int widest_ = 0;  // hugging its text up to this width; 0 fills the width it is given
 };
 

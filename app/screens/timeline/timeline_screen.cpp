@@ -292,9 +292,10 @@ void TimelineScreen::refreshChips() {
     chip->setCheckable(true);
     chip->setChecked(active);
     const QColor fill = active ? Palettes::tint(colour, 0.16) : Palettes::tint(secondary, 0.08);
+    // The text colour is named by its role, so that it is taken again from a new palette.
     chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 12px;"
-                                       " padding: 3px 9px; color: %2; }")
-                            .arg(fill.name(QColor::HexArgb), pal.color(QPalette::WindowText).name()));
+                                       " padding: 3px 9px; color: palette(window-text); }")
+                            .arg(fill.name(QColor::HexArgb)));
   }
 }
 

@@ -18,9 +18,14 @@
 #include <QDBusVariant>
 #include <QDialog>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QThread>
 #include <QtTest>
 
@@ -162,6 +167,20 @@ struct ShownWindow {
   }
 };
 
+// The window over the sample library, light from the stand-in portal on the session bus, which
+// the application follows from the start.
+struct SampleOnThePortal {
+  // From the other appearance, so that nothing passes by chance.
+  bool dark = (Palettes::apply(Appearance::dark), true);
+  StandInPortal portal{2};
+  std::unique_ptr<DesktopAppearance> appearance;
+  ShownWindow shown{true};
+  bool show() {
+    appearance = std::make_unique<DesktopAppearance>(std::make_unique<PortalAppearance>(), std::nullopt);
+    return Palettes::current() == Appearance::light && shown.show();
+  }
+};
+
 std::optional<Appearance> none() {
   return std::nullopt;
 }
@@ -203,16 +222,19 @@ uint schemeOf(Appearance appearance) {
 
 // Pictures `target` into the snapshot folder until it shows `appearance` only (the palette change
 // reaches every widget, and queued remakes run, within a few turns of the loop): true once none
-// of the other appearance's surfaces is left. What stayed of them is written to `stale` otherwise.
+// of the other appearance's surfaces is left outside `paper` (an area white in either appearance,
+// a page as printed). What stayed of them is written to `stale` otherwise.
 bool picturedIn(Appearance appearance, const std::function<QPixmap()>& grab, const QString& name,
-                QStringList& stale) {
+                QStringList& stale, const std::function<QRect()>& paper = {}) {
   const QString path = snapshotDir() + "/" + name + "-" + nameOf(appearance) + ".png";
   double share = 1;
   const bool clean = QTest::qWaitFor(
       [&] {
         const QPixmap picture = grab();
         if (picture.isNull() || !picture.save(path, "PNG")) return false;
-        share = surfacesOf(other(appearance), picture.toImage());
+        QImage judged = picture.toImage().convertToFormat(QImage::Format_RGB32);
+        if (paper) QPainter(&judged).fillRect(paper(), Qt::black);
+        share = surfacesOf(other(appearance), judged);
         return share < 0.01;
       },
       20000);
@@ -408,14 +430,12 @@ class DesktopAppearanceTest : public QObject {
   // application lives through each switch, and every screen then shows the new appearance only.
   void switchOverTheSampleLibrary() {
     if (!QDBusConnection::sessionBus().isConnected()) QSKIP("needs a session bus (scripts/test gives one)");
-    Palettes::apply(Appearance::dark);
-    StandInPortal portal(schemeOf(Appearance::light));
-    if (!portal.registered()) QSKIP("the session bus already has a settings portal");
-    DesktopAppearance appearance(std::make_unique<PortalAppearance>(), std::nullopt);
-    ShownWindow shown(true);
-    QVERIFY(shown.show());
-    AppModel& model = *shown.model;
-    MainWindow& window = *shown.window;
+    SampleOnThePortal world;
+    if (!world.portal.registered()) QSKIP("the session bus already has a settings portal");
+    QVERIFY(world.show());
+    StandInPortal& portal = world.portal;
+    AppModel& model = *world.shown.model;
+    MainWindow& window = *world.shown.window;
     const auto visitAll = [&] {
       for (SidebarItem item : Sidebar::allCases) {
         model.setSelection(item);
@@ -466,6 +486,20 @@ class DesktopAppearanceTest : public QObject {
         }
       }
       window.resize(1100, 700);
+      // Text that carries colours of its own takes the new ones: the runs of an answer, the
+      // labels of the timeline's chips.
+      const QPalette before = Palettes::make(other(next));
+      const QList<QTextBrowser*> answers = window.findChildren<QTextBrowser*>(QStringLiteral("answerText"));
+      QVERIFY(!answers.isEmpty());
+      for (QTextBrowser* answer : answers) {
+        for (QTextBlock block = answer->document()->begin(); block.isValid(); block = block.next())
+          for (auto run = block.begin(); !run.atEnd(); ++run)
+            QVERIFY2(run.fragment().charFormat().foreground().color() != before.color(QPalette::Text),
+                     qPrintable(run.fragment().text()));
+      }
+      for (QPushButton* chip : window.findChildren<QPushButton*>(QRegularExpression("^category-")))
+        QCOMPARE(chip->palette().color(QPalette::Active, QPalette::ButtonText),
+                 Palettes::make(next).color(QPalette::WindowText));
       // Back to the screens as they were, for the next switch to meet them built and shown.
       model.setSelection(SidebarItem::labs);
       QVERIFY(settleScreens(window, model));
@@ -480,14 +514,12 @@ class DesktopAppearanceTest : public QObject {
   // take the new appearance, as does the window under them.
   void switchWithASheetAndTheSettingsOpen() {
     if (!QDBusConnection::sessionBus().isConnected()) QSKIP("needs a session bus (scripts/test gives one)");
-    Palettes::apply(Appearance::dark);
-    StandInPortal portal(schemeOf(Appearance::light));
-    if (!portal.registered()) QSKIP("the session bus already has a settings portal");
-    DesktopAppearance appearance(std::make_unique<PortalAppearance>(), std::nullopt);
-    ShownWindow shown(true);
-    QVERIFY(shown.show());
-    AppModel& model = *shown.model;
-    MainWindow& window = *shown.window;
+    SampleOnThePortal world;
+    if (!world.portal.registered()) QSKIP("the session bus already has a settings portal");
+    QVERIFY(world.show());
+    StandInPortal& portal = world.portal;
+    AppModel& model = *world.shown.model;
+    MainWindow& window = *world.shown.window;
     model.setSelection(SidebarItem::labs);
     model.setSelectedMetric(QStringLiteral("Weight"));
     QVERIFY(settleScreens(window, model));
@@ -506,8 +538,14 @@ class DesktopAppearanceTest : public QObject {
       portal.setColorScheme(schemeOf(next));
       QTRY_COMPARE_WITH_TIMEOUT(Palettes::current(), next, 20000);
       QVERIFY(sheet && sheet->isVisible());
+      // The summary's page is paper, white in either appearance: what is around it is judged.
+      const auto page = [&sheet] {
+        auto* paper = sheet->findChild<QWidget*>(QStringLiteral("summaryPage"));
+        return paper ? QRect(paper->mapTo(sheet.data(), QPoint(0, 0)), paper->size()) : QRect();
+      };
       picturedIn(
-          next, [&sheet] { return sheet->grab(); }, QStringLiteral("sample-switched-visit-summary"), stale);
+          next, [&sheet] { return sheet->grab(); }, QStringLiteral("sample-switched-visit-summary"), stale,
+          page);
       picturedIn(
           next, [&settings] { return settings.grab(); }, QStringLiteral("sample-switched-settings"), stale);
     }

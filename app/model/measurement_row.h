@@ -28,8 +28,6 @@ class Row;
 
 namespace orvane::app {
 
-namespace orvane::app {
-
 // One row of the measurements view (or of a row shaped like it). An empty text stands for NULL.
 struct MeasurementRow {
   QString name;

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "charts/chart_binding.h"
+#include "model/measurement_catalogue.h"
 #include "model/metric_data.h"
 #include "model/metric_detail.h"
 

@@ -232,6 +232,8 @@ void WebHostNamesTest::pagesGetNoNameLookedUp() {
   QFETCH(QString, head);
   QFETCH(QString, body);
   QFETCH(QString, done);
+  server_.names.clear();
+  server_.connections = 0;
   TempFolder folder;
   const QString page =
       QString(prelude).replace("HEAD", head).replace("EXPECTED", QString::number(done.count(' ') + 1)) +
@@ -254,16 +256,16 @@ void WebHostNamesTest::pagesGetNoNameLookedUp() {
                                                *text = value.toString();
                                                *answered = true;
                                              });
-    QTest::qWaitFor([&] { return *answered; }, engineTimeout);
+    if (!QTest::qWaitFor([&] { return *answered; }, engineTimeout)) qWarning("the page did not answer");
     return *text;
   };
   QTRY_COMPARE_WITH_TIMEOUT(marker(), done, engineTimeout);
-  // A lookup follows what causes it within milliseconds: without the engine's own rule, every
-  // row's names had all arrived before the page's report, or within 100 ms of it. The wait leaves
-  // them ample room; nothing else could mark that no lookup is coming.
+  // A lookup follows what causes it at once (a peer connection has looked its servers up before it
+  // reports its candidates gathered); without the engine's rule every row that leaks had its names
+  // asked for within this wait. Nothing marks that no lookup is coming, so the wait leaves room.
   QTest::qWait(1500);
   server_.read();
-  QCOMPARE(server_.names, QStringList());
+  QVERIFY2(server_.names.isEmpty(), qPrintable("names asked for: " + server_.names.join(' ')));
   QCOMPARE(server_.connections, 0);
 }
 

@@ -226,7 +226,8 @@ class ConversationsTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !chats().busy(); }, 60000));
     QVERIFY2(timer.elapsed() < 6000, QByteArray::number(timer.elapsed()));
     std::string output;
-    for (const json& item : fake->requests().back().json["input"])
+    const json input = fake->requests().back().json["input"];
+    for (const json& item : input)
       if (item.value("type", "") == "function_call_output") output = item.value("output", "");
     QVERIFY2(std::any_of(
                  answers.begin(), answers.end(),

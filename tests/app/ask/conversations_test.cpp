@@ -239,6 +239,8 @@ class ConversationsTest : public QObject {
     fake->enqueue(FakeReply::stall());
     model->sendChat(QStringLiteral("Run it again"));
     QVERIFY(fake->waitForRequests(3));
+    // Lets the statement get under way; nothing is checked after it, and Stop must end the statement
+    // within a second whether it has begun or not.
     QTest::qWait(500);
     timer.restart();
     chats().stop();

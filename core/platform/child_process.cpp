@@ -68,16 +68,16 @@ class PrivateTemporaryFolder {
   std::filesystem::path path_;
 };
 
-// Only what a helper needs: the program search path, the home folder, the locale and the
-// sanitizers' settings (a sanitized build's own helpers read them). Keys and the rest of the
-// environment stay in this process.
-std::vector<std::string> keptEnvironment() {
+// Only what a child needs: the program search path, the home folder and the locale; a helper of
+// our own also gets the sanitizers' settings (a sanitized build's helpers read them). Keys and the
+// rest of the environment stay in this process.
+std::vector<std::string> keptEnvironment(bool sanitizerSettings) {
   std::vector<std::string> kept;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
     const std::string_view name = variable.substr(0, variable.find('='));
     if (name == "PATH" || name == "HOME" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") ||
-        name.ends_with("SAN_OPTIONS"))
+        (sanitizerSettings && name.ends_with("SAN_OPTIONS")))
       kept.emplace_back(variable);
   }
   return kept;
@@ -85,7 +85,7 @@ std::vector<std::string> keptEnvironment() {
 
 // A converter also gets a temporary folder of its own.
 std::vector<std::string> childEnvironment(const std::filesystem::path& temporaryFolder) {
-  std::vector<std::string> kept = keptEnvironment();
+  std::vector<std::string> kept = keptEnvironment(false);
   kept.push_back("TMPDIR=" + temporaryFolder.string());
   return kept;
 }
@@ -297,7 +297,7 @@ HelperProcess::HelperProcess(const std::vector<std::string>& argv) {
 
   std::vector<std::string> arguments = argv;
   const std::vector<char*> args = pointersOf(arguments);
-  std::vector<std::string> environment = keptEnvironment();
+  std::vector<std::string> environment = keptEnvironment(true);
   const std::vector<char*> envp = pointersOf(environment);
   pid_t pid = -1;
   const int spawnError =

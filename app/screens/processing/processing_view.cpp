@@ -75,7 +75,7 @@ QString ProcessingView::detail(const DocRow& row) {
 QString ProcessingView::processTitle(int processable, std::int64_t pages) {
   if (processable == 0) return QStringLiteral("Nothing to process");
   return QStringLiteral("Process %1 pending (%2)")
-      .arg(processable)
+      .arg(Fmt::count(processable))
       .arg(Fmt::counted(pages, QStringLiteral("page")));
 }
 

@@ -283,7 +283,7 @@ void ImagingRulesTest::sliceStepping() {
   QCOMPARE(Imaging::firstStack({stack("a", 8), stack("b", 40)}), 1);
   QCOMPARE(Imaging::firstStack({stack("a", 8), stack("b", 6)}), 0);
   QCOMPARE(Imaging::firstStack({}), -1);
-  QCOMPARE(Imaging::stackLabel(stack("ax -- note", 1200)), QString("ax \u00B7 1200 images"));
+  QCOMPARE(Imaging::stackLabel(stack("ax -- note", 1200)), QString("ax \u00B7 1\u202F200 images"));
 }
 
 void ImagingRulesTest::exportReadout_data() {

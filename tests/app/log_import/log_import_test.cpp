@@ -161,7 +161,7 @@ void LogImportTest::texts() {
   const struct {
     std::size_t readings;
     const char* title;
-  } titles[] = {{1, "Import 1 Reading"}, {35, "Import 35 Readings"}, {1000, "Import 1000 Readings"}};
+  } titles[] = {{1, "Import 1 Reading"}, {35, "Import 35 Readings"}, {1000, "Import 1\u202F000 Readings"}};
   for (const auto& c : titles) QCOMPARE(LogImport::importTitle(c.readings), QString::fromUtf8(c.title));
 
   const struct {
@@ -310,7 +310,7 @@ void LogImportTest::previewIsCapped() {
   QTRY_VERIFY(!view.busy());
   QCOMPARE(view.log()->readings.size(), std::size_t{1000});
   QCOMPARE(child<QTableWidget>(view, "preview")->rowCount(), LogImport::previewLimit);
-  QCOMPARE(child<QPushButton>(view, "importButton")->text(), QStringLiteral("Import 1000 Readings"));
+  QCOMPARE(child<QPushButton>(view, "importButton")->text(), QString::fromUtf8("Import 1\u202F000 Readings"));
 }
 
 void LogImportTest::failures() {

@@ -270,8 +270,8 @@ void ProcessingViewTest::processButtonTexts_data() {
   QTest::newRow("nothing") << true << 0 << qint64(0) << 0 << "Nothing to process" << read;
   QTest::newRow("one page") << true << 1 << qint64(1) << 0 << "Process 1 pending (1 page)" << read;
   QTest::newRow("two pages") << true << 1 << qint64(2) << 0 << "Process 1 pending (2 pages)" << read;
-  QTest::newRow("no grouping") << true << 1200 << qint64(4810) << 3 << "Process 1200 pending (4810 pages)"
-                               << read;
+  QTest::newRow("thousands grouped") << true << 1200 << qint64(4810) << 3
+                                     << "Process 1\u202F200 pending (4\u202F810 pages)" << read;
   QTest::newRow("only locked")
       << true << 0 << qint64(0) << 2 << "Nothing to process"
       << "The files below are password-protected: open one and enter its password first";

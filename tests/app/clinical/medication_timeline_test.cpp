@@ -311,15 +311,7 @@ class MedicationTimelineTest : public QObject {
   // Medications written with each wording, taken on three days months apart, as the timeline
   // draws them: the repeated ones with a bar, the single doses as dots; a picture of each size and
   // appearance.
-  void wordingsOnTheTimeline_data() {
-    QTest::addColumn<bool>("dark");
-    QTest::addColumn<QSize>("size");
-    for (const bool dark : {false, true})
-      for (const QSize size : {QSize(1100, 700), QSize(1440, 900)})
-        QTest::newRow(
-            qPrintable(QString("%1 %2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height())))
-            << dark << size;
-  }
+  void wordingsOnTheTimeline_data() { testing::addAppearanceAndSizeRows(); }
   void wordingsOnTheTimeline() {
     QFETCH(bool, dark);
     QFETCH(QSize, size);

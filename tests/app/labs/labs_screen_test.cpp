@@ -620,15 +620,7 @@ class LabsScreenTest : public QObject {
     QVERIFY(!stacked);
   }
 
-  void snapshots_data() {
-    QTest::addColumn<bool>("dark");
-    QTest::addColumn<QSize>("size");
-    for (const bool dark : {false, true})
-      for (const QSize size : {QSize(1100, 700), QSize(1440, 900)})
-        QTest::newRow(
-            qPrintable(QString("%1 %2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height())))
-            << dark << size;
-  }
+  void snapshots_data() { testing::addAppearanceAndSizeRows(); }
   void snapshots() {
     QFETCH(bool, dark);
     QFETCH(QSize, size);

@@ -11,8 +11,10 @@
 #include <optional>
 
 #include <QSettings>
+#include <QSize>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "model/app_model.h"
 
@@ -21,6 +23,18 @@ namespace orvane::app::testing {
 // Where the tests leave their pictures of screens for a person to look at (beside the test
 // programs, in snapshots/), made when missing.
 QString snapshotDir();
+
+// The rows of a picture test: each appearance at the smallest window and a large one, as the
+// columns "dark" (bool) and "size" (QSize).
+inline void addAppearanceAndSizeRows() {
+  QTest::addColumn<bool>("dark");
+  QTest::addColumn<QSize>("size");
+  for (const bool dark : {false, true})
+    for (const QSize size : {QSize(1100, 700), QSize(1440, 900)})
+      QTest::newRow(
+          qPrintable(QString("%1 %2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height())))
+          << dark << size;
+}
 
 class FakeDiskAccess : public DiskAccessProbe {
  public:

@@ -1,5 +1,8 @@
 #include "kit/desktop_open.h"
 
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
@@ -180,6 +183,12 @@ void sayWhere(const QString& item, QWidget* parent) {
   QObject::connect(copy, &QPushButton::clicked, box, [place] { QApplication::clipboard()->setText(place); });
   box->setDefaultButton(box->addButton(QMessageBox::Ok));
   box->open();
+}
+
+bool startProgram(const QString& program, const QStringList& arguments, const QString& folder) {
+  std::vector<std::string> words;
+  for (const QString& argument : arguments) words.push_back(argument.toStdString());
+  return platform::startProgram(program.toStdString(), words, folder.toStdString());
 }
 
 }  // namespace orvane::app::DesktopOpen

@@ -39,6 +39,11 @@ bool open(const QString& file, QWidget* parent, Fallback fallback = Fallback::sh
 // so and shows the address as it is. Returns whether the desktop took the address.
 bool openAddress(const QUrl& url, QWidget* parent);
 
+// Starts a program of the user's apart from this one, in `folder` when one is given, with the
+// user's own limits (this process gives up its core dumps; the program keeps the user's). Returns
+// whether it started.
+bool startProgram(const QString& program, const QStringList& arguments, const QString& folder = {});
+
 // Shows the files selected in the file manager, else opens the folder of the first one, else says
 // in an alert over `parent`'s window where the first one lies (sayWhere).
 void reveal(const QStringList& files, QWidget* parent = nullptr);

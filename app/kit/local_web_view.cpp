@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
@@ -103,17 +105,53 @@ class EngineEnvironment {
   std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
 };
 
-// Whether every pixel of the picture has the same colour (a picture without pixels has one).
-bool isOneColour(const QImage& picture) {
+// Whether every pixel of the picture outside `covered` has the same colour (a picture without
+// such pixels has one).
+bool isOneColour(const QImage& picture, const QList<QRect>& covered = {}) {
   const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
-  if (image.isNull()) return true;
-  const QRgb first = image.pixel(0, 0);
+  std::optional<QRgb> first;
   for (int y = 0; y < image.height(); ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x)
-      if (line[x] != first) return false;
+    for (int x = 0; x < image.width(); ++x) {
+      if (std::any_of(covered.begin(), covered.end(), [&](const QRect& r) { return r.contains(x, y); }))
+        continue;
+      if (!first) first = line[x];
+      if (line[x] != *first) return false;
+    }
   }
   return true;
+}
+
+// The parts of the view that other widgets of its window lie over (or under): the caption and
+// buttons that float over a page are not the page.
+QList<QRect> coveredParts(const QWidget* view) {
+  QList<QRect> covered;
+  const QWidget* window = view->window();
+  const QRect area(view->mapTo(window, QPoint()), view->size());
+  for (const QWidget* inner = view; inner != window; inner = inner->parentWidget()) {
+    for (const QObject* child : inner->parentWidget()->children()) {
+      const auto* widget = qobject_cast<const QWidget*>(child);
+      if (!widget || widget == inner || widget->isWindow() || !widget->isVisible()) continue;
+      const QRect part = QRect(widget->mapTo(window, QPoint()), widget->size()) & area;
+      if (!part.isEmpty()) covered.append(part.translated(-area.topLeft()));
+    }
+  }
+  return covered;
+}
+
+// What the user sees of the view: the screen's own pixels where the window system gives them (a
+// picture the engine renders for a grab can be whole while the screen shows none of it), the
+// view's own rendering elsewhere.
+QImage seenPicture(QWidget* view) {
+  QWidget* window = view->window();
+  if (QScreen* screen = view->screen(); screen && window->windowHandle()) {
+    const QPoint at = view->mapTo(window, QPoint());
+    const QPixmap shown = screen->grabWindow(window->winId(), at.x(), at.y(), view->width(), view->height());
+    // In the view's own units, as the parts over it are measured.
+    if (!shown.isNull())
+      return shown.toImage().scaled(view->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  }
+  return view->grab().toImage();
 }
 
 bool isWebAddress(const QUrl& url) {
@@ -393,7 +431,7 @@ void WebView::watchDrawing() {
   auto* poll = new QTimer(engine_);
   connect(poll, &QTimer::timeout, this, [this, watch, poll, since] {
     if (watch != drawWatch_ || !engine_) return poll->deleteLater();
-    if (!isOneColour(engine_->grab().toImage())) {
+    if (!isOneColour(seenPicture(engine_), coveredParts(engine_))) {
       drawn_ = true;
       return poll->deleteLater();
     }

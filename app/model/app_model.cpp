@@ -8,11 +8,11 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QProcess>
 
 #include "core/library/library.h"
 #include "core/store/database.h"
 #include "core/text/folding.h"
+#include "kit/desktop_open.h"
 #include "kit/format.h"
 #include "model/document_order.h"
 #include "model/launch_screens.h"
@@ -77,7 +77,7 @@ AppModel::AppModel(Services services, QObject* parent)
   probe_ = services_.diskAccess ? services_.diskAccess : DiskAccessProbe::system();
   if (!services_.launchDetached) {
     services_.launchDetached = [](const QString& program, const QStringList& arguments) {
-      return QProcess::startDetached(program, arguments);
+      return DesktopOpen::startProgram(program, arguments);
     };
   }
   if (!services_.terminate) services_.terminate = [] { QCoreApplication::exit(0); };

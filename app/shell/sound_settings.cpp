@@ -1,8 +1,9 @@
 #include "shell/sound_settings.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
+
+#include "kit/desktop_open.h"
 
 namespace orvane::app::SoundSettings {
 
@@ -34,7 +35,7 @@ std::optional<Command> find(const std::optional<QString>& searchPath) {
 
 bool open(const std::optional<QString>& searchPath) {
   const auto command = find(searchPath);
-  return command && QProcess::startDetached(command->program, command->arguments, QDir::homePath());
+  return command && DesktopOpen::startProgram(command->program, command->arguments, QDir::homePath());
 }
 
 QString manualHint() {

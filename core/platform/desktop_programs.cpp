@@ -50,4 +50,18 @@ bool openInProgram(std::string_view uri) {
   return started;
 }
 
+bool startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& folder) {
+  std::vector<gchar*> argv{const_cast<gchar*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  // Without a watch asked for, the program is started through an intermediate child and so is
+  // nobody's to reap here.
+  const gboolean started = g_spawn_async(folder.empty() ? nullptr : folder.c_str(), argv.data(), nullptr,
+                                         G_SPAWN_DEFAULT, childSetup, nullptr, nullptr, &error);
+  if (error) g_error_free(error);
+  return started;
+}
+
 }  // namespace orvane::platform

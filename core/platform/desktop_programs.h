@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::platform {
 
@@ -13,5 +15,10 @@ bool hasProgramFor(std::string_view mimeType);
 // address in the program named for its scheme (the browser); false when none is named or it could
 // not be started. The program runs with the user's own core-dump limit, not this process's.
 bool openInProgram(std::string_view uri);
+
+// Starts a program apart from this process (it outlives it), in `folder` unless that is empty,
+// with the user's own core-dump limit; false when it could not be started.
+bool startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& folder);
 
 }  // namespace orvane::platform

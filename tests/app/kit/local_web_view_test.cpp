@@ -27,6 +27,7 @@
 #include <QtTest>
 
 #include "core/platform/core_dumps.h"
+#include "kit/desktop_open.h"
 #include "kit/empty_state.h"
 #include "kit/local_web_view.h"
 #include "kit/palette.h"
@@ -716,19 +717,34 @@ void LocalWebViewTest::startedProgramsGetTheUsersEnvironmentAndLimits() {
   QVERIFY(button);
   button->click();
   const fs::path report = desktop_->path() / "report.txt";
-  QTRY_VERIFY_WITH_TIMEOUT(fs::exists(report), engineTimeout);
-  QFile file(QString::fromStdString(report.string()));
-  QVERIFY(file.open(QIODevice::ReadOnly));
-  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  // What a started program wrote down of its environment and limits: none of the engine's
+  // variables, and the user's core-dump limit.
+  const auto startedAsTheUser = [&](const fs::path& written) -> QStringList {
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(fs::exists(written), engineTimeout); }();
+    QFile file(QString::fromStdString(written.string()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    [&] {
+      QCOMPARE(lines.filter(QRegularExpression("^QTWEBENGINE_")), QStringList());
+      const QStringList core = lines.filter(QRegularExpression("^Max core file size"));
+      QCOMPARE(core.size(), 1);
+      const QStringList fields = core.first().split(' ', Qt::SkipEmptyParts);
+      QCOMPARE(fields.size(), 7);
+      QCOMPARE(fields[4], QString::number(user.rlim_cur));
+      QCOMPARE(fields[5],
+               user.rlim_max == RLIM_INFINITY ? QString("unlimited") : QString::number(user.rlim_max));
+    }();
+    return lines;
+  };
+  const QStringList lines = startedAsTheUser(report);
+  if (QTest::currentTestFailed()) return;
   // The desktop hands a local page to its program as a path.
   QVERIFY(lines.contains("page=" + QString::fromStdString(fs::canonical(world.page).string())));
-  QCOMPARE(lines.filter(QRegularExpression("^QTWEBENGINE_")), QStringList());
-  const QStringList core = lines.filter(QRegularExpression("^Max core file size"));
-  QCOMPARE(core.size(), 1);
-  const QStringList fields = core.first().split(' ', Qt::SkipEmptyParts);
-  QCOMPARE(fields.size(), 7);
-  QCOMPARE(fields[4], QString::number(user.rlim_cur));
-  QCOMPARE(fields[5], user.rlim_max == RLIM_INFINITY ? QString("unlimited") : QString::number(user.rlim_max));
+  // A program started on its own (the sound settings, the application started again) too.
+  fs::remove(report);
+  QVERIFY(DesktopOpen::startProgram(QString::fromStdString((desktop_->path() / "browser").string()),
+                                    {"direct"}, QString::fromStdString(desktop_->path().string())));
+  QVERIFY(startedAsTheUser(report).contains("page=direct"));
   // The program itself keeps none of it.
   rlimit own{};
   QCOMPARE(::getrlimit(RLIMIT_CORE, &own), 0);

@@ -113,7 +113,8 @@ TEST_F(ChartToolTest, BuildsCustomSeriesSortedByDate) {
 TEST_F(ChartToolTest, ReadsArgumentsWithDefaultsAndLimits) {
   records.observation(documentId(1), 1, "2024-01-01", "A", 1, "u");
   json eight = json::array();
-  for (int i = 0; i < 8; ++i) eight.push_back(metric("A", "S" + std::to_string(i)));
+  // Appended rather than added to a literal, which g++ 12 at -O2 warns of wrongly.
+  for (int i = 0; i < 8; ++i) eight.push_back(metric("A", std::string("S").append(std::to_string(i))));
   eight[2] = {{"label", "skipped"}};  // neither a metric nor a statement
   const ChatChart c = tools().makeChart({{"series", eight}});
   EXPECT_EQ(c.title, "Chart");

@@ -18,18 +18,6 @@ namespace orvane::Backup::files {
 
 namespace fs = std::filesystem;
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd >= 0) ::close(fd);
-    fd = std::exchange(other.fd, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd >= 0) ::close(fd);
-}
-
 std::string randomName(std::string_view prefix, std::string_view suffix) {
   unsigned char bytes[8];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("The random source failed.");
@@ -46,9 +34,9 @@ bool lockInUse(int fd) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-Fd makePrivateFile(const fs::path& file) {
-  Fd made(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (made.fd < 0) throw BackupError::cannotWrite(file.string(), errno);
+text::UniqueFd makePrivateFile(const fs::path& file) {
+  text::UniqueFd made(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!made.valid()) throw BackupError::cannotWrite(file.string(), errno);
   return made;
 }
 
@@ -56,8 +44,8 @@ ScratchFolder::ScratchFolder(const fs::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) throw BackupError::cannotWrite(parent.string(), errno);
   path_ = pattern;
-  lock_ = Fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (lock_.fd < 0 || !lockInUse(lock_.fd)) {
+  lock_ = text::UniqueFd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock_.valid() || !lockInUse(lock_.get())) {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
     throw BackupError::archive("cannot use the temporary folder " + path_.string());
@@ -73,29 +61,29 @@ namespace {
 
 // True when the entry is one of ours that nothing holds; it stays locked until `held` closes, so
 // no new run can take it meanwhile.
-bool unheld(int dir, const char* name, Fd& held) {
-  held = Fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  return held.fd >= 0 && lockInUse(held.fd);
+bool unheld(int dir, const char* name, text::UniqueFd& held) {
+  held = text::UniqueFd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return held.valid() && lockInUse(held.get());
 }
 
 }  // namespace
 
 void removeStale(const fs::path& folder, std::string_view prefix) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return;
+  text::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix)) continue;
-    Fd held;
-    if (!unheld(dir.fd, name.c_str(), held)) continue;
+    text::UniqueFd held;
+    if (!unheld(dir.get(), name.c_str(), held)) continue;
     struct stat info {};
-    if (::fstat(held.fd, &info) != 0) continue;
+    if (::fstat(held.get(), &info) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
       std::error_code ignored;
       fs::remove_all(it->path(), ignored);
     } else if (S_ISREG(info.st_mode)) {
-      ::unlinkat(dir.fd, name.c_str(), 0);
+      ::unlinkat(dir.get(), name.c_str(), 0);
     }
   }
 }
@@ -131,10 +119,10 @@ RunNote::RunNote(const fs::path& folder) {
   if (error) return;
   // Made under another name and locked before it takes its own, so that no start finds it unheld.
   const fs::path made = folder / randomName(".new-", ".txt");
-  Fd note(::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (note.fd < 0) return;
+  text::UniqueFd note(::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!note.valid()) return;
   const fs::path file = folder / randomName(notePrefix, ".txt");
-  if (!lockInUse(note.fd) || ::rename(made.c_str(), file.c_str()) != 0) {
+  if (!lockInUse(note.get()) || ::rename(made.c_str(), file.c_str()) != 0) {
     ::unlink(made.c_str());
     return;
   }
@@ -143,11 +131,11 @@ RunNote::RunNote(const fs::path& folder) {
 }
 
 RunNote::~RunNote() {
-  if (lock_.fd >= 0) ::unlink(file_.c_str());
+  if (lock_.valid()) ::unlink(file_.c_str());
 }
 
 void RunNote::add(Kind kind, const fs::path& folder) {
-  if (lock_.fd < 0) return;
+  if (!lock_.valid()) return;
   // Each record is its kind, the length of the path and the path's bytes, which may hold any
   // character a name can.
   const std::string path = fs::absolute(folder).lexically_normal().string();
@@ -156,7 +144,7 @@ void RunNote::add(Kind kind, const fs::path& folder) {
   const char* data = record.data();
   std::size_t left = record.size();
   while (left > 0) {
-    const ssize_t written = ::write(lock_.fd, data, left);
+    const ssize_t written = ::write(lock_.get(), data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     data += written;
@@ -203,12 +191,12 @@ void removeNotedLeftovers(const fs::path& folder) {
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(notePrefix)) continue;
-    Fd note(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    text::UniqueFd note(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (note.fd < 0 || ::fstat(note.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (!note.valid() || ::fstat(note.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     // A run still going holds its note.
-    if (!lockInUse(note.fd)) continue;
-    const auto records = readNote(note.fd);
+    if (!lockInUse(note.get())) continue;
+    const auto records = readNote(note.get());
     for (const auto& [kind, path] : records) {
       if (kind == char(RunNote::Kind::backup)) removeStale(path, ".orvane-backup-");
       if (kind == char(RunNote::Kind::restore)) removeStale(path, ".orvane-restore-");

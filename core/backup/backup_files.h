@@ -10,16 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::Backup::files {
+#include "core/text/unique_fd.h"
 
-// A descriptor closed with the object.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value = -1) : fd(value) {}
-  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd();
-};
+namespace orvane::Backup::files {
 
 // prefix + 16 random hex digits + suffix.
 std::string randomName(std::string_view prefix, std::string_view suffix);
@@ -29,7 +22,7 @@ bool lockInUse(int fd);
 
 // Makes an empty file readable by the user only (0600), for SQLite's "VACUUM INTO", which would
 // otherwise make its copy of the database with the usual permissions. Fails when it exists.
-Fd makePrivateFile(const std::filesystem::path& file);
+text::UniqueFd makePrivateFile(const std::filesystem::path& file);
 
 // A private folder (0700) made inside `parent`, locked while the object lives and removed with it.
 class ScratchFolder {
@@ -42,7 +35,7 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
-  Fd lock_;
+  text::UniqueFd lock_;
 };
 
 // Removes what a killed run left in `folder`: entries whose names begin with `prefix` that no
@@ -82,7 +75,7 @@ class RunNote {
 
  private:
   std::filesystem::path file_;
-  Fd lock_;
+  text::UniqueFd lock_;
 };
 
 // Removes what killed runs left in the places their notes name (only entries that no running

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using files::Fd;
+using text::UniqueFd;
 
 constexpr std::size_t linkLimit = 4096;
 // A backup's database up to this size is attached from memory, so no plain copy of it reaches the
@@ -99,8 +99,8 @@ void makeFolders(const fs::path& folder, std::vector<fs::path>& made, files::Run
 class Destination {
  public:
   explicit Destination(const fs::path& root) : root_(fs::weakly_canonical(root)) {
-    rootFd_ = Fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (rootFd_.fd < 0) throw BackupError::cannotWrite(root_.string(), errno);
+    rootFd_ = UniqueFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd_.valid()) throw BackupError::cannotWrite(root_.string(), errno);
   }
 
   const fs::path& root() const { return root_; }
@@ -108,9 +108,9 @@ class Destination {
   // The folder holding the last component, made as needed; nothing when a parent is a link or a
   // file (a conflict: nothing is written through it). Without `make`, a missing folder on the way
   // gives nothing too, and sets `missing`. The folders made are added to `made`, parents first.
-  std::optional<Fd> parentOf(std::string_view path, bool make = true, bool* missing = nullptr,
-                             std::vector<std::string>* made = nullptr) {
-    Fd current(::dup(rootFd_.fd));
+  std::optional<UniqueFd> parentOf(std::string_view path, bool make = true, bool* missing = nullptr,
+                                   std::vector<std::string>* made = nullptr) {
+    UniqueFd current(::dup(rootFd_.get()));
     std::size_t start = 0;
     for (;;) {
       const std::size_t slash = path.find('/', start);
@@ -118,27 +118,27 @@ class Destination {
       const std::string piece(path.substr(start, slash - start));
       start = slash + 1;
       if (piece.empty()) continue;
-      int next = ::openat(current.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int next = ::openat(current.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0 && errno == ENOENT) {
         if (!make) {
           if (missing) *missing = true;
           return std::nullopt;
         }
-        if (::mkdirat(current.fd, piece.c_str(), 0700) == 0) {
+        if (::mkdirat(current.get(), piece.c_str(), 0700) == 0) {
           if (made) made->emplace_back(path.substr(0, slash));
         } else if (errno != EEXIST) {
           throw BackupError::cannotWrite((root_ / path.substr(0, slash)).string(), errno);
         }
-        next = ::openat(current.fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        next = ::openat(current.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
       if (next < 0) return std::nullopt;
-      current = Fd(next);
+      current = UniqueFd(next);
     }
   }
 
  private:
   fs::path root_;
-  Fd rootFd_;
+  UniqueFd rootFd_;
 };
 
 std::string lastComponent(std::string_view path) {
@@ -155,13 +155,13 @@ std::optional<std::string> readLinkAt(int dir, const std::string& name) {
 }
 
 std::optional<std::string> hashFileAt(int dir, const std::string& name) {
-  Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
-  if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   Hasher hasher;
   std::string buffer(256 * 1024, '\0');
   for (;;) {
-    const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -208,8 +208,8 @@ struct Restorer {
     }
     const std::string name = lastComponent(destinationPath);
     struct stat info {};
-    if (parent && ::fstatat(parent->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      compare(entry, parent->fd, name, conflictName);
+    if (parent && ::fstatat(parent->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      compare(entry, parent->get(), name, conflictName);
       return;
     }
     if (staging) {
@@ -221,14 +221,14 @@ struct Restorer {
       staged.emplace_back(&entry, destinationPath);
     }
     if (entry.symlinkTarget) {
-      if (::symlinkat(entry.symlinkTarget->c_str(), parent->fd, name.c_str()) != 0) {
-        if (errno == EEXIST) return compare(entry, parent->fd, name, conflictName);
+      if (::symlinkat(entry.symlinkTarget->c_str(), parent->get(), name.c_str()) != 0) {
+        if (errno == EEXIST) return compare(entry, parent->get(), name, conflictName);
         throw BackupError::cannotWrite(shown(conflictName), errno);
       }
       ++report.restored;
       return;
     }
-    copyFile(entry, parent->fd, name, conflictName);
+    copyFile(entry, parent->get(), name, conflictName);
   }
 
   // The user's files come back with the permissions they were saved with, as an unzip by hand
@@ -250,14 +250,15 @@ struct Restorer {
   void copyFile(const FileEntry& entry, int dir, const std::string& name, const std::string& conflictName) {
     // Held under its lock while written, so that only a killed restore's copy is ever removed.
     const std::string temporary = files::randomName(".orvane-restore-", ".tmp");
-    Fd out(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) throw BackupError::cannotWrite(shown(conflictName), errno);
-    files::lockInUse(out.fd);
+    UniqueFd out(
+        ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) throw BackupError::cannotWrite(shown(conflictName), errno);
+    files::lockInUse(out.get());
     bool written = true;
     int writeError = 0;
     const bool good = streamChecked(archive, entry, [&](const char* data, std::size_t size) {
       while (written && size > 0) {
-        const ssize_t n = ::write(out.fd, data, size);
+        const ssize_t n = ::write(out.get(), data, size);
         if (n < 0) {
           if (errno == EINTR) continue;
           written = false;
@@ -272,7 +273,7 @@ struct Restorer {
       ::unlinkat(dir, temporary.c_str(), 0);
       throw BackupError::verifyFailed({entry.path});
     }
-    if (written && ::fchmod(out.fd, permissionsOf(entry)) != 0) {
+    if (written && ::fchmod(out.get(), permissionsOf(entry)) != 0) {
       written = false;
       writeError = errno;
     }
@@ -303,28 +304,28 @@ struct Restorer {
         const std::string name = lastComponent(path);
         auto from = staging->parentOf(path, false);
         struct stat info {};
-        if (!from || ::fstatat(from->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!from || ::fstatat(from->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         auto to = destination.parentOf(path, true, nullptr, &made);
         if (!to) {
           --report.restored;
           report.conflicts.push_back(path);
           continue;
         }
-        if (::renameat2(from->fd, name.c_str(), to->fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+        if (::renameat2(from->get(), name.c_str(), to->get(), name.c_str(), RENAME_NOREPLACE) == 0) {
           moved.push_back(path);
           continue;
         }
         if (errno != EEXIST) throw BackupError::cannotWrite(shown(path), errno);
         --report.restored;
-        compare(*entry, to->fd, name, path);
+        compare(*entry, to->get(), name, path);
       }
     } catch (...) {
       for (const std::string& path : moved)
         if (auto parent = destination.parentOf(path, false))
-          ::unlinkat(parent->fd, lastComponent(path).c_str(), 0);
+          ::unlinkat(parent->get(), lastComponent(path).c_str(), 0);
       for (auto it = made.rbegin(); it != made.rend(); ++it)
         if (auto parent = destination.parentOf(*it, false))
-          ::unlinkat(parent->fd, lastComponent(*it).c_str(), AT_REMOVEDIR);
+          ::unlinkat(parent->get(), lastComponent(*it).c_str(), AT_REMOVEDIR);
       throw;
     }
     madeFolders.insert(madeFolders.end(), made.begin(), made.end());
@@ -341,10 +342,10 @@ struct Restorer {
       const auto saved = archive.entry(entryName(path) + "/").permissions;
       auto parent = destination.parentOf(path, false);
       if (!saved || !parent) continue;
-      const Fd folder(
-          ::openat(parent->fd, lastComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const UniqueFd folder(::openat(parent->get(), lastComponent(path).c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       // A file system that keeps no such modes leaves the folder private, which is no harm.
-      if (folder.fd >= 0) ::fchmod(folder.fd, *saved);
+      if (folder.valid()) ::fchmod(folder.get(), *saved);
     }
   }
 };
@@ -450,12 +451,12 @@ class AttachedBackupDatabase {
     }
     scratch_.emplace(dataDir, ".orvane-restore-");
     const fs::path copy = scratch_->path() / "backup.sqlite";
-    Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) throw BackupError::cannotWrite(copy.string(), errno);
+    UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) throw BackupError::cannotWrite(copy.string(), errno);
     bool written = true;
     if (!streamChecked(archive, entry,
                        [&](const char* data, std::size_t size) {
-                         written = written && ::write(out.fd, data, size) == ssize_t(size);
+                         written = written && ::write(out.get(), data, size) == ssize_t(size);
                        }) ||
         !written)
       throw BackupError::verifyFailed({entry.path});
@@ -513,8 +514,8 @@ void mergeDatabase(Library& library, const Archive& archive, const Manifest& man
   // The copy is made under a temporary name, held while the restore runs: a killed restore's
   // copy is then told from the kept one and removed by the next restore.
   const fs::path copy = dataDir / files::randomName(".orvane-restore-", ".sqlite");
-  const files::Fd held = files::makePrivateFile(copy);
-  files::lockInUse(held.fd);
+  const UniqueFd held = files::makePrivateFile(copy);
+  files::lockInUse(held.get());
   try {
     db.run("VACUUM INTO ?", {copy.string()});
   } catch (...) {

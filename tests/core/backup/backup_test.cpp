@@ -1138,8 +1138,8 @@ TEST_F(BackupTest, WhatAKilledRunLeftIsRemovedAtTheNextStart) {
   const fs::path held = outside / "held/.orvane-restore-FEDCBA9876543210.tmp";
   fs::create_directories(held.parent_path());
   running.add(Backup::files::RunNote::Kind::restore, held.parent_path());
-  Backup::files::Fd holding(::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  ASSERT_TRUE(Backup::files::lockInUse(holding.fd));
+  text::UniqueFd holding(::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(Backup::files::lockInUse(holding.get()));
 
   Backup::removeKilledRunLeftovers(dataDir);
   EXPECT_EQ(ours(), std::set<std::string>{});
@@ -1178,8 +1178,8 @@ TEST_F(BackupTest, WhatAKilledWriteLeftIsRemovedAtTheNextStart) {
   }
   // A write still going holds its temporary file locked.
   const fs::path going = data / "chats/.going.json.0123456789ab.tmp";
-  Backup::files::Fd holding(::open(going.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  ASSERT_TRUE(Backup::files::lockInUse(holding.fd));
+  text::UniqueFd holding(::open(going.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(Backup::files::lockInUse(holding.get()));
   const fs::path kept[] = {
       going,
       lib.write("Scans/.letter.pdf.0123456789ab.tmp", "the user's own"),

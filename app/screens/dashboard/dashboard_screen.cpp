@@ -106,6 +106,7 @@ DashboardScreen::DashboardScreen(AppModel& model, QWidget* parent) : QWidget(par
 void DashboardScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   loader_->refresh();
+  if (stale_) scheduleRender();
 }
 
 void DashboardScreen::resizeEvent(QResizeEvent* event) {
@@ -120,10 +121,23 @@ int DashboardScreen::columns(int minWidth, int most) const {
 }
 
 void DashboardScreen::scheduleRender() {
+  // A hidden screen is made again when it is shown: over a large library each making holds the
+  // window for tens of milliseconds, and a reload while another screen is on show would pay it
+  // for a column nobody sees.
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
   if (renderQueued_) return;
   renderQueued_ = true;
   QTimer::singleShot(0, this, [this] {
     if (!renderQueued_) return;
+    // Hidden since it was asked for: made when shown.
+    if (!isVisible()) {
+      renderQueued_ = false;
+      stale_ = true;
+      return;
+    }
     // Each load announces its result before it counts as finished, so the last one to land
     // schedules again once nothing is in flight: a cold load builds the column once, not once per
     // result.
@@ -136,6 +150,10 @@ void DashboardScreen::scheduleRender() {
 }
 
 void DashboardScreen::scheduleTrends() {
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
   if (trendsQueued_ || renderQueued_) return;
   trendsQueued_ = true;
   // Deferred as the whole column is: the period picker that asked is in the section it replaces.
@@ -145,6 +163,10 @@ void DashboardScreen::scheduleTrends() {
     // Not when the whole column was made since or is to be; what is under way schedules again as
     // it lands.
     if (!wanted || loader_->loading() || loader_->sinceVisitLoading()) return;
+    if (!isVisible()) {
+      stale_ = true;
+      return;
+    }
     renderTrends();
   });
 }
@@ -162,6 +184,7 @@ void DashboardScreen::renderTrends() {
 }
 
 void DashboardScreen::render() {
+  stale_ = false;
   renderQueued_ = false;
   trendsQueued_ = false;
   trendColumns_ = columns(300, 4);

@@ -51,6 +51,8 @@ class DashboardScreen : public QWidget {
   QVBoxLayout* layout_;
   bool renderQueued_ = false;
   bool trendsQueued_ = false;
+  // A change that came while the screen was hidden: the column is made again when it is shown.
+  bool stale_ = false;
   int trendColumns_ = 0;
   int imagingColumns_ = 0;
 };

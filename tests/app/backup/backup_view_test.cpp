@@ -76,6 +76,34 @@ struct World {
   }
 };
 
+// The restore pane with a result under it leaves every line its room: the summary's three lines
+// one under another inside their box, each as tall as its text, the result as tall as its lines,
+// and the sheet as tall as all of it.
+void expectRoomForEveryLine(QWidget& view) {
+  QVERIFY(settleLayout(view));
+  auto* box = child<QWidget>(view, "summaryBox");
+  int below = 0;
+  for (const char* name : {"summaryTitle", "summaryCounts", "summaryWords"}) {
+    auto* line = child<QLabel>(view, name);
+    const int needed = std::max(line->heightForWidth(line->width()), line->fontMetrics().height());
+    QVERIFY2(line->height() >= needed,
+             qPrintable(QString("%1 %2 high for %3").arg(name).arg(line->height()).arg(needed)));
+    QVERIFY2(line->y() >= below, name);
+    QVERIFY2(box->rect().contains(line->geometry()), name);
+    below = line->geometry().bottom() + 1;
+  }
+  auto* report = child<QLabel>(view, "reportText");
+  QVERIFY(report->isVisibleTo(&view));
+  QVERIFY2(report->height() >= report->heightForWidth(report->width()),
+           qPrintable(QString("reportText %1 high for %2")
+                          .arg(report->height())
+                          .arg(report->heightForWidth(report->width()))));
+  QVERIFY2(view.height() >= view.layout()->totalHeightForWidth(view.width()),
+           qPrintable(QString("sheet %1 high for %2")
+                          .arg(view.height())
+                          .arg(view.layout()->totalHeightForWidth(view.width()))));
+}
+
 bool idle(BackupController& backup) {
   return QTest::qWaitFor([&] { return !backup.busy(); }, 60000);
 }
@@ -286,6 +314,7 @@ void BackupViewTest::restoreAnEncryptedBackup() {
   QVERIFY(std::filesystem::exists(lost));
   QTRY_VERIFY(world.model->revision() > revision);
   QVERIFY(password->text().isEmpty());
+  expectRoomForEveryLine(view);
 
   // Into a new folder: the folder is shown afterwards and the library stays open.
   type(password, "open sesame");
@@ -476,6 +505,8 @@ void BackupViewTest::snapshots() {
   QTRY_VERIFY(child<QLabel>(*view, "reportText")->text().startsWith("Restored 1 file, "));
   for (const QSize size : {QSize(1100, 700), QSize(1440, 900)}) {
     window.resize(size);
+    expectRoomForEveryLine(*view);
+    if (QTest::currentTestFailed()) return;
     picture("restore-result");
   }
 

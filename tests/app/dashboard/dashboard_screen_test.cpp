@@ -133,6 +133,23 @@ class DashboardScreenTest : public QObject {
     QVERIFY(!app.screen->findChildren<ClickableRow*>("changeRow").isEmpty());
   }
 
+  // A reload while another screen is on show makes no column nobody sees; showing the screen
+  // makes it with what the reload brought.
+  void aHiddenScreenIsMadeWhenShown() {
+    Opened app(false);
+    QVERIFY(app.loaded());
+    QTRY_VERIFY(!app.screen->loader().sinceVisitLoading());
+    app.screen->hide();
+    QSignalSpy rendered(app.screen.get(), &DashboardScreen::rendered);
+    QVERIFY(AppFixture::writeAndReload(*app.model, writeRows));
+    AppFixture::settle(*app.model);
+    QCoreApplication::processEvents();
+    QCOMPARE(rendered.size(), 0);
+    QVERIFY(app.screen->findChildren<ClickableRow*>("upcomingRow").isEmpty());
+    app.screen->show();
+    QTRY_COMPARE(app.screen->findChildren<ClickableRow*>("upcomingRow").size(), 2);
+  }
+
   void cardsShowTheirRows() {
     Opened app;
     QVERIFY(app.loaded());

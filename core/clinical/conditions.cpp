@@ -14,7 +14,7 @@ namespace orvane::Clinical {
 
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kConditionsQuery =
     "SELECT c.id, c.name, c.name_original, c.icd10, c.status, c.date, c.doc_id, c.page, d.title, d.path, "
     "d.doc_date\n"
     "  FROM conditions c JOIN documents d ON d.id = c.doc_id\n"
@@ -211,7 +211,7 @@ std::vector<Condition> conditions(Database& db, Instant today) {
   // By position, in the order the statement names its columns, straight into the rows.
   std::vector<Raw> raws;
   try {
-    db.forEachRow(kQuery, {}, {}, {}, {}, [&](const RowView& row) {
+    db.forEachRow(kConditionsQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 11) return;
       Raw& raw = raws.emplace_back();
       raw.id = support::columnInt64(row, 0);

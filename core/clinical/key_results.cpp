@@ -105,21 +105,21 @@ std::optional<double> diastolicOf(Database& db, const Row& row) {
 // The newest readings of a name read once serve both the latest reading and the ones before
 // its day; reading the name's rows a second time only for those costs as much again. The rows
 // before the day are read on their own only when the window ends before enough of them.
-constexpr std::size_t kWindow = 64;
+constexpr std::size_t kRecentRows = 64;
 
 std::vector<Row> rowsBefore(Database& db, const std::vector<Row>& window, std::string_view nameTest,
                             SQLParams params, const std::string& day, std::size_t limit) {
   std::vector<Row> before;
   for (std::size_t i = 1; i < window.size() && before.size() < limit; ++i)
     if (window[i].string("date").value_or("") < day) before.push_back(window[i]);
-  if (before.size() == limit || window.size() < kWindow) return before;
+  if (before.size() == limit || window.size() < kRecentRows) return before;
   params.emplace_back(day);
   return rowsOrNone(db, latestSQL(nameTest, true, std::to_string(limit)), params);
 }
 
 std::optional<VisitSummary::Result> bloodPressure(Database& db) {
   const std::string systolic = "name = 'Blood pressure systolic'";
-  const std::vector<Row> window = rowsOrNone(db, latestSQL(systolic, false, std::to_string(kWindow)));
+  const std::vector<Row> window = rowsOrNone(db, latestSQL(systolic, false, std::to_string(kRecentRows)));
   if (window.empty()) return std::nullopt;
   const Row& latest = window.front();
   const auto d = latest.string("date");
@@ -150,7 +150,7 @@ std::optional<VisitSummary::Result> bloodPressure(Database& db) {
 
 std::optional<VisitSummary::Result> latestOf(Database& db, const std::string& name) {
   const std::vector<Row> window =
-      rowsOrNone(db, latestSQL("name = ?", false, std::to_string(kWindow)), {name});
+      rowsOrNone(db, latestSQL("name = ?", false, std::to_string(kRecentRows)), {name});
   if (window.empty()) return std::nullopt;
   const Row& latest = window.front();
   const auto v = latest.real("value");

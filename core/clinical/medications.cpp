@@ -42,7 +42,7 @@ std::optional<MedicationKind> medicationKind(std::string_view raw) {
 
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kMedicationsQuery =
     "SELECT m.id, m.name, m.dose, m.frequency, m.status, m.date, m.doc_id, m.page, d.title, d.path, "
     "d.doc_date\n"
     "  FROM medications m JOIN documents d ON d.id = m.doc_id\n"
@@ -141,7 +141,7 @@ struct DetailFacts {
 };
 
 // One medication row as the merge sees it. Texts that repeat from row to row are shared.
-struct Mention {
+struct MedicationMention {
   std::optional<std::int64_t> id;
   const std::string* name = nullptr;  // "" for NULL
   const std::string* dose = nullptr;  // nullptr for NULL
@@ -245,9 +245,10 @@ std::string firstWord(const std::string& text) {
   return words.empty() ? std::string() : words.front();
 }
 
-std::string nameOf(const std::vector<Mention*>& t, const std::string& key, const Generics& generics) {
-  const Mention* m1 = nullptr;
-  for (const Mention* m : t) {
+std::string nameOf(const std::vector<MedicationMention*>& t, const std::string& key,
+                   const Generics& generics) {
+  const MedicationMention* m1 = nullptr;
+  for (const MedicationMention* m : t) {
     const std::string_view status = m->statusOr("");
     if (m->parsed->base != key && status != "historical" && status != "stopped") {
       m1 = m;
@@ -255,7 +256,7 @@ std::string nameOf(const std::vector<Mention*>& t, const std::string& key, const
     }
   }
   if (!m1)
-    for (const Mention* m : t)
+    for (const MedicationMention* m : t)
       if (m->parsed->base != key) {
         m1 = m;
         break;
@@ -263,7 +264,7 @@ std::string nameOf(const std::vector<Mention*>& t, const std::string& key, const
   if (!m1) return t.front()->parsed->display;
   if (text::lowercase(m1->parsed->display).find(key) != std::string::npos) return m1->parsed->display;
   const auto displayOfKey = [&] {
-    for (const Mention* m : t)
+    for (const MedicationMention* m : t)
       if (m->parsed->base == key) return m->parsed->display;
     return m1->parsed->display;
   };
@@ -287,7 +288,8 @@ bool isFullDay(const std::optional<std::string>& date) {
 // The kind read from the names of all mentions and the entry's own name, as one lower-cased text
 // of them joined by spaces: a word lies inside one name, and a two-word phrase inside one or across
 // the space between two neighbours.
-MedicationKind kindOf(const std::vector<Mention*>& t, const std::string& name, const std::string& key) {
+MedicationKind kindOf(const std::vector<MedicationMention*>& t, const std::string& name,
+                      const std::string& key) {
   static const std::set<std::string, std::less<>> drugClasses{
       "statin", "beta blocker",     "antibiotic", "analgesic", "calcium channel blocker",
       "nsaid",  "antihypertensive", "painkiller"};
@@ -303,7 +305,7 @@ MedicationKind kindOf(const std::vector<Mention*>& t, const std::string& name, c
     afterAstrazeneca = words.endsWithAstrazeneca;
     afterNot = words.endsWithNot;
   };
-  for (const Mention* m : t) add(m->facts->kindWords);
+  for (const MedicationMention* m : t) add(m->facts->kindWords);
   add(kindWordsOf(name));
   if (all.supply) return MedicationKind::supply;
   if (all.vaccine) return MedicationKind::vaccine;
@@ -312,18 +314,18 @@ MedicationKind kindOf(const std::vector<Mention*>& t, const std::string& name, c
   return MedicationKind::medication;
 }
 
-std::string statusOf(const std::vector<Mention*>& t) {
-  const Mention& first = *t.front();
+std::string statusOf(const std::vector<MedicationMention*>& t) {
+  const MedicationMention& first = *t.front();
   const std::string_view s0 = first.statusOr("unknown");
   if (s0 == "stopped") return std::string(s0);
-  for (const Mention* m : t)
+  for (const MedicationMention* m : t)
     if (m->date == first.date && m->statusIs("stopped")) return "stopped";
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (!t[i]->statusIs("stopped")) continue;
     // Only recommendations, unknowns and inquiries came after the stop.
-    const bool onlyHearsay =
-        std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(i),
-                    [](const Mention* m) { return !recordsUse(m->statusOr("unknown")) || m->inquiry; });
+    const bool onlyHearsay = std::all_of(
+        t.begin(), t.begin() + static_cast<std::ptrdiff_t>(i),
+        [](const MedicationMention* m) { return !recordsUse(m->statusOr("unknown")) || m->inquiry; });
     return onlyHearsay ? "stopped" : std::string(s0);
   }
   return std::string(s0);
@@ -346,8 +348,8 @@ std::optional<std::string> courseEnd(std::chrono::year_month_day from, const Cou
   return support::dayText(year_month_day{end});
 }
 
-std::optional<std::string> courseEndsOf(const std::vector<Mention*>& t) {
-  const Mention& first = *t.front();
+std::optional<std::string> courseEndsOf(const std::vector<MedicationMention*>& t) {
+  const MedicationMention& first = *t.front();
   // Only a full start day gives a course end: a course from "2025-03" would end on a made-up day.
   if (!isFullDay(first.date)) return std::nullopt;
   const auto firstDay = day(first.date);
@@ -367,7 +369,7 @@ std::optional<std::string> courseEndsOf(const std::vector<Mention*>& t) {
 
 // The last day a course of a month or a year ("2025-03", "2025") can be taken, counted from the
 // last day of that period: never shown, it only keeps a short course from staying current.
-std::optional<std::string> partialCourseEnd(const Mention& first) {
+std::optional<std::string> partialCourseEnd(const MedicationMention& first) {
   const std::string& date = first.dateOrEmpty();
   const bool year = date.size() == 4;
   const bool month = date.size() == 7 && date[4] == '-';
@@ -385,24 +387,24 @@ std::optional<std::string> partialCourseEnd(const Mention& first) {
 }
 
 // Each step takes the source of the mention that starts it: the steps are the last to read them.
-std::vector<DoseEntry> doseHistoryOf(const std::vector<Mention*>& t) {
+std::vector<DoseEntry> doseHistoryOf(const std::vector<MedicationMention*>& t) {
   // The steps are found first and built once their number is known, so that none is moved.
   struct Step {
-    Mention* start = nullptr;
-    const Mention* last = nullptr;  // the last repeat merged into it
+    MedicationMention* start = nullptr;
+    const MedicationMention* last = nullptr;  // the last repeat merged into it
     std::string_view status;
     std::int64_t repeats = 1;
   };
   std::vector<Step> steps;
   steps.reserve(t.size());
   for (auto it = t.rbegin(); it != t.rend(); ++it) {
-    Mention& m = **it;
+    MedicationMention& m = **it;
     const std::string_view status = m.statusOr("unknown");
     if (m.detail->empty() && status != "started" && status != "stopped" && status != "changed") continue;
     if (!steps.empty()) {
       // Mentions of one name, or of one dose and frequency, share their texts.
       Step& step = steps.back();
-      const Mention& start = *step.start;
+      const MedicationMention& start = *step.start;
       if ((start.compactDetail == m.compactDetail || *start.compactDetail == *m.compactDetail) &&
           step.status == status && (start.product == m.product || *start.product == *m.product)) {
         step.last = &m;
@@ -428,12 +430,12 @@ std::vector<DoseEntry> doseHistoryOf(const std::vector<Mention*>& t) {
   return history;
 }
 
-void addMarks(Medication& entry, const std::vector<Mention*>& t) {
-  std::vector<const Mention*> marked;
+void addMarks(Medication& entry, const std::vector<MedicationMention*>& t) {
+  std::vector<const MedicationMention*> marked;
   entry.marks.reserve(t.size());
   marked.reserve(t.size());
   for (auto it = t.rbegin(); it != t.rend(); ++it) {
-    const Mention& m = **it;
+    const MedicationMention& m = **it;
     if (!m.date) continue;
     const std::string_view status = m.statusOr("unknown");
     entry.marks.push_back({*m.date, std::string(status), recordsUse(status) && !m.inquiry});
@@ -458,10 +460,10 @@ struct Placed {
   std::uint64_t low = 0;
   std::string_view date;
   std::int64_t id = 0;
-  Mention* mention = nullptr;
+  MedicationMention* mention = nullptr;
 };
 
-Placed placed(Mention& m) {
+Placed placed(MedicationMention& m) {
   Placed p{0, 0, m.dateOrEmpty(), m.id.value_or(0), &m};
   unsigned char bytes[16] = {};
   std::memcpy(bytes, p.date.data(), std::min(p.date.size(), sizeof bytes));
@@ -499,14 +501,14 @@ std::pair<std::pair<const std::string, Value>*, bool> entryFor(TextMap<Value>& m
 std::vector<Medication> medications(Database& db, Instant today) {
   // Each row goes straight into its mention, by position in the order the statement names its
   // columns; the texts that repeat from row to row are read in place and kept once.
-  std::deque<Mention> all;  // grows without moving the mentions read
+  std::deque<MedicationMention> all;  // grows without moving the mentions read
   TextMap<NameFacts> names;
   TextMap<bool> texts;  // doses, frequencies and statuses
   std::string scratch;
   try {
-    db.forEachRow(kQuery, {}, {}, {}, {}, [&](const RowView& row) {
+    db.forEachRow(kMedicationsQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 11) return;
-      Mention& m = all.emplace_back();
+      MedicationMention& m = all.emplace_back();
       m.id = support::columnInt64(row, 0);
       auto [name, unseen] = entryFor(names, support::columnText(row, 1, scratch).value_or(""));
       m.name = &name->first;
@@ -541,7 +543,7 @@ std::vector<Medication> medications(Database& db, Instant today) {
   Generics generics = knownGenerics();
   std::map<std::pair<const std::string*, const std::string*>, DetailFacts> details;
   std::map<std::pair<const DetailFacts*, const NameFacts*>, std::optional<Course>> courses;
-  for (Mention& m : all) {
+  for (MedicationMention& m : all) {
     const NameFacts& facts = *m.facts;
     m.parsed = &facts.parsed;
     m.product = &facts.product;
@@ -567,18 +569,18 @@ std::vector<Medication> medications(Database& db, Instant today) {
   }
   std::vector<Placed> order;
   order.reserve(all.size());
-  for (Mention& m : all) order.push_back(placed(m));
+  for (MedicationMention& m : all) order.push_back(placed(m));
   std::stable_sort(order.begin(), order.end(), [](const Placed& a, const Placed& b) {
     if (const int c = compareDates(a, b); c != 0) return c > 0;
     return a.id > b.id;
   });
 
   std::vector<std::string> keys;
-  std::vector<std::vector<Mention*>> groups;
+  std::vector<std::vector<MedicationMention*>> groups;
   std::unordered_map<std::string, std::size_t> groupOfKey;
   std::unordered_map<std::string, std::string> keyOfBase;
   for (const Placed& p : order) {
-    Mention* m = p.mention;
+    MedicationMention* m = p.mention;
     NameFacts& facts = *m->facts;
     if (facts.parsed.base.empty()) continue;
     if (facts.group == std::string::npos) {
@@ -601,8 +603,8 @@ std::vector<Medication> medications(Database& db, Instant today) {
   result.reserve(keys.size());
   for (std::size_t g = 0; g < keys.size(); ++g) {
     const std::string& key = keys[g];
-    const std::vector<Mention*>& t = groups[g];
-    const Mention& first = *t.front();
+    const std::vector<MedicationMention*>& t = groups[g];
+    const MedicationMention& first = *t.front();
     Medication entry;
     entry.id = key;
     entry.name = nameOf(t, key, generics);
@@ -612,7 +614,7 @@ std::vector<Medication> medications(Database& db, Instant today) {
     if (entry.detail.empty() && isFullDay(first.date) && firstDay) {
       // An undosed newest mention takes the dose of a recent older one that still records use.
       for (std::size_t i = 1; i < t.size(); ++i) {
-        const Mention& m = *t[i];
+        const MedicationMention& m = *t[i];
         const std::string_view status = m.statusOr("");
         if (m.detail->empty() || !isFullDay(m.date) || status == "historical" || status == "stopped")
           continue;
@@ -625,9 +627,9 @@ std::vector<Medication> medications(Database& db, Instant today) {
     }
     entry.kind = kindOf(t, entry.name, key);
     entry.status = statusOf(t);
-    const Mention* sourceMention = &first;
+    const MedicationMention* sourceMention = &first;
     if (entry.status == "stopped") {
-      for (const Mention* m : t)
+      for (const MedicationMention* m : t)
         if (m->statusIs("stopped")) {
           sourceMention = m;
           break;
@@ -644,7 +646,7 @@ std::vector<Medication> medications(Database& db, Instant today) {
     // Equal names are one shared text.
     std::vector<const std::string*> seenNames;
     entry.dates.reserve(t.size());
-    for (const Mention* m : t) {
+    for (const MedicationMention* m : t) {
       if (std::find(seenNames.begin(), seenNames.end(), m->name) == seenNames.end()) {
         seenNames.push_back(m->name);
         entry.names.push_back(*m->name);
@@ -653,8 +655,8 @@ std::vector<Medication> medications(Database& db, Instant today) {
     }
     entry.mentions = static_cast<std::int64_t>(t.size());
     entry.firstDate = earliest(entry.dates);
-    const Mention* earliestMention = t.back();
-    for (const Mention* m : t)
+    const MedicationMention* earliestMention = t.back();
+    for (const MedicationMention* m : t)
       if (m->date == entry.firstDate) {
         earliestMention = m;
         break;

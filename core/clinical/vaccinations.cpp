@@ -14,7 +14,7 @@ namespace orvane::Clinical {
 
 namespace {
 
-constexpr std::string_view kQuery =
+constexpr std::string_view kVaccinationsQuery =
     "SELECT dt.date, dt.kind, dt.description AS text, dt.doc_id, dt.page, d.title, d.path, d.doc_date\n"
     "  FROM dates dt JOIN documents d ON d.id = dt.doc_id\n"
     " WHERE d.about_other IS NULL AND d.status NOT IN ('missing', 'ignored', 'duplicate')\n"
@@ -100,7 +100,7 @@ std::vector<Vaccination> vaccinations(Database& db) {
   // Each row goes straight into its record by column position, as the statement names them.
   std::vector<Read> read;
   try {
-    db.forEachRow(kQuery, {}, {}, {}, {}, [&](const RowView& row) {
+    db.forEachRow(kVaccinationsQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 8) return;
       Read& r = read.emplace_back();
       std::string scratch;

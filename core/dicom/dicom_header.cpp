@@ -20,7 +20,7 @@ namespace orvane {
 
 namespace {
 
-constexpr std::size_t kWindow = 262144;
+constexpr std::size_t kHeaderWindow = 262144;
 constexpr std::size_t kFirstRead = 8192;
 constexpr int kMaxDepth = 16;
 
@@ -322,7 +322,7 @@ const std::unordered_set<DICOMTag>& wanted() {
 DICOMTags read(const std::filesystem::path& file) {
   const auto opened = text::openRegularFile(file);
   if (!opened) return {};
-  Window win(opened->fd(), std::min(kWindow, opened->size()));
+  Window win(opened->fd(), std::min(kHeaderWindow, opened->size()));
   if (!win.has(0, 133) || std::string_view(reinterpret_cast<const char*>(win.at(128)), 4) != "DICM")
     return {};
 

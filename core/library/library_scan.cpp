@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A file of the records folder that may be a document.
-struct Candidate {
+struct ScanCandidate {
   std::string rel;  // relative to the records folder (a link's target for a link)
   fs::path file;    // the file whose content is hashed
   bool attributesRead = false;
@@ -58,7 +58,7 @@ bool startsWithRoot(std::string_view rel, const std::vector<std::string>& roots)
   return false;
 }
 
-void setAttributes(Candidate& candidate, const struct stat& info) {
+void setAttributes(ScanCandidate& candidate, const struct stat& info) {
   candidate.attributesRead = true;
   candidate.size = static_cast<std::int64_t>(info.st_size);
   candidate.mtime = FileHashing::modificationSeconds(info.st_mtim);
@@ -71,7 +71,7 @@ class Walk {
   Walk(const LibraryPaths& paths, std::vector<std::string> roots, std::string appName)
       : paths_(paths), roots_(std::move(roots)), appName_(std::move(appName)) {}
 
-  std::vector<Candidate> run() {
+  std::vector<ScanCandidate> run() {
     const fs::path& root = paths_.root();
     DIR* dir = ::opendir(root.c_str());
     if (!dir) {
@@ -139,7 +139,7 @@ class Walk {
     if (entry.name.ends_with(".en.md")) return;
     if (startsWithRoot(rel, roots_) && *kind != "pdf" && *kind != "office") return;
 
-    Candidate candidate;
+    ScanCandidate candidate;
     if (entry.type == DT_REG) {
       candidate.rel = rel;
       candidate.file = folder / entry.name;
@@ -161,7 +161,7 @@ class Walk {
 
   // A link is followed only to a regular file inside the records folder, so nothing outside it
   // is read, indexed or later sent on. A link that leads nowhere counts as an unreadable file.
-  bool link(const fs::path& path, Candidate& candidate) {
+  bool link(const fs::path& path, ScanCandidate& candidate) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) {
       candidate.rel = paths_.relative(path);
@@ -186,7 +186,7 @@ class Walk {
   const LibraryPaths& paths_;
   std::vector<std::string> roots_;
   std::string appName_;
-  std::vector<Candidate> candidates_;
+  std::vector<ScanCandidate> candidates_;
 };
 
 }  // namespace
@@ -266,7 +266,7 @@ std::vector<Library::RecordGlance> Library::glanceAtRecords(const std::vector<st
 
 // A candidate whose content is known: the first file of its content found in this scan.
 struct Library::ScanFound {
-  const Candidate* candidate;
+  const ScanCandidate* candidate;
   std::string hash;
   std::string id;
 };
@@ -308,7 +308,7 @@ struct Library::ScanState {
   FileHashing::FileCache cache;
   ScanSummary summary;
   std::unordered_set<std::string> seen;
-  std::vector<Candidate> candidates;
+  std::vector<ScanCandidate> candidates;
   std::vector<ScanFound> found;
   std::optional<std::unordered_set<std::string>> indexedIds;
   std::unordered_set<std::string> unstored;
@@ -332,7 +332,7 @@ Library::ScanSummary Library::scan() {
 // a content already found in this scan is passed over.
 void Library::hashCandidates(ScanState& scan) {
   scan.found.reserve(scan.candidates.size());
-  for (const Candidate& candidate : scan.candidates) {
+  for (const ScanCandidate& candidate : scan.candidates) {
     if (!candidate.attributesRead) {
       ++scan.summary.skippedErrors;
       continue;
@@ -380,7 +380,7 @@ void Library::settleFound(ScanState& scan) {
 // A new document gets its record; a known one found in place is indexed when it is not yet; one
 // found elsewhere, or back after it went missing, takes its new place.
 void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordGlance& read) {
-  const Candidate& candidate = *found.candidate;
+  const ScanCandidate& candidate = *found.candidate;
   const std::string& id = found.id;
   const std::string kind = documentKind(lastPathComponent(candidate.rel)).value_or("unsupported");
   if (read.state == RecordState::unreadable) {

@@ -9,14 +9,13 @@
 
 #include "core/library/unit_key.h"
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 
 namespace orvane::UnitNormalizer {
 
 namespace {
 
-bool contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
-}
+using text::contains;
 
 bool isAnyOf(std::string_view s, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), s) != list.end();

@@ -7,6 +7,7 @@
 #include "core/mail/mail_store.h"
 #include "core/text/file_read.h"
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 
 namespace orvane::MailImport {
@@ -64,9 +65,7 @@ std::string domainOf(std::string_view address) {
   return std::string(last.empty() ? address : last);
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+using text::contains;
 
 }  // namespace
 

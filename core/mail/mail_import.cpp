@@ -11,6 +11,7 @@
 #include "core/text/file_read.h"
 #include "core/text/folding.h"
 #include "core/text/icu_regex.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 
 namespace orvane::MailImport {
@@ -28,9 +29,7 @@ std::vector<std::string_view> split(std::string_view s, std::string_view separat
   return parts;
 }
 
-bool contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
-}
+using text::contains;
 
 // The comparable form of an attachment name, the way the export makes names file-safe: ":" as
 // "-", runs of characters that file names cannot hold as one blank, runs of blanks as one, NFC,

@@ -2,6 +2,10 @@
 
 namespace orvane::text {
 
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
 // Built as a new text rather than replaced in place: in-place replacement draws a false
 // overlap warning from the Release build of GCC 12.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {

@@ -56,7 +56,7 @@ std::size_t invalidSpan(std::string_view s, std::size_t i) {
   return n;
 }
 
-struct UTextCloser {
+struct BreakTextCloser {
   void operator()(UText* t) const { utext_close(t); }
 };
 
@@ -79,7 +79,7 @@ class Breaks {
   icu::BreakIterator* operator->() const { return it_.get(); }
 
  private:
-  std::unique_ptr<UText, UTextCloser> text_;
+  std::unique_ptr<UText, BreakTextCloser> text_;
   std::unique_ptr<icu::BreakIterator> it_;
 };
 

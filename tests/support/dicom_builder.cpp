@@ -1,4 +1,5 @@
 #include "tests/support/dicom_builder.h"
+#include "tests/support/image_builder.h"
 #include "tests/support/temp_folder.h"
 
 #include <vips/vips.h>
@@ -18,11 +19,6 @@ bool isLongForm(std::string_view vr) {
     if (v == vr) return true;
   }
   return false;
-}
-
-void startVips() {
-  static const bool started = VIPS_INIT("orvane-tests") == 0;
-  if (!started) throw std::runtime_error("libvips did not start");
 }
 
 std::string saved(VipsImage* image, bool jpeg2000, int quality) {

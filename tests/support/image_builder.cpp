@@ -10,19 +10,19 @@ namespace orvane::fixtures {
 
 namespace {
 
-void startVips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("orvane-tests") != 0) throw std::runtime_error("libvips did not start");
-  });
-}
-
 std::runtime_error vipsFailure(const vips::VError& e) {
   vips_error_clear();
   return std::runtime_error(e.what());
 }
 
 }  // namespace
+
+void startVips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("orvane-tests") != 0) throw std::runtime_error("libvips did not start");
+  });
+}
 
 void writeImage(const std::filesystem::path& file, const ImageSpec& spec) {
   startVips();

@@ -27,6 +27,9 @@ struct ImageSpec {
 // Throws std::runtime_error when libvips cannot write it (e.g. no HEIF encoder).
 void writeImage(const std::filesystem::path& file, const ImageSpec& spec);
 
+// Starts libvips once for the whole process; throws when it cannot start.
+void startVips();
+
 struct DecodedImage {
   int width = 0;
   int height = 0;

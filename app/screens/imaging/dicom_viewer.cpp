@@ -31,7 +31,6 @@ namespace orvane::app {
 namespace {
 
 using ImagingText::makeSecondary;
-using ImagingText::plain;
 
 constexpr qsizetype syncRenderLimit = 600000;
 const QString showInfoKey = QStringLiteral("dicom.showInfo");
@@ -51,7 +50,7 @@ QWidget* detailsContent(const DICOMFile& file, const DICOMPixels* pixels) {
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(6);
-  QLabel* heading = plain("Image details");
+  QLabel* heading = ImagingText::plain("Image details");
   QFont bold = heading->font();
   bold.setWeight(QFont::DemiBold);
   heading->setFont(bold);
@@ -59,9 +58,9 @@ QWidget* detailsContent(const DICOMFile& file, const DICOMPixels* pixels) {
   for (const DicomView::Detail& row : DicomView::details(file, pixels)) {
     auto* entry = new QVBoxLayout;
     entry->setSpacing(0);
-    QLabel* label = plain(row.label);
+    QLabel* label = ImagingText::plain(row.label);
     makeSecondary(label, 0.85);
-    QLabel* value = plain(row.value);
+    QLabel* value = ImagingText::plain(row.value);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setAccessibleName(row.label + ": " + row.value);
@@ -69,7 +68,7 @@ QWidget* detailsContent(const DICOMFile& file, const DICOMPixels* pixels) {
     entry->addWidget(value);
     layout->addLayout(entry);
   }
-  QLabel* name = plain(QString::fromStdString(file.url.filename().string()));
+  QLabel* name = ImagingText::plain(QString::fromStdString(file.url.filename().string()));
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);
   makeSecondary(name, 0.75);
   name->setContentsMargins(0, 4, 0, 0);
@@ -255,7 +254,7 @@ DicomViewer::DicomViewer(AppModel& model, std::filesystem::path folder, QWidget*
   auto* listLayout = new QVBoxLayout(listBox);
   listLayout->setContentsMargins(0, 8, 0, 0);
   listLayout->setSpacing(4);
-  QLabel* header = plain("Series on the disc", listBox);
+  QLabel* header = ImagingText::plain("Series on the disc", listBox);
   header->setContentsMargins(10, 0, 10, 0);
   makeSecondary(header, 0.9);
   listLayout->addWidget(header);
@@ -263,7 +262,7 @@ DicomViewer::DicomViewer(AppModel& model, std::filesystem::path folder, QWidget*
   list_->setObjectName("seriesList");
   list_->setFrameShape(QFrame::NoFrame);
   listLayout->addWidget(list_, 1);
-  reading_ = plain(QStringLiteral("Reading the disc\u2026"), list_);
+  reading_ = ImagingText::plain(QStringLiteral("Reading the disc\u2026"), list_);
   reading_->setObjectName("readingDisc");
   reading_->setAlignment(Qt::AlignCenter);
   makeSecondary(reading_);
@@ -332,7 +331,7 @@ void DicomViewer::buildControls(QVBoxLayout* column) {
   connect(windowMenu_, &QComboBox::activated, this,
           [this](int i) { choosePreset(windowMenu_->itemData(i).toString()); });
   layout->addWidget(windowMenu_);
-  readout_ = plain({}, bar);
+  readout_ = ImagingText::plain({}, bar);
   readout_->setObjectName("windowReadout");
   readout_->setToolTip(
       QStringLiteral("Level (centre) sets brightness, width sets contrast. Drag on the image: "
@@ -423,7 +422,7 @@ void DicomViewer::buildSlider(QVBoxLayout* column) {
   slider_->setAccessibleName("Image in the series");
   next_ = iconButton("chevron.right", "Next image", "Next image", sliderRow_);
   next_->setObjectName("nextImage");
-  position_ = plain({}, sliderRow_);
+  position_ = ImagingText::plain({}, sliderRow_);
   position_->setObjectName("imagePosition");
   position_->setFixedWidth(62);
   position_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -488,9 +487,9 @@ void DicomViewer::fillSeriesList() {
     auto* layout = new QVBoxLayout(row);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->setSpacing(1);
-    QLabel* title = plain(DicomView::seriesLabel(series(), i));
+    QLabel* title = ImagingText::plain(DicomView::seriesLabel(series(), i));
     title->setWordWrap(true);
-    QLabel* detail = plain(DicomView::seriesDetail(series()[i]));
+    QLabel* detail = ImagingText::plain(DicomView::seriesDetail(series()[i]));
     makeSecondary(detail, 0.85);
     layout->addWidget(title);
     layout->addWidget(detail);

@@ -22,8 +22,8 @@ constexpr int padH = 16;
 constexpr int padV = 8;
 constexpr int dateWidth = 96;
 constexpr int iconWidth = 18;
-constexpr int gap = 12;
-constexpr int textIndent = dateWidth + gap + iconWidth + gap;  // 138
+constexpr int columnGap = 12;
+constexpr int textIndent = dateWidth + columnGap + iconWidth + columnGap;  // 138
 constexpr int calendarWidth = 22;
 constexpr int maxExtras = 5;
 
@@ -34,10 +34,10 @@ QString moreText(std::size_t hidden) {
 QFont callout(const QFont& base) {
   return FormWidgets::scaled(base, 0.95);
 }
-QFont caption(const QFont& base) {
+QFont captionFont(const QFont& base) {
   return FormWidgets::scaled(base, 0.85);
 }
-QFont titleFont(const QFont& base) {
+QFont rowTitleFont(const QFont& base) {
   return FormWidgets::scaled(base, 1.0, QFont::Medium);
 }
 
@@ -130,9 +130,9 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
   g.calendar = QRect(right - calendarWidth, top, calendarWidth, calendarWidth);
   const int mainRight = g.calendar.left() - 6;
   const QFontMetrics calloutMetrics(callout(base));
-  const QFontMetrics captionMetrics(caption(base));
+  const QFontMetrics captionMetrics(captionFont(base));
   g.date = QRect(left, top, dateWidth, calloutMetrics.height());
-  g.icon = QRect(left + dateWidth + gap, top, iconWidth, iconWidth);
+  g.icon = QRect(left + dateWidth + columnGap, top, iconWidth, iconWidth);
   int trailing = mainRight;
   if (v.opens) {
     g.chevron = QRect(trailing - 12, top + 2, 12, 12);
@@ -146,7 +146,7 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
   const int textLeft = left + textIndent;
   const int textWidth = std::max(40, trailing - textLeft);
   int y = top;
-  g.title = QRect(textLeft, y, textWidth, QFontMetrics(titleFont(base)).height());
+  g.title = QRect(textLeft, y, textWidth, QFontMetrics(rowTitleFont(base)).height());
   y = g.title.bottom() + 1;
   if (v.summary) {
     y += 2;
@@ -214,7 +214,7 @@ void TimelineDelegate::paintHeader(QPainter* painter, const QRect& rect, const Q
   const QRect text = rect.adjusted(padH, 0, -padH, 0);
   painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, year);
   const int yearWidth = QFontMetrics(headline).horizontalAdvance(year);
-  painter->setFont(caption(base));
+  painter->setFont(captionFont(base));
   painter->setPen(palette.color(QPalette::PlaceholderText));
   painter->drawText(text.adjusted(yearWidth + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                     Fmt::count(count));
@@ -243,7 +243,7 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->setPen(secondary);
   painter->drawText(g.date, Qt::AlignLeft | Qt::AlignTop, v.date);
   Icons::symbol(v.icon, v.iconColor.resolve(palette)).paint(painter, g.icon);
-  painter->setFont(titleFont(option.font));
+  painter->setFont(rowTitleFont(option.font));
   painter->setPen(palette.color(QPalette::WindowText));
   painter->drawText(g.title, Qt::AlignLeft | Qt::AlignTop,
                     QFontMetrics(painter->font()).elidedText(v.title, Qt::ElideRight, g.title.width()));
@@ -253,7 +253,7 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->drawText(g.summary, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, *v.summary);
   }
   if (v.documentLine) {
-    painter->setFont(caption(option.font));
+    painter->setFont(captionFont(option.font));
     painter->setPen(secondary);
     painter->drawText(
         g.document, Qt::AlignLeft | Qt::AlignTop,
@@ -267,7 +267,7 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     Icons::symbol(QStringLiteral("calendar.badge.plus"), palette.color(QPalette::Highlight))
         .paint(painter, g.calendar.adjusted(2, 2, -2, -2));
   }
-  painter->setFont(caption(option.font));
+  painter->setFont(captionFont(option.font));
   const QFontMetrics captionMetrics(painter->font());
   for (std::size_t i = 0; i < g.extras.size(); ++i) {
     const QRect& rect = g.extras[i];

@@ -21,7 +21,7 @@ using fixtures::N;
 using fixtures::T;
 using Spreadsheet::Cell;
 
-Spreadsheet::Instant at(double seconds) {
+Spreadsheet::Instant instantAt(double seconds) {
   return *Spreadsheet::instantFromSeconds(seconds);
 }
 
@@ -41,8 +41,8 @@ TEST(CellTest, DisplayText) {
       {N(1e20), "1e+20"},
       {T(" x "), " x "},
       {E, ""},
-      {Cell::date(at(1709623800)), "2024-03-05T07:30:00"},
-      {Cell::date(at(-2208988800)), "1900-01-01T00:00:00"},
+      {Cell::date(instantAt(1709623800)), "2024-03-05T07:30:00"},
+      {Cell::date(instantAt(-2208988800)), "1900-01-01T00:00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.cell.string(), c.text) << c.text;
 }
@@ -53,21 +53,21 @@ TEST(CellTest, BlanksAndEquality) {
   EXPECT_TRUE(T(" \t\xE2\x80\x83").isEmpty());  // an em space is a space too
   EXPECT_FALSE(T("\n").isEmpty());              // line breaks are not
   EXPECT_FALSE(N(0).isEmpty());
-  EXPECT_FALSE(Cell::date(at(0)).isEmpty());
+  EXPECT_FALSE(Cell::date(instantAt(0)).isEmpty());
 
   EXPECT_EQ(N(1), N(1.0));
   EXPECT_EQ(N(0.0), N(-0.0));
   EXPECT_NE(N(1), T("1"));
   EXPECT_EQ(E, Cell());
   EXPECT_NE(E, T(""));
-  EXPECT_EQ(Cell::date(at(5)), Cell::date(at(5.0004)));
+  EXPECT_EQ(Cell::date(instantAt(5)), Cell::date(instantAt(5.0004)));
 }
 
 TEST(CellTest, InstantsRoundToTheMillisecondAndStayInTheCalendar) {
   // 07:05 on 2023-03-15 as a spreadsheet serial is an inexact fraction of a day.
   const double serial = 45000 + (7 * 60 + 5) / 1440.0;
-  EXPECT_EQ(Spreadsheet::isoFormat(at((serial - 25569) * 86400)), "2023-03-15T07:05:00");
-  EXPECT_EQ(Spreadsheet::isoFormat(at(-62135596800.0)), "0001-01-01T00:00:00");
+  EXPECT_EQ(Spreadsheet::isoFormat(instantAt((serial - 25569) * 86400)), "2023-03-15T07:05:00");
+  EXPECT_EQ(Spreadsheet::isoFormat(instantAt(-62135596800.0)), "0001-01-01T00:00:00");
   EXPECT_FALSE(Spreadsheet::instantFromSeconds(-62135596801.0));
   EXPECT_FALSE(Spreadsheet::instantFromSeconds(253402300800.0));
   EXPECT_FALSE(Spreadsheet::instantFromSeconds(NAN));

@@ -312,6 +312,10 @@ HelperProcess::~HelperProcess() {
   end();
 }
 
+void HelperProcess::kill() const {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
 void HelperProcess::end() {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;

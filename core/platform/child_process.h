@@ -63,6 +63,9 @@ class HelperProcess {
   int socket() const { return socket_; }
   // Kills the helper and waits for its end; nothing happens when it has already been ended.
   void end();
+  // Kills the helper without waiting for its end (end() still reaps it). Safe from another thread
+  // while the object lives: the helper is not reaped before end(), so its id names no other process.
+  void kill() const;
 
  private:
   int socket_ = -1;

@@ -244,7 +244,7 @@ namespace {
 Waited awaitFrame(const platform::HelperProcess& process, Clock::time_point deadline, bool readFirst,
                   std::stop_token stop, std::string& buffer, std::string_view& payload) {
   const std::stop_callback onStop(stop, [&process] { process.kill(); });
-  return readFrame(process.socket(), deadline, readFirst, buffer, payload);
+  return readFrame(process.fromHelper(), deadline, readFirst, buffer, payload);
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ void SQLWorker::limitFirstRead(double seconds) {
   if (microseconds == receiveTimeout_) return;
   const timeval timeout{static_cast<time_t>(microseconds / 1'000'000),
                         static_cast<suseconds_t>(microseconds % 1'000'000)};
-  if (::setsockopt(process_->socket(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+  if (::setsockopt(process_->fromHelper(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
     throw SQLWorkerError(std::string("no time limit for the statement runner: ") + std::strerror(errno));
   receiveTimeout_ = microseconds;
 }
@@ -287,11 +287,11 @@ std::string_view SQLWorker::exchange(char kind, std::string_view statement, std:
   if (request.size() > kRequestBytes) throw SQLWorkerError("the statement is too long.");
   const std::string& frame = request.framed();
 
-  // A kept worker that has ended since its last answer has closed its end of the socket and
+  // A kept worker that has ended since its last answer has closed its end of the sockets and
   // refuses the request, which then goes to one started again.
   bool kept = process_ != nullptr;
   if (!kept) start(stop);
-  while (!sendAll(process_->socket(), frame)) {
+  while (!sendAll(process_->toHelper(), frame)) {
     process_.reset();
     if (!kept) throw SQLWorkerError(kEndedText);
     kept = false;
@@ -448,24 +448,24 @@ bool readRequest(int socket, std::string& buffer, std::string_view& payload) {
 
 }  // namespace
 
-int SQLWorker::serve(int socket, const std::filesystem::path& database) {
+int SQLWorker::serve(int input, int output, const std::filesystem::path& database) {
   Writer answer;
   std::shared_ptr<Database> db;
   try {
     db = Database::openUntrusted(database, Database::Snippets::refused);
   } catch (const std::exception& error) {
     fail(answer, error.what());
-    sendAll(socket, answer.framed());
+    sendAll(output, answer.framed());
     return 1;
   }
   const text::UniqueFd statm(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
-  if (!sendAll(socket, answer.byte(kAnswered).framed())) return 1;
+  if (!sendAll(output, answer.byte(kAnswered).framed())) return 1;
 
   // Kept between requests with their room: a statement's answer is written where it is sent from.
   std::string request;
   for (;;) {
     std::string_view payload;
-    if (!readRequest(socket, request, payload)) return 0;
+    if (!readRequest(input, request, payload)) return 0;
     answer.restart();
     try {
       Reader in(payload);
@@ -491,7 +491,7 @@ int SQLWorker::serve(int socket, const std::filesystem::path& database) {
     // next statement start with less room, a worker grown past the bound ends after its answer.
     const bool grown = residentBytes(statm.get()) > residentBytesKept;
     if (grown) answer.last();
-    if (!sendAll(socket, answer.framed()) || grown) return 0;
+    if (!sendAll(output, answer.framed()) || grown) return 0;
     // The room of an unusually large request or answer is given back rather than kept.
     if (answer.payload().capacity() > kKeptRoom) answer = Writer();
     if (request.capacity() > kKeptRoom) std::string().swap(request);

@@ -1,6 +1,7 @@
 // orvane-sql-worker DATABASE: runs the statements of the assistant's model, one at a time, on a
-// read-only connection to DATABASE, for the program that started it (SQLWorker) over the socket
-// it left as descriptor 3. Its memory is bounded before anything else happens.
+// read-only connection to DATABASE, for the program that started it (SQLWorker) over the sockets
+// it left as descriptors 3 (requests) and 4 (answers). Its memory is bounded before anything else
+// happens.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -45,5 +46,6 @@ int main(int argc, char** argv) {
       sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK || sqlite3_initialize() != SQLITE_OK)
     return 1;
   sqlite3_hard_heap_limit64(orvane::SQLWorker::sqliteHeapBytes);
-  return orvane::SQLWorker::serve(orvane::platform::HelperProcess::socketDescriptor, argv[1]);
+  return orvane::SQLWorker::serve(orvane::platform::HelperProcess::inputDescriptor,
+                                  orvane::platform::HelperProcess::outputDescriptor, argv[1]);
 }

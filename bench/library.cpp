@@ -541,6 +541,15 @@ int assistantTools(const fs::path& work, int documents) {
     pairs.push_back(timedPair(
         "parts: database wrapper, 201 rows", kRuns, [&](int) { tools.db().query(sql, {}, 201); },
         [&](int) { bareStatement(bare, sql.c_str(), {}, std::nullopt, 201); }));
+    // The sql_query text made in this process, with no worker between.
+    pairs.push_back(timedPair(
+        "parts: sql_query text in this process", kRuns,
+        [&](int) { orvane::ChatTools::sqlResultText(tools.db(), sql, 5); },
+        [&](int) { bareStatement(bare, sql.c_str(), {}, std::nullopt, 201); }));
+    // One round trip to the worker with next to nothing to run or send.
+    pairs.push_back(timedPair(
+        "parts: worker round trip (SELECT 1)", kRuns, [&](int) { tools.runSQL("SELECT 1"); },
+        [&](int) { bareStatement(bare, "SELECT 1", {}); }));
   }
   sqlite3_close(bare);
 

@@ -82,6 +82,9 @@ class ChatTools {
   // worker's connection). Never throws.
   static std::string sqlResultText(Database& db, std::string_view statement, double timeLimit,
                                    std::stop_token stop = {});
+  // The same, appended to `out` (the worker writes it where its answer is sent from).
+  static void appendSQLResultText(std::string& out, Database& db, std::string_view statement,
+                                  double timeLimit, std::stop_token stop = {});
   // The statement without surrounding white space, leading comments and surrounding semicolons.
   static std::string stripLeadingSQLComments(std::string_view sql);
   // Why a cleaned statement may not be run (the tool's result text), or nothing when it may: it

@@ -1,21 +1,23 @@
 #include "core/assistant/sql_worker.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
-#include <map>
 #include <new>
-#include <optional>
 #include <utility>
 
 #include "core/assistant/chat_tools.h"
 #include "core/platform/child_process.h"
+#include "core/text/unique_fd.h"
 
 namespace orvane {
 
@@ -38,6 +40,12 @@ constexpr char kText = 't';
 constexpr char kNull = 'n';
 // A frame no request or answer comes near; anything longer is a broken worker.
 constexpr std::size_t kRequestBytes = 16u << 20;
+// A frame's length comes first, in four bytes.
+constexpr std::size_t kLengthBytes = 4;
+// Room for the frames of most statements, so that one read takes a whole one.
+constexpr std::size_t kFirstRead = 64u << 10;
+// The most room the worker keeps for requests and answers between statements.
+constexpr std::size_t kKeptRoom = 1u << 20;
 // How long a new worker may take to open its connection.
 constexpr double kStartSeconds = 30;
 
@@ -52,7 +60,9 @@ constexpr const char* kEndedText = "SQLite query ended the process that ran it, 
 
 class Writer {
  public:
-  Writer() { out_.resize(4); }
+  Writer() { out_.resize(kLengthBytes); }
+  // Empties the frame for the next answer, keeping its room.
+  void restart() { out_.resize(kLengthBytes); }
   Writer& byte(char c) {
     out_ += c;
     return *this;
@@ -71,9 +81,16 @@ class Writer {
     out_ += t;
     return *this;
   }
-  std::size_t size() const { return out_.size() - 4; }
+  std::size_t size() const { return out_.size() - kLengthBytes; }
+  // The payload so far, for writing into it directly.
+  std::string& payload() { return out_; }
+  // Writes over a value written before, at its place (as size() gave it before it was written).
+  template <class T>
+  void overwrite(std::size_t at, T v) {
+    std::memcpy(out_.data() + kLengthBytes + at, &v, sizeof v);
+  }
   // Marks an answer as the worker's last.
-  void last() { out_[4] = static_cast<char>(out_[4] + kEnding); }
+  void last() { out_[kLengthBytes] = static_cast<char>(out_[kLengthBytes] + kEnding); }
   // The frame: its length first.
   std::string& framed() {
     const auto length = static_cast<std::uint32_t>(size());
@@ -120,50 +137,77 @@ bool sendAll(int socket, std::string_view bytes) {
   return true;
 }
 
-// Blocking read of exactly `size` bytes; false at the end of the stream or on an error.
-bool readAll(int socket, char* into, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(socket, into, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    into += n;
-    size -= static_cast<std::size_t>(n);
+// Gathers one frame from what a socket gives, into a buffer kept between frames so that a frame
+// of usual size is taken by one read.
+class FrameIn {
+ public:
+  enum class State { more, whole, broken };
+  FrameIn(std::string& buffer, std::size_t limit) : buffer_(buffer), limit_(limit) {
+    if (buffer_.size() < kFirstRead) buffer_.resize(kFirstRead);
   }
-  return true;
-}
-
-// One frame's payload, waiting no longer than the deadline nor past a stop (`wake` readable).
-enum class Waited { answered, stopped, late, ended };
-
-Waited readFrame(int socket, int wake, Clock::time_point deadline, std::string& payload) {
-  char header[4];
-  std::size_t have = 0;
-  std::size_t length = 0;
-  bool inPayload = false;
-  for (;;) {
-    pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Waited::late;
-    const int ready = ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60'000) + 1));
-    if (ready < 0 && errno != EINTR) return Waited::ended;
-    if (wake >= 0 && (fds[1].revents & POLLIN)) return Waited::stopped;
-    if (ready <= 0 || fds[0].revents == 0) continue;
-    char* into = inPayload ? payload.data() + have : header + have;
-    const std::size_t want = (inPayload ? length : sizeof header) - have;
-    const ssize_t n = ::recv(socket, into, want, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return Waited::ended;
-    have += static_cast<std::size_t>(n);
-    if (!inPayload && have == sizeof header) {
-      std::uint32_t size = 0;
-      std::memcpy(&size, header, sizeof size);
-      if (size > SQLWorker::answerBytes + 64) return Waited::ended;
-      length = size;
-      payload.assign(length, '\0');
-      inPayload = true;
-      have = 0;
+  char* room() { return buffer_.data() + have_; }
+  std::size_t roomSize() const { return buffer_.size() - have_; }
+  // After `n` more bytes came: whether the frame is whole, or longer than the limit, or followed
+  // by bytes that no frame was asked for.
+  State took(std::size_t n) {
+    have_ += n;
+    if (want_ == 0 && have_ >= kLengthBytes) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, buffer_.data(), sizeof length);
+      if (length > limit_) return State::broken;
+      want_ = kLengthBytes + length;
+      if (buffer_.size() < want_) buffer_.resize(want_);
     }
-    if (inPayload && have == length) return Waited::answered;
+    if (want_ == 0 || have_ < want_) return State::more;
+    return have_ == want_ ? State::whole : State::broken;
+  }
+  std::string_view payload() const {
+    return std::string_view(buffer_).substr(kLengthBytes, want_ - kLengthBytes);
+  }
+
+ private:
+  std::string& buffer_;
+  std::size_t limit_;
+  std::size_t have_ = 0;
+  std::size_t want_ = 0;
+};
+
+// One frame's payload (into `buffer`, seen through `payload`), waiting no longer than the
+// deadline. With `readFirst` the first read waits in the socket itself, bounded by its receive
+// timeout: one call for an answer that comes whole. Whatever else is waited for is waited for
+// with the deadline.
+enum class Waited { answered, late, ended };
+
+Waited readFrame(int socket, Clock::time_point deadline, bool readFirst, std::string& buffer,
+                 std::string_view& payload) {
+  FrameIn frame(buffer, SQLWorker::answerBytes + 64);
+  for (;;) {
+    ssize_t n = 0;
+    if (readFirst) {
+      readFirst = false;
+      n = ::recv(socket, frame.room(), frame.roomSize(), 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Waited::late;
+    } else {
+      pollfd fd{socket, POLLIN, 0};
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return Waited::late;
+      const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60'000) + 1));
+      if (ready < 0 && errno != EINTR) return Waited::ended;
+      if (ready <= 0) continue;
+      n = ::recv(socket, frame.room(), frame.roomSize(), MSG_DONTWAIT);
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return Waited::ended;
+    switch (frame.took(static_cast<std::size_t>(n))) {
+      case FrameIn::State::more:
+        continue;
+      case FrameIn::State::broken:
+        return Waited::ended;
+      case FrameIn::State::whole:
+        payload = frame.payload();
+        return Waited::answered;
+    }
   }
 }
 
@@ -192,10 +236,18 @@ std::filesystem::path SQLWorker::program() {
 SQLWorker::SQLWorker(std::filesystem::path database, std::filesystem::path program)
     : database_(std::move(database)), program_(std::move(program)) {}
 
-SQLWorker::~SQLWorker() {
-  process_.reset();
-  if (wake_ >= 0) ::close(wake_);
+SQLWorker::~SQLWorker() = default;
+
+namespace {
+
+// Waits for the worker's next frame; a stop meanwhile ends the worker at once, and with it the wait.
+Waited awaitFrame(const platform::HelperProcess& process, Clock::time_point deadline, bool readFirst,
+                  std::stop_token stop, std::string& buffer, std::string_view& payload) {
+  const std::stop_callback onStop(stop, [&process] { process.kill(); });
+  return readFrame(process.fromHelper(), deadline, readFirst, buffer, payload);
 }
+
+}  // namespace
 
 void SQLWorker::start(std::stop_token stop) {
   try {
@@ -204,67 +256,71 @@ void SQLWorker::start(std::stop_token stop) {
   } catch (const Error& error) {
     throw SQLWorkerError(std::string("the statement runner could not be started: ") + error.what());
   }
-  std::string greeting;
-  const Waited waited = readFrame(process_->socket(), wake_, after(kStartSeconds), greeting);
-  if (waited == Waited::answered && greeting.size() == 1 && greeting[0] == kAnswered) return;
+  receiveTimeout_ = 0;
+  std::string_view greeting;
+  const Waited waited = awaitFrame(*process_, after(kStartSeconds), false, stop, received_, greeting);
+  const bool stopped = stop.stop_requested();
+  if (waited == Waited::answered && greeting == std::string_view(&kAnswered, 1) && !stopped) return;
+  const bool failed = waited == Waited::answered && !greeting.empty() && greeting[0] == kFailed;
+  const std::string why = failed ? std::string(greeting.substr(1))
+                                 : "the statement runner " + program_.string() + " did not start.";
   process_.reset();
-  if (waited == Waited::stopped || stop.stop_requested()) throw SQLWorkerError(timeLimitText());
-  if (waited == Waited::answered && !greeting.empty() && greeting[0] == kFailed)
-    throw SQLWorkerError(greeting.substr(1));
-  throw SQLWorkerError("the statement runner " + program_.string() + " did not start.");
+  throw SQLWorkerError(stopped ? timeLimitText() : why);
 }
 
-std::string SQLWorker::exchange(char kind, std::string_view statement, std::int64_t maxRows, double timeLimit,
-                                std::stop_token stop) {
-  std::lock_guard guard(lock_);
+void SQLWorker::limitFirstRead(double seconds) {
+  seconds = std::clamp(std::isnan(seconds) ? 0.0 : seconds, 0.001, 1e6);
+  const auto microseconds = static_cast<std::int64_t>(seconds * 1e6);
+  if (microseconds == receiveTimeout_) return;
+  const timeval timeout{static_cast<time_t>(microseconds / 1'000'000),
+                        static_cast<suseconds_t>(microseconds % 1'000'000)};
+  if (::setsockopt(process_->fromHelper(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+    throw SQLWorkerError(std::string("no time limit for the statement runner: ") + std::strerror(errno));
+  receiveTimeout_ = microseconds;
+}
+
+std::string_view SQLWorker::exchange(char kind, std::string_view statement, std::int64_t maxRows,
+                                     double timeLimit, std::stop_token stop) {
   if (stop.stop_requested()) throw SQLWorkerError(timeLimitText());
-  if (wake_ < 0) {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0)
-      throw SQLWorkerError(std::string("no event for the statement runner: ") + std::strerror(errno));
-  }
-  std::uint64_t drained = 0;
-  while (::read(wake_, &drained, sizeof drained) > 0) {
-  }
-  std::stop_callback onStop(stop, [fd = wake_] {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
-  });
-
-  // Between statements a worker says nothing; one that can be read from has ended.
-  if (process_) {
-    pollfd idle{process_->socket(), POLLIN, 0};
-    if (::poll(&idle, 1, 0) != 0) process_.reset();
-  }
-  if (!process_) start(stop);
-
   Writer request;
   request.byte(kind).value(timeLimit).value(maxRows).rest(statement);
   if (request.size() > kRequestBytes) throw SQLWorkerError("the statement is too long.");
-  if (!sendAll(process_->socket(), request.framed())) {
+  const std::string& frame = request.framed();
+
+  // A kept worker that has ended since its last answer has closed its end of the sockets and
+  // refuses the request, which then goes to one started again.
+  bool kept = process_ != nullptr;
+  if (!kept) start(stop);
+  while (!sendAll(process_->toHelper(), frame)) {
     process_.reset();
-    throw SQLWorkerError(kEndedText);
+    if (!kept) throw SQLWorkerError(kEndedText);
+    kept = false;
+    start(stop);
   }
-  std::string answer;
-  const Waited waited = readFrame(process_->socket(), wake_, after(timeLimit + graceSeconds), answer);
-  if (waited != Waited::answered || answer.empty()) {
+  const double window = timeLimit + graceSeconds;
+  limitFirstRead(window);
+  std::string_view answer;
+  const Waited waited = awaitFrame(*process_, after(window), true, stop, received_, answer);
+  if (waited != Waited::answered || answer.empty() || stop.stop_requested()) {
     // The worker is ended whatever it is doing; the next statement starts another.
+    const bool ended = waited == Waited::ended && !stop.stop_requested();
     process_.reset();
-    throw SQLWorkerError(waited == Waited::ended ? kEndedText : timeLimitText());
+    throw SQLWorkerError(ended ? kEndedText : timeLimitText());
   }
   // A worker that ends after its answer is let go now, before a next statement could reach it.
-  if (answer[0] == kAnswered + kEnding || answer[0] == kFailed + kEnding) {
-    answer[0] = static_cast<char>(answer[0] - kEnding);
+  char outcome = answer[0];
+  if (outcome == kAnswered + kEnding || outcome == kFailed + kEnding) {
+    outcome = static_cast<char>(outcome - kEnding);
     process_.reset();
   }
-  if (answer[0] == kFailed) throw SQLWorkerError(answer.substr(1));
-  answer.erase(0, 1);
-  return answer;
+  if (outcome == kFailed) throw SQLWorkerError(std::string(answer.substr(1)));
+  return answer.substr(1);
 }
 
 std::string SQLWorker::toolText(std::string_view statement, double timeLimit, std::stop_token stop) {
   try {
-    return exchange(kToolText, statement, ChatTools::sqlRowCap, timeLimit, stop);
+    std::lock_guard guard(lock_);
+    return std::string(exchange(kToolText, statement, ChatTools::sqlRowCap, timeLimit, stop));
   } catch (const SQLWorkerError& error) {
     return std::string("SQL error: ") + error.what();
   }
@@ -272,8 +328,8 @@ std::string SQLWorker::toolText(std::string_view statement, double timeLimit, st
 
 std::vector<Row> SQLWorker::rows(std::string_view statement, std::int64_t maxRows, double timeLimit,
                                  std::stop_token stop) {
-  const std::string answer = exchange(kRows, statement, maxRows, timeLimit, stop);
-  Reader in(answer);
+  std::lock_guard guard(lock_);
+  Reader in(exchange(kRows, statement, maxRows, timeLimit, stop));
   auto layout = std::make_shared<Row::Layout>();
   const auto columns = in.value<std::uint32_t>();
   for (std::uint32_t c = 0; c < columns; ++c) {
@@ -307,114 +363,138 @@ std::vector<Row> SQLWorker::rows(std::string_view statement, std::int64_t maxRow
 
 namespace {
 
-// The rows of a statement as the worker sends them, or why it failed.
-Writer rowsAnswer(Database& db, std::string_view statement, std::int64_t maxRows, double timeLimit) {
-  Writer out;
+// The rows of a statement, written into the answer as they are read.
+void rowsAnswer(Database& db, std::string_view statement, std::int64_t maxRows, double timeLimit,
+                Writer& out) {
   out.byte(kAnswered);
   std::uint32_t count = 0;
-  std::string cells;
+  // Where the count of rows goes once it is known, and where the rows start.
+  std::size_t countAt = 0;
+  std::size_t cellsFrom = 0;
   db.forEachRow(statement, {}, maxRows, timeLimit, {}, [&](const RowView& row) {
     if (count == 0) {
       out.value(static_cast<std::uint32_t>(row.size()));
       for (const std::string& column : row.columns()) out.text(column);
+      countAt = out.size();
+      out.value(std::uint32_t{0});
+      cellsFrom = out.size();
     }
     for (std::size_t c = 0; c < row.size(); ++c) {
       const RowView::Cell value = row.cell(c);
       switch (value.type) {
         case RowView::Type::integer:
-          cells += kInteger;
-          cells.append(reinterpret_cast<const char*>(&value.integer), sizeof value.integer);
+          out.byte(kInteger).value(value.integer);
           break;
         case RowView::Type::real:
-          cells += kReal;
-          cells.append(reinterpret_cast<const char*>(&value.real), sizeof value.real);
+          out.byte(kReal).value(value.real);
           break;
-        case RowView::Type::text: {
+        case RowView::Type::text:
           // As query() reads it: the stored bytes made valid UTF-8.
-          const SQLValue text = row.value(c);
-          const std::string& bytes = *text.textValue();
-          const auto size = static_cast<std::uint32_t>(bytes.size());
-          cells += kText;
-          cells.append(reinterpret_cast<const char*>(&size), sizeof size);
-          cells += bytes;
+          out.byte(kText).text(*row.value(c).textValue());
           break;
-        }
         case RowView::Type::null:
-          cells += kNull;
+          out.byte(kNull);
       }
     }
     ++count;
-    if (cells.size() > SQLWorker::answerBytes)
+    if (out.size() - cellsFrom > SQLWorker::answerBytes)
       throw SQLWorkerError("the rows of one statement may take at most " +
                            std::to_string(SQLWorker::answerBytes >> 20) + " MiB");
   });
-  if (count == 0) out.value(std::uint32_t{0});
-  out.value(count).rest(cells);
-  return out;
+  if (count == 0)
+    out.value(std::uint32_t{0}).value(std::uint32_t{0});
+  else
+    out.overwrite(countAt, count);
 }
 
-// The process's resident memory, or 0 when it cannot be read.
-std::int64_t residentBytes() {
-  long pages = 0;
-  long resident = 0;
-  FILE* statm = std::fopen("/proc/self/statm", "re");
-  if (statm == nullptr) return 0;
-  const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
-  std::fclose(statm);
-  return read == 2 ? std::int64_t{resident} * ::sysconf(_SC_PAGESIZE) : 0;
+// The process's resident memory, read again through `statm` (/proc/self/statm kept open), or 0
+// when it cannot be read.
+std::int64_t residentBytes(int statm) {
+  char text[128];
+  const ssize_t n = ::pread(statm, text, sizeof text, 0);
+  if (n <= 0) return 0;
+  // The sizes in pages: the whole, then what is resident.
+  const char* end = text + n;
+  const char* at = std::find(static_cast<const char*>(text), end, ' ');
+  std::int64_t pages = 0;
+  if (at == end || std::from_chars(at + 1, end, pages).ec != std::errc()) return 0;
+  return pages * ::sysconf(_SC_PAGESIZE);
 }
 
-Writer failure(std::string_view text) {
-  Writer out;
+void fail(Writer& out, std::string_view text) {
+  out.restart();
   out.byte(kFailed).rest(text.substr(0, SQLWorker::answerBytes));
-  return out;
+}
+
+// The payload of the next request, read in as few calls as its size allows; false when the socket
+// closed or what came is no request.
+bool readRequest(int socket, std::string& buffer, std::string_view& payload) {
+  FrameIn frame(buffer, kRequestBytes);
+  for (;;) {
+    const ssize_t n = ::read(socket, frame.room(), frame.roomSize());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    switch (frame.took(static_cast<std::size_t>(n))) {
+      case FrameIn::State::more:
+        continue;
+      case FrameIn::State::broken:
+        return false;
+      case FrameIn::State::whole:
+        payload = frame.payload();
+        return true;
+    }
+  }
 }
 
 }  // namespace
 
-int SQLWorker::serve(int socket, const std::filesystem::path& database) {
+int SQLWorker::serve(int input, int output, const std::filesystem::path& database) {
+  Writer answer;
   std::shared_ptr<Database> db;
   try {
     db = Database::openUntrusted(database, Database::Snippets::refused);
   } catch (const std::exception& error) {
-    sendAll(socket, failure(error.what()).framed());
+    fail(answer, error.what());
+    sendAll(output, answer.framed());
     return 1;
   }
-  Writer greeting;
-  if (!sendAll(socket, greeting.byte(kAnswered).framed())) return 1;
+  const text::UniqueFd statm(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  if (!sendAll(output, answer.byte(kAnswered).framed())) return 1;
 
+  // Kept between requests with their room: a statement's answer is written where it is sent from.
   std::string request;
   for (;;) {
-    std::uint32_t length = 0;
-    if (!readAll(socket, reinterpret_cast<char*>(&length), sizeof length)) return 0;
-    if (length > kRequestBytes) return 1;
-    request.resize(length);
-    if (!readAll(socket, request.data(), length)) return 1;
-    Writer answer;
+    std::string_view payload;
+    if (!readRequest(input, request, payload)) return 0;
+    answer.restart();
     try {
-      Reader in(request);
+      Reader in(payload);
       const char kind = in.byte();
       const auto timeLimit = in.value<double>();
       const auto maxRows = in.value<std::int64_t>();
       const std::string_view statement = in.rest();
       if (kind == kToolText) {
-        answer.byte(kAnswered).rest(ChatTools::sqlResultText(*db, statement, timeLimit));
+        answer.byte(kAnswered);
+        ChatTools::appendSQLResultText(answer.payload(), *db, statement, timeLimit);
       } else {
-        answer = rowsAnswer(*db, statement, maxRows, timeLimit);
+        rowsAnswer(*db, statement, maxRows, timeLimit, answer);
       }
     } catch (const std::bad_alloc&) {
-      answer = failure("SQLite query ran out of memory.");
+      fail(answer, "SQLite query ran out of memory.");
     } catch (const std::exception& error) {
-      answer = failure(error.what());
+      fail(answer, error.what());
     }
     if (answer.size() > answerBytes + 64)
-      answer = failure("the answer of one statement may take at most " + std::to_string(answerBytes >> 20) +
-                       " MiB");
+      fail(answer,
+           "the answer of one statement may take at most " + std::to_string(answerBytes >> 20) + " MiB");
     // Memory that a statement made the process take is seldom given back; rather than let the
     // next statement start with less room, a worker grown past the bound ends after its answer.
-    const bool grown = residentBytes() > residentBytesKept;
+    const bool grown = residentBytes(statm.get()) > residentBytesKept;
     if (grown) answer.last();
-    if (!sendAll(socket, answer.framed()) || grown) return 0;
+    if (!sendAll(output, answer.framed()) || grown) return 0;
+    // The room of an unusually large request or answer is given back rather than kept.
+    if (answer.payload().capacity() > kKeptRoom) answer = Writer();
+    if (request.capacity() > kKeptRoom) std::string().swap(request);
   }
 }
 

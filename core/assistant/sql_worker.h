@@ -65,22 +65,27 @@ class SQLWorker {
   std::vector<Row> rows(std::string_view statement, std::int64_t maxRows, double timeLimit,
                         std::stop_token stop = {});
 
-  // The worker's side: serves the requests that arrive on `socket` with a connection to the
-  // database until the socket closes; returns the program's exit status.
-  static int serve(int socket, const std::filesystem::path& database);
+  // The worker's side: serves the requests that arrive on `input` with a connection to the
+  // database, answering on `output`, until `input` closes; returns the program's exit status.
+  static int serve(int input, int output, const std::filesystem::path& database);
 
  private:
-  // Sends one request and returns the answer's payload, or throws SQLWorkerError.
-  std::string exchange(char kind, std::string_view statement, std::int64_t maxRows, double timeLimit,
-                       std::stop_token stop);
+  // Sends one request and returns the answer's payload, which stays valid until the next request,
+  // or throws SQLWorkerError. Called with lock_ held.
+  std::string_view exchange(char kind, std::string_view statement, std::int64_t maxRows, double timeLimit,
+                            std::stop_token stop);
   void start(std::stop_token stop);
+  // Bounds the wait of an answer's first read on the worker's answers (set only when it changes).
+  void limitFirstRead(double seconds);
 
   std::filesystem::path database_;
   std::filesystem::path program_;
   std::mutex lock_;
   std::unique_ptr<platform::HelperProcess> process_;
-  // Written when a stop comes while this waits for the worker (an eventfd).
-  int wake_ = -1;
+  // The last frame read from the worker, kept with its room for the next.
+  std::string received_;
+  // The receive timeout set on the socket of the worker's answers, in microseconds (0: none).
+  std::int64_t receiveTimeout_ = 0;
 };
 
 }  // namespace orvane

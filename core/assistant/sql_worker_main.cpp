@@ -1,6 +1,7 @@
 // orvane-sql-worker DATABASE: runs the statements of the assistant's model, one at a time, on a
-// read-only connection to DATABASE, for the program that started it (SQLWorker) over the socket
-// it left as descriptor 3. Its memory is bounded before anything else happens.
+// read-only connection to DATABASE, for the program that started it (SQLWorker) over the sockets
+// it left as descriptors 3 (requests) and 4 (answers). Its memory is bounded before anything else
+// happens.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -38,9 +39,13 @@ int main(int argc, char** argv) {
                     static_cast<rlim_t>(orvane::SQLWorker::processHeapBytes)};
   if (setrlimit(RLIMIT_DATA, &heap) != 0) return 1;
 #endif
-  // SQLite's own count of its memory stays on here (one thread, no one waits on its lock), so
-  // that a statement past the bound fails with "out of memory" before the process runs out.
-  if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK || sqlite3_initialize() != SQLITE_OK) return 1;
+  // SQLite's own count of its memory stays on here, so that a statement past the bound fails with
+  // "out of memory" before the process runs out. The process has one thread, which SQLite then
+  // need not guard its connections and its count against: no locks are taken for each value read.
+  if (sqlite3_config(SQLITE_CONFIG_SINGLETHREAD) != SQLITE_OK ||
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK || sqlite3_initialize() != SQLITE_OK)
+    return 1;
   sqlite3_hard_heap_limit64(orvane::SQLWorker::sqliteHeapBytes);
-  return orvane::SQLWorker::serve(orvane::platform::HelperProcess::socketDescriptor, argv[1]);
+  return orvane::SQLWorker::serve(orvane::platform::HelperProcess::inputDescriptor,
+                                  orvane::platform::HelperProcess::outputDescriptor, argv[1]);
 }

@@ -278,21 +278,37 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv, const C
   return result;
 }
 
-HelperProcess::HelperProcess(const std::vector<std::string>& argv) {
-  if (argv.empty()) throw ChildProcessError("Could not start a helper program: no program given");
-  const std::string& program = argv.front();
+namespace {
+
+// A socket pair for one direction: this process's end, and the helper's, numbered past the
+// descriptors the helper gets, so that placing one of them there cannot overwrite the other.
+std::pair<UniqueFd, UniqueFd> oneWay(const std::string& program) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
   UniqueFd mine(ends[0]);
   UniqueFd theirs(ends[1]);
+  UniqueFd placed(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, HelperProcess::outputDescriptor + 1));
+  if (!placed.valid())
+    throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(errno)));
+  return {std::move(mine), std::move(placed)};
+}
+
+}  // namespace
+
+HelperProcess::HelperProcess(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw ChildProcessError("Could not start a helper program: no program given");
+  const std::string& program = argv.front();
+  auto [toHelper, helperInput] = oneWay(program);
+  auto [fromHelper, helperOutput] = oneWay(program);
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   // dup2 clears close-on-exec on the copy.
-  posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), socketDescriptor);
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, socketDescriptor + 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, helperInput.get(), inputDescriptor);
+  posix_spawn_file_actions_adddup2(&setup.actions, helperOutput.get(), outputDescriptor);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, outputDescriptor + 1);
   resetSignals(setup, false);
 
   std::vector<std::string> arguments = argv;
@@ -305,16 +321,23 @@ HelperProcess::HelperProcess(const std::vector<std::string>& argv) {
   if (spawnError != 0)
     throw ChildProcessError(fmt::format("Could not start {}: {}", program, std::strerror(spawnError)));
   pid_ = pid;
-  socket_ = mine.release();
+  toHelper_ = toHelper.release();
+  fromHelper_ = fromHelper.release();
 }
 
 HelperProcess::~HelperProcess() {
   end();
 }
 
+void HelperProcess::kill() const {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
 void HelperProcess::end() {
-  if (socket_ >= 0) ::close(socket_);
-  socket_ = -1;
+  for (int* socket : {&toHelper_, &fromHelper_}) {
+    if (*socket >= 0) ::close(*socket);
+    *socket = -1;
+  }
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     reap(pid_);

@@ -45,13 +45,16 @@ struct ChildProcessResult {
 ChildProcessResult runChildProcess(const std::vector<std::string>& argv,
                                    const ChildProcessLimits& limits = {}, std::stop_token stop = {});
 
-// A helper program of ours kept running beside this process and spoken to over a socket, which
-// it has as descriptor 3 (standard input and output are /dev/null, standard error is this
-// process's). It sees only PATH, HOME, the locale and the sanitizers' settings of this process's
+// A helper program of ours kept running beside this process and spoken to over two sockets, one
+// each way: it reads what this process sends from descriptor 3 and writes its answers to
+// descriptor 4 (standard input and output are /dev/null, standard error is this process's). With
+// a socket for each way, a side waiting for the other's words is not woken when its own have
+// been read. It sees only PATH, HOME, the locale and the sanitizers' settings of this process's
 // environment. Ended (killed and reaped) when the object goes or by end().
 class HelperProcess {
  public:
-  static constexpr int socketDescriptor = 3;
+  static constexpr int inputDescriptor = 3;
+  static constexpr int outputDescriptor = 4;
 
   // Throws ChildProcessError when the program cannot be started.
   explicit HelperProcess(const std::vector<std::string>& argv);
@@ -59,13 +62,19 @@ class HelperProcess {
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
 
-  // This process's end of the socket (writes with send(MSG_NOSIGNAL), since the helper may be gone).
-  int socket() const { return socket_; }
+  // The socket this process writes to the helper on (with send(MSG_NOSIGNAL), since the helper may
+  // be gone), and the one it reads the helper's answers from.
+  int toHelper() const { return toHelper_; }
+  int fromHelper() const { return fromHelper_; }
   // Kills the helper and waits for its end; nothing happens when it has already been ended.
   void end();
+  // Kills the helper without waiting for its end (end() still reaps it). Safe from another thread
+  // while the object lives: the helper is not reaped before end(), so its id names no other process.
+  void kill() const;
 
  private:
-  int socket_ = -1;
+  int toHelper_ = -1;
+  int fromHelper_ = -1;
   int pid_ = -1;
 };
 

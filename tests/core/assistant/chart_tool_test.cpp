@@ -96,15 +96,16 @@ TEST_F(ChartToolTest, KeepsOnlyTheNewestReadingsUnitAndOneOfEqualReadings) {
 }
 
 TEST_F(ChartToolTest, BuildsCustomSeriesSortedByDate) {
-  const ChatChart c = chart(
-      {custom("-- values\nSELECT '2024-03-01', 3 UNION ALL SELECT '2024-01-01', '1.5' UNION "
-              "ALL SELECT '2024-02-01', 'n/a' UNION ALL SELECT NULL, 4 UNION ALL SELECT "
-              "'2023-06-01', 1e999 ORDER BY 1 DESC",
-              "kg"),
-       custom("SELECT '2024-01-01'"), custom("DELETE FROM documents"), custom("SELECT * FROM nowhere")});
-  ASSERT_EQ(c.series.size(), 4u);
+  const ChatChart c =
+      chart({custom("-- values\nSELECT '2024-03-01', 3 UNION ALL SELECT '2024-01-01', '1.5' UNION "
+                    "ALL SELECT '2024-02-01', 'n/a' UNION ALL SELECT NULL, 4 UNION ALL SELECT "
+                    "'2023-06-01', 1e999 ORDER BY 1 DESC",
+                    "kg"),
+             custom("SELECT '2024-01-01'"), custom("DELETE FROM documents"), custom("SELECT * FROM nowhere"),
+             custom("SELECT '2024-01-01', 1 WHERE 0")});
+  ASSERT_EQ(c.series.size(), 5u);
   EXPECT_EQ(c.series[0], (ChatChart::Series{"Q", "kg", "query", {{"2024-01-01", 1.5}, {"2024-03-01", 3.0}}}));
-  for (std::size_t i = 1; i < 4; ++i) {
+  for (std::size_t i = 1; i < 5; ++i) {
     EXPECT_EQ(c.series[i].origin, "query");
     EXPECT_TRUE(c.series[i].points.empty());
   }

@@ -4,10 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/text/file_read.h"
 #include "tests/core/assistant/assistant_fixture.h"
@@ -54,6 +60,12 @@ TEST_F(SQLToolTest, RunsTheCleanedStatementAndWritesTabSeparatedRows) {
       {"SELECT 5.0 AS r, 5 AS i, NULL AS n, 'x' AS t, 1e300 AS big, 0.00001 AS small",
        "r\ti\tn\tt\tbig\tsmall\n5.0\t5\tNULL\tx\t1e+300\t1e-05\n"},
       {"SELECT 'a' || char(10) || 'b' || char(9) || 'c' AS t", "t\na b c\n"},
+      // Line feeds and tabs anywhere in a longer value, other letters and bytes that are no UTF-8.
+      {"SELECT 'abcdefg' || char(9) || 'ijklmno' || char(10) || 'qrstuvwxyz' AS t",
+       "t\nabcdefg ijklmno qrstuvwxyz\n"},
+      {"SELECT 'abc' || char(10) || 'defghijklmnop' AS t", "t\nabc defghijklmnop\n"},
+      {"SELECT 'abcdefghij\u00e9klmnop' AS t", "t\nabcdefghij\u00e9klmnop\n"},
+      {"SELECT CAST(x'61626364656667ff68' AS TEXT) AS t", "t\nabcdefg\uFFFDh\n"},
       {"SELECT 1 WHERE 0", "(0 rows)"},
   };
   for (const auto& c : cases) EXPECT_EQ(tools().runSQL(c.sql), c.result) << c.sql;
@@ -109,6 +121,9 @@ TEST_F(SQLToolTest, CutsLongValuesByCharacters) {
   std::string whole;
   for (int i = 0; i < 200; ++i) whole += "ab";
   EXPECT_EQ(tools().runSQL("SELECT replace(printf('%.*c', 200, 'x'), 'x', 'ab') AS t"), "t\n" + whole + "\n");
+  // One more is cut.
+  EXPECT_EQ(tools().runSQL("SELECT replace(printf('%.*c', 200, 'x'), 'x', 'ab') || 'c' AS t"),
+            "t\n" + whole + "\u2026\n");
 }
 
 TEST_F(SQLToolTest, StopsAfterTheRowThatPassesTheTextLimit) {
@@ -234,6 +249,45 @@ std::int64_t statusBytes(std::string_view key) {
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The statement workers this process started and has not seen end (its children by their name).
+std::vector<pid_t> runningWorkers() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line;
+    std::getline(std::ifstream(entry.path() / "stat"), line);
+    // "pid (name) state parent ...": the name may hold blanks and parentheses.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state != 'Z' &&
+        line.substr(open + 1, close - open - 1)
+            .starts_with(std::string(SQLWorker::programName).substr(0, 15)))
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A worker that ends between statements, here killed from outside, is started again for the next
+// statement, which runs as if nothing had happened.
+TEST_F(SQLToolTest, AWorkerEndedBetweenStatementsIsStartedAgain) {
+  ASSERT_EQ(tools().runSQL("SELECT 1 AS n"), "n\n1\n");
+  const std::vector<pid_t> workers = runningWorkers();
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!runningWorkers().empty() && Clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(runningWorkers().empty());
+
+  EXPECT_EQ(tools().runSQL("SELECT 2 AS n"), "n\n2\n");
+  EXPECT_EQ(runningWorkers().size(), 1u);
 }
 
 // Statements whose work no bound on a function reaches (while SQLite compiles them, or inside one

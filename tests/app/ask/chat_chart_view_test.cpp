@@ -106,15 +106,21 @@ class ChatChartViewTest : public QObject {
     TrendChart* chart = card.chart();
     ReadingsTable* table = card.table();
     // The oldest point (key order runs by date): hovered, then clicked.
+    QVERIFY(chart && table && !chart->keyboardOrder().isEmpty());
     const HoverRef oldest = chart->keyboardOrder().front();
-    const QPoint at = chart->plotPosition(oldest)->toPoint();
+    const std::optional<QPointF> position = chart->plotPosition(oldest);
+    QVERIFY(position);
+    const QPoint at = position->toPoint();
     QTest::mouseMove(chart->plotWidget(), at + QPoint(3, 3));
     QTest::mouseMove(chart->plotWidget(), at + QPoint(1, 2));
     QTest::mouseClick(chart->plotWidget(), Qt::LeftButton, {}, at + QPoint(1, 2));
     QVERIFY(table->selectedId());
-    const Reading selected = *std::find_if(table->sortedRows().begin(), table->sortedRows().end(),
-                                           [&](const Reading& r) { return r.id == *table->selectedId(); });
-    QCOMPARE(selected.dateText, QStringLiteral("10 Jan 2024"));
+    // One list: each call makes a new one, and a search may not run from one list into another.
+    const QList<Reading> rows = table->sortedRows();
+    const auto selected = std::find_if(rows.begin(), rows.end(),
+                                       [&](const Reading& r) { return r.id == *table->selectedId(); });
+    QVERIFY(selected != rows.end());
+    QCOMPARE(selected->dateText, QStringLiteral("10 Jan 2024"));
     QCOMPARE(table->view()->selectionModel()->selectedRows().value(0).row(), 2);
 
     // A row picked in the table marks its date on the chart.

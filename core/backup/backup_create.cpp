@@ -40,11 +40,6 @@ bool insideDataFolder(std::string_view relative) {
   return false;
 }
 
-std::string lastComponent(std::string_view relative) {
-  const auto slash = relative.rfind('/');
-  return std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-}
-
 bool inside(std::string_view relative, std::string_view folder) {
   return relative == folder || (relative.starts_with(folder) && relative[folder.size()] == '/');
 }
@@ -71,7 +66,7 @@ bool excluded(std::string_view relative, const Options& options, const std::vect
               const std::vector<std::string>& privateFolders) {
   for (const std::string& folder : privateFolders)
     if (folder.empty() || inside(relative, folder)) return true;
-  const std::string name = lastComponent(relative);
+  const std::string name = files::lastComponent(relative);
   if (name == ".DS_Store" || name.starts_with(".orvane-") || name.starts_with(".tessary-")) return true;
   if (relative.find(".pre-restore-") != std::string_view::npos) return true;
   // Database side files, build folders and the live database are the program's own, so these
@@ -406,7 +401,7 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
     auto file = text::openRegularFile(source, &problem);
     if (!file) throw BackupError::archive("cannot read " + relative + " (" + problem + ")");
     const auto written = zip.addStream(
-        prefix + relative, worthCompressing(lastComponent(relative), source), modified,
+        prefix + relative, worthCompressing(files::lastComponent(relative), source), modified,
         [&](char* buffer, std::size_t size) -> std::size_t {
           if (stop.stop_requested()) throw Cancelled();
           const ssize_t got = file->readSome(buffer, size);

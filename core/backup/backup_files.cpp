@@ -93,6 +93,11 @@ void removeStaleBelow(const fs::path& root, std::string_view prefix) {
       root, [prefix](std::string_view name) { return name.starts_with(prefix); }, true);
 }
 
+std::string lastComponent(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 bool programsOwn(std::string_view relative) {
   for (const std::string_view app : {LegacyFolders::appFolder, LegacyFolders::recordsAppFolder})
     if (relative == app ||

@@ -45,6 +45,9 @@ void removeStale(const std::filesystem::path& folder, std::string_view prefix);
 // The same for files anywhere below `root`, without following links.
 void removeStaleBelow(const std::filesystem::path& root, std::string_view prefix);
 
+// The last part of a path written with slashes: the file's own name.
+std::string lastComponent(std::string_view path);
+
 // Whether a path of the records folder is the program's own (its data, settings and the like):
 // such files are kept private whatever mode they had.
 bool programsOwn(std::string_view relative);

@@ -141,11 +141,6 @@ class Destination {
   UniqueFd rootFd_;
 };
 
-std::string lastComponent(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::optional<std::string> readLinkAt(int dir, const std::string& name) {
   std::string target(linkLimit, '\0');
   const ssize_t length = ::readlinkat(dir, name.c_str(), target.data(), target.size());
@@ -206,7 +201,7 @@ struct Restorer {
       report.conflicts.push_back(conflictName);
       return;
     }
-    const std::string name = lastComponent(destinationPath);
+    const std::string name = files::lastComponent(destinationPath);
     struct stat info {};
     if (parent && ::fstatat(parent->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       compare(entry, parent->get(), name, conflictName);
@@ -301,7 +296,7 @@ struct Restorer {
     std::vector<std::string> moved, made;
     try {
       for (const auto& [entry, path] : staged) {
-        const std::string name = lastComponent(path);
+        const std::string name = files::lastComponent(path);
         auto from = staging->parentOf(path, false);
         struct stat info {};
         if (!from || ::fstatat(from->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -322,10 +317,10 @@ struct Restorer {
     } catch (...) {
       for (const std::string& path : moved)
         if (auto parent = destination.parentOf(path, false))
-          ::unlinkat(parent->get(), lastComponent(path).c_str(), 0);
+          ::unlinkat(parent->get(), files::lastComponent(path).c_str(), 0);
       for (auto it = made.rbegin(); it != made.rend(); ++it)
         if (auto parent = destination.parentOf(*it, false))
-          ::unlinkat(parent->get(), lastComponent(*it).c_str(), AT_REMOVEDIR);
+          ::unlinkat(parent->get(), files::lastComponent(*it).c_str(), AT_REMOVEDIR);
       throw;
     }
     madeFolders.insert(madeFolders.end(), made.begin(), made.end());
@@ -342,7 +337,7 @@ struct Restorer {
       const auto saved = archive.entry(entryName(path) + "/").permissions;
       auto parent = destination.parentOf(path, false);
       if (!saved || !parent) continue;
-      const UniqueFd folder(::openat(parent->get(), lastComponent(path).c_str(),
+      const UniqueFd folder(::openat(parent->get(), files::lastComponent(path).c_str(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       // A file system that keeps no such modes leaves the folder private, which is no harm.
       if (folder.valid()) ::fchmod(folder.get(), *saved);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -257,10 +258,14 @@ void SQLWorker::start(std::stop_token stop) {
     throw SQLWorkerError(std::string("the statement runner could not be started: ") + error.what());
   }
   receiveTimeout_ = 0;
+  workerProcessor_ = -1;
   std::string_view greeting;
   const Waited waited = awaitFrame(*process_, after(kStartSeconds), false, stop, received_, greeting);
   const bool stopped = stop.stop_requested();
-  if (waited == Waited::answered && greeting == std::string_view(&kAnswered, 1) && !stopped) return;
+  if (waited == Waited::answered && greeting == std::string_view(&kAnswered, 1) && !stopped) {
+    keepBesideCaller();
+    return;
+  }
   const bool failed = waited == Waited::answered && !greeting.empty() && greeting[0] == kFailed;
   const std::string why = failed ? std::string(greeting.substr(1))
                                  : "the statement runner " + program_.string() + " did not start.";
@@ -279,6 +284,12 @@ void SQLWorker::limitFirstRead(double seconds) {
   receiveTimeout_ = microseconds;
 }
 
+void SQLWorker::keepBesideCaller() {
+  const int processor = ::sched_getcpu();
+  if (processor == workerProcessor_) return;
+  workerProcessor_ = process_->keepOn(processor) ? processor : -1;
+}
+
 std::string_view SQLWorker::exchange(char kind, std::string_view statement, std::int64_t maxRows,
                                      double timeLimit, std::stop_token stop) {
   if (stop.stop_requested()) throw SQLWorkerError(timeLimitText());
@@ -289,8 +300,14 @@ std::string_view SQLWorker::exchange(char kind, std::string_view statement, std:
 
   // A kept worker that has ended since its last answer has closed its end of the sockets and
   // refuses the request, which then goes to one started again.
+  // This thread only waits while the worker runs: on the same processor each hand-over is a
+  // switch there, where a worker on another processor (idle, most often) is woken tens to hundreds
+  // of microseconds late, and so is this thread after the answer.
   bool kept = process_ != nullptr;
-  if (!kept) start(stop);
+  if (kept)
+    keepBesideCaller();
+  else
+    start(stop);
   while (!sendAll(process_->toHelper(), frame)) {
     process_.reset();
     if (!kept) throw SQLWorkerError(kEndedText);

@@ -77,6 +77,8 @@ class SQLWorker {
   void start(std::stop_token stop);
   // Bounds the wait of an answer's first read on the worker's answers (set only when it changes).
   void limitFirstRead(double seconds);
+  // Moves the worker to the processor this thread runs on, when it is elsewhere.
+  void keepBesideCaller();
 
   std::filesystem::path database_;
   std::filesystem::path program_;
@@ -86,6 +88,8 @@ class SQLWorker {
   std::string received_;
   // The receive timeout set on the socket of the worker's answers, in microseconds (0: none).
   std::int64_t receiveTimeout_ = 0;
+  // The processor the worker is kept on (-1: any).
+  int workerProcessor_ = -1;
 };
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -331,6 +332,14 @@ HelperProcess::~HelperProcess() {
 
 void HelperProcess::kill() const {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+bool HelperProcess::keepOn(int processor) const {
+  if (pid_ <= 0 || processor < 0 || processor >= CPU_SETSIZE) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  return ::sched_setaffinity(pid_, sizeof one, &one) == 0;
 }
 
 void HelperProcess::end() {

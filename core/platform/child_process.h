@@ -71,6 +71,8 @@ class HelperProcess {
   // Kills the helper without waiting for its end (end() still reaps it). Safe from another thread
   // while the object lives: the helper is not reaped before end(), so its id names no other process.
   void kill() const;
+  // Runs the helper on one processor only (false when the system refuses).
+  bool keepOn(int processor) const;
 
  private:
   int toHelper_ = -1;

@@ -12,6 +12,7 @@
 #include "model/medication_timeline.h"
 #include "screens/clinical/medication_timeline_view.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/clinical_records.h"
 
 using namespace orvane;
@@ -356,6 +357,10 @@ class MedicationTimelineTest : public QObject {
       const bool joined = bars.size() == 1 && bars.front().from < bars.front().to;
       QVERIFY2(joined == repeated.contains(wording), qPrintable(name));
     }
+    // As the user sees it: the count beside the filter laid out for its new text.
+    QVERIFY(testing::settleLayout(view));
+    const auto* count = view.findChild<QLabel*>("timelineCount");
+    QVERIFY(count && count->width() >= count->sizeHint().width());
     QVERIFY(view.grab().save(testing::snapshotDir() + QString("/medication-timeline-wordings-%1-%2x%3.png")
                                                           .arg(dark ? "dark" : "light")
                                                           .arg(size.width())

@@ -321,6 +321,222 @@ QStringList seriesTypes(const QString& type) {
   return {type};
 }
 
+namespace {
+
+// One type of a read: how its series and readings are named, and what is read of it.
+struct TypeRead {
+  QString type;
+  QString label;
+  quint32 labelText = 0;
+  Collected collected;
+  QList<HealthReadings::Row> readings;
+};
+
+// Reads a sample type's rows of the period into `into`, ordered as instants.
+void collectSamples(Database& db, const SQLParams& params, bool several, TextTable& texts, TypeRead& into) {
+  const QString& type = into.type;
+  const QString& label = into.label;
+  const quint32 labelText = into.labelText;
+  Collected& collected = into.collected;
+  QList<HealthReadings::Row>& readings = into.readings;
+  // Points and readings are made in place as the rows are stepped; neighbours share their day,
+  // unit, source, context and minute, so those texts are made once and shared.
+  using Text = std::optional<std::string_view>;
+  LastText<std::pair<QString, quint32>> unitText;
+  LastText<std::pair<quint32, quint32>> sourceText;
+  LastText<quint32> contextText;
+  std::string lastDay;
+  quint32 day = 0;
+  std::vector<quint32> minutes(24 * 60);
+  std::string scratch;
+  bool inOrder = true;
+  const auto expect = [&](qsizetype count) {
+    collected.expected = count;
+    reserveLarge(readings, count);
+  };
+  const auto take = [&](const RowView& row) {
+    const auto value = realOf(row, 2);
+    if (!value) return;
+    // A start in the stored form is plain ASCII, so its bytes are its text.
+    const bool storedText = row.type(1) == RowView::Type::text;
+    std::string_view start = storedText ? row.text(1) : std::string_view();
+    std::optional<Instant> date =
+        storedText ? storedInstant(start.data(), static_cast<qsizetype>(start.size())) : std::nullopt;
+    quint32 time = 0;
+    quint32 iso = 0;
+    if (date) {
+      // The day and the minute are its own characters.
+      const std::size_t minute =
+          ((start[11] - '0') * 10 + (start[12] - '0')) * 60 + (start[14] - '0') * 10 + (start[15] - '0');
+      if (!minutes[minute]) minutes[minute] = texts.of(QString::fromLatin1(start.data() + 11, 5));
+      time = minutes[minute];
+      if (!day || start.substr(0, 10) != lastDay) {
+        lastDay.assign(start.substr(0, 10));
+        day = texts.of(QString::fromLatin1(lastDay.data(), static_cast<qsizetype>(lastDay.size())));
+      }
+      iso = day;
+    } else {
+      start = textOf(row, 1, scratch).value_or(std::string_view());
+      const QString stored = qtext(start);
+      date = instantOf(stored);
+      if (!date) return;
+      if (const auto shown = timeText(stored)) time = texts.of(*shown);
+      iso = texts.of(stored.left(10));
+    }
+    // The stored unit, and the unit shown.
+    const auto& [storedUnit, unit] = unitText(row, 3, [&](Text u) {
+      const QString stored = u ? qtext(*u) : QString();
+      return std::pair(stored, texts.of(Fmt::unit(stored, type)));
+    });
+    // The point's source, and the reading's.
+    const auto& [pointSource, readingSource] = sourceText(row, 4, [&](Text s) {
+      const std::optional<QString> name = s ? std::optional(qtext(*s)) : std::optional<QString>();
+      return std::pair(texts.of(QStringLiteral("Apple Health · ") + name.value_or(QString())),
+                       texts.of((several ? label + QStringLiteral(" · ") : QString()) +
+                                name.value_or(QStringLiteral("Apple Health"))));
+    });
+    const quint32 context = contextText(row, 5, [&](Text metadata) {
+      const auto text = contextOf(metadata);
+      return text ? texts.of(*text) : 0;
+    });
+    if (!readings.isEmpty() && *date < readings.constLast().date) inOrder = false;
+
+    // A chart never sees a value that is not finite; the table shows it as read.
+    QList<HealthSeries::Point>& points = collected.of(storedUnit);
+    if (std::isfinite(*value)) points.append({*date, *value, pointSource, time, context});
+
+    HealthReadings::Row& reading = readings.emplaceBack();
+    reading.date = *date;
+    reading.value = *value;
+    reading.iso = iso;
+    reading.time = time;
+    reading.unit = unit;
+    reading.series = labelText;
+    reading.source = readingSource;
+    reading.context = context;
+  };
+  if (!readSamples(db, params, expect, take)) {
+    // A failing read counts as no rows, whatever it handed over before it failed.
+    collected = Collected();
+    readings.clear();
+  }
+  // Stored texts carry their own offsets: ordered as instants, not as texts. The text order
+  // is theirs unless the offset changes (a clock change, travel).
+  if (!inOrder) {
+    orderByDate(readings);
+    for (QList<HealthSeries::Point>& points : collected.points) orderByDate(points);
+  }
+}
+
+// Reads a type's daily totals or averages of the period into `into`, in date order.
+void collectDaily(Database& db, const SQLParams& params, bool cumulative, TextTable& texts, TypeRead& into) {
+  const quint32 pointSource =
+      texts.of(QStringLiteral("Apple Health · ") +
+               (cumulative ? QStringLiteral("daily total") : QStringLiteral("daily average")));
+  const quint32 readingSource = texts.of(QStringLiteral("Apple Health"));
+  for (const Row& row :
+       rowsOrNone(db,
+                  "SELECT date, value, min, max, count, unit FROM health_daily WHERE type = ? "
+                  "AND date >= ? AND date <= ? ORDER BY date",
+                  params)) {
+    const QString day = columnText(row, "date");
+    const auto date = Fmt::chartDate(day);
+    const auto value = row.real("value");
+    if (!date || !value) continue;
+    const QString storedUnit = columnText(row, "unit");
+    const Instant instant = app::instantOf(*date);
+    into.collected.of(storedUnit).append({instant, *value, pointSource, 0, 0});
+
+    HealthReadings::Row& reading = into.readings.emplaceBack();
+    reading.date = instant;
+    reading.value = *value;
+    reading.iso = texts.of(day);
+    reading.unit = texts.of(Fmt::unit(storedUnit, into.type));
+    reading.series = into.labelText;
+    reading.source = readingSource;
+    reading.daily = true;
+    if (!cumulative) {
+      const auto low = row.real("min");
+      const auto high = row.real("max");
+      reading.low = low.value_or(0);
+      reading.hasLow = low.has_value();
+      reading.high = high.value_or(0);
+      reading.hasHigh = high.has_value();
+    }
+    if (const auto count = row.int64("count")) {
+      reading.count = static_cast<int>(*count);
+      reading.hasCount = true;
+    }
+  }
+}
+
+// Appends a type's series, one per unit read; an empty one when nothing was read.
+void appendSeries(QList<HealthSeries>& series, TypeRead& from, ChartColor color, bool sample) {
+  const Collected& collected = from.collected;
+  for (qsizetype i = 0; i < collected.units.size(); ++i) {
+    HealthSeries one;
+    one.name = i == 0 ? from.label
+                      : from.label + QStringLiteral(" (") + Fmt::unit(collected.units[i], from.type) + u')';
+    one.color = color;
+    one.unit = Fmt::unit(collected.units[i], from.type);
+    one.points = std::move(from.collected.points[i]);
+    one.countNoun = sample ? QStringLiteral("readings") : QStringLiteral("days");
+    if (sample) {
+      one.dayRanges = true;
+    } else {
+      one.bucket = CalendarUnit::day;
+    }
+    series.append(one);
+  }
+  if (collected.units.isEmpty()) {
+    HealthSeries empty;
+    empty.name = from.label;
+    empty.color = color;
+    empty.countNoun = sample ? QStringLiteral("readings") : QStringLiteral("days");
+    series.append(empty);
+  }
+}
+
+// Blood pressure: one reading per systolic value, paired with the diastolic value of the same
+// instant.
+QList<HealthReadings::Row> pairedBloodPressure(const QList<HealthReadings::Row>& all,
+                                               const QList<HealthSeries::Point>& diastolic,
+                                               TextTable& texts) {
+  QHash<Instant, double> diastolicAt;
+  for (const HealthSeries::Point& point : diastolic) diastolicAt.insert(point.date, point.value);
+  const quint32 systolicText = texts.of(QStringLiteral("Systolic"));
+  const quint32 pairText = texts.of(QStringLiteral("Blood pressure"));
+  QHash<quint32, quint32> sources, unpaired;
+  QList<HealthReadings::Row> paired;
+  for (const HealthReadings::Row& reading : all) {
+    if (reading.series != systolicText) continue;
+    HealthReadings::Row copy = reading;
+    copy.id = static_cast<int>(paired.size());
+    copy.series = pairText;
+    if (!sources.contains(reading.source))
+      sources.insert(reading.source,
+                     texts.of(QString(texts.list.at(reading.source)).remove(QStringLiteral("Systolic · "))));
+    copy.source = sources.value(reading.source);
+    const auto found = diastolicAt.constFind(reading.date);
+    if (found != diastolicAt.constEnd()) {
+      copy.secondary = *found;
+      copy.hasSecondary = true;
+    } else {
+      if (!unpaired.contains(reading.context)) {
+        QStringList parts;
+        if (reading.context) parts.append(texts.list.at(reading.context));
+        parts.append(QStringLiteral("no diastolic value"));
+        unpaired.insert(reading.context, texts.of(parts.join(QStringLiteral(" · "))));
+      }
+      copy.context = unpaired.value(reading.context);
+    }
+    paired.append(copy);
+  }
+  return paired;
+}
+
+}  // namespace
+
 SeriesRead read(Database& db, const QStringList& types, const QString& title, bool sample, bool cumulative,
                 const Bounds& limits) {
   SeriesRead result;
@@ -331,210 +547,29 @@ SeriesRead read(Database& db, const QStringList& types, const QString& title, bo
   for (const QString& type : types) {
     const bool systolic = type.endsWith(QLatin1String("Systolic"));
     const bool diastolic = type.endsWith(QLatin1String("Diastolic"));
-    const QString label = systolic    ? QStringLiteral("Systolic")
-                          : diastolic ? QStringLiteral("Diastolic")
-                                      : title;
-    const quint32 labelText = texts.of(label);
+    TypeRead one;
+    one.type = type;
+    one.label = systolic ? QStringLiteral("Systolic") : diastolic ? QStringLiteral("Diastolic") : title;
+    one.labelText = texts.of(one.label);
     const ChartColor color =
         diastolic ? ChartColor(SeriesColor::secondary) : ChartColor(SeriesColor::appleHealth);
     const SQLParams params{type.toStdString(), limits.startISO.toStdString(), limits.endBound.toStdString()};
-    Collected collected;
-    QList<HealthReadings::Row> readings;
     if (sample) {
-      // Points and readings are made in place as the rows are stepped; neighbours share their day,
-      // unit, source, context and minute, so those texts are made once and shared.
-      using Text = std::optional<std::string_view>;
-      LastText<std::pair<QString, quint32>> unitText;
-      LastText<std::pair<quint32, quint32>> sourceText;
-      LastText<quint32> contextText;
-      std::string lastDay;
-      quint32 day = 0;
-      std::vector<quint32> minutes(24 * 60);
-      std::string scratch;
-      bool inOrder = true;
-      const auto expect = [&](qsizetype count) {
-        collected.expected = count;
-        reserveLarge(readings, count);
-      };
-      const auto take = [&](const RowView& row) {
-        const auto value = realOf(row, 2);
-        if (!value) return;
-        // A start in the stored form is plain ASCII, so its bytes are its text.
-        const bool storedText = row.type(1) == RowView::Type::text;
-        std::string_view start = storedText ? row.text(1) : std::string_view();
-        std::optional<Instant> date =
-            storedText ? storedInstant(start.data(), static_cast<qsizetype>(start.size())) : std::nullopt;
-        quint32 time = 0;
-        quint32 iso = 0;
-        if (date) {
-          // The day and the minute are its own characters.
-          const std::size_t minute =
-              ((start[11] - '0') * 10 + (start[12] - '0')) * 60 + (start[14] - '0') * 10 + (start[15] - '0');
-          if (!minutes[minute]) minutes[minute] = texts.of(QString::fromLatin1(start.data() + 11, 5));
-          time = minutes[minute];
-          if (!day || start.substr(0, 10) != lastDay) {
-            lastDay.assign(start.substr(0, 10));
-            day = texts.of(QString::fromLatin1(lastDay.data(), static_cast<qsizetype>(lastDay.size())));
-          }
-          iso = day;
-        } else {
-          start = textOf(row, 1, scratch).value_or(std::string_view());
-          const QString stored = qtext(start);
-          date = instantOf(stored);
-          if (!date) return;
-          if (const auto shown = timeText(stored)) time = texts.of(*shown);
-          iso = texts.of(stored.left(10));
-        }
-        // The stored unit, and the unit shown.
-        const auto& [storedUnit, unit] = unitText(row, 3, [&](Text u) {
-          const QString stored = u ? qtext(*u) : QString();
-          return std::pair(stored, texts.of(Fmt::unit(stored, type)));
-        });
-        // The point's source, and the reading's.
-        const auto& [pointSource, readingSource] = sourceText(row, 4, [&](Text s) {
-          const std::optional<QString> name = s ? std::optional(qtext(*s)) : std::optional<QString>();
-          return std::pair(texts.of(QStringLiteral("Apple Health · ") + name.value_or(QString())),
-                           texts.of((several ? label + QStringLiteral(" · ") : QString()) +
-                                    name.value_or(QStringLiteral("Apple Health"))));
-        });
-        const quint32 context = contextText(row, 5, [&](Text metadata) {
-          const auto text = contextOf(metadata);
-          return text ? texts.of(*text) : 0;
-        });
-        if (!readings.isEmpty() && *date < readings.constLast().date) inOrder = false;
-
-        // A chart never sees a value that is not finite; the table shows it as read.
-        QList<HealthSeries::Point>& points = collected.of(storedUnit);
-        if (std::isfinite(*value)) points.append({*date, *value, pointSource, time, context});
-
-        HealthReadings::Row& reading = readings.emplaceBack();
-        reading.date = *date;
-        reading.value = *value;
-        reading.iso = iso;
-        reading.time = time;
-        reading.unit = unit;
-        reading.series = labelText;
-        reading.source = readingSource;
-        reading.context = context;
-      };
-      if (!readSamples(db, params, expect, take)) {
-        // A failing read counts as no rows, whatever it handed over before it failed.
-        collected = Collected();
-        readings.clear();
-      }
-      // Stored texts carry their own offsets: ordered as instants, not as texts. The text order
-      // is theirs unless the offset changes (a clock change, travel).
-      if (!inOrder) {
-        orderByDate(readings);
-        for (QList<HealthSeries::Point>& points : collected.points) orderByDate(points);
-      }
+      collectSamples(db, params, several, texts, one);
     } else {
-      const quint32 pointSource =
-          texts.of(QStringLiteral("Apple Health · ") +
-                   (cumulative ? QStringLiteral("daily total") : QStringLiteral("daily average")));
-      const quint32 readingSource = texts.of(QStringLiteral("Apple Health"));
-      for (const Row& row :
-           rowsOrNone(db,
-                      "SELECT date, value, min, max, count, unit FROM health_daily WHERE type = ? "
-                      "AND date >= ? AND date <= ? ORDER BY date",
-                      params)) {
-        const QString day = columnText(row, "date");
-        const auto date = Fmt::chartDate(day);
-        const auto value = row.real("value");
-        if (!date || !value) continue;
-        const QString storedUnit = columnText(row, "unit");
-        const Instant instant = app::instantOf(*date);
-        collected.of(storedUnit).append({instant, *value, pointSource, 0, 0});
-
-        HealthReadings::Row& reading = readings.emplaceBack();
-        reading.date = instant;
-        reading.value = *value;
-        reading.iso = texts.of(day);
-        reading.unit = texts.of(Fmt::unit(storedUnit, type));
-        reading.series = labelText;
-        reading.source = readingSource;
-        reading.daily = true;
-        if (!cumulative) {
-          const auto low = row.real("min");
-          const auto high = row.real("max");
-          reading.low = low.value_or(0);
-          reading.hasLow = low.has_value();
-          reading.high = high.value_or(0);
-          reading.hasHigh = high.has_value();
-        }
-        if (const auto count = row.int64("count")) {
-          reading.count = static_cast<int>(*count);
-          reading.hasCount = true;
-        }
-      }
+      collectDaily(db, params, cumulative, texts, one);
     }
-    for (qsizetype i = 0; i < readings.size(); ++i) readings[i].id = static_cast<int>(all.size() + i);
-    for (qsizetype i = 0; i < collected.units.size(); ++i) {
-      HealthSeries series;
-      series.name =
-          i == 0 ? label : label + QStringLiteral(" (") + Fmt::unit(collected.units[i], type) + u')';
-      series.color = color;
-      series.unit = Fmt::unit(collected.units[i], type);
-      series.points = std::move(collected.points[i]);
-      series.countNoun = sample ? QStringLiteral("readings") : QStringLiteral("days");
-      if (sample) {
-        series.dayRanges = true;
-      } else {
-        series.bucket = CalendarUnit::day;
-      }
-      result.series.append(series);
-    }
-    if (collected.units.isEmpty()) {
-      HealthSeries empty;
-      empty.name = label;
-      empty.color = color;
-      empty.countNoun = sample ? QStringLiteral("readings") : QStringLiteral("days");
-      result.series.append(empty);
-    }
+    for (qsizetype i = 0; i < one.readings.size(); ++i) one.readings[i].id = static_cast<int>(all.size() + i);
+    appendSeries(result.series, one, color, sample);
     if (all.isEmpty()) {
-      all = std::move(readings);
+      all = std::move(one.readings);
     } else {
-      all += readings;
+      all += one.readings;
     }
   }
 
-  // Blood pressure: one reading per systolic value, paired with the diastolic value of the same
-  // instant.
-  if ((several || types.first() == HealthPseudoType::bloodPressure) && result.series.size() == 2) {
-    QHash<Instant, double> diastolicAt;
-    for (const HealthSeries::Point& point : result.series[1].points)
-      diastolicAt.insert(point.date, point.value);
-    const quint32 systolicText = texts.of(QStringLiteral("Systolic"));
-    const quint32 pairText = texts.of(QStringLiteral("Blood pressure"));
-    QHash<quint32, quint32> sources, unpaired;
-    QList<HealthReadings::Row> paired;
-    for (const HealthReadings::Row& reading : std::as_const(all)) {
-      if (reading.series != systolicText) continue;
-      HealthReadings::Row copy = reading;
-      copy.id = static_cast<int>(paired.size());
-      copy.series = pairText;
-      if (!sources.contains(reading.source))
-        sources.insert(
-            reading.source,
-            texts.of(QString(texts.list.at(reading.source)).remove(QStringLiteral("Systolic · "))));
-      copy.source = sources.value(reading.source);
-      const auto found = diastolicAt.constFind(reading.date);
-      if (found != diastolicAt.constEnd()) {
-        copy.secondary = *found;
-        copy.hasSecondary = true;
-      } else {
-        if (!unpaired.contains(reading.context)) {
-          QStringList parts;
-          if (reading.context) parts.append(texts.list.at(reading.context));
-          parts.append(QStringLiteral("no diastolic value"));
-          unpaired.insert(reading.context, texts.of(parts.join(QStringLiteral(" · "))));
-        }
-        copy.context = unpaired.value(reading.context);
-      }
-      paired.append(copy);
-    }
-    all = std::move(paired);
-  }
+  if ((several || types.first() == HealthPseudoType::bloodPressure) && result.series.size() == 2)
+    all = pairedBloodPressure(all, result.series[1].points, texts);
   // Empty series only stood in while pairing.
   result.series.erase(std::remove_if(result.series.begin(), result.series.end(),
                                      [](const HealthSeries& s) { return s.points.isEmpty(); }),

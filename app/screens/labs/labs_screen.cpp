@@ -785,12 +785,31 @@ void LabsScreen::dropHealthDetail() {
   health_ = nullptr;
 }
 
-QWidget* LabsScreen::detail(const MetricDetail& data) {
-  CustomPeriod& period = CustomPeriod::shared();
-  const TimeRange timeRange = data.range;
-  const bool showEvents = model_.defaults().value(QStringLiteral("labs.showEvents"), true).toBool();
-  const bool comparing = compareData_ != nullptr;
+namespace {
 
+// The results in units other than the chart's: listed in the table, not charted.
+QLabel* otherUnitsNote(const MetricDetail& data, QWidget* parent) {
+  int n = 0;
+  QStringList units;
+  for (const auto& [unit, count] : data.otherUnits) {
+    n += count;
+    units.append(unit);
+  }
+  auto* note = plainLabel(
+      QStringLiteral("ⓘ ") + Fmt::counted(n, QStringLiteral("result")) +
+          QStringLiteral(" in other units (%1) %2 listed below but not charted with the %3 values.")
+              .arg(units.join(QStringLiteral(", ")),
+                   Fmt::noun(n, QStringLiteral("is"), QStringLiteral("are")),
+                   data.unit.isEmpty() ? QStringLiteral("unitless") : data.unit),
+      parent, true);
+  note->setObjectName(QStringLiteral("labsOtherUnits"));
+  note->setWordWrap(true);
+  return note;
+}
+
+}  // namespace
+
+QWidget* LabsScreen::detail(const MetricDetail& data) {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("labsDetailContent"));
   auto* column = new QVBoxLayout(content);
@@ -800,123 +819,10 @@ QWidget* LabsScreen::detail(const MetricDetail& data) {
   column->addWidget(controls(data, data.dense));
   if (data.isFamily) column->addWidget(mealFilters(data));
   column->addWidget(statistics(data.tiles));
-
-  auto* chartCard = new DetailCard(content);
-  chart_ = new TrendChart(chartCard, &period);
-  chart_->setObjectName(QStringLiteral("labsChart"));
-  TrendChart::Inputs inputs;
-  // Smoothed on the worker already: drawn as they are.
-  inputs.series = data.series;
-  inputs.smoothing = Smoothing::raw;
-  inputs.range = timeRange;
-  inputs.height = comparing ? 220 : 300;
-  if (data.reference.band) inputs.band = data.reference.band;
-  if (showEvents) inputs.annotations = model_.chartEvents();
-  if (data.latestDate)
-    inputs.emptyHint =
-        QStringLiteral("The most recent result is from ") + Fmt::date(*data.latestDate) + QLatin1Char('.');
-  if (comparing) inputs.xDomainOverride = data.sharedDomain;
-  chart_->setInputs(inputs);
-  chart_->setSelectedDate(&selectedDate_);
-  if (comparing) chart_->setLinkedDate(&linked_);
-  connect(chart_, &TrendChart::openRequested, this, [this](const ChartPoint& p) {
-    if (p.docID) model_.open(*p.docID, p.page);
-  });
-  connect(chart_, &TrendChart::annotationActivated, this, [this](const ChartAnnotation& a) {
-    if (a.docID)
-      model_.open(*a.docID, a.page);
-    else if (a.studyID)
-      model_.openImaging(a.studyID);
-  });
-  connect(chart_, &TrendChart::showAllRequested, this,
-          [this] { model_.setRange(rangeKey, QStringLiteral("All")); });
-  chartCard->box()->addWidget(chart_);
-  column->addWidget(chartCard);
-
-  if (comparing) {
-    auto* card = new DetailCard(content);
-    auto* titleRow = new QHBoxLayout;
-    auto* title = plainLabel(compareData_->name, card);
-    title->setObjectName(QStringLiteral("compareTitle"));
-    title->setFont(scaled(title->font(), 1.05, QFont::DemiBold));
-    title->setWordWrap(true);
-    title->setMinimumWidth(120);
-    title->setToolTip(plainToolTip(compareData_->name));
-    titleRow->addWidget(title, 1);
-    auto* close = new QToolButton(card);
-    close->setObjectName(QStringLiteral("stopComparing"));
-    close->setIcon(Icons::symbol(QStringLiteral("xmark.circle.fill"), secondaryColor(palette())));
-    close->setAutoRaise(true);
-    close->setToolTip(QStringLiteral("Stop comparing"));
-    close->setAccessibleName(QStringLiteral("Stop comparing"));
-    connect(close, &QToolButton::clicked, this, [this] { model_.setCompareMetric(std::nullopt); });
-    titleRow->addWidget(close);
-    card->box()->addLayout(titleRow);
-    auto* second = new TrendChart(card, &period);
-    second->setObjectName(QStringLiteral("labsCompareChart"));
-    TrendChart::Inputs other;
-    other.series = data.compared;
-    other.range = timeRange;
-    other.height = 220;
-    other.band = data.comparedBand;
-    other.smoothing = Smoothing::raw;
-    other.xDomainOverride = inputs.xDomainOverride;
-    second->setInputs(other);
-    second->setLinkedDate(&linked_);
-    connect(second, &TrendChart::openRequested, this, [this](const ChartPoint& p) {
-      if (p.docID) model_.open(*p.docID, p.page);
-    });
-    card->box()->addWidget(second);
-    column->addWidget(card);
-    auto* note = plainLabel(
-        QStringLiteral("Each measurement keeps its own scale; the two charts share the time axis, and "
-                       "hovering one shows the nearest value in the other."),
-        content, true);
-    note->setWordWrap(true);
-    column->addWidget(note);
-  }
-
-  if (!data.otherUnits.isEmpty()) {
-    int n = 0;
-    QStringList units;
-    for (const auto& [unit, count] : data.otherUnits) {
-      n += count;
-      units.append(unit);
-    }
-    auto* note = plainLabel(
-        QStringLiteral("ⓘ ") + Fmt::counted(n, QStringLiteral("result")) +
-            QStringLiteral(" in other units (%1) %2 listed below but not charted with the %3 values.")
-                .arg(units.join(QStringLiteral(", ")),
-                     Fmt::noun(n, QStringLiteral("is"), QStringLiteral("are")),
-                     data.unit.isEmpty() ? QStringLiteral("unitless") : data.unit),
-        content, true);
-    note->setObjectName(QStringLiteral("labsOtherUnits"));
-    note->setWordWrap(true);
-    column->addWidget(note);
-  }
-
-  auto* tableCard = new DetailCard(content);
-  table_ = new ReadingsTable(model_, SidebarItem::labs, tableCard);
-  ReadingsTable::Inputs table;
-  table.readings = data.readings;
-  table.coverage = data.coverage;
-  QString name = data.name;
-  if (!meals_.isEmpty()) {
-    QStringList titles;
-    for (MealTime meal : meals_) titles.append(Meals::title(meal));
-    titles.sort();
-    name += QStringLiteral(" (") + titles.join(QStringLiteral(", ")) + QLatin1Char(')');
-  }
-  table.name = name;
-  table.period = data.phrase;
-  table.note = healthNote(data);
-  table.offerShowAll = true;
-  table_->setSelectedDate(&selectedDate_);
-  table_->setInputs(table);
-  connect(table_, &ReadingsTable::showAllRequested, this,
-          [this] { model_.setRange(rangeKey, QStringLiteral("All")); });
-  tableCard->box()->addWidget(table_);
-  column->addWidget(tableCard);
+  column->addWidget(chartCard(data, content));
+  if (compareData_) addComparison(data, content, column);
+  if (!data.otherUnits.isEmpty()) column->addWidget(otherUnitsNote(data, content));
+  column->addWidget(readingsCard(data, content));
 
   if (data.isFamily) {
     auto* note = plainLabel(QStringLiteral("Glucose combines lab tests, home diary readings and meter "
@@ -941,6 +847,111 @@ QWidget* LabsScreen::detail(const MetricDetail& data) {
   // A pane taller than the detail leaves the room below it, not inside the cards.
   column->addStretch(1);
   return content;
+}
+
+QWidget* LabsScreen::chartCard(const MetricDetail& data, QWidget* parent) {
+  const bool showEvents = model_.defaults().value(QStringLiteral("labs.showEvents"), true).toBool();
+  const bool comparing = compareData_ != nullptr;
+  auto* card = new DetailCard(parent);
+  chart_ = new TrendChart(card, &CustomPeriod::shared());
+  chart_->setObjectName(QStringLiteral("labsChart"));
+  TrendChart::Inputs inputs;
+  // Smoothed on the worker already: drawn as they are.
+  inputs.series = data.series;
+  inputs.smoothing = Smoothing::raw;
+  inputs.range = data.range;
+  inputs.height = comparing ? 220 : 300;
+  if (data.reference.band) inputs.band = data.reference.band;
+  if (showEvents) inputs.annotations = model_.chartEvents();
+  if (data.latestDate)
+    inputs.emptyHint =
+        QStringLiteral("The most recent result is from ") + Fmt::date(*data.latestDate) + QLatin1Char('.');
+  if (comparing) inputs.xDomainOverride = data.sharedDomain;
+  chart_->setInputs(inputs);
+  chart_->setSelectedDate(&selectedDate_);
+  if (comparing) chart_->setLinkedDate(&linked_);
+  connect(chart_, &TrendChart::openRequested, this, [this](const ChartPoint& p) {
+    if (p.docID) model_.open(*p.docID, p.page);
+  });
+  connect(chart_, &TrendChart::annotationActivated, this, [this](const ChartAnnotation& a) {
+    if (a.docID)
+      model_.open(*a.docID, a.page);
+    else if (a.studyID)
+      model_.openImaging(a.studyID);
+  });
+  connect(chart_, &TrendChart::showAllRequested, this,
+          [this] { model_.setRange(rangeKey, QStringLiteral("All")); });
+  card->box()->addWidget(chart_);
+  return card;
+}
+
+void LabsScreen::addComparison(const MetricDetail& data, QWidget* content, QVBoxLayout* column) {
+  auto* card = new DetailCard(content);
+  auto* titleRow = new QHBoxLayout;
+  auto* title = plainLabel(compareData_->name, card);
+  title->setObjectName(QStringLiteral("compareTitle"));
+  title->setFont(scaled(title->font(), 1.05, QFont::DemiBold));
+  title->setWordWrap(true);
+  title->setMinimumWidth(120);
+  title->setToolTip(plainToolTip(compareData_->name));
+  titleRow->addWidget(title, 1);
+  auto* close = new QToolButton(card);
+  close->setObjectName(QStringLiteral("stopComparing"));
+  close->setIcon(Icons::symbol(QStringLiteral("xmark.circle.fill"), secondaryColor(palette())));
+  close->setAutoRaise(true);
+  close->setToolTip(QStringLiteral("Stop comparing"));
+  close->setAccessibleName(QStringLiteral("Stop comparing"));
+  connect(close, &QToolButton::clicked, this, [this] { model_.setCompareMetric(std::nullopt); });
+  titleRow->addWidget(close);
+  card->box()->addLayout(titleRow);
+  auto* second = new TrendChart(card, &CustomPeriod::shared());
+  second->setObjectName(QStringLiteral("labsCompareChart"));
+  TrendChart::Inputs other;
+  other.series = data.compared;
+  other.range = data.range;
+  other.height = 220;
+  other.band = data.comparedBand;
+  other.smoothing = Smoothing::raw;
+  // The same time axis as the metric's chart.
+  other.xDomainOverride = data.sharedDomain;
+  second->setInputs(other);
+  second->setLinkedDate(&linked_);
+  connect(second, &TrendChart::openRequested, this, [this](const ChartPoint& p) {
+    if (p.docID) model_.open(*p.docID, p.page);
+  });
+  card->box()->addWidget(second);
+  column->addWidget(card);
+  auto* note = plainLabel(
+      QStringLiteral("Each measurement keeps its own scale; the two charts share the time axis, and "
+                     "hovering one shows the nearest value in the other."),
+      content, true);
+  note->setWordWrap(true);
+  column->addWidget(note);
+}
+
+QWidget* LabsScreen::readingsCard(const MetricDetail& data, QWidget* parent) {
+  auto* card = new DetailCard(parent);
+  table_ = new ReadingsTable(model_, SidebarItem::labs, card);
+  ReadingsTable::Inputs table;
+  table.readings = data.readings;
+  table.coverage = data.coverage;
+  QString name = data.name;
+  if (!meals_.isEmpty()) {
+    QStringList titles;
+    for (MealTime meal : meals_) titles.append(Meals::title(meal));
+    titles.sort();
+    name += QStringLiteral(" (") + titles.join(QStringLiteral(", ")) + QLatin1Char(')');
+  }
+  table.name = name;
+  table.period = data.phrase;
+  table.note = healthNote(data);
+  table.offerShowAll = true;
+  table_->setSelectedDate(&selectedDate_);
+  table_->setInputs(table);
+  connect(table_, &ReadingsTable::showAllRequested, this,
+          [this] { model_.setRange(rangeKey, QStringLiteral("All")); });
+  card->box()->addWidget(table_);
+  return card;
 }
 
 QWidget* LabsScreen::header(const MetricDetail& data) {

@@ -104,6 +104,10 @@ class LabsScreen : public QWidget {
   // Shows the finished detail (or the placeholder or loading page); makes widgets only.
   void showDetail();
   QWidget* detail(const MetricDetail& data);
+  // The detail's chart card, the card comparing another metric (with its note) and the readings card.
+  QWidget* chartCard(const MetricDetail& data, QWidget* parent);
+  void addComparison(const MetricDetail& data, QWidget* content, QVBoxLayout* column);
+  QWidget* readingsCard(const MetricDetail& data, QWidget* parent);
   void showHealthDetail(const QString& type);
   void dropHealthDetail();
   QWidget* header(const MetricDetail& data);

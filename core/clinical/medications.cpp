@@ -496,14 +496,23 @@ std::pair<std::pair<const std::string, Value>*, bool> entryFor(TextMap<Value>& m
   return {&*map.emplace(std::string(text), Value{}).first, true};
 }
 
-}  // namespace
-
-std::vector<Medication> medications(Database& db, Instant today) {
-  // Each row goes straight into its mention, by position in the order the statement names its
-  // columns; the texts that repeat from row to row are read in place and kept once.
+// The mentions read and the texts and facts they share. The mentions point into the maps, so all
+// of it lives as long as the merge.
+struct MedicationMentionStore {
   std::deque<MedicationMention> all;  // grows without moving the mentions read
   TextMap<NameFacts> names;
   TextMap<bool> texts;  // doses, frequencies and statuses
+  std::map<std::pair<const std::string*, const std::string*>, DetailFacts> details;
+  std::map<std::pair<const DetailFacts*, const NameFacts*>, std::optional<Course>> courses;
+};
+
+// Each row goes straight into its mention, by position in the order the statement names its
+// columns; the texts that repeat from row to row are read in place and kept once. False when the
+// statement fails.
+bool readMedicationMentions(Database& db, MedicationMentionStore& store) {
+  auto& all = store.all;
+  auto& names = store.names;
+  auto& texts = store.texts;
   std::string scratch;
   try {
     db.forEachRow(kMedicationsQuery, {}, {}, {}, {}, [&](const RowView& row) {
@@ -534,16 +543,17 @@ std::vector<Medication> medications(Database& db, Instant today) {
       if (!m.date) m.docDate = support::columnString(row, 10);
     });
   } catch (const DatabaseError&) {
-    return {};  // as a statement that returned no rows
+    return false;
   }
-  if (all.empty()) return {};
+  return true;
+}
+
+// Gives each mention its name's facts, its date, its detail and its course, and learns the
+// brand-to-generic pairs the rows name.
+void settleMedicationMentions(Database& db, MedicationMentionStore& store, Generics& generics) {
   // Only a mention without a date of its own is dated by its visit.
   support::LazyVisitDates visits(db, "SELECT doc_id FROM medications WHERE date IS NULL");
-
-  Generics generics = knownGenerics();
-  std::map<std::pair<const std::string*, const std::string*>, DetailFacts> details;
-  std::map<std::pair<const DetailFacts*, const NameFacts*>, std::optional<Course>> courses;
-  for (MedicationMention& m : all) {
+  for (MedicationMention& m : store.all) {
     const NameFacts& facts = *m.facts;
     m.parsed = &facts.parsed;
     m.product = &facts.product;
@@ -556,17 +566,26 @@ std::vector<Medication> medications(Database& db, Instant today) {
       generics.emplace(p.base, *p.generic);
     if (!m.date) m.date = visits.date(m.source.docID, m.source.page);
     if (!m.date) m.date = std::move(m.docDate);
-    auto [detail, newDetail] = details.try_emplace({m.dose, m.frequency});
+    auto [detail, newDetail] = store.details.try_emplace({m.dose, m.frequency});
     if (newDetail) {
       detail->second.detail = detailOf(m.dose, m.frequency);
       std::erase(detail->second.compact = text::lowercase(detail->second.detail), ' ');
     }
     m.detail = &detail->second.detail;
     m.compactDetail = &detail->second.compact;
-    auto [course, newCourse] = courses.try_emplace({&detail->second, &facts});
+    auto [course, newCourse] = store.courses.try_emplace({&detail->second, &facts});
     if (newCourse) course->second = courseOf(m.dose, m.frequency, *m.name);
     m.course = &course->second;
   }
+}
+
+// The entries' keys in the order their newest mentions come, and each entry's mentions newest first.
+struct MedicationGroups {
+  std::vector<std::string> keys;
+  std::vector<std::vector<MedicationMention*>> groups;
+};
+
+MedicationGroups groupMedicationMentions(std::deque<MedicationMention>& all, const Generics& generics) {
   std::vector<Placed> order;
   order.reserve(all.size());
   for (MedicationMention& m : all) order.push_back(placed(m));
@@ -575,8 +594,8 @@ std::vector<Medication> medications(Database& db, Instant today) {
     return a.id > b.id;
   });
 
-  std::vector<std::string> keys;
-  std::vector<std::vector<MedicationMention*>> groups;
+  MedicationGroups out;
+  auto& [keys, groups] = out;
   std::unordered_map<std::string, std::size_t> groupOfKey;
   std::unordered_map<std::string, std::string> keyOfBase;
   for (const Placed& p : order) {
@@ -595,87 +614,106 @@ std::vector<Medication> medications(Database& db, Instant today) {
     }
     groups[facts.group].push_back(m);
   }
+  return out;
+}
 
-  const std::string staleCutoff = cutoff(24, today);
-  const std::string recommendedCutoff = cutoff(4, today);
-  const std::string todayText = ISO::day(today);
-  std::vector<Medication> result;
-  result.reserve(keys.size());
-  for (std::size_t g = 0; g < keys.size(); ++g) {
-    const std::string& key = keys[g];
-    const std::vector<MedicationMention*>& t = groups[g];
-    const MedicationMention& first = *t.front();
-    Medication entry;
-    entry.id = key;
-    entry.name = nameOf(t, key, generics);
+// The days an active entry's newest mention may not be older than, and today, as texts.
+struct MedicationActiveCutoffs {
+  std::string stale;
+  std::string recommended;
+  std::string today;
+};
 
-    entry.detail = *first.detail;
-    const auto firstDay = day(first.date);
-    if (entry.detail.empty() && isFullDay(first.date) && firstDay) {
-      // An undosed newest mention takes the dose of a recent older one that still records use.
-      for (std::size_t i = 1; i < t.size(); ++i) {
-        const MedicationMention& m = *t[i];
-        const std::string_view status = m.statusOr("");
-        if (m.detail->empty() || !isFullDay(m.date) || status == "historical" || status == "stopped")
-          continue;
-        const auto span = secondsBetween(day(m.date), firstDay);
-        if (!span || *span < 0 || *span > 15'811'200) continue;
-        entry.detail = *m.detail;
-        entry.detailDate = m.date;
-        break;
-      }
+// The entry of one group of mentions, newest first.
+Medication medicationOfGroup(const std::string& key, const std::vector<MedicationMention*>& t,
+                             const Generics& generics, const MedicationActiveCutoffs& cutoffs) {
+  const MedicationMention& first = *t.front();
+  Medication entry;
+  entry.id = key;
+  entry.name = nameOf(t, key, generics);
+
+  entry.detail = *first.detail;
+  const auto firstDay = day(first.date);
+  if (entry.detail.empty() && isFullDay(first.date) && firstDay) {
+    // An undosed newest mention takes the dose of a recent older one that still records use.
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      const MedicationMention& m = *t[i];
+      const std::string_view status = m.statusOr("");
+      if (m.detail->empty() || !isFullDay(m.date) || status == "historical" || status == "stopped") continue;
+      const auto span = secondsBetween(day(m.date), firstDay);
+      if (!span || *span < 0 || *span > 15'811'200) continue;
+      entry.detail = *m.detail;
+      entry.detailDate = m.date;
+      break;
     }
-    entry.kind = kindOf(t, entry.name, key);
-    entry.status = statusOf(t);
-    const MedicationMention* sourceMention = &first;
-    if (entry.status == "stopped") {
-      for (const MedicationMention* m : t)
-        if (m->statusIs("stopped")) {
-          sourceMention = m;
-          break;
-        }
-      entry.detail = *sourceMention->detail;
-      entry.detailDate.reset();
-    }
-    entry.lastDate = sourceMention->date;
-    entry.source = sourceMention->source;
-    entry.courseEnds = courseEndsOf(t);
-    const std::optional<std::string> activeUntil =
-        entry.courseEnds ? entry.courseEnds : partialCourseEnd(first);
-
-    // Equal names are one shared text.
-    std::vector<const std::string*> seenNames;
-    entry.dates.reserve(t.size());
-    for (const MedicationMention* m : t) {
-      if (std::find(seenNames.begin(), seenNames.end(), m->name) == seenNames.end()) {
-        seenNames.push_back(m->name);
-        entry.names.push_back(*m->name);
-      }
-      if (m->date) entry.dates.push_back(*m->date);
-    }
-    entry.mentions = static_cast<std::int64_t>(t.size());
-    entry.firstDate = earliest(entry.dates);
-    const MedicationMention* earliestMention = t.back();
-    for (const MedicationMention* m : t)
-      if (m->date == entry.firstDate) {
-        earliestMention = m;
-        break;
-      }
-    entry.firstSource = earliestMention->source;
-
-    const std::string& status = entry.status;
-    const std::string& firstDate = first.dateOrEmpty();
-    entry.isActive =
-        (status == "current" || status == "started" || status == "changed" || status == "recommended") &&
-        !first.inquiry && entry.kind == MedicationKind::medication && firstDate >= staleCutoff &&
-        (status != "recommended" || firstDate >= recommendedCutoff) &&
-        (!activeUntil || *activeUntil >= todayText);
-
-    addMarks(entry, t);
-    // Last: the dose steps take their sources from the mentions.
-    entry.doseHistory = doseHistoryOf(t);
-    result.push_back(std::move(entry));
   }
+  entry.kind = kindOf(t, entry.name, key);
+  entry.status = statusOf(t);
+  const MedicationMention* sourceMention = &first;
+  if (entry.status == "stopped") {
+    for (const MedicationMention* m : t)
+      if (m->statusIs("stopped")) {
+        sourceMention = m;
+        break;
+      }
+    entry.detail = *sourceMention->detail;
+    entry.detailDate.reset();
+  }
+  entry.lastDate = sourceMention->date;
+  entry.source = sourceMention->source;
+  entry.courseEnds = courseEndsOf(t);
+  const std::optional<std::string> activeUntil =
+      entry.courseEnds ? entry.courseEnds : partialCourseEnd(first);
+
+  // Equal names are one shared text.
+  std::vector<const std::string*> seenNames;
+  entry.dates.reserve(t.size());
+  for (const MedicationMention* m : t) {
+    if (std::find(seenNames.begin(), seenNames.end(), m->name) == seenNames.end()) {
+      seenNames.push_back(m->name);
+      entry.names.push_back(*m->name);
+    }
+    if (m->date) entry.dates.push_back(*m->date);
+  }
+  entry.mentions = static_cast<std::int64_t>(t.size());
+  entry.firstDate = earliest(entry.dates);
+  const MedicationMention* earliestMention = t.back();
+  for (const MedicationMention* m : t)
+    if (m->date == entry.firstDate) {
+      earliestMention = m;
+      break;
+    }
+  entry.firstSource = earliestMention->source;
+
+  const std::string& status = entry.status;
+  const std::string& firstDate = first.dateOrEmpty();
+  entry.isActive =
+      (status == "current" || status == "started" || status == "changed" || status == "recommended") &&
+      !first.inquiry && entry.kind == MedicationKind::medication && firstDate >= cutoffs.stale &&
+      (status != "recommended" || firstDate >= cutoffs.recommended) &&
+      (!activeUntil || *activeUntil >= cutoffs.today);
+
+  addMarks(entry, t);
+  // Last: the dose steps take their sources from the mentions.
+  entry.doseHistory = doseHistoryOf(t);
+  return entry;
+}
+
+}  // namespace
+
+std::vector<Medication> medications(Database& db, Instant today) {
+  MedicationMentionStore store;
+  if (!readMedicationMentions(db, store)) return {};  // as a statement that returned no rows
+  if (store.all.empty()) return {};
+  Generics generics = knownGenerics();
+  settleMedicationMentions(db, store, generics);
+  const MedicationGroups grouped = groupMedicationMentions(store.all, generics);
+
+  const MedicationActiveCutoffs cutoffs{cutoff(24, today), cutoff(4, today), ISO::day(today)};
+  std::vector<Medication> result;
+  result.reserve(grouped.keys.size());
+  for (std::size_t g = 0; g < grouped.keys.size(); ++g)
+    result.push_back(medicationOfGroup(grouped.keys[g], grouped.groups[g], generics, cutoffs));
   return result;
 }
 

@@ -107,19 +107,69 @@ double apply(const Conversion& c, double v) {
 constexpr std::string_view kMmolL = "mmol/L";
 constexpr std::string_view kUmolL = "\u00B5mol/L";
 
-// The first case of the first rule that holds for the lower-cased name n, the unit key k and the
-// value v; nothing when no rule gives one.
-std::optional<Conversion> conversionFor(const std::string& n, const std::string& k, double v) {
-  const bool noUnit = k.empty();
-  const bool lipidName =
-      contains(n, "cholesterol") || n == "ldl" || n == "hdl" || contains(n, "triglyceride");
-  const bool mgdlGiven =
-      k == "mg/dl" || (noUnit && lipidName && v > 20) || (noUnit && contains(n, "glucose") && v > 30);
-  const bool mmolGiven = k == "mmol/l";
-  const auto hasWord = [words = text::letterWords(n)](std::initializer_list<std::string_view> list) {
-    return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return isAnyOf(w, list); });
-  };
+// The conversion rules for one lower-cased name n, unit key k and value v, in families tried in
+// order: the first case of the first rule that holds wins.
+struct UnitConversionRules {
+  UnitConversionRules(const std::string& name, const std::string& key, double value)
+      : n(name),
+        k(key),
+        v(value),
+        noUnit(k.empty()),
+        mgdlGiven(k == "mg/dl" || (noUnit && isLipidName(n) && v > 20) ||
+                  (noUnit && contains(n, "glucose") && v > 30)),
+        mmolGiven(k == "mmol/l"),
+        words(text::letterWords(n)) {}
 
+  std::optional<Conversion> first() const {
+    using Family = std::optional<Conversion> (UnitConversionRules::*)() const;
+    static constexpr std::array<Family, 15> families{
+        &UnitConversionRules::ratios,          &UnitConversionRules::glucose,
+        &UnitConversionRules::specificGravity, &UnitConversionRules::freeThyroxine,
+        &UnitConversionRules::electrolytes,    &UnitConversionRules::cReactiveProtein,
+        &UnitConversionRules::lipids,          &UnitConversionRules::renalAndBiliary,
+        &UnitConversionRules::hba1c,           &UnitConversionRules::egfr,
+        &UnitConversionRules::enzymes,         &UnitConversionRules::haemoglobinAndProteins,
+        &UnitConversionRules::bloodCount,      &UnitConversionRules::tsh,
+        &UnitConversionRules::vitalSigns};
+    for (const Family family : families)
+      if (auto c = (this->*family)()) return c;
+    return std::nullopt;
+  }
+
+  static bool isLipidName(const std::string& name) {
+    return contains(name, "cholesterol") || name == "ldl" || name == "hdl" || contains(name, "triglyceride");
+  }
+  bool hasWord(std::initializer_list<std::string_view> list) const {
+    return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return isAnyOf(w, list); });
+  }
+
+  std::optional<Conversion> ratios() const;
+  std::optional<Conversion> glucose() const;
+  std::optional<Conversion> specificGravity() const;
+  std::optional<Conversion> freeThyroxine() const;
+  std::optional<Conversion> electrolytes() const;
+  std::optional<Conversion> cReactiveProtein() const;
+  std::optional<Conversion> lipids() const;
+  std::optional<Conversion> renalAndBiliary() const;
+  std::optional<Conversion> hba1c() const;
+  std::optional<Conversion> egfr() const;
+  std::optional<Conversion> enzymes() const;
+  std::optional<Conversion> haemoglobinAndProteins() const;
+  std::optional<Conversion> bloodCount() const;
+  std::optional<Conversion> tsh() const;
+  std::optional<Conversion> vitalSigns() const;
+
+  const std::string& n;
+  const std::string& k;
+  const double v;
+  const bool noUnit;
+  const bool mgdlGiven;  // milligrams per decilitre, stated or read from the size of the value
+  const bool mmolGiven;
+  const std::vector<std::string> words;
+};
+
+// Albumin/creatinine and other ratios.
+std::optional<Conversion> UnitConversionRules::ratios() const {
   // 1 albumin/creatinine ratio
   if ((contains(n, "albumin") && contains(n, "creatinine")) || n == "uacr" || n == "acr") {
     if (k == "mg/g" || k == "ug/mg") return over(8.84, 2, "mg/mmol");
@@ -127,35 +177,58 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
   }
   // 2 other ratios
   if (hasWord({"ratio"}) && !contains(n, "albumin") && !contains(n, "protein")) return keep(-1, "");
+  return std::nullopt;
+}
+
+std::optional<Conversion> UnitConversionRules::glucose() const {
   // 3 glucose
   if (contains(n, "glucose") && !n.starts_with("urine")) {
     if (mgdlGiven) return over(18.016, 2, kMmolL);
     if (mmolGiven || (noUnit && v > 1 && v <= 30)) return keep(2, kMmolL);
   }
+  return std::nullopt;
+}
+
+std::optional<Conversion> UnitConversionRules::specificGravity() const {
   // 4 specific gravity
   if (contains(n, "specific gravity")) return Conversion{Conversion::Op::kSpecificGravity, 1, 3, ""};
+  return std::nullopt;
+}
+
+std::optional<Conversion> UnitConversionRules::freeThyroxine() const {
   // 5 free thyroxine
   if (isAnyOf(n, {"free t4", "ft4", "free thyroxine"})) {
     if (k == "ng/dl") return times(12.871, 2, "pmol/L");
     if (k == "pmol/l" || (noUnit && v > 5)) return keep(2, "pmol/L");
   }
+  return std::nullopt;
+}
+
+std::optional<Conversion> UnitConversionRules::electrolytes() const {
   // 6 electrolytes
-  {
-    struct Range {
-      std::string_view name;
-      double low, high;
-    };
-    static constexpr std::array<Range, 3> electrolytes{
-        {{"sodium", 110, 170}, {"potassium", 2, 9}, {"chloride", 70, 130}}};
-    for (const auto& e : electrolytes)
-      if (n == e.name && (k == "mmol/l" || k == "meq/l" || (noUnit && v >= e.low && v <= e.high)))
-        return keep(2, kMmolL);
-  }
+  struct Range {
+    std::string_view name;
+    double low, high;
+  };
+  static constexpr std::array<Range, 3> ranges{
+      {{"sodium", 110, 170}, {"potassium", 2, 9}, {"chloride", 70, 130}}};
+  for (const auto& e : ranges)
+    if (n == e.name && (k == "mmol/l" || k == "meq/l" || (noUnit && v >= e.low && v <= e.high)))
+      return keep(2, kMmolL);
+  return std::nullopt;
+}
+
+std::optional<Conversion> UnitConversionRules::cReactiveProtein() const {
   // 7 C-reactive protein
   if (n == "crp" || n == "c-reactive protein") {
     if (k == "mg/l" || noUnit) return keep(2, "mg/L");
     if (k == "mg/dl") return times(10, 2, "mg/L");
   }
+  return std::nullopt;
+}
+
+// Cholesterols and triglycerides.
+std::optional<Conversion> UnitConversionRules::lipids() const {
   // 8 cholesterol
   if (contains(n, "cholesterol") || n == "ldl" || n == "hdl") {
     if (mgdlGiven) return over(38.67, 2, kMmolL);
@@ -166,6 +239,11 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
     if (mgdlGiven) return over(88.57, 2, kMmolL);
     if (mmolGiven || (noUnit && v > 0 && v <= 20)) return keep(2, kMmolL);
   }
+  return std::nullopt;
+}
+
+// Creatinine, uric acid and bilirubin.
+std::optional<Conversion> UnitConversionRules::renalAndBiliary() const {
   // 10 creatinine
   if (contains(n, "creatinine") && !contains(n, "clearance") && !n.starts_with("urine")) {
     if (mgdlGiven || (noUnit && v < 10)) return times(88.42, 2, kUmolL);
@@ -181,12 +259,20 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
     if (mgdlGiven) return times(17.1, 1, kUmolL);
     if (k == "umol/l") return keep(1, kUmolL);
   }
+  return std::nullopt;
+}
+
+std::optional<Conversion> UnitConversionRules::hba1c() const {
   // 13 HbA1c
   if (contains(n, "hba1c")) {
     if (contains(k, "mmol/mol") || (noUnit && v >= 20))
       return Conversion{Conversion::Op::kHbA1cToDcct, 1, 2, "% DCCT"};
     if (contains(k, "%") || (noUnit && v < 20)) return keep(2, "% DCCT");
   }
+  return std::nullopt;
+}
+
+std::optional<Conversion> UnitConversionRules::egfr() const {
   // 14 eGFR
   if (n.starts_with("egfr") || contains(n, "glomerular filtration")) {
     constexpr std::string_view unit = "mL/min/1.73 m\u00B2";
@@ -194,6 +280,10 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
     if (k == "ml/min" || (noUnit && v > 5)) return keep(1, unit);
     if (noUnit && v > 0 && v <= 5) return times(60, 1, unit);
   }
+  return std::nullopt;
+}
+
+std::optional<Conversion> UnitConversionRules::enzymes() const {
   // 15 enzymes
   if (hasWord({"alt", "ast", "ggt", "alp", "ck", "ldh"}) || contains(n, "amylase") || contains(n, "lipase")) {
     if (k == "ukat/l") return times(60, 1, "U/L");
@@ -201,6 +291,10 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
     if (noUnit && v > 0 && v < 3) return times(60, 1, "U/L");
     if (noUnit && v >= 3) return keep(1, "U/L");
   }
+  return std::nullopt;
+}
+
+std::optional<Conversion> UnitConversionRules::haemoglobinAndProteins() const {
   // 16 haemoglobin
   if (isAnyOf(n, {"hemoglobin", "haemoglobin", "mchc"}) ||
       n.starts_with("mean corpuscular hemoglobin concentration") ||
@@ -213,6 +307,11 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
     if (k == "g/l") return over(10, 2, "g/dL");
     if (k == "g/dl") return keep(2, "g/dL");
   }
+  return std::nullopt;
+}
+
+// Haematocrit, cell counts and red cell indices.
+std::optional<Conversion> UnitConversionRules::bloodCount() const {
   // 18 haematocrit
   if (n == "hematocrit" || n == "haematocrit") {
     if (v <= 1 && (noUnit || isAnyOf(k, {"l/l", "1", "ratio", "pomer", "podiel"}))) return times(100, 1, "%");
@@ -234,8 +333,17 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
   if (n == "mch" && (k == "pg" || (noUnit && v > 10 && v < 50))) return keep(1, "pg");
   // 23 RDW
   if (n == "rdw" && (k == "%" || (noUnit && v > 5 && v < 35))) return keep(1, "%");
+  return std::nullopt;
+}
+
+std::optional<Conversion> UnitConversionRules::tsh() const {
   // 24 TSH
   if (n == "tsh" && k == "miu/l") return keep(3, "mIU/L");
+  return std::nullopt;
+}
+
+// Body measurements and vital signs.
+std::optional<Conversion> UnitConversionRules::vitalSigns() const {
   // 25 body weight
   if (isAnyOf(n, {"weight", "body weight", "lean body mass"})) {
     if (isAnyOf(k, {"lb", "lbs", "pounds"})) return times(0.45359, 2, "kg");
@@ -293,6 +401,12 @@ std::optional<Conversion> conversionFor(const std::string& n, const std::string&
       return keep(1, "\u00B0C");
   }
   return std::nullopt;
+}
+
+// The first case of the first rule that holds for the lower-cased name n, the unit key k and the
+// value v; nothing when no rule gives one.
+std::optional<Conversion> conversionFor(const std::string& n, const std::string& k, double v) {
+  return UnitConversionRules(n, k, v).first();
 }
 
 // The usual spelling of a unit key that no conversion rule covers.

@@ -250,7 +250,7 @@ Waited awaitFrame(const platform::HelperProcess& process, Clock::time_point dead
 
 }  // namespace
 
-void SQLWorker::start(std::stop_token stop) {
+void SQLWorker::start(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
   try {
     process_ = std::make_unique<platform::HelperProcess>(
         std::vector<std::string>{program_.string(), database_.string()});
@@ -260,8 +260,9 @@ void SQLWorker::start(std::stop_token stop) {
   receiveTimeout_ = 0;
   workerProcessor_ = -1;
   std::string_view greeting;
-  const Waited waited = awaitFrame(*process_, after(kStartSeconds), false, stop, received_, greeting);
-  const bool stopped = stop.stop_requested();
+  const Waited waited =
+      awaitFrame(*process_, std::min(after(kStartSeconds), deadline), false, stop, received_, greeting);
+  const bool stopped = stop.stop_requested() || (waited == Waited::late && Clock::now() >= deadline);
   if (waited == Waited::answered && greeting == std::string_view(&kAnswered, 1) && !stopped) {
     keepBesideCaller();
     return;
@@ -293,31 +294,41 @@ void SQLWorker::keepBesideCaller() {
 std::string_view SQLWorker::exchange(char kind, std::string_view statement, std::int64_t maxRows,
                                      double timeLimit, std::stop_token stop) {
   if (stop.stop_requested()) throw SQLWorkerError(timeLimitText());
+  // The time limit holds from here: a worker started for the statement takes its start out of the
+  // statement's time, so that no statement, however the machine is loaded, outlasts the limit.
+  const Clock::time_point began = Clock::now();
+  const double window = timeLimit + graceSeconds;
+  const Clock::time_point deadline = after(window);
   Writer request;
   request.byte(kind).value(timeLimit).value(maxRows).rest(statement);
   if (request.size() > kRequestBytes) throw SQLWorkerError("the statement is too long.");
-  const std::string& frame = request.framed();
+  bool kept = process_ != nullptr;
+  const auto send = [&] {
+    if (kept) return sendAll(process_->toHelper(), request.framed());
+    const double spent = std::chrono::duration<double>(Clock::now() - began).count();
+    request.overwrite(1, std::max(timeLimit - spent, 0.001));  // the limit follows the kind
+    return sendAll(process_->toHelper(), request.framed());
+  };
 
   // A kept worker that has ended since its last answer has closed its end of the sockets and
   // refuses the request, which then goes to one started again.
   // This thread only waits while the worker runs: on the same processor each hand-over is a
   // switch there, where a worker on another processor (idle, most often) is woken tens to hundreds
   // of microseconds late, and so is this thread after the answer.
-  bool kept = process_ != nullptr;
   if (kept)
     keepBesideCaller();
   else
-    start(stop);
-  while (!sendAll(process_->toHelper(), frame)) {
+    start(stop, deadline);
+  while (!send()) {
     process_.reset();
     if (!kept) throw SQLWorkerError(kEndedText);
     kept = false;
-    start(stop);
+    start(stop, deadline);
   }
-  const double window = timeLimit + graceSeconds;
-  limitFirstRead(window);
+  // The socket's own bound changes only when a start took part of the time.
+  limitFirstRead(kept ? window : std::chrono::duration<double>(deadline - Clock::now()).count());
   std::string_view answer;
-  const Waited waited = awaitFrame(*process_, after(window), true, stop, received_, answer);
+  const Waited waited = awaitFrame(*process_, deadline, true, stop, received_, answer);
   if (waited != Waited::answered || answer.empty() || stop.stop_requested()) {
     // The worker is ended whatever it is doing; the next statement starts another.
     const bool ended = waited == Waited::ended && !stop.stop_requested();

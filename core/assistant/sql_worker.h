@@ -6,6 +6,7 @@
 // time limit, ends it on a stop, and starts another for the next statement; however a statement
 // behaves while it is compiled or run, its memory is never this process's.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -74,7 +75,8 @@ class SQLWorker {
   // or throws SQLWorkerError. Called with lock_ held.
   std::string_view exchange(char kind, std::string_view statement, std::int64_t maxRows, double timeLimit,
                             std::stop_token stop);
-  void start(std::stop_token stop);
+  // Starts a worker and waits for it to be ready, no later than `deadline`.
+  void start(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
   // Bounds the wait of an answer's first read on the worker's answers (set only when it changes).
   void limitFirstRead(double seconds);
   // Moves the worker to the processor this thread runs on, when it is elsewhere.

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -251,26 +253,44 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The statement workers this process started and has not seen end (its children by their name).
+// A process's or thread's name, state and parent, from its stat file; nothing once it is gone.
+struct ProcessState {
+  std::string name;
+  char state = 0;
+  pid_t parent = 0;
+};
+std::optional<ProcessState> processState(const std::filesystem::path& stat) {
+  std::string line;
+  std::getline(std::ifstream(stat), line);
+  // "pid (name) state parent ...": the name may hold blanks and parentheses.
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) return std::nullopt;
+  ProcessState found{line.substr(open + 1, close - open - 1)};
+  std::istringstream(line.substr(close + 2)) >> found.state >> found.parent;
+  return found;
+}
+
+// The statement workers this process started and has not seen end (its children by their name). A
+// worker has ended once every thread of it has: its first thread can be a zombie while another
+// still holds the worker's sockets open.
 std::vector<pid_t> runningWorkers() {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string line;
-    std::getline(std::ifstream(entry.path() / "stat"), line);
-    // "pid (name) state parent ...": the name may hold blanks and parentheses.
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && state != 'Z' &&
-        line.substr(open + 1, close - open - 1)
-            .starts_with(std::string(SQLWorker::programName).substr(0, 15)))
-      found.push_back(std::stoi(name));
+    const auto process = processState(entry.path() / "stat");
+    if (!process || process->parent != ::getpid() ||
+        !process->name.starts_with(std::string(SQLWorker::programName).substr(0, 15)))
+      continue;
+    std::error_code error;
+    for (const auto& thread : std::filesystem::directory_iterator(entry.path() / "task", error)) {
+      const auto state = processState(thread.path() / "stat");
+      if (state && state->state != 'Z') {
+        found.push_back(std::stoi(name));
+        break;
+      }
+    }
   }
   return found;
 }

@@ -46,7 +46,7 @@ class DirectoryHandle {
   DIR* dir_;
 };
 
-struct Entry {
+struct DirEntry {
   std::string name;
   unsigned char type;
 };
@@ -84,17 +84,17 @@ class Walk {
 
  private:
   void folder(const DirectoryHandle& dir, const fs::path& path, const std::string& rel) {
-    std::vector<Entry> entries;
+    std::vector<DirEntry> entries;
     errno = 0;
     while (const dirent* item = ::readdir(dir.get())) {
       if (item->d_name[0] == '.') continue;  // hidden, and "." and ".."
-      entries.push_back(Entry{item->d_name, item->d_type});
+      entries.push_back(DirEntry{item->d_name, item->d_type});
     }
     // Listing order is not fixed; by name the first of two identical files is always the same.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 
     const int fd = ::dirfd(dir.get());
-    for (Entry& entry : entries) {
+    for (DirEntry& entry : entries) {
       struct stat own {};
       bool ownRead = false;
       if (entry.type == DT_UNKNOWN) {
@@ -131,7 +131,7 @@ class Walk {
     return !startsWithRoot(rel, roots_);
   }
 
-  void file(int dirFd, const Entry& entry, const fs::path& folder, const std::string& rel,
+  void file(int dirFd, const DirEntry& entry, const fs::path& folder, const std::string& rel,
             const struct stat* own) {
     const std::optional<std::string> kind = Library::documentKind(entry.name);
     if (!kind) return;

@@ -67,6 +67,18 @@ QFont scaled(const QFont& base, double factor, QFont::Weight weight) {
   return font;
 }
 
+QFont captionFont(const QFont& base) {
+  return scaled(base, 0.85);
+}
+
+QFont calloutFont(const QFont& base) {
+  return scaled(base, 0.95);
+}
+
+QColor secondaryColour(const QWidget* widget) {
+  return widget->palette().color(QPalette::PlaceholderText);
+}
+
 void setColour(QWidget* label, const QColor& colour) {
   label->setForegroundRole(QPalette::WindowText);
   // A palette of its own no longer follows the application's: the colour is set again on a switch.

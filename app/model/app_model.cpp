@@ -14,6 +14,7 @@
 #include "core/text/folding.h"
 #include "kit/desktop_open.h"
 #include "kit/format.h"
+#include "kit/std_text.h"
 #include "model/document_order.h"
 #include "model/launch_screens.h"
 #include "model/private_settings.h"
@@ -36,10 +37,6 @@ constexpr std::array<SidebarItem, 10> prewarmOrder = {
     SidebarItem::labs,       SidebarItem::activity, SidebarItem::documents, SidebarItem::timeline,
     SidebarItem::clinical,   SidebarItem::search,   SidebarItem::ask,       SidebarItem::imaging,
     SidebarItem::processing, SidebarItem::dashboard};
-
-QString fromStd(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 struct Opened {
   std::shared_ptr<Library> writer;

@@ -22,7 +22,7 @@ namespace orvane::app {
 namespace {
 
 enum Role { kindRole = Qt::UserRole + 1, screenRole, symbolRole, badgeRole };
-enum Kind { header = 1, screenRow, toolButton };
+enum RowKind { header = 1, screenRow, toolRow };
 
 class SidebarDelegate final : public QStyledItemDelegate {
  public:
@@ -217,7 +217,7 @@ void SidebarView::buildList() {
   }
   addHeader(QStringLiteral("Tools"));
   auto* summary = new QListWidgetItem(QStringLiteral("Doctor Visit Summary"), list_);
-  summary->setData(kindRole, toolButton);
+  summary->setData(kindRole, toolRow);
   summary->setData(symbolRole, QStringLiteral("doc.richtext"));
   summary->setFlags(Qt::ItemIsEnabled);
   summary->setToolTip(QStringLiteral("One-page summary to print or save as PDF (Shift+Ctrl+D)"));
@@ -227,7 +227,7 @@ void SidebarView::buildList() {
     model_.setSelection(static_cast<SidebarItem>(item->data(screenRole).toInt()));
   });
   connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    if (item->data(kindRole).toInt() == toolButton) model_.setShowVisitSummary(true);
+    if (item->data(kindRole).toInt() == toolRow) model_.setShowVisitSummary(true);
   });
 }
 

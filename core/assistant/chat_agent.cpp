@@ -19,7 +19,6 @@ void checkCancelled(const std::stop_token& stop) {
   if (stop.stop_requested()) throw Cancelled();
 }
 
-
 }  // namespace
 
 ChatAgent::ChatAgent(std::shared_ptr<Library> library, Settings settings, OpenAIClient::Settings client,

@@ -91,7 +91,8 @@ class Walk {
       entries.push_back(DirEntry{item->d_name, item->d_type});
     }
     // Listing order is not fixed; by name the first of two identical files is always the same.
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 
     const int fd = ::dirfd(dir.get());
     for (DirEntry& entry : entries) {

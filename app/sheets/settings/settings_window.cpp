@@ -21,6 +21,7 @@
 #include "core/platform/keychain.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/std_text.h"
 #include "model/app_model.h"
 #include "model/task_runner.h"
 #include "sheets/settings/backup_settings_rows.h"
@@ -43,13 +44,6 @@ QLabel* note(const QString& text, QWidget* parent) {
   label->setFont(font);
   label->setForegroundRole(QPalette::PlaceholderText);
   return label;
-}
-
-// The trimmed text, or nothing when only white space is left.
-std::optional<std::string> nilIfBlank(const QString& text) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return std::nullopt;
-  return trimmed.toStdString();
 }
 
 // A value no list offers (an older settings file) stays first and selected.

@@ -1,5 +1,7 @@
 #include "shell/sidebar.h"
 
+#include <optional>
+
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -205,14 +207,12 @@ void SidebarView::buildList() {
     item->setData(symbolRole, Sidebar::icon(screen));
     item->setToolTip(Sidebar::title(screen));
   };
-  addHeader(QStringLiteral("Health"));
-  for (SidebarItem item : {SidebarItem::dashboard, SidebarItem::ask, SidebarItem::timeline, SidebarItem::labs,
-                           SidebarItem::activity, SidebarItem::clinical}) {
-    addScreen(item);
-  }
-  addHeader(QStringLiteral("Records"));
-  for (SidebarItem item :
-       {SidebarItem::documents, SidebarItem::search, SidebarItem::imaging, SidebarItem::processing}) {
+  std::optional<Sidebar::Section> section;
+  for (SidebarItem item : Sidebar::sidebarOrder) {
+    if (Sidebar::section(item) != section) {
+      section = Sidebar::section(item);
+      addHeader(Sidebar::sectionTitle(*section));
+    }
     addScreen(item);
   }
   addHeader(QStringLiteral("Tools"));

@@ -126,20 +126,6 @@ LabCategory of(const QString& name) {
 
 }  // namespace LabCategories
 
-const QList<QPair<QString, QString>>& Analyte::dailyExtras() {
-  static const QList<QPair<QString, QString>> extras{
-      {QStringLiteral("Heart rate"), QStringLiteral("HKQuantityTypeIdentifierHeartRate")},
-      {QStringLiteral("Heart rate recovery (1 min)"),
-       QStringLiteral("HKQuantityTypeIdentifierHeartRateRecoveryOneMinute")}};
-  return extras;
-}
-
-std::optional<QString> Analyte::dailyExtra(const QString& name) {
-  for (const auto& [catalogueName, type] : dailyExtras())
-    if (catalogueName == name) return type;
-  return std::nullopt;
-}
-
 bool Analyte::oldestFirst(const MeasurementRow& a, const MeasurementRow& b) {
   return oldestFirstKeys(orderKey(a), orderKey(b));
 }

@@ -12,13 +12,26 @@
 #include "core/text/utf8.h"
 #include "core/text/worker_pool.h"
 #include "model/column_texts.h"
-#include "model/measurement_catalogue.h"
 #include "model/metric_data.h"
 #include "model/result_grouping.h"
 
 namespace orvane::app {
 
 using platform::LargeVector;
+
+const QList<QPair<QString, QString>>& dailyExtras() {
+  static const QList<QPair<QString, QString>> extras{
+      {QStringLiteral("Heart rate"), QStringLiteral("HKQuantityTypeIdentifierHeartRate")},
+      {QStringLiteral("Heart rate recovery (1 min)"),
+       QStringLiteral("HKQuantityTypeIdentifierHeartRateRecoveryOneMinute")}};
+  return extras;
+}
+
+std::optional<QString> dailyExtra(const QString& name) {
+  for (const auto& [catalogueName, type] : dailyExtras())
+    if (catalogueName == name) return type;
+  return std::nullopt;
+}
 
 QString qstringOf(const std::optional<std::string>& text) {
   return text ? QString::fromStdString(*text) : QString();
@@ -569,7 +582,7 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
     // The daily averages join the rows before they are grouped.
     const bool meals = name == MetricFamily::glucose;
     PieceGrouping group;
-    if (!Analyte::dailyExtra(name)) {
+    if (!dailyExtra(name)) {
       group = [meals](const LargeVector<const MeasurementRow*>& oldestFirst) {
         const std::size_t count = oldestFirst.size();
         return ResultGrouping::groupInOrder(
@@ -587,7 +600,7 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
                  params, stop));
     }
   }
-  if (const auto type = Analyte::dailyExtra(name)) {
+  if (const auto type = dailyExtra(name)) {
     // The daily averages join the rows read where they stand.
     auto kept = std::make_shared<MeasurementRowBlocks>();
     LargeVector<const MeasurementRow*> all;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include "core/store/database.h"
@@ -25,6 +27,10 @@ inline constexpr std::string_view kDailySeries =
     "doc_id, NULL AS page,\n       NULL AS flag, NULL AS value_text, NULL AS ref_range, NULL AS at, NULL AS "
     "metadata, NULL AS unit_original,\n       NULL AS value_original, NULL AS doc_date\n  FROM health_daily "
     "WHERE type = ? AND value IS NOT NULL";
+
+// Catalogue names whose Apple Health daily averages belong to them, with the type.
+const QList<QPair<QString, QString>>& dailyExtras();
+std::optional<QString> dailyExtra(const QString& name);
 
 // A text of a row, or a null text.
 QString qstringOf(const std::optional<std::string>& text);

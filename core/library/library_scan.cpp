@@ -14,6 +14,7 @@
 
 #include "core/library/file_hashing.h"
 #include "core/library/library.h"
+#include "core/text/atomic_file.h"
 #include "core/text/worker_pool.h"
 
 namespace orvane {
@@ -456,30 +457,21 @@ void Library::markVanished(ScanState& scan, const std::vector<std::string>& reco
 
 // Temporaries are left only by a writer that was killed, so the record folders are looked through
 // at the first scan and then at most every ten minutes, not on every rescan: listing ten thousand
-// folders costs more than the rest of an unchanged rescan.
+// folders costs more than the rest of an unchanged rescan. What a sweep removes is judged as at
+// start-up: a temporary that no running write holds under its lock, whatever its age.
 void Library::sweepStaleTemporaries(const std::vector<std::string>& ids) {
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard guard(sweepLock_);
-    if (lastSweep_ && now - *lastSweep_ < staleTemporaryAge) return;
+    if (lastSweep_ && now - *lastSweep_ < temporarySweepInterval) return;
     lastSweep_ = now;
   }
   removeStaleTemporaries(ids);
 }
 
 void Library::removeStaleTemporaries(const std::vector<std::string>& ids) const {
-  // Younger ones may belong to a write still under way in another process.
-  const auto before = fs::file_time_type::clock::now() - staleTemporaryAge;
   for (const std::string& id : ids) {
-    if (!LibraryPaths::isDocumentId(id)) continue;
-    std::error_code ec;
-    for (fs::directory_iterator it(recordsDir_ / id, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (!name.starts_with(".record.json.") || !name.ends_with(".tmp")) continue;
-      std::error_code statError;
-      if (!it->is_regular_file(statError) || it->last_write_time(statError) > before || statError) continue;
-      fs::remove(it->path(), statError);
-    }
+    if (LibraryPaths::isDocumentId(id)) text::removeInterruptedWrites(recordsDir_ / id, false);
   }
 }
 

@@ -4,7 +4,7 @@
 #include "core/store/database.h"
 #include "core/text/worker_pool.h"
 #include "model/app_model.h"
-#include "model/metric_detail.h"
+#include "model/labs/metric_detail.h"
 
 namespace orvane::app {
 

@@ -26,7 +26,7 @@
 #include "kit/small_views.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
-#include "model/metric_data.h"
+#include "model/labs/metric_data.h"
 #include "shell/ecg_view.h"
 #include "shell/readings_table.h"
 

@@ -42,7 +42,7 @@
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
-#include "model/metric_detail.h"
+#include "model/labs/metric_detail.h"
 #include "shell/health_detail_view.h"
 #include "shell/readings_table.h"
 #include "shell/registry.h"

@@ -1,4 +1,4 @@
-#include "model/result_grouping.h"
+#include "model/labs/result_grouping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <QHash>
 #include <QSet>
 
-#include "model/measurement_reading.h"
+#include "model/labs/measurement_reading.h"
 
 namespace orvane::app::ResultGrouping {
 

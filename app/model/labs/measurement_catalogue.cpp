@@ -1,4 +1,4 @@
-#include "model/measurement_catalogue.h"
+#include "model/labs/measurement_catalogue.h"
 
 #include <algorithm>
 
@@ -8,8 +8,8 @@
 #include "core/clinical/medications.h"
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
-#include "model/measurement_reading.h"
-#include "model/result_grouping.h"
+#include "model/labs/measurement_reading.h"
+#include "model/labs/result_grouping.h"
 
 namespace orvane::app {
 

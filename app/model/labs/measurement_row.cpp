@@ -1,4 +1,4 @@
-#include "model/measurement_row.h"
+#include "model/labs/measurement_row.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "core/library/unit_key.h"
 #include "core/store/database.h"
 #include "kit/format.h"
-#include "model/measurement_reading.h"
+#include "model/labs/measurement_reading.h"
 
 namespace orvane::app {
 

@@ -14,7 +14,7 @@
 #include <QString>
 
 #include "core/store/database.h"
-#include "model/measurement_row.h"
+#include "model/labs/measurement_row.h"
 
 namespace orvane::app {
 

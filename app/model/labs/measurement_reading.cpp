@@ -1,4 +1,4 @@
-#include "model/measurement_reading.h"
+#include "model/labs/measurement_reading.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,8 +12,8 @@
 #include "core/text/utf8.h"
 #include "core/text/worker_pool.h"
 #include "model/column_texts.h"
-#include "model/metric_data.h"
-#include "model/result_grouping.h"
+#include "model/labs/metric_data.h"
+#include "model/labs/result_grouping.h"
 
 namespace orvane::app {
 

@@ -11,6 +11,7 @@
 #include "core/store/schema.h"
 #include "core/text/utf8.h"
 #include "core/text/worker_pool.h"
+#include "kit/std_text.h"
 #include "model/column_texts.h"
 #include "model/labs/metric_data.h"
 #include "model/labs/result_grouping.h"
@@ -33,10 +34,6 @@ std::optional<QString> dailyExtra(const QString& name) {
   return std::nullopt;
 }
 
-QString qstringOf(const std::optional<std::string>& text) {
-  return text ? QString::fromStdString(*text) : QString();
-}
-
 std::vector<Row> rowsOf(Database& db, std::string_view sql, const SQLParams& params, std::stop_token stop) {
   try {
     return db.query(sql, params, std::nullopt, std::nullopt, stop);
@@ -44,6 +41,17 @@ std::vector<Row> rowsOf(Database& db, std::string_view sql, const SQLParams& par
     if (stop.stop_requested()) throw Cancelled();
     return {};
   }
+}
+
+QStringList MetricFamily::members(const QString& name, Database& db, std::stop_token stop) {
+  if (name != glucose) return {name};
+  QStringList names;
+  for (const Row& row :
+       rowsOf(db, "SELECT DISTINCT name FROM measurements WHERE name LIKE '%glucose%'", {}, stop)) {
+    const auto member = row.string("name");
+    if (member && of(fromStd(member)) == glucose) names.append(fromStd(member));
+  }
+  return names;
 }
 
 std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows) {
@@ -85,10 +93,10 @@ std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows) {
     auto at = [&values](const std::optional<std::size_t>& p) -> const SQLValue& {
       return p ? values[*p] : null;
     };
-    auto text = [&at](const std::optional<std::size_t>& p) { return qstringOf(at(p).asString()); };
+    auto text = [&at](const std::optional<std::size_t>& p) { return fromStd(at(p).asString()); };
     auto shared = [&at](const std::optional<std::size_t>& p, Repeated& repeated) {
       const std::string* t = at(p).textValue();
-      if (!t) return qstringOf(at(p).asString());
+      if (!t) return fromStd(at(p).asString());
       if (!repeated.last || *repeated.last != *t) repeated.text = QString::fromStdString(*t);
       repeated.last = t;
       return repeated.text;

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include "core/store/database.h"
 #include "model/labs/measurement_row.h"
@@ -32,11 +33,14 @@ inline constexpr std::string_view kDailySeries =
 const QList<QPair<QString, QString>>& dailyExtras();
 std::optional<QString> dailyExtra(const QString& name);
 
-// A text of a row, or a null text.
-QString qstringOf(const std::optional<std::string>& text);
 // A query that fails contributes no rows; an interruption ends the load.
 std::vector<Row> rowsOf(Database& db, std::string_view sql, const SQLParams& params, std::stop_token stop);
 // Rows of one query share their columns: their positions are looked up once, not per value.
 std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows);
+
+namespace MetricFamily {
+// The names to load for a charted name: the family's members for "Glucose".
+QStringList members(const QString& name, Database& db, std::stop_token stop = {});
+}  // namespace MetricFamily
 
 }  // namespace orvane::app

@@ -6,8 +6,6 @@
 #include <QHash>
 #include <QSet>
 
-#include "model/labs/measurement_reading.h"
-
 namespace orvane::app::ResultGrouping {
 
 using platform::LargeVector;

@@ -15,6 +15,7 @@
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
 #include "model/labs/measurement_catalogue.h"
+#include "model/labs/measurement_reading.h"
 #include "model/labs/metric_data.h"
 #include "model/labs/metric_statistics.h"
 #include "model/labs/result_grouping.h"

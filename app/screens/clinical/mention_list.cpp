@@ -15,6 +15,9 @@ namespace orvane::app {
 
 namespace {
 
+using FormWidgets::calloutFont;
+using FormWidgets::captionFont;
+
 // The row's parts, as the rest of the pane spaces its rows.
 constexpr int mentionPadH = 10;
 constexpr int mentionPadV = 7;

@@ -27,6 +27,8 @@ using ClinicalWidgets::label;
 
 namespace {
 
+using FormWidgets::captionFont;
+
 const QString slotVaccinations = QStringLiteral("clinical.vaccinations");
 
 // A card's parts, as the rest of the screen spaces its boxes and rows.

@@ -18,6 +18,9 @@ namespace orvane::app {
 
 namespace {
 
+using FormWidgets::calloutFont;
+using FormWidgets::captionFont;
+
 constexpr int padH = 16;
 constexpr int padV = 8;
 constexpr int dateWidth = 96;

@@ -43,6 +43,10 @@ QLabel* text(const QString& text, QWidget* parent, Style style) {
   return label;
 }
 
+QLabel* wrappedLabel(const QString& text, QWidget* parent) {
+  return FormWidgets::text(text, parent, Style::plain);
+}
+
 QPushButton* linkButton(const QString& text, QWidget* parent, double scale) {
   auto* button = new QPushButton(QString(text).replace(u'&', QStringLiteral("&&")), parent);
   button->setFlat(true);

@@ -22,6 +22,8 @@ enum class Style { plain, secondary, caption, headline };
 
 // A wrapping plain-text label.
 QLabel* text(const QString& text, QWidget* parent, Style style);
+// The same in the plain style.
+QLabel* wrappedLabel(const QString& text, QWidget* parent);
 void setColour(QWidget* label, const QColor& colour);
 // A masked field that offers no way to copy its text.
 QLineEdit* secureField(const QString& placeholder, QWidget* parent);

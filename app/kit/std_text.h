@@ -1,6 +1,7 @@
 #pragma once
 
-// Text across the edge to the core, which takes and gives std::string.
+// Small text helpers that many files share: text across the edge to the core, which takes and
+// gives std::string, and a typed field's text that may be blank.
 
 #include <optional>
 #include <string>
@@ -26,8 +27,14 @@ inline std::vector<std::string> toStd(const QStringList& list) {
   return out;
 }
 
-// A typed field's text for the core: trimmed, and nothing where it is blank.
-inline std::optional<std::string> nilIfBlank(const QString& text) {
+// The text trimmed of blanks and line breaks, or nothing when nothing remains.
+inline std::optional<QString> nilIfBlank(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  return trimmed;
+}
+// The same for the core.
+inline std::optional<std::string> toStdUnlessBlank(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
   return trimmed.toStdString();

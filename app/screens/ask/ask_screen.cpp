@@ -49,6 +49,8 @@ ORVANE_REGISTER_SCREEN(SidebarItem::ask,
 
 namespace {
 
+using FormWidgets::wrappedLabel;
+
 constexpr int kColumnWidth = 900;
 constexpr int kMessageSpacing = 20;
 

@@ -32,7 +32,11 @@
 
 namespace orvane::app {
 
-namespace {}  // namespace
+namespace {
+
+using FormWidgets::wrappedLabel;
+
+}  // namespace
 
 AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
   setOpenLinks(false);

@@ -246,9 +246,9 @@ void DocumentEditView::save() {
     return;
   }
   dateError_->hide();
-  const auto title = nilIfBlank(title_->text());
-  const auto day = nilIfBlank(date);
-  const auto notes = nilIfBlank(notes_->toPlainText());
+  const auto title = toStdUnlessBlank(title_->text());
+  const auto day = toStdUnlessBlank(date);
+  const auto notes = toStdUnlessBlank(notes_->toPlainText());
   saving_ = true;
   saveButton_->setEnabled(false);
   refreshDiscard();

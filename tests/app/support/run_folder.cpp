@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +35,9 @@ class RunFolder {
       std::perror("the test run's temporary folder");
       std::abort();
     }
+    // Others may pass through it, as through /tmp, to a place a test opens to them (a socket
+    // another user listens on), but not list it.
+    ::chmod(making.c_str(), 0711);
     lock_ = ::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
       std::perror("the test run's temporary folder");

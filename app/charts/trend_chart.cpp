@@ -867,7 +867,7 @@ class EmptySymbol : public QWidget {
   }
 };
 
-QLabel* secondaryLabel(QWidget* parent, int pixelSize) {
+QLabel* chartLabel(QWidget* parent, int pixelSize) {
   return new ChartLabel(parent, pixelSize);
 }
 
@@ -885,7 +885,7 @@ TrendChart::TrendChart(QWidget* parent, CustomPeriod* period)
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
 
-  unitCaption_ = secondaryLabel(this, kCaption2Size);
+  unitCaption_ = chartLabel(this, kCaption2Size);
   unitCaption_->setObjectName(QStringLiteral("chartUnit"));
   unitCaption_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   layout_->addWidget(unitCaption_);
@@ -911,11 +911,11 @@ TrendChart::TrendChart(QWidget* parent, CustomPeriod* period)
   empty->setSpacing(8);
   empty->setAlignment(Qt::AlignCenter);
   empty->addWidget(new EmptySymbol(emptyState_), 0, Qt::AlignHCenter);
-  emptyMessage_ = secondaryLabel(emptyState_, kCalloutSize);
+  emptyMessage_ = chartLabel(emptyState_, kCalloutSize);
   emptyMessage_->setAlignment(Qt::AlignCenter);
   emptyMessage_->setWordWrap(true);
   empty->addWidget(emptyMessage_);
-  emptyHint_ = secondaryLabel(emptyState_, kCaptionSize);
+  emptyHint_ = chartLabel(emptyState_, kCaptionSize);
   emptyHint_->setAlignment(Qt::AlignCenter);
   emptyHint_->setWordWrap(true);
   empty->addWidget(emptyHint_);
@@ -1040,7 +1040,7 @@ void TrendChart::rebuildLegend() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
     row->addWidget(new LegendSwatchWidget(item.swatch, item.color, entry), 0, Qt::AlignVCenter);
-    QLabel* text = secondaryLabel(entry, kCaptionSize);
+    QLabel* text = chartLabel(entry, kCaptionSize);
     text->setText(item.text);
     row->addWidget(text);
     flow->addWidget(entry);

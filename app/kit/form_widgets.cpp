@@ -43,6 +43,10 @@ QLabel* text(const QString& text, QWidget* parent, Style style) {
   return label;
 }
 
+QLabel* wrappedLabel(const QString& text, QWidget* parent) {
+  return FormWidgets::text(text, parent, Style::plain);
+}
+
 QPushButton* linkButton(const QString& text, QWidget* parent, double scale) {
   auto* button = new QPushButton(QString(text).replace(u'&', QStringLiteral("&&")), parent);
   button->setFlat(true);
@@ -65,6 +69,18 @@ QFont scaled(const QFont& base, double factor, QFont::Weight weight) {
   font.setPointSizeF(base.pointSizeF() * factor);
   font.setWeight(weight);
   return font;
+}
+
+QFont captionFont(const QFont& base) {
+  return scaled(base, 0.85);
+}
+
+QFont calloutFont(const QFont& base) {
+  return scaled(base, 0.95);
+}
+
+QColor secondaryColour(const QWidget* widget) {
+  return widget->palette().color(QPalette::PlaceholderText);
 }
 
 void setColour(QWidget* label, const QColor& colour) {

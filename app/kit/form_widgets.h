@@ -22,6 +22,8 @@ enum class Style { plain, secondary, caption, headline };
 
 // A wrapping plain-text label.
 QLabel* text(const QString& text, QWidget* parent, Style style);
+// The same in the plain style.
+QLabel* wrappedLabel(const QString& text, QWidget* parent);
 void setColour(QWidget* label, const QColor& colour);
 // A masked field that offers no way to copy its text.
 QLineEdit* secureField(const QString& placeholder, QWidget* parent);
@@ -31,6 +33,11 @@ QPushButton* primaryButton(const QString& title, const QString& symbol, QWidget*
 QPushButton* linkButton(const QString& text, QWidget* parent, double scale = 1.0);
 // A font scaled from a base, with a weight.
 QFont scaled(const QFont& base, double factor, QFont::Weight weight = QFont::Normal);
+// The caption and callout text sizes of painted rows.
+QFont captionFont(const QFont& base);
+QFont calloutFont(const QFont& base);
+// The colour of secondary text on a widget, from its palette of the moment.
+QColor secondaryColour(const QWidget* widget);
 // A symbol drawn at a size in a colour, as a fixed-size label.
 QLabel* symbol(const QString& name, const QColor& colour, int size, QWidget* parent);
 // A thin horizontal rule between a sheet's header and its body.

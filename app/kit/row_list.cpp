@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -44,6 +45,12 @@ void paintDivider(QPainter& painter, const QPointF& from, const QPointF& to, con
 
 int rowWidth(const QListView* view, const QStyleOptionViewItem& option) {
   return option.rect.width() > 0 ? option.rect.width() : view->viewport()->width();
+}
+
+int viewWidth(const QStyleOptionViewItem& option) {
+  if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+    return view->viewport()->width();
+  return option.rect.width();
 }
 
 int wrappedHeight(const QFontMetrics& metrics, int advance, const QString& text, int width) {

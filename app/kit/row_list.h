@@ -23,6 +23,8 @@ void paintWash(QPainter& painter, const QRectF& rect, const QPalette& palette, d
 void paintDivider(QPainter& painter, const QPointF& from, const QPointF& to, const QPalette& palette);
 // The width a row is laid out at: its rectangle's, or before the view placed it, the viewport's.
 int rowWidth(const QListView* view, const QStyleOptionViewItem& option);
+// The width of the viewport a delegate paints into, or the row's where it paints elsewhere.
+int viewWidth(const QStyleOptionViewItem& option);
 // The height of `text` wrapped at `width`: one line, measured no further, when its one-line
 // `advance` fits.
 int wrappedHeight(const QFontMetrics& metrics, int advance, const QString& text, int width);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "kit/chart_palette.h"
+#include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
 #include "kit/palette.h"
@@ -16,18 +17,7 @@ namespace orvane::app {
 
 namespace {
 
-QFont scaled(const QFont& base, double factor, QFont::Weight weight) {
-  QFont font = base;
-  font.setPointSizeF(base.pointSizeF() * factor);
-  font.setWeight(weight);
-  return font;
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
+using FormWidgets::scaled;
 
 // The secondary level of the window background, on which cards and tiles sit.
 void paintFill(QWidget* widget, double radius) {
@@ -39,6 +29,12 @@ void paintFill(QWidget* widget, double radius) {
 }
 
 }  // namespace
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
 
 Card::Card(const QString& title, const std::optional<QString>& systemImage,
            const std::optional<QString>& actionTitle, std::function<void()> action, bool fillHeight,

@@ -13,6 +13,9 @@ class QVBoxLayout;
 
 namespace orvane::app {
 
+// A label that shows its text as written, never as rich text.
+QLabel* plainLabel(const QString& text, QWidget* parent);
+
 // A titled panel on a rounded fill of the secondary background. The action button shows only
 // when both its title and its action are given.
 class Card : public QWidget {

@@ -6,7 +6,7 @@
 #include "charts/series_transforms.h"
 #include "core/store/database.h"
 #include "kit/format.h"
-#include "model/metric_data.h"
+#include "model/labs/metric_data.h"
 
 namespace orvane::app {
 

@@ -20,7 +20,7 @@
 #include "kit/format.h"
 #include "kit/plural.h"
 #include "model/column_texts.h"
-#include "model/metric_data.h"
+#include "model/labs/metric_data.h"
 
 namespace orvane::app {
 

@@ -14,6 +14,7 @@
 #include "core/text/folding.h"
 #include "kit/desktop_open.h"
 #include "kit/format.h"
+#include "kit/std_text.h"
 #include "model/document_order.h"
 #include "model/launch_screens.h"
 #include "model/private_settings.h"
@@ -31,15 +32,6 @@ const QString slotOpen = QStringLiteral("open");
 const QString slotDocuments = QStringLiteral("documents");
 const QString slotSnapshot = QStringLiteral("snapshot");
 const QString slotStamp = QStringLiteral("database-stamp");
-
-constexpr std::array<SidebarItem, 10> prewarmOrder = {
-    SidebarItem::labs,       SidebarItem::activity, SidebarItem::documents, SidebarItem::timeline,
-    SidebarItem::clinical,   SidebarItem::search,   SidebarItem::ask,       SidebarItem::imaging,
-    SidebarItem::processing, SidebarItem::dashboard};
-
-QString fromStd(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 struct Opened {
   std::shared_ptr<Library> writer;
@@ -641,9 +633,9 @@ void AppModel::prewarmScreens() {
 }
 
 void AppModel::prewarmNext(std::size_t index) {
-  for (; index < prewarmOrder.size(); ++index) {
-    if (mounted_.contains(prewarmOrder[index])) continue;
-    mount(prewarmOrder[index]);
+  for (; index < Sidebar::prewarmOrder.size(); ++index) {
+    if (mounted_.contains(Sidebar::prewarmOrder[index])) continue;
+    mount(Sidebar::prewarmOrder[index]);
     QTimer::singleShot(pause(160), this, [this, index] { prewarmNext(index + 1); });
     return;
   }

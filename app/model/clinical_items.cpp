@@ -10,6 +10,7 @@
 #include "core/store/database.h"
 #include "kit/format.h"
 #include "kit/plural.h"
+#include "kit/std_text.h"
 #include "model/doc_row.h"
 
 namespace orvane::app::ClinicalView {
@@ -33,13 +34,6 @@ QStringList q(const std::vector<std::string>& texts) {
 
 QString date(const std::optional<QString>& stored) {
   return Fmt::date(stored.value_or(QString()));
-}
-
-// Trimmed of blanks and line breaks, or nothing when nothing remains.
-std::optional<QString> nilIfBlank(const QString& text) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return std::nullopt;
-  return trimmed;
 }
 
 bool startsWithCurrentOrActive(const QString& title) {

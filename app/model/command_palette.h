@@ -12,7 +12,7 @@
 #include <QVector>
 
 #include "model/doc_row.h"
-#include "model/measurement_catalogue.h"
+#include "model/labs/measurement_catalogue.h"
 
 namespace orvane {
 struct ImagingStudy;

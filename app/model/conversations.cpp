@@ -10,6 +10,7 @@
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
 #include "core/text/utf8.h"
+#include "kit/std_text.h"
 #include "model/app_model.h"
 #include "model/voice_engine.h"
 
@@ -18,12 +19,6 @@ namespace orvane::app {
 namespace {
 
 const QString slotFirstList = QStringLiteral("chat-first-list");
-
-constexpr char kNoKey[] = "Add your OpenAI API key in Settings (Ctrl+,) first.";
-
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 bool hasUserText(const std::vector<ChatTranscript::Message>& messages) {
   for (const auto& message : messages)
@@ -327,11 +322,11 @@ ChatTranscript Conversations::currentTranscript() const {
 }
 
 QString Conversations::markdown() const {
-  return qs(ChatStore::markdown(currentTranscript()));
+  return fromStd(ChatStore::markdown(currentTranscript()));
 }
 
 QString Conversations::suggestedExportName() const {
-  QString name = qs(currentTranscript().title);
+  QString name = fromStd(currentTranscript().title);
   // A title is typed or taken from a question: nothing in it may leave the chosen folder or break
   // the file name over lines.
   for (QChar& c : name) {
@@ -340,7 +335,7 @@ QString Conversations::suggestedExportName() const {
   }
   name = name.trimmed();
   while (name.startsWith('.')) name.remove(0, 1);
-  name = qs(text::prefixCharacters(name.toStdString(), exportNameCharacters)).trimmed();
+  name = fromStd(text::prefixCharacters(name.toStdString(), exportNameCharacters)).trimmed();
   if (name.isEmpty()) name = QString::fromLatin1(untitled.data(), static_cast<int>(untitled.size()));
   return name + QStringLiteral(".md");
 }

@@ -31,6 +31,9 @@ namespace orvane::app {
 class AppModel;
 class VoiceEngine;
 
+// What both conversations, typed and spoken, say when no API key is set.
+inline constexpr char kNoKey[] = "Add your OpenAI API key in Settings (Ctrl+,) first.";
+
 class Conversations : public QObject {
   Q_OBJECT
 

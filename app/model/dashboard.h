@@ -17,8 +17,8 @@
 #include <QVector>
 
 #include "model/doc_row.h"
-#include "model/measurement_catalogue.h"
-#include "model/metric_data.h"
+#include "model/labs/measurement_catalogue.h"
+#include "model/labs/metric_data.h"
 
 namespace orvane {
 class Database;

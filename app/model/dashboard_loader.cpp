@@ -4,17 +4,16 @@
 #include "core/store/database.h"
 #include "core/text/worker_pool.h"
 #include "model/app_model.h"
-#include "model/metric_detail.h"
+#include "model/labs/metric_detail.h"
 
 namespace orvane::app {
 
 namespace {
 
-const QString slotLoad = QStringLiteral("dashboard.load");
+const QString slotDashboard = QStringLiteral("dashboard.load");
 const QString slotVisits = QStringLiteral("dashboard.visits");
 const QString slotCompute = QStringLiteral("dashboard.sinceVisit");
 const QString slotTrends = QStringLiteral("dashboard.trends");
-const QString rangeKey = QStringLiteral("range.dashboard");
 
 // The chosen period with copies of the custom period's texts, for a worker to draw with.
 MetricDetail::Choice trendChoice(TimeRange range) {
@@ -66,7 +65,7 @@ void DashboardLoader::refresh(bool force) {
   loads_.request([this, reader, names = model_.trendNames(), day = today(),
                   choice = trendChoice(trendRange())](std::function<void()> finished) {
     model_.tasks().run<Dashboard::Loaded>(
-        slotLoad, this,
+        slotDashboard, this,
         [reader, names, day, choice](std::stop_token stop) {
           Dashboard::Loaded loaded = Dashboard::load(*reader, names, day, stop);
           loaded.trends = trendCards(loaded.metrics, choice, stop);

@@ -36,6 +36,8 @@ class DashboardLoader : public QObject {
   bool loaded() const { return loaded_; }
   // A load, or the trend cards drawn anew for another period, is under way.
   bool loading() const { return loads_.busy() || trendLoads_.busy(); }
+  // The setting that keeps the period of the trend cards.
+  static inline const QString rangeKey = QStringLiteral("range.dashboard");
   // The period the trend cards are drawn for ("range.dashboard"; 5 years when it is no period).
   TimeRange trendRange() const;
   // Current conditions (not only raised in messages) and current medications of the model.

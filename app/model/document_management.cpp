@@ -2,6 +2,7 @@
 // each on a worker while the screens keep their controls disabled.
 
 #include "core/library/library.h"
+#include "kit/std_text.h"
 #include "model/app_model.h"
 #include "model/library_write.h"
 
@@ -10,13 +11,6 @@ namespace orvane::app {
 namespace {
 
 const QString slotSuggestion = QStringLiteral("suggested-name");
-
-std::vector<std::string> toStd(const QStringList& list) {
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(list.size()));
-  for (const QString& text : list) out.push_back(text.toStdString());
-  return out;
-}
 
 }  // namespace
 

@@ -17,7 +17,7 @@ namespace orvane::app {
 namespace {
 
 const QString slotImport = QStringLiteral("health.import");
-const QString slotCheck = QStringLiteral("health.exports");
+const QString slotExports = QStringLiteral("health.exports");
 
 std::optional<double> modifiedSeconds(const std::filesystem::path& file) {
   const QDateTime modified = QFileInfo(QString::fromStdString(file.string())).lastModified();
@@ -91,7 +91,7 @@ void AppModel::checkHealthExports() {
   };
   // One check at a time: a newer check drops the answer of an older one.
   tasks_.run<Found>(
-      slotCheck, this,
+      slotExports, this,
       [library](std::stop_token) {
         Found found;
         AppleHealthImporter importer(*library);

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/library/library.h"
+#include "kit/std_text.h"
 #include "model/app_model.h"
 #include "model/mail_import_texts.h"
 
@@ -17,12 +18,6 @@ const QString scanSlot = QStringLiteral("mail-import-scan");
 const QString runSlot = QStringLiteral("mail-import-run");
 const QString rulesSlot = QStringLiteral("mail-import-rules");
 const QString openSlot = QStringLiteral("mail-import-open");
-
-std::vector<std::string> toStd(const QStringList& list) {
-  std::vector<std::string> out;
-  for (const QString& entry : list) out.push_back(entry.toStdString());
-  return out;
-}
 
 // The records folder's "Mail", where exported e-mails go.
 std::filesystem::path mailFolder(const LibraryPaths& paths) {

@@ -4,14 +4,11 @@
 
 #include "kit/format.h"
 #include "kit/plural.h"
+#include "kit/std_text.h"
 
 namespace orvane::app::MailImportTexts {
 
 namespace {
-
-QString fromStd(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 bool horizontalSpace(QChar c) {
   return c == u' ' || c == u'\t';

@@ -8,6 +8,7 @@
 #include "core/reading/pipeline.h"
 #include "core/store/database.h"
 #include "kit/plural.h"
+#include "kit/std_text.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -33,10 +34,6 @@ QString runStopText(AccountProblem problem) {
           "Orvane could not reach OpenAI. Check the internet connection, then process again.");
   }
   return {};
-}
-
-QString fromStd(const std::string& text) {
-  return QString::fromStdString(text);
 }
 
 }  // namespace

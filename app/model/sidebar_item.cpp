@@ -4,25 +4,6 @@ namespace orvane::app::Sidebar {
 
 namespace {
 
-struct Entry {
-  const char* raw;
-  const char* title;
-  const char* icon;
-};
-
-constexpr std::array<Entry, 10> entries = {{
-    {"dashboard", "Dashboard", "square.grid.2x2"},
-    {"ask", "Ask", "bubble.left.and.text.bubble.right"},
-    {"timeline", "Timeline", "calendar.day.timeline.left"},
-    {"documents", "Documents", "doc.text"},
-    {"search", "Search", "magnifyingglass"},
-    {"labs", "Labs & Vitals", "chart.xyaxis.line"},
-    {"activity", "Activity", "figure.walk"},
-    {"clinical", "Conditions & Meds", "cross.case"},
-    {"imaging", "Imaging", "rotate.3d"},
-    {"processing", "Inbox & Processing", "tray.and.arrow.down"},
-}};
-
 const Entry& entry(SidebarItem item) {
   return entries[static_cast<std::size_t>(item)];
 }
@@ -37,6 +18,19 @@ QString title(SidebarItem item) {
 }
 QString icon(SidebarItem item) {
   return QString::fromLatin1(entry(item).icon);
+}
+Section section(SidebarItem item) {
+  return entry(item).section;
+}
+
+QString sectionTitle(Section section) {
+  switch (section) {
+    case Section::health:
+      return QStringLiteral("Health");
+    case Section::records:
+      return QStringLiteral("Records");
+  }
+  return {};
 }
 
 std::optional<SidebarItem> fromRawValue(const QString& raw) {

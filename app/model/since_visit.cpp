@@ -9,7 +9,7 @@
 #include "core/library/unit_key.h"
 #include "core/store/database.h"
 #include "kit/format.h"
-#include "model/metric_data.h"
+#include "model/labs/metric_data.h"
 #include "model/read_or_empty.h"
 
 namespace orvane::app::SinceVisit {

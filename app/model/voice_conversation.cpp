@@ -20,7 +20,6 @@ namespace {
 using State = AppModel::VoiceState;
 using Kind = RealtimeClient::Event::Kind;
 
-constexpr char kNoKey[] = "Add your OpenAI API key in Settings (Ctrl+,) first.";
 constexpr char kNoMicrophone[] =
     "Orvane isn't allowed to use the microphone. Allow it in your system's privacy or sound settings.";
 constexpr char kNoDevice[] = "No microphone is connected.";

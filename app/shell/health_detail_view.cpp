@@ -26,7 +26,7 @@
 #include "kit/small_views.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
-#include "model/metric_data.h"
+#include "model/labs/metric_data.h"
 #include "shell/ecg_view.h"
 #include "shell/readings_table.h"
 
@@ -50,8 +50,8 @@ QVBoxLayout* cardLayout(QWidget* card) {
   return static_cast<QVBoxLayout*>(card->layout());
 }
 
-QLabel* plain(const QString& text, QWidget* parent, double scale = 1.0,
-              QFont::Weight weight = QFont::Normal) {
+QLabel* detailLabel(const QString& text, QWidget* parent, double scale = 1.0,
+                    QFont::Weight weight = QFont::Normal) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   if (scale != 1.0 || weight != QFont::Normal)
@@ -59,14 +59,14 @@ QLabel* plain(const QString& text, QWidget* parent, double scale = 1.0,
   return label;
 }
 
-QLabel* secondary(const QString& text, QWidget* parent, double scale = 1.0) {
-  QLabel* label = plain(text, parent, scale);
+QLabel* detailSecondary(const QString& text, QWidget* parent, double scale = 1.0) {
+  QLabel* label = detailLabel(text, parent, scale);
   label->setForegroundRole(QPalette::PlaceholderText);
   return label;
 }
 
-QLabel* title(const QString& text, QWidget* parent) {
-  return plain(text, parent, 1.45, QFont::DemiBold);
+QLabel* detailTitle(const QString& text, QWidget* parent) {
+  return detailLabel(text, parent, 1.45, QFont::DemiBold);
 }
 
 QScrollArea* scrolled(QWidget* content) {
@@ -408,9 +408,9 @@ QWidget* HealthDetailView::metricPane() {
   QList<ChartPoint> points;
   for (const ChartSeries& s : series_) points += s.points;
   if (!points.isEmpty()) {
-    QLabel* note = secondary(HealthDetail::bucketNote(points, smoothingRaw(), cumulative,
-                                                      HealthDetail::isSampleType(type_, typeInfo_)),
-                             chartCard, 0.88);
+    QLabel* note = detailSecondary(HealthDetail::bucketNote(points, smoothingRaw(), cumulative,
+                                                            HealthDetail::isSampleType(type_, typeInfo_)),
+                                   chartCard, 0.88);
     note->setObjectName(QStringLiteral("bucketNote"));
     note->setWordWrap(true);
     cardLayout(chartCard)->addWidget(note);
@@ -427,7 +427,7 @@ QWidget* HealthDetailView::metricHeader(QWidget* parent) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  QLabel* name = title(ActivityData::name(type_, typeInfo_), row);
+  QLabel* name = detailTitle(ActivityData::name(type_, typeInfo_), row);
   name->setObjectName(QStringLiteral("detailTitle"));
   layout->addWidget(name);
   auto* chip = new ChipLabel(row);
@@ -522,9 +522,9 @@ QWidget* HealthDetailView::tiles(QWidget* parent) {
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(2);
     QLabel* value =
-        plain(list[i].value, content, i == 0 ? 1.45 : 1.25, i == 0 ? QFont::DemiBold : QFont::Medium);
+        detailLabel(list[i].value, content, i == 0 ? 1.45 : 1.25, i == 0 ? QFont::DemiBold : QFont::Medium);
     lines->addWidget(value);
-    lines->addWidget(secondary(list[i].caption, content, 0.88));
+    lines->addWidget(detailSecondary(list[i].caption, content, 0.88));
     auto* tile = new StatTile(list[i].title, content, box);
     tile->setObjectName(QStringLiteral("tile%1").arg(i));
     flow->addWidget(tile);
@@ -537,7 +537,7 @@ QWidget* HealthDetailView::compareCard(QWidget* parent) {
   auto* card = detailCard(parent);
   card->setObjectName(QStringLiteral("compareCard"));
   auto* header = new QHBoxLayout;
-  header->addWidget(plain(ActivityData::name(compared, typeInfo_), card, 1.1, QFont::DemiBold));
+  header->addWidget(detailLabel(ActivityData::name(compared, typeInfo_), card, 1.1, QFont::DemiBold));
   header->addStretch(1);
   auto* close = new QToolButton(card);
   close->setObjectName(QStringLiteral("stopComparing"));
@@ -561,10 +561,10 @@ QWidget* HealthDetailView::compareCard(QWidget* parent) {
   chart->setInputs(inputs);
   chart->setLinkedDate(&linked_);
   cardLayout(card)->addWidget(chart);
-  QLabel* note =
-      secondary(QStringLiteral("Each value keeps its own scale; the two charts share the time axis, and "
-                               "hovering one shows the nearest value in the other."),
-                card, 0.88);
+  QLabel* note = detailSecondary(
+      QStringLiteral("Each value keeps its own scale; the two charts share the time axis, and "
+                     "hovering one shows the nearest value in the other."),
+      card, 0.88);
   note->setWordWrap(true);
   cardLayout(card)->addWidget(note);
   return card;
@@ -614,8 +614,8 @@ QWidget* HealthDetailView::workoutsPane() {
   const auto visible =
       HealthDetail::visibleWorkouts(loaded_.workouts, period, CustomPeriod::shared(), workoutSort_);
   auto* header = new QHBoxLayout;
-  header->addWidget(title(QStringLiteral("Workouts"), pane));
-  QLabel* count = secondary(
+  header->addWidget(detailTitle(QStringLiteral("Workouts"), pane));
+  QLabel* count = detailSecondary(
       HealthDetail::countLine(static_cast<int>(visible.size()), static_cast<int>(loaded_.workouts.size()),
                               period.phrase(CustomPeriod::shared())),
       pane);
@@ -636,7 +636,7 @@ QWidget* HealthDetailView::workoutsPane() {
     card->setObjectName(QStringLiteral("workoutHeartCard"));
     cardLayout(card)->setSpacing(6);
     cardLayout(card)->addWidget(
-        plain(QStringLiteral("Heart rate during workouts"), card, 1.1, QFont::DemiBold));
+        detailLabel(QStringLiteral("Heart rate during workouts"), card, 1.1, QFont::DemiBold));
     auto* chart = new TrendChart(card, &CustomPeriod::shared());
     chart->setObjectName(QStringLiteral("workoutHeartChart"));
     TrendChart::Inputs inputs;
@@ -646,11 +646,11 @@ QWidget* HealthDetailView::workoutsPane() {
     inputs.smoothing = Smoothing::raw;
     chart->setInputs(inputs);
     cardLayout(card)->addWidget(chart);
-    QLabel* note =
-        secondary(QStringLiteral("Average and highest heart rate of each workout, as recorded by the "
-                                 "Watch. Use Compare on Resting heart rate or Heart rate to see the days "
-                                 "around them."),
-                  card, 0.88);
+    QLabel* note = detailSecondary(
+        QStringLiteral("Average and highest heart rate of each workout, as recorded by the "
+                       "Watch. Use Compare on Resting heart rate or Heart rate to see the days "
+                       "around them."),
+        card, 0.88);
     note->setWordWrap(true);
     cardLayout(card)->addWidget(note);
     column->addWidget(card);
@@ -720,8 +720,8 @@ QWidget* HealthDetailView::eventsPane() {
     if (HealthDetail::inPeriod(event.startAt, period, CustomPeriod::shared())) shown.append(event);
   }
   auto* header = new QHBoxLayout;
-  header->addWidget(title(QStringLiteral("Heart notifications"), content));
-  QLabel* count = secondary(
+  header->addWidget(detailTitle(QStringLiteral("Heart notifications"), content));
+  QLabel* count = detailSecondary(
       HealthDetail::countLine(static_cast<int>(shown.size()), static_cast<int>(loaded_.events.size()),
                               period.phrase(CustomPeriod::shared())),
       content);
@@ -729,10 +729,10 @@ QWidget* HealthDetailView::eventsPane() {
   header->addWidget(count, 0, Qt::AlignBottom);
   header->addStretch(1);
   column->addLayout(header);
-  QLabel* about =
-      secondary(QStringLiteral("Notifications recorded by Apple Watch (high or low heart rate, irregular "
-                               "rhythm, low cardio fitness), as exported by Health."),
-                content);
+  QLabel* about = detailSecondary(
+      QStringLiteral("Notifications recorded by Apple Watch (high or low heart rate, irregular "
+                     "rhythm, low cardio fitness), as exported by Health."),
+      content);
   about->setWordWrap(true);
   column->addWidget(about);
   if (shown.isEmpty()) {
@@ -751,16 +751,16 @@ QWidget* HealthDetailView::eventsPane() {
       line->setContentsMargins(10, 7, 10, 7);
       line->addWidget(FormWidgets::symbol(QStringLiteral("heart.circle"),
                                           SeriesColor::appleHealth.resolve(palette()), 18, row));
-      QLabel* date = plain(Fmt::date(event.startAt.left(10)), row);
+      QLabel* date = detailLabel(Fmt::date(event.startAt.left(10)), row);
       date->setFixedWidth(100);
       line->addWidget(date);
-      QLabel* time = secondary(HealthDetail::timeText(event.startAt).value_or(QString()), row);
+      QLabel* time = detailSecondary(HealthDetail::timeText(event.startAt).value_or(QString()), row);
       time->setFixedWidth(50);
       line->addWidget(time);
-      line->addWidget(plain(event.name, row));
+      line->addWidget(detailLabel(event.name, row));
       line->addStretch(1);
-      if (const auto rate = HealthDetail::eventRate(event)) line->addWidget(secondary(*rate, row));
-      line->addWidget(secondary(event.source, row, 0.88));
+      if (const auto rate = HealthDetail::eventRate(event)) line->addWidget(detailSecondary(*rate, row));
+      line->addWidget(detailSecondary(event.source, row, 0.88));
       row->setAccessibleName(Fmt::date(event.startAt.left(10)) + QStringLiteral(", ") + event.name);
       cardLayout(list)->addWidget(row);
       if (i + 1 < shown.size()) cardLayout(list)->addWidget(FormWidgets::divider(list));
@@ -779,11 +779,11 @@ QWidget* HealthDetailView::ecgPane() {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(18, 18, 18, 18);
   column->setSpacing(10);
-  column->addWidget(title(QStringLiteral("ECG recordings"), content));
+  column->addWidget(detailTitle(QStringLiteral("ECG recordings"), content));
   QLabel* about =
-      secondary(QStringLiteral("Single-lead recordings from Apple Watch. The classification is Apple's "
-                               "own, as exported by Health."),
-                content);
+      detailSecondary(QStringLiteral("Single-lead recordings from Apple Watch. The classification is Apple's "
+                                     "own, as exported by Health."),
+                      content);
   about->setWordWrap(true);
   column->addWidget(about);
   if (loaded_.ecgs.isEmpty()) {
@@ -804,16 +804,16 @@ QWidget* HealthDetailView::ecgPane() {
       line->addWidget(FormWidgets::symbol(QStringLiteral("waveform.path.ecg"),
                                           SeriesColor::appleHealth.resolve(palette()), 18, row));
       const QString day = Fmt::date(ecg.recordedAt.left(10));
-      QLabel* date = plain(day, row);
+      QLabel* date = detailLabel(day, row);
       date->setFixedWidth(100);
       line->addWidget(date);
-      QLabel* time = secondary(HealthDetail::timeText(ecg.recordedAt).value_or(QString()), row);
+      QLabel* time = detailSecondary(HealthDetail::timeText(ecg.recordedAt).value_or(QString()), row);
       time->setFixedWidth(50);
       line->addWidget(time);
       line->addWidget(
-          plain(ecg.classification.isEmpty() ? QStringLiteral("\u2014") : ecg.classification, row));
+          detailLabel(ecg.classification.isEmpty() ? QStringLiteral("\u2014") : ecg.classification, row));
       line->addStretch(1);
-      line->addWidget(secondary(ecg.device, row, 0.88));
+      line->addWidget(detailSecondary(ecg.device, row, 0.88));
       line->addWidget(FormWidgets::symbol(QStringLiteral("chevron.right"),
                                           palette().color(QPalette::PlaceholderText), 12, row));
       row->setAccessibleName(QStringLiteral("ECG from ") + day + QStringLiteral(", ") + ecg.classification);

@@ -73,9 +73,10 @@ struct ViewRegistration {
 
 #define ORVANE_REGISTRY_JOIN2(a, b) a##b
 #define ORVANE_REGISTRY_JOIN(a, b) ORVANE_REGISTRY_JOIN2(a, b)
-#define ORVANE_REGISTER_SCREEN(item, factory) \
-  static const ::orvane::app::ScreenRegistration ORVANE_REGISTRY_JOIN(orvaneScreen, __LINE__)(item, factory)
+#define ORVANE_REGISTER_SCREEN(item, factory)                                                          \
+  static const ::orvane::app::ScreenRegistration ORVANE_REGISTRY_JOIN(orvaneScreen, __COUNTER__)(item, \
+                                                                                                 factory)
 #define ORVANE_REGISTER_SHEET(name, factory) \
-  static const ::orvane::app::SheetRegistration ORVANE_REGISTRY_JOIN(orvaneSheet, __LINE__)(name, factory)
+  static const ::orvane::app::SheetRegistration ORVANE_REGISTRY_JOIN(orvaneSheet, __COUNTER__)(name, factory)
 #define ORVANE_REGISTER_VIEW(name, factory) \
-  static const ::orvane::app::ViewRegistration ORVANE_REGISTRY_JOIN(orvaneView, __LINE__)(name, factory)
+  static const ::orvane::app::ViewRegistration ORVANE_REGISTRY_JOIN(orvaneView, __COUNTER__)(name, factory)

@@ -1,5 +1,7 @@
 #include "shell/sidebar.h"
 
+#include <optional>
+
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -22,7 +24,7 @@ namespace orvane::app {
 namespace {
 
 enum Role { kindRole = Qt::UserRole + 1, screenRole, symbolRole, badgeRole };
-enum Kind { header = 1, screenRow, toolButton };
+enum RowKind { header = 1, screenRow, toolRow };
 
 class SidebarDelegate final : public QStyledItemDelegate {
  public:
@@ -205,19 +207,17 @@ void SidebarView::buildList() {
     item->setData(symbolRole, Sidebar::icon(screen));
     item->setToolTip(Sidebar::title(screen));
   };
-  addHeader(QStringLiteral("Health"));
-  for (SidebarItem item : {SidebarItem::dashboard, SidebarItem::ask, SidebarItem::timeline, SidebarItem::labs,
-                           SidebarItem::activity, SidebarItem::clinical}) {
-    addScreen(item);
-  }
-  addHeader(QStringLiteral("Records"));
-  for (SidebarItem item :
-       {SidebarItem::documents, SidebarItem::search, SidebarItem::imaging, SidebarItem::processing}) {
+  std::optional<Sidebar::Section> section;
+  for (SidebarItem item : Sidebar::sidebarOrder) {
+    if (Sidebar::section(item) != section) {
+      section = Sidebar::section(item);
+      addHeader(Sidebar::sectionTitle(*section));
+    }
     addScreen(item);
   }
   addHeader(QStringLiteral("Tools"));
   auto* summary = new QListWidgetItem(QStringLiteral("Doctor Visit Summary"), list_);
-  summary->setData(kindRole, toolButton);
+  summary->setData(kindRole, toolRow);
   summary->setData(symbolRole, QStringLiteral("doc.richtext"));
   summary->setFlags(Qt::ItemIsEnabled);
   summary->setToolTip(QStringLiteral("One-page summary to print or save as PDF (Shift+Ctrl+D)"));
@@ -227,7 +227,7 @@ void SidebarView::buildList() {
     model_.setSelection(static_cast<SidebarItem>(item->data(screenRole).toInt()));
   });
   connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    if (item->data(kindRole).toInt() == toolButton) model_.setShowVisitSummary(true);
+    if (item->data(kindRole).toInt() == toolRow) model_.setShowVisitSummary(true);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/library/library.h"
+#include "core/store/json_convention.h"
 
 namespace orvane {
 
@@ -16,11 +17,6 @@ json turn(std::string role, std::string text) {
 
 void checkCancelled(const std::stop_token& stop) {
   if (stop.stop_requested()) throw Cancelled();
-}
-
-std::string textOf(const json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ std::string preview(std::string_view text) {
   return text::prefixCharacters(text, ChatTools::previewCharacters);
 }
 
-std::string joined(const std::vector<std::int64_t>& numbers, std::string_view separator) {
+std::string joinedNumbers(const std::vector<std::int64_t>& numbers, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (i) out += separator;
@@ -180,8 +180,8 @@ ChatTools::Result ChatTools::dispatch(std::string_view name, const json& argumen
         // The identifier stands in for a title that cannot be read.
       }
       std::string summary = "Read " + title;
-      if (!pages.empty()) summary += " p." + joined(pages, ",");
-      std::string detail = docID + " [" + joined(pages, ", ") + "] " + language;
+      if (!pages.empty()) summary += " p." + joinedNumbers(pages, ",");
+      std::string detail = docID + " [" + joinedNumbers(pages, ", ") + "] " + language;
       std::string shown = preview(result);
       return {std::move(result),
               ChatStep::make("read_pages", std::move(summary), std::move(detail), std::move(shown))};

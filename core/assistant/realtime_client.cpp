@@ -17,6 +17,7 @@
 
 #include "core/assistant/chat_tools.h"
 #include "core/reading/openai_client.h"
+#include "core/store/json_convention.h"
 #include "core/store/settings.h"
 #include "core/text/base64.h"
 #include "core/text/folding.h"
@@ -94,11 +95,6 @@ Endpoint endpointFor(const std::string& baseURL, const std::string& model) {
   if (endpoint.port.empty()) endpoint.port = endpoint.secure ? "443" : "80";
   endpoint.target = path + "/realtime?model=" + queryValue(model);
   return endpoint;
-}
-
-std::string textOf(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 RealtimeClient::Event event(Kind kind, std::string text = {}, std::string id = {}) {

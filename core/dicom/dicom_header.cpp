@@ -21,7 +21,7 @@ namespace orvane {
 namespace {
 
 constexpr std::size_t kHeaderWindow = 262144;
-constexpr std::size_t kFirstRead = 8192;
+constexpr std::size_t kHeaderFirstRead = 8192;
 constexpr int kMaxDepth = 16;
 
 void appendLatin1(std::string& out, std::string_view bytes) {
@@ -202,7 +202,7 @@ class Window {
 
  private:
   bool fetch(std::size_t needed) {
-    std::size_t target = std::min(limit_, std::max({needed, bytes_.size() * 2, kFirstRead}));
+    std::size_t target = std::min(limit_, std::max({needed, bytes_.size() * 2, kHeaderFirstRead}));
     std::size_t have = bytes_.size();
     bytes_.resize(target);
     while (have < target) {
@@ -224,15 +224,15 @@ class Window {
   std::vector<std::uint8_t> bytes_;
 };
 
-struct Walk {
+struct ElementWalk {
   Window& window;
   bool explicitVR;
   DICOMTextEncoding encoding = DICOMTextEncoding::isoLatin1;
 };
 
-bool sequence(Walk& w, std::size_t& pos, int depth);
+bool sequence(ElementWalk& w, std::size_t& pos, int depth);
 
-bool element(Walk& w, std::size_t& pos, int depth, DICOMTags* target, bool captureAll) {
+bool element(ElementWalk& w, std::size_t& pos, int depth, DICOMTags* target, bool captureAll) {
   Window& win = w.window;
   if (depth > kMaxDepth || !win.has(pos, 8)) return false;
   const DICOMTag tag = dicomTag(win.u16(pos), win.u16(pos + 2));
@@ -273,7 +273,7 @@ bool element(Walk& w, std::size_t& pos, int depth, DICOMTags* target, bool captu
 }
 
 // The position is at the first item of an element of undefined length.
-bool sequence(Walk& w, std::size_t& pos, int depth) {
+bool sequence(ElementWalk& w, std::size_t& pos, int depth) {
   Window& win = w.window;
   if (depth > kMaxDepth) return false;
   for (;;) {
@@ -328,7 +328,7 @@ DICOMTags read(const std::filesystem::path& file) {
 
   std::size_t pos = 132;
   DICOMTags meta;
-  Walk w{win, true};
+  ElementWalk w{win, true};
   while (win.has(pos, 8) && win.u16(pos) == 0x0002) {
     if (!element(w, pos, 0, &meta, true)) break;
   }

@@ -302,10 +302,10 @@ class Library {
   std::filesystem::path unindexedMarker(std::string_view id) const;
   bool isMarkedUnindexed(std::string_view id) const;
   void clearUnindexed(std::string_view id) const;
-  // Removes what interrupted atomic writes left in the record folders some minutes ago.
+  // Removes what killed atomic writes left in the record folders: temporaries no write holds.
   void removeStaleTemporaries(const std::vector<std::string>& ids) const;
   void sweepStaleTemporaries(const std::vector<std::string>& ids);
-  static constexpr std::chrono::minutes staleTemporaryAge{10};
+  static constexpr std::chrono::minutes temporarySweepInterval{10};
   // Reads record.json under the lock, telling an absent file from an unreadable one.
   RecordRead readRecord(std::string_view id) const;
   // Reads record.json without the lock (callers hold it or accept a stale read), relative to an

@@ -14,6 +14,7 @@
 
 #include "core/library/file_hashing.h"
 #include "core/library/library.h"
+#include "core/text/atomic_file.h"
 #include "core/text/worker_pool.h"
 
 namespace orvane {
@@ -46,7 +47,7 @@ class DirectoryHandle {
   DIR* dir_;
 };
 
-struct Entry {
+struct DirEntry {
   std::string name;
   unsigned char type;
 };
@@ -84,17 +85,18 @@ class Walk {
 
  private:
   void folder(const DirectoryHandle& dir, const fs::path& path, const std::string& rel) {
-    std::vector<Entry> entries;
+    std::vector<DirEntry> entries;
     errno = 0;
     while (const dirent* item = ::readdir(dir.get())) {
       if (item->d_name[0] == '.') continue;  // hidden, and "." and ".."
-      entries.push_back(Entry{item->d_name, item->d_type});
+      entries.push_back(DirEntry{item->d_name, item->d_type});
     }
     // Listing order is not fixed; by name the first of two identical files is always the same.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 
     const int fd = ::dirfd(dir.get());
-    for (Entry& entry : entries) {
+    for (DirEntry& entry : entries) {
       struct stat own {};
       bool ownRead = false;
       if (entry.type == DT_UNKNOWN) {
@@ -131,7 +133,7 @@ class Walk {
     return !startsWithRoot(rel, roots_);
   }
 
-  void file(int dirFd, const Entry& entry, const fs::path& folder, const std::string& rel,
+  void file(int dirFd, const DirEntry& entry, const fs::path& folder, const std::string& rel,
             const struct stat* own) {
     const std::optional<std::string> kind = Library::documentKind(entry.name);
     if (!kind) return;
@@ -455,30 +457,21 @@ void Library::markVanished(ScanState& scan, const std::vector<std::string>& reco
 
 // Temporaries are left only by a writer that was killed, so the record folders are looked through
 // at the first scan and then at most every ten minutes, not on every rescan: listing ten thousand
-// folders costs more than the rest of an unchanged rescan.
+// folders costs more than the rest of an unchanged rescan. What a sweep removes is judged as at
+// start-up: a temporary that no running write holds under its lock, whatever its age.
 void Library::sweepStaleTemporaries(const std::vector<std::string>& ids) {
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard guard(sweepLock_);
-    if (lastSweep_ && now - *lastSweep_ < staleTemporaryAge) return;
+    if (lastSweep_ && now - *lastSweep_ < temporarySweepInterval) return;
     lastSweep_ = now;
   }
   removeStaleTemporaries(ids);
 }
 
 void Library::removeStaleTemporaries(const std::vector<std::string>& ids) const {
-  // Younger ones may belong to a write still under way in another process.
-  const auto before = fs::file_time_type::clock::now() - staleTemporaryAge;
   for (const std::string& id : ids) {
-    if (!LibraryPaths::isDocumentId(id)) continue;
-    std::error_code ec;
-    for (fs::directory_iterator it(recordsDir_ / id, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (!name.starts_with(".record.json.") || !name.ends_with(".tmp")) continue;
-      std::error_code statError;
-      if (!it->is_regular_file(statError) || it->last_write_time(statError) > before || statError) continue;
-      fs::remove(it->path(), statError);
-    }
+    if (LibraryPaths::isDocumentId(id)) text::removeInterruptedWrites(recordsDir_ / id, false);
   }
 }
 

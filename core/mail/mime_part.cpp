@@ -7,6 +7,7 @@
 #include "core/text/charset.h"
 #include "core/text/folding.h"
 #include "core/text/icu_regex.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
@@ -36,12 +37,7 @@ std::optional<std::pair<std::size_t, std::size_t>> headerEnd(std::string_view s)
   return std::nullopt;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hexValue;
 
 bool isHexDigit(char c) {
   return hexValue(c) >= 0;

@@ -11,15 +11,14 @@
 #include <unicode/unistr.h>
 
 #include "core/text/icu_regex.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 
 namespace orvane {
 
 namespace {
 
-std::string fileNameOf(const std::filesystem::path& file) {
-  return file.filename().string();
-}
+using text::fileNameOf;
 
 void silencePoppler() {
   static std::once_flag once;

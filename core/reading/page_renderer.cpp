@@ -23,6 +23,7 @@
 #include "core/platform/vips.h"
 #include "core/text/file_read.h"
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 #include "core/text/worker_pool.h"
 
@@ -39,9 +40,7 @@ constexpr double kMaxPdfPageSide = 1e6;
 // Image frames larger than this are not decoded.
 constexpr int kMaxImageMegapixels = 250;
 
-std::string fileNameOf(const std::filesystem::path& file) {
-  return file.filename().string();
-}
+using text::fileNameOf;
 
 // The extension without its dot, as a file name's type is written ("" for none and for ".hidden").
 std::string extensionOf(const std::filesystem::path& file) {

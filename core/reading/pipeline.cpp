@@ -63,7 +63,7 @@ std::optional<AccountProblem> accountProblem(const std::exception& error) {
 
 namespace {
 
-std::string describe(const std::exception_ptr& error) {
+std::string failureText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -219,7 +219,7 @@ void Pipeline::process(std::string_view idView, Options options, const Progress&
       throw;
     }
     recordOutcome(id, isLockedError(error) ? DocumentStatus::locked : DocumentStatus::failed,
-                  describe(error));
+                  failureText(error));
     throw;
   }
 }

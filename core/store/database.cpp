@@ -91,7 +91,7 @@ std::optional<int64_t> integerFromReal(double v) {
   return static_cast<int64_t>(t);
 }
 
-std::string textOf(const unsigned char* text, int bytes) {
+std::string columnText(const unsigned char* text, int bytes) {
   if (text == nullptr || bytes <= 0) return {};
   return text::repairUtf8(
       std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)));
@@ -108,7 +108,7 @@ SQLValue valueOf(sqlite3_value* value) {
     case SQLITE_NULL:
       return SQLValue();
     default:
-      return SQLValue(textOf(sqlite3_value_text(value), sqlite3_value_bytes(value)));
+      return SQLValue(columnText(sqlite3_value_text(value), sqlite3_value_bytes(value)));
   }
 }
 

@@ -82,6 +82,11 @@ std::optional<std::int64_t> asInteger(const nlohmann::json& value) {
 
 }  // namespace
 
+std::string textOf(const nlohmann::json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // ---- ISO ----
 
 std::string ISO::day(std::chrono::system_clock::time_point instant) {

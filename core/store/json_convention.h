@@ -35,6 +35,9 @@ class JSONEncodeError : public Error {
   using Error::Error;
 };
 
+// The text under `key` of a JSON object; empty where the key is missing or holds no text.
+std::string textOf(const nlohmann::json& object, std::string_view key);
+
 namespace ISO {
 
 // The calendar day of an instant in the process's current time zone, "YYYY-MM-DD".

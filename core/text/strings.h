@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +15,11 @@ bool contains(std::string_view text, std::string_view part);
 
 // The parts with the separator between each two of them.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+int hexValue(char c);
+
+// The last part of a path, as messages name a file.
+std::string fileNameOf(const std::filesystem::path& file);
 
 }  // namespace orvane::text

@@ -5,17 +5,13 @@
 #include <algorithm>
 
 #include "core/error.h"
+#include "core/text/strings.h"
 
 namespace orvane {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hexValue;
 
 bool isHyphenPosition(std::size_t i) {
   return i == 8 || i == 13 || i == 18 || i == 23;

@@ -37,7 +37,7 @@ ORVANE_REGISTER_SCREEN(SidebarItem::activity,
 const QString metricKey = QStringLiteral("health.metric");
 constexpr int typeRole = Qt::UserRole + 1;
 
-QLabel* plainLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false) {
+QLabel* activityLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   if (scale != 1.0) label->setFont(FormWidgets::scaled(label->font(), scale));
@@ -134,7 +134,7 @@ QWidget* ActivityView::buildFooter(QWidget* parent) {
   progressRow->setContentsMargins(0, 0, 0, 0);
   progressRow->setSpacing(6);
   progressRow->addWidget(new Spinner(14, progress_), 0, Qt::AlignTop);
-  status_ = plainLabel(QString(), progress_, 0.88, true);
+  status_ = activityLabel(QString(), progress_, 0.88, true);
   status_->setObjectName(QStringLiteral("importStatus"));
   status_->setWordWrap(true);
   status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2);
@@ -157,7 +157,7 @@ QWidget* ActivityView::buildFooter(QWidget* parent) {
   auto* noticeColumn = new QVBoxLayout(notice_);
   noticeColumn->setContentsMargins(0, 0, 0, 2);
   noticeColumn->setSpacing(4);
-  noticeText_ = plainLabel(QString(), notice_, 0.88);
+  noticeText_ = activityLabel(QString(), notice_, 0.88);
   noticeText_->setObjectName(QStringLiteral("importNoticeText"));
   noticeText_->setWordWrap(true);
   noticeColumn->addWidget(noticeText_);
@@ -173,10 +173,10 @@ QWidget* ActivityView::buildFooter(QWidget* parent) {
   line->setSpacing(6);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  through_ = plainLabel(QString(), footer, 0.88);
+  through_ = activityLabel(QString(), footer, 0.88);
   through_->setObjectName(QStringLiteral("dataThrough"));
   texts->addWidget(through_);
-  records_ = plainLabel(QString(), footer, 0.8, true);
+  records_ = activityLabel(QString(), footer, 0.8, true);
   records_->setObjectName(QStringLiteral("recordsSeen"));
   texts->addWidget(records_);
   line->addLayout(texts, 1);
@@ -278,19 +278,19 @@ QWidget* ActivityView::rowWidget(const QString& type) {
     icon->setObjectName(type + QStringLiteral("Icon"));
     icon->setProperty("symbol", symbol);
     line->addWidget(icon);
-    line->addWidget(plainLabel(ActivityData::name(type, typeInfo_), row));
+    line->addWidget(activityLabel(ActivityData::name(type, typeInfo_), row));
     line->addStretch(1);
-    QLabel* count = plainLabel(Fmt::count(data_.counts.value(type, 0)), row, 1.0, true);
+    QLabel* count = activityLabel(Fmt::count(data_.counts.value(type, 0)), row, 1.0, true);
     count->setObjectName(type + QStringLiteral("Count"));
     line->addWidget(count);
     return row;
   }
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  QLabel* name = plainLabel(ActivityData::name(type, typeInfo_), row);
+  QLabel* name = activityLabel(ActivityData::name(type, typeInfo_), row);
   name->setMinimumWidth(40);
   texts->addWidget(name);
-  texts->addWidget(plainLabel(ActivityData::rowCaption(type, typeInfo_, data_.recent), row, 0.8, true));
+  texts->addWidget(activityLabel(ActivityData::rowCaption(type, typeInfo_, data_.recent), row, 0.8, true));
   line->addLayout(texts, 1);
   const auto recent = data_.recent.constFind(type);
   if (recent != data_.recent.constEnd() && recent->spark.size() >= 3) {
@@ -298,8 +298,8 @@ QWidget* ActivityView::rowWidget(const QString& type) {
     spark->setFixedSize(50, 20);
     line->addWidget(spark);
   }
-  QLabel* value = plainLabel(recent != data_.recent.constEnd() ? recent->latest : QStringLiteral("\u2014"),
-                             row, 0.95, true);
+  QLabel* value = activityLabel(recent != data_.recent.constEnd() ? recent->latest : QStringLiteral("\u2014"),
+                                row, 0.95, true);
   value->setObjectName(QStringLiteral("latest"));
   value->setMinimumWidth(60);
   value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -32,6 +32,7 @@
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/rounded_panel.h"
+#include "kit/std_text.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/ask_toolbar.h"
@@ -48,16 +49,10 @@ ORVANE_REGISTER_SCREEN(SidebarItem::ask,
 
 namespace {
 
+using FormWidgets::wrappedLabel;
+
 constexpr int kColumnWidth = 900;
 constexpr int kMessageSpacing = 20;
-
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  return FormWidgets::text(text, parent, FormWidgets::Style::plain);
-}
 
 QToolButton* symbolButton(const QString& symbol, const QString& tip, QWidget* parent, int size = 26) {
   auto* button = new QToolButton(parent);
@@ -205,7 +200,7 @@ QWidget* AskScreen::buildHistory() {
     menu->popup(list_->viewport()->mapToGlobal(at));
   });
   column->addWidget(list_, 1);
-  auto* footer = plainLabel(QStringLiteral("Text only \u2014 audio is never saved."), panel);
+  auto* footer = wrappedLabel(QStringLiteral("Text only \u2014 audio is never saved."), panel);
   footer->setContentsMargins(6, 6, 6, 6);
   footer->setForegroundRole(QPalette::PlaceholderText);
   QFont small = footer->font();
@@ -246,11 +241,11 @@ QWidget* AskScreen::buildWelcome() {
   auto* symbol = FormWidgets::symbol(QStringLiteral("bubble.left.and.text.bubble.right"),
                                      accentColor(palette()), 40, page);
   column->addWidget(symbol, 0, Qt::AlignHCenter);
-  auto* title = plainLabel(QStringLiteral("Ask about your records"), page);
+  auto* title = wrappedLabel(QStringLiteral("Ask about your records"), page);
   title->setFont(FormWidgets::scaled(title->font(), 1.6, QFont::DemiBold));
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
-  auto* description = plainLabel(
+  auto* description = wrappedLabel(
       QStringLiteral(
           "Type or talk. The assistant searches your documents, lab values and Apple Health data, checks "
           "the original pages, can draw charts, and links every answer to its sources. It explains what "
@@ -279,7 +274,7 @@ QWidget* AskScreen::buildWelcome() {
   welcomeVoice_->setMinimumHeight(36);
   connect(welcomeVoice_, &QPushButton::clicked, this, [this] { model_.startVoice(); });
   column->addWidget(welcomeVoice_, 0, Qt::AlignHCenter);
-  modelLine_ = plainLabel(QString(), page);
+  modelLine_ = wrappedLabel(QString(), page);
   modelLine_->setObjectName(QStringLiteral("modelLine"));
   modelLine_->setAlignment(Qt::AlignHCenter);
   modelLine_->setForegroundRole(QPalette::PlaceholderText);
@@ -343,7 +338,7 @@ QWidget* AskScreen::buildErrorBar() {
   row->setContentsMargins(14, 8, 14, 8);
   row->addWidget(FormWidgets::symbol(QStringLiteral("exclamationmark.triangle.fill"),
                                      palette().color(QPalette::WindowText), 16, errorBar_));
-  errorText_ = plainLabel(QString(), errorBar_);
+  errorText_ = wrappedLabel(QString(), errorBar_);
   errorText_->setObjectName(QStringLiteral("voiceErrorText"));
   row->addWidget(errorText_, 1);
   // The desktop's sound settings are where Linux connects, chooses and unmutes the microphone.
@@ -467,12 +462,12 @@ void AskScreen::refreshHistory() {
   const QSignalBlocker block(list_);
   list_->clear();
   for (const ChatStore::Summary& summary : chats.list()) {
-    const QString title = qs(summary.title);
+    const QString title = fromStd(summary.title);
     const QDateTime updated =
         QDateTime::fromSecsSinceEpoch(summary.updatedAt.time_since_epoch().count(), Qt::UTC);
     auto* item = new QListWidgetItem(title + QStringLiteral("\n") +
                                      MessageText::summaryLine(relativeTime(updated), summary.messageCount));
-    item->setData(Qt::UserRole, qs(summary.id.text()));
+    item->setData(Qt::UserRole, fromStd(summary.id.text()));
     item->setData(Qt::UserRole + 1, title);
     item->setToolTip(plainToolTip(title));
     list_->addItem(item);
@@ -484,7 +479,7 @@ void AskScreen::refreshState() {
   const auto& chats = model_.conversations();
   const bool voiceOff = model_.voiceState() == AppModel::VoiceState::off;
   const bool hasKey = model_.settings().hasAPIKey();
-  const QString voiceModel = qs(model_.settings().realtimeModel);
+  const QString voiceModel = fromStd(model_.settings().realtimeModel);
   stopButton_->setVisible(chats.busy());
   sendButton_->setVisible(!chats.busy());
   sendButton_->setEnabled(!composer_->toPlainText().trimmed().isEmpty());
@@ -500,7 +495,7 @@ void AskScreen::refreshState() {
   modelLine_->setText(
       hasKey ? QStringLiteral("Typed: %1 \u00B7 Voice: %2 \u00B7 sent with your own OpenAI key, not "
                               "stored at OpenAI (store: false)")
-                   .arg(qs(model_.settings().chatModel), voiceModel)
+                   .arg(fromStd(model_.settings().chatModel), voiceModel)
              : QStringLiteral("Add your OpenAI API key in Settings (Ctrl+,) to start."));
   errorBar_->setVisible(chats.voiceError().has_value());
   if (chats.voiceError()) {
@@ -579,7 +574,7 @@ int AskScreen::estimatedHeight(const ChatTranscript::Message& message, int width
   const QFontMetrics metrics(font());
   const bool user = message.role == "user";
   const int textWidth = user ? std::min(620, width - 80) - 28 : width - 20;
-  const QString text = qs(message.text);
+  const QString text = fromStd(message.text);
   int lines = 0;
   for (const QStringView line : QStringView(text).split(u'\n'))
     lines += 1 + static_cast<int>(line.size()) * metrics.averageCharWidth() / std::max(1, textWidth);

@@ -24,6 +24,7 @@
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
 #include "kit/spinner.h"
+#include "kit/std_text.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/ask/chat_chart_view.h"
@@ -33,13 +34,7 @@ namespace orvane::app {
 
 namespace {
 
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  return FormWidgets::text(text, parent, FormWidgets::Style::plain);
-}
+using FormWidgets::wrappedLabel;
 
 }  // namespace
 
@@ -267,7 +262,7 @@ void MessageView::buildUser() {
   text->setObjectName(QStringLiteral("userText"));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->hugText(620);
-  text->setPlain(message_.text.empty() ? QStringLiteral("\u2026") : qs(message_.text));
+  text->setPlain(message_.text.empty() ? QStringLiteral("\u2026") : fromStd(message_.text));
   inside->addWidget(text);
   row->addWidget(bubble, 0, Qt::AlignRight | Qt::AlignBottom);
 }
@@ -287,7 +282,7 @@ void MessageView::buildSteps() {
   if (busy_) header->addWidget(new Spinner(12, steps_));
   const QString line = MessageText::stepHeader(message_.steps, busy_, textEmpty);
   if (message_.steps.empty()) {
-    auto* thinking = plainLabel(line, steps_);
+    auto* thinking = wrappedLabel(line, steps_);
     thinking->setObjectName(QStringLiteral("stepHeader"));
     thinking->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(thinking, 1);
@@ -314,13 +309,13 @@ void MessageView::buildSteps() {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     row->addWidget(
-        FormWidgets::symbol(MessageText::icon(qs(step.tool)), palette().color(QPalette::Text), 14, list), 0,
-        Qt::AlignTop);
+        FormWidgets::symbol(MessageText::icon(fromStd(step.tool)), palette().color(QPalette::Text), 14, list),
+        0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(plainLabel(qs(step.summary), list));
+    texts->addWidget(wrappedLabel(fromStd(step.summary), list));
     if (step.tool == "sql_query" && !step.detail.empty()) {
-      auto* sql = plainLabel(qs(step.detail), list);
+      auto* sql = wrappedLabel(fromStd(step.detail), list);
       sql->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
       sql->setForegroundRole(QPalette::PlaceholderText);
       sql->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -350,7 +345,7 @@ void MessageView::buildFooter(const QString& display) {
   auto* chips = new QWidget(footer_);
   auto* flow = new FlowLayout(chips, 6, 6);
   flow->setContentsMargins(0, 0, 0, 0);
-  for (const MessageText::SourceRef& ref : MessageText::sources(qs(message_.text))) {
+  for (const MessageText::SourceRef& ref : MessageText::sources(fromStd(message_.text))) {
     const auto doc = model_.document(ref.id);
     auto* chip = new QToolButton(chips);
     chip->setObjectName(QStringLiteral("sourceChip"));
@@ -401,8 +396,8 @@ void MessageView::buildFooter(const QString& display) {
       line->setSpacing(6);
       line->addWidget(
           FormWidgets::symbol(QStringLiteral("arrow.turn.down.right"), accentColor(palette()), 12, row));
-      line->addWidget(plainLabel(qs(question), row), 1);
-      connect(row, &ClickableRow::clicked, this, [this, q = qs(question)] { emit followUp(q); });
+      line->addWidget(wrappedLabel(fromStd(question), row), 1);
+      connect(row, &ClickableRow::clicked, this, [this, q = fromStd(question)] { emit followUp(q); });
       followUps->addWidget(row);
     }
     column->addLayout(followUps);
@@ -433,7 +428,7 @@ void MessageView::rebuild(bool stepsChanged, bool headerChanged) {
         }
     }
   }
-  const QString display = MessageText::displayText(qs(message_.text));
+  const QString display = MessageText::displayText(fromStd(message_.text));
   if (!textRow_) {
     textRow_ = new QWidget(this);
     auto* row = new QHBoxLayout(textRow_);

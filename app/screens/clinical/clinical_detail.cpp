@@ -17,6 +17,7 @@
 #include "kit/icons.h"
 #include "kit/plural.h"
 #include "kit/row_list.h"
+#include "kit/std_text.h"
 #include "model/app_model.h"
 #include "screens/clinical/clinical_widgets.h"
 #include "screens/clinical/mention_list.h"
@@ -26,10 +27,6 @@ namespace orvane::app {
 using ClinicalWidgets::label;
 
 namespace {
-
-QString fromStd(const std::optional<std::string>& text) {
-  return text ? QString::fromStdString(*text) : QString();
-}
 
 // A row's date column, 92 wide.
 QLabel* dateColumn(const QString& text, QWidget* parent) {

@@ -11,6 +11,7 @@
 #include "kit/chip.h"
 #include "kit/elided_label.h"
 #include "kit/form_widgets.h"
+#include "kit/row_list.h"
 #include "kit/selectable_rows.h"
 
 namespace orvane::app {
@@ -215,11 +216,7 @@ ClinicalDelegate::ClinicalDelegate(const ClinicalListModel& model, QObject* pare
 
 namespace {
 
-int viewWidth(const QStyleOptionViewItem& option) {
-  if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
-    return view->viewport()->width();
-  return option.rect.width();
-}
+using RowList::viewWidth;
 
 }  // namespace
 

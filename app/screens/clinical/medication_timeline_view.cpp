@@ -16,6 +16,7 @@
 #include "charts/range_picker.h"
 #include "kit/chart_palette.h"
 #include "kit/empty_state.h"
+#include "kit/form_widgets.h"
 #include "kit/palette.h"
 #include "kit/row_list.h"
 #include "model/app_model.h"
@@ -32,9 +33,7 @@ ORVANE_REGISTER_VIEW(QStringLiteral("medicationTimeline"), [](AppModel& model, Q
 
 using namespace MedicationTimeline;
 
-QColor secondary(const QWidget* w) {
-  return w->palette().color(QPalette::PlaceholderText);
-}
+using FormWidgets::secondaryColour;
 
 QColor rowColour(const QPalette& palette, const Clinical::Medication& med) {
   return med.isActive ? SeriesColor::documents.resolve(palette)
@@ -55,7 +54,7 @@ class Axis : public QWidget {
     QFont font = this->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     painter.setFont(font);
-    painter.setPen(secondary(this));
+    painter.setPen(secondaryColour(this));
     for (const Tick& tick : ticks(view_.domain())) {
       const double x = width() * view_.domain().fraction(tick.date);
       const int w = painter.fontMetrics().horizontalAdvance(tick.label);
@@ -245,7 +244,7 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
   auto* legend = new QWidget(this);
   auto* flow = new FlowLayout(legend, 14, 4);
   const QColor current = SeriesColor::documents.resolve(palette());
-  const QColor earlier = Palettes::tint(secondary(this), 0.6);
+  const QColor earlier = Palettes::tint(secondaryColour(this), 0.6);
   auto bar = [](QColor colour) {
     return [colour](QPainter& p, const QRectF& r) {
       p.setPen(Qt::NoPen);
@@ -256,7 +255,7 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
   flow->addWidget(legendItem(bar(current),
                              QStringLiteral("Current at the latest mention, in the past two years"), legend));
   flow->addWidget(legendItem(bar(earlier), QStringLiteral("Earlier, finished or stopped"), legend));
-  const QColor ring = secondary(this);
+  const QColor ring = secondaryColour(this);
   flow->addWidget(legendItem(
       [ring](QPainter& p, const QRectF& r) {
         p.setPen(QPen(ring, 1.5));

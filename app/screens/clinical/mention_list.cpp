@@ -15,27 +15,23 @@ namespace orvane::app {
 
 namespace {
 
+using FormWidgets::calloutFont;
+using FormWidgets::captionFont;
+
 // The row's parts, as the rest of the pane spaces its rows.
-constexpr int padH = 10;
-constexpr int padV = 7;
-constexpr int dateWidth = 92;
-constexpr int gap = 10;
-constexpr int chevronSize = 12;
-constexpr int lineGap = 2;
+constexpr int mentionPadH = 10;
+constexpr int mentionPadV = 7;
+constexpr int mentionDateWidth = 92;
+constexpr int mentionGap = 10;
+constexpr int mentionChevronSize = 12;
+constexpr int mentionLineGap = 2;
 // The strip a divider takes between two rows, its line in the middle.
 constexpr int dividerStrip = 3;
 // The wordings stand as far apart as the first ones above them.
 constexpr int wordingGap = 3;
 
-QFont caption(const QFont& base) {
-  return FormWidgets::scaled(base, 0.85);
-}
-QFont callout(const QFont& base) {
-  return FormWidgets::scaled(base, 0.95);
-}
-
+using RowList::rowWidth;
 using RowList::wrappedHeight;
-const auto viewWidth = RowList::rowWidth;
 
 }  // namespace
 
@@ -80,7 +76,7 @@ const MentionDelegate::Measure& MentionDelegate::measure(int row, const Clinical
     const auto info = ClinicalView::mentionInfo(mention);
     m.info = info ? QFontMetrics(base).horizontalAdvance(*info) : 0;
     const auto onset = ClinicalView::mentionOnset(mention);
-    m.onset = onset ? QFontMetrics(caption(base)).horizontalAdvance(*onset) : 0;
+    m.onset = onset ? QFontMetrics(captionFont(base)).horizontalAdvance(*onset) : 0;
   }
   return m;
 }
@@ -90,35 +86,36 @@ MentionDelegate::Layout MentionDelegate::layout(const QStyleOptionViewItem& opti
   const QFont& base = option.font;
   const Measure& m = measure(row, mention, base);
   const QFontMetrics body(base);
-  const int width = viewWidth(view_, option);
-  const int left = option.rect.left() + padH;
-  const int top = option.rect.top() + padV;
-  const int textLeft = left + dateWidth + gap;
-  const int textWidth = std::max(20, width - 2 * padH - dateWidth - 2 * gap - chevronSize);
+  const int width = rowWidth(view_, option);
+  const int left = option.rect.left() + mentionPadH;
+  const int top = option.rect.top() + mentionPadV;
+  const int textLeft = left + mentionDateWidth + mentionGap;
+  const int textWidth =
+      std::max(20, width - 2 * mentionPadH - mentionDateWidth - 2 * mentionGap - mentionChevronSize);
   Layout l;
-  l.date = QRect(left, top, dateWidth, body.height());
+  l.date = QRect(left, top, mentionDateWidth, body.height());
   int y = top;
   if (const auto info = ClinicalView::mentionInfo(mention)) {
     l.info = QRect(textLeft, y, textWidth, wrappedHeight(body, m.info, *info, textWidth));
-    y = l.info.bottom() + 1 + lineGap;
+    y = l.info.bottom() + 1 + mentionLineGap;
   }
   if (const auto onset = ClinicalView::mentionOnset(mention)) {
-    l.onset =
-        QRect(textLeft, y, textWidth, wrappedHeight(QFontMetrics(caption(base)), m.onset, *onset, textWidth));
-    y = l.onset.bottom() + 1 + lineGap;
+    l.onset = QRect(textLeft, y, textWidth,
+                    wrappedHeight(QFontMetrics(captionFont(base)), m.onset, *onset, textWidth));
+    y = l.onset.bottom() + 1 + mentionLineGap;
   }
-  l.source = QRect(textLeft, y, textWidth, std::max(6, QFontMetrics(callout(base)).lineSpacing()));
-  l.content = std::max({l.source.bottom() + 1 - top, l.date.height(), chevronSize}) + 2 * padV;
+  l.source = QRect(textLeft, y, textWidth, std::max(6, QFontMetrics(calloutFont(base)).lineSpacing()));
+  l.content = std::max({l.source.bottom() + 1 - top, l.date.height(), mentionChevronSize}) + 2 * mentionPadV;
   const int middle = option.rect.top() + l.content / 2;
-  l.chevron = QRect(option.rect.left() + width - padH - chevronSize, middle - chevronSize / 2, chevronSize,
-                    chevronSize);
+  l.chevron = QRect(option.rect.left() + width - mentionPadH - mentionChevronSize,
+                    middle - mentionChevronSize / 2, mentionChevronSize, mentionChevronSize);
   return l;
 }
 
 QSize MentionDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* model = static_cast<const MentionListModel*>(index.model());
   QStyleOptionViewItem at = option;
-  at.rect = QRect(0, 0, viewWidth(view_, option), 0);
+  at.rect = QRect(0, 0, rowWidth(view_, option), 0);
   const bool last = index.row() + 1 == model->rowCount();
   return {at.rect.width(),
           layout(at, index.row(), model->row(index.row())).content + (last ? 0 : dividerStrip)};
@@ -145,7 +142,7 @@ void MentionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawText(l.info, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, *info);
   }
   if (const auto onset = ClinicalView::mentionOnset(mention)) {
-    painter->setFont(caption(option.font));
+    painter->setFont(captionFont(option.font));
     painter->setPen(secondary);
     painter->drawText(l.onset, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, *onset);
   }
@@ -153,7 +150,7 @@ void MentionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setPen(Qt::NoPen);
   painter->setBrush(SeriesColor::documents.resolve(palette));
   painter->drawEllipse(QRectF(l.source.left(), l.source.center().y() - 2.5, 6, 6));
-  const QFont source = callout(option.font);
+  const QFont source = calloutFont(option.font);
   painter->setFont(source);
   painter->setPen(palette.color(QPalette::Link));
   const QRect sourceText = l.source.adjusted(10, 0, 0, 0);
@@ -173,9 +170,9 @@ WordingDelegate::WordingDelegate(QListView* view, QObject* parent)
     : QStyledItemDelegate(parent), view_(view) {}
 
 QSize WordingDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const QFontMetrics metrics(callout(option.font));
+  const QFontMetrics metrics(calloutFont(option.font));
   const QString text = QStringLiteral("\u2022 ") + index.data().toString();
-  const int width = viewWidth(view_, option);
+  const int width = rowWidth(view_, option);
   const bool last = index.row() + 1 == index.model()->rowCount();
   return {width,
           wrappedHeight(metrics, metrics.horizontalAdvance(text), text, width) + (last ? 0 : wordingGap)};
@@ -186,7 +183,7 @@ void WordingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->save();
   if (option.state & QStyle::State_HasFocus)
     RowList::paintWash(*painter, QRectF(option.rect), option.palette, 0.10);
-  painter->setFont(callout(option.font));
+  painter->setFont(calloutFont(option.font));
   painter->setPen(option.palette.color(QPalette::WindowText));
   painter->drawText(option.rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                     QStringLiteral("\u2022 ") + index.data().toString());

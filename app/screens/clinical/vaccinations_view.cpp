@@ -27,23 +27,22 @@ using ClinicalWidgets::label;
 
 namespace {
 
-const QString slotLoad = QStringLiteral("clinical.vaccinations");
+using FormWidgets::captionFont;
+
+const QString slotVaccinations = QStringLiteral("clinical.vaccinations");
 
 // A card's parts, as the rest of the screen spaces its boxes and rows.
 constexpr int cardGap = 14;
 constexpr int radius = 10;
-constexpr int padH = 12;
+constexpr int cardPadH = 12;
 constexpr int headerPadV = 8;
 constexpr int rowPadV = 7;
-constexpr int dateWidth = 96;
-constexpr int gap = 10;
+constexpr int vaccineDateWidth = 96;
+constexpr int vaccineGap = 10;
 constexpr int symbolSize = 16;
-constexpr int chevronSize = 12;
-constexpr int lineGap = 2;
+constexpr int vaccineChevronSize = 12;
+constexpr int vaccineLineGap = 2;
 
-QFont caption(const QFont& base) {
-  return FormWidgets::scaled(base, 0.85);
-}
 QFont headline(const QFont& base) {
   return FormWidgets::scaled(base, 1.0, QFont::DemiBold);
 }
@@ -67,21 +66,21 @@ EntryLayout entryLayout(const QRect& row, const QFont& base, const Clinical::Vac
   const QFontMetrics body(base);
   EntryLayout l;
   const int top = row.top() + rowPadV;
-  const int left = row.left() + padH;
-  l.date = QRect(left, top, dateWidth, body.height());
+  const int left = row.left() + cardPadH;
+  l.date = QRect(left, top, vaccineDateWidth, body.height());
   const QSize chip = Chip::sizeHint(base, chipText(v));
-  l.chip = QRect(l.date.right() + 1 + gap, top, chip.width(), body.height());
-  const int textLeft = l.chip.right() + 1 + gap;
-  const int textRight = row.right() - padH - chevronSize - gap;
+  l.chip = QRect(l.date.right() + 1 + vaccineGap, top, chip.width(), body.height());
+  const int textLeft = l.chip.right() + 1 + vaccineGap;
+  const int textRight = row.right() - cardPadH - vaccineChevronSize - vaccineGap;
   const int textWidth = std::max(40, textRight - textLeft + 1);
   const QString detail = QString::fromStdString(v.detail);
   const int detailHeight = RowList::wrappedHeight(body, body.horizontalAdvance(detail), detail, textWidth);
   l.detail = QRect(textLeft, top, textWidth, detailHeight);
-  l.sources =
-      QRect(textLeft, l.detail.bottom() + 1 + lineGap, textWidth, QFontMetrics(caption(base)).height());
+  l.sources = QRect(textLeft, l.detail.bottom() + 1 + vaccineLineGap, textWidth,
+                    QFontMetrics(captionFont(base)).height());
   l.height = l.sources.bottom() + 1 + rowPadV - row.top();
-  l.chevron = QRect(row.right() - padH - chevronSize + 1, row.top() + (l.height - chevronSize) / 2,
-                    chevronSize, chevronSize);
+  l.chevron = QRect(row.right() - cardPadH - vaccineChevronSize + 1,
+                    row.top() + (l.height - vaccineChevronSize) / 2, vaccineChevronSize, vaccineChevronSize);
   return l;
 }
 
@@ -168,10 +167,10 @@ void VaccinationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
   if (header) {
     const ClinicalView::Family& family = rows->family(at);
-    const QRect inner = card.adjusted(padH, headerPadV, -padH, -headerPadV);
+    const QRect inner = card.adjusted(cardPadH, headerPadV, -cardPadH, -headerPadV);
     const QRect symbol(inner.left(), inner.center().y() - symbolSize / 2, symbolSize, symbolSize);
     Icons::symbol(QStringLiteral("syringe"), text).paint(painter, symbol);
-    const QFont small = caption(option.font);
+    const QFont small = captionFont(option.font);
     const QString given = Fmt::count(family.given) + QStringLiteral(" given");
     const int givenWidth = QFontMetrics(small).horizontalAdvance(given);
     painter->setFont(small);
@@ -206,7 +205,7 @@ void VaccinationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   painter->setPen(text);
   painter->drawText(l.detail, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                     QString::fromStdString(v.detail));
-  const QFont small = caption(option.font);
+  const QFont small = captionFont(option.font);
   painter->setFont(small);
   painter->setPen(palette.color(QPalette::Link));
   painter->drawText(
@@ -214,7 +213,7 @@ void VaccinationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
       QFontMetrics(small).elidedText(ClinicalView::sourceTitles(v), Qt::ElideRight, l.sources.width()));
   Icons::symbol(QStringLiteral("chevron.right"), secondary).paint(painter, l.chevron);
   if (!at.last)
-    RowList::paintDivider(*painter, QPointF(card.left() + padH, card.bottom() + 1.5),
+    RowList::paintDivider(*painter, QPointF(card.left() + cardPadH, card.bottom() + 1.5),
                           QPointF(card.right() + 1, card.bottom() + 1.5), palette);
   painter->restore();
 }
@@ -299,7 +298,7 @@ void VaccinationsView::load() {
   const auto reader = model_.reader();
   if (!reader) return;
   model_.tasks().run<ClinicalView::Vaccinations>(
-      slotLoad, this, [reader](std::stop_token) { return ClinicalView::loadVaccinations(*reader); },
+      slotVaccinations, this, [reader](std::stop_token) { return ClinicalView::loadVaccinations(*reader); },
       [this](ClinicalView::Vaccinations loaded) {
         data_ = std::move(loaded);
         loaded_ = true;

@@ -22,6 +22,7 @@
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/small_views.h"
+#include "kit/std_text.h"
 #include "kit/thumbnail.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -114,7 +115,7 @@ QLabel* para(const QString& text, QWidget* parent, Look look = Look::plain) {
 }
 
 // A text that keeps its whole width in a row: the row's name gives way to it.
-QLabel* kept(QLabel* label) {
+QLabel* keptWhole(QLabel* label) {
   label->setMinimumWidth(label->sizeHint().width());
   label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
   return label;
@@ -152,18 +153,10 @@ void show(AppModel& model, SidebarItem item) {
   model.setSelection(item);
 }
 
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-QString qs(const std::optional<std::string>& text) {
-  return text ? QString::fromStdString(*text) : QString();
-}
-
 // Opens a clinical entry's source document at its page; nothing without a document.
 void openSource(AppModel& model, const Clinical::Source& source) {
   if (!source.docID) return;
-  model.open(qs(*source.docID),
+  model.open(fromStd(*source.docID),
              source.page ? std::optional<int>(static_cast<int>(*source.page)) : std::optional<int>());
 }
 
@@ -323,8 +316,8 @@ QWidget* imaging(AppModel& model, int columns, QWidget* parent) {
   const auto& studies = model.studies();
   for (std::size_t i = 0; i < studies.size() && i < 3; ++i) {
     const ImagingStudy& study = studies[i];
-    const QString id = qs(study.id);
-    const QString title = qs(study.displayTitle());
+    const QString id = fromStd(study.id);
+    const QString title = fromStd(study.displayTitle());
     auto* cell = new QWidget(grid);
     cell->setObjectName(QStringLiteral("studyCell"));
     cell->setMinimumWidth(280);
@@ -354,8 +347,8 @@ QWidget* imaging(AppModel& model, int columns, QWidget* parent) {
     name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 4);
     text->addWidget(name);
     text->addWidget(
-        line(Fmt::date(qs(study.studyDate)) + QStringLiteral(" · ") + Dashboard::imageSummary(study), cell,
-             Look::caption));
+        line(Fmt::date(fromStd(study.studyDate)) + QStringLiteral(" · ") + Dashboard::imageSummary(study),
+             cell, Look::caption));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     auto open = [&model, id](const QString& mode) {
@@ -412,7 +405,7 @@ QWidget* flagged(AppModel& model, const DashboardLoader& loader, QWidget* parent
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     layout->addWidget(badge, 0, Qt::AlignTop);
     layout->addStretch(1);
-    layout->addWidget(kept(line(a.latestText, row, Look::secondary)), 0, Qt::AlignTop);
+    layout->addWidget(keptWhole(line(a.latestText, row, Look::secondary)), 0, Qt::AlignTop);
     layout->addWidget(fixedColumn(date, 84, row, Look::caption, Qt::AlignRight), 0, Qt::AlignTop);
     card->content()->addWidget(row);
   }
@@ -486,19 +479,19 @@ QWidget* conditions(AppModel& model, const DashboardLoader& loader, QWidget* par
   }
   for (std::size_t i = 0; i < list.size() && i < 10; ++i) {
     const auto& c = list[i];
-    auto* row = rowButton(card, QStringLiteral("conditionRow"), qs(c.name),
+    auto* row = rowButton(card, QStringLiteral("conditionRow"), fromStd(c.name),
                           [&model, source = c.source] { openSource(model, source); });
-    row->setToolTip(plainToolTip(qs(c.source.title)));
+    row->setToolTip(plainToolTip(fromStd(c.source.title)));
     row->setActive(c.source.docID.has_value());
     auto* layout = rowLayout(row);
-    layout->addWidget(line(qs(c.name), row), 0);
+    layout->addWidget(line(fromStd(c.name), row), 0);
     if (c.status == "suspected") {
       auto* chip = new ChipLabel(row);
       chip->setChip(QStringLiteral("suspected"), row->palette().color(QPalette::PlaceholderText));
       layout->addWidget(chip);
     }
     layout->addStretch(1);
-    layout->addWidget(kept(line(Fmt::date(qs(c.lastDate)), row, Look::caption)));
+    layout->addWidget(keptWhole(line(Fmt::date(fromStd(c.lastDate)), row, Look::caption)));
     card->content()->addWidget(row);
   }
   more(card, list.size(), 10);
@@ -521,26 +514,26 @@ QWidget* medications(AppModel& model, const DashboardLoader& loader, QWidget* pa
   }
   for (std::size_t i = 0; i < list.size() && i < 10; ++i) {
     const auto& m = list[i];
-    auto* row = rowButton(card, QStringLiteral("medicationRow"), qs(m.name),
+    auto* row = rowButton(card, QStringLiteral("medicationRow"), fromStd(m.name),
                           [&model, source = m.source] { openSource(model, source); });
-    row->setToolTip(plainToolTip(qs(m.source.title)));
+    row->setToolTip(plainToolTip(fromStd(m.source.title)));
     row->setActive(m.source.docID.has_value());
     auto* layout = rowLayout(row);
     // The name gives way first, onto a second line; the dose keeps its room up to a point, the
     // date all of it. Both stay level with the name's first line.
-    auto* name = new Lines(qs(m.name), 2, row);
+    auto* name = new Lines(fromStd(m.name), 2, row);
     name->setObjectName(QStringLiteral("medicationName"));
     layout->addWidget(name, 0);
     auto* dose =
-        line(m.detail.empty() ? QStringLiteral("dose not stated") : qs(m.detail), row, Look::secondary);
+        line(m.detail.empty() ? QStringLiteral("dose not stated") : fromStd(m.detail), row, Look::secondary);
     dose->setMinimumWidth(std::min(dose->sizeHint().width(), 140));
     layout->addWidget(dose, 1, Qt::AlignTop);
     if (m.status != "current") {
       auto* chip = new ChipLabel(row);
-      chip->setChip(qs(m.status), row->palette().color(QPalette::PlaceholderText));
+      chip->setChip(fromStd(m.status), row->palette().color(QPalette::PlaceholderText));
       layout->addWidget(chip, 0, Qt::AlignTop);
     }
-    layout->addWidget(kept(line(Fmt::date(qs(m.lastDate)), row, Look::caption)), 0, Qt::AlignTop);
+    layout->addWidget(keptWhole(line(Fmt::date(fromStd(m.lastDate)), row, Look::caption)), 0, Qt::AlignTop);
     card->content()->addWidget(row);
   }
   more(card, list.size(), 10);
@@ -561,7 +554,7 @@ QWidget* sinceVisit(AppModel& model, DashboardLoader& loader, QWidget* parent) {
   auto label = [](const SinceVisit::Visit& v) { return Fmt::date(v.date) + QStringLiteral(" — ") + v.title; };
   auto* header = new QHBoxLayout;
   header->setSpacing(6);
-  header->addWidget(kept(line(QStringLiteral("Compared with"), card, Look::secondary)));
+  header->addWidget(keptWhole(line(QStringLiteral("Compared with"), card, Look::secondary)));
   // A push button leaves room for its menu arrow (a tool button draws the arrow over the text); a
   // long title is elided in the middle and is whole in the menu and on hover.
   auto* picker = new QPushButton(card);
@@ -655,12 +648,12 @@ QWidget* sinceVisit(AppModel& model, DashboardLoader& loader, QWidget* parent) {
     for (std::size_t i = 0; i < meds.size() && i < SinceVisit::shownMedications; ++i) {
       const auto& m = meds[i];
       const Clinical::Source source = m.takenSource.value_or(m.firstSource);
-      auto* row = rowButton(card, QStringLiteral("newMedicationRow"), qs(m.name),
+      auto* row = rowButton(card, QStringLiteral("newMedicationRow"), fromStd(m.name),
                             [&model, source] { openSource(model, source); });
       row->setActive(source.docID.has_value());
       auto* layout = rowLayout(row);
-      layout->addWidget(fixedColumn(Fmt::date(qs(m.takenFrom)), 84, row, Look::secondary));
-      layout->addWidget(line(qs(m.name), row), 1);
+      layout->addWidget(fixedColumn(Fmt::date(fromStd(m.takenFrom)), 84, row, Look::secondary));
+      layout->addWidget(line(fromStd(m.name), row), 1);
       right->addWidget(row);
     }
     right->addStretch(1);
@@ -706,7 +699,7 @@ QWidget* trend(AppModel& model, const Dashboard::TrendCard& data, TimeRange rang
     QFont big = figure->font();
     big.setPointSizeF(big.pointSizeF() * 1.45);
     figure->setFont(big);
-    values->addWidget(kept(figure), 0, Qt::AlignBaseline);
+    values->addWidget(keptWhole(figure), 0, Qt::AlignBaseline);
     auto* unit = line(data.unit, frame, Look::secondary);
     unit->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     values->addWidget(unit, 0, Qt::AlignBaseline);

@@ -33,7 +33,6 @@ namespace {
 ORVANE_REGISTER_SCREEN(SidebarItem::dashboard,
                        [](AppModel& model, QWidget* parent) { return new DashboardScreen(model, parent); });
 
-const QString rangeKey = QStringLiteral("range.dashboard");
 const QString rangeFallback = QStringLiteral("5Y");
 
 // The orange strip that offers to read what waits.
@@ -51,7 +50,7 @@ class BannerFrame : public QWidget {
   }
 };
 
-QLabel* caption(const QString& text, QWidget* parent) {
+QLabel* captionLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -97,7 +96,7 @@ DashboardScreen::DashboardScreen(AppModel& model, QWidget* parent) : QWidget(par
     connect(&model_, signal, this, &DashboardScreen::scheduleRender);
   connect(loader_, &DashboardLoader::trendsChanged, this, &DashboardScreen::scheduleTrends);
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
-    if (key == rangeKey) scheduleTrends();
+    if (key == DashboardLoader::rangeKey) scheduleTrends();
   });
   connect(&CustomPeriod::shared(), &CustomPeriod::changed, this, &DashboardScreen::scheduleTrends);
   render();
@@ -218,7 +217,7 @@ void DashboardScreen::render() {
     if (!loader_->data().trends.empty()) layout->addWidget(trends(fresh));
     layout->addWidget(pair(DashboardCards::conditions(model_, *loader_, fresh),
                            DashboardCards::medications(model_, *loader_, fresh), fresh));
-    auto* note = caption(
+    auto* note = captionLabel(
         QStringLiteral("Built from your own documents by machine OCR, translation and extraction, plus "
                        "Apple Health. It shows what the records say — always check the original "
                        "before relying on a value."),
@@ -311,7 +310,7 @@ QWidget* DashboardScreen::stat(const QString& title, const QString& icon, const 
   auto* head = new QHBoxLayout;
   head->setSpacing(5);
   head->addWidget(FormWidgets::symbol(icon, tile->palette().color(QPalette::PlaceholderText), 13, tile));
-  head->addWidget(caption(title, tile), 1);
+  head->addWidget(captionLabel(title, tile), 1);
   column->addLayout(head);
   auto* figure = new QLabel(value, tile);
   figure->setObjectName(QStringLiteral("statValue"));
@@ -322,7 +321,7 @@ QWidget* DashboardScreen::stat(const QString& title, const QString& icon, const 
   figure->setFont(big);
   figure->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   column->addWidget(figure);
-  auto* line = caption(detail, tile);
+  auto* line = captionLabel(detail, tile);
   line->setObjectName(QStringLiteral("statDetail"));
   line->setWordWrap(false);
   line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -381,12 +380,12 @@ QWidget* DashboardScreen::trends(QWidget* parent) {
   auto* layout = new QVBoxLayout(section);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
-  const QString raw = model_.range(rangeKey, rangeFallback);
+  const QString raw = model_.range(DashboardLoader::rangeKey, rangeFallback);
   auto* picker = new RangePicker(section, &CustomPeriod::shared());
   picker->setObjectName(QStringLiteral("trendsRange"));
   picker->setRaw(Dashboard::trendRange(raw).rawValue());
   connect(picker, &RangePicker::rawChanged, this,
-          [this](const QString& value) { model_.setRange(rangeKey, value); });
+          [this](const QString& value) { model_.setRange(DashboardLoader::rangeKey, value); });
   auto* header =
       new SectionHeader(QStringLiteral("Trends"),
                         Dashboard::trendSubtitle(raw, CustomPeriod::shared().text()), picker, section);
@@ -406,9 +405,9 @@ QWidget* DashboardScreen::trends(QWidget* parent) {
   for (int c = 0; c < columns; ++c) cells->setColumnStretch(c, 1);
   layout->addWidget(grid);
   layout->addWidget(
-      caption(QStringLiteral("Choose which measurements appear here with the ☆ next to a measurement's "
-                             "name in Labs & Vitals."),
-              section));
+      captionLabel(QStringLiteral("Choose which measurements appear here with the ☆ next to a measurement's "
+                                  "name in Labs & Vitals."),
+                   section));
   return section;
 }
 

@@ -15,15 +15,6 @@ const QString kindKey = QStringLiteral("documents.kind");
 
 }  // namespace
 
-std::optional<QString> nilIfBlank(const QString& text) {
-  qsizetype start = 0, end = text.size();
-  // QChar::isSpace covers the Unicode white space, line and paragraph separators and next-line.
-  while (start < end && text.at(start).isSpace()) ++start;
-  while (end > start && text.at(end - 1).isSpace()) --end;
-  if (start == end) return std::nullopt;
-  return text.mid(start, end - start);
-}
-
 namespace DocumentsList {
 
 bool inScope(const QString& scope, const DocRow& row) {

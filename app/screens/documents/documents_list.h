@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include "kit/std_text.h"
 #include "model/doc_row.h"
 #include "model/document_order.h"
 
@@ -27,9 +28,6 @@ struct MailInfo {
   QString sender;
   QString thread;
 };
-
-// The blank-trimmed text, or nothing when only blanks are left.
-std::optional<QString> nilIfBlank(const QString& text);
 
 namespace DocumentsList {
 

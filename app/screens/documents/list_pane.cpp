@@ -17,6 +17,7 @@
 
 #include "charts/flow_layout.h"
 #include "kit/empty_state.h"
+#include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
@@ -35,14 +36,9 @@ namespace orvane::app {
 
 namespace {
 
-constexpr int rowHeight = 44;
+constexpr int documentRowHeight = 44;
 
-QFont scaled(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
-  QFont f = base;
-  f.setPointSizeF(base.pointSizeF() * factor);
-  f.setWeight(weight);
-  return f;
-}
+using FormWidgets::scaled;
 
 // A panel on a rounded rectangle of a tinted colour.
 class TintFrame : public QFrame {
@@ -84,7 +80,7 @@ DocumentsDelegate::DocumentsDelegate(AppModel& model, DocumentsListModel& list, 
     : QStyledItemDelegate(parent), model_(model), list_(list) {}
 
 QSize DocumentsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  return {QStyledItemDelegate::sizeHint(option, index).width(), rowHeight};
+  return {QStyledItemDelegate::sizeHint(option, index).width(), documentRowHeight};
 }
 
 std::vector<DocumentsDelegate::Piece> DocumentsDelegate::layoutTitle(const QStyleOptionViewItem& option,
@@ -436,7 +432,7 @@ QWidget* DocumentsListPane::buildTable() {
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->verticalHeader()->hide();
-  table_->verticalHeader()->setDefaultSectionSize(rowHeight);
+  table_->verticalHeader()->setDefaultSectionSize(documentRowHeight);
   table_->setShowGrid(false);
   table_->setAlternatingRowColors(true);
   table_->setWordWrap(false);

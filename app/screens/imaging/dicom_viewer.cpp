@@ -35,7 +35,7 @@ using ImagingText::makeSecondary;
 constexpr qsizetype syncRenderLimit = 600000;
 const QString showInfoKey = QStringLiteral("dicom.showInfo");
 
-QToolButton* iconButton(const QString& icon, const QString& title, const QString& help, QWidget* parent) {
+QToolButton* viewerButton(const QString& icon, const QString& title, const QString& help, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setIcon(Icons::symbol(icon));
   button->setAccessibleName(title);
@@ -338,13 +338,13 @@ void DicomViewer::buildControls(QVBoxLayout* column) {
                      "left\u2013right changes width, up\u2013down changes level."));
   makeSecondary(readout_);
   layout->addWidget(readout_);
-  invertButton_ = iconButton("circle.lefthalf.filled", "Invert", "Swap black and white (I)", bar);
+  invertButton_ = viewerButton("circle.lefthalf.filled", "Invert", "Swap black and white (I)", bar);
   invertButton_->setObjectName("invert");
   invertButton_->setCheckable(true);
   connect(invertButton_, &QToolButton::toggled, this, &DicomViewer::setInvert);
   layout->addWidget(invertButton_);
-  resetButton_ = iconButton("arrow.counterclockwise", "Reset",
-                            "Back to the stored window, normal colours and the whole image (R)", bar);
+  resetButton_ = viewerButton("arrow.counterclockwise", "Reset",
+                              "Back to the stored window, normal colours and the whole image (R)", bar);
   resetButton_->setObjectName("reset");
   connect(resetButton_, &QToolButton::clicked, this, &DicomViewer::reset);
   layout->addWidget(resetButton_);
@@ -353,11 +353,11 @@ void DicomViewer::buildControls(QVBoxLayout* column) {
   const QString zoomHelp = QStringLiteral(
       "Zoom (+ / \u2212, pinch, or Ctrl-scroll); hold Shift (or use the right button) and drag to "
       "move the picture; 0 fits it again");
-  zoomOut_ = iconButton("minus.magnifyingglass", "Zoom Out", zoomHelp, bar);
+  zoomOut_ = viewerButton("minus.magnifyingglass", "Zoom Out", zoomHelp, bar);
   zoomOut_->setObjectName("zoomOut");
-  fit_ = iconButton("arrow.up.left.and.arrow.down.right", "Fit", zoomHelp, bar);
+  fit_ = viewerButton("arrow.up.left.and.arrow.down.right", "Fit", zoomHelp, bar);
   fit_->setObjectName("fit");
-  zoomIn_ = iconButton("plus.magnifyingglass", "Zoom In", zoomHelp, bar);
+  zoomIn_ = viewerButton("plus.magnifyingglass", "Zoom In", zoomHelp, bar);
   zoomIn_->setObjectName("zoomIn");
   connect(zoomOut_, &QToolButton::clicked, this, [this] { setZoom(DicomView::zoomed(zoom_, 1 / 1.25)); });
   connect(zoomIn_, &QToolButton::clicked, this, [this] { setZoom(DicomView::zoomed(zoom_, 1.25)); });
@@ -365,7 +365,7 @@ void DicomViewer::buildControls(QVBoxLayout* column) {
     setZoom(1);
     setPan({});
   });
-  zoomMenu_ = iconButton("magnifyingglass", "Zoom", zoomHelp, bar);
+  zoomMenu_ = viewerButton("magnifyingglass", "Zoom", zoomHelp, bar);
   zoomMenu_->setObjectName("zoomMenu");
   zoomMenu_->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(zoomMenu_);
@@ -381,12 +381,12 @@ void DicomViewer::buildControls(QVBoxLayout* column) {
   zoomMenu_->setMenu(menu);
   for (QToolButton* b : {zoomOut_, fit_, zoomIn_, zoomMenu_}) layout->addWidget(b);
 
-  details_ = iconButton("sidebar.right", "Details", "Show or hide the image's DICOM details", bar);
+  details_ = viewerButton("sidebar.right", "Details", "Show or hide the image's DICOM details", bar);
   details_->setObjectName("detailsToggle");
   details_->setCheckable(true);
   details_->setChecked(showInfo_);
   connect(details_, &QToolButton::toggled, this, &DicomViewer::setShowInfo);
-  detailsPopup_ = iconButton("info.circle", "Details", "The image's DICOM details", bar);
+  detailsPopup_ = viewerButton("info.circle", "Details", "The image's DICOM details", bar);
   detailsPopup_->setObjectName("detailsPopup");
   detailsPopup_->setPopupMode(QToolButton::InstantPopup);
   auto* popup = new QMenu(detailsPopup_);
@@ -415,12 +415,12 @@ void DicomViewer::buildSlider(QVBoxLayout* column) {
   auto* layout = new QHBoxLayout(sliderRow_);
   layout->setContentsMargins(12, 7, 12, 7);
   layout->setSpacing(10);
-  previous_ = iconButton("chevron.left", "Previous image", "Previous image", sliderRow_);
+  previous_ = viewerButton("chevron.left", "Previous image", "Previous image", sliderRow_);
   previous_->setObjectName("previousImage");
   slider_ = new QSlider(Qt::Horizontal, sliderRow_);
   slider_->setObjectName("imageSlider");
   slider_->setAccessibleName("Image in the series");
-  next_ = iconButton("chevron.right", "Next image", "Next image", sliderRow_);
+  next_ = viewerButton("chevron.right", "Next image", "Next image", sliderRow_);
   next_->setObjectName("nextImage");
   position_ = ImagingText::plain({}, sliderRow_);
   position_->setObjectName("imagePosition");

@@ -30,7 +30,7 @@ using ImagingText::plain;
 
 const QString dot = QStringLiteral(" \u00B7 ");
 
-QString title(const std::string& path) {
+QString imageTitleOf(const std::string& path) {
   return QString::fromStdString(ImageStack::imageTitle(path));
 }
 
@@ -171,8 +171,8 @@ RadiographViewer::RadiographViewer(AppModel& model, std::vector<std::string> fil
   gallery_->setSpacing(8);
   const auto root = model_.libraryRoot();
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    auto* button = new GalleryButton(Imaging::resolve(root, files_[i]).value_or(QString()), title(files_[i]),
-                                     galleryBox_);
+    auto* button = new GalleryButton(Imaging::resolve(root, files_[i]).value_or(QString()),
+                                     imageTitleOf(files_[i]), galleryBox_);
     connect(button, &QAbstractButton::clicked, this, [this, i] { select(static_cast<int>(i)); });
     gallery_->addWidget(button);
     thumbnails_.push_back(button);
@@ -325,7 +325,7 @@ QWidget* RadiographViewer::buildPane(int p) {
   pickers_[i]->setAccessibleName("Image");
   pickers_[i]->setMinimumWidth(64);
   pickers_[i]->setMaximumWidth(190);
-  for (const std::string& file : files_) pickers_[i]->addItem(title(file));
+  for (const std::string& file : files_) pickers_[i]->addItem(imageTitleOf(file));
   connect(pickers_[i], &QComboBox::activated, this, [this, p](int n) { setPanePicture(p, n); });
   auto* readout = new ReadoutLabel(header);
   readouts_[i] = readout;
@@ -541,8 +541,8 @@ void RadiographViewer::refresh() {
     canvas->setAdjustments({brightness_, contrast_, invert_});
     canvas->setMirrored(flipped_[i]);
     canvas->setActive(activePane_ == p);
-    canvas->setAccessibleName(title(path) + ", " + zoomText_[i]);
-    titles_[i]->setText(title(path));
+    canvas->setAccessibleName(imageTitleOf(path) + ", " + zoomText_[i]);
+    titles_[i]->setText(imageTitleOf(path));
     positions_[i]->setText(QString::number(n + 1) + " of " + QString::number(count));
     titles_[i]->setVisible(!compare_);
     positions_[i]->setVisible(!compare_);

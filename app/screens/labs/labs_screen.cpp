@@ -31,16 +31,18 @@
 #include "kit/chip.h"
 #include "kit/elided_label.h"
 #include "kit/empty_state.h"
+#include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/row_list.h"
 #include "kit/selectable_rows.h"
 #include "kit/small_views.h"
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
-#include "model/metric_detail.h"
+#include "model/labs/metric_detail.h"
 #include "shell/health_detail_view.h"
 #include "shell/readings_table.h"
 #include "shell/registry.h"
@@ -50,7 +52,7 @@ namespace orvane::app {
 
 namespace {
 
-const QString rangeKey = QStringLiteral("range.labs");
+const QString labsRangeKey = QStringLiteral("range.labs");
 const QString slotData = QStringLiteral("labs.data");
 
 // Lets go of a measurement's data or detail on a pool thread: freeing tens of thousands of rows
@@ -65,18 +67,14 @@ bool flagged(const std::optional<QString>& flag) {
   return FlagBadge::shows(flag);
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent, bool secondary = false) {
+QLabel* labsLabel(const QString& text, QWidget* parent, bool secondary = false) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
   return label;
 }
 
-QFont scaled(QFont font, double factor, QFont::Weight weight = QFont::Normal) {
-  font.setPointSizeF(font.pointSizeF() * factor);
-  font.setWeight(weight);
-  return font;
-}
+using FormWidgets::scaled;
 
 // A rounded card on the secondary fill around one part of the detail.
 class DetailCard : public QWidget {
@@ -131,11 +129,7 @@ int besideWidth(const Analyte& a, const QFont& font, int width) {
   return room;
 }
 
-int viewWidth(const QStyleOptionViewItem& option) {
-  if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
-    return view->viewport()->width();
-  return option.rect.width();
-}
+using RowList::viewWidth;
 
 // The list of the catalogue: rows whose names stand over the whole row are as tall as the width
 // makes them, so a new width lays the rows out again.
@@ -386,7 +380,7 @@ LabsScreen::LabsScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
     showDetail();
   });
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
-    if (key == rangeKey) refreshDetail();
+    if (key == labsRangeKey) refreshDetail();
   });
   connect(&CustomPeriod::shared(), &CustomPeriod::changed, this, &LabsScreen::refreshDetail);
   lastSelected_ = model_.selectedMetric();
@@ -706,7 +700,7 @@ void LabsScreen::request(bool fresh) {
 }
 
 QString LabsScreen::rangeRaw() const {
-  return model_.range(rangeKey, QStringLiteral("All"));
+  return model_.range(labsRangeKey, QStringLiteral("All"));
 }
 
 TimeRange LabsScreen::range() const {
@@ -771,7 +765,7 @@ void LabsScreen::showDetail() {
 void LabsScreen::showHealthDetail(const QString& type) {
   if (!health_ || health_->type() != type) {
     dropHealthDetail();
-    health_ = new HealthDetailView(model_, type, rangeKey, false, pane_);
+    health_ = new HealthDetailView(model_, type, labsRangeKey, false, pane_);
     pane_->addWidget(health_);
   }
   pane_->setCurrentWidget(health_);
@@ -795,13 +789,13 @@ QLabel* otherUnitsNote(const MetricDetail& data, QWidget* parent) {
     n += count;
     units.append(unit);
   }
-  auto* note = plainLabel(
-      QStringLiteral("ⓘ ") + Fmt::counted(n, QStringLiteral("result")) +
-          QStringLiteral(" in other units (%1) %2 listed below but not charted with the %3 values.")
-              .arg(units.join(QStringLiteral(", ")),
-                   Fmt::noun(n, QStringLiteral("is"), QStringLiteral("are")),
-                   data.unit.isEmpty() ? QStringLiteral("unitless") : data.unit),
-      parent, true);
+  auto* note =
+      labsLabel(QStringLiteral("ⓘ ") + Fmt::counted(n, QStringLiteral("result")) +
+                    QStringLiteral(" in other units (%1) %2 listed below but not charted with the %3 values.")
+                        .arg(units.join(QStringLiteral(", ")),
+                             Fmt::noun(n, QStringLiteral("is"), QStringLiteral("are")),
+                             data.unit.isEmpty() ? QStringLiteral("unitless") : data.unit),
+                parent, true);
   note->setObjectName(QStringLiteral("labsOtherUnits"));
   note->setWordWrap(true);
   return note;
@@ -825,16 +819,16 @@ QWidget* LabsScreen::detail(const MetricDetail& data) {
   column->addWidget(readingsCard(data, content));
 
   if (data.isFamily) {
-    auto* note = plainLabel(QStringLiteral("Glucose combines lab tests, home diary readings and meter "
-                                           "readings from Apple Health. To correct a "
-                                           "meal time for an Apple Health reading, right-click the reading "
-                                           "and choose Meal Time. Orvane keeps "
-                                           "the correction when you import again."),
-                            content, true);
+    auto* note = labsLabel(QStringLiteral("Glucose combines lab tests, home diary readings and meter "
+                                          "readings from Apple Health. To correct a "
+                                          "meal time for an Apple Health reading, right-click the reading "
+                                          "and choose Meal Time. Orvane keeps "
+                                          "the correction when you import again."),
+                           content, true);
     note->setWordWrap(true);
     column->addWidget(note);
   }
-  auto* about = plainLabel(
+  auto* about = labsLabel(
       QStringLiteral(
           "Combines values machine-extracted from your documents with Apple Health. The same result found in "
           "several documents is shown once with every source. Units are converted (US mg/dL → mmol/L, lb → "
@@ -880,7 +874,7 @@ QWidget* LabsScreen::chartCard(const MetricDetail& data, QWidget* parent) {
       model_.openImaging(a.studyID);
   });
   connect(chart_, &TrendChart::showAllRequested, this,
-          [this] { model_.setRange(rangeKey, QStringLiteral("All")); });
+          [this] { model_.setRange(labsRangeKey, QStringLiteral("All")); });
   card->box()->addWidget(chart_);
   return card;
 }
@@ -888,7 +882,7 @@ QWidget* LabsScreen::chartCard(const MetricDetail& data, QWidget* parent) {
 void LabsScreen::addComparison(const MetricDetail& data, QWidget* content, QVBoxLayout* column) {
   auto* card = new DetailCard(content);
   auto* titleRow = new QHBoxLayout;
-  auto* title = plainLabel(compareData_->name, card);
+  auto* title = labsLabel(compareData_->name, card);
   title->setObjectName(QStringLiteral("compareTitle"));
   title->setFont(scaled(title->font(), 1.05, QFont::DemiBold));
   title->setWordWrap(true);
@@ -921,7 +915,7 @@ void LabsScreen::addComparison(const MetricDetail& data, QWidget* content, QVBox
   });
   card->box()->addWidget(second);
   column->addWidget(card);
-  auto* note = plainLabel(
+  auto* note = labsLabel(
       QStringLiteral("Each measurement keeps its own scale; the two charts share the time axis, and "
                      "hovering one shows the nearest value in the other."),
       content, true);
@@ -949,7 +943,7 @@ QWidget* LabsScreen::readingsCard(const MetricDetail& data, QWidget* parent) {
   table_->setSelectedDate(&selectedDate_);
   table_->setInputs(table);
   connect(table_, &ReadingsTable::showAllRequested, this,
-          [this] { model_.setRange(rangeKey, QStringLiteral("All")); });
+          [this] { model_.setRange(labsRangeKey, QStringLiteral("All")); });
   card->box()->addWidget(table_);
   return card;
 }
@@ -959,7 +953,7 @@ QWidget* LabsScreen::header(const MetricDetail& data) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  auto* name = plainLabel(data.name, row);
+  auto* name = labsLabel(data.name, row);
   name->setObjectName(QStringLiteral("labsTitle"));
   name->setFont(scaled(name->font(), 1.5, QFont::DemiBold));
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -981,7 +975,7 @@ QWidget* LabsScreen::header(const MetricDetail& data) {
     QStringList titles;
     for (MealTime meal : Meals::allTimes())
       if (meals_.contains(meal)) titles.append(Meals::title(meal));
-    auto* meals = plainLabel(
+    auto* meals = labsLabel(
         titles.isEmpty() ? QStringLiteral("All readings") : titles.join(QStringLiteral(", ")), row, true);
     meals->setObjectName(QStringLiteral("labsMealsText"));
     layout->addWidget(meals);
@@ -1218,7 +1212,7 @@ QWidget* LabsScreen::statistics(const QList<StatTileText>& tiles) {
     if (!tile.figure.isEmpty()) {
       auto* line = new QHBoxLayout;
       line->setSpacing(5);
-      auto* figure = plainLabel(tile.figure, content);
+      auto* figure = labsLabel(tile.figure, content);
       figure->setObjectName(QStringLiteral("statFigure"));
       if (tile.figureIsProse) {
         figure->setWordWrap(true);
@@ -1236,7 +1230,7 @@ QWidget* LabsScreen::statistics(const QList<StatTileText>& tiles) {
     }
     for (const QString& text : {tile.caption, tile.explanation}) {
       if (text.isEmpty()) continue;
-      auto* caption = plainLabel(text, content, true);
+      auto* caption = labsLabel(text, content, true);
       caption->setFont(scaled(caption->font(), 0.85));
       caption->setWordWrap(!tile.explanation.isEmpty());
       if (!tile.explanation.isEmpty()) caption->setMaximumWidth(520);

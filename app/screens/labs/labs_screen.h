@@ -12,9 +12,9 @@
 #include <QWidget>
 
 #include "charts/chart_binding.h"
-#include "model/measurement_catalogue.h"
-#include "model/metric_data.h"
-#include "model/metric_detail.h"
+#include "model/labs/measurement_catalogue.h"
+#include "model/labs/metric_data.h"
+#include "model/labs/metric_detail.h"
 
 class QComboBox;
 class QFont;

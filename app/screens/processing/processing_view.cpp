@@ -47,7 +47,7 @@ bool hasKey(const AppModel& model) {
   return model.settings().hasAPIKey();
 }
 
-QFont scaled(const QFont& base, double factor) {
+QFont resized(const QFont& base, double factor) {
   QFont font = base;
   font.setPointSizeF(base.pointSizeF() * factor);
   return font;
@@ -247,7 +247,7 @@ QVector<ProcessingActionsDelegate::Button> ProcessingActionsDelegate::buttons(co
 
 QVector<QRect> ProcessingActionsDelegate::buttonRects(const QStyleOptionViewItem& option,
                                                       const QVector<Button>& buttons) const {
-  QFont font = scaled(option.font, 0.9);
+  QFont font = resized(option.font, 0.9);
   const QFontMetrics metrics(font);
   const int height = std::min(option.rect.height() - 4, metrics.height() + 8);
   int x = option.rect.left() + 4;
@@ -274,7 +274,7 @@ void ProcessingActionsDelegate::paint(QPainter* painter, const QStyleOptionViewI
     QStyleOptionButton button;
     button.rect = rects[i];
     button.text = list[i].title;
-    button.fontMetrics = QFontMetrics(scaled(option.font, 0.9));
+    button.fontMetrics = QFontMetrics(resized(option.font, 0.9));
     button.palette = option.palette;
     button.state = QStyle::State_Raised;
     // A button that cannot act now looks so: the style reads the palette's current group.
@@ -285,7 +285,7 @@ void ProcessingActionsDelegate::paint(QPainter* painter, const QStyleOptionViewI
     }
     if (index.row() == pressedRow_ && i == pressedButton_) button.state |= QStyle::State_Sunken;
     painter->save();
-    painter->setFont(scaled(option.font, 0.9));
+    painter->setFont(resized(option.font, 0.9));
     QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
     painter->restore();
   }
@@ -443,7 +443,7 @@ QWidget* ProcessingView::buildUpperPane() {
       pane);
   footnote->setObjectName(QStringLiteral("footnote"));
   footnote->setWordWrap(true);
-  footnote->setFont(scaled(font(), 0.85));
+  footnote->setFont(resized(font(), 0.85));
   footnote->setForegroundRole(QPalette::PlaceholderText);
   layout->addWidget(footnote);
   return pane;

@@ -131,10 +131,10 @@ constexpr int pageWidth = 38;
 constexpr int gap = 8;
 constexpr int chevronSize = 12;
 
-QFont titleFont(const QFont& base) {
+QFont resultTitleFont(const QFont& base) {
   return FormWidgets::scaled(base, 1.0, QFont::DemiBold);
 }
-QFont caption(const QFont& base) {
+QFont resultCaption(const QFont& base) {
   return FormWidgets::scaled(base, 0.88);
 }
 QFont markFont(const QFont& base) {
@@ -209,7 +209,7 @@ SearchDelegate::Geometry SearchDelegate::geometry(const QStyleOptionViewItem& op
   if (const Search::Hit* hit = model.hit(line)) {
     const int left = r.left() + outerH + hitLeft;
     const int top = r.top() + hitV;
-    g.page = QRect(left, top, pageWidth, QFontMetrics(caption(base)).height());
+    g.page = QRect(left, top, pageWidth, QFontMetrics(resultCaption(base)).height());
     const QSize chip = Chip::sizeHint(base, Search::languageChip(hit->lang).text);
     g.chip = QRect(g.page.right() + 1 + gap, top, chip.width(), chip.height());
     g.chevron = QRect(right - chevronSize, top + 2, chevronSize, chevronSize);
@@ -224,7 +224,7 @@ SearchDelegate::Geometry SearchDelegate::geometry(const QStyleOptionViewItem& op
   }
   const int left = r.left() + outerH + headerLeft;
   const int top = r.top() + headerTop;
-  const QFontMetrics titleMetrics(titleFont(base));
+  const QFontMetrics titleMetrics(resultTitleFont(base));
   const int rowHeight = std::max(iconSize, titleMetrics.height());
   g.icon = QRect(left, top + (rowHeight - iconSize) / 2, iconSize, iconSize);
   const QString date = Fmt::date(group.date.value_or(QString()));
@@ -259,7 +259,7 @@ void SearchDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
   }
   const Search::Group& group = model->group(line);
   if (const Search::Hit* hit = model->hit(line)) {
-    painter->setFont(caption(base));
+    painter->setFont(resultCaption(base));
     painter->setPen(secondary);
     painter->drawText(g.page, Qt::AlignLeft | Qt::AlignTop, Search::pageLabel(*hit));
     const Search::Chip chip = Search::languageChip(hit->lang);
@@ -275,7 +275,7 @@ void SearchDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     return;
   }
   Icons::symbol(QStringLiteral("doc.text"), palette.color(QPalette::Highlight)).paint(painter, g.icon);
-  painter->setFont(titleFont(base));
+  painter->setFont(resultTitleFont(base));
   painter->setPen(palette.color(QPalette::WindowText));
   painter->drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     QFontMetrics(painter->font()).elidedText(group.title, Qt::ElideRight, g.title.width()));
@@ -286,7 +286,7 @@ void SearchDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     painter->setPen(Palettes::orange());
     painter->drawText(g.notYours.adjusted(15, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, notYoursText);
   }
-  painter->setFont(caption(base));
+  painter->setFont(resultCaption(base));
   painter->setPen(secondary);
   painter->drawText(
       g.filename, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

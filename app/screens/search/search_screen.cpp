@@ -16,6 +16,7 @@
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/small_views.h"
 #include "model/app_model.h"
 #include "screens/search/search_list.h"
 #include "shell/registry.h"
@@ -29,12 +30,6 @@ ORVANE_REGISTER_SCREEN(SidebarItem::search,
 
 const QString slotSearch = QStringLiteral("search.query");
 const QStringList languages{QStringLiteral("all"), QStringLiteral("en"), QStringLiteral("original")};
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {

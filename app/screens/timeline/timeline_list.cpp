@@ -18,6 +18,9 @@ namespace orvane::app {
 
 namespace {
 
+using FormWidgets::calloutFont;
+using FormWidgets::captionFont;
+
 constexpr int padH = 16;
 constexpr int padV = 8;
 constexpr int dateWidth = 96;
@@ -31,12 +34,6 @@ QString moreText(std::size_t hidden) {
   return QStringLiteral("+") + Fmt::count(static_cast<qint64>(hidden)) + QStringLiteral(" more");
 }
 
-QFont callout(const QFont& base) {
-  return FormWidgets::scaled(base, 0.95);
-}
-QFont captionFont(const QFont& base) {
-  return FormWidgets::scaled(base, 0.85);
-}
 QFont rowTitleFont(const QFont& base) {
   return FormWidgets::scaled(base, 1.0, QFont::Medium);
 }
@@ -129,7 +126,7 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
   const int right = option.rect.left() + width(option) - padH;
   g.calendar = QRect(right - calendarWidth, top, calendarWidth, calendarWidth);
   const int mainRight = g.calendar.left() - 6;
-  const QFontMetrics calloutMetrics(callout(base));
+  const QFontMetrics calloutMetrics(calloutFont(base));
   const QFontMetrics captionMetrics(captionFont(base));
   g.date = QRect(left, top, dateWidth, calloutMetrics.height());
   g.icon = QRect(left + dateWidth + columnGap, top, iconWidth, iconWidth);
@@ -150,7 +147,7 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
   y = g.title.bottom() + 1;
   if (v.summary) {
     y += 2;
-    g.summary = QRect(textLeft, y, textWidth, summaryHeight(callout(base), *v.summary, textWidth));
+    g.summary = QRect(textLeft, y, textWidth, summaryHeight(calloutFont(base), *v.summary, textWidth));
     y = g.summary.bottom() + 1;
   }
   if (v.documentLine) {
@@ -239,7 +236,7 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   if (option.state & QStyle::State_MouseOver && v.opens)
     painter->fillRect(g.main.adjusted(-6, -4, 6, 4),
                       Palettes::tint(palette.color(QPalette::Highlight), 0.06));
-  painter->setFont(callout(option.font));
+  painter->setFont(calloutFont(option.font));
   painter->setPen(secondary);
   painter->drawText(g.date, Qt::AlignLeft | Qt::AlignTop, v.date);
   Icons::symbol(v.icon, v.iconColor.resolve(palette)).paint(painter, g.icon);
@@ -248,7 +245,7 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->drawText(g.title, Qt::AlignLeft | Qt::AlignTop,
                     QFontMetrics(painter->font()).elidedText(v.title, Qt::ElideRight, g.title.width()));
   if (v.summary) {
-    painter->setFont(callout(option.font));
+    painter->setFont(calloutFont(option.font));
     painter->setPen(secondary);
     painter->drawText(g.summary, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, *v.summary);
   }

@@ -16,6 +16,7 @@
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
 #include "kit/spinner.h"
+#include "kit/std_text.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/data_quality_view.h"
@@ -24,10 +25,6 @@
 namespace orvane::app {
 
 namespace {
-
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 QColor toneColour(DataQualityView::Tone tone) {
   switch (tone) {
@@ -168,7 +165,7 @@ void DataQualitySheet::rebuild() {
   flow->setContentsMargins(0, 0, 0, 0);
   for (const auto& section : sections_) {
     auto* chip = new ChipLabel(chips);
-    chip->setObjectName(QStringLiteral("chip-") + q(section.id));
+    chip->setObjectName(QStringLiteral("chip-") + fromStd(section.id));
     chip->setChip(DataQualityView::chipText(section), toneColour(DataQualityView::tone(section)));
     flow->addWidget(chip);
   }
@@ -178,7 +175,7 @@ void DataQualitySheet::rebuild() {
 }
 
 QWidget* DataQualitySheet::card(const DataQuality::Section& section) {
-  const QString id = q(section.id);
+  const QString id = fromStd(section.id);
   auto* panel = new RoundedPanel(
       [](const QPalette& palette) { return Palettes::tint(palette.color(QPalette::PlaceholderText), 0.06); },
       12, content_);
@@ -203,9 +200,9 @@ QWidget* DataQualitySheet::card(const DataQuality::Section& section) {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  row->addWidget(any ? iconLabel(q(section.icon), Palettes::orange(), 18, header)
+  row->addWidget(any ? iconLabel(fromStd(section.icon), Palettes::orange(), 18, header)
                      : iconLabel(QStringLiteral("checkmark.circle"), Palettes::green(), 18, header));
-  auto* title = passive(FormWidgets::text(q(section.title), header, FormWidgets::Style::headline));
+  auto* title = passive(FormWidgets::text(fromStd(section.title), header, FormWidgets::Style::headline));
   title->setWordWrap(false);
   row->addWidget(title);
   auto* count =
@@ -224,7 +221,7 @@ QWidget* DataQualitySheet::card(const DataQuality::Section& section) {
   connect(header, &QPushButton::clicked, this, [this, id] { toggle(id); });
   column->addWidget(header);
 
-  auto* explanation = FormWidgets::text(q(section.explanation), panel, FormWidgets::Style::caption);
+  auto* explanation = FormWidgets::text(fromStd(section.explanation), panel, FormWidgets::Style::caption);
   explanation->setContentsMargins(30, 0, 0, 0);
   column->addWidget(explanation);
   if (open && any) column->addWidget(findingsList(section));
@@ -234,7 +231,7 @@ QWidget* DataQualitySheet::card(const DataQuality::Section& section) {
 QWidget* DataQualitySheet::findingsList(const DataQuality::Section& section) {
   auto* panel =
       new RoundedPanel([](const QPalette& palette) { return palette.color(QPalette::Base); }, 10, content_);
-  panel->setObjectName(QStringLiteral("findings-") + q(section.id));
+  panel->setObjectName(QStringLiteral("findings-") + fromStd(section.id));
   auto* outer = new QHBoxLayout;
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(0, 0, 0, 0);
@@ -243,7 +240,8 @@ QWidget* DataQualitySheet::findingsList(const DataQuality::Section& section) {
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& finding = section.findings[i];
     auto* button = new QPushButton(panel);
-    button->setObjectName(QStringLiteral("finding-") + q(section.id) + QLatin1Char('-') + q(finding.id));
+    button->setObjectName(QStringLiteral("finding-") + fromStd(section.id) + QLatin1Char('-') +
+                          fromStd(finding.id));
     button->setFlat(true);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
     const auto link = DataQualityView::linkOf(finding);
@@ -257,12 +255,12 @@ QWidget* DataQualitySheet::findingsList(const DataQuality::Section& section) {
     row->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* title = passive(FormWidgets::text(q(finding.title), button, FormWidgets::Style::plain));
+    auto* title = passive(FormWidgets::text(fromStd(finding.title), button, FormWidgets::Style::plain));
     FormWidgets::setColour(title, palette().color(QPalette::WindowText));
     title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 1);
     texts->addWidget(title);
     if (!finding.detail.empty()) {
-      auto* detail = passive(FormWidgets::text(q(finding.detail), button, FormWidgets::Style::caption));
+      auto* detail = passive(FormWidgets::text(fromStd(finding.detail), button, FormWidgets::Style::caption));
       detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * 2 + 1);
       texts->addWidget(detail);
     }
@@ -285,7 +283,7 @@ QWidget* DataQualitySheet::findingsList(const DataQuality::Section& section) {
   }
   if (const QString more = DataQualityView::moreLine(section.findings.size()); !more.isEmpty()) {
     auto* line = FormWidgets::text(more, panel, FormWidgets::Style::caption);
-    line->setObjectName(QStringLiteral("more-") + q(section.id));
+    line->setObjectName(QStringLiteral("more-") + fromStd(section.id));
     line->setContentsMargins(6, 6, 6, 6);
     column->addWidget(line);
   }
@@ -298,7 +296,7 @@ QWidget* DataQualitySheet::findingsList(const DataQuality::Section& section) {
 
 void DataQualitySheet::toggle(const QString& sectionID) {
   const auto it = std::find_if(sections_.begin(), sections_.end(),
-                               [&](const auto& section) { return q(section.id) == sectionID; });
+                               [&](const auto& section) { return fromStd(section.id) == sectionID; });
   if (it == sections_.end() || it->findings.empty()) return;
   if (!expanded_.remove(sectionID)) expanded_.insert(sectionID);
   // Only this card changes; the others and the scroll position stay.
@@ -317,12 +315,12 @@ void DataQualitySheet::open(const DataQuality::Finding& finding) {
       reject();
       std::optional<int> page;
       if (finding.page) page = static_cast<int>(*finding.page);
-      model_.open(q(*finding.docID), page);
+      model_.open(fromStd(*finding.docID), page);
       break;
     }
     case DataQualityView::Link::metric:
       reject();
-      model_.setSelectedMetric(q(*finding.metric));
+      model_.setSelectedMetric(fromStd(*finding.metric));
       model_.setCompareMetric(std::nullopt);
       model_.setSelection(SidebarItem::labs);
       break;

@@ -37,7 +37,7 @@ QWidget* statusRow(const QString& symbol, const QColor& colour, const QString& n
   return row;
 }
 
-QTableWidgetItem* cell(const QString& text, const QColor& colour = {}) {
+QTableWidgetItem* logCell(const QString& text, const QColor& colour = {}) {
   auto* item = new QTableWidgetItem(text);
   item->setFlags(Qt::ItemIsEnabled);
   if (colour.isValid()) item->setForeground(colour);
@@ -226,11 +226,11 @@ void LogImportView::fillLog() {
   const QColor secondary = palette().color(QPalette::PlaceholderText);
   for (int row = 0; row < rows; ++row) {
     const TableImport::Reading& reading = log_->readings[static_cast<std::size_t>(row)];
-    preview_->setItem(row, 0, cell(Fmt::date(QString::fromStdString(reading.date))));
-    preview_->setItem(row, 1, cell(LogImport::timeCell(reading.at), secondary));
-    preview_->setItem(row, 2, cell(QString::fromStdString(reading.name)));
+    preview_->setItem(row, 0, logCell(Fmt::date(QString::fromStdString(reading.date))));
+    preview_->setItem(row, 1, logCell(LogImport::timeCell(reading.at), secondary));
+    preview_->setItem(row, 2, logCell(QString::fromStdString(reading.name)));
     preview_->setItem(row, 3,
-                      cell(LogImport::valueCell(reading.value, QString::fromStdString(reading.unit))));
+                      logCell(LogImport::valueCell(reading.value, QString::fromStdString(reading.unit))));
   }
 }
 

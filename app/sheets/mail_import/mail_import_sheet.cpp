@@ -26,6 +26,7 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/spinner.h"
+#include "kit/std_text.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/mail_folder.h"
@@ -41,22 +42,16 @@ namespace {
 using Phase = MailImportSession::Phase;
 namespace Texts = MailImportTexts;
 
-enum Column { tick, date, from, subject, files, why, columnCount };
+enum Column { tick, dayColumn, from, subject, files, why, columnCount };
 
-QString fromStd(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-QTableWidgetItem* cell(const QString& text, const QString& tip = {}) {
+QTableWidgetItem* mailCell(const QString& text, const QString& tip = {}) {
   auto* item = new QTableWidgetItem(text);
   item->setFlags(Qt::ItemIsEnabled);
   if (!tip.isEmpty()) item->setToolTip(plainToolTip(tip));
   return item;
 }
 
-QColor secondary(const QWidget* widget) {
-  return widget->palette().color(QPalette::PlaceholderText);
-}
+using FormWidgets::secondaryColour;
 
 // The layout of a widget that only groups others.
 QVBoxLayout* column(QWidget* widget, int spacing) {
@@ -280,7 +275,7 @@ QWidget* MailImportSheet::buildReview() {
   heading->setSectionResizeMode(Column::subject, QHeaderView::Stretch);
   heading->setMinimumSectionSize(22);
   table_->setColumnWidth(Column::tick, 28);
-  table_->setColumnWidth(Column::date, 96);
+  table_->setColumnWidth(Column::dayColumn, 96);
   table_->setColumnWidth(Column::from, 190);
   table_->setColumnWidth(Column::files, 52);
   table_->setColumnWidth(Column::why, 170);
@@ -504,7 +499,7 @@ void MailImportSheet::fillChips() {
     auto* label = new ChipLabel(chipBox_);
     const QColor colour = chip.tone == Texts::Tone::accent  ? palette().color(QPalette::Highlight)
                           : chip.tone == Texts::Tone::green ? Palettes::green()
-                                                            : secondary(this);
+                                                            : secondaryColour(this);
     label->setChip(chip.text, colour);
     chips_->addWidget(label);
   }
@@ -535,7 +530,7 @@ void MailImportSheet::fillTable() {
   if (ids != tableIDs_) {
     tableIDs_ = ids;
     table_->setRowCount(static_cast<int>(candidates.size()));
-    const QColor muted = secondary(this);
+    const QColor muted = secondaryColour(this);
     for (int row = 0; row < table_->rowCount(); ++row) {
       const MailImport::Message& message = *candidates[static_cast<std::size_t>(row)];
       auto* tick = new QTableWidgetItem;
@@ -543,13 +538,13 @@ void MailImportSheet::fillTable() {
       tick->setData(Qt::UserRole, fromStd(message.id));
       tick->setData(Qt::AccessibleTextRole, Texts::tickName(message));
       table_->setItem(row, Column::tick, tick);
-      table_->setItem(row, Column::date, cell(Fmt::date(fromStd(message.day))));
-      table_->setItem(row, Column::from, cell(fromStd(message.fromAddress), fromStd(message.from)));
-      table_->setItem(row, Column::subject, cell(fromStd(message.subject), fromStd(message.subject)));
-      auto* attached = cell(Texts::filesCell(message), Texts::filesTip(message));
+      table_->setItem(row, Column::dayColumn, mailCell(Fmt::date(fromStd(message.day))));
+      table_->setItem(row, Column::from, mailCell(fromStd(message.fromAddress), fromStd(message.from)));
+      table_->setItem(row, Column::subject, mailCell(fromStd(message.subject), fromStd(message.subject)));
+      auto* attached = mailCell(Texts::filesCell(message), Texts::filesTip(message));
       if (!attached->text().isEmpty()) attached->setIcon(Icons::symbol(QStringLiteral("paperclip"), muted));
       table_->setItem(row, Column::files, attached);
-      auto* reason = cell(Texts::whyCell(message), Texts::whyTip(message));
+      auto* reason = mailCell(Texts::whyCell(message), Texts::whyTip(message));
       reason->setForeground(muted);
       table_->setItem(row, Column::why, reason);
     }
@@ -576,7 +571,7 @@ void MailImportSheet::fillLeftOut() {
   auto* content = new QWidget;
   content->setObjectName("leftOutContent");
   auto* groups = column(content, 6);
-  const QColor muted = secondary(this);
+  const QColor muted = secondaryColour(this);
   const QColor faint = palette().color(QPalette::Disabled, QPalette::WindowText);
   for (const Texts::LeftOutGroup& group : Texts::leftOutGroups(leftOut)) {
     auto* block = new QWidget(content);

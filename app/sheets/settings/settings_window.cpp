@@ -21,6 +21,7 @@
 #include "core/platform/keychain.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
+#include "kit/std_text.h"
 #include "model/app_model.h"
 #include "model/task_runner.h"
 #include "sheets/settings/backup_settings_rows.h"
@@ -43,13 +44,6 @@ QLabel* note(const QString& text, QWidget* parent) {
   label->setFont(font);
   label->setForegroundRole(QPalette::PlaceholderText);
   return label;
-}
-
-// The trimmed text, or nothing when only white space is left.
-std::optional<std::string> nilIfBlank(const QString& text) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return std::nullopt;
-  return trimmed.toStdString();
 }
 
 // A value no list offers (an older settings file) stays first and selected.
@@ -463,12 +457,12 @@ std::vector<std::string> SettingsWindow::passwordLines(const QString& text) {
 }
 
 Settings SettingsWindow::edited(Settings base) const {
-  base.openaiAPIKey = nilIfBlank(apiKey_->text());
-  base.ocrModel = nilIfBlank(ocrModel_->text()).value_or(std::string(Settings::defaultModel));
-  base.extractionModel = nilIfBlank(extractionModel_->text()).value_or(base.ocrModel);
+  base.openaiAPIKey = toStdUnlessBlank(apiKey_->text());
+  base.ocrModel = toStdUnlessBlank(ocrModel_->text()).value_or(std::string(Settings::defaultModel));
+  base.extractionModel = toStdUnlessBlank(extractionModel_->text()).value_or(base.ocrModel);
   base.pdfPasswords = passwordLines(passwords_->passwords().join(QLatin1Char('\n')));
   base.concurrency = concurrency_->value();
-  base.chatModel = nilIfBlank(chatModel_->text()).value_or(std::string(Settings::defaultChatModel));
+  base.chatModel = toStdUnlessBlank(chatModel_->text()).value_or(std::string(Settings::defaultChatModel));
   base.chatEffort = chatEffort_->currentData().toString().toStdString();
   base.realtimeModel = realtimeModel_->currentData().toString().toStdString();
   base.realtimeVoice = realtimeVoice_->currentData().toString().toStdString();
@@ -515,7 +509,7 @@ QStringList SettingsWindow::readingModels(const QStringList& ids) {
 }
 
 void SettingsWindow::test() {
-  const std::optional<std::string> key = nilIfBlank(apiKey_->text());
+  const std::optional<std::string> key = toStdUnlessBlank(apiKey_->text());
   if (!key) {
     setMessage(QStringLiteral("Enter a key first."));
     return;

@@ -75,7 +75,7 @@ QString desktopFolder() {
   return QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
 }
 
-QString plain(QString text) {
+QString withLiteralAmpersands(QString text) {
   // A check box reads "&" as the mark of its shortcut key.
   return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
@@ -357,7 +357,7 @@ void VisitSummarySheet::refreshShareList() {
     auto* lines = new QVBoxLayout(entry);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(0);
-    auto* box = new QCheckBox(plain(row.title.isEmpty() ? row.filename : row.title), entry);
+    auto* box = new QCheckBox(withLiteralAmpersands(row.title.isEmpty() ? row.filename : row.title), entry);
     box->setObjectName(QStringLiteral("share-") + row.id);
     box->setChecked(shareChosen_.contains(row.id));
     connect(box, &QCheckBox::toggled, this, [this, id = row.id](bool on) { setChosen(id, on); });

@@ -14,11 +14,12 @@
 #include "core/clinical/medications.h"
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
-#include "model/measurement_catalogue.h"
-#include "model/metric_data.h"
-#include "model/metric_statistics.h"
+#include "model/labs/measurement_catalogue.h"
+#include "model/labs/measurement_reading.h"
+#include "model/labs/metric_data.h"
+#include "model/labs/metric_statistics.h"
+#include "model/labs/result_grouping.h"
 #include "model/readings.h"
-#include "model/result_grouping.h"
 #include "support/measurement_fixture.h"
 
 using namespace orvane::app;

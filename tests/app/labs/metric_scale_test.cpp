@@ -18,10 +18,11 @@
 #include "core/clinical/clinical.h"
 #include "core/store/database.h"
 #include "model/dashboard.h"
-#include "model/measurement_catalogue.h"
-#include "model/metric_data.h"
-#include "model/metric_detail.h"
-#include "model/metric_statistics.h"
+#include "model/labs/measurement_catalogue.h"
+#include "model/labs/measurement_reading.h"
+#include "model/labs/metric_data.h"
+#include "model/labs/metric_detail.h"
+#include "model/labs/metric_statistics.h"
 #include "model/readings.h"
 #include "support/measurement_fixture.h"
 
@@ -474,7 +475,7 @@ class MetricScaleTest : public QObject {
         std::string(orvane::Clinical::newestFirst);
     std::vector<MeasurementRow> rows;
     for (const orvane::Row& r : lib.db().query(sql, params)) rows.push_back(MeasurementRow::from(r));
-    if (const auto type = Analyte::dailyExtra(name)) {
+    if (const auto type = dailyExtra(name)) {
       for (const orvane::Row& r : lib.db().query(
                "SELECT date, ? AS name, value, unit, 'apple_health_daily' AS source, 'daily average' "
                "AS detail FROM health_daily WHERE type = ? AND value IS NOT NULL",

@@ -3,12 +3,14 @@
 #include <QtTest>
 
 #include "core/library/library.h"
+#include "tests/app/support/run_folder.h"
 #include "tests/support/sample_records.h"
 
 namespace orvane::app::testing {
 
 QString snapshotDir() {
-  const QString dir = QCoreApplication::applicationDirPath() + "/snapshots";
+  const QString kept = qEnvironmentVariable("ORVANE_TEST_SNAPSHOTS");
+  const QString dir = !kept.isEmpty() ? kept : QString::fromStdString((runFolder() / "snapshots").string());
   QDir().mkpath(dir);
   return dir;
 }

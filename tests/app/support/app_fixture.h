@@ -20,8 +20,9 @@
 
 namespace orvane::app::testing {
 
-// Where the tests leave their pictures of screens for a person to look at (beside the test
-// programs, in snapshots/), made when missing.
+// Where the tests leave their pictures of screens: snapshots/ in the run's own folder, gone with the
+// run, so that two runs at once never write over each other's; a person who wants to look at them
+// names a folder in ORVANE_TEST_SNAPSHOTS. Made when missing.
 QString snapshotDir();
 
 // The rows of a picture test: each appearance at the smallest window and a large one, as the

@@ -1,4 +1,8 @@
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -424,19 +428,24 @@ TEST_F(ScanTest, AnEditCutShortBeforeItsIndexWriteIsIndexedByTheNextScan) {
   EXPECT_FALSE(fs::exists(lib.library().recordDir(id) / ".unindexed"));
 }
 
-// Left by a writer that was killed: the first scan after opening sweeps them.
-TEST_F(ScanTest, LeftoverTemporaryRecordFilesAreRemovedOnceOld) {
+// Left by a writer that was killed: the first scan after opening sweeps them, young or old, but
+// never one a write still holds under its lock (in this process or another).
+TEST_F(ScanTest, LeftoverTemporaryRecordFilesAreRemovedUnlessHeld) {
   const std::string id = lib.addDocument("a.pdf", "content");
   const fs::path folder = library.recordDir(id);
-  const fs::path old = lib.write("Orvane/Data/records/" + id + "/.record.json.a1b2.tmp", "{\"id\"");
-  const fs::path fresh = lib.write("Orvane/Data/records/" + id + "/.record.json.c3d4.tmp", "{");
+  const fs::path killed =
+      lib.write("Orvane/Data/records/" + id + "/.record.json.0a1b2c3d4e5f.tmp", "{\"id\"");
+  const fs::path held = lib.write("Orvane/Data/records/" + id + "/.record.json.f5e4d3c2b1a0.tmp", "{");
   const fs::path other = lib.write("Orvane/Data/records/" + id + "/.notes.tmp", "kept");
-  for (const fs::path& file : {old, other})
-    fs::last_write_time(file, fs::last_write_time(fresh) - std::chrono::hours(1));
+  fs::last_write_time(held, fs::last_write_time(held) - std::chrono::hours(1));
+  const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
   lib.reopen();
   lib.library().scan();
-  EXPECT_FALSE(fs::exists(old));
-  EXPECT_TRUE(fs::exists(fresh));  // may be a write under way
+  ::close(writer);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(held));
   EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::exists(folder / "record.json"));
 }

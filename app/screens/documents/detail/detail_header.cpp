@@ -19,6 +19,7 @@
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/rounded_panel.h"
+#include "kit/small_views.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
@@ -39,12 +40,6 @@ int graphemes(const QString& text) {
   return count;
 }
 
-QLabel* plain(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
 QPushButton* linkButton(const QString& text, QWidget* parent, double scale = 0.92) {
   auto* button = new QPushButton(DocumentActions::menuText(text), parent);
   button->setFlat(true);
@@ -55,7 +50,7 @@ QPushButton* linkButton(const QString& text, QWidget* parent, double scale = 0.9
   return button;
 }
 
-QToolButton* symbolButton(const QString& symbol, const QString& help, QWidget* parent) {
+QToolButton* headerButton(const QString& symbol, const QString& help, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setAutoRaise(true);
   button->setIcon(Icons::symbol(symbol));
@@ -147,7 +142,7 @@ void DocumentDetailHeader::rebuild() {
   if (doc_.facility) where.append(*doc_.facility);
   const QString line = where.join(QStringLiteral(" · ")).trimmed();
   if (!line.isEmpty()) {
-    auto* label = plain(line, body_);
+    auto* label = plainLabel(line, body_);
     label->setObjectName("providerLine");
     label->setFont(scaledFont(font(), 0.92));
     label->setForegroundRole(QPalette::PlaceholderText);
@@ -165,7 +160,7 @@ QWidget* DocumentDetailHeader::titleRow() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  auto* title = plain(doc_.title, row);
+  auto* title = plainLabel(doc_.title, row);
   title->setObjectName("detailTitle");
   title->setFont(scaledFont(font(), 1.35, QFont::DemiBold));
   title->setWordWrap(true);
@@ -174,7 +169,7 @@ QWidget* DocumentDetailHeader::titleRow() {
   title->setToolTip(plainToolTip(doc_.title));
   layout->addWidget(title, 1, Qt::AlignTop);
 
-  auto* look = symbolButton(QStringLiteral("eye"), QStringLiteral("Quick Look (Space)"), row);
+  auto* look = headerButton(QStringLiteral("eye"), QStringLiteral("Quick Look (Space)"), row);
   look->setObjectName("quickLook");
   look->setAccessibleName(QStringLiteral("Quick Look"));
   connect(look, &QToolButton::clicked, this, [this] {
@@ -183,15 +178,15 @@ QWidget* DocumentDetailHeader::titleRow() {
                                     : std::nullopt);
   });
   auto* open =
-      symbolButton(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open in default app"), row);
+      headerButton(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open in default app"), row);
   open->setObjectName("openDefault");
   connect(open, &QToolButton::clicked, this, [this] { DocumentActions::openFile(model_, doc_, this); });
-  auto* reveal = symbolButton(QStringLiteral("folder"), QStringLiteral("Show in File Manager"), row);
+  auto* reveal = headerButton(QStringLiteral("folder"), QStringLiteral("Show in File Manager"), row);
   reveal->setObjectName("reveal");
   connect(reveal, &QToolButton::clicked, this, [this] { DocumentActions::reveal(model_, {doc_.id}); });
   for (QToolButton* button : {look, open, reveal}) layout->addWidget(button, 0, Qt::AlignTop);
 
-  process_ = symbolButton(QStringLiteral("sparkles"), QString(), row);
+  process_ = headerButton(QStringLiteral("sparkles"), QString(), row);
   process_->setObjectName("processMenu");
   process_->setAccessibleName(QStringLiteral("Process with the language model"));
   process_->setPopupMode(QToolButton::InstantPopup);
@@ -287,9 +282,9 @@ QWidget* DocumentDetailHeader::mailRow() {
     row->setSpacing(6);
     row->addWidget(icon(QStringLiteral("paperclip")));
     auto* text =
-        plain(QStringLiteral("Attachment of the e-mail “") + QString::fromStdString(envelope.subject) +
-                  QStringLiteral("” from ") + QString::fromStdString(envelope.sender()),
-              box);
+        plainLabel(QStringLiteral("Attachment of the e-mail “") + QString::fromStdString(envelope.subject) +
+                       QStringLiteral("” from ") + QString::fromStdString(envelope.sender()),
+                   box);
     text->setWordWrap(true);
     text->setFont(scaledFont(font(), 0.92));
     row->addWidget(text, 1);
@@ -306,14 +301,14 @@ QWidget* DocumentDetailHeader::mailRow() {
   auto* subjectRow = new QHBoxLayout;
   subjectRow->setSpacing(6);
   subjectRow->addWidget(icon(QStringLiteral("envelope")));
-  auto* subject = plain(QStringLiteral("E-mail · ") + QString::fromStdString(envelope.subject), box);
+  auto* subject = plainLabel(QStringLiteral("E-mail · ") + QString::fromStdString(envelope.subject), box);
   subject->setObjectName("emailSubject");
   subject->setWordWrap(true);
   subject->setFont(scaledFont(font(), 0.92, QFont::Medium));
   subjectRow->addWidget(subject, 1);
   column->addLayout(subjectRow);
   auto caption = [&](const QString& text, const char* name) {
-    auto* label = plain(text, box);
+    auto* label = plainLabel(text, box);
     label->setObjectName(name);
     label->setFont(scaledFont(font(), 0.85));
     label->setForegroundRole(QPalette::PlaceholderText);
@@ -364,7 +359,7 @@ QWidget* DocumentDetailHeader::summaryRow() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
-  auto* summary = plain(*doc_.summary, row);
+  auto* summary = plainLabel(*doc_.summary, row);
   summary->setObjectName("summary");
   summary->setWordWrap(true);
   summary->setFont(scaledFont(font(), 0.92));
@@ -395,7 +390,7 @@ QWidget* DocumentDetailHeader::versionsRow() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  auto* label = plain(QStringLiteral("Other versions:"), row);
+  auto* label = plainLabel(QStringLiteral("Other versions:"), row);
   label->setFont(scaledFont(font(), 0.92));
   label->setForegroundRole(QPalette::PlaceholderText);
   layout->addWidget(label);

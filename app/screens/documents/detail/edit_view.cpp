@@ -14,6 +14,7 @@
 
 #include "core/library/library.h"
 #include "kit/palette.h"
+#include "kit/std_text.h"
 #include "model/app_model.h"
 #include "model/document_detail.h"
 #include "screens/documents/chips.h"
@@ -22,13 +23,6 @@
 namespace orvane::app {
 
 namespace {
-
-// The text trimmed of white space and line breaks, or nothing when none is left.
-std::optional<std::string> nilIfBlank(const QString& text) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return std::nullopt;
-  return trimmed.toStdString();
-}
 
 QString orDash(const std::optional<QString>& value) {
   return value && !value->isEmpty() ? *value : QStringLiteral("—");
@@ -252,9 +246,9 @@ void DocumentEditView::save() {
     return;
   }
   dateError_->hide();
-  const auto title = nilIfBlank(title_->text());
-  const auto day = nilIfBlank(date);
-  const auto notes = nilIfBlank(notes_->toPlainText());
+  const auto title = toStdUnlessBlank(title_->text());
+  const auto day = toStdUnlessBlank(date);
+  const auto notes = toStdUnlessBlank(notes_->toPlainText());
   saving_ = true;
   saveButton_->setEnabled(false);
   refreshDiscard();

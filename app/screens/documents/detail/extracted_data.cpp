@@ -10,6 +10,7 @@
 #include "kit/empty_state.h"
 #include "kit/format.h"
 #include "kit/palette.h"
+#include "kit/small_views.h"
 #include "screens/documents/chips.h"
 
 namespace orvane::app {
@@ -33,12 +34,6 @@ QString joined(std::initializer_list<const std::optional<std::string>*> values) 
   return parts.join(QStringLiteral(" \u00B7 "));
 }
 
-QLabel* plain(const QString& value, QWidget* parent) {
-  auto* label = new QLabel(value, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
 void colour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
   QPalette pal = widget->palette();
   pal.setColor(role, colour);
@@ -57,17 +52,17 @@ class EncounterRow : public QAbstractButton {
     column->setSpacing(2);
     auto* first = new QHBoxLayout;
     first->setSpacing(6);
-    auto* when = plain(date(event.date), this);
+    auto* when = plainLabel(date(event.date), this);
     when->setForegroundRole(QPalette::PlaceholderText);
     first->addWidget(when);
-    auto* title = plain(qstr(event.title), this);
+    auto* title = plainLabel(qstr(event.title), this);
     QFont bold = font();
     bold.setBold(true);
     title->setFont(bold);
     title->setWordWrap(true);
     first->addWidget(title, 1);
     column->addLayout(first);
-    auto* summary = plain(qstr(event.summary), this);
+    auto* summary = plainLabel(qstr(event.summary), this);
     summary->setObjectName("encounterSummary");
     summary->setFont(scaledFont(font(), 0.92));
     summary->setForegroundRole(QPalette::PlaceholderText);
@@ -176,7 +171,7 @@ QWidget* ExtractedDataView::section(const QString& title, QWidget* parent) {
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
-  auto* heading = plain(title, box);
+  auto* heading = plainLabel(title, box);
   heading->setObjectName("sectionTitle");
   heading->setFont(scaledFont(font(), 0.92, QFont::DemiBold));
   heading->setForegroundRole(QPalette::PlaceholderText);
@@ -190,19 +185,19 @@ QWidget* ExtractedDataView::row(const RowTexts& texts, QWidget* parent) {
   auto* layout = new QHBoxLayout(line);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
-  auto* left = plain(texts.left, line);
+  auto* left = plainLabel(texts.left, line);
   left->setObjectName("rowLeft");
   left->setFont(scaledFont(font(), 1.0, QFont::Medium));
   left->setMinimumWidth(120);
   left->setWordWrap(true);
   left->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   layout->addWidget(left, 0, Qt::AlignTop);
-  auto* middle = plain(texts.middle, line);
+  auto* middle = plainLabel(texts.middle, line);
   middle->setObjectName("rowMiddle");
   middle->setWordWrap(true);
   middle->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   layout->addWidget(middle, 1, Qt::AlignTop);
-  auto* right = plain(texts.right, line);
+  auto* right = plainLabel(texts.right, line);
   right->setObjectName("rowRight");
   right->setFont(scaledFont(font(), 0.85));
   right->setForegroundRole(QPalette::PlaceholderText);

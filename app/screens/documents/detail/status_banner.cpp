@@ -22,9 +22,9 @@ namespace orvane::app {
 namespace {
 
 // The banners' shared frame: an orange tint in a rounded rectangle.
-class BannerFrame : public QWidget {
+class StatusFrame : public QWidget {
  public:
-  explicit BannerFrame(QWidget* parent) : QWidget(parent) {
+  explicit StatusFrame(QWidget* parent) : QWidget(parent) {
     setObjectName("banner");
     setFont(scaledFont(font(), 0.92));
   }
@@ -39,7 +39,7 @@ class BannerFrame : public QWidget {
   }
 };
 
-QLabel* symbolLabel(const QString& symbol, QWidget* parent) {
+QLabel* warningSymbol(const QString& symbol, QWidget* parent) {
   auto* icon = new QLabel(parent);
   icon->setPixmap(Icons::symbol(symbol, Palettes::orange()).pixmap(16, 16));
   icon->setFixedSize(18, 18);
@@ -166,11 +166,11 @@ void DocumentBanners::rebuild() {
 }
 
 QWidget* DocumentBanners::aboutOtherBanner() {
-  auto* frame = new BannerFrame(body_);
+  auto* frame = new StatusFrame(body_);
   frame->setObjectName("aboutOtherBanner");
   auto* row = new QHBoxLayout(frame);
   row->setContentsMargins(12, 8, 12, 8);
-  row->addWidget(symbolLabel(QStringLiteral("person.2"), frame), 0, Qt::AlignTop);
+  row->addWidget(warningSymbol(QStringLiteral("person.2"), frame), 0, Qt::AlignTop);
   auto* text =
       textLabel(QStringLiteral("This looks like someone else's record. ") + *doc_.aboutOther +
                     QStringLiteral(" Its results, diagnoses and dates are left out of your data; the page "
@@ -221,11 +221,11 @@ QWidget* DocumentBanners::statusBanner() {
   } else {
     return nullptr;
   }
-  auto* frame = new BannerFrame(body_);
+  auto* frame = new StatusFrame(body_);
   frame->setObjectName(status + QStringLiteral("Banner"));
   auto* row = new QHBoxLayout(frame);
   row->setContentsMargins(12, 8, 12, 8);
-  row->addWidget(symbolLabel(symbol, frame));
+  row->addWidget(warningSymbol(symbol, frame));
   auto* label = textLabel(text, frame);
   if (status == QLatin1String("failed")) {
     label->setWordWrap(true);
@@ -275,14 +275,14 @@ QWidget* DocumentBanners::statusBanner() {
 }
 
 QWidget* DocumentBanners::lockedBanner() {
-  auto* frame = new BannerFrame(body_);
+  auto* frame = new StatusFrame(body_);
   frame->setObjectName(QStringLiteral("lockedBanner"));
   auto* outer = new QVBoxLayout(frame);
   outer->setContentsMargins(12, 8, 12, 8);
   auto* label = new QWidget(frame);
   auto* labelRow = new QHBoxLayout(label);
   labelRow->setContentsMargins(0, 0, 0, 0);
-  labelRow->addWidget(symbolLabel(QStringLiteral("lock"), label));
+  labelRow->addWidget(warningSymbol(QStringLiteral("lock"), label));
   labelRow->addWidget(textLabel(QStringLiteral("Password-protected PDF."), label));
   label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   auto* controls = new QWidget(frame);

@@ -9,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include "core/store/database.h"
-#include "model/measurement_row.h"
+#include "model/labs/measurement_row.h"
 
 namespace orvane::app {
 
@@ -26,11 +29,18 @@ inline constexpr std::string_view kDailySeries =
     "metadata, NULL AS unit_original,\n       NULL AS value_original, NULL AS doc_date\n  FROM health_daily "
     "WHERE type = ? AND value IS NOT NULL";
 
-// A text of a row, or a null text.
-QString qstringOf(const std::optional<std::string>& text);
+// Catalogue names whose Apple Health daily averages belong to them, with the type.
+const QList<QPair<QString, QString>>& dailyExtras();
+std::optional<QString> dailyExtra(const QString& name);
+
 // A query that fails contributes no rows; an interruption ends the load.
 std::vector<Row> rowsOf(Database& db, std::string_view sql, const SQLParams& params, std::stop_token stop);
 // Rows of one query share their columns: their positions are looked up once, not per value.
 std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows);
+
+namespace MetricFamily {
+// The names to load for a charted name: the family's members for "Glucose".
+QStringList members(const QString& name, Database& db, std::stop_token stop = {});
+}  // namespace MetricFamily
 
 }  // namespace orvane::app

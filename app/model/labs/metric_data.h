@@ -20,7 +20,7 @@
 #include "charts/series_transforms.h"
 #include "charts/time_range.h"
 #include "core/platform/large_pages.h"
-#include "model/measurement_row.h"
+#include "model/labs/measurement_row.h"
 #include "model/readings.h"
 
 namespace orvane {

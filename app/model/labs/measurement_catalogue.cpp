@@ -1,4 +1,4 @@
-#include "model/measurement_catalogue.h"
+#include "model/labs/measurement_catalogue.h"
 
 #include <algorithm>
 
@@ -8,8 +8,9 @@
 #include "core/clinical/medications.h"
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
-#include "model/measurement_reading.h"
-#include "model/result_grouping.h"
+#include "kit/std_text.h"
+#include "model/labs/measurement_reading.h"
+#include "model/labs/result_grouping.h"
 
 namespace orvane::app {
 
@@ -125,20 +126,6 @@ LabCategory of(const QString& name) {
 }
 
 }  // namespace LabCategories
-
-const QList<QPair<QString, QString>>& Analyte::dailyExtras() {
-  static const QList<QPair<QString, QString>> extras{
-      {QStringLiteral("Heart rate"), QStringLiteral("HKQuantityTypeIdentifierHeartRate")},
-      {QStringLiteral("Heart rate recovery (1 min)"),
-       QStringLiteral("HKQuantityTypeIdentifierHeartRateRecoveryOneMinute")}};
-  return extras;
-}
-
-std::optional<QString> Analyte::dailyExtra(const QString& name) {
-  for (const auto& [catalogueName, type] : dailyExtras())
-    if (catalogueName == name) return type;
-  return std::nullopt;
-}
 
 bool Analyte::oldestFirst(const MeasurementRow& a, const MeasurementRow& b) {
   return oldestFirstKeys(orderKey(a), orderKey(b));
@@ -349,7 +336,7 @@ void readHealthSamples(Database& db, CatalogueInputs& inputs, std::stop_token st
   QHash<QString, QStringList> members;
   std::vector<QString> names;
   for (const Row& row : rowsOf(db, "SELECT DISTINCT name FROM health_types", {}, stop)) {
-    const QString name = qstringOf(row.string("name"));
+    const QString name = fromStd(row.string("name"));
     if (name.isEmpty()) continue;
     const QString& key = inputs.names.of(name);
     if (!members.contains(key)) names.push_back(key);
@@ -467,8 +454,8 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop) {
     Analyte entry;
     entry.name = QStringLiteral("ECG recordings");
     entry.count = static_cast<int>(*ecg.front().int64("n"));
-    if (auto last = ecg.front().string("last")) entry.last = qstringOf(last).left(10);
-    entry.latestText = qstringOf(ecg.front().string("c"));
+    if (auto last = ecg.front().string("last")) entry.last = fromStd(last).left(10);
+    entry.latestText = fromStd(ecg.front().string("c"));
     entry.hasHealth = true;
     entry.category = LabCategory::heart;
     entry.record = QStringLiteral("ecg");
@@ -486,7 +473,7 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop) {
     Analyte entry;
     entry.name = QStringLiteral("Heart notifications");
     entry.count = static_cast<int>(*events.front().int64("n"));
-    if (auto last = events.front().string("last")) entry.last = qstringOf(last).left(10);
+    if (auto last = events.front().string("last")) entry.last = fromStd(last).left(10);
     entry.latestText = QString::number(entry.count);
     entry.hasHealth = true;
     entry.category = LabCategory::heart;

@@ -1,4 +1,4 @@
-#include "model/measurement_reading.h"
+#include "model/labs/measurement_reading.h"
 
 #include <algorithm>
 #include <functional>
@@ -11,17 +11,27 @@
 #include "core/store/schema.h"
 #include "core/text/utf8.h"
 #include "core/text/worker_pool.h"
+#include "kit/std_text.h"
 #include "model/column_texts.h"
-#include "model/measurement_catalogue.h"
-#include "model/metric_data.h"
-#include "model/result_grouping.h"
+#include "model/labs/metric_data.h"
+#include "model/labs/result_grouping.h"
 
 namespace orvane::app {
 
 using platform::LargeVector;
 
-QString qstringOf(const std::optional<std::string>& text) {
-  return text ? QString::fromStdString(*text) : QString();
+const QList<QPair<QString, QString>>& dailyExtras() {
+  static const QList<QPair<QString, QString>> extras{
+      {QStringLiteral("Heart rate"), QStringLiteral("HKQuantityTypeIdentifierHeartRate")},
+      {QStringLiteral("Heart rate recovery (1 min)"),
+       QStringLiteral("HKQuantityTypeIdentifierHeartRateRecoveryOneMinute")}};
+  return extras;
+}
+
+std::optional<QString> dailyExtra(const QString& name) {
+  for (const auto& [catalogueName, type] : dailyExtras())
+    if (catalogueName == name) return type;
+  return std::nullopt;
 }
 
 std::vector<Row> rowsOf(Database& db, std::string_view sql, const SQLParams& params, std::stop_token stop) {
@@ -31,6 +41,17 @@ std::vector<Row> rowsOf(Database& db, std::string_view sql, const SQLParams& par
     if (stop.stop_requested()) throw Cancelled();
     return {};
   }
+}
+
+QStringList MetricFamily::members(const QString& name, Database& db, std::stop_token stop) {
+  if (name != glucose) return {name};
+  QStringList names;
+  for (const Row& row :
+       rowsOf(db, "SELECT DISTINCT name FROM measurements WHERE name LIKE '%glucose%'", {}, stop)) {
+    const auto member = row.string("name");
+    if (member && of(fromStd(member)) == glucose) names.append(fromStd(member));
+  }
+  return names;
 }
 
 std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows) {
@@ -72,10 +93,10 @@ std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows) {
     auto at = [&values](const std::optional<std::size_t>& p) -> const SQLValue& {
       return p ? values[*p] : null;
     };
-    auto text = [&at](const std::optional<std::size_t>& p) { return qstringOf(at(p).asString()); };
+    auto text = [&at](const std::optional<std::size_t>& p) { return fromStd(at(p).asString()); };
     auto shared = [&at](const std::optional<std::size_t>& p, Repeated& repeated) {
       const std::string* t = at(p).textValue();
-      if (!t) return qstringOf(at(p).asString());
+      if (!t) return fromStd(at(p).asString());
       if (!repeated.last || *repeated.last != *t) repeated.text = QString::fromStdString(*t);
       repeated.last = t;
       return repeated.text;
@@ -569,7 +590,7 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
     // The daily averages join the rows before they are grouped.
     const bool meals = name == MetricFamily::glucose;
     PieceGrouping group;
-    if (!Analyte::dailyExtra(name)) {
+    if (!dailyExtra(name)) {
       group = [meals](const LargeVector<const MeasurementRow*>& oldestFirst) {
         const std::size_t count = oldestFirst.size();
         return ResultGrouping::groupInOrder(
@@ -587,7 +608,7 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
                  params, stop));
     }
   }
-  if (const auto type = Analyte::dailyExtra(name)) {
+  if (const auto type = dailyExtra(name)) {
     // The daily averages join the rows read where they stand.
     auto kept = std::make_shared<MeasurementRowBlocks>();
     LargeVector<const MeasurementRow*> all;

@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "model/measurement_row.h"
+#include "model/labs/measurement_row.h"
 
 namespace orvane::app::ResultGrouping {
 

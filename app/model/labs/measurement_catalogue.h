@@ -59,9 +59,6 @@ struct Analyte {
   static std::vector<Analyte> fromRows(std::vector<MeasurementRow> rows, std::stop_token stop = {});
   // Strict oldest-first order of measurement rows.
   static bool oldestFirst(const MeasurementRow& a, const MeasurementRow& b);
-  // Catalogue names whose Apple Health daily averages belong to them, with the type.
-  static const QList<QPair<QString, QString>>& dailyExtras();
-  static std::optional<QString> dailyExtra(const QString& name);
 };
 
 // The markers charts show: active medications from the day they were first taken, imaging studies

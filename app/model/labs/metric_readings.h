@@ -11,8 +11,8 @@
 
 #include "charts/time_range.h"
 #include "core/platform/large_pages.h"
-#include "model/measurement_row.h"
-#include "model/metric_data.h"
+#include "model/labs/measurement_row.h"
+#include "model/labs/metric_data.h"
 #include "model/readings.h"
 
 namespace orvane::app {

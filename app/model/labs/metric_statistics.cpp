@@ -1,4 +1,4 @@
-#include "model/metric_statistics.h"
+#include "model/labs/metric_statistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "model/metric_detail.h"
+#include "model/labs/metric_detail.h"
 
 #include <algorithm>
 #include <future>

@@ -9,7 +9,7 @@
 #include <QList>
 #include <QString>
 
-#include "model/metric_data.h"
+#include "model/labs/metric_data.h"
 
 namespace orvane::app {
 

@@ -1,4 +1,4 @@
-#include "model/metric_data.h"
+#include "model/labs/metric_data.h"
 
 #include <algorithm>
 #include <numeric>
@@ -7,8 +7,8 @@
 #include <QStringList>
 
 #include "kit/format.h"
-#include "model/measurement_catalogue.h"
-#include "model/result_grouping.h"
+#include "model/labs/measurement_catalogue.h"
+#include "model/labs/result_grouping.h"
 
 namespace orvane::app {
 

@@ -1,4 +1,4 @@
-#include "model/measurement_row.h"
+#include "model/labs/measurement_row.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "core/library/unit_key.h"
 #include "core/store/database.h"
 #include "kit/format.h"
-#include "model/measurement_reading.h"
+#include "kit/std_text.h"
 
 namespace orvane::app {
 
@@ -154,24 +154,24 @@ bool oldestFirstKeys(const OrderKey& a, const OrderKey& b) {
 
 MeasurementRow MeasurementRow::from(const Row& row) {
   MeasurementRow r;
-  r.name = qstringOf(row.string("name"));
-  r.date = qstringOf(row.string("date"));
+  r.name = fromStd(row.string("name"));
+  r.date = fromStd(row.string("date"));
   r.value = row.real("value");
-  r.valueText = qstringOf(row.string("value_text"));
-  r.unit = qstringOf(row.string("unit"));
-  r.source = qstringOf(row.string("source"));
-  r.detail = qstringOf(row.string("detail"));
-  r.docID = qstringOf(row.string("doc_id"));
+  r.valueText = fromStd(row.string("value_text"));
+  r.unit = fromStd(row.string("unit"));
+  r.source = fromStd(row.string("source"));
+  r.detail = fromStd(row.string("detail"));
+  r.docID = fromStd(row.string("doc_id"));
   if (auto page = row.int64("page")) r.page = static_cast<int>(*page);
-  r.flag = qstringOf(row.string("flag"));
-  r.refRange = qstringOf(row.string("ref_range"));
-  r.at = qstringOf(row.string("at"));
-  r.metadata = qstringOf(row.string("metadata"));
-  r.unitOriginal = qstringOf(row.string("unit_original"));
+  r.flag = fromStd(row.string("flag"));
+  r.refRange = fromStd(row.string("ref_range"));
+  r.at = fromStd(row.string("at"));
+  r.metadata = fromStd(row.string("metadata"));
+  r.unitOriginal = fromStd(row.string("unit_original"));
   r.valueOriginal = row.real("value_original");
-  r.docDate = qstringOf(row.string("doc_date"));
+  r.docDate = fromStd(row.string("doc_date"));
   r.healthSampleKey = row.int64("health_sample_key");
-  r.glucoseMealTime = qstringOf(row.string("glucose_meal_time"));
+  r.glucoseMealTime = fromStd(row.string("glucose_meal_time"));
   return r;
 }
 
@@ -360,17 +360,6 @@ std::optional<QString> of(const QString& name) {
   for (const char* word : {"urine", "urinary", "glucose-6", "g6pd", "phosphate"})
     if (n.contains(QLatin1String(word))) return std::nullopt;
   return glucose;
-}
-
-QStringList members(const QString& name, Database& db, std::stop_token stop) {
-  if (name != glucose) return {name};
-  QStringList names;
-  for (const Row& row :
-       rowsOf(db, "SELECT DISTINCT name FROM measurements WHERE name LIKE '%glucose%'", {}, stop)) {
-    const auto member = row.string("name");
-    if (member && of(qstringOf(member)) == glucose) names.append(qstringOf(member));
-  }
-  return names;
 }
 
 }  // namespace MetricFamily

@@ -1,4 +1,4 @@
-#include "model/metric_series.h"
+#include "model/labs/metric_series.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 #include "charts/trend_chart_model.h"
 #include "core/text/worker_pool.h"
 #include "kit/format.h"
-#include "model/metric_data.h"
-#include "model/result_grouping.h"
+#include "model/labs/metric_data.h"
+#include "model/labs/result_grouping.h"
 
 namespace orvane::app {
 

@@ -133,8 +133,6 @@ std::optional<QString> stringValue(const QString& key, const QString& metadata);
 namespace MetricFamily {
 inline const QString glucose = QStringLiteral("Glucose");
 std::optional<QString> of(const QString& name);
-// The names to load for a charted name: the family's members for "Glucose".
-QStringList members(const QString& name, Database& db, std::stop_token stop = {});
 }  // namespace MetricFamily
 
 // Rounded half away from zero to a number of decimals.

@@ -18,8 +18,8 @@
 #include "charts/series_transforms.h"
 #include "charts/time_range.h"
 #include "charts/trend_chart_model.h"
-#include "model/metric_data.h"
-#include "model/metric_statistics.h"
+#include "model/labs/metric_data.h"
+#include "model/labs/metric_statistics.h"
 #include "model/readings.h"
 
 namespace orvane::app {

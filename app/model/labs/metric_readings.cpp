@@ -1,4 +1,4 @@
-#include "model/metric_readings.h"
+#include "model/labs/metric_readings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 
 #include "core/library/unit_normalizer.h"
 #include "kit/format.h"
-#include "model/metric_series.h"
-#include "model/result_grouping.h"
+#include "model/labs/metric_series.h"
+#include "model/labs/result_grouping.h"
 
 namespace orvane::app {
 

@@ -1,12 +1,10 @@
-#include "model/result_grouping.h"
+#include "model/labs/result_grouping.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <QHash>
 #include <QSet>
-
-#include "model/measurement_reading.h"
 
 namespace orvane::app::ResultGrouping {
 

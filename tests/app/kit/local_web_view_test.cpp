@@ -108,10 +108,10 @@ void click(WebView& view, const QString& id) {
   QWidget* input = view.engineView()->focusProxy();
   if (found.size() != 3 || !input) return;
   const QPoint middle(found[0].toInt(), found[1].toInt());
-  const QString link = found[2].toString();
-  QString hovered;
+  const QUrl link(found[2].toString());
+  QUrl hovered;
   const auto connection = QObject::connect(view.engineView()->page(), &QWebEnginePage::linkHovered,
-                                           [&hovered](const QString& url) { hovered = url; });
+                                           [&hovered](const QString& url) { hovered = QUrl(url); });
   // Moved from an empty corner, so that the engine sees the pointer arrive.
   QTest::mouseMove(input, QPoint(input->width() - 2, input->height() - 2));
   QTest::mouseMove(input, middle);

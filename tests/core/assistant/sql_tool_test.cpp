@@ -349,10 +349,11 @@ TEST_F(SQLToolTest, AStatementPastTheSQLiteHeapBoundIsAnsweredByTheWorkerThatRun
   ASSERT_EQ(workers.size(), 1u);
   const std::string megabyte = "replace(printf('%.1000c', 'x'), 'x', printf('%.1000c', 'y'))";
   // A gigabyte of JSON text grows in one value, which SQLite's bound stops at a quarter of it.
-  EXPECT_EQ(tools().runSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000), "
-                           "v(x) AS MATERIALIZED (SELECT " +
-                           megabyte + ") SELECT length(json_group_array(x)) FROM n, v"),
-            "SQL error: SQLite step failed: out of memory");
+  EXPECT_THAT(
+      tools().runSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000), "
+                     "v(x) AS MATERIALIZED (SELECT " +
+                     megabyte + ") SELECT length(json_group_array(x)) FROM n, v"),
+      StartsWith("SQL error: SQLite step failed: out of memory\n"));
   EXPECT_EQ(tools().runSQL("SELECT 2 AS n"), "n\n2\n");
   EXPECT_EQ(runningWorkers(), workers);
 }

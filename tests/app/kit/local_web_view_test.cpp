@@ -597,8 +597,8 @@ void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
 }
 
 void LocalWebViewTest::scriptNavigationAfterAPressIsRefused_data() {
-  // The page's body; LEAK stands for the address a script sends, LINK for a real link's, and
-  // sent() marks that the script has gone.
+  // The page's body; LEAK holds the address a script sends (FRAME_LEAK stands for it in a frame of
+  // its own), LINK stands for a real link's, and sent() marks that the script has gone.
   QTest::addColumn<QString>("body");
   QTest::newRow("timer started by a press")
       << "<div id=target style='height:80px' "
@@ -610,7 +610,8 @@ void LocalWebViewTest::scriptNavigationAfterAPressIsRefused_data() {
                                                      "onclick='window.open(LEAK); sent()'>rotate</div>";
   QTest::newRow("sandboxed frame's top.location")
       << "<iframe id=target style='width:300px;height:120px' sandbox='allow-scripts allow-top-navigation' "
-         "srcdoc=\"<body style='height:100px' onclick='top.location = LEAK; parent.postMessage(1, "
+         "srcdoc=\"<body style='height:100px' onclick='top.location = &quot;FRAME_LEAK&quot;; "
+         "parent.postMessage(1, "
          "&quot;*&quot;)'>"
          "x</body>\"></iframe><script>onmessage = () => sent();</script>";
   QTest::newRow("real link pressed, the script goes elsewhere")
@@ -623,12 +624,11 @@ void LocalWebViewTest::scriptNavigationAfterAPressIsRefused() {
   orvane::FakeOpenAI server;
   // What a page could send: a file beside it that its script read.
   const QString leak = address(server) + "/check?v=PATIENT%5ESECRET%5E1975";
-  body.replace("LEAK", "'" + leak + "'").replace("LINK", address(server) + "/manual");
+  body.replace("FRAME_LEAK", leak).replace("LINK", address(server) + "/manual");
   world.folder.writeFile(
       "records/Imaging/CT 2024/VIEWER/index.html",
-      ("<p id=marker></p>" + body +
-       "<script>function sent() { document.getElementById('marker').textContent = 'sent'; }"
-       "</script>")
+      ("<p id=marker></p>" + body + "<script>const LEAK = '" + leak +
+       "'; function sent() { document.getElementById('marker').textContent = 'sent'; }</script>")
           .toStdString());
   WebView view;
   QList<QUrl> opened;

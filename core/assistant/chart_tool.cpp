@@ -81,8 +81,8 @@ void oldestFirst(std::vector<Row>& rows) {
     const std::string* source = values[cSource].textValue();
     keyed.push_back({Key{std::move(date), std::move(at), source && *source == "document"}, &row});
   }
-  // The database gave them newest first: equal rows come back in the order they were read.
-  std::reverse(keyed.begin(), keyed.end());
+  // Newest first, the database still gives equal rows in the order it read them: a stable sort
+  // keeps that order.
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Row> sorted;

@@ -160,7 +160,8 @@ class AskScreenTest : public QObject {
     QCOMPARE(chips.size(), 1);
     QVERIFY(chips[0]->text().contains(model->documents().first().title.left(10).replace("&", "&&")));
     QVERIFY(screen->findChild<QWidget*>("followUp"));
-    QVERIFY(screen->findChild<QWidget*>("askHistory")->isVisible());
+    // Listed once the answer's save is written.
+    QTRY_VERIFY(screen->findChild<QWidget*>("askHistory")->isVisible());
     QCOMPARE(screen->findChild<QListWidget*>("historyList")->count(), 1);
     snapshot("ask-conversation");
 

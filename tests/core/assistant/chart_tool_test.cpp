@@ -225,7 +225,7 @@ TEST_F(ChartToolTest, ASeriesOverTheRowCapKeepsItsNewestReadings) {
 // rows is read into this process, with a reason the model can act on.
 TEST_F(ChartToolTest, RefusesAWideSeriesBeforeReadingIt) {
   std::string nulls;
-  for (int i = 0; i < 2000; ++i) nulls += ", NULL";
+  for (int i = 0; i < 1996; ++i) nulls += ", NULL";
   const json arguments = {
       {"title", "T"},
       {"series",
@@ -234,7 +234,7 @@ TEST_F(ChartToolTest, RefusesAWideSeriesBeforeReadingIt) {
                            nulls + " FROM d"),
                     custom("SELECT '2024-01-01', 1, 'a', 'b', 'c', 'd', 'e', 'f'")})}};
   const ChatTools::Result result = tools().dispatch("make_chart", arguments);
-  EXPECT_THAT(result.text, ::testing::HasSubstr("Q: SQL error: the statement returns 2002 columns; at most " +
+  EXPECT_THAT(result.text, ::testing::HasSubstr("Q: SQL error: the statement returns 1998 columns; at most " +
                                                 std::to_string(ChatTools::chartColumnLimit)));
   ASSERT_TRUE(result.step.chart);
   EXPECT_TRUE(result.step.chart->series.at(0).points.empty());

@@ -379,24 +379,28 @@ TEST_F(SQLToolTest, OutputsThatEchoTheStatementStayWithinTheCap) {
       {"json_each path", "SELECT * FROM json_each('{}', '$' || " + million + ")", "SQL error: "},
       {"full-text column filter", "SELECT * FROM search WHERE search MATCH " + million + " || ' : x'",
        "SQL error: "},
-      {"long name", "SELECT \"" + std::string(99'000, 'a') + "\" FROM documents",
-       "SQL error: SQLite prepare failed: no such column: "},
+      {"long name", "SELECT documents." + std::string(99'000, 'a') + " FROM documents",
+       "SQL error: SQLite prepare failed: no such column: documents.aaa"},
   };
   const auto withinTheCap = [](const std::string& text) {
     return text::characterCount(text) <= ChatTools::outputCharacters;
   };
   for (const auto& c : cases) {
     const auto query = tools().run("sql_query", nlohmann::json{{"sql", c.sql}}.dump());
-    EXPECT_THAT(query.text, StartsWith(c.begins)) << c.name;
+    EXPECT_THAT(query.text.substr(0, 200), StartsWith(c.begins)) << c.name;
     EXPECT_TRUE(withinTheCap(query.text)) << c.name << ": " << query.text.size();
-    EXPECT_THAT(query.text, HasSubstr("(output cut: ")) << c.name;
+    EXPECT_THAT(query.text.substr(query.text.size() - std::min<std::size_t>(query.text.size(), 200)),
+                HasSubstr("(output cut: "))
+        << c.name;
 
     nlohmann::json series = nlohmann::json::array();
     for (int i = 0; i < 6; ++i) series.push_back({{"label", "s" + std::to_string(i)}, {"sql", c.sql}});
     const auto chart = tools().run("make_chart", nlohmann::json{{"title", "t"}, {"series", series}}.dump());
-    EXPECT_THAT(chart.text, StartsWith("No chart was shown.\ns0: " + c.begins)) << c.name;
+    EXPECT_THAT(chart.text.substr(0, 200), StartsWith("No chart was shown.\ns0: " + c.begins)) << c.name;
     EXPECT_TRUE(withinTheCap(chart.text)) << c.name << ": " << chart.text.size();
-    EXPECT_THAT(chart.text, HasSubstr("(output cut: ")) << c.name;
+    EXPECT_THAT(chart.text.substr(chart.text.size() - std::min<std::size_t>(chart.text.size(), 200)),
+                HasSubstr("(output cut: "))
+        << c.name;
   }
   // An output within the cap is left as it is.
   EXPECT_EQ(tools().run("sql_query", R"({"sql": "SELECT 1 AS n"})").text, "n\n1\n");

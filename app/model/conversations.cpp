@@ -70,7 +70,8 @@ class Conversations::Files {
   std::uint64_t hold(std::shared_ptr<const ChatTranscript> snapshot) {
     const std::lock_guard guard(lock_);
     const std::uint64_t generation = ++generation_;
-    held_.insert_or_assign(snapshot->id, Held{std::move(snapshot), generation});
+    const UUID id = snapshot->id;  // read before the snapshot moves into the entry
+    held_.insert_or_assign(id, Held{std::move(snapshot), generation});
     return generation;
   }
   // Whether the job of this generation is still the one to write its conversation.

@@ -326,6 +326,8 @@ bool WebView::failureShown() const {
 }
 
 void WebView::unload() {
+  hoveredLink_.clear();
+  pressedLink_.clear();
   delete engine_;
   engine_ = nullptr;
   delete profile_;
@@ -388,6 +390,9 @@ void WebView::load(const QString& page) {
       profile_, folder, [this](const QUrl& url) { offerToBrowser(url); }, engine_);
   // Nothing of its own is painted until the page paints.
   discPage->setBackgroundColor(Qt::transparent);
+  // The engine's own report of the link under the pointer, which the page's script cannot make.
+  connect(discPage, &QWebEnginePage::linkHovered, this,
+          [this](const QString& link) { hoveredLink_ = link.isEmpty() ? QUrl() : QUrl(link); });
   engine_->setPage(discPage);
   layout()->addWidget(engine_);
   failure_->hide();
@@ -459,8 +464,11 @@ QMessageBox* WebView::linkOffer(const QUrl& url, QWidget* parent) {
 }
 
 void WebView::offerToBrowser(const QUrl& url) {
-  // Only right after the user's own click or key, and one question at a time.
-  if (offer_ || !lastInput_.isValid() || lastInput_.elapsed() > 2000) return;
+  // Only the link the user pressed, right after the press and once for it, and one question at a
+  // time: whatever else the page asks for is refused without a question.
+  const QUrl pressed = std::exchange(pressedLink_, QUrl());
+  if (offer_ || pressed.isEmpty() || !lastPress_.isValid() || lastPress_.elapsed() > 2000) return;
+  if (pressed.adjusted(QUrl::NormalizePathSegments) != url.adjusted(QUrl::NormalizePathSegments)) return;
   offer_ = linkOffer(url, this);
   connect(offer_, &QMessageBox::finished, this, [this, box = offer_.data(), url](int) {
     if (box->standardButton(box->clickedButton()) == QMessageBox::Open && opener_) opener_(url);
@@ -474,9 +482,13 @@ bool WebView::eventFilter(QObject* watched, QEvent* event) {
       if (watched == engine_) static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
       break;
     case QEvent::MouseButtonPress:
+      pressedLink_ = hoveredLink_;
+      lastPress_.start();
+      break;
+    // A key or a touch has no link under a pointer: whatever follows it is not offered.
     case QEvent::KeyPress:
     case QEvent::TouchBegin:
-      lastInput_.start();
+      pressedLink_.clear();
       break;
     default:
       break;

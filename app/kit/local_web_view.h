@@ -7,9 +7,10 @@
 // included, is refused; the engine resolves no host name, has no WebTransport, and lets WebRTC send
 // only through a proxy that answers nothing, for every frame and worker. A link that leaves the folder is not
 // followed (a web address the user clicked, in this page or for a new window, is offered to the browser after
-// asking). The page runs in a private profile that writes nothing to disk, with no plugins, windows,
-// clipboard or permissions. A page the engine cannot draw here says so. The page can also be handed to the
-// desktop's browser.
+// asking, once per press, and only when it is the link the engine saw under the pointer at the press). The
+// page runs in a private profile that writes nothing to disk, with no plugins, windows, clipboard or
+// permissions. A page the engine cannot draw here says so. The page can also be handed to the desktop's
+// browser.
 
 #include <functional>
 #include <optional>
@@ -118,9 +119,13 @@ class WebView : public QWidget {
   int drawWatch_ = 0;
   bool drawn_ = false;
   bool drawFailed_ = false;
-  // When the user last pressed a key or a button over the page: only a link the user followed is
-  // offered to the browser, never one a script follows on its own.
-  QElapsedTimer lastInput_;
+  // The link the engine reports under the pointer (empty over anything else), and the one it
+  // reported when the user last pressed a button over the page, with the time of that press. Only
+  // that link is offered to the browser, once: a script's navigation after a press is typed by the
+  // engine as a link click too, but it is no link the user pressed.
+  QUrl hoveredLink_;
+  QUrl pressedLink_;
+  QElapsedTimer lastPress_;
 };
 
 }  // namespace orvane::app

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 
 #include "core/library/library.h"
+#include "kit/desktop_open.h"
 #include "kit/format.h"
 #include "kit/plural.h"
 #include "model/task_runner.h"
@@ -52,7 +52,7 @@ void checkNewFolder(const fs::path& folder, const fs::path& recordsRoot) {
 }  // namespace
 
 BackupController::BackupController(TaskRunner& tasks, QObject* parent) : QObject(parent), tasks_(tasks) {
-  openUrl_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  openUrl_ = [](const QUrl& url) { DesktopOpen::open(url.toLocalFile(), nullptr); };
   loadHistory();
 }
 

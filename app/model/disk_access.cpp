@@ -1,12 +1,12 @@
 #include "model/disk_access.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
 
 #include "core/library/library.h"
 #include "core/platform/child_process.h"
+#include "kit/desktop_open.h"
 
 namespace orvane::app {
 
@@ -33,12 +33,10 @@ class SystemProbe final : public DiskAccessProbe {
     const auto home = Environment::process().home;
     QString folder = QString::fromStdString((home / "Library").string());
     if (!QFileInfo(folder).isDir()) folder = QString::fromStdString(home.string());
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    DesktopOpen::open(folder, nullptr);
   }
 
-  void revealApplication() override {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath()));
-  }
+  void revealApplication() override { DesktopOpen::open(QCoreApplication::applicationDirPath(), nullptr); }
 };
 
 }  // namespace

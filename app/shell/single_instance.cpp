@@ -111,7 +111,31 @@ char answerBy(int fd, const QDeadlineTimer& deadline) {
   return 0;
 }
 
+// `path` as a folder of `user`'s own that nobody else may enter: made 0700 when missing, taken when
+// it is a real folder (no link) of that user, its mode then narrowed to 0700.
+bool ownFolder(const QString& path, uid_t user) {
+  const QByteArray file = QFile::encodeName(path);
+  if (::mkdir(file.constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (::lstat(file.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user) return false;
+  return (info.st_mode & 0777) == 0700 || ::chmod(file.constData(), 0700) == 0;
+}
+
 }  // namespace
+
+QString SingleInstance::privateRuntimeFolder(uid_t user) {
+  // Where the desktop gives no runtime folder, or Qt refuses the one it would make, the shared
+  // temporary folder is not used as it is: any local user may put a file on a predictable name
+  // there first. A folder of the user's own in it is, else one in the user's cache folder.
+  const QString shared = QDir(QDir::tempPath()).filePath(QStringLiteral("orvane-%1").arg(user));
+  if (ownFolder(shared, user)) return shared;
+  QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+  if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
+    cache = QDir::home().filePath(QStringLiteral(".cache"));
+  QDir().mkpath(cache);
+  const QString own = QDir(cache).filePath(QStringLiteral("orvane-runtime"));
+  return ownFolder(own, user) ? own : QString();
+}
 
 QString SingleInstance::serverName(const QString& settingsFolder, const QString& runtimeFolder) {
   const QByteArray digest =
@@ -122,6 +146,9 @@ QString SingleInstance::serverName(const QString& settingsFolder, const QString&
 QString SingleInstance::serverName() {
   const auto settings = Environment::process().applicationSupport() / LegacyFolders::appFolder;
   QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (runtime.isEmpty()) runtime = privateRuntimeFolder(::getuid());
+  // With no folder of the user's own anywhere, the shared one, where the checks of another user's
+  // files and listeners hold.
   if (runtime.isEmpty()) runtime = QDir::tempPath();
   return serverName(QString::fromStdString(settings.lexically_normal().string()), runtime);
 }

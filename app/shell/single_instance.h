@@ -28,8 +28,12 @@ class SingleInstance : public QObject {
   // The socket of a settings folder: "orvane-<digest of the folder>" in the runtime folder.
   static QString serverName(const QString& settingsFolder, const QString& runtimeFolder);
   // The socket of this process's settings folder (XDG_CONFIG_HOME) in its runtime folder
-  // (XDG_RUNTIME_DIR, else a private folder Qt makes, else the shared temporary folder).
+  // (XDG_RUNTIME_DIR, else a private folder Qt makes, else privateRuntimeFolder).
   static QString serverName();
+  // The user's own folder (0700, owned by `user`) for the socket and its lock where the system
+  // gives no runtime folder: "orvane-<uid>" in the temporary folder, or, when another user holds
+  // that name, one in the user's cache folder; empty when neither can be had.
+  static QString privateRuntimeFolder(uid_t user);
 
   explicit SingleInstance(QString name, QObject* parent = nullptr);
   // `user` is whose files and listeners count as this start's own (the real user's above).

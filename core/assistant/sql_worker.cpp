@@ -220,18 +220,23 @@ Clock::time_point after(double seconds) {
 
 }  // namespace
 
+namespace {
+
+std::filesystem::path& givenProgram() {
+  static std::filesystem::path given;
+  return given;
+}
+
+}  // namespace
+
 std::filesystem::path SQLWorker::program() {
+  if (!givenProgram().empty()) return givenProgram();
   std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path beside = self.parent_path() / programName;
-#ifdef ORVANE_BUILD_TREE
-  // Tests, benchmarks and the program itself run from the build tree find the one built there;
-  // an installed program never looks there.
-  const std::string tree = std::filesystem::path(ORVANE_BUILD_TREE).lexically_normal().string() + "/";
-  if (!ec && self.string().starts_with(tree) && !std::filesystem::exists(beside, ec))
-    return ORVANE_SQL_WORKER_BUILT;
-#endif
-  return beside;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / programName;
+}
+
+void SQLWorker::setProgram(std::filesystem::path program) {
+  givenProgram() = std::move(program);
 }
 
 SQLWorker::SQLWorker(std::filesystem::path database, std::filesystem::path program)

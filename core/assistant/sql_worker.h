@@ -48,9 +48,11 @@ class SQLWorker {
   // ends a running statement itself at the limit, and is ended when it cannot (while compiling).
   static constexpr double graceSeconds = 0.25;
 
-  // The worker program: beside this program, or, for a program run from its build tree, the
-  // worker built there.
+  // The worker program: the one beside this program, unless setProgram named another.
   static std::filesystem::path program();
+  // Names the worker for programs that do not lie beside one (tests and benchmarks name the one
+  // their build made); an empty path gives back the one beside. Set before any worker starts.
+  static void setProgram(std::filesystem::path program);
 
   // Nothing is started until the first statement.
   explicit SQLWorker(std::filesystem::path database, std::filesystem::path program = SQLWorker::program());

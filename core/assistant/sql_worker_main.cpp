@@ -10,6 +10,7 @@
 
 #include "core/assistant/sql_worker.h"
 #include "core/platform/child_process.h"
+#include "core/store/sqlite_memory.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -39,12 +40,14 @@ int main(int argc, char** argv) {
                     static_cast<rlim_t>(orvane::SQLWorker::processHeapBytes)};
   if (setrlimit(RLIMIT_DATA, &heap) != 0) return 1;
 #endif
-  // SQLite's own count of its memory stays on here, so that a statement past the bound fails with
-  // "out of memory" before the process runs out. The process has one thread, which SQLite then
-  // need not guard its connections and its count against: no locks are taken for each value read.
-  if (sqlite3_config(SQLITE_CONFIG_SINGLETHREAD) != SQLITE_OK ||
-      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK || sqlite3_initialize() != SQLITE_OK)
-    return 1;
+  // The process has one thread, which SQLite then need not guard its connections and its count
+  // against: no locks are taken for each value read. Set before SQLite starts, as every setting.
+  if (sqlite3_config(SQLITE_CONFIG_SINGLETHREAD) != SQLITE_OK) return 1;
+  // SQLite's own bound on its memory, so that a statement past it fails with "out of memory"
+  // before the process runs out, holds only while SQLite counts its memory, which the database
+  // code otherwise switches off for every connection: the count is kept on first, and the worker
+  // does not run without it.
+  if (!orvane::keepSQLiteMemoryCount() || sqlite3_initialize() != SQLITE_OK) return 1;
   sqlite3_hard_heap_limit64(orvane::SQLWorker::sqliteHeapBytes);
   return orvane::SQLWorker::serve(orvane::platform::HelperProcess::inputDescriptor,
                                   orvane::platform::HelperProcess::outputDescriptor, argv[1]);

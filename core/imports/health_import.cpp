@@ -415,6 +415,9 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
               health::memberProblem(name, reader.failure(), reader.bytes(), archive->size(*index)))
         throw AppleHealthError(4, health::damagedExport(zip, {*wrong}));
       lines.finish();
+      // A whole archive may still hold a file cut part of the way through a record.
+      if (scan.cutShort())
+        throw AppleHealthError(4, health::damagedExport(zip, {name + " is cut short before its end"}));
     }
     longLines = lines.longLines();
   }

@@ -161,6 +161,9 @@ class AppleHealthImporter {
     bool sawExportDate() const { return sawExportDate_; }
     std::int64_t recordsSeen() const { return recordsSeen_; }
     bool stopped() const { return stop_; }
+    // Whether the HealthData element was opened and never closed: the file ends part of the way
+    // through, however whole the archive around it is.
+    bool cutShort() const { return openedRoot_ && !closedRoot_; }
     // The samples taken, in file order.
     std::vector<Sample> samples() const;
     const std::vector<Workout>& workouts() const { return workouts_; }
@@ -218,6 +221,8 @@ class AppleHealthImporter {
     bool sawExportDate_ = false;
     std::int64_t recordsSeen_ = 0;
     bool stop_ = false;
+    bool openedRoot_ = false;
+    bool closedRoot_ = false;
     // A sample as kept while scanning: its texts are ids into the interned tables or views into
     // the arena, so a sample costs a fraction of its Sample form.
     struct Taken {

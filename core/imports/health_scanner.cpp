@@ -22,6 +22,8 @@ constexpr std::string_view tWorkoutStats = "<WorkoutStatistics ";
 constexpr std::string_view tWorkoutEnd = "</Workout>";
 constexpr std::string_view tExportDate = "<ExportDate ";
 constexpr std::string_view tMe = "<Me ";
+constexpr std::string_view tRoot = "<HealthData";
+constexpr std::string_view tRootEnd = "</HealthData>";
 
 constexpr std::string_view kSleep = "HKCategoryTypeIdentifierSleepAnalysis";
 constexpr std::string_view kStandHour = "HKCategoryTypeIdentifierAppleStandHour";
@@ -347,7 +349,14 @@ void AppleHealthImporter::Scan::processLine(std::string_view line) {
   } else if (element.starts_with(tMe)) {
     scanAttributes(element, attributes_);
     handleMe(attributes_);
+  } else if (element.starts_with(tRoot) && !element.starts_with("<HealthData/")) {
+    openedRoot_ = true;
   }
+  // The closing tag ends the file, on a line of its own or after the last element.
+  std::string_view rest = element;
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
+    rest.remove_suffix(1);
+  if (rest.ends_with(tRootEnd)) closedRoot_ = true;
 }
 
 void AppleHealthImporter::Scan::handleExportDate(const Attributes& attributes) {

@@ -11,9 +11,9 @@ namespace orvane::platform {
 
 namespace {
 
-// The user's program is the user's: it gets back the core-dump limit this process gave up.
+// The user's program is the user's: it gets back the limits this process gave up or raised.
 void childSetup(gpointer) {
-  restoreCoreDumpLimit();
+  restoreUserLimits();
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/store/full_text_rank.h"
+#include "core/store/sqlite_memory.h"
 #include "core/store/untrusted_guards.h"
 #include "core/text/real_text.h"
 #include "core/text/utf8.h"
@@ -267,14 +269,23 @@ void recoverHotJournal(const std::filesystem::path& path) {
 // reading side by side on several threads then wait on; nothing here reads the count. SQLite takes
 // the setting only before its first use in the process, so every way of opening a connection
 // makes it before anything else (the untrusted one registers a file system first).
+// A process that bounds SQLite's memory keeps the count instead (keepSQLiteMemoryCount), and
+// makes that choice first: the once-only setting is whichever way comes first.
+std::once_flag libraryConfigured;
+
 void configureLibrary() {
-  static std::once_flag configured;
   // Refused (SQLITE_MISUSE) only when something outside this class used SQLite first, which
   // costs nothing but the count staying on.
-  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(libraryConfigured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
 }  // namespace
+
+bool keepSQLiteMemoryCount() {
+  bool kept = false;
+  std::call_once(libraryConfigured, [&] { kept = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) == SQLITE_OK; });
+  return kept;
+}
 
 std::shared_ptr<Database> Database::open(const std::filesystem::path& path, bool readOnly) {
   return openWith(path, readOnly, nullptr);
@@ -314,10 +325,12 @@ std::shared_ptr<Database> Database::openUntrusted(const std::filesystem::path& p
   untrusted->registerTemporaryStore();
   std::shared_ptr<Database> db = openWith(path, true, untrusted->temporary.name.c_str());
   db->untrusted_ = std::move(untrusted);
-  db->execute("PRAGMA query_only = ON;");
   // Temporary data goes through the connection's file system, which keeps it in memory under a
-  // cap; held in the page cache instead (temp_store MEMORY), nothing would bound it.
+  // cap; held in the page cache instead (temp_store MEMORY), nothing would bound it. Set first:
+  // a change of it drops the temporary views.
   db->execute("PRAGMA temp_store = FILE;");
+  db->untrusted_->showFileNamesOnly(db->handle_);
+  db->execute("PRAGMA query_only = ON;");
   db->untrusted_->install(db->handle_);
   return db;
 }

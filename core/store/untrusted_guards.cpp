@@ -5,7 +5,9 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/database.h"
@@ -291,13 +293,69 @@ std::optional<std::string> UntrustedGuards::boundMet() const {
 
 namespace {
 
+// The columns that hold the path of a file read into the library, absolute when the file lay
+// outside the records folder.
+struct PathColumn {
+  const char* table;
+  const char* column;
+};
+constexpr PathColumn kPathColumns[] = {
+    {"health_imports", "file"},
+    {"health_ecg", "path"},
+    {"manual_imports", "file"},
+    {"manual_measurements", "source_file"},
+};
+
+// A name quoted as an SQL identifier.
+std::string identifier(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + '"';
+}
+
+// Where a table's column stands in kPathColumns; nothing when it holds no path.
+std::optional<std::size_t> pathColumnIndex(const char* table, const char* column) {
+  for (std::size_t i = 0; i < std::size(kPathColumns); ++i)
+    if (sqlite3_stricmp(table, kPathColumns[i].table) == 0 &&
+        sqlite3_stricmp(column, kPathColumns[i].column) == 0)
+      return i;
+  return std::nullopt;
+}
+
+// stored_file_name(column, rowid): the file's own name (what follows the last "/") of the path
+// that the row holds in kPathColumns[column]; null for none.
+void storedFileNameFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+  auto* guards = static_cast<UntrustedGuards*>(sqlite3_user_data(context));
+  const sqlite3_int64 column = sqlite3_value_int64(argv[0]);
+  if (column < 0 || column >= sqlite3_int64(std::size(kPathColumns)) ||
+      sqlite3_value_type(argv[1]) != SQLITE_INTEGER)
+    return sqlite3_result_null(context);
+  const PathColumn& path = kPathColumns[column];
+  const std::string sql =
+      "SELECT " + identifier(path.column) + " FROM main." + identifier(path.table) + " WHERE rowid = ?";
+  sqlite3_stmt* read = nullptr;
+  // Read on the statement's own connection, past the authorizer: only the name leaves here.
+  guards->readingPath = true;
+  if (sqlite3_prepare_v2(sqlite3_context_db_handle(context), sql.c_str(), -1, &read, nullptr) == SQLITE_OK &&
+      sqlite3_bind_int64(read, 1, sqlite3_value_int64(argv[1])) == SQLITE_OK &&
+      sqlite3_step(read) == SQLITE_ROW && sqlite3_column_type(read, 0) != SQLITE_NULL) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read, 0));
+    const char* slash = text ? std::strrchr(text, '/') : nullptr;
+    sqlite3_result_text(context, slash ? slash + 1 : text, -1, SQLITE_TRANSIENT);
+  } else {
+    sqlite3_result_null(context);
+  }
+  sqlite3_finalize(read);
+  guards->readingPath = false;
+}
+
 // Statements of an untrusted connection may read, but never reach outside the database file,
 // change the connection's own settings or make values of any size from nothing. The pragma
 // functions are refused whole: pragma_database_list names the file and with it the user's home
 // folder, pragma_integrity_check reads the whole file in one call, and none of them says anything
 // about the records that the tables do not.
-extern "C" int untrustedAuthorizer(void* context, int action, const char* arg1, const char* arg2, const char*,
-                                   const char*) {
+extern "C" int untrustedAuthorizer(void* context, int action, const char* arg1, const char* arg2,
+                                   const char* database, const char*) {
   auto* guards = static_cast<UntrustedGuards*>(context);
   const auto refuse = [&](const char* name) {
     if (guards != nullptr && guards->refused.empty()) guards->refused = name;
@@ -313,6 +371,12 @@ extern "C" int untrustedAuthorizer(void* context, int action, const char* arg1, 
     case SQLITE_READ:
       // A pragma function is read as a table of its own name, even by count(*).
       if (arg1 != nullptr && sqlite3_strnicmp(arg1, "pragma_", 7) == 0) return refuse(arg1);
+      // A path column of the library reads as null but to the function that gives its views the
+      // file's name: a view, a subquery or a WITH table of any name reads it as null too.
+      if (arg1 != nullptr && arg2 != nullptr && pathColumnIndex(arg1, arg2) &&
+          (database == nullptr || sqlite3_stricmp(database, "temp") != 0) &&
+          (guards == nullptr || !guards->readingPath))
+        return SQLITE_IGNORE;
       return SQLITE_OK;
     case SQLITE_FUNCTION:
       if (arg2 == nullptr) return SQLITE_OK;
@@ -652,6 +716,40 @@ void countFullTextTerms(sqlite3* handle, UntrustedGuards& guards) {
 }
 
 }  // namespace
+
+void UntrustedGuards::showFileNamesOnly(sqlite3* handle) {
+  // Not deterministic: the row it reads may change between statements.
+  if (sqlite3_create_function_v2(handle, "stored_file_name", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, this,
+                                 storedFileNameFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw DatabaseError::open("cannot add stored_file_name");
+  std::vector<std::string> tables;
+  for (const PathColumn& path : kPathColumns)
+    if (std::find(tables.begin(), tables.end(), path.table) == tables.end()) tables.emplace_back(path.table);
+  for (const std::string& table : tables) {
+    // The table's columns as they are now, in their order, so that "SELECT *" reads the same.
+    std::string columns;
+    sqlite3_stmt* info = nullptr;
+    const std::string pragma = "PRAGMA main.table_info(" + identifier(table) + ")";
+    if (sqlite3_prepare_v2(handle, pragma.c_str(), -1, &info, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(info);
+      throw DatabaseError::open("cannot read the columns of " + table);
+    }
+    while (sqlite3_step(info) == SQLITE_ROW) {
+      const std::string column = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+      if (!columns.empty()) columns += ", ";
+      const auto index = pathColumnIndex(table.c_str(), column.c_str());
+      columns += index ? "stored_file_name(" + std::to_string(*index) + ", rowid) AS " + identifier(column)
+                       : identifier(column);
+    }
+    sqlite3_finalize(info);
+    // A library without the table has nothing to hide.
+    if (columns.empty()) continue;
+    const std::string view =
+        "CREATE TEMP VIEW " + identifier(table) + " AS SELECT " + columns + " FROM main." + identifier(table);
+    if (sqlite3_exec(handle, view.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw DatabaseError::open("cannot hide the paths of " + table);
+  }
+}
 
 void UntrustedGuards::install(sqlite3* handle) {
   const auto configure = [&](int option, int value, const char* what) {

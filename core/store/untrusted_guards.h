@@ -82,6 +82,14 @@ struct UntrustedGuards {
   // Sets the connection's limits and puts the authorizer, the bounded functions and the counting
   // tokenizers in place. Throws DatabaseError.
   void install(sqlite3* handle);
+  // Puts a view in front of each table with a column that can hold a path outside the records
+  // folder (an export imported from the Downloads folder names the user's home): the statements
+  // read the file's own name there, which a function of ours looks up, and the column itself
+  // reads as null to them wherever they name it. Called before the connection is made query-only
+  // and before install(). Throws DatabaseError.
+  void showFileNamesOnly(sqlite3* handle);
+  // Set while that function reads a path, which the authorizer then lets through.
+  bool readingPath = false;
   // Starts the counts and marks of a statement about to compile or run.
   void reset();
 

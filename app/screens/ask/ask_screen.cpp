@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -26,6 +25,7 @@
 
 #include "kit/chart_palette.h"
 #include "kit/clickable_row.h"
+#include "kit/desktop_open.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
@@ -450,8 +450,9 @@ void AskScreen::openLink(const QString& link) {
       box->setAttribute(Qt::WA_DeleteOnClose);
       box->setTextFormat(Qt::PlainText);
       box->setInformativeText(target.url.toDisplayString());
-      connect(box, &QMessageBox::finished, this, [box, url = target.url](int) {
-        if (box->standardButton(box->clickedButton()) == QMessageBox::Open) QDesktopServices::openUrl(url);
+      connect(box, &QMessageBox::finished, this, [this, box, url = target.url](int) {
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Open)
+          DesktopOpen::openAddress(url, this);
       });
       box->open();
       return;

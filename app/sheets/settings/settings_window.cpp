@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -19,6 +18,7 @@
 
 #include "core/library/library.h"
 #include "core/platform/keychain.h"
+#include "kit/desktop_open.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
@@ -332,8 +332,7 @@ QWidget* SettingsWindow::buildLibrary() {
   connect(showData_, &QPushButton::clicked, this, [this] {
     // The file manager cannot be asked to select the database: it opens the folder holding it.
     if (auto library = model_.library())
-      QDesktopServices::openUrl(
-          QUrl::fromLocalFile(QString::fromStdString(library->paths().dataDir().string())));
+      DesktopOpen::open(QString::fromStdString(library->paths().dataDir().string()), this);
   });
   rebuild_ = new QPushButton(box);
   rebuild_->setObjectName(QStringLiteral("rebuildIndex"));

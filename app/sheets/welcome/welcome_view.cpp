@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -22,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "core/text/atomic_file.h"
+#include "kit/desktop_open.h"
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
@@ -704,7 +704,7 @@ void WelcomeView::openRecordsFolder() {
   if (!folder) return;
   std::error_code ignored;
   fs::create_directories(*folder, ignored);
-  QDesktopServices::openUrl(QUrl::fromLocalFile(pathText(*folder)));
+  DesktopOpen::open(pathText(*folder), this);
 }
 
 void WelcomeView::stageHealthExport(const fs::path& file) {

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QUrl>
 #include <QtTest>
@@ -134,19 +136,46 @@ class DashboardScreenTest : public QObject {
   }
 
   // A reload while another screen is on show makes no column nobody sees; showing the screen
-  // makes it with what the reload brought.
+  // makes it with what the reload brought, hidden on its own or as a page of a stack (as the
+  // window holds its screens) that another page covers.
+  void aHiddenScreenIsMadeWhenShown_data() {
+    QTest::addColumn<bool>("inStack");
+    QTest::newRow("hidden") << false;
+    QTest::newRow("a page of a stack") << true;
+  }
   void aHiddenScreenIsMadeWhenShown() {
+    QFETCH(bool, inStack);
     Opened app(false);
     QVERIFY(app.loaded());
     QTRY_VERIFY(!app.screen->loader().sinceVisitLoading());
-    app.screen->hide();
+    QStackedWidget stack;
+    QWidget other;
+    if (inStack) {
+      stack.addWidget(&other);
+      stack.addWidget(app.screen.get());
+      stack.setCurrentWidget(&other);
+      stack.resize(1300, 900);
+      stack.show();
+    } else {
+      app.screen->hide();
+    }
+    // The stack gives back the pages it does not own.
+    const auto release = qScopeGuard([&] {
+      stack.removeWidget(app.screen.get());
+      stack.removeWidget(&other);
+      app.screen->setParent(nullptr);
+      other.setParent(nullptr);
+    });
     QSignalSpy rendered(app.screen.get(), &DashboardScreen::rendered);
     QVERIFY(AppFixture::writeAndReload(*app.model, writeRows));
     AppFixture::settle(*app.model);
     QCoreApplication::processEvents();
     QCOMPARE(rendered.size(), 0);
     QVERIFY(app.screen->findChildren<ClickableRow*>("upcomingRow").isEmpty());
-    app.screen->show();
+    if (inStack)
+      stack.setCurrentWidget(app.screen.get());
+    else
+      app.screen->show();
     QTRY_COMPARE(app.screen->findChildren<ClickableRow*>("upcomingRow").size(), 2);
   }
 

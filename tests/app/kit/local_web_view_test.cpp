@@ -94,15 +94,39 @@ bool show(WebView& view, const QString& records, const QUrl& file) {
   return finished.wait(engineTimeout) && finished.last().at(0).toBool();
 }
 
-// Clicks the middle of the element with the given id as the user would.
+// Clicks the middle of the element with the given id as the user would: the pointer moves there
+// first, and over a link the click waits until the engine has reported the link under it.
 void click(WebView& view, const QString& id) {
-  const QVariantList middle =
-      evaluate(view, "(() => { const r = document.getElementById('" + id +
-                         "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+  const QVariantList found =
+      evaluate(
+          view,
+          "(() => { const e = document.getElementById('" + id +
+              "'); const r = e.getBoundingClientRect(); "
+              "return [r.x + r.width / 2, r.y + r.height / 2, e.closest('a') ? e.closest('a').href : ''];"
+              " })()")
           .toList();
   QWidget* input = view.engineView()->focusProxy();
-  if (middle.size() != 2 || !input) return;
-  QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(middle[0].toInt(), middle[1].toInt()));
+  if (found.size() != 3 || !input) return;
+  const QPoint middle(found[0].toInt(), found[1].toInt());
+  const QUrl link(found[2].toString());
+  QUrl hovered;
+  const auto connection = QObject::connect(view.engineView()->page(), &QWebEnginePage::linkHovered,
+                                           [&hovered](const QString& url) { hovered = QUrl(url); });
+  // Moved from an empty corner, so that the engine sees the pointer arrive.
+  QTest::mouseMove(input, QPoint(input->width() - 2, input->height() - 2));
+  QTest::mouseMove(input, middle);
+  if (!link.isEmpty() && !QTest::qWaitFor([&] { return hovered == link; }, engineTimeout))
+    qWarning() << "the engine reported no link under the pointer at" << id;
+  QObject::disconnect(connection);
+  QTest::mouseClick(input, Qt::LeftButton, {}, middle);
+}
+
+// The view hands what it would open to `opened` instead of the desktop.
+void recordOpened(WebView& view, QList<QUrl>& opened) {
+  view.setOpener([&opened](const QUrl& url) {
+    opened << url;
+    return true;
+  });
 }
 
 QUrl pageUrl(WebView& view) {
@@ -153,6 +177,8 @@ class LocalWebViewTest : public QObject {
   void refusesTheNetworkAndFilesOutsideItsFolder();
   void sideChannelsSendNothing();
   void linkLeavingTheFolderIsOfferedToTheBrowser();
+  void scriptNavigationAfterAPressIsRefused_data();
+  void scriptNavigationAfterAPressIsRefused();
   void linkOfferShowsTheAddressAsItIs_data();
   void linkOfferShowsTheAddressAsItIs();
   void pageMayNotReachBeyondItself();
@@ -172,9 +198,9 @@ void LocalWebViewTest::initTestCase() {
   desktop_ = std::make_unique<TempFolder>();
   const fs::path report = desktop_->path() / "report.txt";
   const fs::path browser = desktop_->writeFile(
-      "browser", "#!/bin/sh\n{ echo \"page=$1\"; env; grep 'core file' /proc/self/limits; } > '" +
-                     report.string() + ".part' && mv '" + report.string() + ".part' '" + report.string() +
-                     "'\n");
+      "browser",
+      "#!/bin/sh\n{ echo \"page=$1\"; env; grep -e 'core file' -e 'open files' /proc/self/limits; } > '" +
+          report.string() + ".part' && mv '" + report.string() + ".part' '" + report.string() + "'\n");
   fs::permissions(browser, fs::perms::owner_all);
   desktop_->writeFile("data/applications/orvane-test-browser.desktop",
                       "[Desktop Entry]\nType=Application\nName=Browser\nNoDisplay=true\nExec=" +
@@ -520,10 +546,7 @@ void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
   world.folder.writeFile("records/Imaging/CT 2024/secret.txt", "secret");
   WebView view;
   QList<QUrl> opened;
-  view.setOpener([&](const QUrl& url) {
-    opened << url;
-    return true;
-  });
+  recordOpened(view, opened);
   QVERIFY(show(view, world.root(), World::url(world.page)));
   const QUrl shown = pageUrl(view);
   const auto questions = [&view] { return view.findChildren<QMessageBox*>().size(); };
@@ -553,6 +576,10 @@ void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
     QTRY_COMPARE(questions(), 0);
   }
   QCOMPARE(opened, QList<QUrl>{QUrl(address(server) + "/manual")});
+  // A press offers its link once: the same link followed again by the script is refused.
+  evaluate(view, "document.getElementById('web').click()");
+  QTest::qWait(300);  // proves that nothing is asked
+  QCOMPARE(questions(), 0);
 
   // A link for a new window is no window here: the same question, and only after the user's click.
   evaluate(view, "document.getElementById('blank').click()");
@@ -565,6 +592,58 @@ void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
   box->button(QMessageBox::Open)->click();
   QTRY_COMPARE(questions(), 0);
   QCOMPARE(opened, (QList<QUrl>{QUrl(address(server) + "/manual"), QUrl(address(server) + "/new")}));
+  QCOMPARE(pageUrl(view), shown);
+  QCOMPARE(server.requestCount(), 0u);
+}
+
+void LocalWebViewTest::scriptNavigationAfterAPressIsRefused_data() {
+  // The page's body; LEAK stands for the address a script sends, LINK for a real link's, and
+  // sent() marks that the script has gone.
+  QTest::addColumn<QString>("body");
+  QTest::newRow("timer started by a press")
+      << "<div id=target style='height:80px' "
+         "onmousedown='setTimeout(() => { location.href = LEAK; sent(); }, 50)'"
+         ">rotate</div>";
+  QTest::newRow("click handler") << "<div id=target style='height:80px' "
+                                    "onclick='location.href = LEAK; sent()'>rotate</div>";
+  QTest::newRow("window.open in a click handler") << "<div id=target style='height:80px' "
+                                                     "onclick='window.open(LEAK); sent()'>rotate</div>";
+  QTest::newRow("sandboxed frame's top.location")
+      << "<iframe id=target style='width:300px;height:120px' sandbox='allow-scripts allow-top-navigation' "
+         "srcdoc=\"<body style='height:100px' onclick='top.location = LEAK; parent.postMessage(1, "
+         "&quot;*&quot;)'>"
+         "x</body>\"></iframe><script>onmessage = () => sent();</script>";
+  QTest::newRow("real link pressed, the script goes elsewhere")
+      << "<a id=target href='LINK' onclick='location.href = LEAK; sent(); return false'>manual</a>";
+}
+
+void LocalWebViewTest::scriptNavigationAfterAPressIsRefused() {
+  QFETCH(QString, body);
+  World world;
+  orvane::FakeOpenAI server;
+  // What a page could send: a file beside it that its script read.
+  const QString leak = address(server) + "/check?v=PATIENT%5ESECRET%5E1975";
+  body.replace("LEAK", "'" + leak + "'").replace("LINK", address(server) + "/manual");
+  world.folder.writeFile(
+      "records/Imaging/CT 2024/VIEWER/index.html",
+      ("<p id=marker></p>" + body +
+       "<script>function sent() { document.getElementById('marker').textContent = 'sent'; }"
+       "</script>")
+          .toStdString());
+  WebView view;
+  QList<QUrl> opened;
+  recordOpened(view, opened);
+  QVERIFY(show(view, world.root(), World::url(world.page)));
+  const QUrl shown = pageUrl(view);
+
+  for (int press = 0; press < 2; ++press) {
+    click(view, "target");
+    QTRY_COMPARE_WITH_TIMEOUT(marker(view), QString("sent"), engineTimeout);
+    QTest::qWait(300);  // proves that nothing is asked once the script has gone
+    QCOMPARE(view.findChildren<QMessageBox*>().size(), 0);
+    evaluate(view, "document.getElementById('marker').textContent = ''");
+  }
+  QCOMPARE(opened, QList<QUrl>());
   QCOMPARE(pageUrl(view), shown);
   QCOMPARE(server.requestCount(), 0u);
 }
@@ -706,7 +785,16 @@ void LocalWebViewTest::startedProgramsGetTheUsersEnvironmentAndLimits() {
   }
   user.rlim_cur = user.rlim_max == RLIM_INFINITY ? 1 << 20 : user.rlim_max / 2;
   QCOMPARE(::setrlimit(RLIMIT_CORE, &user), 0);
+  // The user's open-files limit, below the one the web engine takes for this process.
+  rlimit files{};
+  QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  QVERIFY(files.rlim_max > 8192);
+  files.rlim_cur = 1000;
+  QCOMPARE(::setrlimit(RLIMIT_NOFILE, &files), 0);
   orvane::platform::forbidCoreDumps();
+  // What the engine does once it starts (it may have started for an earlier page of this process).
+  files.rlim_cur = 8192;
+  QCOMPARE(::setrlimit(RLIMIT_NOFILE, &files), 0);
 
   // The engine runs (started with its own variables), then the page goes to the browser: the
   // desktop's program for web pages here writes down what it was started with.
@@ -733,6 +821,9 @@ void LocalWebViewTest::startedProgramsGetTheUsersEnvironmentAndLimits() {
       QCOMPARE(fields[4], QString::number(user.rlim_cur));
       QCOMPARE(fields[5],
                user.rlim_max == RLIM_INFINITY ? QString("unlimited") : QString::number(user.rlim_max));
+      const QStringList open = lines.filter(QRegularExpression("^Max open files"));
+      QCOMPARE(open.size(), 1);
+      QCOMPARE(open.first().split(' ', Qt::SkipEmptyParts).value(3), QString("1000"));
     }();
     return lines;
   };
@@ -749,6 +840,8 @@ void LocalWebViewTest::startedProgramsGetTheUsersEnvironmentAndLimits() {
   rlimit own{};
   QCOMPARE(::getrlimit(RLIMIT_CORE, &own), 0);
   QCOMPARE(own.rlim_cur, rlim_t(0));
+  QCOMPARE(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  QCOMPARE(own.rlim_cur, rlim_t(8192));
 }
 
 void LocalWebViewTest::snapshots_data() {

@@ -1,8 +1,9 @@
 // No disc page gets a host name looked up, whatever it does: the program runs in a network of its
 // own whose only name server is this test, and every page of the table tries another way to have
 // the engine ask for a name (prefetched links, WebRTC's server names reached past any script in the
-// page, from the page itself, its frames and a sandboxed frame). A name asked for carries text out
-// of the computer even when no request is ever made.
+// page, from the page itself, its frames and a sandboxed frame), under switches of the user's own
+// that leave a quote open. A name asked for carries text out of the computer even when no request
+// is ever made.
 
 #include <string>
 
@@ -272,6 +273,9 @@ void WebHostNamesTest::pagesGetNoNameLookedUp() {
 // The private network is made before anything starts a thread.
 int main(int argc, char** argv) {
   std::string problem = orvane::fixtures::enterPrivateNetwork();
+  // Switches of the user's own that leave a quote open, which would swallow the engine's rules
+  // that follow them: every page is shown under them.
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--user-agent=\"left open");
   QApplication app(argc, argv);
   app.setAttribute(Qt::AA_Use96Dpi, true);
   WebHostNamesTest test(std::move(problem));

@@ -18,6 +18,7 @@
 
 #include "core/library/library.h"
 #include "core/store/library_paths.h"
+#include "kit/desktop_open.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "sheets/settings/password_list.h"
@@ -56,6 +57,7 @@ class SettingsWindowTest : public QObject {
   void recordsFolderChange();
   void openSampleLibrary();
   void rebuildRow();
+  void showDataFolderGoesThroughTheDesktopStarter();
   void snapshots_data();
   void snapshots();
 };
@@ -339,6 +341,26 @@ void SettingsWindowTest::rebuildRow() {
   QVERIFY(!rebuild->isEnabled());
   QTRY_COMPARE_WITH_TIMEOUT(window.message(), "Index rebuilt.", 20000);
   QCOMPARE(rebuild->text(), "Rebuild index from sidecars");
+}
+
+// The data folder opens in the desktop's program through the application's own starter, which gives
+// the program the user's limits back (the toolkit's opener would pass on this process's own).
+void SettingsWindowTest::showDataFolderGoesThroughTheDesktopStarter() {
+  AppFixture world(1);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  const DesktopOpen::Services saved = DesktopOpen::services();
+  QList<QUrl> opened;
+  DesktopOpen::services().openUrl = [&opened](const QUrl& url) {
+    opened << url;
+    return true;
+  };
+  const auto restore = qScopeGuard([&] { DesktopOpen::services() = saved; });
+  SettingsWindow window(*model);
+  QTest::mouseClick(window.findChild<QPushButton*>("showDataFolder"), Qt::LeftButton);
+  QCOMPARE(
+      opened,
+      QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(model->library()->paths().dataDir().string()))});
 }
 
 void SettingsWindowTest::snapshots_data() {

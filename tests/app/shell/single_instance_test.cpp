@@ -13,9 +13,12 @@
 #include <atomic>
 #include <thread>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -164,6 +167,73 @@ class SingleInstanceTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 30000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
+  }
+
+  // Without a runtime folder (none set, or the one Qt would make refused because another user
+  // holds its name) the socket and its lock lie in a folder of the user's own, never on a
+  // predictable name in the shared temporary folder, where another user's lock would leave every
+  // start on its own and none listening.
+  void withoutARuntimeFolderTheNamesLieInAFolderOfTheUsersOwn_data() {
+    QTest::addColumn<QString>("planted");  // what lies on the private folder's name beforehand
+    QTest::addColumn<bool>("inShared");    // whether the folder stays the one in the shared folder
+    QTest::newRow("nothing") << "" << true;
+    QTest::newRow("the user's own folder, open to all") << "open folder" << true;
+    QTest::newRow("a file") << "file" << false;
+    QTest::newRow("a link to a folder of the user's") << "link" << false;
+    if (::geteuid() == 0) QTest::newRow("another user's folder") << "foreign folder" << false;
+  }
+  void withoutARuntimeFolderTheNamesLieInAFolderOfTheUsersOwn() {
+    QFETCH(QString, planted);
+    QFETCH(bool, inShared);
+    QTemporaryDir shared;
+    QTemporaryDir home;
+    ::chmod(shared.path().toUtf8().constData(), 01777);
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", shared.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    const auto restore = qScopeGuard([&] {
+      qputenv("XDG_RUNTIME_DIR", savedRuntime);
+      savedTemporary.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", savedTemporary);
+      savedCache.isNull() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", savedCache);
+    });
+    // The folder Qt would make is taken by a file, so that Qt gives none.
+    QFile squatted(shared.filePath("runtime-" + qEnvironmentVariable("USER", "root")));
+    QVERIFY(squatted.open(QIODevice::WriteOnly));
+    squatted.close();
+    const QString own = shared.filePath(QString("orvane-%1").arg(::getuid()));
+    const QByteArray ownFile = QFile::encodeName(own);
+    if (planted == "open folder" || planted == "foreign folder") {
+      QVERIFY(QDir().mkpath(own));
+      QCOMPARE(::chmod(ownFile.constData(), 0777), 0);
+      if (planted == "foreign folder") QCOMPARE(::chown(ownFile.constData(), 65534, 65534), 0);
+    } else if (planted == "file") {
+      QFile file(own);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (planted == "link") {
+      QVERIFY(QDir().mkpath(home.filePath("elsewhere")));
+      QVERIFY(QFile::link(home.filePath("elsewhere"), own));
+    }
+
+    const QString name = SingleInstance::serverName();
+    const QString folder = QFileInfo(name).absolutePath();
+    QVERIFY2(folder != QDir::cleanPath(shared.path()), qPrintable(name));
+    QCOMPARE(folder == QDir::cleanPath(own), inShared);
+    struct stat info {};
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_uid, ::getuid());
+    QCOMPARE(info.st_mode & 0777, 0700u);
+    // The names work there: a start listens, and the next hands over to it.
+    SingleInstance first(name);
+    QVERIFY(!first.handOverOrListen({}));
+    QVERIFY(first.isListening());
+    QSignalSpy launched(&first, &SingleInstance::launched);
+    std::thread second([&name] { SingleInstance(name).handOver({"-section", "labs"}); });
+    QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 20000);
+    second.join();
   }
 
   // Where the runtime folder is refused, the names lie in the shared temporary folder, where

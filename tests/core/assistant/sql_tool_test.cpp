@@ -295,6 +295,122 @@ std::vector<pid_t> runningWorkers() {
   return found;
 }
 
+// An export imported from outside the records folder is kept with its whole path, as earlier
+// versions kept it; the model reads only the file's own name from that column and the others that
+// hold a path, in the worker and in this process, however it asks, while the application's own
+// connection reads the path as before.
+TEST_F(SQLToolTest, ThePathsOfImportedFilesReachTheModelAsNamesOnly) {
+  Database& db = lib.library().db();
+  db.run("INSERT INTO health_imports(file, file_size, mode) VALUES (?, 10, 'full')",
+         {"/home/someone/Downloads/export.zip"});
+  db.run("INSERT INTO health_ecg(file, path) VALUES ('ecg_1.csv', ?)", {"/home/someone/ecg/ecg_1.csv"});
+  db.run("INSERT INTO manual_imports(file, readings) VALUES (?, 1)", {"/home/someone/Logs/weight.csv"});
+  db.run(
+      "INSERT INTO manual_measurements(date, name, value, source_file) VALUES ('2024-05-01', 'Weight', 70, "
+      "?)",
+      {"/home/someone/Logs/weight.csv"});
+  const struct {
+    std::string sql;
+    std::string rows;
+  } cases[] = {
+      {"SELECT file FROM health_imports", "file\nexport.zip\n"},
+      {"SELECT file, file_size, mode FROM health_imports", "file\tfile_size\tmode\nexport.zip\t10\tfull\n"},
+      {"SELECT path FROM health_ecg", "path\necg_1.csv\n"},
+      {"SELECT file FROM manual_imports", "file\nweight.csv\n"},
+      {"SELECT DISTINCT source_file FROM manual_measurements", "source_file\nweight.csv\n"},
+      // The table itself, named past the view, gives no path at all.
+      {"SELECT file FROM main.health_imports", "file\nNULL\n"},
+      {"SELECT count(*) AS n FROM main.health_imports WHERE file LIKE '/home/%'", "n\n0\n"},
+      {"SELECT count(*) AS n FROM main.manual_measurements WHERE instr(source_file, 'someone')", "n\n0\n"},
+      {"SELECT (SELECT file FROM main.health_imports) AS f", "f\nNULL\n"},
+      {"WITH t AS (SELECT * FROM main.health_imports) SELECT file FROM t", "file\nNULL\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tools().runSQL(c.sql), c.rows) << c.sql;
+  // "SELECT *" reads every column, the path's in its name only.
+  const std::string all = tools().runSQL("SELECT * FROM health_imports");
+  EXPECT_THAT(all, HasSubstr("export.zip"));
+  EXPECT_THAT(all, ::testing::Not(HasSubstr("someone")));
+  // The untrusted connection in this process reads the same.
+  const auto inProcess = Database::openUntrusted(lib.library().paths().databaseURL());
+  EXPECT_EQ(inProcess->query("SELECT file FROM health_imports").at(0).string("file"), "export.zip");
+  EXPECT_EQ(inProcess->query("SELECT file FROM main.health_imports").at(0).string("file"), std::nullopt);
+  // What the application shows is read as it was stored.
+  EXPECT_EQ(db.query("SELECT file FROM health_imports").at(0).string("file"),
+            "/home/someone/Downloads/export.zip");
+}
+
+// A statement past SQLite's own bound on its memory gets SQLite's answer from the worker, which
+// lives on and answers the next one: the bound holds inside the worker rather than the process
+// ending (whose answer names memory too).
+TEST_F(SQLToolTest, AStatementPastTheSQLiteHeapBoundIsAnsweredByTheWorkerThatRunsTheNext) {
+  options.queryTimeLimit = 60;
+  ASSERT_EQ(tools().runSQL("SELECT 1 AS n"), "n\n1\n");
+  const std::vector<pid_t> workers = runningWorkers();
+  ASSERT_EQ(workers.size(), 1u);
+  const std::string megabyte = "replace(printf('%.1000c', 'x'), 'x', printf('%.1000c', 'y'))";
+  // A gigabyte of JSON text grows in one value, which SQLite's bound stops at a quarter of it.
+  EXPECT_THAT(
+      tools().runSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000), "
+                     "v(x) AS MATERIALIZED (SELECT " +
+                     megabyte + ") SELECT length(json_group_array(x)) FROM n, v"),
+      StartsWith("SQL error: SQLite step failed: out of memory\n"));
+  EXPECT_EQ(tools().runSQL("SELECT 2 AS n"), "n\n2\n");
+  EXPECT_EQ(runningWorkers(), workers);
+}
+
+// A chart's series whose rows pass the largest answer taken from the worker fails with that bound
+// named, and the next series runs.
+TEST_F(SQLToolTest, AChartSeriesPastTheAnswerBoundNamesIt) {
+  const std::string megabyte = "replace(printf('%.1000c', 'x'), 'x', printf('%.1000c', 'y'))";
+  const std::string large =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+      "SELECT date('2024-01-01', '+' || i || ' days') AS date, 1 AS value, " +
+      megabyte + " AS note FROM n";
+  const auto chart = tools().run(
+      "make_chart", nlohmann::json{{"title", "t"},
+                                   {"series",
+                                    {{{"label", "s"}, {"sql", large}},
+                                     {{"label", "u"}, {"sql", "SELECT '2024-01-01' AS date, 1 AS value"}}}}}
+                        .dump());
+  EXPECT_THAT(chart.text, HasSubstr("s: SQL error: the rows of one statement may take at most 16 MiB"));
+  EXPECT_THAT(chart.text, ::testing::Not(HasSubstr("u: SQL error")));
+}
+
+// A worker that greets late and then never answers is ended at the statement's time limit counted
+// from the call, its own start included: a second late greeting does not move the end later.
+TEST_F(SQLToolTest, AWorkerThatNeverAnswersIsEndedAtTheLimitCountedFromTheCall) {
+  const std::filesystem::path silent = lib.root() / "silent-worker";
+  {
+    // The greeting is a frame of one byte ('O') after its length in four bytes.
+    std::ofstream script(silent);
+    script << "#!/bin/sh\nsleep 0.8\nprintf '\\001\\000\\000\\000O' >&4\nexec sleep 600\n";
+  }
+  std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
+  SQLWorker worker(lib.library().paths().databaseURL(), silent);
+  const auto start = Clock::now();
+  const std::string text = worker.toolText("SELECT 1", 1.0);
+  // Counted from the greeting, the end comes past 1.8 s; from the call, by about 1.3 s.
+  EXPECT_LT(secondsSince(start), 1.7);
+  EXPECT_GE(secondsSince(start), 1.0);
+  EXPECT_THAT(text, HasSubstr("SQLite query exceeded its time limit or was cancelled."));
+}
+
+// An installed program runs only the worker installed beside it; a program that lies elsewhere
+// (these tests) names the one it runs.
+TEST_F(SQLToolTest, TheWorkerIsTheOneBesideTheProgramUnlessOneIsNamed) {
+  namespace fs = std::filesystem;
+  const fs::path named = SQLWorker::program();
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  EXPECT_TRUE(fs::exists(named));
+  EXPECT_NE(named.parent_path(), self.parent_path());
+  SQLWorker::setProgram({});
+  EXPECT_EQ(SQLWorker::program(), self.parent_path() / SQLWorker::programName);
+  SQLWorker::setProgram(named);
+  EXPECT_EQ(SQLWorker::program(), named);
+}
+
 // A worker that ends between statements, here killed from outside, is started again for the next
 // statement, which runs as if nothing had happened.
 TEST_F(SQLToolTest, AWorkerEndedBetweenStatementsIsStartedAgain) {
@@ -322,8 +438,10 @@ TEST_F(SQLToolTest, EveryStatementEndsWithinItsLimitsOutsideThisProcess) {
   enlargeDatabase(lib.library().db(), 64);
   options.queryTimeLimit = 2;
   ASSERT_EQ(tools().runSQL("SELECT 1 AS n"), "n\n1\n");
-  // Started now, so that the stopped ones below are timed from their statement.
-  ChatTools patient(lib.library(), {.queryTimeLimit = 600});
+  // Started now, so that the stopped ones below are timed from their statement. Its limit is far
+  // past the stop, yet a few seconds only: a stop that does not work fails here rather than
+  // holding the suite.
+  ChatTools patient(lib.library(), {.queryTimeLimit = 8});
   ASSERT_EQ(patient.runSQL("SELECT 1 AS n"), "n\n1\n");
 
   const std::int64_t residentBefore = statusBytes("VmRSS:");
@@ -339,7 +457,7 @@ TEST_F(SQLToolTest, EveryStatementEndsWithinItsLimitsOutsideThisProcess) {
     EXPECT_THAT(result.text, StartsWith("SQL error: ")) << c.name;
     EXPECT_TRUE(answeredWithOneOf(result.text, c)) << c.name << ": " << result.text.substr(0, 300);
 
-    // Stop half a second in, with a time limit that never comes.
+    // Stop half a second in, long before the time limit.
     std::stop_source stop;
     const auto stopped = Clock::now();
     std::jthread stopper([&] {

@@ -634,6 +634,8 @@ TEST_F(BackupTest, RestoredFilesAndFoldersKeepTheirSavedPermissions) {
       {"Mail", P(0755), P(0755)},
       {"Private", P(0700), P(0700)},
       {"Orvane", P(0700), P(0700)},
+      // Open to all in the archive, as an edited backup may store them: still the program's own.
+      {"Orvane/Data", P(0777), P(0700)},
       {"Orvane/Data/chats", P(0755), P(0700)},
   };
   for (const Case& c : files) lib.write(c.path, c.path);
@@ -1186,7 +1188,14 @@ TEST_F(BackupTest, WhatAKilledWriteLeftIsRemovedAtTheNextStart) {
       lib.write("Orvane/Data/.notes.json.backup.tmp", "no name of ours"),
       lib.write("Orvane/Data/.notes.json.0123456789AB.tmp", "no name of ours"),
       settings.writeFile("sub/.settings.json.0123456789ab.tmp", "below the settings folder"),
+      // Look-alike names: eleven hex digits, another prefix, and a folder of such a name.
+      lib.write("Orvane/Data/.notes.json.0123456789a.tmp", "no name of ours"),
+      lib.write("Orvane/Data/~notes.json.0123456789ab.tmp", "no name of ours"),
+      lib.write("Orvane/Data/chats/.folder.json.0123456789ab.tmp/inside.json", "a folder's"),
+      // Beyond a link to a folder outside the program's folders.
+      outside.writeFile("linked/.elsewhere.json.0123456789ab.tmp", "beyond a link"),
   };
+  fs::create_directory_symlink(outside.path() / "linked", data / "records/linked");
   const fs::path outsider = outside.writeFile("outsider.txt", "elsewhere");
   const fs::path link = data / "records/.linked.json.0123456789ab.tmp";
   fs::create_symlink(outsider, link);

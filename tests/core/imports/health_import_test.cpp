@@ -440,6 +440,37 @@ TEST_F(HealthImportTest, ADamagedExportNamesTheDamageAndImportsNothing) {
   EXPECT_EQ(importer.run(whole, true).ecgAdded, 2);
 }
 
+// An archive that is whole around an export.xml cut part of the way through is as damaged as one
+// cut itself: it is refused whole, and the earlier import stays in place of the part it holds.
+TEST_F(HealthImportTest, AnExportCutInsideItsRecordsIsRefusedAndTheEarlierDataStays) {
+  importer.run(exportAt("export.zip", mayExport()), true);
+  const std::string before = dump();
+  ASSERT_NE(before, "");
+  const std::string xml = juneExport();
+  const struct {
+    const char* name;
+    std::size_t at;
+  } cuts[] = {
+      {"inside a record", xml.find("\"154.3\"")},
+      {"inside a record's metadata", xml.find("HKBloodGlucoseMealTime")},
+      {"after a whole record", xml.find("\n", xml.find("\"154.3\"")) + 1},
+      {"before the closing tag", xml.rfind("</HealthData>")},
+  };
+  int n = 0;
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    ASSERT_NE(cut.at, std::string::npos);
+    const fs::path zip = exportAt("Cut " + std::to_string(++n) + "/export.zip", xml.substr(0, cut.at));
+    const auto e = fixtures::expectError<AppleHealthError>([&] { importer.run(zip, true); });
+    EXPECT_EQ(e.code(), 4);
+    EXPECT_EQ(
+        std::string_view(e.what()),
+        "export.zip is damaged: apple_health_export/export.xml is cut short before its end. Nothing was "
+        "imported.");
+    EXPECT_EQ(dump(), before);
+  }
+}
+
 TEST_F(HealthImportTest, FailureWhileWritingRollsEverythingBack) {
   importer.run(exportAt("export.zip", mayExport()), true);
   importer.run(exportAt("Health/export.zip", juneExport()), false);

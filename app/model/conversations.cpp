@@ -1,8 +1,11 @@
 #include "model/conversations.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "core/assistant/chat_agent.h"
@@ -16,8 +19,6 @@
 namespace orvane::app {
 
 namespace {
-
-const QString slotFirstList = QStringLiteral("chat-first-list");
 
 constexpr char kNoKey[] = "Add your OpenAI API key in Settings (Ctrl+,) first.";
 
@@ -51,8 +52,66 @@ struct Outcome {
 
 }  // namespace
 
+// The conversation files are read and written on one thread of their own, one job after another
+// in the order asked: a delete is never overtaken by a save asked before it, and a listing holds
+// every save asked before it. Results come back as queued calls, in the same order.
+class Conversations::Files {
+ public:
+  Files() {
+    pool_.setMaxThreadCount(1);
+    pool_.setObjectName(QStringLiteral("conversation files"));
+  }
+  ~Files() { pool_.waitForDone(); }
+
+  void post(std::function<void()> job) { pool_.start(std::move(job)); }
+  bool wait(int msecs) { return pool_.waitForDone(msecs); }
+
+  // The snapshot to write for a conversation; a newer one, or a delete, makes the older job skip.
+  std::uint64_t hold(std::shared_ptr<const ChatTranscript> snapshot) {
+    const std::lock_guard guard(lock_);
+    const std::uint64_t generation = ++generation_;
+    held_.insert_or_assign(snapshot->id, Held{std::move(snapshot), generation});
+    return generation;
+  }
+  // Whether the job of this generation is still the one to write its conversation.
+  bool current(const UUID& id, std::uint64_t generation) {
+    const std::lock_guard guard(lock_);
+    const auto it = held_.find(id);
+    return it != held_.end() && it->second.generation == generation;
+  }
+  // After the job wrote (or failed to write) its snapshot.
+  void done(const UUID& id, std::uint64_t generation) {
+    const std::lock_guard guard(lock_);
+    if (const auto it = held_.find(id); it != held_.end() && it->second.generation == generation)
+      held_.erase(it);
+  }
+  void drop(const UUID& id) {
+    const std::lock_guard guard(lock_);
+    held_.erase(id);
+  }
+  // The conversation as it will be on disk once the jobs asked so far are done.
+  std::shared_ptr<const ChatTranscript> held(const UUID& id) {
+    const std::lock_guard guard(lock_);
+    const auto it = held_.find(id);
+    return it == held_.end() ? nullptr : it->second.snapshot;
+  }
+
+ private:
+  struct Held {
+    std::shared_ptr<const ChatTranscript> snapshot;
+    std::uint64_t generation = 0;
+  };
+  QThreadPool pool_;
+  std::mutex lock_;
+  std::map<UUID, Held> held_;
+  std::uint64_t generation_ = 0;
+};
+
 Conversations::Conversations(AppModel& model, QObject* parent)
-    : QObject(parent), model_(model), chat_(ChatTranscript::make(std::string(untitled))) {}
+    : QObject(parent),
+      model_(model),
+      chat_(ChatTranscript::make(std::string(untitled))),
+      files_(std::make_unique<Files>()) {}
 
 Conversations::~Conversations() {
   // The model is going away: only the audio and the connection are ended, nothing is announced.
@@ -62,6 +121,11 @@ Conversations::~Conversations() {
   client_.reset();
   runs_.cancelAll();
   runs_.waitForDone(-1);
+  files_->wait(-1);
+}
+
+bool Conversations::waitForFiles(int msecs) {
+  return files_->wait(msecs);
 }
 
 void Conversations::bump() {
@@ -77,7 +141,9 @@ void Conversations::setBusy(bool busy) {
 
 std::optional<ChatStore> Conversations::store() const {
   if (!model_.library()) return std::nullopt;
-  return ChatStore(model_.library()->paths());
+  const auto& paths = model_.library()->paths();
+  if (!store_ || store_->directory() != paths.chatsDir()) store_.emplace(paths);
+  return store_;
 }
 
 std::shared_ptr<ChatAgent> Conversations::ensureAgent() {
@@ -225,6 +291,7 @@ void Conversations::persist(bool force) {
   if (!force && !model_.settings().saveChats) return;
   auto chats = store();
   if (!chats) return;
+  // Copies of the messages share their charts' points: only texts are copied here.
   std::vector<Message> kept;
   for (const Message& message : messages_)
     if (!message.text.empty()) kept.push_back(message);
@@ -236,16 +303,37 @@ void Conversations::persist(bool force) {
   // Only a change of the messages makes the conversation newer; a new title alone does not.
   if (kept != chat_.messages) chat_.updatedAt = ISO::currentTimestamp();
   chat_.messages = std::move(kept);
-  try {
-    chats->save(chat_);
-    savedTitle_ = chat_.title;
-  } catch (const std::exception& e) {
-    // Nothing was written: the next save tries again.
-    chat_.messages.clear();
-    model_.append(QStringLiteral("Could not save the conversation: ") + QString::fromUtf8(e.what()));
-  }
-  setList(chats->list());
+  savedTitle_ = chat_.title;
   emit chatChanged();
+
+  // Encoding and writing take time that grows with the conversation: they happen on the files'
+  // worker, from a snapshot that shares the messages' charts.
+  auto snapshot = std::make_shared<const ChatTranscript>(chat_);
+  const UUID id = snapshot->id;
+  const std::uint64_t generation = files_->hold(snapshot);
+  files_->post([this, files = files_.get(), chats = *chats, snapshot = std::move(snapshot), id, generation] {
+    if (!files->current(id, generation)) return;  // a newer snapshot, or a delete, follows
+    std::optional<ChatStore::Summary> summary;
+    QString error;
+    try {
+      summary = chats.save(*snapshot);
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    files->done(id, generation);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, summary = std::move(summary), error] {
+          if (summary) return putInList(*summary);
+          // Nothing was written: the next save of this conversation tries again.
+          if (chat_.id == id) {
+            chat_.messages.clear();
+            savedTitle_.clear();
+          }
+          model_.append(QStringLiteral("Could not save the conversation: ") + error);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void Conversations::resetTo(ChatTranscript transcript, std::vector<Message> messages) {
@@ -269,7 +357,12 @@ void Conversations::openChat(const UUID& id) {
   if (id == chat_.id) return;
   auto chats = store();
   if (!chats) return;
-  auto loaded = chats->load(id);
+  // A conversation whose save is still on its way is opened as it is being written.
+  std::optional<ChatTranscript> loaded;
+  if (auto held = files_->held(id))
+    loaded = *held;
+  else
+    loaded = chats->load(id);
   if (!loaded) return;
   supersede();
   stopVoice();
@@ -286,14 +379,25 @@ void Conversations::openChat(const UUID& id) {
 
 void Conversations::deleteChat(const UUID& id) {
   auto chats = store();
-  if (chats) chats->remove(id);
+  files_->drop(id);
+  if (chats) {
+    files_->post([this, chats = *chats, id] {
+      chats.remove(id);
+      // A save that was being written when the delete was asked has put its entry back meanwhile.
+      QMetaObject::invokeMethod(
+          this, [this, id] { dropFromList(id); }, Qt::QueuedConnection);
+    });
+  }
   if (id == chat_.id) {
     supersede();
     stopVoice();
     if (agent_) agent_->reset();
     resetTo(ChatTranscript::make(std::string(untitled)), {});
   }
-  setList(chats ? chats->list() : std::vector<ChatStore::Summary>{});
+  if (chats)
+    dropFromList(id);
+  else
+    setList({});
 }
 
 void Conversations::renameChat(const UUID& id, const QString& title) {
@@ -307,15 +411,19 @@ void Conversations::renameChat(const UUID& id, const QString& title) {
     persist(true);
     return;
   }
-  auto loaded = chats->load(id);
-  if (!loaded) return;
-  loaded->title = trimmed.toStdString();
-  try {
-    chats->save(*loaded);
-  } catch (const std::exception&) {
-    return;
-  }
-  setList(chats->list());
+  // Read and written on the files' worker, after every save asked before.
+  files_->post([this, chats = *chats, id, title = trimmed.toStdString()] {
+    auto loaded = chats.load(id);
+    if (!loaded) return;
+    loaded->title = title;
+    try {
+      const ChatStore::Summary summary = chats.save(*loaded);
+      QMetaObject::invokeMethod(
+          this, [this, summary] { putInList(summary); }, Qt::QueuedConnection);
+    } catch (const std::exception&) {
+      // Nothing changed on disk; the list stays as it is.
+    }
+  });
 }
 
 ChatTranscript Conversations::currentTranscript() const {
@@ -355,32 +463,58 @@ std::optional<QString> Conversations::exportTo(const std::filesystem::path& file
 }
 
 void Conversations::reloadList() {
+  // After the file work asked so far; the store reads only the files it does not know as they are.
+  files_->wait(-1);
+  ++listsAsked_;  // a list still on its way from the worker is older than this one
   auto chats = store();
   setList(chats ? chats->list() : std::vector<ChatStore::Summary>{});
 }
 
+void Conversations::listInBackground(std::function<void()> then) {
+  auto chats = store();
+  if (!chats) {
+    setList({});
+    if (then) then();
+    return;
+  }
+  // Reading every saved conversation takes time that grows with them.
+  const std::uint64_t asked = ++listsAsked_;
+  files_->post([this, chats = *chats, asked, then = std::move(then)]() mutable {
+    auto list = chats.list();
+    QMetaObject::invokeMethod(
+        this,
+        [this, asked, list = std::move(list), then = std::move(then)]() mutable {
+          if (asked == listsAsked_) setList(std::move(list));
+          if (then) then();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 void Conversations::setList(std::vector<ChatStore::Summary> list) {
-  // A list read now is newer than the one still being read after opening: that one is dropped.
-  model_.tasks().cancel(slotFirstList);
   list_ = std::move(list);
   emit listChanged();
 }
 
+void Conversations::putInList(const ChatStore::Summary& summary) {
+  std::erase_if(list_, [&](const ChatStore::Summary& s) { return s.id == summary.id; });
+  // Newest first: the entry goes before the first one that is not newer.
+  const auto at = std::find_if(list_.begin(), list_.end(), [&](const ChatStore::Summary& s) {
+    return !(s.updatedAt > summary.updatedAt);
+  });
+  list_.insert(at, summary);
+  emit listChanged();
+}
+
+void Conversations::dropFromList(const UUID& id) {
+  if (std::erase_if(list_, [&](const ChatStore::Summary& s) { return s.id == id; }) > 0) emit listChanged();
+}
+
 void Conversations::afterOpen() {
   const LaunchOptions& options = model_.launchOptions();
-  // Every saved conversation is read to list it: on a worker, so the window never waits for it.
-  if (auto chats = store()) {
-    model_.tasks().run<std::vector<ChatStore::Summary>>(
-        slotFirstList, this, [chats = *chats](std::stop_token) { return chats.list(); },
-        [this, openNewest = options.has(QStringLiteral("chat"))](std::vector<ChatStore::Summary> list) {
-          list_ = std::move(list);
-          emit listChanged();
-          if (openNewest && !list_.empty()) openChat(list_.front().id);
-        });
-  } else {
-    list_.clear();
-    emit listChanged();
-  }
+  listInBackground([this, openNewest = options.has(QStringLiteral("chat"))] {
+    if (openNewest && !list_.empty()) openChat(list_.front().id);
+  });
   if (auto demo = options.text(QStringLiteral("voiceDemo")); demo && !demo->isEmpty()) {
     voiceDemoFile_ = std::filesystem::path(demo->toStdString());
     QTimer::singleShot(model_.pause(1500), this, &Conversations::startVoice);
@@ -392,6 +526,8 @@ void Conversations::prepareToQuit() {
   supersede();
   stopVoice();
   persist(false);
+  // The application ends after this: what was asked to be written is written first.
+  files_->wait(-1);
 }
 
 void AppModel::sendChat(const QString& question) {

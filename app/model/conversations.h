@@ -70,12 +70,16 @@ class Conversations : public QObject {
   // Waits at most `msecs`, without handling events, for the workers of the runs to end; what they
   // hand back still arrives on this thread afterwards. True when none is left running.
   bool waitForWorkers(int msecs) { return runs_.waitForDone(msecs); }
+  // Waits at most `msecs`, without handling events, for the saves, renames, deletes and listings
+  // asked for so far to reach the disk; the list follows once their results arrive on this thread.
+  bool waitForFiles(int msecs);
   void newChat();
   void openChat(const UUID& id);
   void deleteChat(const UUID& id);
   void renameChat(const UUID& id, const QString& title);
   // Saves the current conversation when it holds a question (always when forced, else only while
-  // saving conversations is on) and refreshes the list.
+  // saving conversations is on), from a snapshot written on the files' worker; its entry in the
+  // list follows once it is written.
   void persist(bool force);
   // The conversation as shown, for copying and export; an unsaved one is titled by its question.
   ChatTranscript currentTranscript() const;
@@ -85,7 +89,8 @@ class Conversations : public QObject {
   QString suggestedExportName() const;
   // Writes the Markdown of the conversation; the error's sentence on failure.
   std::optional<QString> exportTo(const std::filesystem::path& file) const;
-  // Reads the saved conversations again (after opening a library).
+  // Reads the saved conversations again now, once the file work asked so far is done; files the
+  // store wrote or read before and that have not changed since are not read again.
   void reloadList();
   // The launch hooks after a library opened: "chat", "voiceDemo", the stored "ask" question.
   void afterOpen();
@@ -117,8 +122,15 @@ class Conversations : public QObject {
   void levelsChanged();
 
  private:
-  // The saved conversations as read on this thread just now.
+  // The work on the conversation files: one job after another on a thread of its own.
+  class Files;
+  // The whole list, as the files' worker read it.
   void setList(std::vector<ChatStore::Summary> list);
+  // One conversation's entry after it was written, or its removal.
+  void putInList(const ChatStore::Summary& summary);
+  void dropFromList(const UUID& id);
+  // Lists the saved conversations on the files' worker; `then` runs after the list arrived.
+  void listInBackground(std::function<void()> then = {});
   struct RunState;
   void bump();
   void setBusy(bool busy);
@@ -127,6 +139,8 @@ class Conversations : public QObject {
   void updatePlaceholder(const UUID& conversation, const UUID& placeholder,
                          const std::function<void(Message&)>& change);
   std::shared_ptr<ChatAgent> ensureAgent();
+  // The store of the open library, one for as long as the library stays open: what it knows of
+  // the files it wrote and read spares reading them again.
   std::optional<ChatStore> store() const;
   std::vector<std::pair<std::string, std::string>> history() const;
 
@@ -147,6 +161,10 @@ class Conversations : public QObject {
   bool busy_ = false;
   std::int64_t revision_ = 0;
   std::vector<ChatStore::Summary> list_;
+  mutable std::optional<ChatStore> store_;
+  std::unique_ptr<Files> files_;
+  // Whole lists asked for so far: only the newest one is shown.
+  std::uint64_t listsAsked_ = 0;
   std::shared_ptr<ChatAgent> agent_;
   std::optional<QString> runSlot_;
   std::optional<UUID> activeRun_;

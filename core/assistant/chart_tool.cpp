@@ -2,7 +2,9 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "core/assistant/chat_tools.h"
 #include "core/assistant/tool_text.h"
@@ -13,13 +15,17 @@ namespace orvane {
 namespace {
 
 // Results of documents about another person are not the owner's: the view keeps them, the chart
-// leaves them out.
+// leaves them out. The date window is applied here too, so that the row cap counts the readings
+// asked for. Newest first, so that a series longer than the cap keeps its newest readings; the
+// rows are put back in date order afterwards.
 constexpr std::string_view kMeasurementStatement =
     "SELECT date, value, unit, source, detail, doc_id, page, at FROM measurements WHERE name = ? COLLATE "
     "NOCASE "
     "AND value IS NOT NULL AND date IS NOT NULL "
-    "AND (doc_id IS NULL OR doc_id NOT IN (SELECT id FROM documents WHERE about_other IS NOT NULL)) ORDER BY "
-    "date, (value IS NOT NULL), COALESCE(at, date || 'T99'), (source = 'document')";
+    "AND (doc_id IS NULL OR doc_id NOT IN (SELECT id FROM documents WHERE about_other IS NOT NULL)) "
+    "AND (?2 IS NULL OR CAST(date AS TEXT) >= ?2) AND (?3 IS NULL OR CAST(date AS TEXT) <= ?3 || '~') ORDER "
+    "BY "
+    "date DESC, (value IS NOT NULL) DESC, COALESCE(at, date || 'T99') DESC, (source = 'document') DESC";
 
 struct DateWindow {
   std::optional<std::string> from;
@@ -55,15 +61,46 @@ std::vector<ChatChart::Point> points(const std::vector<const Row*>& rows) {
   return out;
 }
 
+// Back in date order: by day, a reading with a time before one without, other sources before
+// documents. Equal rows keep the order the database gave them (the first of equal readings wins).
+void oldestFirst(std::vector<Row>& rows) {
+  struct Key {
+    std::string date;
+    std::string at;
+    bool document = false;
+    bool operator<(const Key& other) const {
+      return std::tie(date, at, document) < std::tie(other.date, other.at, other.document);
+    }
+  };
+  std::vector<std::pair<Key, Row*>> keyed;
+  keyed.reserve(rows.size());
+  for (Row& row : rows) {
+    const auto& values = row.values();
+    std::string date = values[cDate].asString().value_or("");
+    std::string at = values[cAt].asString().value_or(date + "T99");
+    const std::string* source = values[cSource].textValue();
+    keyed.push_back({Key{std::move(date), std::move(at), source && *source == "document"}, &row});
+  }
+  // Newest first, the database still gives equal rows in the order it read them: a stable sort
+  // keeps that order.
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Row> sorted;
+  sorted.reserve(rows.size());
+  for (auto& [key, row] : keyed) sorted.push_back(std::move(*row));
+  rows = std::move(sorted);
+}
+
 }  // namespace
 
 ChatChart ChatTools::makeChart(const nlohmann::json& arguments, std::stop_token stop) const {
-  std::map<std::size_t, std::string> failures;
-  return buildChart(arguments, stop, failures);
+  SeriesNotes notes;
+  return buildChart(arguments, stop, notes);
 }
 
 ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token stop,
-                                std::map<std::size_t, std::string>& failures) const {
+                                SeriesNotes& notes) const {
+  auto& failures = notes.failures;
   ChatChart chart;
   chart.title = ToolText::text(arguments, "title").value_or("Chart");
   chart.kind = ToolText::text(arguments, "kind").value_or("line");
@@ -87,12 +124,20 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
     if (metric && !metric->empty()) {
       std::vector<Row> rows;
       try {
-        rows = db_->query(kMeasurementStatement, {*metric}, chartRowCap, options_.queryTimeLimit, stop);
+        rows = db_->query(kMeasurementStatement,
+                          {*metric, window.from ? SQLParam(*window.from) : SQLParam(),
+                           window.to ? SQLParam(*window.to) : SQLParam()},
+                          chartRowCap + 1, options_.queryTimeLimit, stop);
       } catch (const std::exception& error) {
         // This series only comes back empty; it is the one series pushed for no rows.
         rows.clear();
         failures[chart.series.size()] = std::string("SQL error: ") + error.what();
       }
+      // One row past the cap tells that older readings were left out.
+      const bool cut = rows.size() > static_cast<std::size_t>(chartRowCap);
+      if (cut) rows.erase(rows.begin() + chartRowCap, rows.end());
+      oldestFirst(rows);
+      const std::size_t firstSeries = chart.series.size();
       std::vector<const Row*> kept;
       for (const Row& row : rows)
         if (window.contains(row.values()[cDate].asString().value_or(""))) kept.push_back(&row);
@@ -142,6 +187,10 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
         chart.series.push_back({groups == 1 ? label : label + " \u00b7 Apple Health", unit, "apple_health",
                                 std::move(healthPoints)});
       if (groups == 0) chart.series.push_back({label, unit, "document", {}});
+      if (cut)
+        for (std::size_t i = firstSeries; i < chart.series.size(); ++i)
+          notes.cut[i] = "only the newest " + std::to_string(chartRowCap) +
+                         " readings were read; older ones are not in the chart (ask with \"to\" for them)";
       continue;
     }
 
@@ -153,10 +202,16 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
     } else {
       std::vector<Row> rows;
       try {
-        rows = sqlWorker_->rows(statement, chartRowCap, options_.queryTimeLimit, stop);
+        rows = sqlWorker_->rows(statement, chartRowCap + 1, options_.queryTimeLimit, stop, chartColumnLimit);
       } catch (const std::exception& error) {
         rows.clear();
         failures[chart.series.size()] = std::string("SQL error: ") + error.what();
+      }
+      if (rows.size() > static_cast<std::size_t>(chartRowCap)) {
+        rows.erase(rows.begin() + chartRowCap, rows.end());
+        notes.cut[chart.series.size()] = "the statement gave more than " + std::to_string(chartRowCap) +
+                                         " rows and only its first " + std::to_string(chartRowCap) +
+                                         " were read (order by date descending to chart the newest)";
       }
       for (const Row& row : rows) {
         const auto& values = row.values();

@@ -4,9 +4,11 @@
 // one tool run (ChatStep) and the chart the chart tool builds (ChatChart).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +58,30 @@ struct ChatChart {
   static ChatChart fromJSON(const nlohmann::json& value, const std::string& where = {});
 };
 
+// The chart of a step, shared by every copy of the step and never changed once made: the shown
+// messages, the saved conversation and its snapshot being written hold one set of points.
+class SharedChart {
+ public:
+  SharedChart() = default;
+  SharedChart(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as std::optional
+  SharedChart(ChatChart chart)    // NOLINT(google-explicit-constructor)
+      : chart_(std::make_shared<const ChatChart>(std::move(chart))) {}
+  SharedChart(std::optional<ChatChart> chart) {  // NOLINT(google-explicit-constructor)
+    if (chart) chart_ = std::make_shared<const ChatChart>(std::move(*chart));
+  }
+
+  bool has_value() const { return chart_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const ChatChart& operator*() const { return *chart_; }
+  const ChatChart* operator->() const { return chart_.get(); }
+  bool operator==(const SharedChart& other) const {
+    return chart_ == other.chart_ || (chart_ && other.chart_ && *chart_ == *other.chart_);
+  }
+
+ private:
+  std::shared_ptr<const ChatChart> chart_;
+};
+
 // One tool run shown under an answer.
 struct ChatStep {
   UUID id;
@@ -63,7 +89,7 @@ struct ChatStep {
   std::string summary;
   std::string detail;
   std::string resultPreview;
-  std::optional<ChatChart> chart;
+  SharedChart chart;
 
   // A step with a fresh identifier.
   static ChatStep make(std::string tool, std::string summary, std::string detail, std::string resultPreview,

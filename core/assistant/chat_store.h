@@ -4,6 +4,7 @@
 // the conversation's UUID, with the list for the history and the Markdown export.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,15 +74,22 @@ class ChatStore {
   const std::filesystem::path& directory() const { return directory_; }
 
   // The saved conversations, most recently updated first; a conversation saved twice under one
-  // id is listed once, with its later update. Never fails.
+  // id is listed once, with its later update. Never fails. A file this store (or a copy of it)
+  // wrote or read before, with the same size and modification time, is not read again.
   std::vector<Summary> list() const { return scan().summaries; }
   Listing scan() const;
+  // The summary of one saved file, every key checked as load() does but without keeping the
+  // messages or their chart points; nothing when the file cannot be read as a conversation.
+  static std::optional<Summary> readSummary(const std::filesystem::path& file);
   // The conversation saved under this id; nothing when it is missing or cannot be read.
   std::optional<ChatTranscript> load(const UUID& id) const;
-  // Writes the conversation's file atomically (the folder created first). A file of that name
-  // that cannot be read as a conversation is kept aside as "<name>.bad" rather than replaced.
-  // Throws Error (folder, encoding, writing).
-  void save(const ChatTranscript& transcript) const;
+  // Writes the conversation's file atomically (the folder created first) and returns its
+  // summary. A file of that name that cannot be read as a conversation is kept aside as
+  // "<name>.bad" rather than replaced. Throws Error (folder, encoding, writing).
+  Summary save(const ChatTranscript& transcript) const;
+  // The file's text, as JSONConvention::encode writes the transcript, made one message at a
+  // time so that no JSON tree of the whole conversation is built. Throws JSONEncodeError.
+  static std::string encode(const ChatTranscript& transcript);
   // Removes the conversation's file; every failure is ignored.
   void remove(const UUID& id) const;
 
@@ -94,7 +102,15 @@ class ChatStore {
   std::filesystem::path fileURL(const UUID& id) const;
 
  private:
+  // What is known of the files read or written through this store and its copies.
+  struct Known;
+  struct Files;
+  // The summary of a file when it is known as it is on disk now; `found` says whether it was.
+  std::optional<Summary> known(const std::filesystem::path& file, bool& found) const;
+  void remember(const std::filesystem::path& file, const std::optional<Summary>& summary) const;
+
   std::filesystem::path directory_;
+  std::shared_ptr<Files> files_;
 };
 
 }  // namespace orvane

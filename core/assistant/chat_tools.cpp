@@ -138,6 +138,15 @@ ChatTools::Result ChatTools::run(std::string_view name, const std::optional<std:
 
 ChatTools::Result ChatTools::dispatch(std::string_view name, const json& arguments,
                                       std::stop_token stop) const {
+  Result result = dispatchUncut(name, arguments, stop);
+  // Every earlier output goes out again with each request: none may be larger than the cap,
+  // whatever a statement or an error quotes.
+  result.text = ToolText::capped(std::move(result.text), outputCharacters);
+  return result;
+}
+
+ChatTools::Result ChatTools::dispatchUncut(std::string_view name, const json& arguments,
+                                           std::stop_token stop) const {
   try {
     if (name == "sql_query") {
       const std::string sql = ToolText::text(arguments, "sql").value_or("");
@@ -197,8 +206,9 @@ ChatTools::Result ChatTools::dispatch(std::string_view name, const json& argumen
 }
 
 ChatTools::Result ChatTools::makeChartResult(const json& arguments, std::stop_token stop) const {
-  std::map<std::size_t, std::string> failures;
-  ChatChart chart = buildChart(arguments, stop, failures);
+  SeriesNotes notes;
+  ChatChart chart = buildChart(arguments, stop, notes);
+  const auto& failures = notes.failures;
   std::vector<std::string> lines;
   std::string labels;
   bool anyPoint = false;
@@ -223,6 +233,8 @@ ChatTools::Result ChatTools::makeChartResult(const json& arguments, std::stop_to
                     std::to_string(series.points.size()) + " points, " + series.points.front().date +
                     " \u2192 " + series.points.back().date + ", min " + ToolText::number(low) + ", max " +
                     ToolText::number(high) + ", latest " + ToolText::number(series.points.back().value));
+    if (const auto cut = notes.cut.find(i); cut != notes.cut.end())
+      lines.back() += " (cut: " + cut->second + ")";
   }
   if (!anyPoint) {
     std::string result =

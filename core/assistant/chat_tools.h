@@ -50,6 +50,10 @@ class ChatTools {
   static constexpr std::size_t pageTextLimit = 30'000;
   static constexpr std::size_t chartSeriesLimit = 6;
   static constexpr std::int64_t chartRowCap = 5'000;
+  // The columns a custom chart series may return: its date and value, and a few more.
+  static constexpr std::size_t chartColumnLimit = 8;
+  // Every tool's result text, errors included, is cut to this many characters with a note.
+  static constexpr std::size_t outputCharacters = 32'000;
 
   // Opens a read-only connection of its own on the library's database, hardened against
   // statements written by the model (Database::openUntrusted); the model's own statements run in
@@ -103,10 +107,14 @@ class ChatTools {
   const std::shared_ptr<Database>& database() const { return db_; }
 
  private:
-  // The chart and, by series position, the refusal or error text of each series whose statement
-  // did not run to its end.
-  ChatChart buildChart(const nlohmann::json& arguments, std::stop_token stop,
-                       std::map<std::size_t, std::string>& failures) const;
+  // By series position: the refusal or error text of each series whose statement did not run to
+  // its end, and why a series holds fewer readings than there are.
+  struct SeriesNotes {
+    std::map<std::size_t, std::string> failures;
+    std::map<std::size_t, std::string> cut;
+  };
+  ChatChart buildChart(const nlohmann::json& arguments, std::stop_token stop, SeriesNotes& notes) const;
+  Result dispatchUncut(std::string_view name, const nlohmann::json& arguments, std::stop_token stop) const;
   Result makeChartResult(const nlohmann::json& arguments, std::stop_token stop) const;
 
   std::shared_ptr<Database> db_;

@@ -57,7 +57,9 @@ const std::string& timeLimitText() {
   return text;
 }
 
-constexpr const char* kEndedText = "SQLite query ended the process that ran it, most likely out of memory.";
+// Said when the worker ended without a word: why it ended is not known here (a worker that runs
+// out of memory says so itself).
+constexpr const char* kEndedText = "SQLite query ended: the process that ran it stopped before answering.";
 
 class Writer {
  public:
@@ -360,11 +362,23 @@ std::string SQLWorker::toolText(std::string_view statement, double timeLimit, st
 }
 
 std::vector<Row> SQLWorker::rows(std::string_view statement, std::int64_t maxRows, double timeLimit,
-                                 std::stop_token stop) {
+                                 std::stop_token stop, std::size_t maxColumns) {
   std::lock_guard guard(lock_);
   Reader in(exchange(kRows, statement, maxRows, timeLimit, stop));
   auto layout = std::make_shared<Row::Layout>();
   const auto columns = in.value<std::uint32_t>();
+  // A row read here takes many times its size in the answer: the width is refused before any
+  // of it is read, and what is read is bounded by what it takes here.
+  if (columns > maxColumns)
+    throw SQLWorkerError("the statement returns " + std::to_string(columns) + " columns; at most " +
+                         std::to_string(maxColumns) + " are taken here.");
+  std::size_t taken = 0;
+  const auto take = [&taken](std::size_t bytes) {
+    taken += bytes;
+    if (taken > SQLWorker::rowsBytes)
+      throw SQLWorkerError("the rows of one statement may take at most " + std::to_string(rowsBytes >> 20) +
+                           " MiB once read.");
+  };
   for (std::uint32_t c = 0; c < columns; ++c) {
     layout->columns.emplace_back(in.text());
     layout->index[layout->columns.back()] = c;  // a repeated name maps to its last position
@@ -373,6 +387,7 @@ std::vector<Row> SQLWorker::rows(std::string_view statement, std::int64_t maxRow
   const auto count = in.value<std::uint32_t>();
   for (std::uint32_t r = 0; r < count; ++r) {
     std::vector<SQLValue> values;
+    take(sizeof(Row) + columns * sizeof(SQLValue));
     values.reserve(columns);
     for (std::uint32_t c = 0; c < columns; ++c) {
       switch (in.byte()) {
@@ -382,9 +397,12 @@ std::vector<Row> SQLWorker::rows(std::string_view statement, std::int64_t maxRow
         case kReal:
           values.emplace_back(in.value<double>());
           break;
-        case kText:
-          values.emplace_back(std::string(in.text()));
+        case kText: {
+          const std::string_view text = in.text();
+          take(text.size());
+          values.emplace_back(std::string(text));
           break;
+        }
         default:
           values.emplace_back();
       }

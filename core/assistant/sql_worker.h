@@ -44,6 +44,8 @@ class SQLWorker {
   static constexpr std::int64_t residentBytesKept = std::int64_t{160} << 20;
   // The largest answer taken from the worker; a statement whose rows take more fails.
   static constexpr std::size_t answerBytes = 16u << 20;
+  // The most the rows of one answer may take in this process once read.
+  static constexpr std::size_t rowsBytes = 32u << 20;
   // How long after the time limit the worker may still answer before it is ended: the worker
   // ends a running statement itself at the limit, and is ended when it cannot (while compiling).
   static constexpr double graceSeconds = 0.25;
@@ -63,10 +65,11 @@ class SQLWorker {
   // The sql_query tool's text for a statement that passed the SELECT test: its rows, or
   // "SQL error: " and why it failed. Never throws.
   std::string toolText(std::string_view statement, double timeLimit, std::stop_token stop = {});
-  // At most `maxRows` rows of the statement. Throws SQLWorkerError with the failure's text (as
-  // DatabaseError::what() would give it).
+  // At most `maxRows` rows of the statement, of at most `maxColumns` columns (a wider answer is
+  // refused before it is read) and `rowsBytes` once read. Throws SQLWorkerError with the
+  // failure's text (as DatabaseError::what() would give it).
   std::vector<Row> rows(std::string_view statement, std::int64_t maxRows, double timeLimit,
-                        std::stop_token stop = {});
+                        std::stop_token stop = {}, std::size_t maxColumns = SIZE_MAX);
 
   // The worker's side: serves the requests that arrive on `input` with a connection to the
   // database, answering on `output`, until `input` closes; returns the program's exit status.

@@ -1,5 +1,6 @@
 #include "core/assistant/tool_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/store/database.h"
@@ -42,6 +43,19 @@ std::string oneLine(std::string_view text, bool tabs) {
   std::string out(text);
   for (char& c : out)
     if (c == '\n' || (tabs && c == '\t')) c = ' ';
+  return out;
+}
+
+std::string capped(std::string text, std::size_t limit) {
+  // A text of at most `limit` bytes has at most `limit` characters.
+  if (text.size() <= limit) return text;
+  const std::size_t characters = text::characterCount(text);
+  if (characters <= limit) return text;
+  const std::string note = "\n\u2026 (output cut: it had " + std::to_string(characters) +
+                           " characters and only the first ones are shown)";
+  // The note is inside the limit too.
+  std::string out = text::prefixCharacters(text, limit - std::min(limit, text::characterCount(note)));
+  out += note;
   return out;
 }
 

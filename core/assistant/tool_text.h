@@ -25,6 +25,10 @@ std::string number(double value);
 // Every line feed (and, with tabs, every tab) replaced by a space.
 std::string oneLine(std::string_view text, bool tabs = false);
 
+// A text of more than `limit` characters cut so that, with the line that says it was cut, it has
+// at most `limit`; a text within the limit is returned as it is.
+std::string capped(std::string text, std::size_t limit);
+
 // Counts the characters of a growing text only once it may have passed a limit: a text of at
 // most `limit` bytes has at most `limit` characters.
 class LengthWatch {

@@ -160,7 +160,8 @@ class AskScreenTest : public QObject {
     QCOMPARE(chips.size(), 1);
     QVERIFY(chips[0]->text().contains(model->documents().first().title.left(10).replace("&", "&&")));
     QVERIFY(screen->findChild<QWidget*>("followUp"));
-    QVERIFY(screen->findChild<QWidget*>("askHistory")->isVisible());
+    // Listed once the answer's save is written.
+    QTRY_VERIFY(screen->findChild<QWidget*>("askHistory")->isVisible());
     QCOMPARE(screen->findChild<QListWidget*>("historyList")->count(), 1);
     snapshot("ask-conversation");
 
@@ -299,7 +300,7 @@ class AskScreenTest : public QObject {
     screen->send(question);
     chats().persist(true);
     screen->flushTranscript();
-    QVERIFY(screen->findChild<QWidget*>("askHistory")->isVisible());
+    QTRY_VERIFY(screen->findChild<QWidget*>("askHistory")->isVisible());
     auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
     QTRY_VERIFY(scroll->widget()->width() <= scroll->viewport()->width());
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
@@ -520,7 +521,7 @@ class AskScreenTest : public QObject {
     screen->send(question);
     chats().persist(true);
     auto* list = screen->findChild<QListWidget*>("historyList");
-    QCOMPARE(list->count(), 1);
+    QTRY_COMPARE(list->count(), 1);
     QCOMPARE(testing::shownToolTip(list->item(0)->toolTip()), question);
   }
 
@@ -585,7 +586,7 @@ class AskScreenTest : public QObject {
     QCOMPARE(model->voiceState(), AppModel::VoiceState::off);
     QVERIFY(!bar->isVisible());
     QCOMPARE(chats().inLevel(), 0.0f);
-    QCOMPARE(chats().list().size(), 1u);  // the spoken turns were saved
+    QTRY_COMPARE(chats().list().size(), 1u);  // the spoken turns were saved
     QVERIFY(server.waitForClientClose());
   }
 

@@ -3,6 +3,10 @@
 // (before and after text), supersede by a new conversation, saving and reopening, titles,
 // renaming, deleting and the Markdown export.
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -106,7 +110,7 @@ class ConversationsTest : public QObject {
     QVERIFY(revisions.count() >= 3);
 
     // Saved at the end of the run, titled by the question.
-    QCOMPARE(chats().list().size(), 1u);
+    QTRY_COMPARE(chats().list().size(), 1u);
     QCOMPARE(chats().list()[0].title, std::string("How has my LDL changed?"));
   }
 
@@ -186,7 +190,7 @@ class ConversationsTest : public QObject {
     QVERIFY(!answer.isError);
     QCOMPARE(answer.steps.size(), 1u);
     QVERIFY(answer.steps[0].resultPreview.find(bound.toStdString()) != std::string::npos);
-    QCOMPARE(chats().list().size(), 1u);
+    QTRY_COMPARE(chats().list().size(), 1u);
   }
 
   // Statements whose work no bound on a function reaches, asked for by the model: each ends within
@@ -300,7 +304,7 @@ class ConversationsTest : public QObject {
     QVERIFY(chats().messages().empty());
     QVERIFY(chats().chat().id != old);
     // The outgoing conversation was saved as it stood; the late end of its run writes nothing more.
-    QCOMPARE(chats().list().size(), 1u);
+    QTRY_COMPARE(chats().list().size(), 1u);
     const auto saved = chats().list()[0];
     fake->releaseStalls();
     QTest::qWait(200);  // proves that the late end changes nothing
@@ -313,7 +317,7 @@ class ConversationsTest : public QObject {
     const auto saved = twoConversations();
     QVERIFY(saved);
     const UUID first = *saved;
-    QCOMPARE(chats().list().size(), 2u);
+    QTRY_COMPARE(chats().list().size(), 2u);
 
     chats().openChat(first);
     QCOMPARE(chats().chat().id, first);
@@ -342,18 +346,23 @@ class ConversationsTest : public QObject {
         if (s.id == id) return s.title;
       return std::string();
     };
-    QCOMPARE(titled(first), std::string("Cholesterol"));
-    QCOMPARE(titled(second), std::string("Other"));
+    QTRY_COMPARE(titled(first), std::string("Cholesterol"));
+    QTRY_COMPARE(titled(second), std::string("Other"));
 
     chats().deleteChat(first);
     QVERIFY(chats().chat().id != first);
     QVERIFY(chats().messages().empty());
     QCOMPARE(chats().list().size(), 1u);
     QCOMPARE(chats().list()[0].id, second);
+    // Nothing that was still being written brings it back.
+    QVERIFY(chats().waitForFiles(20000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(chats().list().size(), 1u);
+    QVERIFY(!ChatStore(model->library()->paths()).load(first));
   }
 
-  // The list read on a worker after opening can arrive after a save or a rename changed the
-  // conversations: the newer list stands.
+  // The list read on the files' worker after opening can be asked for before a save or a rename
+  // changed the conversations: the newer entries stand.
   void aLateFirstListLeavesTheNewerOne_data() {
     QTest::addColumn<bool>("open");
     QTest::newRow("the open conversation renamed and saved") << true;
@@ -368,18 +377,66 @@ class ConversationsTest : public QObject {
 
     // The first list is read, and its result waits in the queue while the rename happens.
     chats().afterOpen();
-    QVERIFY(model->tasks().waitForDone(20000));
+    QVERIFY(chats().waitForFiles(20000));
     chats().renameChat(renamed, QStringLiteral("Cholesterol"));
     const auto titleOf = [&](const UUID& id) {
       for (const auto& s : chats().list())
         if (s.id == id) return s.title;
       return std::string();
     };
-    QCOMPARE(titleOf(renamed), std::string("Cholesterol"));
+    QTRY_COMPARE(titleOf(renamed), std::string("Cholesterol"));
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
     QCOMPARE(titleOf(renamed), std::string("Cholesterol"));
     QCOMPARE(chats().list().size(), 2u);
+  }
+
+  // After an answer is saved the history is brought up to date without reading the other saved
+  // conversations again, however large: a 20 MB one with a chart beside a 20 KB one. Once listed,
+  // the large file's bytes are spoiled under the same size and modification time, so a listing
+  // that read it again would drop it.
+  void theListAfterASaveReadsNoOtherFile() {
+    const ChatStore store(model->library()->paths());
+    ChatTranscript large = ChatTranscript::make("Heart rate, every reading");
+    large.messages = {ChatTranscript::Message::make("user", "Chart my heart rate"),
+                      ChatTranscript::Message::make("assistant", "Here it is.")};
+    ChatChart::Series series{"Heart rate", "count/min", "apple_health", {}};
+    for (int i = 0; i < 64'000; ++i)
+      series.points.push_back({"2024-01-01T00:00:" + std::to_string(i), 60.0 + i % 40, std::string(200, 'w'),
+                               std::nullopt, std::nullopt});
+    large.messages[1].steps.push_back(
+        ChatStep::make("make_chart", "Charted", "Heart rate", "", ChatChart{"Heart rate", "line", {series}}));
+    ChatTranscript small = ChatTranscript::make("Small talk");
+    small.messages = {ChatTranscript::Message::make("user", std::string(10'000, 'q')),
+                      ChatTranscript::Message::make("assistant", std::string(10'000, 'a'))};
+    store.save(large);
+    store.save(small);
+    const auto file = store.fileURL(large.id);
+    QVERIFY(std::filesystem::file_size(file) > 20'000'000);
+    chats().reloadList();
+    QCOMPARE(chats().list().size(), 2u);
+
+    const auto modified = std::filesystem::last_write_time(file);
+    {
+      std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+      bytes.seekp(0);
+      bytes.put('[');
+    }
+    std::filesystem::last_write_time(file, modified);
+
+    fake->enqueue(streamed(json::array({textMessage("Fine.")})));
+    model->sendChat(QStringLiteral("How am I?"));
+    QVERIFY(idle());
+    QTRY_COMPARE(chats().list().size(), 3u);
+    const auto listed = [&](const UUID& id) {
+      return std::any_of(chats().list().begin(), chats().list().end(),
+                         [&](const ChatStore::Summary& s) { return s.id == id; });
+    };
+    QVERIFY(listed(large.id));
+    QCOMPARE(chats().list().front().title, std::string("How am I?"));
+    chats().reloadList();  // unchanged on disk as far as its size and time tell: not read again
+    QCOMPARE(chats().list().size(), 3u);
+    QVERIFY(listed(large.id));
   }
 
   void titlesAndExportNames_data() {
@@ -440,7 +497,7 @@ class ConversationsTest : public QObject {
     QVERIFY(idle());
     QVERIFY(chats().list().empty());
     chats().persist(true);
-    QCOMPARE(chats().list().size(), 1u);
+    QTRY_COMPARE(chats().list().size(), 1u);
   }
 
   void voiceTurnsStepsErrorsAndStop() {
@@ -564,6 +621,7 @@ class ConversationsTest : public QObject {
     qunsetenv("OPENAI_API_KEY");
     model->sendChat(QStringLiteral("And now?"));
     chats().persist(true);
+    QVERIFY(chats().waitForFiles(20000));
     QVERIFY(store.load(saved.id)->updatedAt > old);
   }
 };

@@ -167,7 +167,7 @@ void ScreenToolbarTest::askItemsFollowTheConversation() {
   model.sendChat(QStringLiteral("How is my LDL?"));
   QTRY_VERIFY_WITH_TIMEOUT(!model.conversations().busy(), 20000);
   QVERIFY(bar.newChatButton()->isEnabled());
-  QCOMPARE(model.conversations().list().size(), 1u);
+  QTRY_COMPARE(model.conversations().list().size(), 1u);
   QVERIFY(bar.conversationsButton()->isEnabled());
   QCOMPARE(menuItems(bar.shareButton()), QStringList({"Copy Conversation", "Export as Markdown\u2026"}));
 

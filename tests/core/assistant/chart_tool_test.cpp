@@ -4,6 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "core/assistant/tool_text.h"
+
 #include "tests/core/assistant/assistant_fixture.h"
 
 namespace orvane::fixtures {
@@ -127,6 +134,111 @@ TEST_F(ChartToolTest, ReadsArgumentsWithDefaultsAndLimits) {
   EXPECT_EQ(tools().makeChart({{"series", json::array({{{"metric", "A"}}})}}).series.at(0).label, "Series");
   const ChatChart none = chart({metric("Nothing")});
   EXPECT_EQ(none.series, (std::vector<ChatChart::Series>{{"L", "", "document", {}}}));
+}
+
+// The day `n` days after 2010-01-01.
+std::string dayAfterStart(int n) {
+  using namespace std::chrono;
+  const year_month_day day{sys_days{year{2010} / January / 1} + days{n}};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return text;
+}
+
+// A series of 5,001 readings on 5,001 days, one more than the row cap: the chart keeps the newest,
+// its last point and the text's "latest" are the newest reading, and the text says it was cut.
+TEST_F(ChartToolTest, ASeriesOverTheRowCapKeepsItsNewestReadings) {
+  constexpr int kReadings = static_cast<int>(ChatTools::chartRowCap) + 1;
+  const struct {
+    std::string name;
+    std::function<void(const std::string& date, double value)> add;  // nothing: the statement makes them
+    json series;
+    bool newest;  // whether the newest readings are the ones kept
+  } cases[] = {
+      {"documents",
+       [&](const std::string& date, double value) {
+         records.observation(documentId(1), 1, date, "Cholesterol", value, "mmol/L");
+       },
+       metric("Cholesterol"), true},
+      {"Apple Health",
+       [&](const std::string& date, double value) {
+         records.healthDaily("Heart rate", date, value, "count/min");
+       },
+       metric("Heart rate"), true},
+      {"manual log",
+       [&](const std::string& date, double value) { records.manual("Weight", date, value, "kg"); },
+       metric("Weight"), true},
+      {"statement, newest first",
+       {},
+       custom("WITH RECURSIVE d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < 5000) "
+              "SELECT date('2010-01-01', '+' || n || ' days'), n FROM d ORDER BY 1 DESC"),
+       true},
+      {"statement, oldest first",
+       {},
+       custom("WITH RECURSIVE d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < 5000) "
+              "SELECT date('2010-01-01', '+' || n || ' days'), n FROM d"),
+       false},
+  };
+  Database& db = lib.library().db();
+  for (const auto& c : cases) {
+    if (c.add) {
+      db.execute("BEGIN");
+      for (int n = 0; n < kReadings; ++n) c.add(dayAfterStart(n), n);
+      db.execute("COMMIT");
+    }
+    const json arguments = {{"title", "T"},
+                            {"kind", "line"},
+                            {"from", nullptr},
+                            {"to", nullptr},
+                            {"series", json::array({c.series})}};
+    const ChatChart built = tools().makeChart(arguments);
+    ASSERT_EQ(built.series.size(), 1u) << c.name;
+    const auto& points = built.series[0].points;
+    ASSERT_EQ(points.size(), static_cast<std::size_t>(ChatTools::chartRowCap)) << c.name;
+    const int first = c.newest ? 1 : 0;
+    const int last = c.newest ? kReadings - 1 : kReadings - 2;
+    EXPECT_EQ(points.front().date, dayAfterStart(first)) << c.name;
+    EXPECT_EQ(points.back().date, dayAfterStart(last)) << c.name;
+    EXPECT_EQ(points.back().value, last) << c.name;
+    EXPECT_TRUE(std::is_sorted(points.begin(), points.end(), [](const auto& a, const auto& b) {
+      return a.date < b.date;
+    })) << c.name;
+
+    const std::string text = tools().dispatch("make_chart", arguments).text;
+    EXPECT_THAT(text, ::testing::HasSubstr(dayAfterStart(first) + " \u2192 " + dayAfterStart(last)))
+        << c.name;
+    EXPECT_THAT(text, ::testing::HasSubstr("latest " + ToolText::number(last))) << c.name;
+    EXPECT_THAT(text, ::testing::HasSubstr("(cut: ")) << c.name;
+  }
+  // Within a date window the cap counts the readings asked for: an old window is not cut.
+  const json old = {{"title", "T"},
+                    {"kind", "line"},
+                    {"from", nullptr},
+                    {"to", dayAfterStart(99)},
+                    {"series", json::array({metric("Cholesterol")})}};
+  EXPECT_EQ(tools().makeChart(old).series.at(0).points.size(), 100u);
+  EXPECT_THAT(tools().dispatch("make_chart", old).text, ::testing::Not(::testing::HasSubstr("(cut: ")));
+}
+
+// A series reads its date and value: a statement of many columns is refused before any of its
+// rows is read into this process, with a reason the model can act on.
+TEST_F(ChartToolTest, RefusesAWideSeriesBeforeReadingIt) {
+  std::string nulls;
+  for (int i = 0; i < 1996; ++i) nulls += ", NULL";
+  const json arguments = {
+      {"title", "T"},
+      {"series",
+       json::array({custom("WITH RECURSIVE d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < "
+                           "4999) SELECT date('2010-01-01', '+' || n || ' days'), n" +
+                           nulls + " FROM d"),
+                    custom("SELECT '2024-01-01', 1, 'a', 'b', 'c', 'd', 'e', 'f'")})}};
+  const ChatTools::Result result = tools().dispatch("make_chart", arguments);
+  EXPECT_THAT(result.text, ::testing::HasSubstr("Q: SQL error: the statement returns 1998 columns; at most " +
+                                                std::to_string(ChatTools::chartColumnLimit)));
+  ASSERT_TRUE(result.step.chart);
+  EXPECT_TRUE(result.step.chart->series.at(0).points.empty());
+  EXPECT_EQ(result.step.chart->series.at(1).points.size(), 1u);  // eight columns are taken
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/assistant/chat_store.h"
 #include "core/text/file_read.h"
 #include "tests/support/temp_folder.h"
@@ -138,6 +140,66 @@ TEST_F(ChatStoreTest, KeepsAnUnreadableFileAsideBeforeSavingOverIt) {
   EXPECT_EQ(store.load(t.id), t);
   EXPECT_EQ(text::readFile(fs::path(file.string() + ".bad")), "{\"unreadable\": true");
   EXPECT_THAT(titles(), ElementsAre("new"));
+}
+
+// The file is written one message at a time: byte for byte what encoding the whole transcript as
+// one JSON value gives, so files stay readable by earlier versions and theirs by this one.
+TEST_F(ChatStoreTest, WritesTheSameTextAsTheWholeTranscriptEncoded) {
+  ChatTranscript charted = conversation("Line\nbreak \"quoted\" / \u00e9\u2026", 5, 3);
+  charted.messages[1].text = "First line\n\nsecond\tline";
+  charted.messages[1].steps.push_back(ChatStep::make(
+      "make_chart", "Charted", "LDL", "Chart",
+      ChatChart{"LDL",
+                "line",
+                {{"LDL", "mmol/L", "document", {{"2024-01-05", 3.25, "Lab", "0123456789abcdef", 2}}},
+                 {"LDL \u00b7 Apple Health", "", "apple_health", {}}}}));
+  charted.messages[1].steps.push_back(ChatStep::make("sql_query", "Queried", "SELECT 1", "n\n1"));
+  charted.messages[2].followUps = {"And HDL?", "Why?"};
+  for (const ChatTranscript& t : {conversation("", 1, 0), conversation("one", 2, 1), charted}) {
+    EXPECT_EQ(ChatStore::encode(t), JSONConvention::encode(t)) << t.title;
+    store.save(t);
+    EXPECT_EQ(text::readFile(store.directory() / (t.id.text() + ".json")), JSONConvention::encode(t));
+    EXPECT_EQ(store.load(t.id), t);
+  }
+  // Chart points are checked in the listing too: a file with a bad point is not listed.
+  json badPoint = charted.toJSON();
+  badPoint["id"] = UUID::random().text();
+  badPoint["messages"][1]["steps"][0]["chart"]["series"][0]["points"][0]["value"] = "high";
+  writeRaw("bad-point.json", badPoint);
+  EXPECT_EQ(store.scan().unreadable.size(), 1u);
+  EXPECT_FALSE(ChatStore::readSummary(store.directory() / "bad-point.json"));
+  EXPECT_EQ(ChatStore::readSummary(store.directory() / (charted.id.text() + ".json")),
+            (ChatStore::Summary{charted.id, charted.title, at(5), 3}));
+}
+
+// A file this store wrote or read is not read again while its size and modification time stay as
+// they were; a changed one is. (Bytes changed under an unchanged size and time show which.)
+TEST_F(ChatStoreTest, ReadsAgainOnlyFilesChangedSinceItKnewThem) {
+  const ChatTranscript a = conversation("a", 1);
+  const ChatTranscript b = conversation("b", 2);
+  store.save(a);
+  const ChatStore other{paths};  // the same folder, another process's view
+  other.save(b);
+  EXPECT_THAT(titles(), ElementsAre("b", "a"));
+
+  const auto spoil = [&](const ChatTranscript& t) {
+    const fs::path file = store.directory() / (t.id.text() + ".json");
+    const auto modified = fs::last_write_time(file);
+    std::string bytes = *text::readFile(file);
+    bytes[0] = '[';
+    temp.writeFile(fs::relative(file, temp.path()).string(), bytes);
+    fs::last_write_time(file, modified);
+    return file;
+  };
+  spoil(a);                          // written by this store
+  const fs::path bFile = spoil(b);   // read by this store's listing
+  store.save(conversation("c", 3));  // saving another one reads neither
+  EXPECT_THAT(titles(), ElementsAre("c", "b", "a"));
+  store.save(b);  // known as readable: saved over without a look
+  EXPECT_FALSE(fs::exists(fs::path(bFile.string() + ".bad")));
+  spoil(b);
+  fs::last_write_time(bFile, fs::last_write_time(bFile) + std::chrono::seconds(1));
+  EXPECT_THAT(titles(), ElementsAre("c", "a"));  // changed since: read again, and unreadable now
 }
 
 TEST_F(ChatStoreTest, ExportsTheTurnsAsMarkdown) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/text/file_read.h"
+#include "core/text/utf8.h"
 #include "tests/core/assistant/assistant_fixture.h"
 #include "tests/support/hostile_statements.h"
 
@@ -479,6 +480,77 @@ TEST_F(SQLToolTest, EveryStatementEndsWithinItsLimitsOutsideThisProcess) {
   EXPECT_LT(peak - residentBefore, std::int64_t{256} << 20);
   EXPECT_EQ(tools().runSQL("SELECT count(*) AS n FROM documents"), "n\n1\n");
   EXPECT_EQ(patient.runSQL("SELECT count(*) AS n FROM documents"), "n\n1\n");
+}
+
+// Errors that quote what the statement built: each tool output stays within the one cap and says
+// that it was cut, through sql_query and through every series of a chart.
+TEST_F(SQLToolTest, OutputsThatEchoTheStatementStayWithinTheCap) {
+  records.document({.id = documentId(1)});
+  // A text of a million characters, built by the statement (printf's width stays within its bound).
+  const std::string million = "replace(printf('%.1000c', 'x'), 'x', printf('%.1000c', 'y'))";
+  const struct {
+    std::string name;
+    std::string sql;
+    std::string begins;  // what the output still begins with
+  } cases[] = {
+      {"JSON path", "SELECT json_extract('{}', '$' || " + million + ")", "SQL error: SQLite step failed: "},
+      {"json_each path", "SELECT * FROM json_each('{}', '$' || " + million + ")", "SQL error: "},
+      {"full-text column filter", "SELECT * FROM search WHERE search MATCH " + million + " || ' : x'",
+       "SQL error: "},
+      {"long name", "SELECT documents." + std::string(99'000, 'a') + " FROM documents",
+       "SQL error: SQLite prepare failed: no such column: documents.aaa"},
+  };
+  const auto withinTheCap = [](const std::string& text) {
+    return text::characterCount(text) <= ChatTools::outputCharacters;
+  };
+  for (const auto& c : cases) {
+    const auto query = tools().run("sql_query", nlohmann::json{{"sql", c.sql}}.dump());
+    EXPECT_THAT(query.text.substr(0, 200), StartsWith(c.begins)) << c.name;
+    EXPECT_TRUE(withinTheCap(query.text)) << c.name << ": " << query.text.size();
+    EXPECT_THAT(query.text.substr(query.text.size() - std::min<std::size_t>(query.text.size(), 200)),
+                HasSubstr("(output cut: "))
+        << c.name;
+
+    nlohmann::json series = nlohmann::json::array();
+    for (int i = 0; i < 6; ++i) series.push_back({{"label", "s" + std::to_string(i)}, {"sql", c.sql}});
+    const auto chart = tools().run("make_chart", nlohmann::json{{"title", "t"}, {"series", series}}.dump());
+    EXPECT_THAT(chart.text.substr(0, 200), StartsWith("No chart was shown.\ns0: " + c.begins)) << c.name;
+    EXPECT_TRUE(withinTheCap(chart.text)) << c.name << ": " << chart.text.size();
+    EXPECT_THAT(chart.text.substr(chart.text.size() - std::min<std::size_t>(chart.text.size(), 200)),
+                HasSubstr("(output cut: "))
+        << c.name;
+  }
+  // An output within the cap is left as it is.
+  EXPECT_EQ(tools().run("sql_query", R"({"sql": "SELECT 1 AS n"})").text, "n\n1\n");
+}
+
+// A worker ended from outside while it runs a statement: the model is told that it ended, not
+// why, since the worker did not say.
+TEST_F(SQLToolTest, AWorkerEndedFromOutsideIsNotGuessedOutOfMemory) {
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    ChatTools patient(lib.library(), {.queryTimeLimit = 600});
+    ASSERT_EQ(patient.runSQL("SELECT 1 AS n"), "n\n1\n");
+    const std::vector<pid_t> workers = runningWorkers();
+    ASSERT_EQ(workers.size(), 1u);
+    std::string text;
+    std::jthread asking([&] {
+      text = patient.runSQL(
+          "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) FROM c");
+    });
+    // Killed once it runs the statement (it sleeps while it waits for one).
+    const std::filesystem::path stat = "/proc/" + std::to_string(workers.front()) + "/stat";
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      const auto state = processState(stat);
+      if (state && state->state == 'R') break;
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(::kill(workers.front(), signal), 0);
+    asking.join();
+    EXPECT_EQ(text, "SQL error: SQLite query ended: the process that ran it stopped before answering.")
+        << signal;
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("memory"))) << signal;
+  }
 }
 
 }  // namespace

@@ -544,7 +544,7 @@ int assistantTools(const fs::path& work, int documents) {
     // The sql_query text made in this process, with no worker between.
     pairs.push_back(timedPair(
         "parts: sql_query text in this process", kRuns,
-        [&](int) { orvane::ChatTools::sqlResultText(tools.db(), sql, 5); },
+        [&](int) { orvane::SQLResultText::text(tools.db(), sql, 5); },
         [&](int) { bareStatement(bare, sql.c_str(), {}, std::nullopt, 201); }));
     // One round trip to the worker with next to nothing to run or send.
     pairs.push_back(timedPair(

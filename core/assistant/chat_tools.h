@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/assistant/chat_records.h"
+#include "core/assistant/sql_result_text.h"
 #include "core/assistant/sql_worker.h"
 #include "core/store/database.h"
 
@@ -43,10 +44,10 @@ class ChatTools {
   };
 
   static constexpr std::size_t previewCharacters = 600;
-  static constexpr std::int64_t sqlRowCap = 201;
-  static constexpr std::size_t sqlShownRows = 200;
-  static constexpr std::size_t sqlTextLimit = 24'000;
-  static constexpr std::size_t sqlValueCharacters = 400;
+  static constexpr std::int64_t sqlRowCap = SQLResultText::rowCap;
+  static constexpr std::size_t sqlShownRows = SQLResultText::shownRows;
+  static constexpr std::size_t sqlTextLimit = SQLResultText::textLimit;
+  static constexpr std::size_t sqlValueCharacters = SQLResultText::valueCharacters;
   static constexpr std::size_t pageTextLimit = 30'000;
   static constexpr std::size_t chartSeriesLimit = 6;
   static constexpr std::int64_t chartRowCap = 5'000;
@@ -82,13 +83,6 @@ class ChatTools {
 
   // One read-only statement as tab-separated text, run by the statement worker. Never throws.
   std::string runSQL(std::string_view sql, std::stop_token stop = {}) const;
-  // What runSQL answers for a statement that passed the SELECT test, read through `db` (the
-  // worker's connection). Never throws.
-  static std::string sqlResultText(Database& db, std::string_view statement, double timeLimit,
-                                   std::stop_token stop = {});
-  // The same, appended to `out` (the worker writes it where its answer is sent from).
-  static void appendSQLResultText(std::string& out, Database& db, std::string_view statement,
-                                  double timeLimit, std::stop_token stop = {});
   // The statement without surrounding white space, leading comments and surrounding semicolons.
   static std::string stripLeadingSQLComments(std::string_view sql);
   // Why a cleaned statement may not be run (the tool's result text), or nothing when it may: it

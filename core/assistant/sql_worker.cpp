@@ -1,52 +1,27 @@
 #include "core/assistant/sql_worker.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <new>
+#include <optional>
 #include <utility>
 
-#include "core/assistant/chat_tools.h"
+#include "core/assistant/sql_result_text.h"
 #include "core/platform/child_process.h"
-#include "core/text/unique_fd.h"
 
 namespace orvane {
 
 namespace {
 
-// A request: its kind ('T' the sql_query tool's text, 'R' rows), the time limit, the row cap and
-// the statement. An answer: 'O' and what was asked for, or 'E' and the failure's text, in lower
-// case when the worker ends after it. Each goes as a frame: its length in four bytes, then its
-// bytes. The worker greets with an answer of its own once its connection is open ('O', or 'E'
-// and why it could not open).
-constexpr char kToolText = 'T';
-constexpr char kRows = 'R';
-constexpr char kAnswered = 'O';
-constexpr char kFailed = 'E';
-constexpr char kEnding = 'a' - 'A';
-// Rows are sent as each value's storage class and payload.
-constexpr char kInteger = 'i';
-constexpr char kReal = 'r';
-constexpr char kText = 't';
-constexpr char kNull = 'n';
-// A frame no request or answer comes near; anything longer is a broken worker.
-constexpr std::size_t kRequestBytes = 16u << 20;
-// A frame's length comes first, in four bytes.
-constexpr std::size_t kLengthBytes = 4;
-// Room for the frames of most statements, so that one read takes a whole one.
-constexpr std::size_t kFirstRead = 64u << 10;
-// The most room the worker keeps for requests and answers between statements.
-constexpr std::size_t kKeptRoom = 1u << 20;
+namespace wire = SQLWorkerProtocol;
+
 // How long a new worker may take to open its connection.
 constexpr double kStartSeconds = 30;
 
@@ -61,120 +36,6 @@ const std::string& timeLimitText() {
 // out of memory says so itself).
 constexpr const char* kEndedText = "SQLite query ended: the process that ran it stopped before answering.";
 
-class Writer {
- public:
-  Writer() { out_.resize(kLengthBytes); }
-  // Empties the frame for the next answer, keeping its room.
-  void restart() { out_.resize(kLengthBytes); }
-  Writer& byte(char c) {
-    out_ += c;
-    return *this;
-  }
-  template <class T>
-  Writer& value(T v) {
-    out_.append(reinterpret_cast<const char*>(&v), sizeof v);
-    return *this;
-  }
-  Writer& text(std::string_view t) {
-    value(static_cast<std::uint32_t>(t.size()));
-    out_ += t;
-    return *this;
-  }
-  Writer& rest(std::string_view t) {
-    out_ += t;
-    return *this;
-  }
-  std::size_t size() const { return out_.size() - kLengthBytes; }
-  // The payload so far, for writing into it directly.
-  std::string& payload() { return out_; }
-  // Writes over a value written before, at its place (as size() gave it before it was written).
-  template <class T>
-  void overwrite(std::size_t at, T v) {
-    std::memcpy(out_.data() + kLengthBytes + at, &v, sizeof v);
-  }
-  // Marks an answer as the worker's last.
-  void last() { out_[kLengthBytes] = static_cast<char>(out_[kLengthBytes] + kEnding); }
-  // The frame: its length first.
-  std::string& framed() {
-    const auto length = static_cast<std::uint32_t>(size());
-    std::memcpy(out_.data(), &length, sizeof length);
-    return out_;
-  }
-
- private:
-  std::string out_;
-};
-
-// Reads what a Writer wrote; reading past the end throws.
-class Reader {
- public:
-  explicit Reader(std::string_view in) : in_(in) {}
-  char byte() { return take(1).front(); }
-  template <class T>
-  T value() {
-    T v;
-    std::memcpy(&v, take(sizeof v).data(), sizeof v);
-    return v;
-  }
-  std::string_view text() { return take(value<std::uint32_t>()); }
-  std::string_view rest() { return take(in_.size() - at_); }
-
- private:
-  std::string_view take(std::size_t n) {
-    if (n > in_.size() - at_) throw SQLWorkerError("SQLite query came back damaged.");
-    const std::string_view part = in_.substr(at_, n);
-    at_ += n;
-    return part;
-  }
-  std::string_view in_;
-  std::size_t at_ = 0;
-};
-
-bool sendAll(int socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Gathers one frame from what a socket gives, into a buffer kept between frames so that a frame
-// of usual size is taken by one read.
-class FrameIn {
- public:
-  enum class State { more, whole, broken };
-  FrameIn(std::string& buffer, std::size_t limit) : buffer_(buffer), limit_(limit) {
-    if (buffer_.size() < kFirstRead) buffer_.resize(kFirstRead);
-  }
-  char* room() { return buffer_.data() + have_; }
-  std::size_t roomSize() const { return buffer_.size() - have_; }
-  // After `n` more bytes came: whether the frame is whole, or longer than the limit, or followed
-  // by bytes that no frame was asked for.
-  State took(std::size_t n) {
-    have_ += n;
-    if (want_ == 0 && have_ >= kLengthBytes) {
-      std::uint32_t length = 0;
-      std::memcpy(&length, buffer_.data(), sizeof length);
-      if (length > limit_) return State::broken;
-      want_ = kLengthBytes + length;
-      if (buffer_.size() < want_) buffer_.resize(want_);
-    }
-    if (want_ == 0 || have_ < want_) return State::more;
-    return have_ == want_ ? State::whole : State::broken;
-  }
-  std::string_view payload() const {
-    return std::string_view(buffer_).substr(kLengthBytes, want_ - kLengthBytes);
-  }
-
- private:
-  std::string& buffer_;
-  std::size_t limit_;
-  std::size_t have_ = 0;
-  std::size_t want_ = 0;
-};
-
 // One frame's payload (into `buffer`, seen through `payload`), waiting no longer than the
 // deadline. With `readFirst` the first read waits in the socket itself, bounded by its receive
 // timeout: one call for an answer that comes whole. Whatever else is waited for is waited for
@@ -183,7 +44,7 @@ enum class Waited { answered, late, ended };
 
 Waited readFrame(int socket, Clock::time_point deadline, bool readFirst, std::string& buffer,
                  std::string_view& payload) {
-  FrameIn frame(buffer, SQLWorker::answerBytes + 64);
+  wire::FrameIn frame(buffer, wire::answerFrameBytes);
   for (;;) {
     ssize_t n = 0;
     if (readFirst) {
@@ -203,11 +64,11 @@ Waited readFrame(int socket, Clock::time_point deadline, bool readFirst, std::st
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return Waited::ended;
     switch (frame.took(static_cast<std::size_t>(n))) {
-      case FrameIn::State::more:
+      case wire::FrameIn::State::more:
         continue;
-      case FrameIn::State::broken:
+      case wire::FrameIn::State::broken:
         return Waited::ended;
-      case FrameIn::State::whole:
+      case wire::FrameIn::State::whole:
         payload = frame.payload();
         return Waited::answered;
     }
@@ -270,13 +131,18 @@ void SQLWorker::start(std::stop_token stop, std::chrono::steady_clock::time_poin
   const Waited waited =
       awaitFrame(*process_, std::min(after(kStartSeconds), deadline), false, stop, received_, greeting);
   const bool stopped = stop.stop_requested() || (waited == Waited::late && Clock::now() >= deadline);
-  if (waited == Waited::answered && greeting == std::string_view(&kAnswered, 1) && !stopped) {
+  std::optional<wire::AnswerFields> greeted;
+  if (waited == Waited::answered) try {
+      greeted = wire::readAnswer(greeting);
+    } catch (const SQLWorkerError&) {
+    }
+  if (greeted && greeted->outcome == wire::Outcome::answered && !stopped) {
     keepBesideCaller();
     return;
   }
-  const bool failed = waited == Waited::answered && !greeting.empty() && greeting[0] == kFailed;
-  const std::string why = failed ? std::string(greeting.substr(1))
-                                 : "the statement runner " + program_.string() + " did not start.";
+  const std::string why = greeted && greeted->outcome == wire::Outcome::failed
+                              ? std::string(greeted->body)
+                              : "the statement runner " + program_.string() + " did not start.";
   process_.reset();
   throw SQLWorkerError(stopped ? timeLimitText() : why);
 }
@@ -298,7 +164,7 @@ void SQLWorker::keepBesideCaller() {
   workerProcessor_ = process_->keepOn(processor) ? processor : -1;
 }
 
-std::string_view SQLWorker::exchange(char kind, std::string_view statement, std::int64_t maxRows,
+std::string_view SQLWorker::exchange(wire::Request kind, std::string_view statement, std::int64_t maxRows,
                                      double timeLimit, std::stop_token stop) {
   if (stop.stop_requested()) throw SQLWorkerError(timeLimitText());
   // The time limit holds from here: a worker started for the statement takes its start out of the
@@ -306,15 +172,16 @@ std::string_view SQLWorker::exchange(char kind, std::string_view statement, std:
   const Clock::time_point began = Clock::now();
   const double window = timeLimit + graceSeconds;
   const Clock::time_point deadline = after(window);
-  Writer request;
-  request.byte(kind).value(timeLimit).value(maxRows).rest(statement);
-  if (request.size() > kRequestBytes) throw SQLWorkerError("the statement is too long.");
+  wire::Writer request;
+  wire::writeRequest(request,
+                     {.kind = kind, .timeLimit = timeLimit, .maxRows = maxRows, .statement = statement});
+  if (request.size() > wire::requestBytes) throw SQLWorkerError("the statement is too long.");
   bool kept = process_ != nullptr;
   const auto send = [&] {
-    if (kept) return sendAll(process_->toHelper(), request.framed());
+    if (kept) return wire::sendAll(process_->toHelper(), request.framed());
     const double spent = std::chrono::duration<double>(Clock::now() - began).count();
-    request.overwrite(1, std::max(timeLimit - spent, 0.001));  // the limit follows the kind
-    return sendAll(process_->toHelper(), request.framed());
+    request.overwrite(wire::timeLimitAt, std::max(timeLimit - spent, 0.001));
+    return wire::sendAll(process_->toHelper(), request.framed());
   };
 
   // A kept worker that has ended since its last answer has closed its end of the sockets and
@@ -336,26 +203,29 @@ std::string_view SQLWorker::exchange(char kind, std::string_view statement, std:
   limitFirstRead(kept ? window : std::chrono::duration<double>(deadline - Clock::now()).count());
   std::string_view answer;
   const Waited waited = awaitFrame(*process_, deadline, true, stop, received_, answer);
-  if (waited != Waited::answered || answer.empty() || stop.stop_requested()) {
+  if (waited != Waited::answered || stop.stop_requested()) {
     // The worker is ended whatever it is doing; the next statement starts another.
     const bool ended = waited == Waited::ended && !stop.stop_requested();
     process_.reset();
     throw SQLWorkerError(ended ? kEndedText : timeLimitText());
   }
-  // A worker that ends after its answer is let go now, before a next statement could reach it.
-  char outcome = answer[0];
-  if (outcome == kAnswered + kEnding || outcome == kFailed + kEnding) {
-    outcome = static_cast<char>(outcome - kEnding);
+  wire::AnswerFields fields;
+  try {
+    fields = wire::readAnswer(answer);
+  } catch (const SQLWorkerError&) {
     process_.reset();
+    throw;
   }
-  if (outcome == kFailed) throw SQLWorkerError(std::string(answer.substr(1)));
-  return answer.substr(1);
+  // A worker that ends after its answer is let go now, before a next statement could reach it.
+  if (fields.last) process_.reset();
+  if (fields.outcome == wire::Outcome::failed) throw SQLWorkerError(std::string(fields.body));
+  return fields.body;
 }
 
 std::string SQLWorker::toolText(std::string_view statement, double timeLimit, std::stop_token stop) {
   try {
     std::lock_guard guard(lock_);
-    return std::string(exchange(kToolText, statement, ChatTools::sqlRowCap, timeLimit, stop));
+    return std::string(exchange(wire::Request::toolText, statement, SQLResultText::rowCap, timeLimit, stop));
   } catch (const SQLWorkerError& error) {
     return std::string("SQL error: ") + error.what();
   }
@@ -364,7 +234,7 @@ std::string SQLWorker::toolText(std::string_view statement, double timeLimit, st
 std::vector<Row> SQLWorker::rows(std::string_view statement, std::int64_t maxRows, double timeLimit,
                                  std::stop_token stop, std::size_t maxColumns) {
   std::lock_guard guard(lock_);
-  Reader in(exchange(kRows, statement, maxRows, timeLimit, stop));
+  wire::Reader in(exchange(wire::Request::rows, statement, maxRows, timeLimit, stop));
   auto layout = std::make_shared<Row::Layout>();
   const auto columns = in.value<std::uint32_t>();
   // A row read here takes many times its size in the answer: the width is refused before any
@@ -390,14 +260,14 @@ std::vector<Row> SQLWorker::rows(std::string_view statement, std::int64_t maxRow
     take(sizeof(Row) + columns * sizeof(SQLValue));
     values.reserve(columns);
     for (std::uint32_t c = 0; c < columns; ++c) {
-      switch (in.byte()) {
-        case kInteger:
+      switch (static_cast<wire::Value>(in.byte())) {
+        case wire::Value::integer:
           values.emplace_back(in.value<std::int64_t>());
           break;
-        case kReal:
+        case wire::Value::real:
           values.emplace_back(in.value<double>());
           break;
-        case kText: {
+        case wire::Value::text: {
           const std::string_view text = in.text();
           take(text.size());
           values.emplace_back(std::string(text));
@@ -410,143 +280,6 @@ std::vector<Row> SQLWorker::rows(std::string_view statement, std::int64_t maxRow
     rows.emplace_back(layout, std::move(values));
   }
   return rows;
-}
-
-namespace {
-
-// The rows of a statement, written into the answer as they are read.
-void rowsAnswer(Database& db, std::string_view statement, std::int64_t maxRows, double timeLimit,
-                Writer& out) {
-  out.byte(kAnswered);
-  std::uint32_t count = 0;
-  // Where the count of rows goes once it is known, and where the rows start.
-  std::size_t countAt = 0;
-  std::size_t cellsFrom = 0;
-  db.forEachRow(statement, {}, maxRows, timeLimit, {}, [&](const RowView& row) {
-    if (count == 0) {
-      out.value(static_cast<std::uint32_t>(row.size()));
-      for (const std::string& column : row.columns()) out.text(column);
-      countAt = out.size();
-      out.value(std::uint32_t{0});
-      cellsFrom = out.size();
-    }
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const RowView::Cell value = row.cell(c);
-      switch (value.type) {
-        case RowView::Type::integer:
-          out.byte(kInteger).value(value.integer);
-          break;
-        case RowView::Type::real:
-          out.byte(kReal).value(value.real);
-          break;
-        case RowView::Type::text:
-          // As query() reads it: the stored bytes made valid UTF-8.
-          out.byte(kText).text(*row.value(c).textValue());
-          break;
-        case RowView::Type::null:
-          out.byte(kNull);
-      }
-    }
-    ++count;
-    if (out.size() - cellsFrom > SQLWorker::answerBytes)
-      throw SQLWorkerError("the rows of one statement may take at most " +
-                           std::to_string(SQLWorker::answerBytes >> 20) + " MiB");
-  });
-  if (count == 0)
-    out.value(std::uint32_t{0}).value(std::uint32_t{0});
-  else
-    out.overwrite(countAt, count);
-}
-
-// The process's resident memory, read again through `statm` (/proc/self/statm kept open), or 0
-// when it cannot be read.
-std::int64_t residentBytes(int statm) {
-  char text[128];
-  const ssize_t n = ::pread(statm, text, sizeof text, 0);
-  if (n <= 0) return 0;
-  // The sizes in pages: the whole, then what is resident.
-  const char* end = text + n;
-  const char* at = std::find(static_cast<const char*>(text), end, ' ');
-  std::int64_t pages = 0;
-  if (at == end || std::from_chars(at + 1, end, pages).ec != std::errc()) return 0;
-  return pages * ::sysconf(_SC_PAGESIZE);
-}
-
-void fail(Writer& out, std::string_view text) {
-  out.restart();
-  out.byte(kFailed).rest(text.substr(0, SQLWorker::answerBytes));
-}
-
-// The payload of the next request, read in as few calls as its size allows; false when the socket
-// closed or what came is no request.
-bool readRequest(int socket, std::string& buffer, std::string_view& payload) {
-  FrameIn frame(buffer, kRequestBytes);
-  for (;;) {
-    const ssize_t n = ::read(socket, frame.room(), frame.roomSize());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    switch (frame.took(static_cast<std::size_t>(n))) {
-      case FrameIn::State::more:
-        continue;
-      case FrameIn::State::broken:
-        return false;
-      case FrameIn::State::whole:
-        payload = frame.payload();
-        return true;
-    }
-  }
-}
-
-}  // namespace
-
-int SQLWorker::serve(int input, int output, const std::filesystem::path& database) {
-  Writer answer;
-  std::shared_ptr<Database> db;
-  try {
-    db = Database::openUntrusted(database, Database::Snippets::refused);
-  } catch (const std::exception& error) {
-    fail(answer, error.what());
-    sendAll(output, answer.framed());
-    return 1;
-  }
-  const text::UniqueFd statm(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
-  if (!sendAll(output, answer.byte(kAnswered).framed())) return 1;
-
-  // Kept between requests with their room: a statement's answer is written where it is sent from.
-  std::string request;
-  for (;;) {
-    std::string_view payload;
-    if (!readRequest(input, request, payload)) return 0;
-    answer.restart();
-    try {
-      Reader in(payload);
-      const char kind = in.byte();
-      const auto timeLimit = in.value<double>();
-      const auto maxRows = in.value<std::int64_t>();
-      const std::string_view statement = in.rest();
-      if (kind == kToolText) {
-        answer.byte(kAnswered);
-        ChatTools::appendSQLResultText(answer.payload(), *db, statement, timeLimit);
-      } else {
-        rowsAnswer(*db, statement, maxRows, timeLimit, answer);
-      }
-    } catch (const std::bad_alloc&) {
-      fail(answer, "SQLite query ran out of memory.");
-    } catch (const std::exception& error) {
-      fail(answer, error.what());
-    }
-    if (answer.size() > answerBytes + 64)
-      fail(answer,
-           "the answer of one statement may take at most " + std::to_string(answerBytes >> 20) + " MiB");
-    // Memory that a statement made the process take is seldom given back; rather than let the
-    // next statement start with less room, a worker grown past the bound ends after its answer.
-    const bool grown = residentBytes(statm.get()) > residentBytesKept;
-    if (grown) answer.last();
-    if (!sendAll(output, answer.framed()) || grown) return 0;
-    // The room of an unusually large request or answer is given back rather than kept.
-    if (answer.payload().capacity() > kKeptRoom) answer = Writer();
-    if (request.capacity() > kKeptRoom) std::string().swap(request);
-  }
 }
 
 }  // namespace orvane

@@ -1,10 +1,10 @@
 #pragma once
 
-// The process that runs the statements the assistant's model writes (orvane-sql-worker): a small
+// The program's side of the statement worker (orvane-sql-worker, sql_worker_server.h): a small
 // program of ours with the untrusted read-only connection inside and a memory limit of its own,
-// kept running between calls. This process waits for its answer no longer than the statement's
-// time limit, ends it on a stop, and starts another for the next statement; however a statement
-// behaves while it is compiled or run, its memory is never this process's.
+// kept running between calls. This side starts it, waits for its answer no longer than the
+// statement's time limit, ends it on a stop, and starts another for the next statement; however a
+// statement behaves while it is compiled or run, its memory is never this process's.
 
 #include <chrono>
 #include <cstddef>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "core/assistant/sql_worker_protocol.h"
 #include "core/store/database.h"
 
 namespace orvane {
@@ -26,24 +26,9 @@ namespace platform {
 class HelperProcess;
 }
 
-// A statement that the worker could not run to its end; what() is the text for the model.
-class SQLWorkerError : public Error {
- public:
-  using Error::Error;
-};
-
 class SQLWorker {
  public:
   static constexpr const char* programName = "orvane-sql-worker";
-  // What SQLite may allocate in the worker (a statement past it fails with "out of memory"), and
-  // the worker's whole heap, SQLite's included.
-  static constexpr std::int64_t sqliteHeapBytes = std::int64_t{256} << 20;
-  static constexpr std::int64_t processHeapBytes = std::int64_t{512} << 20;
-  // A worker holding more than this after a statement ends after answering it, so that no
-  // statement starts in a process that an earlier one grew (sanitized builds start near it).
-  static constexpr std::int64_t residentBytesKept = std::int64_t{160} << 20;
-  // The largest answer taken from the worker; a statement whose rows take more fails.
-  static constexpr std::size_t answerBytes = 16u << 20;
   // The most the rows of one answer may take in this process once read.
   static constexpr std::size_t rowsBytes = 32u << 20;
   // How long after the time limit the worker may still answer before it is ended: the worker
@@ -71,15 +56,11 @@ class SQLWorker {
   std::vector<Row> rows(std::string_view statement, std::int64_t maxRows, double timeLimit,
                         std::stop_token stop = {}, std::size_t maxColumns = SIZE_MAX);
 
-  // The worker's side: serves the requests that arrive on `input` with a connection to the
-  // database, answering on `output`, until `input` closes; returns the program's exit status.
-  static int serve(int input, int output, const std::filesystem::path& database);
-
  private:
   // Sends one request and returns the answer's payload, which stays valid until the next request,
   // or throws SQLWorkerError. Called with lock_ held.
-  std::string_view exchange(char kind, std::string_view statement, std::int64_t maxRows, double timeLimit,
-                            std::stop_token stop);
+  std::string_view exchange(SQLWorkerProtocol::Request kind, std::string_view statement, std::int64_t maxRows,
+                            double timeLimit, std::stop_token stop);
   // Starts a worker and waits for it to be ready, no later than `deadline`.
   void start(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
   // Bounds the wait of an answer's first read on the worker's answers (set only when it changes).

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "core/assistant/sql_worker.h"
+#include "core/assistant/sql_worker_server.h"
 #include "core/platform/child_process.h"
 #include "core/store/sqlite_memory.h"
 
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 #ifndef ORVANE_WORKER_ASAN
-  const rlimit heap{static_cast<rlim_t>(orvane::SQLWorker::processHeapBytes),
-                    static_cast<rlim_t>(orvane::SQLWorker::processHeapBytes)};
+  const rlimit heap{static_cast<rlim_t>(orvane::SQLWorkerServer::processHeapBytes),
+                    static_cast<rlim_t>(orvane::SQLWorkerServer::processHeapBytes)};
   if (setrlimit(RLIMIT_DATA, &heap) != 0) return 1;
 #endif
   // The process has one thread, which SQLite then need not guard its connections and its count
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   // code otherwise switches off for every connection: the count is kept on first, and the worker
   // does not run without it.
   if (!orvane::keepSQLiteMemoryCount() || sqlite3_initialize() != SQLITE_OK) return 1;
-  sqlite3_hard_heap_limit64(orvane::SQLWorker::sqliteHeapBytes);
-  return orvane::SQLWorker::serve(orvane::platform::HelperProcess::inputDescriptor,
-                                  orvane::platform::HelperProcess::outputDescriptor, argv[1]);
+  sqlite3_hard_heap_limit64(orvane::SQLWorkerServer::sqliteHeapBytes);
+  return orvane::SQLWorkerServer::serve(orvane::platform::HelperProcess::inputDescriptor,
+                                        orvane::platform::HelperProcess::outputDescriptor, argv[1]);
 }

@@ -382,17 +382,18 @@ TEST_F(SQLToolTest, AChartSeriesPastTheAnswerBoundNamesIt) {
 TEST_F(SQLToolTest, AWorkerThatNeverAnswersIsEndedAtTheLimitCountedFromTheCall) {
   const std::filesystem::path silent = lib.root() / "silent-worker";
   {
-    // The greeting is a frame of one byte ('O') after its length in four bytes.
+    // The greeting is a frame of two bytes (answered, goes on) after its length in four bytes.
     std::ofstream script(silent);
-    script << "#!/bin/sh\nsleep 0.8\nprintf '\\001\\000\\000\\000O' >&4\nexec sleep 600\n";
+    script << "#!/bin/sh\nsleep 1.5\nprintf '\\002\\000\\000\\000O\\000' >&4\nexec sleep 600\n";
   }
   std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
   SQLWorker worker(lib.library().paths().databaseURL(), silent);
   const auto start = Clock::now();
-  const std::string text = worker.toolText("SELECT 1", 1.0);
-  // Counted from the greeting, the end comes past 1.8 s; from the call, by about 1.3 s.
-  EXPECT_LT(secondsSince(start), 1.7);
-  EXPECT_GE(secondsSince(start), 1.0);
+  const std::string text = worker.toolText("SELECT 1", 2.0);
+  // Counted from the greeting, the end comes past 3.7 s; from the call, by about 2.3 s (the gap
+  // leaves room for a busy machine).
+  EXPECT_LT(secondsSince(start), 3.0);
+  EXPECT_GE(secondsSince(start), 2.0);
   EXPECT_THAT(text, HasSubstr("SQLite query exceeded its time limit or was cancelled."));
 }
 

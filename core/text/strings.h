@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +15,12 @@ bool contains(std::string_view text, std::string_view part);
 
 // The parts with the separator between each two of them.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+
+// A number as every screen writes one: the digits before the point in groups of three, separated
+// by a narrow no-break space ("2 202", "-12 345.6"). A text that is no such number comes back as
+// it is.
+std::string grouped(std::string_view number);
+// A whole number written as grouped() writes it.
+std::string grouped(std::int64_t n);
 
 }  // namespace orvane::text

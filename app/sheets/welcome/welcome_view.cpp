@@ -330,9 +330,8 @@ QWidget* WelcomeView::buildKeyPage() {
   // The check's answer has a line kept free before it comes: the page, centred in the window, would
   // otherwise move up when it appears.
   {
-    const std::unique_ptr<QWidget> sample(Welcome::symbolLine(QStringLiteral("info.circle"),
-                                                              QStringLiteral("Checking\u2026"), QColor(),
-                                                              nullptr, TextStyle::callout));
+    const std::unique_ptr<QWidget> sample(Welcome::symbolLine(
+        QStringLiteral("info.circle"), QStringLiteral("Checking\u2026"), QColor(), box, TextStyle::callout));
     keyResult_->setMinimumHeight(sample->sizeHint().height());
     QSizePolicy policy = keyResult_->sizePolicy();
     policy.setRetainSizeWhenHidden(true);

@@ -10,9 +10,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/text/strings.h"
+
 namespace {
 
-const QChar kNarrowSpace(0x202F);
 const QString kDash = QStringLiteral("\u2014");
 
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -160,24 +161,7 @@ QString counted(qint64 n, const QString& singular, const QString& plural) {
 }
 
 QString grouped(const QString& numberText) {
-  QString sign;
-  QString rest = numberText;
-  if (rest.startsWith(u'-') || rest.startsWith(QChar(0x2212))) {
-    sign = rest.left(1);
-    rest = rest.mid(1);
-  }
-  const qsizetype point = rest.indexOf(u'.');
-  const QString integer = point < 0 ? rest : rest.left(point);
-  if (integer.size() < 4) return numberText;
-  for (const QChar c : integer)
-    if (!c.isNumber()) return numberText;
-  QString out = sign;
-  for (qsizetype i = 0; i < integer.size(); ++i) {
-    if (i > 0 && (integer.size() - i) % 3 == 0) out += kNarrowSpace;
-    out += integer[i];
-  }
-  if (point >= 0) out += rest.mid(point);
-  return out;
+  return QString::fromStdString(orvane::text::grouped(std::string_view(numberText.toStdString())));
 }
 
 QString axis(double value) {

@@ -142,6 +142,9 @@ QList<QRect> coveredParts(const QWidget* view) {
 // What the user sees of the view: the screen's own pixels where the window system gives them (a
 // picture the engine renders for a grab can be whole while the screen shows none of it), the
 // view's own rendering elsewhere.
+// A page on screen was left undrawn in this run (see displayCannotDraw()).
+bool undrawnDisplay = false;
+
 QImage seenPicture(QWidget* view) {
   QWidget* window = view->window();
   if (QScreen* screen = view->screen(); screen && window->windowHandle()) {
@@ -428,6 +431,7 @@ void WebView::watchDrawing() {
   drawFailed_ = false;
   // A page the user cannot see draws nothing yet, and is no sign of a display it cannot draw on.
   if (!engine_ || !engine_->isVisible()) return;
+  if (undrawnDisplay) return showDrawFailure();
   // What the user sees decides: a display whose graphics the engine cannot use leaves the pane one
   // colour (the engine may well believe it drew). A page shows more than its background once
   // drawn, even while a viewer is still loading its model.
@@ -438,20 +442,34 @@ void WebView::watchDrawing() {
     if (watch != drawWatch_ || !engine_) return poll->deleteLater();
     if (!isOneColour(seenPicture(engine_), coveredParts(engine_))) {
       drawn_ = true;
+      undrawnDisplay = false;
       return poll->deleteLater();
     }
     if (since.elapsed() < drawDeadline_) return;
     poll->deleteLater();
-    drawFailed_ = true;
-    engine_->hide();
-    failure_->setTitle(tr("The page could not be drawn here"));
-    failure_->setDescription(
-        tr("This display offers the web engine no way to draw. Open the page in your web "
-           "browser instead."));
-    failure_->show();
-    openButton_->raise();
+    undrawnDisplay = true;
+    showDrawFailure();
   });
   poll->start(250);
+}
+
+void WebView::showDrawFailure() {
+  drawFailed_ = true;
+  engine_->hide();
+  failure_->setTitle(tr("The page could not be drawn here"));
+  failure_->setDescription(
+      tr("This display offers the web engine no way to draw. Open the page in your web "
+         "browser instead."));
+  failure_->show();
+  openButton_->raise();
+}
+
+bool WebView::displayCannotDraw() {
+  return undrawnDisplay;
+}
+
+void WebView::forgetDrawFailure() {
+  undrawnDisplay = false;
 }
 
 QMessageBox* WebView::linkOffer(const QUrl& url, QWidget* parent) {

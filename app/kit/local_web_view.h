@@ -81,6 +81,11 @@ class WebView : public QWidget {
   bool drawn() const { return drawn_; }
   // Whether the page loaded but the engine could not draw it here, and the message says so.
   bool drawFailureShown() const { return drawFailed_; }
+  // Whether a page on screen has been left undrawn in this run. The display does not change while
+  // the program runs, so every page after it says so at once rather than after the deadline; a
+  // page seen drawn forgets it. Tests start afresh with forgetDrawFailure().
+  static bool displayCannotDraw();
+  static void forgetDrawFailure();
 
  signals:
   // The page was handed to the browser.
@@ -99,6 +104,7 @@ class WebView : public QWidget {
   void load(const QString& page);
   void showFailure(const QString& path);
   void watchDrawing();
+  void showDrawFailure();
   void offerToBrowser(const QUrl& url);
   void placeButton();
 

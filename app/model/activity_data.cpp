@@ -138,8 +138,10 @@ Loaded read(Database& db, const QDate& today) {
   Loaded loaded;
   for (const Row& row : rowsOrNone(db, "SELECT * FROM health_types")) loaded.types.append(healthTypeOf(row));
 
-  const auto imports = rowsOrNone(
-      db, "SELECT * FROM health_imports WHERE mode <> 'skipped' ORDER BY export_date DESC, id DESC LIMIT 1");
+  // The latest run that imported: an older export imported in full after a newer one is what the
+  // tables hold.
+  const auto imports =
+      rowsOrNone(db, "SELECT * FROM health_imports WHERE mode <> 'skipped' ORDER BY id DESC LIMIT 1");
   if (!imports.empty()) {
     const Row& row = imports.front();
     HealthImportRow last;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 
+#include "core/imports/health_import.h"
 #include "core/library/library.h"
 #include "core/store/database.h"
 #include "core/text/folding.h"
@@ -548,16 +549,13 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
       // A study that does not decode is left out.
     }
   }
-  const auto through = db.query(
-      "SELECT export_date FROM health_imports WHERE mode <> 'skipped' ORDER BY export_date DESC, id DESC "
-      "LIMIT 1");
-  if (!through.empty()) {
-    if (const auto exportDate = through.front().string("export_date")) {
-      const QString text = fromStd(*exportDate);
-      QString shown = Fmt::date(text.left(10));
-      if (text.size() >= 16 && text[10] == QLatin1Char('T')) shown += QStringLiteral(", ") + text.mid(11, 5);
-      snapshot.healthDataThrough = shown;
-    }
+  // The export the tables hold: the latest importing run's, which after a full import of an older
+  // export is older than an earlier run's.
+  if (const auto exportDate = AppleHealthImporter::currentExportDate(db)) {
+    const QString text = fromStd(*exportDate);
+    QString shown = Fmt::date(text.left(10));
+    if (text.size() >= 16 && text[10] == QLatin1Char('T')) shown += QStringLiteral(", ") + text.mid(11, 5);
+    snapshot.healthDataThrough = shown;
   }
   const auto mail =
       db.query("SELECT id, path, filename FROM documents WHERE path LIKE 'Mail/%' AND status <> 'missing'");

@@ -52,7 +52,6 @@ void checkNewFolder(const fs::path& folder, const fs::path& recordsRoot) {
 }  // namespace
 
 BackupController::BackupController(TaskRunner& tasks, QObject* parent) : QObject(parent), tasks_(tasks) {
-  openUrl_ = [](const QUrl& url) { DesktopOpen::open(url.toLocalFile(), nullptr); };
   loadHistory();
 }
 
@@ -259,11 +258,11 @@ void BackupController::restore(const Password& password, const std::optional<Lib
       });
 }
 
-bool BackupController::reveal(const QString& path) const {
+bool BackupController::reveal(const QString& path, QWidget* parent) const {
   if (path.isEmpty() || !QDir::isAbsolutePath(path)) return false;
   const QFileInfo info(path);
   if (!info.exists()) return false;
-  openUrl_(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+  DesktopOpen::reveal({info.absoluteFilePath()}, parent);
   return true;
 }
 

@@ -17,6 +17,8 @@
 #include "core/store/library_paths.h"
 #include "model/backup_history.h"
 
+class QWidget;
+
 namespace orvane::app {
 
 class TaskRunner;
@@ -74,11 +76,10 @@ class BackupController : public QObject {
   void cancel();
   bool canCancel() const { return busy_ && cancellable_; }
 
-  // Shows an existing local file (its folder) or folder in the file manager; false when the path
-  // is not an absolute local path of something that exists.
-  bool reveal(const QString& path) const;
-  // How reveal() opens a location; tests watch it.
-  void setUrlOpener(std::function<void(const QUrl&)> opener) { openUrl_ = std::move(opener); }
+  // Shows an existing local file or folder selected in the file manager (else its folder opened,
+  // else an alert over `parent`'s window says where it lies); false when the path is not an
+  // absolute local path of something that exists.
+  bool reveal(const QString& path, QWidget* parent) const;
 
   // Texts shown by the backup windows.
   static QString sizeText(qint64 bytes);
@@ -123,7 +124,6 @@ class BackupController : public QObject {
   std::optional<LibraryPaths> configuredPaths_;
   std::function<bool()> libraryBusy_;
   std::optional<int> workFactor_;
-  std::function<void(const QUrl&)> openUrl_;
 };
 
 }  // namespace orvane::app

@@ -26,6 +26,26 @@ std::optional<Instant> instant(const std::string& text) {
   return instantOf(QDateTime::fromMSecsSinceEpoch(ms));
 }
 
+// A dose wording as the single-dose rule reads it: accents dropped ("jednorázově"), every kind of
+// space a plain one (no-break, thin), every dash a hyphen ("once–daily"), and brackets gone
+// ("once (in the morning)").
+QString plainWording(const QString& detail) {
+  const QString decomposed = detail.normalized(QString::NormalizationForm_KD);
+  QString out;
+  out.reserve(decomposed.size());
+  for (const QChar c : decomposed) {
+    const char16_t u = c.unicode();
+    if (c.category() == QChar::Mark_NonSpacing) continue;
+    if (c.isSpace() || u == u'(' || u == u')' || u == u'[' || u == u']' || u == u'{' || u == u'}')
+      out += u' ';
+    else if ((u >= 0x2010 && u <= 0x2015) || u == 0x2212)
+      out += u'-';
+    else
+      out += c;
+  }
+  return out;
+}
+
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
 }
@@ -77,15 +97,23 @@ std::vector<Instant> Entry::other() const {
 
 std::vector<Segment> Entry::segments() const {
   // "once" marks a single dose, but not where how often or when in the day follows it: "once
-  // daily", "once-a-day", "once/day", "once, daily", "once a fortnight" and "once at bedtime" are
-  // taken for good.
+  // daily", "once-a-day", "once/day", "once, daily", "once in 2 weeks", "once a fortnight", "once
+  // at bedtime" and "once at 8 am" are taken for good. After "given once" only how often counts:
+  // "given once in the evening" was one dose.
+  static const QString often = QStringLiteral(
+      "(?:(?:a|an|per|each|every)[\\s-]+)?(?:daily|nightly|weekly|fortnightly|monthly|yearly|annually|day|"
+      "night|week|fortnight|month|year)\\b|(?:each|every|per)[\\s-]+(?:morning|evening|afternoon)\\b|"
+      "every\\b|in\\s+\\d+\\s+(?:days?|weeks?|months?|years?)\\b");
+  static const QString when = QStringLiteral(
+      "(?:(?:in\\s+the|at|with|before|after)[\\s-]+)?(?:morning|evening|afternoon|bedtime|noon|night|"
+      "breakfast|lunch|dinner|supper)\\b|at\\s+\\d{1,2}(?:[:.]\\d{2})?\\s*(?:am|pm|a\\.m\\.|p\\.m\\.|h|"
+      "o'clock)(?![a-z])|at\\s+\\d{1,2}[:.]\\d{2}\\b");
   static const QRegularExpression single(
-      QStringLiteral("\\bonce\\b(?![\\s,/-]*(?:(?:(?:a|an|per|each|in\\s+the|at|with|before|after)[\\s-]+)?"
-                     "(?:daily|nightly|weekly|fortnightly|monthly|yearly|annually|day|night|week|fortnight|"
-                     "month|year|morning|evening|afternoon|bedtime|noon|breakfast|lunch|dinner|supper)\\b|"
-                     "every\\b))|jednorazov|single dose"),
+      QStringLiteral("\\bgiven\\s+once\\b(?![\\s,/-]*(?:%1))|\\bonce\\b(?![\\s,/-]*(?:%1|%2))|"
+                     "jednorazo[vw]|single\\s+dose")
+          .arg(often, when),
       QRegularExpression::CaseInsensitiveOption);
-  const bool singleDose = single.match(qs(med.detail)).hasMatch();
+  const bool singleDose = single.match(plainWording(qs(med.detail))).hasMatch();
   std::vector<Segment> bars;
   bool afterStop = false;
   for (const Taken& t : taken()) {

@@ -26,9 +26,35 @@ namespace {
 enum Role { kindRole = Qt::UserRole + 1, screenRole, symbolRole, badgeRole };
 enum RowKind { header = 1, screenRow, toolRow };
 
+// The count on a row's badge, in its own font, and the pill around it.
+QFont badgeFont(const QFont& font) {
+  QFont smaller = font;
+  smaller.setPointSizeF(font.pointSizeF() * 0.85);
+  smaller.setWeight(QFont::DemiBold);
+  return smaller;
+}
+int pillWidth(const QFontMetrics& fm, const QString& count) {
+  return std::max(fm.horizontalAdvance(count) + 12, fm.height() + 2);
+}
+
+// Inside a row: 8 around the highlight, 8 before the 18-wide symbol and 8 after it, 8 at the end.
+constexpr int rowMargin = 8;
+constexpr int symbolSize = 18;
+constexpr int textStart = rowMargin + 8 + symbolSize + 8;
+constexpr int textEnd = rowMargin + 8;
+constexpr int badgeGap = 6;
+
 class SidebarDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  // The width a screen row needs to show its whole title beside its badge.
+  static int rowWidth(const QFont& font, const QString& title, int badge) {
+    // One pixel more than the advance: the text's rectangle must hold it whole to leave it uncut.
+    int width = textStart + QFontMetrics(font).horizontalAdvance(title) + 1 + textEnd;
+    if (badge > 0) width += badgeGap + pillWidth(QFontMetrics(badgeFont(font)), Fmt::count(badge));
+    return width;
+  }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const int kind = index.data(kindRole).toInt();
@@ -41,7 +67,7 @@ class SidebarDelegate final : public QStyledItemDelegate {
     painter->setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = option.palette;
     const int kind = index.data(kindRole).toInt();
-    const QRect r = option.rect.adjusted(8, 1, -8, -1);
+    const QRect r = option.rect.adjusted(rowMargin, 1, -rowMargin, -1);
     if (kind == header) {
       QFont font = option.font;
       font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -62,18 +88,15 @@ class SidebarDelegate final : public QStyledItemDelegate {
     }
     const QColor text = selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::WindowText);
     const QColor accent = selected ? text : pal.color(QPalette::Highlight);
-    const int iconSize = 18;
-    const QRect iconRect(r.left() + 8, r.center().y() - iconSize / 2, iconSize, iconSize);
+    const QRect iconRect(r.left() + 8, r.center().y() - symbolSize / 2, symbolSize, symbolSize);
     Icons::symbol(index.data(symbolRole).toString(), accent).paint(painter, iconRect);
-    QRect textRect = r.adjusted(8 + iconSize + 8, 0, -8, 0);
+    QRect textRect = option.rect.adjusted(textStart, 1, -textEnd, -1);
     const int badge = index.data(badgeRole).toInt();
     if (badge > 0) {
       const QString count = Fmt::count(badge);
-      QFont font = option.font;
-      font.setPointSizeF(font.pointSizeF() * 0.85);
-      font.setWeight(QFont::DemiBold);
+      const QFont font = badgeFont(option.font);
       const QFontMetrics fm(font);
-      const int w = std::max(fm.horizontalAdvance(count) + 12, fm.height() + 2);
+      const int w = pillWidth(fm, count);
       const QRect pill(r.right() - 8 - w, r.center().y() - (fm.height() + 2) / 2, w, fm.height() + 2);
       QPainterPath path;
       path.addRoundedRect(pill, pill.height() / 2.0, pill.height() / 2.0);
@@ -82,7 +105,7 @@ class SidebarDelegate final : public QStyledItemDelegate {
       painter->setFont(font);
       painter->setPen(text);
       painter->drawText(pill, Qt::AlignCenter, count);
-      textRect.setRight(pill.left() - 6);
+      textRect.setRight(pill.left() - badgeGap);
     }
     painter->setFont(option.font);
     painter->setPen(text);
@@ -167,7 +190,7 @@ class ActivityText final : public QWidget {
 SidebarView::SidebarView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), list_(new QListWidget(this)), footer_(new QWidget(this)) {
   setObjectName("sidebar");
-  setMinimumWidth(190);
+  setMinimumWidth(minimumSidebarWidth);
   setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 0);
@@ -271,6 +294,20 @@ void SidebarView::refreshBadge() {
       item->setData(badgeRole, badgeCount());
     }
   }
+  fitWidth();
+}
+
+void SidebarView::fitWidth() {
+  // Never narrower than a title with its badge needs: "Inbox & Processing" beside "1 100" stays
+  // whole rather than cut to "Inbox & Proces…".
+  int needed = 0;
+  for (int i = 0; i < list_->count(); ++i) {
+    const QListWidgetItem* item = list_->item(i);
+    if (item->data(kindRole).toInt() == header) continue;
+    needed = std::max(needed,
+                      SidebarDelegate::rowWidth(list_->font(), item->text(), item->data(badgeRole).toInt()));
+  }
+  setMinimumWidth(std::max(minimumSidebarWidth, needed + 2 * list_->frameWidth()));
 }
 
 void SidebarView::refreshActivity() {
@@ -292,6 +329,7 @@ void SidebarView::applyColours() {
 
 void SidebarView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ApplicationPaletteChange) applyColours();
+  if (event->type() == QEvent::FontChange) fitWidth();
   QWidget::changeEvent(event);
 }
 

@@ -34,8 +34,11 @@ class SidebarView : public QWidget {
   void buildFooter();
   void syncSelection();
   void refreshBadge();
+  void fitWidth();
   void refreshActivity();
   void applyColours();
+
+  static constexpr int minimumSidebarWidth = 190;
 
   AppModel& model_;
   QListWidget* list_;

@@ -146,6 +146,13 @@ std::optional<std::string> open(const Key& key, const unsigned char* nonce, std:
   return out;
 }
 
+}  // namespace
+
+WriteError::WriteError(int error)
+    : Error(std::string("Could not write the encrypted file: ") + std::strerror(error)), error_(error) {}
+
+namespace {
+
 // The chunk nonce: an 11-byte big-endian counter and a flag byte that marks the last chunk.
 std::array<unsigned char, 12> chunkNonce(std::uint64_t index, bool last) {
   std::array<unsigned char, 12> nonce{};
@@ -159,7 +166,7 @@ void writeAll(int fd, const char* data, std::size_t size) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw Error(std::string("Could not write the encrypted file: ") + std::strerror(errno));
+      throw WriteError(errno);
     }
     data += written;
     size -= std::size_t(written);

@@ -20,6 +20,16 @@ class FormatError : public Error {
   using Error::Error;
 };
 
+// The encrypted file could not be written (a full disk, a removed drive); `error` is the errno.
+class WriteError : public Error {
+ public:
+  explicit WriteError(int error);
+  int error() const { return error_; }
+
+ private:
+  int error_;
+};
+
 // The passphrase does not open the file.
 class WrongPassphrase : public Error {
  public:

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/store/json_convention.h"
+#include "core/text/strings.h"
 #include "core/text/utf8.h"
 
 namespace orvane::Backup {
@@ -168,14 +169,16 @@ Manifest Manifest::fromJSON(const nlohmann::json& value, const std::string& wher
 }
 
 std::string Report::description() const {
-  std::string text = "Restored " + std::to_string(restored) + (restored == 1 ? " file, " : " files, ") +
-                     std::to_string(skippedSame) + " already present";
+  std::string text = "Restored " + text::grouped(restored) + (restored == 1 ? " file, " : " files, ") +
+                     text::grouped(skippedSame) + " already present";
   if (!conflicts.empty()) {
-    text += ", " + std::to_string(conflicts.size()) + " kept as-is because they differ (" +
-            joinFirst(conflicts, 5) + (conflicts.size() > 5 ? "\u2026" : "") + ")";
+    text +=
+        ", " + text::grouped(static_cast<std::int64_t>(conflicts.size())) +
+        (conflicts.size() == 1 ? " kept as-is because it differs (" : " kept as-is because they differ (") +
+        joinFirst(conflicts, 5) + (conflicts.size() > 5 ? "\u2026" : "") + ")";
   }
   if (!linksNotRecreated.empty()) {
-    text += ", " + std::to_string(linksNotRecreated.size()) +
+    text += ", " + text::grouped(static_cast<std::int64_t>(linksNotRecreated.size())) +
             (linksNotRecreated.size() == 1 ? " link not recreated because it leads outside the folder ("
                                            : " links not recreated because they lead outside the folder (") +
             joinFirst(linksNotRecreated, 5) + (linksNotRecreated.size() > 5 ? "\u2026" : "") + ")";

@@ -186,12 +186,13 @@ std::string readme(const Manifest& manifest) {
   return text;
 }
 
-void writeAll(int fd, const char* data, std::size_t size) {
+// A write that fails names the file the user chose, not the temporary one it goes to first.
+void writeAll(int fd, const char* data, std::size_t size, const std::string& shown) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw BackupError::archive(std::string("cannot write the backup (") + std::strerror(errno) + ")");
+      throw BackupError::cannotWrite(shown, errno);
     }
     data += written;
     size -= std::size_t(written);
@@ -203,9 +204,13 @@ void writeAll(int fd, const char* data, std::size_t size) {
 // compressing of the next bytes, so that encryption adds little to the time of a backup.
 class Output {
  public:
-  Output(int fd, const Options& options) : fd_(fd) {
+  Output(int fd, const Options& options, std::string shown) : fd_(fd), shown_(std::move(shown)) {
     if (options.password) {
-      encryptor_ = std::make_unique<age::Encryptor>(fd, *options.password, options.workFactor);
+      try {
+        encryptor_ = std::make_unique<age::Encryptor>(fd, *options.password, options.workFactor);
+      } catch (const age::WriteError& e) {
+        throw BackupError::cannotWrite(shown_, e.error());
+      }
       worker_ = std::thread([this] { sealQueued(); });
     }
     buffer_.reserve(capacity);
@@ -216,7 +221,7 @@ class Output {
 
   void write(const char* data, std::size_t size) {
     if (buffer_.size() + size > capacity) flush();
-    if (size >= capacity && !encryptor_) return writeAll(fd_, data, size);
+    if (size >= capacity && !encryptor_) return writeAll(fd_, data, size, shown_);
     buffer_.append(data, size);
   }
   void finish() {
@@ -224,7 +229,11 @@ class Output {
     if (!encryptor_) return;
     stopWorker();
     if (failure_) std::rethrow_exception(failure_);
-    encryptor_->finish();
+    try {
+      encryptor_->finish();
+    } catch (const age::WriteError& e) {
+      throw BackupError::cannotWrite(shown_, e.error());
+    }
   }
 
  private:
@@ -234,7 +243,7 @@ class Output {
   void flush() {
     if (buffer_.empty()) return;
     if (!encryptor_) {
-      writeAll(fd_, buffer_.data(), buffer_.size());
+      writeAll(fd_, buffer_.data(), buffer_.size(), shown_);
       buffer_.clear();
       return;
     }
@@ -262,11 +271,17 @@ class Output {
         next = std::move(queue_.front());
         queue_.pop_front();
       }
+      std::exception_ptr failure;
       try {
         encryptor_->write(next.data(), next.size());
+      } catch (const age::WriteError& e) {
+        failure = std::make_exception_ptr(BackupError::cannotWrite(shown_, e.error()));
       } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
         const std::lock_guard lock(mutex_);
-        failure_ = std::current_exception();
+        failure_ = failure;
         room_.notify_all();
         return;
       }
@@ -288,6 +303,7 @@ class Output {
   }
 
   int fd_;
+  std::string shown_;
   std::unique_ptr<age::Encryptor> encryptor_;
   std::string buffer_;
   std::mutex mutex_;
@@ -388,7 +404,7 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
 
   say("Computing checksums\u2026");
   say(options.password ? "Writing the backup archive (encrypted)\u2026" : "Writing the backup archive\u2026");
-  Output output(fd, options);
+  Output output(fd, options, destination.string());
   ZipWriter zip([&output](const char* data, std::size_t size) { output.write(data, size); });
   const std::string prefix = std::string(medicalFolder) + "/";
   struct stat rootInfo {};
@@ -450,8 +466,7 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
   zip.addBytes(readmeName, readme(manifest), true, std::time(nullptr));
   zip.finish();
   output.finish();
-  if (::fsync(fd) != 0)
-    throw BackupError::archive(std::string("cannot write the backup (") + std::strerror(errno) + ")");
+  if (::fsync(fd) != 0) throw BackupError::cannotWrite(destination.string(), errno);
   if (::rename(temporary.c_str(), destination.c_str()) != 0)
     throw BackupError::archive("cannot put the backup at " + destination.string() + " (" +
                                std::strerror(errno) + ")");

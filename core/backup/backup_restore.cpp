@@ -30,6 +30,12 @@ constexpr std::size_t linkLimit = 4096;
 // disk; a larger one goes to a private folder in the library's data folder for the merge.
 constexpr std::uint64_t memoryDatabaseLimit = 512ull * 1024 * 1024;
 
+// Where a backup holds the library database, under the program's current or earlier name.
+constexpr std::string_view backupDatabases[] = {"Orvane/Data/health.sqlite", "Tessary/Data/health.sqlite"};
+bool isBackupDatabase(std::string_view path) {
+  return path == backupDatabases[0] || path == backupDatabases[1];
+}
+
 std::string entryName(std::string_view path) {
   return std::string(medicalFolder) + "/" + std::string(path);
 }
@@ -522,7 +528,7 @@ void mergeDatabase(Library& library, const Archive& archive, const Manifest& man
   library.scan();
 
   const FileEntry* backupDatabase = nullptr;
-  for (const char* candidate : {"Orvane/Data/health.sqlite", "Tessary/Data/health.sqlite"}) {
+  for (const std::string_view candidate : backupDatabases) {
     for (const FileEntry& entry : manifest.files)
       if (entry.path == candidate && !entry.symlinkTarget) backupDatabase = &entry;
     if (backupDatabase && archive.entry(entryName(candidate)).exists) break;
@@ -590,7 +596,20 @@ void restoreIntoFolder(const Archive& archive, const Manifest& manifest,
       if (stop.stop_requested()) throw Cancelled();
       sayEvery50(progress, "Restoring ", i, manifest.files.size());
       const FileEntry& entry = manifest.files[i];
+      const bool database = !entry.symlinkTarget && isBackupDatabase(entry.path);
+      const std::int64_t restoredBefore = report.restored;
+      const std::int64_t sameBefore = report.skippedSame;
       restorer.handle(entry, entry.path, entry.path, false);
+      // A folder that already holds a library keeps its own database: the report says which one
+      // the folder now has.
+      if (database) {
+        if (report.restored > restoredBefore)
+          report.databaseAction = "restored with the files";
+        else if (report.skippedSame > sameBefore)
+          report.databaseAction = "already there, the same as the backup's";
+        else
+          report.databaseAction = "the folder's own database kept (it differs from the backup's)";
+      }
     }
     restorer.makeLinks();
     if (existing)
@@ -666,7 +685,6 @@ Report restore(const fs::path& file, const std::optional<std::string>& password,
     fs::path folder = fs::absolute(newFolder->folder).lexically_normal();
     if (folder.filename().empty()) folder = folder.parent_path();  // "restored/" names "restored"
     restoreIntoFolder(archive, manifest, passedOver, folder, report, progress, stop);
-    report.databaseAction = "restored with the files";
     return report;
   }
 
@@ -690,8 +708,7 @@ Report restore(const fs::path& file, const std::optional<std::string>& password,
     sayEvery50(progress, "Restoring missing files ", i, total);
     const FileEntry& entry = manifest.files[i];
     const std::string& path = entry.path;
-    if (path == "Orvane/Data/health.sqlite" || path == "Tessary/Data/health.sqlite" || path == ownDatabase)
-      continue;
+    if (isBackupDatabase(path) || path == ownDatabase) continue;
     bool skip = false;
     for (const char* prefix : {"Orvane.app/", "Tessary.app/", "Orvane/Source/", "Tessary/Source/",
                                "Orvane/Scripts/", "Tessary/Scripts/"})

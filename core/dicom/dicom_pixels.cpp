@@ -188,9 +188,11 @@ std::string_view frameBytes(const DICOMFile& file, const dicom::MappedFile& mapp
   const auto inFile = [&](const DICOMFile::PixelFragment& f) {
     return f.offset >= 0 && f.length >= 0 && f.offset <= size && f.length <= size - f.offset;
   };
+  // Pixel data read whole that now lies past the end of the file: the file was cut since.
   const auto rangeRule = [&]() -> std::string_view {
     if (file.cutShort) throw DecodeError::cutShort();
-    if (file.pixelOffset < 0 || file.pixelOffset >= size) throw DecodeError::noPixels();
+    if (file.pixelOffset < 0) throw DecodeError::noPixels();
+    if (file.pixelOffset >= size) throw DecodeError::cutShort();
     const std::int64_t end =
         file.pixelLength > size - file.pixelOffset ? size : file.pixelOffset + file.pixelLength;
     return {data + file.pixelOffset,
@@ -199,7 +201,8 @@ std::string_view frameBytes(const DICOMFile& file, const dicom::MappedFile& mapp
   if (file.frames() <= 1) {
     if (file.pixelFragments.empty()) return rangeRule();
     // Part of a compressed picture decodes to a wrong one, or not at all.
-    if (file.cutShort) throw DecodeError::cutShort();
+    if (file.cutShort || !std::all_of(file.pixelFragments.begin(), file.pixelFragments.end(), inFile))
+      throw DecodeError::cutShort();
     joined.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(file.pixelLength, 0, size)));
     for (const auto& f : file.pixelFragments) {
       if (inFile(f)) joined.append(data + f.offset, static_cast<std::size_t>(f.length));
@@ -209,9 +212,8 @@ std::string_view frameBytes(const DICOMFile& file, const dicom::MappedFile& mapp
   if (frame < static_cast<std::int64_t>(file.pixelFragments.size())) {
     const auto& f = file.pixelFragments[static_cast<std::size_t>(frame)];
     // Only the last fragment can have been cut.
-    if (file.cutShort && frame + 1 == static_cast<std::int64_t>(file.pixelFragments.size()))
+    if ((file.cutShort && frame + 1 == static_cast<std::int64_t>(file.pixelFragments.size())) || !inFile(f))
       throw DecodeError::cutShort();
-    if (!inFile(f)) throw DecodeError::noPixels();
     return {data + f.offset, static_cast<std::size_t>(f.length)};
   }
   return rangeRule();
@@ -240,8 +242,10 @@ std::vector<float> decodeNative(const DICOMFile& file, const dicom::MappedFile& 
   if (__builtin_mul_overflow(frame, frameSize, &start) ||
       __builtin_add_overflow(start, file.pixelOffset, &start) || start < 0 || start > size ||
       frameSize > size - start) {
-    // The frame's samples lie beyond the end of the file.
-    if (file.cutShort) throw DecodeError::cutShort();
+    // The frame's samples lie beyond the end of the file: cut short when it was found so, or when
+    // it has been cut since it was read.
+    if (file.cutShort || file.pixelLength > size - std::min(file.pixelOffset, size))
+      throw DecodeError::cutShort();
     throw DecodeError::unsupported(std::to_string(allocated) + "-bit samples");
   }
 

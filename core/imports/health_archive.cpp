@@ -107,7 +107,10 @@ std::string damagedExport(const std::filesystem::path& zip, const std::vector<st
   constexpr std::size_t named = 3;
   std::string text = zip.filename().string() + " is damaged: ";
   for (std::size_t i = 0; i < problems.size() && i < named; ++i) text += (i > 0 ? "; " : "") + problems[i];
-  if (problems.size() > named) text += "; and " + std::to_string(problems.size() - named) + " more members";
+  if (problems.size() > named) {
+    const std::size_t more = problems.size() - named;
+    text += "; and " + std::to_string(more) + (more == 1 ? " more member" : " more members");
+  }
   return text + ". Nothing was imported.";
 }
 

@@ -7,14 +7,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <locale>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "core/imports/health_archive.h"
 #include "core/store/json_convention.h"
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 
 namespace orvane {
 
@@ -38,18 +37,6 @@ std::optional<FileFacts> fileFacts(const std::filesystem::path& file, std::strin
   }
   return FileFacts{static_cast<std::int64_t>(st.st_size),
                    static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
-}
-
-// A whole number with the user's digit grouping.
-std::string grouped(std::int64_t n) {
-  std::ostringstream out;
-  try {
-    out.imbue(std::locale(""));
-  } catch (const std::exception&) {
-    // An unknown locale in the environment: plain digits.
-  }
-  out << n;
-  return out.str();
 }
 
 std::string notAnExport(const std::filesystem::path& zip) {
@@ -264,11 +251,11 @@ std::string AppleHealthImporter::Result::description() const {
            readableDay(*newerImported) + "); nothing was added.";
   if (alreadyImported) return "This export (" + exportDate + ") was already imported.";
   std::string text = "Apple Health " + mode + " import of export " + exportDate + ": " +
-                     std::to_string(recordsSeen) + " records read, " + std::to_string(samplesAdded) +
-                     " new samples, " + std::to_string(daysUpdated) + " day\u00d7type aggregates updated, " +
-                     std::to_string(workoutsAdded) + " workouts, " + std::to_string(ecgAdded) + " ECGs (" +
+                     text::grouped(recordsSeen) + " records read, " + text::grouped(samplesAdded) +
+                     " new samples, " + text::grouped(daysUpdated) + " day\u00d7type aggregates updated, " +
+                     text::grouped(workoutsAdded) + " workouts, " + text::grouped(ecgAdded) + " ECGs (" +
                      std::to_string(static_cast<std::int64_t>(seconds)) + "s)";
-  if (longLinesSkipped > 0) text += "; " + std::to_string(longLinesSkipped) + " over-long lines skipped";
+  if (longLinesSkipped > 0) text += "; " + text::grouped(longLinesSkipped) + " over-long lines skipped";
   return text;
 }
 
@@ -404,7 +391,7 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
       const auto now = std::chrono::steady_clock::now();
       if (now - lastReport > std::chrono::seconds(1)) {
         lastReport = now;
-        report("Apple Health: " + grouped(scan.recordsSeen()) + " records read\u2026");
+        report("Apple Health: " + text::grouped(scan.recordsSeen()) + " records read\u2026");
       }
     }
     reader.stop();
@@ -449,7 +436,10 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
     if (options.cutoff) {
       db.run("DELETE FROM health_daily WHERE date >= ?", {*options.cutoff});
     } else {
-      db.execute("DELETE FROM health_samples; DELETE FROM health_daily; DELETE FROM health_workouts;");
+      // The types go too: one that only an earlier export held would stay listed with no data.
+      db.execute(
+          "DELETE FROM health_samples; DELETE FROM health_daily; DELETE FROM health_workouts; "
+          "DELETE FROM health_types;");
     }
     db.run(
         "INSERT INTO health_imports(file, file_size, file_mtime, export_date, imported_at, mode, cutoff, "

@@ -18,6 +18,7 @@
 #include "core/text/atomic_file.h"
 #include "core/text/file_read.h"
 #include "core/text/folding.h"
+#include "core/text/strings.h"
 #include "core/text/unique_fd.h"
 
 namespace orvane {
@@ -395,16 +396,17 @@ std::string Library::cachedHash(const fs::path& url, std::string_view rel, std::
 // ---- Summaries ----
 
 std::string Library::ScanSummary::description() const {
-  std::string text = std::to_string(total) + " documents (" + std::to_string(added) + " new, " +
-                     std::to_string(moved) + " moved/renamed, " + std::to_string(missing) + " missing), " +
-                     std::to_string(imagingStudies) + " imaging studies";
-  if (skippedErrors >= 1) text += ", " + std::to_string(skippedErrors) + " unreadable";
+  std::string text = text::grouped(total) + " documents (" + text::grouped(added) + " new, " +
+                     text::grouped(moved) + " moved/renamed, " + text::grouped(missing) + " missing), " +
+                     text::grouped(imagingStudies) + " imaging studies";
+  if (skippedErrors >= 1) text += ", " + text::grouped(skippedErrors) + " unreadable";
   return text;
 }
 
 std::string Library::RebuildSummary::description() const {
-  std::string text = "Index rebuilt for " + std::to_string(indexed) + " documents.";
-  if (!failedIds.empty()) text += " " + std::to_string(failedIds.size()) + " could not be indexed.";
+  std::string text = "Index rebuilt for " + text::grouped(indexed) + " documents.";
+  if (!failedIds.empty())
+    text += " " + text::grouped(static_cast<std::int64_t>(failedIds.size())) + " could not be indexed.";
   return text;
 }
 

@@ -40,4 +40,32 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
+std::string grouped(std::string_view number) {
+  static constexpr std::string_view minus = "\u2212";
+  static constexpr std::string_view narrowSpace = "\u202F";
+  std::string_view sign;
+  std::string_view rest = number;
+  if (rest.starts_with('-')) {
+    sign = rest.substr(0, 1);
+  } else if (rest.starts_with(minus)) {
+    sign = rest.substr(0, minus.size());
+  }
+  rest.remove_prefix(sign.size());
+  const std::string_view integer = rest.substr(0, rest.find('.'));
+  if (integer.size() < 4) return std::string(number);
+  for (const char c : integer)
+    if (c < '0' || c > '9') return std::string(number);
+  std::string out(sign);
+  for (std::size_t i = 0; i < integer.size(); ++i) {
+    if (i > 0 && (integer.size() - i) % 3 == 0) out += narrowSpace;
+    out += integer[i];
+  }
+  out += rest.substr(integer.size());
+  return out;
+}
+
+std::string grouped(std::int64_t n) {
+  return grouped(std::string_view(std::to_string(n)));
+}
+
 }  // namespace orvane::text

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,5 +22,12 @@ int hexValue(char c);
 
 // The last part of a path, as messages name a file.
 std::string fileNameOf(const std::filesystem::path& file);
+
+// A number as every screen writes one: the digits before the point in groups of three, separated
+// by a narrow no-break space ("2 202", "-12 345.6"). A text that is no such number comes back as
+// it is.
+std::string grouped(std::string_view number);
+// A whole number written as grouped() writes it.
+std::string grouped(std::int64_t n);
 
 }  // namespace orvane::text

@@ -579,11 +579,35 @@ void LabsScreen::reveal(const std::optional<QString>& name) {
   // Only while it is still the one selected: a reveal left over from a quick run of choices would
   // scroll the list away from the current one.
   auto scroll = [this, name] {
-    if (model_.selectedMetric() != name) return;
-    if (auto* item = itemFor(*name)) list_->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+    if (model_.selectedMetric() == name) scrollToSelected();
   };
   QTimer::singleShot(150, this, scroll);
   QTimer::singleShot(600, this, scroll);
+}
+
+void LabsScreen::scrollToSelected() {
+  // A list not on screen has no height of its own yet: centring in it would scroll the row to the
+  // top, its section's header out of view. The screen scrolls when it is shown.
+  if (!list_->isVisible()) {
+    scrollWhenShown_ = true;
+    return;
+  }
+  scrollWhenShown_ = false;
+  QTreeWidgetItem* item = itemFor(model_.selectedMetric().value_or(QString()));
+  if (!item) return;
+  list_->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+  QTreeWidgetItem* section = item->parent();
+  if (!section) return;
+  const QRect header = list_->visualItemRect(section);
+  const QRect row = list_->visualItemRect(item);
+  if (header.top() < 0 && row.bottom() - header.top() < list_->viewport()->height())
+    list_->scrollToItem(section, QAbstractItemView::PositionAtTop);
+}
+
+void LabsScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // After the layout has given the list its height.
+  if (scrollWhenShown_) QTimer::singleShot(0, this, &LabsScreen::scrollToSelected);
 }
 
 void LabsScreen::revisionChanged() {

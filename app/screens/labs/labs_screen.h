@@ -88,6 +88,9 @@ class LabsScreen : public QWidget {
 
   static const QHash<QString, QStringList>& suggestedPairs();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void buildList();
   void buildDetailPane();
@@ -98,6 +101,8 @@ class LabsScreen : public QWidget {
   // Reads the selected measurement again and builds its detail.
   void loadData();
   void reveal(const std::optional<QString>& name);
+  // Scrolls the list to the selected measurement, with its section's header when both fit.
+  void scrollToSelected();
   // Builds the detail again for a new choice of meals, period or colouring, over the data read.
   void refreshDetail();
   void request(bool fresh);
@@ -123,6 +128,8 @@ class LabsScreen : public QWidget {
   AppModel& model_;
   QString filter_;
   QString listFilter_ = QStringLiteral("all");
+  // A scroll to the selected measurement asked for while the list was not on screen.
+  bool scrollWhenShown_ = false;
   QSet<QString> collapsed_{QStringLiteral("Urine"), QStringLiteral("Other")};
   // Shared with the worker that builds the next detail over the same data.
   std::shared_ptr<const MetricData> data_;

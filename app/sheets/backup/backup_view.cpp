@@ -215,7 +215,7 @@ QWidget* BackupView::buildBackupPane() {
   reveal->setObjectName("showInFileManager");
   reveal->setAutoDefault(false);
   connect(reveal, &QPushButton::clicked, this, [this] {
-    if (const auto last = backup_.last()) backup_.reveal(last->path);
+    if (const auto last = backup_.last()) backup_.reveal(last->path, this);
   });
   result->addWidget(reveal, 0, Qt::AlignTop);
   column->addWidget(resultRow_);
@@ -627,12 +627,10 @@ void BackupView::runRestore() {
     confirm->setDefaultButton(go);
     connect(go, &QPushButton::clicked, this, [this] {
       if (!model_.library()) return;
-      QPointer<BackupView> self(this);
       AppModel* model = &model_;
-      backup_.restore(restorePassword(), model_.library()->paths(), std::nullopt, [self, model] {
-        model->reload();
-        if (self) clearSecret(self->restorePassword_);
-      });
+      // The password stays in its field: verify and another restore of this backup use it.
+      backup_.restore(restorePassword(), model_.library()->paths(), std::nullopt,
+                      [model] { model->reload(); });
     });
     confirm->open();
     return;
@@ -653,8 +651,8 @@ void BackupView::restoreInto(const QString& folder) {
   QPointer<BackupView> self(this);
   BackupController* backup = &backup_;
   backup_.restore(restorePassword(), std::nullopt, folder, [self, backup, folder] {
-    backup->reveal(folder);
-    if (self) clearSecret(self->restorePassword_);
+    // The sheet may have closed meanwhile: the alert then stands over the main window.
+    backup->reveal(folder, self ? self.data() : nullptr);
   });
 }
 

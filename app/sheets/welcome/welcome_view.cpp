@@ -1,5 +1,6 @@
 #include "sheets/welcome/welcome_view.h"
 
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -326,6 +327,16 @@ QWidget* WelcomeView::buildKeyPage() {
   actions->addStretch(1);
   keyBox_->addLayout(actions);
   keyResult_ = lineHolder(box, "keyResult");
+  // The check's answer has a line kept free before it comes: the page, centred in the window, would
+  // otherwise move up when it appears.
+  {
+    const std::unique_ptr<QWidget> sample(Welcome::symbolLine(
+        QStringLiteral("info.circle"), QStringLiteral("Checking\u2026"), QColor(), box, TextStyle::callout));
+    keyResult_->setMinimumHeight(sample->sizeHint().height());
+    QSizePolicy policy = keyResult_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    keyResult_->setSizePolicy(policy);
+  }
   keyBox_->addWidget(keyResult_);
   column->addWidget(box);
   connect(checkButton_, &QPushButton::clicked, this, &WelcomeView::checkKey);

@@ -330,6 +330,47 @@ class ActivityViewTest : public QObject {
     confirm->close();
   }
 
+  // Re-importing everything from an older export leaves what that export holds: its date and its
+  // count in the footer and the days pane, and no type that only the newer export had.
+  void reimportOfAnOlderExport() {
+    Imported lib;
+    QVERIFY(lib.ready());
+    ActivityView view(*lib.model);
+    QSignalSpy loaded(&view, &ActivityView::loaded);
+    QVERIFY(loaded.wait(20000));
+
+    const auto old = lib.fixture.root() / "Old" / "export.zip";
+    fixtures::writeHealthExport(
+        old,
+        fixtures::healthExportXml(
+            "2017-03-01 10:00:00 +0100",
+            {fixtures::healthRecord(fixtures::healthType::steps, "Phone", "2017-02-27 09:00:00 +0100",
+                                    "2017-02-27 09:30:00 +0100", "1200", "count"),
+             fixtures::healthRecord(fixtures::healthType::steps, "Phone", "2017-02-28 09:00:00 +0100",
+                                    "2017-02-28 09:30:00 +0100", "800", "count"),
+             fixtures::healthRecord(fixtures::healthType::heartRate, "Watch", "2017-02-28 10:00:00 +0100",
+                                    "2017-02-28 10:00:00 +0100", "64", "count/min")}));
+    QVERIFY(QTest::qWaitFor([&] { return !lib.model->isBusyMutating(); }, 20000));
+    lib.model->importHealth(QString::fromStdString(old.string()), true);
+    QVERIFY(lib.ready());
+    QTRY_COMPARE(testing::child<QLabel>(view, QStringLiteral("dataThrough"))->text(),
+                 QStringLiteral("Data through 1 Mar 2017, 10:00"));
+    QCOMPARE(lib.model->healthDataThrough(), std::optional<QString>(QStringLiteral("1 Mar 2017, 10:00")));
+    QTRY_COMPARE(testing::child<QLabel>(view, QStringLiteral("recordsSeen"))->text(),
+                 QStringLiteral("3 records in the last export"));
+    auto* list = view.findChild<QListWidget*>(QStringLiteral("activityTypes"));
+    QStringList types;
+    for (int i = 0; i < list->count(); ++i) {
+      const QString type = list->item(i)->data(Qt::UserRole + 1).toString();
+      if (type.isEmpty()) continue;
+      types.append(type);
+      for (const QLabel* label : list->itemWidget(list->item(i))->findChildren<QLabel*>())
+        QVERIFY2(!label->text().contains(QStringLiteral("Undated")), qPrintable(type + ": " + label->text()));
+    }
+    QVERIFY2(!types.contains(resting), qPrintable(types.join(u' ')));
+    QVERIFY2(types.contains(steps) && types.contains(heart), qPrintable(types.join(u' ')));
+  }
+
   void guideBeforeAnyImport() {
     AppFixture fixture(2);
     auto model = fixture.model();

@@ -14,6 +14,7 @@
 #include "core/backup/backup_files.h"
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
+#include "kit/desktop_open.h"
 #include "kit/format.h"
 #include "model/app_model.h"
 #include "model/backup_controller.h"
@@ -44,12 +45,10 @@ struct World {
   std::unique_ptr<AppModel> model = fixture.model();
   QTemporaryDir out;
   BackupController& backup = model->backup();
-  QList<QUrl> opened;
 
   World() {
     AppFixture::settle(*model);
     backup.setWorkFactor(10);
-    backup.setUrlOpener([this](const QUrl& url) { opened.append(url); });
   }
   LibraryPaths paths() const { return model->library()->paths(); }
   // Makes a backup and waits for it; the file's path.
@@ -621,18 +620,24 @@ void BackupControllerTest::revealOnlyExistingLocalPaths() {
   TaskRunner tasks;
   AppFixture fixture(-1);
   BackupController backup(tasks);
-  QList<QUrl> opened;
-  backup.setUrlOpener([&](const QUrl& url) { opened.append(url); });
+  QStringList shown;
+  const DesktopOpen::Services saved = DesktopOpen::services();
+  DesktopOpen::services().showItems = [&](const QStringList& uris) {
+    shown += uris;
+    return true;
+  };
   QTemporaryDir dir;
   const QString file = path(dir, "b.zip");
   text::writeFileAtomically(file.toStdString(), "x");
-  QVERIFY(backup.reveal(file));
-  QVERIFY(backup.reveal(dir.path()));
-  QVERIFY(!backup.reveal(path(dir, "gone.zip")));
-  QVERIFY(!backup.reveal("b.zip"));
-  QVERIFY(!backup.reveal("file:///etc"));
-  QVERIFY(!backup.reveal({}));
-  QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(dir.path())}));
+  QVERIFY(backup.reveal(file, nullptr));
+  QVERIFY(backup.reveal(dir.path(), nullptr));
+  QVERIFY(!backup.reveal(path(dir, "gone.zip"), nullptr));
+  QVERIFY(!backup.reveal("b.zip", nullptr));
+  QVERIFY(!backup.reveal("file:///etc", nullptr));
+  QVERIFY(!backup.reveal({}, nullptr));
+  DesktopOpen::services() = saved;
+  QCOMPARE(shown,
+           (QStringList{QUrl::fromLocalFile(file).toString(), QUrl::fromLocalFile(dir.path()).toString()}));
 }
 
 QTEST_MAIN(BackupControllerTest)

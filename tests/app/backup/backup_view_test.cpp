@@ -1,11 +1,15 @@
 // The Backup & Restore sheet and the settings window's backup rows over the real backup core:
 // password rules, a backup from the sheet, choosing, opening, verifying and restoring a backup,
-// the sheet reopened on an encrypted backup, refusals while the library is busy or closed, and
-// snapshots of both tabs and the rows in both appearances.
+// the sheet reopened on an encrypted backup, the alert when no file manager shows a file,
+// refusals while the library is busy or closed, and snapshots of both tabs and the rows in both
+// appearances.
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +21,7 @@
 #include <QtTest>
 
 #include "core/library/library.h"
+#include "kit/desktop_open.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "sheets/backup/backup_view.h"
@@ -59,13 +64,21 @@ struct World {
   std::unique_ptr<AppModel> model = fixture.model();
   QTemporaryDir out;
   BackupController& backup = model->backup();
-  QList<QUrl> opened;
+  // What the file manager was asked to show; without one (fileManager false) nothing answers.
+  QStringList shown;
+  bool fileManager = true;
+  const DesktopOpen::Services saved = DesktopOpen::services();
 
   World() {
     AppFixture::settle(*model);
     backup.setWorkFactor(10);
-    backup.setUrlOpener([this](const QUrl& url) { opened.append(url); });
+    DesktopOpen::services().showItems = [this](const QStringList& uris) {
+      if (fileManager) shown += uris;
+      return fileManager;
+    };
+    DesktopOpen::services().openUrl = [](const QUrl&) { return false; };
   }
+  ~World() { DesktopOpen::services() = saved; }
   QString file(const QString& name) const { return out.path() + "/" + name; }
   QString make(const QString& name, std::optional<std::string> password = std::nullopt) {
     Backup::Options options;
@@ -121,6 +134,8 @@ class BackupViewTest : public QObject {
   void restoreAnEncryptedBackup();
   void onlyTheLastChoiceOpens();
   void reopenedSheetAsksForThePassword();
+  void withoutAFileManager_data();
+  void withoutAFileManager();
   void withoutALibrary();
   void whileTheLibraryIsBusy();
   void settingsRows();
@@ -222,7 +237,7 @@ void BackupViewTest::backUpFromTheSheet() {
   QVERIFY(child<QLabel>(view, "resultText")->text().endsWith(", encrypted."));
   QVERIFY(child<QLabel>(view, "lastBackup")->text().startsWith("Last backup "));
   QTest::mouseClick(child<QPushButton>(view, "showInFileManager"), Qt::LeftButton);
-  QCOMPARE(world.opened, QList<QUrl>{QUrl::fromLocalFile(world.out.path())});
+  QCOMPARE(world.shown, QStringList{QUrl::fromLocalFile(world.file("mine.zip.age")).toString()});
   QVERIFY(child<QPushButton>(view, "closeButton")->isEnabled());
 
   // The name endings follow the backup's form.
@@ -313,11 +328,16 @@ void BackupViewTest::restoreAnEncryptedBackup() {
   QTRY_VERIFY(child<QLabel>(view, "reportText")->text().startsWith("Restored 1 file, "));
   QVERIFY(std::filesystem::exists(lost));
   QTRY_VERIFY(world.model->revision() > revision);
-  QVERIFY(password->text().isEmpty());
   expectRoomForEveryLine(view);
 
+  // The password the restore used stays for what follows: a verify right after it opens the backup.
+  QCOMPARE(password->text(), QString("open sesame"));
+  QTest::mouseClick(child<QPushButton>(view, "verifyButton"), Qt::LeftButton);
+  QVERIFY(idle(world.backup));
+  QVERIFY2(!world.backup.error(), qPrintable(world.backup.error().value_or("")));
+  QTRY_VERIFY(child<QLabel>(view, "reportText")->text().startsWith("All "));
+
   // Into a new folder: the folder is shown afterwards and the library stays open.
-  type(password, "open sesame");
   child<QRadioButton>(view, "folderMode")->click();
   QVERIFY(!view.mergeMode());
   QCOMPARE(child<QPushButton>(view, "restoreButton")->text(), QString("Choose Folder && Restore…"));
@@ -325,7 +345,7 @@ void BackupViewTest::restoreAnEncryptedBackup() {
   const QString folder = world.file("restored");
   answerPanel(view, "restoreFolderPanel", folder);
   QVERIFY(idle(world.backup));
-  QTRY_COMPARE(world.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+  QTRY_COMPARE(world.shown, QStringList{QUrl::fromLocalFile(folder).toString()});
   QVERIFY(QFile::exists(folder + "/Scans/2014/document 00002.txt"));
   QVERIFY(world.model->library());
 }
@@ -366,6 +386,60 @@ void BackupViewTest::reopenedSheetAsksForThePassword() {
   QVERIFY(idle(world.backup));
   QVERIFY2(!world.backup.error(), qPrintable(world.backup.error().value_or("")));
   QVERIFY(world.backup.restoreReport()->startsWith("All "));
+}
+
+void BackupViewTest::withoutAFileManager_data() {
+  QTest::addColumn<bool>("restoring");
+  QTest::newRow("Show in File Manager after a backup") << false;
+  QTest::newRow("a restore into a new folder") << true;
+}
+
+// With no file manager to show it, the backup or the restored folder is found by its path: the
+// alert says where it lies and copies the folder's path.
+void BackupViewTest::withoutAFileManager() {
+  QFETCH(bool, restoring);
+  World world;
+  world.fileManager = false;
+  std::unique_ptr<BackupView> view;
+  QString heading;
+  QString where;
+  QString place;
+  if (!restoring) {
+    view = std::make_unique<BackupView>(*world.model, "backup");
+    view->show();
+    child<QCheckBox>(*view, "encrypt")->setChecked(false);
+    QTest::mouseClick(child<QPushButton>(*view, "backUpButton"), Qt::LeftButton);
+    answerPanel(*view, "backupSavePanel", world.file("plain"));
+    QVERIFY(idle(world.backup));
+    QTRY_VERIFY(shown(*view, "resultRow"));
+    QTest::mouseClick(child<QPushButton>(*view, "showInFileManager"), Qt::LeftButton);
+    place = QFileInfo(world.out.path()).absoluteFilePath();
+    heading = "No file manager could show the file.";
+    where = "\u201Cplain.zip\u201D is in " + place + ".";
+  } else {
+    const QString file = world.make("plain.zip");
+    view = std::make_unique<BackupView>(*world.model, "restore");
+    view->show();
+    QTest::mouseClick(child<QPushButton>(*view, "chooseBackup"), Qt::LeftButton);
+    answerPanel(*view, "backupOpenPanel", file);
+    QTRY_VERIFY(world.backup.restoreManifest().has_value());
+    QVERIFY(idle(world.backup));
+    child<QRadioButton>(*view, "folderMode")->click();
+    QTest::mouseClick(child<QPushButton>(*view, "restoreButton"), Qt::LeftButton);
+    answerPanel(*view, "restoreFolderPanel", world.file("restored"));
+    QVERIFY(idle(world.backup));
+    QVERIFY2(!world.backup.error(), qPrintable(world.backup.error().value_or("")));
+    place = QFileInfo(world.file("restored")).absoluteFilePath();
+    heading = "No file manager could show the folder.";
+    where = "The folder \u201Crestored\u201D is at " + place + ".";
+  }
+  QMessageBox* alert = nullptr;
+  QTRY_VERIFY((alert = view->findChild<QMessageBox*>("noFileManagerAlert")));
+  QCOMPARE(alert->text(), heading);
+  QCOMPARE(alert->informativeText(), where);
+  QTest::mouseClick(alert->findChild<QPushButton*>("copyFolderPath"), Qt::LeftButton);
+  QCOMPARE(QGuiApplication::clipboard()->text(), place);
+  alert->done(0);
 }
 
 void BackupViewTest::withoutALibrary() {

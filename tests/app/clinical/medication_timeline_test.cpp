@@ -141,16 +141,27 @@ class MedicationTimelineTest : public QObject {
     const QStringList twoDoses{d0 + ":current:t", iso(start.addDays(10)) + ":current:t"};
     const QStringList joined{d0 + ".." + iso(start.addDays(10))};
     const QStringList apart{d0 + ".." + d0, iso(start.addDays(10)) + ".." + iso(start.addDays(10))};
-    for (const char* detail :
-         {"5 mg once daily", "10 mg once a day", "Once per day", "1 mg ONCE WEEKLY", "once a week",
-          "20 mg once nightly", "once every 2 weeks", "once-daily tablet", "once  a  day", "once-a-day",
-          "once in the morning", "once at bedtime", "once at night", "once/day", "once a fortnight",
-          "once, daily", "2 puffs ONCE / DAY"})
+    for (const char* detail : {"5 mg once daily",      "10 mg once a day",
+                               "Once per day",         "1 mg ONCE WEEKLY",
+                               "once a week",          "20 mg once nightly",
+                               "once every 2 weeks",   "once-daily tablet",
+                               "once  a  day",         "once-a-day",
+                               "once in the morning",  "once at bedtime",
+                               "once at night",        "once/day",
+                               "once a fortnight",     "once, daily",
+                               "2 puffs ONCE / DAY",   "once\u2013daily",
+                               "once\u2014a\u2014day", "once (in the morning)",
+                               "once [at bedtime]",    "once at 8 am",
+                               "once at 20:00",        "once in 2 weeks",
+                               "once\u00A0daily",      "once\u2009a\u202Fday",
+                               "given once daily"})
       QTest::newRow(qPrintable(QStringLiteral("followed by a frequency: ") + detail))
           << twoDoses << detail << joined;
     for (const char* detail :
          {"1 g once", "once, then review", "once today", "once", "given once", "once only", "single dose",
-          "jednorazovo", "jednorazová dávka", "daily; single dose before surgery", "once before surgery"})
+          "jednorazovo", "jednorazová dávka", "daily; single dose before surgery", "once before surgery",
+          "jednorázově", "JEDNORÁZOVĚ 1 tbl", "jednorazowo", "given once in the evening",
+          "given once (at bedtime)", "once at 8 weeks", "single\u00A0dose"})
       QTest::newRow(qPrintable(QStringLiteral("a single dose: ") + detail)) << twoDoses << detail << apart;
     QTest::newRow("other mentions make no bar")
         << QStringList{d0 + ":asked:o", iso(start.addDays(10)) + ":offered:o"} << "" << QStringList{};

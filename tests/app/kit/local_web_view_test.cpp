@@ -166,6 +166,8 @@ class LocalWebViewTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Each case meets the display afresh: a page left undrawn in one does not speak for the next.
+  void init() { WebView::forgetDrawFailure(); }
   void initTestCase();
   void checkedPages_data();
   void checkedPages();
@@ -766,11 +768,22 @@ void LocalWebViewTest::pageThatIsNotDrawnSaysSo() {
   QCOMPARE(view.findChild<EmptyState*>()->title(), QString("The page could not be drawn here"));
   QVERIFY(!view.engineView()->isVisible());
   QVERIFY(view.findChild<QPushButton*>("openInBrowser")->isVisible());
-  // Loading another page watches again.
+  // The display does not change within a run: another page says so at once, long before its
+  // deadline.
+  QVERIFY(WebView::displayCannotDraw());
+  view.setDrawDeadline(600'000);
   QVERIFY(show(view, world.root(), World::url(world.page)));
-  QVERIFY(!view.drawFailureShown());
-  QTRY_VERIFY_WITH_TIMEOUT(view.drawn(), engineTimeout);
-  QVERIFY(!view.failureShown());
+  QTRY_VERIFY_WITH_TIMEOUT(view.drawFailureShown(), engineTimeout);
+  QVERIFY(view.failureShown());
+  QCOMPARE(view.findChild<EmptyState*>()->title(), QString("The page could not be drawn here"));
+  // In a run that has not met it, a page is watched again, and one seen drawn clears it.
+  WebView::forgetDrawFailure();
+  WebView fresh;
+  QVERIFY(show(fresh, world.root(), World::url(world.page)));
+  QVERIFY(!fresh.drawFailureShown());
+  QTRY_VERIFY_WITH_TIMEOUT(fresh.drawn(), engineTimeout);
+  QVERIFY(!fresh.failureShown());
+  QVERIFY(!WebView::displayCannotDraw());
 }
 
 void LocalWebViewTest::startedProgramsGetTheUsersEnvironmentAndLimits() {

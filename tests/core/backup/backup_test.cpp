@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -73,6 +75,13 @@ TEST(BackupTexts, ReportAndErrorsReadAsWritten) {
     counted.skippedSame = 2;
     EXPECT_EQ(counted.description(), text);
   }
+  // Counts read as on every screen, digits grouped; one file that differs reads as one.
+  Backup::Report large;
+  large.restored = 1;
+  large.skippedSame = 2200;
+  large.conflicts = {"a"};
+  EXPECT_EQ(large.description(),
+            "Restored 1 file, 2\u202F200 already present, 1 kept as-is because it differs (a)");
   Backup::Report report;
   report.restored = 1;
   report.skippedSame = 2;
@@ -222,10 +231,89 @@ TEST_F(BackupTest, CreatesAZipThatVerifiesAndRestoresIntoANewFolder) {
   auto snapshot = Database::open(into / "Orvane/Data/health.sqlite", true);
   EXPECT_EQ(snapshot->scalar("SELECT COUNT(*) FROM health_samples"), 1);
 
-  // A second restore over it finds everything already there.
+  // A second restore over it finds everything already there, the database too.
   const auto again = Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
   EXPECT_EQ(again.restored, 0);
   EXPECT_EQ(again.skippedSame, std::int64_t(manifest.files.size()));
+  EXPECT_EQ(again.databaseAction, "already there, the same as the backup's");
+}
+
+// A folder that already holds another library keeps that library's database, and the report says
+// so instead of claiming the backup's database was restored.
+TEST_F(BackupTest, ARestoreIntoAnotherLibraryKeepsItsDatabaseAndSaysSo) {
+  const fs::path file = outside / "backup.zip";
+  create(file);
+  TestLibrary other;
+  other.write("Scans/other.txt", "Another person's letter.");
+  other.library().db().execute("INSERT INTO manual_imports(file, readings) VALUES ('other.csv', 3);");
+  const fs::path into = other.root();
+  const fs::path database = into / "Orvane/Data/health.sqlite";
+  ASSERT_TRUE(fs::exists(database));
+  const std::string before = fileText(database);
+
+  const auto report = Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  EXPECT_EQ(report.databaseAction, "the folder's own database kept (it differs from the backup's)");
+  EXPECT_NE(std::find(report.conflicts.begin(), report.conflicts.end(), "Orvane/Data/health.sqlite"),
+            report.conflicts.end());
+  EXPECT_TRUE(report.description().ends_with(
+      ". Database: the folder's own database kept (it differs from the backup's)"))
+      << report.description();
+  EXPECT_EQ(fileText(database), before);
+  EXPECT_EQ(fileText(into / "Scans/letter.txt"), "A letter from the clinic.");
+  EXPECT_EQ(fileText(into / "Scans/other.txt"), "Another person's letter.");
+}
+
+// A backup that cannot be written to its end (a full disk; here a file size limit set once the
+// archive is being written) names the file the user chose and why, plain or encrypted, and leaves
+// nothing beside it.
+TEST_F(BackupTest, AWriteThatFailsNamesTheBackupFile) {
+  // Bytes that do not compress, so that the archive outgrows the limit.
+  std::string noise(400'000, '\0');
+  std::uint32_t state = 7;
+  for (char& c : noise) {
+    state = state * 1'664'525u + 1'013'904'223u;
+    c = static_cast<char>(state >> 24);
+  }
+  lib.write("Scans/noise.bin", noise);
+  for (const char* password : {static_cast<const char*>(nullptr), "long enough"}) {
+    SCOPED_TRACE(password ? "encrypted" : "plain");
+    TempFolder folder;
+    const fs::path to = fs::weakly_canonical(folder.path()) / (password ? "b.zip.age" : "b.zip");
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(channel[0]);
+      std::string message = "(written)";
+      try {
+        Backup::Options options;
+        options.workFactor = 10;
+        if (password) options.password = password;
+        Backup::create(library, to, options, [](std::string_view text) {
+          // Past the database snapshot: from here on the only file written is the archive.
+          if (!text.starts_with("Writing the backup archive")) return;
+          ::signal(SIGXFSZ, SIG_IGN);
+          const rlimit limit{64 * 1024, 64 * 1024};
+          ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+      const ssize_t written = ::write(channel[1], message.data(), message.size());
+      ::_exit(written < 0 ? 1 : 0);
+    }
+    ::close(channel[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+      message.append(buffer, std::size_t(n));
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(message, "Can't write to " + to.string() + " (" + std::strerror(EFBIG) + ").");
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+  }
 }
 
 TEST_F(BackupTest, OptionsLeaveOutImagingAndTheHealthExport) {

@@ -400,6 +400,17 @@ TEST(Pixels, AFileCutShortSaysSo) {
     EXPECT_EQ(decodeFailure(*cut), kCutShort) << c.name;
   }
 
+  // Wherever a file with an image ends early, in a value, between elements or inside an element's
+  // header, what is shown of it says it is cut short, never that it holds no image.
+  for (const std::string* whole : {&nativeFile, &jpegFile}) {
+    for (std::size_t kept = 140; kept < whole->size(); ++kept) {
+      const auto cut = DICOMFile::read(dir.writeFile("cut.dcm", whole->substr(0, kept)));
+      if (!cut || !cut->hasPixels()) continue;
+      EXPECT_EQ(decodeFailure(*cut), kCutShort)
+          << (whole == &nativeFile ? "native" : "compressed") << " file cut after " << kept << " bytes";
+    }
+  }
+
   // Frames of a multi-frame file: the whole one decodes, the cut one is refused.
   DicomImage frames = encapsulated(
       fixtures::kJpeg2000UID,
@@ -411,6 +422,35 @@ TEST(Pixels, AFileCutShortSaysSo) {
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->pixels(0).values, (std::vector<float>{1, 2}));
   EXPECT_EQ(decodeFailure(*cut, 1), kCutShort);
+
+  // A file cut after it was read (a copy still being written, a disc pulled out) says the same,
+  // wherever it now ends: inside the header of its pixel data, inside the samples, inside a frame.
+  const std::size_t pixelValues = 32 * 32 * 2;
+  const std::size_t pixelHeader = nativeFile.size() - pixelValues - 12;
+  ASSERT_EQ(nativeFile.compare(pixelHeader, 4, std::string("\xE0\x7F\x10\x00", 4)), 0);
+  const std::size_t secondFrame = framesFile.rfind(fixtures::jpeg2000Frame({3, 4}, 2, 1, false));
+  ASSERT_NE(secondFrame, std::string::npos);
+  struct Later {
+    const char* name;
+    const std::string& whole;
+    std::size_t kept;
+    std::int64_t frame;
+  };
+  const Later later[] = {
+      {"inside the pixel data's element header", nativeFile, pixelHeader + 6, 0},
+      {"right after the pixel data's element header", nativeFile, pixelHeader + 12, 0},
+      {"inside the samples", nativeFile, nativeFile.size() - pixelValues / 2, 0},
+      {"inside a compressed picture", jpegFile, jpegFile.size() / 2, 0},
+      {"inside the second frame", framesFile, secondFrame + 4, 1},
+      {"before the second frame's item", framesFile, secondFrame - 8, 1},
+  };
+  for (const Later& c : later) {
+    const std::filesystem::path file = dir.writeFile("later.dcm", c.whole);
+    const auto read = DICOMFile::read(file);
+    ASSERT_TRUE(read && read->hasPixels()) << c.name;
+    dir.writeFile("later.dcm", c.whole.substr(0, c.kept));
+    EXPECT_EQ(decodeFailure(*read, c.frame), kCutShort) << c.name;
+  }
 }
 
 TEST(CompressedPixels, UnreadableDataNamesTheTransferSyntax) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/imports/health_archive.h"
 #include "core/imports/health_import.h"
 #include "core/text/file_read.h"
 #include "tests/support/expect_error.h"
@@ -251,6 +252,57 @@ TEST_F(HealthImportTest, NewerExportImportsAfterAnOlderOneWasImportedInFull) {
   EXPECT_EQ(again.mode, "delta");
   EXPECT_EQ(again.cutoff, "2024-04-19");  // from May's date, the export the tables now hold
   EXPECT_EQ(count("health_samples"), 6);
+}
+
+// A full import of an older export leaves only what it holds: a type that only the newer export
+// had is gone, not listed with no data.
+TEST_F(HealthImportTest, AFullImportOfAnOlderExportLeavesOnlyItsOwnTypes) {
+  const auto newer =
+      exportAt("export.zip", healthExportXml("2024-07-01 09:00:00 +0200",
+                                             {healthRecord("HKQuantityTypeIdentifierRestingHeartRate",
+                                                           "Watch", "2024-06-30 08:00:00 +0200",
+                                                           "2024-06-30 08:00:00 +0200", "55", "count/min")}));
+  const auto may = exportAt("Old/export.zip", mayExport());
+  const std::string resting =
+      "SELECT COUNT(*) FROM health_types WHERE type = 'HKQuantityTypeIdentifierRestingHeartRate'";
+  importer.run(newer, true);
+  EXPECT_EQ(lib.value(resting), "1");
+  importer.run(may, true);
+  EXPECT_EQ(lib.value(resting), "0");
+  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM health_types WHERE last_date IS NULL OR sample_count IS NULL"),
+            "0");
+  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM health_types WHERE type = ?", {steps}), "1");
+}
+
+// The sentence for a damaged export names at most three members, then counts the rest, one as
+// one.
+TEST(HealthArchiveTexts, ADamagedExportCountsTheMembersItDoesNotName) {
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {1, "export.zip is damaged: m1. Nothing was imported."},
+      {3, "export.zip is damaged: m1; m2; m3. Nothing was imported."},
+      {4, "export.zip is damaged: m1; m2; m3; and 1 more member. Nothing was imported."},
+      {5, "export.zip is damaged: m1; m2; m3; and 2 more members. Nothing was imported."},
+  };
+  for (const auto& [count, text] : cases) {
+    std::vector<std::string> problems;
+    for (std::size_t i = 1; i <= count; ++i) problems.push_back("m" + std::to_string(i));
+    EXPECT_EQ(health::damagedExport("/a/export.zip", problems), text) << count;
+  }
+}
+
+// Counts in the import's summary read as on every screen, digits grouped.
+TEST(HealthImportTexts, CountsAreGrouped) {
+  AppleHealthImporter::Result result;
+  result.mode = "full";
+  result.exportDate = "2024-05-19T07:36:00+02:00";
+  result.recordsSeen = 11101;
+  result.samplesAdded = 2500;
+  result.daysUpdated = 12;
+  result.workoutsAdded = 1;
+  result.ecgAdded = 0;
+  EXPECT_EQ(result.description(),
+            "Apple Health full import of export 2024-05-19T07:36:00+02:00: 11\u202F101 records read, "
+            "2\u202F500 new samples, 12 day\u00d7type aggregates updated, 1 workouts, 0 ECGs (0s)");
 }
 
 TEST_F(HealthImportTest, ExportDatesWithOtherOffsetsCompareAsInstants) {

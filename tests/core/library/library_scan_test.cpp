@@ -43,6 +43,9 @@ class ScanTest : public fixtures::LibraryTest {
 
 TEST_F(ScanTest, EmptyFolder) {
   EXPECT_EQ(scan().description(), "0 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies");
+  // Large counts read as on every screen, digits grouped.
+  EXPECT_EQ(expected(1100, 0, 12, 11000).description(),
+            "11\u202F000 documents (1\u202F100 new, 0 moved/renamed, 12 missing), 0 imaging studies");
 }
 
 TEST_F(ScanTest, WhichFilesBecomeDocuments) {

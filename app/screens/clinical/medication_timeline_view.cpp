@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -275,8 +276,6 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
   chartColumn->setContentsMargins(0, 0, 0, 0);
   chartColumn->setSpacing(0);
   auto* axisLine = new QHBoxLayout;
-  // The axis spans exactly the rows' canvas: they stand beside a vertical scroll bar.
-  axisLine->setContentsMargins(0, 0, style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4, 0);
   axisLine->setSpacing(0);
   axisLine->addSpacing(nameWidth_);
   axis_ = new Axis(*this, chart);
@@ -287,7 +286,14 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
   // The rows stand on the window's background, as the rest of the tab.
   RowList::setUp(rows_);
   rows_->setUniformItemSizes(true);
-  rows_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The axis spans exactly the rows' canvas: beside the scroll bar while there is one (only when
+  // the rows are more than the tab shows).
+  const auto alignAxis = [this, axisLine](int minimum, int maximum) {
+    const int bar = maximum > minimum ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    axisLine->setContentsMargins(0, 0, bar + 4, 0);
+  };
+  alignAxis(0, 0);
+  connect(rows_->verticalScrollBar(), &QScrollBar::rangeChanged, this, alignAxis);
   rowsModel_ = new RowsModel(rows_);
   rows_->setModel(rowsModel_);
   rows_->setItemDelegate(new RowDelegate(*this, nameWidth_, rows_));
@@ -366,7 +372,20 @@ void MedicationTimelineView::refresh() {
   CustomPeriod& period = CustomPeriod::shared();
   const TimeRange timeRange = range(model_.range(rangeKey, QStringLiteral("All")));
   const QString filter = filter_->text();
-  entries_ = MedicationTimeline::entries(model_.medications(), timeRange, period, filter);
+  // Thousands of medications with their mentions are copied and sorted on a worker; the rows
+  // shown stay until the new ones arrive.
+  refreshing_ = true;
+  model_.tasks().run<std::vector<Entry>>(
+      QStringLiteral("clinical.medicationTimeline"), this,
+      [lists = model_.clinical(), query = MedicationTimeline::query(timeRange, period, filter)](
+          std::stop_token) { return MedicationTimeline::entries(lists->medications, query); },
+      [this, timeRange, filter](std::vector<Entry> shown) { apply(std::move(shown), timeRange, filter); });
+}
+
+void MedicationTimelineView::apply(std::vector<Entry> shown, TimeRange timeRange, const QString& filter) {
+  CustomPeriod& period = CustomPeriod::shared();
+  refreshing_ = false;
+  entries_ = std::move(shown);
   domain_ = MedicationTimeline::domain(entries_, timeRange, period, currentInstant());
   count_->setText(header(entries_.size(), filter, timeRange.phrase(period)));
 
@@ -376,6 +395,7 @@ void MedicationTimelineView::refresh() {
   body_->setCurrentIndex(entries_.empty() ? 0 : 1);
   axis_->update();
   refreshFooter();
+  emit entriesShown();
 }
 
 void MedicationTimelineView::refreshFooter() {

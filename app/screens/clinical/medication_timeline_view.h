@@ -33,9 +33,13 @@ class MedicationTimelineView : public QWidget {
   std::optional<QString> hovered() const { return hover_; }
   void setHovered(const std::optional<QString>& id);
   void setFilter(const QString& text);
+  // Whether entries for the latest period, filter or medications are still being found.
+  bool isRefreshing() const { return refreshing_; }
 
  signals:
   void medicationSelected(QString id);
+  // The entries found last are shown.
+  void entriesShown();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,6 +47,8 @@ class MedicationTimelineView : public QWidget {
 
  private:
   void refresh();
+  // The entries found for a period and a filter, shown.
+  void apply(std::vector<MedicationTimeline::Entry> shown, TimeRange timeRange, const QString& filter);
   std::optional<QString> idAt(const QModelIndex& index) const;
   void refreshFooter();
 
@@ -62,6 +68,7 @@ class MedicationTimelineView : public QWidget {
   std::optional<QString> hover_;
   // Set when the medications or the period changed while the tab was hidden.
   bool stale_ = false;
+  bool refreshing_ = false;
 };
 
 }  // namespace orvane::app

@@ -13,6 +13,7 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/row_list.h"
 
 namespace orvane::app {
 
@@ -88,16 +89,43 @@ TimelineDelegate::TimelineDelegate(QListView* view, QObject* parent)
 }
 
 void TimelineDelegate::setDays(const QString& today, const QString& soon) {
+  if (today == today_ && soon == soon_) return;
   today_ = today;
   soon_ = soon;
+  // The views were worked out for the days before; the chips may have changed the rows' widths.
+  views_.reset();
+  measures_.clear();
+}
+
+void TimelineDelegate::setEntries(Views views, const QString& today, const QString& soon) {
+  today_ = today;
+  soon_ = soon;
+  views_ = std::move(views);
+  measures_.clear();
+}
+
+const Timeline::RowView& TimelineDelegate::viewOf(const Timeline::Item& item,
+                                                  Timeline::RowView& scratch) const {
+  const auto at = static_cast<std::size_t>(item.id);
+  if (views_ && at < views_->size()) return (*views_)[at];
+  scratch = Timeline::view(item.row, today_, soon_);
+  return scratch;
+}
+
+TimelineDelegate::Measure& TimelineDelegate::measure(const Timeline::Item& item) const {
+  const auto at = static_cast<std::size_t>(std::max(0, item.id));
+  if (measures_.size() <= at) measures_.resize(at + 1);
+  return measures_[at];
 }
 
 void TimelineDelegate::forgetMeasuresUnless(const QFont& base) const {
-  if (base != measuredFont_ || summaryHeights_.size() > 100000 || advances_.size() > 100000) {
-    summaryHeights_.clear();
+  if (base != measuredFont_) {
+    measures_.clear();
     advances_.clear();
     measuredFont_ = base;
   }
+  // The extras' labels of many loads add up.
+  if (advances_.size() > 100000) advances_.clear();
 }
 
 int TimelineDelegate::captionAdvance(const QFontMetrics& metrics, const QString& text) const {
@@ -105,13 +133,14 @@ int TimelineDelegate::captionAdvance(const QFontMetrics& metrics, const QString&
   return advances_[text] = metrics.horizontalAdvance(text);
 }
 
-int TimelineDelegate::summaryHeight(const QFont& font, const QString& text, int width) const {
+int TimelineDelegate::summaryHeight(const QFont& font, const QString& text, int width, Measure& m) const {
   width = std::max(width, 20);
-  const QString key = QString::number(width) + u'|' + text;
-  if (const auto found = summaryHeights_.constFind(key); found != summaryHeights_.constEnd()) return *found;
+  if (m.summaryWidth == width) return m.summaryHeight;
   const QFontMetrics metrics(font);
-  const int full = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text).height();
-  return summaryHeights_[key] = std::min(full, metrics.lineSpacing() * 3);
+  if (m.summaryAdvance < 0) m.summaryAdvance = metrics.horizontalAdvance(text);
+  const int full = RowList::wrappedHeight(metrics, m.summaryAdvance, text, width);
+  m.summaryWidth = width;
+  return m.summaryHeight = std::min(full, metrics.lineSpacing() * 3);
 }
 
 int TimelineDelegate::width(const QStyleOptionViewItem& option) const {
@@ -121,7 +150,8 @@ int TimelineDelegate::width(const QStyleOptionViewItem& option) const {
 TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem& option,
                                                       const Timeline::Item& item) const {
   Geometry g;
-  const Timeline::RowView v = Timeline::view(item.row, today_, soon_);
+  Timeline::RowView scratch;
+  const Timeline::RowView& v = viewOf(item, scratch);
   const QFont base = option.font;
   forgetMeasuresUnless(base);
   const int left = option.rect.left() + padH;
@@ -150,7 +180,8 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
   y = g.title.bottom() + 1;
   if (v.summary) {
     y += 2;
-    g.summary = QRect(textLeft, y, textWidth, summaryHeight(callout(base), *v.summary, textWidth));
+    g.summary =
+        QRect(textLeft, y, textWidth, summaryHeight(callout(base), *v.summary, textWidth, measure(item)));
     y = g.summary.bottom() + 1;
   }
   if (v.documentLine) {
@@ -230,7 +261,8 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     return;
   }
   const Timeline::Item& item = *line.item;
-  const Timeline::RowView v = Timeline::view(item.row, today_, soon_);
+  Timeline::RowView scratch;
+  const Timeline::RowView& v = viewOf(item, scratch);
   const Geometry g = geometry(option, item);
   const QPalette& palette = option.palette;
   const QColor secondary = palette.color(QPalette::PlaceholderText);
@@ -298,9 +330,15 @@ QSize TimelineDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
   const auto& line = model->line(index.row());
   const int w = width(option);
   if (!line.item) return {w, headerHeight};
-  QStyleOptionViewItem at = option;
-  at.rect = QRect(0, 0, w, 0);
-  return {w, geometry(at, *line.item).height};
+  forgetMeasuresUnless(option.font);
+  Measure& m = measure(*line.item);
+  if (m.rowWidth != w) {
+    QStyleOptionViewItem at = option;
+    at.rect = QRect(0, 0, w, 0);
+    m.rowHeight = geometry(at, *line.item).height;
+    m.rowWidth = w;
+  }
+  return {w, m.rowHeight};
 }
 
 bool TimelineDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,

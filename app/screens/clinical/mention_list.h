@@ -74,8 +74,8 @@ class MentionDelegate : public QStyledItemDelegate {
   mutable QFont measuredFont_;
 };
 
-// A medication's dose history, newest step first as the merge lists it; the steps are shared with
-// the medications they belong to, not copied.
+// A medication's dose history in the order the merge lists its steps; the steps are shared with the
+// medications they belong to, not copied.
 class DoseListModel : public SharedRowsModel<Clinical::DoseEntry> {
   Q_OBJECT
 

@@ -19,7 +19,7 @@
 #include <QtTest>
 
 #include "core/library/library.h"
-#include "kit/elided_label.h"
+#include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/row_list.h"
 #include "model/app_model.h"
@@ -31,6 +31,7 @@
 #include "screens/clinical/clinical_tour.h"
 #include "screens/clinical/vaccinations_view.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/clinical_records.h"
 
 using namespace orvane;
@@ -269,7 +270,8 @@ class ClinicalScreenTest : public QObject {
     auto* doses = o.screen->findChild<QListView*>("doseList");
     QVERIFY(doses);
     QCOMPARE(doses->model()->rowCount(), 2);
-    QCOMPARE(doses->model()->index(0, 0).data().toString(), QString("1000 mg"));
+    QCOMPARE(doses->model()->index(0, 0).data().toString(), QString("500 mg"));
+    QCOMPARE(doses->model()->index(1, 0).data().toString(), QString("1000 mg"));
   }
 
   // Each step of a dose history is a painted row of one list: its texts, the click that opens its
@@ -327,6 +329,13 @@ class ClinicalScreenTest : public QObject {
     if (!spoken.isEmpty()) QCOMPARE(at.data(Qt::AccessibleTextRole).toString(), spoken);
     QCOMPARE(ClinicalView::doseCaption(step), caption);
     QCOMPARE(at.data(Qt::ToolTipRole).toString(), doc.isEmpty() ? QString() : QString("Open the document"));
+    if (row == 0) {
+      // The pane lays the list out at its full height, in its box.
+      QVERIFY(testing::settleLayout(*d.detail, [&] { return list->isLaidOut(); }));
+      QVERIFY(list->height() >= list->visualRect(list->model()->index(3, 0)).bottom());
+      QVERIFY(list->parentWidget()->height() >= list->height());
+      QVERIFY(d.detail->grab().save(testing::snapshotDir() + "/dose-history.png"));
+    }
     // A dose too long for one line wraps (to three lines at most); the others take one.
     const int oneLine = list->visualRect(list->model()->index(0, 0)).height();
     QVERIFY(list->visualRect(at).isValid());
@@ -415,12 +424,20 @@ class ClinicalScreenTest : public QObject {
     // A short dose stays on one line beside its chip.
     for (const auto& m : o.model->medications())
       if (m.name == "Ramipril") o.screen->select(QString::fromStdString(m.id));
-    QTRY_COMPARE(o.screen->findChildren<QWidget*>("doseRow").size(), 2);
-    QCoreApplication::processEvents();
-    for (ElidedLabel* dose : o.screen->findChildren<ElidedLabel*>("doseText")) {
-      QVERIFY2(dose->text().contains("once daily"), qPrintable(dose->text()));
-      QCOMPARE(dose->shownLines(), QStringList{dose->text()});
+    QTRY_VERIFY(o.screen->findChild<InlineListView*>("doseList"));
+    auto* doses = o.screen->findChild<InlineListView*>("doseList");
+    QTRY_COMPARE(doses->model()->rowCount(), 2);
+    QTRY_VERIFY(doses->isLaidOut());
+    // Less than the two lines of dose a wrapped one would take above its caption.
+    const QFontMetrics body(doses->font());
+    const int caption = QFontMetrics(FormWidgets::scaled(doses->font(), 0.85)).height();
+    for (int row = 0; row < 2; ++row) {
+      const QModelIndex at = doses->model()->index(row, 0);
+      QVERIFY2(at.data().toString().contains("once daily"), qPrintable(at.data().toString()));
     }
+    const QRect last = doses->visualRect(doses->model()->index(1, 0));
+    QVERIFY2(last.height() < 2 * body.lineSpacing() + 1 + caption + 12,
+             qPrintable(QString::number(last.height())));
   }
 
   void selectionKeptAcrossAReload() {

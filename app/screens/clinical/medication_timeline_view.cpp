@@ -1,5 +1,7 @@
 #include "screens/clinical/medication_timeline_view.h"
 
+#include <utility>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -108,6 +110,7 @@ class RowDelegate : public QStyledItemDelegate {
     const auto row = static_cast<std::size_t>(index.row());
     if (row >= view_.shown().size()) return;
     const Entry& entry = view_.shown()[row];
+    const MedicationTimelineView::Marks& marks = view_.marks(row);
     const QPalette& palette = option.palette;
     const QColor secondary = palette.color(QPalette::PlaceholderText);
     painter->save();
@@ -156,7 +159,7 @@ class RowDelegate : public QStyledItemDelegate {
     const QColor c = rowColour(palette, entry.med);
     painter->setPen(Qt::NoPen);
     painter->setBrush(Palettes::tint(c, 0.55));
-    for (const Segment& s : entry.segments()) {
+    for (const Segment& s : marks.segments) {
       if (!(s.to > s.from)) continue;
       const double x1 = std::max(canvas.left(), x(s.from));
       const double x2 = std::min(canvas.right(), x(s.to));
@@ -164,13 +167,13 @@ class RowDelegate : public QStyledItemDelegate {
     }
     painter->setBrush(palette.color(QPalette::Window));
     painter->setPen(QPen(c, 1.5));
-    for (Instant t : entry.other()) {
+    for (Instant t : marks.other) {
       if (t < d.lower || t > d.upper) continue;
       painter->drawEllipse(QRectF(x(t) - 4, mid - 4, 8, 8));
     }
     painter->setPen(Qt::NoPen);
     painter->setBrush(c);
-    for (const Taken& t : entry.taken()) {
+    for (const Taken& t : marks.taken) {
       if (t.date < d.lower || t.date > d.upper) continue;
       painter->drawEllipse(QRectF(x(t.date) - 4.5, mid - 4.5, 9, 9));
     }
@@ -375,17 +378,28 @@ void MedicationTimelineView::refresh() {
   // Thousands of medications with their mentions are copied and sorted on a worker; the rows
   // shown stay until the new ones arrive.
   refreshing_ = true;
-  model_.tasks().run<std::vector<Entry>>(
+  using Found = std::pair<std::vector<Entry>, std::vector<Marks>>;
+  model_.tasks().run<Found>(
       QStringLiteral("clinical.medicationTimeline"), this,
-      [lists = model_.clinical(), query = MedicationTimeline::query(timeRange, period, filter)](
-          std::stop_token) { return MedicationTimeline::entries(lists->medications, query); },
-      [this, timeRange, filter](std::vector<Entry> shown) { apply(std::move(shown), timeRange, filter); });
+      [lists = model_.clinical(),
+       query = MedicationTimeline::query(timeRange, period, filter)](std::stop_token) {
+        Found found{MedicationTimeline::entries(lists->medications, query), {}};
+        found.second.reserve(found.first.size());
+        for (const Entry& entry : found.first)
+          found.second.push_back({entry.taken(), entry.other(), entry.segments()});
+        return found;
+      },
+      [this, timeRange, filter](Found found) {
+        apply(std::move(found.first), std::move(found.second), timeRange, filter);
+      });
 }
 
-void MedicationTimelineView::apply(std::vector<Entry> shown, TimeRange timeRange, const QString& filter) {
+void MedicationTimelineView::apply(std::vector<Entry> shown, std::vector<Marks> marks, TimeRange timeRange,
+                                   const QString& filter) {
   CustomPeriod& period = CustomPeriod::shared();
   refreshing_ = false;
   entries_ = std::move(shown);
+  marks_ = std::move(marks);
   domain_ = MedicationTimeline::domain(entries_, timeRange, period, currentInstant());
   count_->setText(header(entries_.size(), filter, timeRange.phrase(period)));
 

@@ -13,7 +13,6 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
-#include "kit/row_list.h"
 
 namespace orvane::app {
 
@@ -89,43 +88,16 @@ TimelineDelegate::TimelineDelegate(QListView* view, QObject* parent)
 }
 
 void TimelineDelegate::setDays(const QString& today, const QString& soon) {
-  if (today == today_ && soon == soon_) return;
   today_ = today;
   soon_ = soon;
-  // The views were worked out for the days before; the chips may have changed the rows' widths.
-  views_.reset();
-  measures_.clear();
-}
-
-void TimelineDelegate::setEntries(Views views, const QString& today, const QString& soon) {
-  today_ = today;
-  soon_ = soon;
-  views_ = std::move(views);
-  measures_.clear();
-}
-
-const Timeline::RowView& TimelineDelegate::viewOf(const Timeline::Item& item,
-                                                  Timeline::RowView& scratch) const {
-  const auto at = static_cast<std::size_t>(item.id);
-  if (views_ && at < views_->size()) return (*views_)[at];
-  scratch = Timeline::view(item.row, today_, soon_);
-  return scratch;
-}
-
-TimelineDelegate::Measure& TimelineDelegate::measure(const Timeline::Item& item) const {
-  const auto at = static_cast<std::size_t>(std::max(0, item.id));
-  if (measures_.size() <= at) measures_.resize(at + 1);
-  return measures_[at];
 }
 
 void TimelineDelegate::forgetMeasuresUnless(const QFont& base) const {
-  if (base != measuredFont_) {
-    measures_.clear();
+  if (base != measuredFont_ || summaryHeights_.size() > 100000 || advances_.size() > 100000) {
+    summaryHeights_.clear();
     advances_.clear();
     measuredFont_ = base;
   }
-  // The extras' labels of many loads add up.
-  if (advances_.size() > 100000) advances_.clear();
 }
 
 int TimelineDelegate::captionAdvance(const QFontMetrics& metrics, const QString& text) const {
@@ -133,14 +105,13 @@ int TimelineDelegate::captionAdvance(const QFontMetrics& metrics, const QString&
   return advances_[text] = metrics.horizontalAdvance(text);
 }
 
-int TimelineDelegate::summaryHeight(const QFont& font, const QString& text, int width, Measure& m) const {
+int TimelineDelegate::summaryHeight(const QFont& font, const QString& text, int width) const {
   width = std::max(width, 20);
-  if (m.summaryWidth == width) return m.summaryHeight;
+  const QString key = QString::number(width) + u'|' + text;
+  if (const auto found = summaryHeights_.constFind(key); found != summaryHeights_.constEnd()) return *found;
   const QFontMetrics metrics(font);
-  if (m.summaryAdvance < 0) m.summaryAdvance = metrics.horizontalAdvance(text);
-  const int full = RowList::wrappedHeight(metrics, m.summaryAdvance, text, width);
-  m.summaryWidth = width;
-  return m.summaryHeight = std::min(full, metrics.lineSpacing() * 3);
+  const int full = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text).height();
+  return summaryHeights_[key] = std::min(full, metrics.lineSpacing() * 3);
 }
 
 int TimelineDelegate::width(const QStyleOptionViewItem& option) const {
@@ -150,8 +121,7 @@ int TimelineDelegate::width(const QStyleOptionViewItem& option) const {
 TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem& option,
                                                       const Timeline::Item& item) const {
   Geometry g;
-  Timeline::RowView scratch;
-  const Timeline::RowView& v = viewOf(item, scratch);
+  const Timeline::RowView v = Timeline::view(item.row, today_, soon_);
   const QFont base = option.font;
   forgetMeasuresUnless(base);
   const int left = option.rect.left() + padH;
@@ -180,8 +150,7 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
   y = g.title.bottom() + 1;
   if (v.summary) {
     y += 2;
-    g.summary =
-        QRect(textLeft, y, textWidth, summaryHeight(callout(base), *v.summary, textWidth, measure(item)));
+    g.summary = QRect(textLeft, y, textWidth, summaryHeight(callout(base), *v.summary, textWidth));
     y = g.summary.bottom() + 1;
   }
   if (v.documentLine) {
@@ -261,8 +230,7 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     return;
   }
   const Timeline::Item& item = *line.item;
-  Timeline::RowView scratch;
-  const Timeline::RowView& v = viewOf(item, scratch);
+  const Timeline::RowView v = Timeline::view(item.row, today_, soon_);
   const Geometry g = geometry(option, item);
   const QPalette& palette = option.palette;
   const QColor secondary = palette.color(QPalette::PlaceholderText);
@@ -330,15 +298,9 @@ QSize TimelineDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
   const auto& line = model->line(index.row());
   const int w = width(option);
   if (!line.item) return {w, headerHeight};
-  forgetMeasuresUnless(option.font);
-  Measure& m = measure(*line.item);
-  if (m.rowWidth != w) {
-    QStyleOptionViewItem at = option;
-    at.rect = QRect(0, 0, w, 0);
-    m.rowHeight = geometry(at, *line.item).height;
-    m.rowWidth = w;
-  }
-  return {w, m.rowHeight};
+  QStyleOptionViewItem at = option;
+  at.rect = QRect(0, 0, w, 0);
+  return {w, geometry(at, *line.item).height};
 }
 
 bool TimelineDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,

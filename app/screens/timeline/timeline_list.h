@@ -4,7 +4,6 @@
 // lays each entry out once for painting and for hit-testing (the main area, the folded mentions,
 // the calendar button).
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -69,15 +68,8 @@ class TimelineDelegate : public QStyledItemDelegate {
     int height = 0;
   };
 
-  using Views = std::shared_ptr<const std::vector<Timeline::RowView>>;
-
   TimelineDelegate(QListView* view, QObject* parent = nullptr);
-  // A change of day draws every entry anew (its chip, its calendar button).
   void setDays(const QString& today, const QString& soon);
-  // New entries: their views as worked out with them off the GUI thread, one per entry in the
-  // order of Item::id, for these days (none: each is worked out when it is laid out); what was
-  // measured of the entries before is forgotten.
-  void setEntries(Views views, const QString& today, const QString& soon);
   Geometry geometry(const QStyleOptionViewItem& option, const Timeline::Item& item) const;
   std::optional<Hit> hitAt(const QStyleOptionViewItem& option, const Timeline::Item& item,
                            const QPoint& point) const;
@@ -98,28 +90,16 @@ class TimelineDelegate : public QStyledItemDelegate {
 
  private:
   int width(const QStyleOptionViewItem& option) const;
-  // An entry's view: the one worked out with the entries, or else worked out into `scratch`.
-  const Timeline::RowView& viewOf(const Timeline::Item& item, Timeline::RowView& scratch) const;
-  // Measures taken once per entry (and width) in one base font: laying the rows out again (a
-  // filter, a reload that keeps the entries, a resize back) then costs no text shaping, and a new
-  // width wraps again only the summaries longer than one line.
-  struct Measure {
-    int summaryAdvance = -1;  // the summary's one-line advance
-    int summaryWidth = -1;    // the width the summary's height was taken at
-    int summaryHeight = 0;
-    int rowWidth = -1;  // the width the row's height was taken at
-    int rowHeight = 0;
-  };
-  Measure& measure(const Timeline::Item& item) const;
+  // Text measures taken once per text (and width) in one base font: laying out thousands of rows
+  // again (a reload, a resize back) then costs no text shaping.
   void forgetMeasuresUnless(const QFont& base) const;
-  int summaryHeight(const QFont& font, const QString& text, int width, Measure& m) const;
+  int summaryHeight(const QFont& font, const QString& text, int width) const;
   int captionAdvance(const QFontMetrics& metrics, const QString& text) const;
 
   QListView* view_;
   QString today_;
   QString soon_;
-  Views views_;
-  mutable std::vector<Measure> measures_;
+  mutable QHash<QString, int> summaryHeights_;
   mutable QHash<QString, int> advances_;
   mutable QFont measuredFont_;
 };

@@ -35,13 +35,6 @@ ORVANE_REGISTER_SCREEN(SidebarItem::timeline,
 
 const QString slotLoad = QStringLiteral("timeline.load");
 
-// A load's entries with what the screen shows of them.
-struct Prepared {
-  Timeline::Loaded loaded;
-  TimelineDelegate::Views views;
-  QHash<QString, int> counts;
-};
-
 // The year of the rows at the top of the list, drawn like its header while that year scrolls by.
 class PinnedHeader : public QWidget {
  public:
@@ -230,37 +223,17 @@ void TimelineScreen::load() {
   const auto reader = model_.reader();
   if (!reader) return;
   const QString today = Timeline::today();
-  const QString soon = Timeline::soon();
-  // What the rows and chips show of each entry is worked out with the entries, off the GUI
-  // thread: tens of thousands of entries would otherwise hold the window when they arrive and
-  // again while the list lays them out.
-  model_.tasks().run<Prepared>(
-      slotLoad, this,
-      [reader, today, soon](std::stop_token stop) {
-        Prepared prepared{Timeline::load(*reader, today, stop), nullptr, {}};
-        auto views = std::make_shared<std::vector<Timeline::RowView>>();
-        views->reserve(prepared.loaded.items.size());
-        for (const Timeline::Item& item : prepared.loaded.items) {
-          if (stop.stop_requested()) throw Cancelled();
-          views->push_back(Timeline::view(item.row, today, soon));
-        }
-        prepared.views = std::move(views);
-        prepared.counts = Timeline::counts(prepared.loaded.items);
-        return prepared;
-      },
-      [this, today, soon](Prepared result) {
-        items_ = std::move(result.loaded.items);
-        rawCount_ = result.loaded.rawCount;
-        categoryCounts_ = std::move(result.counts);
-        delegate_->setEntries(std::move(result.views), today, soon);
+  model_.tasks().run<Timeline::Loaded>(
+      slotLoad, this, [reader, today](std::stop_token stop) { return Timeline::load(*reader, today, stop); },
+      [this](Timeline::Loaded result) {
+        items_ = std::move(result.items);
+        rawCount_ = result.rawCount;
         refresh();
         emit loaded();
       },
       [this](const QString&) {
         items_.clear();
         rawCount_ = 0;
-        categoryCounts_.clear();
-        delegate_->setEntries(nullptr, Timeline::today(), Timeline::soon());
         refresh();
         emit loaded();
       });
@@ -300,7 +273,7 @@ void TimelineScreen::refresh() {
 
 void TimelineScreen::refreshChips() {
   const auto on = enabled();
-  const auto& counts = categoryCounts_;
+  const auto counts = Timeline::counts(items_);
   const QPalette pal = palette();
   const QColor secondary = pal.color(QPalette::PlaceholderText);
   for (std::size_t i = 0; i < chips_.size(); ++i) {

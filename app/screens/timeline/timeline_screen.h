@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include <QHash>
 #include <QWidget>
 
 #include "model/timeline.h"
@@ -83,8 +82,6 @@ class TimelineScreen : public QWidget {
   QWidget* yearDivider_;
   std::vector<Timeline::Item> items_;
   std::vector<Timeline::YearGroup> groups_;
-  // The entries per category, counted with the entries.
-  QHash<QString, int> categoryCounts_;
   int rawCount_ = 0;
   std::uint64_t loadGeneration_ = 0;
   // Set when the entries changed while the screen was hidden.

@@ -9,46 +9,70 @@
 # vaccination, as bench/library index-one makes it), so that every screen has thousands of entries
 # to show and the vaccinations tab hundreds of doses. APP_START_LIBRARY
 # names a folder to keep it in between runs (made once, then reused).
+# Then the same tour over a library of 50,000 documents (APP_START_LARGE_DOCUMENTS,
+# APP_START_LARGE_LIBRARY; APP_START_LARGE_DOCUMENTS=0 leaves it out), whose longest stall is
+# app_tour_stall_50k_ms.
 # Targets: first paint < 300 ms, library open < 0.5 s, list ready < 1 s, switches < 100 ms,
-# stalls < 50 ms, peak memory < 500 MB.
+# stalls < 50 ms (< 100 ms at 50,000 documents), peak memory < 500 MB.
 set -euo pipefail
 work=$ORVANE_BENCH_WORK
-documents=${APP_START_DOCUMENTS:-10000}
-library=${APP_START_LIBRARY:-$work/library}
-echo "generating a library of $documents read documents…"
-"$ORVANE_BUILD_DIR/bench/bench_library" make "$library" "$documents"
-root=$library/records
 
-export ORVANE_ROOT=$root XDG_CONFIG_HOME=$work/config ORVANE_NO_KEYCHAIN=1 QT_QPA_PLATFORM=offscreen
-log=$work/perf.log
-# Another program writes while the tour runs: the watcher reloads in the background.
-(sleep 8 && "$ORVANE_BUILD_DIR/bench/bench_app_start" touch "$root") &
-writer=$!
-# The screen switches take about 20 s and the scrolls after them as long again; the snapshot waits
-# for the tour's end and ends the run.
-# The peak memory (maximum resident set) of the whole run, in kB, from GNU time.
-/usr/bin/time -f "%M" -o "$work/max-rss-kb" \
-  "$ORVANE_BUILD_DIR/app/orvane" -perfLog "$log" -snapshot "$work/window.png" -snapshotDelay 22 \
-  -snapshotSize 1440x900 -snapshotQuit 1 2>/dev/null
-wait "$writer" || true
-
-echo "performance log:"
-sed 's/^/  /' "$log"
-echo
+# tour DOCUMENTS LIBRARY NAME: the start and the tour over that library, its log in $work/NAME.
+tour() {
+  local documents=$1 library=$2 run=$work/$3
+  mkdir -p "$run"
+  echo "generating a library of $documents read documents…"
+  "$ORVANE_BUILD_DIR/bench/bench_library" make "$library" "$documents"
+  local root=$library/records
+  # Another program writes while the tour runs: the watcher reloads in the background.
+  (sleep 8 && "$ORVANE_BUILD_DIR/bench/bench_app_start" touch "$root") &
+  local writer=$!
+  # The screen switches take about 20 s and the scrolls after them as long again; the snapshot
+  # waits for the tour's end and ends the run.
+  # The peak memory (maximum resident set) of the whole run, in kB, from GNU time.
+  ORVANE_ROOT=$root XDG_CONFIG_HOME=$run/config ORVANE_NO_KEYCHAIN=1 QT_QPA_PLATFORM=offscreen \
+    /usr/bin/time -f "%M" -o "$run/max-rss-kb" \
+    "$ORVANE_BUILD_DIR/app/orvane" -perfLog "$run/perf.log" -snapshot "$run/window.png" -snapshotDelay 22 \
+    -snapshotSize 1440x900 -snapshotQuit 1 2>/dev/null
+  wait "$writer" || true
+}
 ms() { grep -m1 "^$1" "$log" | sed -E 's/.*: ([0-9.]+) ms$/\1/'; }
+report() {
+  echo "performance log:"
+  sed 's/^/  /' "$log"
+  echo
+  echo "first paint:            $(ms "first paint") ms (target 300)"
+  echo "library open:           $(ms "launch: library open after process start") ms (target 500)"
+  echo "documents list ready:   $(ms "documents list ready") ms (target 1000)"
+  echo "slowest screen switch:  $(grep '^switch to ' "$log" | sed -E 's/.*: ([0-9.]+) ms$/\1/' | sort -g | tail -1) ms (target 100)"
+  echo "stall until list ready: $(ms "longest GUI-thread stall until the list was ready") ms (target 50)"
+  echo "longest stall:          $(ms "longest GUI-thread stall:") ms ($1)"
+  grep '^scroll through \|^longest GUI-thread stall during' "$log" | sed 's/^/  /' || true
+  echo "watcher reloads:        $(grep -c "database changed on disk" "$log" || true)"
+}
+
+tour "${APP_START_DOCUMENTS:-10000}" "${APP_START_LIBRARY:-$work/library}" standard
+log=$work/standard/perf.log
+report "target 50"
 first_paint=$(ms "first paint")
-echo "first paint:            $first_paint ms (target 300)"
-echo "library open:           $(ms "launch: library open after process start") ms (target 500)"
-echo "documents list ready:   $(ms "documents list ready") ms (target 1000)"
-echo "slowest screen switch:  $(grep '^switch to ' "$log" | sed -E 's/.*: ([0-9.]+) ms$/\1/' | sort -g | tail -1) ms (target 100)"
-echo "stall until list ready: $(ms "longest GUI-thread stall until the list was ready") ms (target 50)"
-echo "longest stall:          $(ms "longest GUI-thread stall:") ms (target 50)"
-grep '^scroll through \|^longest GUI-thread stall during' "$log" | sed 's/^/  /' || true
-echo "watcher reloads:        $(grep -c "database changed on disk" "$log" || true)"
 tour_stall=$(ms "longest GUI-thread stall:")
-peak_mb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/max-rss-kb")
+open_stall=$(ms "longest GUI-thread stall until the list was ready")
+peak_mb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/standard/max-rss-kb")
 echo "peak memory:            $peak_mb MB (target 500)"
+
+large=${APP_START_LARGE_DOCUMENTS:-50000}
+if [ "$large" -gt 0 ]; then
+  echo
+  echo "the same tour over $large documents:"
+  tour "$large" "${APP_START_LARGE_LIBRARY:-$work/large-library}" large
+  log=$work/large/perf.log
+  report "target 100"
+  echo "peak memory:            $(awk '{ printf "%.0f", $1 / 1024 }' "$work/large/max-rss-kb") MB"
+  large_stall=$(ms "longest GUI-thread stall:")
+fi
+
 echo "RESULT app_tour_stall_ms $tour_stall ms"
+[ "$large" -gt 0 ] && echo "RESULT app_tour_stall_50k_ms $large_stall ms"
 echo "RESULT app_peak_rss_mb $peak_mb MB"
-echo "RESULT app_open_stall_ms $(ms "longest GUI-thread stall until the list was ready") ms"
+echo "RESULT app_open_stall_ms $open_stall ms"
 echo "RESULT app_first_paint_ms $first_paint ms"

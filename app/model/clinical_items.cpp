@@ -430,10 +430,10 @@ QString doseCaption(const Clinical::DoseEntry& entry) {
   QString repeat;
   if (entry.repeats >= 2) {
     if (!entry.until || (entry.date && *entry.until == *entry.date)) {
-      repeat = QStringLiteral(" \u00b7 stated ") + QString::number(entry.repeats) +
-               QStringLiteral(" times that day");
+      repeat =
+          QStringLiteral(" \u00b7 stated ") + Fmt::count(entry.repeats) + QStringLiteral(" times that day");
     } else {
-      repeat = QStringLiteral(" \u00b7 repeated ") + QString::number(entry.repeats) +
+      repeat = QStringLiteral(" \u00b7 repeated ") + Fmt::count(entry.repeats) +
                QStringLiteral(" times until ") + date(q(entry.until));
     }
   }

@@ -132,11 +132,21 @@ TimeRange range(const QString& raw) {
   return TimeRange::fromRaw(raw).value_or(TimeRange(TimeRange::all));
 }
 
+Query query(TimeRange range, const CustomPeriod& period, const QString& filter) {
+  Query q{range.start(period), std::nullopt, filter};
+  if (range.value() == TimeRange::custom) q.end = instantOfDay(period.days().to);
+  return q;
+}
+
 std::vector<Entry> entries(const std::vector<Clinical::Medication>& medications, TimeRange range,
                            const CustomPeriod& period, const QString& filter) {
-  const auto start = range.start(period);
-  std::optional<Instant> end;
-  if (range.value() == TimeRange::custom) end = instantOfDay(period.days().to);
+  return entries(medications, query(range, period, filter));
+}
+
+std::vector<Entry> entries(const std::vector<Clinical::Medication>& medications, const Query& query) {
+  const auto& start = query.start;
+  const auto& end = query.end;
+  const QString& filter = query.filter;
   std::vector<Entry> out;
   for (const auto& med : medications) {
     if (med.kind != Clinical::MedicationKind::medication) continue;

@@ -52,8 +52,18 @@ struct Domain {
 // The period stored under "range.meds"; anything unknown is all time.
 TimeRange range(const QString& raw);
 
+// What the period and the filter ask for, read on the GUI thread (the custom period reads the
+// settings), so that the entries can be found on a worker.
+struct Query {
+  std::optional<Instant> start;
+  std::optional<Instant> end;
+  QString filter;
+};
+Query query(TimeRange range, const CustomPeriod& period, const QString& filter);
+
 // Medications (not supplies, vaccines or supplements) with a readable date inside the period that
 // match the filter; current first, then by latest mention, newest first.
+std::vector<Entry> entries(const std::vector<Clinical::Medication>& medications, const Query& query);
 std::vector<Entry> entries(const std::vector<Clinical::Medication>& medications, TimeRange range,
                            const CustomPeriod& period, const QString& filter);
 

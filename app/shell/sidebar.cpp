@@ -39,8 +39,8 @@ int pillWidth(const QFontMetrics& fm, const QString& count) {
 
 // Inside a row: 8 around the highlight, 8 before the 18-wide symbol and 8 after it, 8 at the end.
 constexpr int rowMargin = 8;
-constexpr int symbolSize = 18;
-constexpr int textStart = rowMargin + 8 + symbolSize + 8;
+constexpr int sidebarSymbolSize = 18;
+constexpr int textStart = rowMargin + 8 + sidebarSymbolSize + 8;
 constexpr int textEnd = rowMargin + 8;
 constexpr int badgeGap = 6;
 
@@ -88,7 +88,7 @@ class SidebarDelegate final : public QStyledItemDelegate {
     }
     const QColor text = selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::WindowText);
     const QColor accent = selected ? text : pal.color(QPalette::Highlight);
-    const QRect iconRect(r.left() + 8, r.center().y() - symbolSize / 2, symbolSize, symbolSize);
+    const QRect iconRect(r.left() + 8, r.center().y() - sidebarSymbolSize / 2, sidebarSymbolSize, sidebarSymbolSize);
     Icons::symbol(index.data(symbolRole).toString(), accent).paint(painter, iconRect);
     QRect textRect = option.rect.adjusted(textStart, 1, -textEnd, -1);
     const int badge = index.data(badgeRole).toInt();

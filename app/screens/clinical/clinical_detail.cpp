@@ -9,15 +9,12 @@
 #include <QVBoxLayout>
 
 #include "charts/flow_layout.h"
-#include "kit/clickable_row.h"
-#include "kit/elided_label.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/plural.h"
 #include "kit/row_list.h"
-#include "kit/std_text.h"
 #include "model/app_model.h"
 #include "screens/clinical/clinical_widgets.h"
 #include "screens/clinical/mention_list.h"
@@ -25,19 +22,6 @@
 namespace orvane::app {
 
 using ClinicalWidgets::label;
-
-namespace {
-
-// A row's date column, 92 wide.
-QLabel* dateColumn(const QString& text, QWidget* parent) {
-  auto* date = new QLabel(text, parent);
-  date->setTextFormat(Qt::PlainText);
-  date->setFixedWidth(92);
-  date->setForegroundRole(QPalette::PlaceholderText);
-  return date;
-}
-
-}  // namespace
 
 ClinicalDetail::ClinicalDetail(AppModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
   setObjectName("clinicalDetail");
@@ -53,11 +37,14 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
   // What the pane is built from besides the mentions: when that is as shown, only the mentions
   // change (if they did), and the pane keeps its place. A reload hands over equal entries again and
   // again, and rebuilding the pane for an entry of thousands of wordings stalls the window.
-  Shown shown{item, tab, model_.settings().hasAPIKey(), {}};
+  static const Steps noSteps = std::make_shared<const std::vector<Clinical::DoseEntry>>();
+  Shown shown{item, tab, model_.settings().hasAPIKey(), noSteps};
   if (item && tab == QLatin1String("medications")) {
-    for (const Clinical::Medication& medication : model_.medications()) {
+    const auto lists = model_.clinical();
+    for (const Clinical::Medication& medication : lists->medications) {
       if (QString::fromStdString(medication.id) != item->id) continue;
-      shown.doses = medication.doseHistory;
+      // The steps stay with the merged lists they belong to, however many there are.
+      shown.doses = Steps(lists, &medication.doseHistory);
       break;
     }
   }
@@ -133,7 +120,7 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
   actions->addStretch(1);
   column->addLayout(actions);
 
-  if (shown_->doses.size() >= 2) column->addWidget(doseHistory(shown_->doses));
+  if (shown_->doses->size() >= 2) column->addWidget(doseHistory(shown_->doses));
 
   auto* count = label(countText(), content, 1.0, QFont::DemiBold);
   count->setObjectName("mentionCount");
@@ -153,20 +140,6 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
 QString ClinicalDetail::countText() const {
   return reading_ ? QStringLiteral("Finding mentions in your documents\u2026")
                   : ClinicalView::mentionCount(static_cast<int>(mentions_->size()));
-}
-
-bool ClinicalDetail::holdsWordingsBack() const {
-  return findChild<QPushButton*>("moreWordings") != nullptr;
-}
-
-void ClinicalDetail::showAllWordings() {
-  if (auto* more = findChild<QPushButton*>("moreWordings")) more->click();
-}
-
-bool ClinicalDetail::lastWordingInView() const {
-  const auto* rest = findChild<InlineListView*>("restOfWordings");
-  if (!rest || !rest->isLaidOut()) return false;
-  return rest->mapTo(viewport(), QPoint(0, rest->height())).y() <= viewport()->height();
 }
 
 QWidget* ClinicalDetail::wordings(const QStringList& names, QWidget* parent) {
@@ -236,7 +209,7 @@ QWidget* ClinicalDetail::mentionBox(QWidget* parent) {
   return box;
 }
 
-QWidget* ClinicalDetail::doseHistory(const std::vector<Clinical::DoseEntry>& history) {
+QWidget* ClinicalDetail::doseHistory(Steps steps) {
   auto* block = new QWidget;
   block->setObjectName("doseHistory");
   auto* column = new QVBoxLayout(block);
@@ -245,46 +218,24 @@ QWidget* ClinicalDetail::doseHistory(const std::vector<Clinical::DoseEntry>& his
   column->addWidget(label(QStringLiteral("Dose history"), block, 1.0, QFont::DemiBold));
   QVBoxLayout* rows = nullptr;
   auto* box = ClinicalWidgets::box(block, &rows);
-  for (std::size_t i = 0; i < history.size(); ++i) {
-    const Clinical::DoseEntry& entry = history[i];
-    auto* row = new ClickableRow(box);
-    row->setObjectName("doseRow");
-    row->setAccessibleName(ClinicalView::doseAccessibleLabel(entry));
-    row->setActive(entry.source.docID.has_value());
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(10, 6, 10, 6);
-    line->setSpacing(10);
-    line->addWidget(dateColumn(Fmt::date(fromStd(entry.date)), row), 0, Qt::AlignTop);
-    auto* text = new QVBoxLayout;
-    text->setSpacing(1);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(6);
-    // As wide as the dose needs, so a short dose stays on one line beside its chip.
-    auto* dose = new ElidedLabel(ClinicalView::doseText(entry), 3, row);
-    dose->setObjectName("doseText");
-    dose->setFont(FormWidgets::scaled(font(), 1.0, QFont::Medium));
-    top->addWidget(dose);
-    if (const auto chip = ClinicalView::doseChip(entry)) top->addWidget(ClinicalWidgets::chip(*chip, row));
-    top->addStretch(1);
-    text->addLayout(top);
-    auto* caption = new ElidedLabel(ClinicalView::doseCaption(entry), 1, row);
-    caption->setObjectName("doseCaption");
-    caption->setFont(FormWidgets::scaled(font(), 0.85));
-    caption->setForegroundRole(QPalette::PlaceholderText);
-    text->addWidget(caption);
-    line->addLayout(text, 1);
-    line->addWidget(FormWidgets::symbol(QStringLiteral("chevron.right"),
-                                        palette().color(QPalette::PlaceholderText), 12, row),
-                    0, Qt::AlignVCenter);
-    if (entry.source.docID) {
-      connect(row, &ClickableRow::clicked, this,
-              [this, doc = QString::fromStdString(*entry.source.docID), page = entry.source.page] {
-                model_.open(doc, page ? std::optional<int>(static_cast<int>(*page)) : std::nullopt);
-              });
-    }
-    rows->addWidget(row);
-    if (i + 1 < history.size()) ClinicalWidgets::addDivider(rows, box);
-  }
+  auto* list = new InlineListView(box);
+  list->setObjectName("doseList");
+  auto* model = new DoseListModel(list);
+  model->setRows(std::move(steps));
+  list->setModel(model);
+  list->setItemDelegate(new DoseDelegate(list, list));
+  rows->addWidget(list);
+  // A step without a document shows the same but takes no click.
+  connect(list, &QListView::entered, list, [list, model](const QModelIndex& index) {
+    const bool opens = index.isValid() && model->opens(index.row());
+    list->viewport()->setCursor(opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  });
+  connect(list, &InlineListView::rowActivated, this, [this, model](const QModelIndex& index) {
+    if (!index.isValid() || !model->opens(index.row())) return;
+    const Clinical::DoseEntry& step = model->row(index.row());
+    model_.open(QString::fromStdString(*step.source.docID),
+                step.source.page ? std::optional<int>(static_cast<int>(*step.source.page)) : std::nullopt);
+  });
   column->addWidget(box);
   column->addWidget(
       label(QStringLiteral("\u201cRecommended\u201d means a dose was offered or asked about in that "

@@ -32,15 +32,12 @@ class ClinicalDetail : public QScrollArea {
   // entry's mentions are still being read and the count says so.
   void show(const std::optional<ClinicalView::Item>& item, const QString& tab,
             std::shared_ptr<const std::vector<ClinicalView::MentionRow>> mentions, bool reading = false);
-  // Whether the entry holds wordings back behind its "Show more" link.
-  bool holdsWordingsBack() const;
-  // Lists every wording, as that link does.
-  void showAllWordings();
-  // Whether the last wording of the full list stands in view (not before the list is laid out).
-  bool lastWordingInView() const;
 
  private:
-  QWidget* doseHistory(const std::vector<Clinical::DoseEntry>& history);
+  using Steps = std::shared_ptr<const std::vector<Clinical::DoseEntry>>;
+  // The dose history: one painted row per step in one list, so that a medication whose wording
+  // changed every week for years opens as fast as one with two steps.
+  QWidget* doseHistory(Steps steps);
   QWidget* wordings(const QStringList& names, QWidget* parent);
   // The mention box: one painted row per mention in one list, so that a scroll step costs the rows
   // it shows however many mentions the entry has.
@@ -53,8 +50,12 @@ class ClinicalDetail : public QScrollArea {
     std::optional<ClinicalView::Item> item;
     QString tab;
     bool canAsk = false;
-    std::vector<Clinical::DoseEntry> doses;
-    bool operator==(const Shown&) const = default;
+    // Shared with the medication it belongs to (never null); compared by the steps it holds.
+    Steps doses;
+    bool operator==(const Shown& other) const {
+      return item == other.item && tab == other.tab && canAsk == other.canAsk &&
+             (doses == other.doses || *doses == *other.doses);
+    }
   };
 
   AppModel& model_;

@@ -7,19 +7,16 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
-#include "kit/scroll_tour.h"
 #include "model/app_model.h"
-#include "model/tour_scroll.h"
 #include "screens/clinical/clinical_detail.h"
 #include "screens/clinical/clinical_list.h"
+#include "screens/clinical/clinical_tour.h"
 #include "screens/clinical/vaccinations_view.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
@@ -28,8 +25,11 @@ namespace orvane::app {
 
 namespace {
 
-ORVANE_REGISTER_SCREEN(SidebarItem::clinical,
-                       [](AppModel& model, QWidget* parent) { return new ClinicalScreen(model, parent); });
+ORVANE_REGISTER_SCREEN(SidebarItem::clinical, [](AppModel& model, QWidget* parent) {
+  auto* screen = new ClinicalScreen(model, parent);
+  ClinicalTour::attach(*screen, model);
+  return screen;
+});
 
 const QString slotProcedures = QStringLiteral("clinical.procedures");
 const QString slotMentions = QStringLiteral("clinical.mentions");
@@ -78,9 +78,6 @@ ClinicalScreen::ClinicalScreen(AppModel& model, QWidget* parent) : QWidget(paren
     renderDetail();
   });
   connect(&model_, &AppModel::settingsChanged, this, &ClinicalScreen::renderDetail);
-  connect(&model_.tourScroll(), &TourScroll::requested, this, [this](SidebarItem item) {
-    if (item == SidebarItem::clinical) scrollForTour();
-  });
   applyTab();
   load();
 }
@@ -385,58 +382,6 @@ void ClinicalScreen::showListState() {
 void ClinicalScreen::renderDetail() {
   const ClinicalView::Item* item = selected_ ? listModel_->find(*selected_) : nullptr;
   detail_->show(item ? std::optional<ClinicalView::Item>(*item) : std::nullopt, tab(), mentions_, reading_);
-}
-
-void ClinicalScreen::scrollForTour() {
-  // The entry with the most mentions: the condition with the longest list.
-  setTab(QStringLiteral("conditions"));
-  const Clinical::Condition* most = nullptr;
-  for (const Clinical::Condition& condition : model_.conditions()) {
-    if (!most || condition.mentionList.size() > most->mentionList.size()) most = &condition;
-  }
-  if (!most) {
-    model_.tourScroll().finish();
-    return;
-  }
-  select(QString::fromStdString(most->id));
-  // Then the vaccinations tab, hundreds of doses in a large library, paged through as well.
-  const auto vaccinations = [this] {
-    setTab(QStringLiteral("vaccinations"));
-    const auto page = [this] {
-      ScrollTour::pageThrough(vaccinations_->verticalScrollBar(), model_.pause(10),
-                              [this] { model_.tourScroll().finish(); });
-    };
-    if (vaccinations_->isLoaded()) return page();
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(vaccinations_, &VaccinationsView::loadedChanged, this, [once, page] {
-      QObject::disconnect(*once);
-      page();
-    });
-  };
-  const auto pageThrough = [this, vaccinations] {
-    // Down to the end, then every wording listed and paged through, a page step at a time.
-    QTimer::singleShot(model_.pause(300), this, [this, vaccinations] {
-      QScrollBar* bar = detail_->verticalScrollBar();
-      const int pause = model_.pause(10);
-      ScrollTour::pageThrough(bar, pause, [this, bar, pause, vaccinations] {
-        if (!detail_->holdsWordingsBack()) {
-          vaccinations();
-          return;
-        }
-        bar->setValue(0);
-        detail_->showAllWordings();
-        // Through the wordings: until the last one stands in view.
-        ScrollTour::pageThrough(bar, pause, vaccinations, [this] { return detail_->lastWordingInView(); });
-      });
-    });
-  };
-  if (!reading_) return pageThrough();
-  // The entry's mentions are paged through once they are read.
-  auto once = std::make_shared<QMetaObject::Connection>();
-  *once = connect(this, &ClinicalScreen::mentionsLoaded, this, [once, pageThrough] {
-    QObject::disconnect(*once);
-    pageThrough();
-  });
 }
 
 }  // namespace orvane::app

@@ -78,8 +78,6 @@ class ClinicalScreen : public QWidget {
   void showCurrent();
   void renderDetail();
   void applyTab();
-  // The automation tour: the entry with the most mentions, its detail paged through to the end.
-  void scrollForTour();
 
   AppModel& model_;
   SegmentedControl* tabs_;

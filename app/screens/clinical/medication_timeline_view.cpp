@@ -1,5 +1,7 @@
 #include "screens/clinical/medication_timeline_view.h"
 
+#include <utility>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -7,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -106,6 +109,7 @@ class RowDelegate : public QStyledItemDelegate {
     const auto row = static_cast<std::size_t>(index.row());
     if (row >= view_.shown().size()) return;
     const Entry& entry = view_.shown()[row];
+    const MedicationTimelineView::Marks& marks = view_.marks(row);
     const QPalette& palette = option.palette;
     const QColor secondary = palette.color(QPalette::PlaceholderText);
     painter->save();
@@ -154,7 +158,7 @@ class RowDelegate : public QStyledItemDelegate {
     const QColor c = rowColour(palette, entry.med);
     painter->setPen(Qt::NoPen);
     painter->setBrush(Palettes::tint(c, 0.55));
-    for (const Segment& s : entry.segments()) {
+    for (const Segment& s : marks.segments) {
       if (!(s.to > s.from)) continue;
       const double x1 = std::max(canvas.left(), x(s.from));
       const double x2 = std::min(canvas.right(), x(s.to));
@@ -162,13 +166,13 @@ class RowDelegate : public QStyledItemDelegate {
     }
     painter->setBrush(palette.color(QPalette::Window));
     painter->setPen(QPen(c, 1.5));
-    for (Instant t : entry.other()) {
+    for (Instant t : marks.other) {
       if (t < d.lower || t > d.upper) continue;
       painter->drawEllipse(QRectF(x(t) - 4, mid - 4, 8, 8));
     }
     painter->setPen(Qt::NoPen);
     painter->setBrush(c);
-    for (const Taken& t : entry.taken()) {
+    for (const Taken& t : marks.taken) {
       if (t.date < d.lower || t.date > d.upper) continue;
       painter->drawEllipse(QRectF(x(t.date) - 4.5, mid - 4.5, 9, 9));
     }
@@ -274,8 +278,6 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
   chartColumn->setContentsMargins(0, 0, 0, 0);
   chartColumn->setSpacing(0);
   auto* axisLine = new QHBoxLayout;
-  // The axis spans exactly the rows' canvas: they stand beside a vertical scroll bar.
-  axisLine->setContentsMargins(0, 0, style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4, 0);
   axisLine->setSpacing(0);
   axisLine->addSpacing(nameWidth_);
   axis_ = new Axis(*this, chart);
@@ -286,7 +288,14 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
   // The rows stand on the window's background, as the rest of the tab.
   RowList::setUp(rows_);
   rows_->setUniformItemSizes(true);
-  rows_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The axis spans exactly the rows' canvas: beside the scroll bar while there is one (only when
+  // the rows are more than the tab shows).
+  const auto alignAxis = [this, axisLine](int minimum, int maximum) {
+    const int bar = maximum > minimum ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    axisLine->setContentsMargins(0, 0, bar + 4, 0);
+  };
+  alignAxis(0, 0);
+  connect(rows_->verticalScrollBar(), &QScrollBar::rangeChanged, this, alignAxis);
   rowsModel_ = new RowsModel(rows_);
   rows_->setModel(rowsModel_);
   rows_->setItemDelegate(new RowDelegate(*this, nameWidth_, rows_));
@@ -365,7 +374,31 @@ void MedicationTimelineView::refresh() {
   CustomPeriod& period = CustomPeriod::shared();
   const TimeRange timeRange = range(model_.range(rangeKey, QStringLiteral("All")));
   const QString filter = filter_->text();
-  entries_ = MedicationTimeline::entries(model_.medications(), timeRange, period, filter);
+  // Thousands of medications with their mentions are copied and sorted on a worker; the rows
+  // shown stay until the new ones arrive.
+  refreshing_ = true;
+  using Found = std::pair<std::vector<Entry>, std::vector<Marks>>;
+  model_.tasks().run<Found>(
+      QStringLiteral("clinical.medicationTimeline"), this,
+      [lists = model_.clinical(),
+       query = MedicationTimeline::query(timeRange, period, filter)](std::stop_token) {
+        Found found{MedicationTimeline::entries(lists->medications, query), {}};
+        found.second.reserve(found.first.size());
+        for (const Entry& entry : found.first)
+          found.second.push_back({entry.taken(), entry.other(), entry.segments()});
+        return found;
+      },
+      [this, timeRange, filter](Found found) {
+        apply(std::move(found.first), std::move(found.second), timeRange, filter);
+      });
+}
+
+void MedicationTimelineView::apply(std::vector<Entry> shown, std::vector<Marks> marks, TimeRange timeRange,
+                                   const QString& filter) {
+  CustomPeriod& period = CustomPeriod::shared();
+  refreshing_ = false;
+  entries_ = std::move(shown);
+  marks_ = std::move(marks);
   domain_ = MedicationTimeline::domain(entries_, timeRange, period, currentInstant());
   count_->setText(header(entries_.size(), filter, timeRange.phrase(period)));
 
@@ -375,6 +408,7 @@ void MedicationTimelineView::refresh() {
   body_->setCurrentIndex(entries_.empty() ? 0 : 1);
   axis_->update();
   refreshFooter();
+  emit entriesShown();
 }
 
 void MedicationTimelineView::refreshFooter() {

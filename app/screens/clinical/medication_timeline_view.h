@@ -4,6 +4,7 @@
 // dots joined by bars, other mentions as hollow dots. A click hands the medication to the host.
 
 #include <optional>
+#include <vector>
 
 #include <QWidget>
 
@@ -29,13 +30,25 @@ class MedicationTimelineView : public QWidget {
   explicit MedicationTimelineView(AppModel& model, QWidget* parent = nullptr, int nameWidth = 250);
 
   const std::vector<MedicationTimeline::Entry>& shown() const { return entries_; }
+  // What a shown entry's row draws: its taken records, its other mentions and its bars, worked
+  // out with the entries (a medication of years has thousands of mentions).
+  struct Marks {
+    std::vector<MedicationTimeline::Taken> taken;
+    std::vector<Instant> other;
+    std::vector<MedicationTimeline::Segment> segments;
+  };
+  const Marks& marks(std::size_t row) const { return marks_[row]; }
   const MedicationTimeline::Domain& domain() const { return domain_; }
   std::optional<QString> hovered() const { return hover_; }
   void setHovered(const std::optional<QString>& id);
   void setFilter(const QString& text);
+  // Whether entries for the latest period, filter or medications are still being found.
+  bool isRefreshing() const { return refreshing_; }
 
  signals:
   void medicationSelected(QString id);
+  // The entries found last are shown.
+  void entriesShown();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,6 +56,9 @@ class MedicationTimelineView : public QWidget {
 
  private:
   void refresh();
+  // The entries found for a period and a filter, shown.
+  void apply(std::vector<MedicationTimeline::Entry> shown, std::vector<Marks> marks, TimeRange timeRange,
+             const QString& filter);
   std::optional<QString> idAt(const QModelIndex& index) const;
   void refreshFooter();
 
@@ -58,10 +74,12 @@ class MedicationTimelineView : public QWidget {
   QAbstractListModel* rowsModel_;
   QLabel* footer_;
   std::vector<MedicationTimeline::Entry> entries_;
+  std::vector<Marks> marks_;
   MedicationTimeline::Domain domain_;
   std::optional<QString> hover_;
   // Set when the medications or the period changed while the tab was hidden.
   bool stale_ = false;
+  bool refreshing_ = false;
 };
 
 }  // namespace orvane::app

@@ -339,6 +339,16 @@ class ClinicalItemsTest : public QObject {
                                     << "stopped" << 3 << "2023-05-01"
                                     << "stopped:secondary"
                                     << "Metformin · repeated 3 times until 1 May 2023 · Visit";
+    // Counted as every count on the screen is, "1 504 mentions" among them.
+    QTest::newRow("repeated in thousands")
+        << "1 g"
+        << "current" << 1500 << "2023-05-01"
+        << ""
+        << "Metformin · repeated 1\u202F500 times until 1 May 2023 · Visit";
+    QTest::newRow("stated thousands of times") << "1 g"
+                                               << "current" << 2000 << ""
+                                               << ""
+                                               << "Metformin · stated 2\u202F000 times that day · Visit";
   }
   void doseRows() {
     QFETCH(QString, dose);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include <QLabel>
@@ -18,15 +19,19 @@
 #include <QtTest>
 
 #include "core/library/library.h"
-#include "kit/elided_label.h"
+#include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/row_list.h"
 #include "model/app_model.h"
+#include "model/clinical_collections.h"
 #include "model/tour_scroll.h"
+#include "screens/clinical/clinical_detail.h"
 #include "screens/clinical/clinical_list.h"
 #include "screens/clinical/clinical_screen.h"
+#include "screens/clinical/clinical_tour.h"
 #include "screens/clinical/vaccinations_view.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/clinical_records.h"
 
 using namespace orvane;
@@ -167,6 +172,51 @@ struct Opened {
   QString currentName() const { return list()->currentIndex().data().toString(); }
 };
 
+// A dose step: its date, dose, status, product and the document it comes from (none: an e-mail
+// that cannot be opened).
+Clinical::DoseEntry doseStep(const std::string& date, const std::string& dose, const std::string& status,
+                             const std::string& product, std::optional<std::string> doc = std::nullopt,
+                             std::optional<std::int64_t> page = std::nullopt) {
+  Clinical::DoseEntry step;
+  step.date = date;
+  step.dose = dose;
+  step.status = status;
+  step.product = product;
+  step.source.docID = std::move(doc);
+  step.source.page = page;
+  step.source.title = "Letter";
+  return step;
+}
+
+// The detail pane of one medication whose dose history is `steps`, held by the model as a reload
+// would hand it over.
+struct DoseDetail {
+  AppFixture world{0};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<ClinicalDetail> detail;
+
+  explicit DoseDetail(std::vector<Clinical::DoseEntry> steps) {
+    model = world.model();
+    AppFixture::settle(*model);
+    Clinical::Medication medication;
+    medication.id = "metformin";
+    medication.name = "Metformin";
+    medication.names = {"Metformin"};
+    medication.mentions = static_cast<std::int64_t>(steps.size());
+    medication.doseHistory = std::move(steps);
+    ClinicalCollections lists;
+    lists.medications.push_back(std::move(medication));
+    model->setClinical(std::move(lists));
+    detail = std::make_unique<ClinicalDetail>(*model);
+    detail->resize(900, 760);
+    detail->setVisible(true);
+    detail->show(ClinicalView::medicationItems(model->medications()).front(), "medications",
+                 std::make_shared<const std::vector<ClinicalView::MentionRow>>());
+  }
+
+  InlineListView* list() const { return detail->findChild<InlineListView*>("doseList"); }
+};
+
 }  // namespace
 
 class ClinicalScreenTest : public QObject {
@@ -217,7 +267,128 @@ class ClinicalScreenTest : public QObject {
     QTRY_COMPARE(o.screen->mentions().size(), std::size_t(2));
     QCOMPARE(o.screen->mentions()[1].date, std::optional<QString>("2024-03-12"));  // newest first
     QVERIFY(o.screen->findChild<QWidget*>("doseHistory"));
-    QCOMPARE(o.screen->findChildren<QWidget*>("doseRow").size(), 2);
+    auto* doses = o.screen->findChild<QListView*>("doseList");
+    QVERIFY(doses);
+    QCOMPARE(doses->model()->rowCount(), 2);
+    QCOMPARE(doses->model()->index(0, 0).data().toString(), QString("500 mg"));
+    QCOMPARE(doses->model()->index(1, 0).data().toString(), QString("1000 mg"));
+  }
+
+  // Each step of a dose history is a painted row of one list: its texts, the click that opens its
+  // document at its page (a step from an e-mail opens nothing), and the arrow keys stepping onto
+  // it and Return opening it.
+  void doseHistoryRows_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("dose");
+    QTest::addColumn<QString>("spoken");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("doc");  // empty: the row opens nothing
+    QTest::addColumn<int>("page");     // 0: no page
+    QTest::newRow("changed, with its page") << 0 << "1000 mg"
+                                            << "12 Mar 2024: 1000 mg, changed, Metformin"
+                                            << "Metformin · Letter"
+                                            << "0000000000000002" << 3;
+    QTest::newRow("offered in an e-mail") << 1 << "dose not stated"
+                                          << "10 Jan 2023: dose not stated, recommended, Metformin XR"
+                                          << "Metformin XR · Letter"
+                                          << "" << 0;
+    QTest::newRow("repeated a thousand times")
+        << 2 << "500 mg"
+        << "1 Jun 2022: 500 mg, started, Metformin"
+        << "Metformin · repeated 1\u202F500 times until 1 Dec 2022 · Letter"
+        << "0000000000000001" << 0;
+    QTest::newRow("a dose of three lines and more")
+        << 3
+        << QString("500 mg ") + QString("with the evening meal and a glass of water ").repeated(8).trimmed()
+        << ""
+        << "Metformin · Letter"
+        << "0000000000000003" << 1;
+  }
+  void doseHistoryRows() {
+    QFETCH(int, row);
+    QFETCH(QString, dose);
+    QFETCH(QString, spoken);
+    QFETCH(QString, caption);
+    QFETCH(QString, doc);
+    QFETCH(int, page);
+    std::vector<Clinical::DoseEntry> steps = {
+        doseStep("2024-03-12", "1000 mg", "changed", "Metformin", "0000000000000002", 3),
+        doseStep("2023-01-10", "", "recommended", "Metformin XR"),
+        doseStep("2022-06-01", "500 mg", "started", "Metformin", "0000000000000001"),
+        doseStep("2021-02-01", dose.toStdString(), "started", "Metformin", "0000000000000003", 1)};
+    steps[2].repeats = 1500;
+    steps[2].until = "2022-12-01";
+    DoseDetail d(steps);
+    InlineListView* list = d.list();
+    QVERIFY(list);
+    QCOMPARE(list->model()->rowCount(), 4);
+    QTRY_VERIFY(list->isLaidOut());
+    const QModelIndex at = list->model()->index(row, 0);
+    const Clinical::DoseEntry& step = steps[static_cast<std::size_t>(row)];
+    QCOMPARE(at.data().toString(), dose);
+    if (!spoken.isEmpty()) QCOMPARE(at.data(Qt::AccessibleTextRole).toString(), spoken);
+    QCOMPARE(ClinicalView::doseCaption(step), caption);
+    QCOMPARE(at.data(Qt::ToolTipRole).toString(), doc.isEmpty() ? QString() : QString("Open the document"));
+    if (row == 0) {
+      // The pane lays the list out at its full height, in its box.
+      QVERIFY(testing::settleLayout(*d.detail, [&] { return list->isLaidOut(); }));
+      QVERIFY(list->height() >= list->visualRect(list->model()->index(3, 0)).bottom());
+      QVERIFY(list->parentWidget()->height() >= list->height());
+      QVERIFY(d.detail->grab().save(testing::snapshotDir() + "/dose-history.png"));
+    }
+    // A dose too long for one line wraps (to three lines at most); the others take one.
+    const int oneLine = list->visualRect(list->model()->index(0, 0)).height();
+    QVERIFY(list->visualRect(at).isValid());
+    if (row == 3) {
+      QVERIFY2(list->visualRect(at).height() > oneLine + 20, qPrintable(QString::number(oneLine)));
+    } else {
+      QVERIFY(std::abs(list->visualRect(at).height() - oneLine) <= 3);
+    }
+
+    const auto opened = [&] {
+      if (doc.isEmpty()) return d.model->selectedDocIDs().isEmpty() && !d.model->requestedPage();
+      return d.model->selectedDocIDs() == QSet<QString>{doc} &&
+             d.model->requestedPage() == (page ? std::optional<int>(page) : std::nullopt);
+    };
+    const auto clear = [&] {
+      d.model->setSelectedDocIDs({});
+      d.model->setRequestedPage(std::nullopt);
+    };
+    clear();
+    d.detail->ensureWidgetVisible(list, 0, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(at).center());
+    QVERIFY(opened());
+    // From the row before (or after) by the arrow key, then Return.
+    clear();
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(row == 0 ? 1 : row - 1, 0));
+    QTest::keyClick(list, row == 0 ? Qt::Key_Up : Qt::Key_Down);
+    QCOMPARE(list->currentIndex().row(), row);
+    QTest::keyClick(list, Qt::Key_Return);
+    QVERIFY(opened());
+  }
+
+  // A medication whose wording changed every week for years: 40,000 steps open as one list of
+  // painted rows, a handful of widgets in the pane.
+  void longDoseHistoryHasNoWidgetPerStep() {
+    constexpr int count = 40000;
+    std::vector<Clinical::DoseEntry> steps;
+    steps.reserve(count);
+    const QDate first(2001, 1, 1);
+    for (int n = 0; n < count; ++n) {
+      steps.push_back(doseStep(first.addDays(count - n).toString(Qt::ISODate).toStdString(),
+                               n % 2 ? "once daily" : "1 tablet in the evening",
+                               n % 2 ? "current" : "changed", "Metformin",
+                               QStringLiteral("%1").arg(n + 1, 16, 16, QLatin1Char('0')).toStdString(), 1));
+    }
+    DoseDetail d(std::move(steps));
+    InlineListView* list = d.list();
+    QVERIFY(list);
+    QCOMPARE(list->model()->rowCount(), count);
+    QCOMPARE(list->model()->index(count - 1, 0).data(Qt::AccessibleTextRole).toString(),
+             Fmt::date("2001-01-02") + ": once daily, current, Metformin");
+    const auto widgets = d.detail->widget()->findChildren<QWidget*>();
+    QVERIFY2(widgets.size() < 100, qPrintable(QString::number(widgets.size())));
   }
 
   void rowsOfASectionShareOneHeight() {
@@ -253,12 +424,20 @@ class ClinicalScreenTest : public QObject {
     // A short dose stays on one line beside its chip.
     for (const auto& m : o.model->medications())
       if (m.name == "Ramipril") o.screen->select(QString::fromStdString(m.id));
-    QTRY_COMPARE(o.screen->findChildren<QWidget*>("doseRow").size(), 2);
-    QCoreApplication::processEvents();
-    for (ElidedLabel* dose : o.screen->findChildren<ElidedLabel*>("doseText")) {
-      QVERIFY2(dose->text().contains("once daily"), qPrintable(dose->text()));
-      QCOMPARE(dose->shownLines(), QStringList{dose->text()});
+    QTRY_VERIFY(o.screen->findChild<InlineListView*>("doseList"));
+    auto* doses = o.screen->findChild<InlineListView*>("doseList");
+    QTRY_COMPARE(doses->model()->rowCount(), 2);
+    QTRY_VERIFY(doses->isLaidOut());
+    // Less than the two lines of dose a wrapped one would take above its caption.
+    const QFontMetrics body(doses->font());
+    const int caption = QFontMetrics(FormWidgets::scaled(doses->font(), 0.85)).height();
+    for (int row = 0; row < 2; ++row) {
+      const QModelIndex at = doses->model()->index(row, 0);
+      QVERIFY2(at.data().toString().contains("once daily"), qPrintable(at.data().toString()));
     }
+    const QRect last = doses->visualRect(doses->model()->index(1, 0));
+    QVERIFY2(last.height() < 2 * body.lineSpacing() + 1 + caption + 12,
+             qPrintable(QString::number(last.height())));
   }
 
   void selectionKeptAcrossAReload() {
@@ -424,6 +603,7 @@ class ClinicalScreenTest : public QObject {
   // The tour asks the screens of its own model only: a second model in the process has none.
   void tourScrollIsTheModelsOwn() {
     Opened o;
+    ClinicalTour::attach(*o.screen, *o.model);
     QVERIFY(o.model->tourScroll().hasScreens());
     const auto other = o.world.model();
     QVERIFY(!other->tourScroll().hasScreens());

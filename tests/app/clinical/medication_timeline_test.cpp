@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -263,6 +264,12 @@ class MedicationTimelineTest : public QObject {
     QTRY_COMPARE(rows->model()->rowCount(), 2);
     QCOMPARE(view.shown().front().med.name, std::string("Metformin"));  // current first
     QCOMPARE(view.findChild<QLabel*>("timelineCount")->text(), QString("2 medications mentioned, all time"));
+    // Two rows leave nothing to scroll: no scroll bar, and the axis ends where the rows' canvas does.
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!rows->verticalScrollBar()->isVisible());
+    auto* axis = view.findChild<QWidget*>("timelineAxis");
+    QTRY_COMPARE(axis->mapTo(&view, QPoint(axis->width(), 0)).x(),
+                 rows->viewport()->mapTo(&view, QPoint(rows->viewport()->width() - 4, 0)).x());
 
     QSignalSpy selected(&view, &MedicationTimelineView::medicationSelected);
     const QModelIndex first = rows->model()->index(0, 0);

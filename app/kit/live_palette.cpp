@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QWidget>
 
 #include "kit/chart_palette.h"
 #include "kit/palette.h"
@@ -47,6 +48,14 @@ Notifier& notifier() {
 void follow(QObject* owner, std::function<void()> style) {
   style();
   QObject::connect(&notifier(), &Notifier::switched, owner, std::move(style));
+}
+
+void setRole(QWidget* widget, QPalette::ColorRole role, std::function<QColor(const QPalette&)> colour) {
+  follow(widget, [widget, role, colour = std::move(colour)] {
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour(QApplication::palette()));
+    widget->setPalette(palette);
+  });
 }
 
 std::function<QColor()> taken(const QColor& colour) {

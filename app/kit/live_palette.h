@@ -8,6 +8,9 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
+
+class QWidget;
 
 namespace orvane::app::LivePalette {
 
@@ -23,6 +26,10 @@ Notifier& notifier();
 
 // Runs `style` now and after every switch, for as long as `owner` lives.
 void follow(QObject* owner, std::function<void()> style);
+
+// Gives `widget` its own colour for `role`, made from the application's palette now and again after
+// every switch; the other roles keep following the widget's parent.
+void setRole(QWidget* widget, QPalette::ColorRole role, std::function<QColor(const QPalette&)> colour);
 
 // A colour that callers took from the palette of the moment (a role, the accent, the secondary
 // text colour, the signal colours), as a way to take it from whatever palette is current; a colour

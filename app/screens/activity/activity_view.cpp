@@ -320,7 +320,8 @@ void ActivityView::refreshList() {
     header->setFlags(Qt::NoItemFlags);
     QFont font = FormWidgets::scaled(list_->font(), 0.85, QFont::DemiBold);
     header->setFont(font);
-    header->setForeground(palette().brush(QPalette::PlaceholderText));
+    // Without flags the header is drawn in the palette's disabled text colour, the secondary one,
+    // taken from whichever palette is in place when it paints.
     header->setToolTip(plainToolTip(ActivityData::groupHelp(group.title)));
     header->setSizeHint(QSize(0, QFontMetrics(font).height() + 14));
     for (const QString& type : shown) {

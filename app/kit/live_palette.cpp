@@ -50,8 +50,21 @@ void follow(QObject* owner, std::function<void()> style) {
   QObject::connect(&notifier(), &Notifier::switched, owner, std::move(style));
 }
 
+void follow(QObject* owner, const QString& key, std::function<void()> style) {
+  const QString name = QStringLiteral("livePalette/") + key;
+  for (QObject* held : owner->findChildren<QObject*>(name, Qt::FindDirectChildrenOnly)) {
+    // The styling may be running right now (a switch that restyles): it ends before the holder goes.
+    QObject::disconnect(&notifier(), nullptr, held, nullptr);
+    held->setObjectName(QString());
+    held->deleteLater();
+  }
+  auto* holder = new QObject(owner);
+  holder->setObjectName(name);
+  follow(holder, std::move(style));
+}
+
 void setRole(QWidget* widget, QPalette::ColorRole role, std::function<QColor(const QPalette&)> colour) {
-  follow(widget, [widget, role, colour = std::move(colour)] {
+  follow(widget, QStringLiteral("role/%1").arg(int(role)), [widget, role, colour = std::move(colour)] {
     QPalette palette = widget->palette();
     palette.setColor(role, colour(QApplication::palette()));
     widget->setPalette(palette);

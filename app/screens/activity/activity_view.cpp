@@ -348,8 +348,9 @@ void ActivityView::markSelection() {
     for (QLabel* label : row->findChildren<QLabel*>()) {
       // A symbol is a pixmap drawn in one colour: redrawn, or it stays dark on the highlight.
       if (const QString symbol = label->property("symbol").toString(); !symbol.isEmpty()) {
-        const QColor colour = palette().color(current ? QPalette::HighlightedText : QPalette::WindowText);
-        label->setPixmap(Icons::symbol(symbol, colour).pixmap(label->size()));
+        const QPalette::ColorRole role = current ? QPalette::HighlightedText : QPalette::WindowText;
+        Icons::show(
+            label, symbol, [role](const QPalette& palette) { return palette.color(role); }, label->size());
         continue;
       }
       label->setForegroundRole(current                                 ? QPalette::HighlightedText

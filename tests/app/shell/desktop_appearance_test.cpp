@@ -255,7 +255,7 @@ bool picturedIn(Appearance appearance, const std::function<QPixmap()>& grab, con
 // The pixels of `picture` that no pixel of `reference` at or next to the same place matches, each
 // channel within `tolerance`: text and edges drawn a pixel apart, or blended a little
 // differently, still match; a colour of the other appearance does not. `where` gets their bounds.
-int differingPixels(const QImage& picture, const QImage& reference, QRect& where, int tolerance = 24) {
+int differingPixels(const QImage& picture, const QImage& reference, QRect& where, int tolerance = 12) {
   where = {};
   if (picture.size() != reference.size()) return picture.width() * picture.height() + 1;
   const QImage a = picture.convertToFormat(QImage::Format_RGB32);

@@ -15,6 +15,7 @@
 
 #include "charts/chart_tooltip.h"
 #include "kit/chart_palette.h"
+#include "kit/live_palette.h"
 #include "kit/rounded_panel.h"
 
 namespace orvane::app {
@@ -165,13 +166,15 @@ void RangePicker::refresh() {
   for (QAbstractButton* button : segments_->buttons()) button->setChecked(button->text() == raw_);
   const bool custom = raw_ == TimeRange(TimeRange::custom).rawValue();
   const QString text = period_->text();
-  const QColor tint = custom ? accentColor(palette()) : palette().color(QPalette::ButtonText);
-  calendar_->setIcon(calendarIcon(tint));
+  // The tint of the moment, from the picker's palette: the button's own ButtonText is the tint.
+  const auto tint = [this, custom](const QPalette&) {
+    return custom ? accentColor(palette()) : palette().color(QPalette::ButtonText);
+  };
+  LivePalette::follow(calendar_, QStringLiteral("icon"),
+                      [this, tint] { calendar_->setIcon(calendarIcon(tint(palette()))); });
   calendar_->setText(custom ? text : QString());
   calendar_->setToolButtonStyle(custom ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-  QPalette p = calendar_->palette();
-  p.setColor(QPalette::ButtonText, tint);
-  calendar_->setPalette(p);
+  LivePalette::setRole(calendar_, QPalette::ButtonText, tint);
   calendar_->setToolTip(custom ? QStringLiteral("Showing %1 — click to change the dates").arg(text)
                                : QStringLiteral("Show a period between two dates"));
   calendar_->setAccessibleName(custom ? QStringLiteral("Custom period, ") + text
@@ -181,6 +184,12 @@ void RangePicker::refresh() {
 
 void RangePicker::buildEditor() {
   editor_ = new QFrame(this, Qt::Popup);
+  // A popup is a window of its own and would not follow the picker's appearance by itself.
+  LivePalette::follow(editor_, [this] {
+    QPalette own = palette();
+    own.setResolveMask(~QPalette::ResolveMask(0));  // every role counts as set, inherited or not
+    editor_->setPalette(own);
+  });
   editor_->setObjectName(QStringLiteral("rangeEditor"));
   editor_->setFrameShape(QFrame::StyledPanel);
   editor_->setFixedWidth(300 + 2 * 16);  // the content is 300 wide inside its margins
@@ -269,10 +278,6 @@ void RangePicker::buildEditor() {
 
 void RangePicker::openEditor() {
   if (!editor_) buildEditor();
-  // A popup is a window of its own and would not follow the picker's appearance by itself.
-  QPalette own = palette();
-  own.setResolveMask(~QPalette::ResolveMask(0));  // every role counts as set, inherited or not
-  editor_->setPalette(own);
   // The fields start from the stored period every time, so a cancelled edit leaves no trace.
   const CustomPeriod::Days days = period_->days();
   const QDate today = period_->today();

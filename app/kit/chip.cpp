@@ -62,14 +62,22 @@ ChipLabel::ChipLabel(QWidget* parent) : QWidget(parent) {
 }
 
 void ChipLabel::setChip(const QString& text, const QColor& colour) {
-  present(text, LivePalette::taken(colour));
+  present(text, [taken = LivePalette::taken(colour)](const QPalette&) { return taken(); });
+}
+
+void ChipLabel::setChip(const QString& text, std::function<QColor(const QPalette&)> colour) {
+  present(text, std::move(colour));
+}
+
+void ChipLabel::setChip(const QString& text, const AppearanceColor& colour) {
+  present(text, [colour](const QPalette& palette) { return colour.resolve(palette); });
 }
 
 void ChipLabel::setStatus(const QString& status) {
-  present(status, [status] { return StatusChip::color(status); });
+  present(status, [status](const QPalette&) { return StatusChip::color(status); });
 }
 
-void ChipLabel::present(const QString& text, std::function<QColor()> colour) {
+void ChipLabel::present(const QString& text, std::function<QColor(const QPalette&)> colour) {
   text_ = text;
   colour_ = std::move(colour);
   updateGeometry();
@@ -82,7 +90,7 @@ QSize ChipLabel::sizeHint() const {
 
 void ChipLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  Chip::paint(painter, rect(), font(), text_, colour_ ? colour_() : QColor());
+  Chip::paint(painter, rect(), font(), text_, colour_ ? colour_(palette()) : QColor());
 }
 
 }  // namespace orvane::app

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "kit/chart_palette.h"
+
 class QPainter;
 class QFont;
 
@@ -41,6 +43,9 @@ class ChipLabel : public QWidget {
   // A colour taken from the palette of the moment (a role, the accent, the signal colours) is
   // taken again from the new one after a switch of the appearance, as a status's colour is.
   void setChip(const QString& text, const QColor& colour);
+  // A colour made from the palette the chip paints with.
+  void setChip(const QString& text, std::function<QColor(const QPalette&)> colour);
+  void setChip(const QString& text, const AppearanceColor& colour);
   void setStatus(const QString& status);
   QString text() const { return text_; }
   QSize sizeHint() const override;
@@ -49,10 +54,10 @@ class ChipLabel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void present(const QString& text, std::function<QColor()> colour);
+  void present(const QString& text, std::function<QColor(const QPalette&)> colour);
 
   QString text_;
-  std::function<QColor()> colour_;
+  std::function<QColor(const QPalette&)> colour_;
 };
 
 }  // namespace orvane::app

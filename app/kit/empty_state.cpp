@@ -49,7 +49,9 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
   title_->setVisible(!title.isEmpty());
   description_->setVisible(!description.isEmpty());
   fitColumn();
-  refreshIcon();
+  Icons::show(
+      icon_, symbol_, [](const QPalette& palette) { return palette.color(QPalette::PlaceholderText); },
+      QSize(48, 48));
 }
 
 void EmptyState::setDescription(const QString& description) {
@@ -70,11 +72,6 @@ QString EmptyState::title() const {
   return title_->text();
 }
 
-void EmptyState::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) refreshIcon();
-  QWidget::changeEvent(event);
-}
-
 void EmptyState::resizeEvent(QResizeEvent* event) {
   fitColumn();
   QWidget::resizeEvent(event);
@@ -90,11 +87,6 @@ void EmptyState::fitColumn() {
   layout()->setContentsMargins(margins);
   // Laid out at once, so the first paint at a new width already shows every wrapped line.
   layout()->setGeometry(rect());
-}
-
-void EmptyState::refreshIcon() {
-  QColor colour = palette().color(QPalette::PlaceholderText);
-  icon_->setPixmap(Icons::symbol(symbol_, colour).pixmap(QSize(48, 48)));
 }
 
 }  // namespace orvane::app

@@ -20,11 +20,9 @@ class EmptyState : public QWidget {
   QString title() const;
 
  protected:
-  void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void refreshIcon();
   void fitColumn();
 
   QString symbol_;

@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QIconEngine>
+#include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
@@ -47,11 +48,12 @@ class GlyphEngine final : public QIconEngine {
  public:
   // A colour taken from the palette is taken again from the palette in place when painted, so
   // the icon follows a switch of the appearance.
-  GlyphEngine(char16_t glyph, std::function<QColor()> colour) : glyph_(glyph), colour_(std::move(colour)) {}
+  GlyphEngine(char16_t glyph, std::function<QColor(const QPalette&)> colour)
+      : glyph_(glyph), colour_(std::move(colour)) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-    QColor colour = colour_ ? colour_() : QColor();
     const QPalette palette = QApplication::palette();
+    QColor colour = colour_ ? colour_(palette) : QColor();
     if (!colour.isValid())
       colour = palette.color(mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText);
     if (mode == QIcon::Disabled) colour = palette.color(QPalette::Disabled, QPalette::WindowText);
@@ -82,7 +84,7 @@ class GlyphEngine final : public QIconEngine {
 
  private:
   char16_t glyph_;
-  std::function<QColor()> colour_;
+  std::function<QColor(const QPalette&)> colour_;
 };
 
 QHash<QString, QIcon>& cache() {
@@ -121,10 +123,27 @@ QIcon symbol(const QString& name, const QColor& colour) {
   if (auto it = icons.constFind(key); it != icons.constEnd()) return *it;
   const auto code = glyph(name);
   Q_ASSERT_X(code, "Icons::symbol", qPrintable(QStringLiteral("no glyph for the symbol ") + name));
-  QIcon icon(new GlyphEngine(code.value_or(unknownGlyph),
-                             colour.isValid() ? LivePalette::taken(colour) : std::function<QColor()>()));
+  std::function<QColor(const QPalette&)> recipe;
+  if (colour.isValid()) recipe = [taken = LivePalette::taken(colour)](const QPalette&) { return taken(); };
+  QIcon icon(new GlyphEngine(code.value_or(unknownGlyph), std::move(recipe)));
   icons.insert(key, icon);
   return icon;
+}
+
+QIcon symbol(const QString& name, std::function<QColor(const QPalette&)> colour) {
+  const auto code = glyph(name);
+  Q_ASSERT_X(code, "Icons::symbol", qPrintable(QStringLiteral("no glyph for the symbol ") + name));
+  return QIcon(new GlyphEngine(code.value_or(unknownGlyph), std::move(colour)));
+}
+
+void show(QLabel* label, const QString& name, std::function<QColor(const QPalette&)> colour, QSize size) {
+  LivePalette::follow(label, QStringLiteral("symbol"), [label, name, colour = std::move(colour), size] {
+    // The application's palette: a label's own may still be the old one while the switch is told
+    // (a widget under a style sheet takes the new palette only when it is polished again).
+    const QColor now = colour(QApplication::palette());
+    label->setPixmap(
+        symbol(name, [now](const QPalette&) { return now; }).pixmap(size, label->devicePixelRatioF()));
+  });
 }
 
 void clearCache() {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QWidget>
 
 #include "kit/chart_palette.h"
 #include "kit/palette.h"
@@ -47,6 +48,27 @@ Notifier& notifier() {
 void follow(QObject* owner, std::function<void()> style) {
   style();
   QObject::connect(&notifier(), &Notifier::switched, owner, std::move(style));
+}
+
+void follow(QObject* owner, const QString& key, std::function<void()> style) {
+  const QString name = QStringLiteral("livePalette/") + key;
+  for (QObject* held : owner->findChildren<QObject*>(name, Qt::FindDirectChildrenOnly)) {
+    // The styling may be running right now (a switch that restyles): it ends before the holder goes.
+    QObject::disconnect(&notifier(), nullptr, held, nullptr);
+    held->setObjectName(QString());
+    held->deleteLater();
+  }
+  auto* holder = new QObject(owner);
+  holder->setObjectName(name);
+  follow(holder, std::move(style));
+}
+
+void setRole(QWidget* widget, QPalette::ColorRole role, std::function<QColor(const QPalette&)> colour) {
+  follow(widget, QStringLiteral("role/%1").arg(int(role)), [widget, role, colour = std::move(colour)] {
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour(QApplication::palette()));
+    widget->setPalette(palette);
+  });
 }
 
 std::function<QColor()> taken(const QColor& colour) {

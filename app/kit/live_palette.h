@@ -8,6 +8,10 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
+#include <QString>
+
+class QWidget;
 
 namespace orvane::app::LivePalette {
 
@@ -23,6 +27,14 @@ Notifier& notifier();
 
 // Runs `style` now and after every switch, for as long as `owner` lives.
 void follow(QObject* owner, std::function<void()> style);
+// As above, and a later call for `owner` with the same `key` takes the place of this one: a widget
+// restyled again and again (a row that is selected, a state that changes) follows one styling.
+void follow(QObject* owner, const QString& key, std::function<void()> style);
+
+// Gives `widget` its own colour for `role`, made from the application's palette now and again after
+// every switch; the other roles keep following the widget's parent. A later call for the same role
+// takes the place of this one.
+void setRole(QWidget* widget, QPalette::ColorRole role, std::function<QColor(const QPalette&)> colour);
 
 // A colour that callers took from the palette of the moment (a role, the accent, the secondary
 // text colour, the signal colours), as a way to take it from whatever palette is current; a colour

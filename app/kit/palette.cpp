@@ -77,11 +77,15 @@ class OrvaneStyle final : public QProxyStyle {
 
 // A style sheet that names a palette role ("color: palette(link)") is read with the palette of
 // the moment when its widget is polished: such widgets are polished again for the new palette,
-// once Qt's walk over every widget to tell it of the palette is over.
+// once Qt's walk over every widget to tell it of the palette is over. The widgets inside one are
+// styled through its sheet too, and keep the palette of their first polish unless polished again.
 void repolishStyleSheets() {
   QList<QPointer<QWidget>> styled;
   for (QWidget* widget : QApplication::allWidgets())
-    if (!widget->styleSheet().isEmpty()) styled << widget;
+    if (!widget->styleSheet().isEmpty()) {
+      styled << widget;
+      for (QWidget* child : widget->findChildren<QWidget*>()) styled << child;
+    }
   for (const QPointer<QWidget>& widget : styled) {
     if (!widget) continue;
     widget->style()->unpolish(widget);

@@ -66,9 +66,7 @@ Card::Card(const QString& title, const std::optional<QString>& systemImage,
     button->setText(QString(*actionTitle).replace(u'&', QStringLiteral("&&")) + QStringLiteral("  ›"));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
-    QPalette accent = button->palette();
-    accent.setColor(QPalette::ButtonText, palette().color(QPalette::Highlight));
-    button->setPalette(accent);
+    LivePalette::setRole(button, QPalette::ButtonText, accentColor);
     connect(button, &QToolButton::clicked, this, std::move(action));
     header->addWidget(button);
   }

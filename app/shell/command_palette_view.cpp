@@ -13,6 +13,7 @@
 #include "kit/clickable_row.h"
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "shell/registry.h"
@@ -68,19 +69,25 @@ class PaletteRow : public ClickableRow {
   }
 
   void setHighlighted(bool on) {
-    const QPalette& pal = palette();
-    const QColor accent = pal.color(QPalette::Highlight);
-    const QColor onAccent = pal.color(QPalette::HighlightedText);
-    const QColor secondary = pal.color(QPalette::PlaceholderText);
     if (!styled_ || on != highlighted_ || item_.icon != styledIcon_) {
-      icon_->setPixmap(
-          Icons::symbol(item_.icon, on ? onAccent : accent).pixmap(QSize(16, 16), devicePixelRatioF()));
+      Icons::show(
+          icon_, item_.icon,
+          [on](const QPalette& palette) {
+            return palette.color(on ? QPalette::HighlightedText : QPalette::Highlight);
+          },
+          QSize(16, 16));
       styledIcon_ = item_.icon;
     }
     if (!styled_ || on != highlighted_) {
-      FormWidgets::setColour(title_, on ? onAccent : pal.color(QPalette::WindowText));
-      FormWidgets::setColour(subtitle_, on ? Palettes::tint(onAccent, 0.8) : secondary);
-      FormWidgets::setColour(kind_, on ? Palettes::tint(onAccent, 0.8) : secondary);
+      title_->setForegroundRole(on ? QPalette::HighlightedText : QPalette::WindowText);
+      const auto secondary = [on](const QPalette& palette) {
+        return on ? Palettes::tint(palette.color(QPalette::HighlightedText), 0.8)
+                  : palette.color(QPalette::PlaceholderText);
+      };
+      for (QLabel* label : {subtitle_, kind_}) {
+        label->setForegroundRole(QPalette::WindowText);
+        LivePalette::setRole(label, QPalette::WindowText, secondary);
+      }
       update();
     }
     highlighted_ = on;
@@ -98,15 +105,6 @@ class PaletteRow : public ClickableRow {
       return;
     }
     ClickableRow::paintEvent(event);
-  }
-
-  void changeEvent(QEvent* event) override {
-    // A new appearance: the colours and the icon are taken again from the new palette.
-    if (event->type() == QEvent::PaletteChange && styled_) {
-      styled_ = false;
-      setHighlighted(highlighted_);
-    }
-    ClickableRow::changeEvent(event);
   }
 
  private:

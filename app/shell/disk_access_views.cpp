@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 
@@ -57,9 +58,9 @@ FullDiskAccessSheet::FullDiskAccessSheet(AppModel& model, QWidget* parent) : QDi
   auto* steps = new QFrame(this);
   steps->setObjectName("fullDiskAccessSteps");
   steps->setAutoFillBackground(true);
-  QPalette stepsPalette = steps->palette();
-  stepsPalette.setColor(QPalette::Window, Palettes::tint(palette().color(QPalette::WindowText), 0.06));
-  steps->setPalette(stepsPalette);
+  LivePalette::setRole(steps, QPalette::Window, [](const QPalette& palette) {
+    return Palettes::tint(palette.color(QPalette::WindowText), 0.06);
+  });
   auto* stepsLayout = new QVBoxLayout(steps);
   stepsLayout->setContentsMargins(10, 10, 10, 10);
   stepsLayout->setSpacing(6);
@@ -146,11 +147,9 @@ void DiskAccessBanner::refresh() {
     return button;
   };
   QString symbol;
-  QColor colour = Palettes::green();
   switch (*notice) {
     case AppModel::DiskAccessNotice::waiting:
       symbol = QStringLiteral("lock.shield");
-      colour = Palettes::orange();
       text_->setText(QStringLiteral(
           "Give your user read access to the protected folders; Orvane notices it by itself."));
       addButton(QStringLiteral("Open the Folder"), "bannerOpenSettings",
@@ -177,14 +176,19 @@ void DiskAccessBanner::refresh() {
   dismiss->setAccessibleName(QStringLiteral("Dismiss"));
   connect(dismiss, &QToolButton::clicked, this, [this] { model_.dismissDiskAccessNotice(); });
   buttons_->addWidget(dismiss);
-  icon_->setPixmap(Icons::symbol(symbol, colour).pixmap(QSize(18, 18), devicePixelRatioF()));
-  setProperty("tint", colour);
+  Icons::show(
+      icon_, symbol, [this](const QPalette&) { return tint(); }, QSize(18, 18));
   update();
+}
+
+QColor DiskAccessBanner::tint() const {
+  return model_.diskAccessNotice() == AppModel::DiskAccessNotice::waiting ? Palettes::orange()
+                                                                          : Palettes::green();
 }
 
 void DiskAccessBanner::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QColor tint = property("tint").value<QColor>();
+  const QColor tint = this->tint();
   painter.fillRect(rect(), palette().color(QPalette::Window));
   painter.fillRect(rect(), Palettes::tint(tint, 0.14));
   painter.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));

@@ -33,6 +33,8 @@ class DiskAccessBanner : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The banner's colour for the notice it shows, in the appearance of the moment.
+  QColor tint() const;
   void refresh();
 
   AppModel& model_;

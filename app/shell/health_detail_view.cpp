@@ -431,7 +431,7 @@ QWidget* HealthDetailView::metricHeader(QWidget* parent) {
   name->setObjectName(QStringLiteral("detailTitle"));
   layout->addWidget(name);
   auto* chip = new ChipLabel(row);
-  chip->setChip(QStringLiteral("Apple Health"), SeriesColor::appleHealth.resolve(palette()));
+  chip->setChip(QStringLiteral("Apple Health"), SeriesColor::appleHealth);
   layout->addWidget(chip, 0, Qt::AlignVCenter);
   layout->addStretch(1);
   return row;

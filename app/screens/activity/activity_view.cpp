@@ -320,7 +320,8 @@ void ActivityView::refreshList() {
     header->setFlags(Qt::NoItemFlags);
     QFont font = FormWidgets::scaled(list_->font(), 0.85, QFont::DemiBold);
     header->setFont(font);
-    header->setForeground(palette().brush(QPalette::PlaceholderText));
+    // Without flags the header is drawn in the palette's disabled text colour, the secondary one,
+    // taken from whichever palette is in place when it paints.
     header->setToolTip(plainToolTip(ActivityData::groupHelp(group.title)));
     header->setSizeHint(QSize(0, QFontMetrics(font).height() + 14));
     for (const QString& type : shown) {
@@ -347,8 +348,9 @@ void ActivityView::markSelection() {
     for (QLabel* label : row->findChildren<QLabel*>()) {
       // A symbol is a pixmap drawn in one colour: redrawn, or it stays dark on the highlight.
       if (const QString symbol = label->property("symbol").toString(); !symbol.isEmpty()) {
-        const QColor colour = palette().color(current ? QPalette::HighlightedText : QPalette::WindowText);
-        label->setPixmap(Icons::symbol(symbol, colour).pixmap(label->size()));
+        const QPalette::ColorRole role = current ? QPalette::HighlightedText : QPalette::WindowText;
+        Icons::show(
+            label, symbol, [role](const QPalette& palette) { return palette.color(role); }, label->size());
         continue;
       }
       label->setForegroundRole(current                                 ? QPalette::HighlightedText

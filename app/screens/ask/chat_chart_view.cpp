@@ -8,7 +8,7 @@
 
 #include "charts/chart_binding.h"
 #include "charts/trend_chart.h"
-#include "kit/icons.h"
+#include "kit/form_widgets.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "model/app_model.h"
@@ -25,8 +25,7 @@ ChatChartView::ChatChartView(AppModel& model, const ChatChart& chart, QWidget* p
 
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(6);
-  auto* icon = new QLabel(this);
-  icon->setPixmap(Icons::symbol(QStringLiteral("chart.xyaxis.line")).pixmap(16, 16));
+  auto* icon = FormWidgets::symbol(QStringLiteral("chart.xyaxis.line"), QColor(), 16, this);
   auto* title = new QLabel(QString::fromStdString(chart.title), this);
   title->setTextFormat(Qt::PlainText);
   QFont headline = title->font();

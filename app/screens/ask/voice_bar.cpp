@@ -12,6 +12,7 @@
 
 #include "kit/chart_palette.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
@@ -184,10 +185,10 @@ void VoiceBar::refresh() {
   talk_->setText(talking ? QStringLiteral("Release to send") : QStringLiteral("Hold to talk"));
   talk_->setAccessibleName(talking ? QStringLiteral("Stop talking and send")
                                    : QStringLiteral("Start talking"));
-  QPalette p = talk_->palette();
-  p.setColor(QPalette::Button, talking ? Palettes::red() : accentColor(palette()));
-  p.setColor(QPalette::ButtonText, Qt::white);
-  talk_->setPalette(p);
+  LivePalette::setRole(talk_, QPalette::Button, [talking](const QPalette& palette) {
+    return talking ? Palettes::red() : accentColor(palette);
+  });
+  LivePalette::setRole(talk_, QPalette::ButtonText, [](const QPalette&) { return QColor(Qt::white); });
   {
     const QSignalBlocker block(mute_);
     mute_->setChecked(chats.muted());

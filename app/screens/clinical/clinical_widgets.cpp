@@ -28,7 +28,7 @@ QColor tone(ClinicalView::ChipText::Tone tone, const QPalette& palette) {
 
 QWidget* chip(const ClinicalView::ChipText& chip, QWidget* parent) {
   auto* label = new ChipLabel(parent);
-  label->setChip(chip.text, tone(chip.tone, parent->palette()));
+  label->setChip(chip.text, [kind = chip.tone](const QPalette& palette) { return tone(kind, palette); });
   return label;
 }
 

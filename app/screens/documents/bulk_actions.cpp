@@ -17,6 +17,7 @@
 
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/plural.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -39,15 +40,14 @@ class TagChip : public QWidget {
     auto* label = new QLabel(text, this);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Chips::font(font()));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, Chips::teal());
-    label->setPalette(pal);
+    LivePalette::setRole(label, QPalette::WindowText, [](const QPalette&) { return Chips::teal(); });
     row->addWidget(label);
     auto* button = new QToolButton(this);
     button->setObjectName("removeTag");
     button->setAutoRaise(true);
-    button->setIcon(
-        Icons::symbol(QStringLiteral("xmark.circle.fill"), palette().color(QPalette::PlaceholderText)));
+    button->setIcon(Icons::symbol(QStringLiteral("xmark.circle.fill"), [](const QPalette& palette) {
+      return palette.color(QPalette::PlaceholderText);
+    }));
     button->setIconSize(QSize(12, 12));
     button->setAccessibleName(QStringLiteral("Remove tag ") + tag);
     button->setToolTip(plainToolTip(QStringLiteral("Remove tag ") + tag));
@@ -135,8 +135,9 @@ void TagEditor::build() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   auto* icon = new QLabel(content);
-  icon->setPixmap(
-      Icons::symbol(QStringLiteral("tag"), palette().color(QPalette::PlaceholderText)).pixmap(14, 14));
+  Icons::show(
+      icon, QStringLiteral("tag"),
+      [](const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }, QSize(14, 14));
   row->addWidget(icon);
   const int n = static_cast<int>(docs_.size());
   for (const auto& entry : counts) {

@@ -60,9 +60,10 @@ class TintFrame : public QFrame {
   int radius_;
 };
 
-QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
+QLabel* symbolLabel(const QString& symbol, std::function<QColor(const QPalette&)> colour, int size,
+                    QWidget* parent) {
   auto* label = new QLabel(parent);
-  label->setPixmap(Icons::symbol(symbol, colour).pixmap(size, size));
+  Icons::show(label, symbol, std::move(colour), QSize(size, size));
   label->setFixedSize(size, size);
   return label;
 }
@@ -386,8 +387,9 @@ QWidget* DocumentsListPane::buildBanner() {
   auto* row = new QHBoxLayout(banner_);
   row->setContentsMargins(8, 4, 8, 4);
   row->setSpacing(6);
-  row->addWidget(symbolLabel(QStringLiteral("bubble.left.and.bubble.right"),
-                             palette().color(QPalette::PlaceholderText), 16, banner_));
+  row->addWidget(symbolLabel(
+      QStringLiteral("bubble.left.and.bubble.right"),
+      [](const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }, 16, banner_));
   bannerText_ = new QLabel(banner_);
   bannerText_->setTextFormat(Qt::PlainText);
   row->addWidget(bannerText_, 1);
@@ -409,7 +411,8 @@ QWidget* DocumentsListPane::buildHint() {
   auto* row = new QHBoxLayout(hint_);
   row->setContentsMargins(10, 6, 10, 6);
   row->setSpacing(8);
-  row->addWidget(symbolLabel(QStringLiteral("square.on.square"), Palettes::orange(), 16, hint_));
+  row->addWidget(symbolLabel(
+      QStringLiteral("square.on.square"), [](const QPalette&) { return Palettes::orange(); }, 16, hint_));
   hintText_ = new QLabel(hint_);
   hintText_->setWordWrap(true);
   hintText_->setTextFormat(Qt::PlainText);

@@ -1,6 +1,7 @@
 #include "screens/imaging/imaging_text.h"
 
 #include "kit/chart_palette.h"
+#include "kit/live_palette.h"
 
 namespace orvane::app::ImagingText {
 
@@ -11,9 +12,7 @@ QLabel* plain(const QString& text, QWidget* parent) {
 }
 
 void makeSecondary(QWidget* widget, double scale) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, secondaryColor(palette));
-  widget->setPalette(palette);
+  LivePalette::setRole(widget, QPalette::WindowText, secondaryColor);
   if (scale != 1.0) {
     QFont font = widget->font();
     font.setPointSizeF(font.pointSizeF() * scale);

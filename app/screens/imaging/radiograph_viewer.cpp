@@ -1,8 +1,8 @@
 #include "screens/imaging/radiograph_viewer.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,6 +14,7 @@
 
 #include "kit/chart_palette.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/thumbnail.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -251,7 +252,9 @@ QWidget* RadiographViewer::buildToolbar() {
   separator->setFixedHeight(18);
   auto symbolLabel = [bar](const QString& symbol, const QString& tip) {
     auto* label = new QLabel(bar);
-    label->setPixmap(Icons::symbol(symbol, secondaryColor(bar->palette())).pixmap(16, 16));
+    LivePalette::follow(label, [label, symbol] {
+      label->setPixmap(Icons::symbol(symbol, secondaryColor(QApplication::palette())).pixmap(16, 16));
+    });
     label->setToolTip(tip);
     return label;
   };
@@ -307,10 +310,8 @@ QWidget* RadiographViewer::buildPane(int p) {
   header->setObjectName("paneHeader");
   header->setAutoFillBackground(true);
   // The bar keeps the window's colours over the black pane area.
-  QPalette bar = QGuiApplication::palette();
   for (const auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
-    bar.setColor(role, bar.color(role));
-  header->setPalette(bar);
+    LivePalette::setRole(header, role, [role](const QPalette& palette) { return palette.color(role); });
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(8, 5, 8, 5);
   row->setSpacing(8);

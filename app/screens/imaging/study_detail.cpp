@@ -1,5 +1,6 @@
 #include "screens/imaging/study_detail.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "kit/empty_state.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/local_web_view.h"
 #include "kit/thumbnail.h"
 #include "model/app_model.h"
@@ -155,7 +157,9 @@ ModeCardButton::ModeCardButton(const Imaging::ModeCard& card, QWidget* parent)
   } else {
     auto* icon = new QLabel(this);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(Icons::symbol(card.icon, secondaryColor(palette())).pixmap(22, 22));
+    LivePalette::follow(icon, [icon, name = card.icon] {
+      icon->setPixmap(Icons::symbol(name, secondaryColor(QApplication::palette())).pixmap(22, 22));
+    });
     icon->setAutoFillBackground(false);
     icon->setStyleSheet("border-radius: 6px;");
     picture = icon;
@@ -169,8 +173,10 @@ ModeCardButton::ModeCardButton(const Imaging::ModeCard& card, QWidget* parent)
     font.setPixelSize(9);
     font.setBold(true);
     badge->setFont(font);
-    badge->setStyleSheet(QString("color: white; background: %1; border-radius: 6px; padding: 1px 4px;")
-                             .arg(accentColor(palette()).name()));
+    LivePalette::follow(badge, [badge] {
+      badge->setStyleSheet(QString("color: white; background: %1; border-radius: 6px; padding: 1px 4px;")
+                               .arg(accentColor(QApplication::palette()).name()));
+    });
     badge->adjustSize();
     badge->move(3, 3);
   }
@@ -320,9 +326,7 @@ void StudyDetail::refreshHeader() {
     button->setIcon(Icons::symbol(stored ? "doc.text" : "calendar", accentColor(palette())));
     button->setToolTip(stored ? "Report stored with this study"
                               : "Document dated within three days of this study");
-    QPalette link = button->palette();
-    link.setColor(QPalette::ButtonText, accentColor(link));
-    button->setPalette(link);
+    LivePalette::setRole(button, QPalette::ButtonText, accentColor);
     connect(button, &QToolButton::clicked, this, [this, id] { model_.open(id); });
     reports->addWidget(button);
   }

@@ -1,5 +1,6 @@
 #include "screens/imaging/study_info_pane.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 
 #include "kit/chart_palette.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/plural.h"
 #include "model/app_model.h"
 #include "model/imaging_study_view.h"
@@ -35,9 +37,11 @@ QLabel* sectionHeader(const QString& text) {
   return label;
 }
 
-QLabel* symbol(const QString& name, const QPalette& palette) {
+QLabel* symbol(const QString& name) {
   auto* icon = new QLabel;
-  icon->setPixmap(Icons::symbol(name, secondaryColor(palette)).pixmap(18, 18));
+  LivePalette::follow(icon, [icon, name] {
+    icon->setPixmap(Icons::symbol(name, secondaryColor(QApplication::palette())).pixmap(18, 18));
+  });
   icon->setFixedWidth(22);
   return icon;
 }
@@ -51,7 +55,7 @@ QWidget* StudyInfoPane::reportRow(AppModel& model, const QString& id) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 2, 0, 2);
   layout->setSpacing(10);
-  layout->addWidget(symbol("doc.text", row->palette()), 0, Qt::AlignTop);
+  layout->addWidget(symbol("doc.text"), 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(3);
   QLabel* title = plain(doc ? doc->title : id);
@@ -120,7 +124,7 @@ StudyInfoPane::StudyInfoPane(AppModel& model, const ImagingStudy& study,
     const auto root = model.libraryRoot();
     for (const WebViewer& viewer : study.viewers) {
       auto* row = new QHBoxLayout;
-      row->addWidget(symbol("rotate.3d", palette()));
+      row->addWidget(symbol("rotate.3d"));
       row->addWidget(plain(QString::fromStdString(viewer.title)), 1);
       auto* here = new QPushButton("Open here");
       here->setObjectName("openHere");

@@ -34,6 +34,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/row_list.h"
@@ -1166,26 +1167,30 @@ QWidget* LabsScreen::mealFilters(const MetricDetail& data) {
     button->setChecked(on);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    if (colour) {
-      QPixmap dot(8, 8);
-      dot.fill(Qt::transparent);
-      QPainter p(&dot);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour->resolve(palette()));
-      p.drawEllipse(0, 0, 8, 8);
-      button->setIcon(QIcon(dot));
-      button->setIconSize(QSize(8, 8));
-    }
+    if (colour) button->setIconSize(QSize(8, 8));
     button->setText(title + QStringLiteral("  ") + Fmt::count(count));
     button->setAccessibleName(title + QStringLiteral(", ") + Fmt::counted(count, QStringLiteral("reading")));
-    const QColor accent = accentColor(palette());
-    button->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { padding: 4px 10px; border-radius: 11px; border: 1px solid %1; background: %2; }")
-            .arg(on ? accent.name() : QStringLiteral("transparent"),
-                 on ? withOpacity(accent, 0.22).name(QColor::HexArgb)
-                    : withOpacity(secondaryColor(palette()), 0.10).name(QColor::HexArgb)));
+    // The dot and the style sheet hold colours: made again after a switch.
+    LivePalette::follow(button, [button, colour, on] {
+      const QPalette palette = QApplication::palette();
+      if (colour) {
+        QPixmap dot(8, 8);
+        dot.fill(Qt::transparent);
+        QPainter p(&dot);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour->resolve(palette));
+        p.drawEllipse(0, 0, 8, 8);
+        button->setIcon(QIcon(dot));
+      }
+      const QColor accent = accentColor(palette);
+      button->setStyleSheet(
+          QStringLiteral(
+              "QPushButton { padding: 4px 10px; border-radius: 11px; border: 1px solid %1; background: %2; }")
+              .arg(on ? accent.name() : QStringLiteral("transparent"),
+                   on ? withOpacity(accent, 0.22).name(QColor::HexArgb)
+                      : withOpacity(secondaryColor(palette), 0.10).name(QColor::HexArgb)));
+    });
     connect(button, &QPushButton::clicked, this, [action] { action(); });
     flow->addWidget(button);
   };

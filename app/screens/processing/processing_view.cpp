@@ -514,17 +514,18 @@ QWidget* ProcessingView::buildHealthBanner() {
   banner_ = new QWidget(this);
   banner_->setObjectName(QStringLiteral("healthBanner"));
   banner_->setAttribute(Qt::WA_StyledBackground);
-  const QColor fill = Palettes::tint(Palettes::orange(), 0.12);
-  banner_->setStyleSheet(
-      QStringLiteral("#healthBanner { background: rgba(%1,%2,%3,%4); border-radius: 8px; }")
-          .arg(fill.red())
-          .arg(fill.green())
-          .arg(fill.blue())
-          .arg(fill.alphaF()));
+  LivePalette::follow(banner_, [this] {
+    const QColor fill = Palettes::tint(Palettes::orange(), 0.12);
+    banner_->setStyleSheet(
+        QStringLiteral("#healthBanner { background: rgba(%1,%2,%3,%4); border-radius: 8px; }")
+            .arg(fill.red())
+            .arg(fill.green())
+            .arg(fill.blue())
+            .arg(fill.alphaF()));
+  });
   auto* row = new QHBoxLayout(banner_);
   row->setContentsMargins(10, 10, 10, 10);
-  auto* icon = new QLabel(banner_);
-  icon->setPixmap(Icons::symbol(QStringLiteral("heart.text.square"), Palettes::orange()).pixmap(18, 18));
+  auto* icon = FormWidgets::symbol(QStringLiteral("heart.text.square"), Palettes::orange(), 18, banner_);
   row->addWidget(icon);
   bannerText_ = new QLabel(banner_);
   bannerText_->setObjectName(QStringLiteral("healthBannerText"));

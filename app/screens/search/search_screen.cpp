@@ -1,5 +1,6 @@
 #include "screens/search/search_screen.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/small_views.h"
 #include "model/app_model.h"
@@ -422,10 +424,12 @@ void SearchScreen::renderIntro() {
     button->setObjectName("recentSearch");
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    const QColor fill = Palettes::tint(palette().color(QPalette::PlaceholderText), 0.12);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 11px;"
-                                         " padding: 4px 10px; }")
-                              .arg(fill.name(QColor::HexArgb)));
+    LivePalette::follow(button, [button] {
+      const QColor fill = Palettes::tint(QApplication::palette().color(QPalette::PlaceholderText), 0.12);
+      button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 11px;"
+                                           " padding: 4px 10px; }")
+                                .arg(fill.name(QColor::HexArgb)));
+    });
     connect(button, &QPushButton::clicked, this, [this, entry] {
       field_->blockSignals(true);
       field_->setText(entry);

@@ -1,5 +1,6 @@
 #include "screens/timeline/timeline_screen.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -274,7 +275,7 @@ void TimelineScreen::refresh() {
 void TimelineScreen::refreshChips() {
   const auto on = enabled();
   const auto counts = Timeline::counts(items_);
-  const QPalette pal = palette();
+  const QPalette pal = QApplication::palette();
   const QColor secondary = pal.color(QPalette::PlaceholderText);
   for (std::size_t i = 0; i < chips_.size(); ++i) {
     const TimelineCategory category = Timeline::allCategories[i];
@@ -292,10 +293,11 @@ void TimelineScreen::refreshChips() {
     chip->setCheckable(true);
     chip->setChecked(active);
     const QColor fill = active ? Palettes::tint(colour, 0.16) : Palettes::tint(secondary, 0.08);
-    // The text colour is named by its role, so that it is taken again from a new palette.
+    // Made again on every switch: a role named in the style sheet would be read from the palette
+    // the chip kept from its last polish, one switch behind.
     chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 12px;"
-                                       " padding: 3px 9px; color: palette(window-text); }")
-                            .arg(fill.name(QColor::HexArgb)));
+                                       " padding: 3px 9px; color: %2; }")
+                            .arg(fill.name(QColor::HexArgb), pal.color(QPalette::WindowText).name()));
   }
 }
 

@@ -103,10 +103,8 @@ QWidget* BackupView::buildHeader() {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  auto* icon = new QLabel(header);
-  icon->setPixmap(
-      Icons::symbol(QStringLiteral("externaldrive.badge.timemachine"), palette().color(QPalette::Highlight))
-          .pixmap(QSize(26, 26), devicePixelRatioF()));
+  auto* icon = FormWidgets::symbol(QStringLiteral("externaldrive.badge.timemachine"),
+                                   palette().color(QPalette::Highlight), 26, header);
   auto* title = new QLabel(QStringLiteral("Backup & Restore"), header);
   title->setObjectName("sheetTitle");
   QFont font = title->font();

@@ -13,6 +13,7 @@
 #include "kit/chip.h"
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
 #include "kit/spinner.h"
@@ -40,7 +41,8 @@ QColor toneColour(DataQualityView::Tone tone) {
 
 QLabel* iconLabel(const QString& symbol, const QColor& colour, int size, QWidget* parent) {
   auto* label = new QLabel(parent);
-  label->setPixmap(Icons::symbol(symbol, colour).pixmap(size, size));
+  const QIcon icon = Icons::symbol(symbol, colour);
+  LivePalette::follow(label, [label, icon, size] { label->setPixmap(icon.pixmap(size, size)); });
   label->setFixedWidth(22);
   label->setAlignment(Qt::AlignCenter);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);

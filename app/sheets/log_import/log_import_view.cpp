@@ -11,7 +11,6 @@
 #include "kit/chip.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
-#include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/sheet_height.h"
 #include "kit/spinner.h"
@@ -64,10 +63,8 @@ LogImportView::LogImportView(AppModel& model, DocRow doc, QWidget* parent)
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
   titleFont.setWeight(QFont::DemiBold);
   title->setFont(titleFont);
-  auto* icon = new QLabel(this);
   const int iconSize = QFontMetrics(titleFont).height();
-  icon->setPixmap(Icons::symbol(QStringLiteral("tablecells"), palette().color(QPalette::WindowText))
-                      .pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));
+  auto* icon = FormWidgets::symbol(QStringLiteral("tablecells"), QColor(), iconSize, this);
   header->addWidget(icon);
   header->addWidget(title);
   header->addStretch(1);

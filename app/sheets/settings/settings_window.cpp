@@ -20,6 +20,7 @@
 #include "core/platform/keychain.h"
 #include "kit/desktop_open.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/std_text.h"
 #include "model/app_model.h"
@@ -139,9 +140,7 @@ QWidget* SettingsWindow::buildOpenAI() {
           "Enter the key again to store it."),
       box);
   blocked_->setWordWrap(true);
-  QPalette orange = blocked_->palette();
-  orange.setColor(QPalette::WindowText, Palettes::orange());
-  blocked_->setPalette(orange);
+  LivePalette::setRole(blocked_, QPalette::WindowText, [](const QPalette&) { return Palettes::orange(); });
   form->addRow(blocked_);
   ocrModel_ = new QLineEdit(box);
   ocrModel_->setObjectName(QStringLiteral("ocrModel"));
@@ -268,15 +267,12 @@ QWidget* SettingsWindow::buildPermissions() {
 
 void SettingsWindow::refreshAccess() {
   const bool granted = model_.hasFullDiskAccess();
-  const QColor colour = granted ? Palettes::green() : Palettes::orange();
-  accessIcon_->setPixmap(Icons::symbol(granted ? QStringLiteral("checkmark.circle.fill")
-                                               : QStringLiteral("exclamationmark.circle"),
-                                       colour)
-                             .pixmap(QSize(16, 16), devicePixelRatioF()));
+  const auto colour = [granted](const QPalette&) { return granted ? Palettes::green() : Palettes::orange(); };
+  Icons::show(accessIcon_,
+              granted ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle"),
+              colour, QSize(16, 16));
   accessText_->setText(granted ? QStringLiteral("Readable") : QStringLiteral("Not readable"));
-  QPalette tinted = accessText_->palette();
-  tinted.setColor(QPalette::WindowText, colour);
-  accessText_->setPalette(tinted);
+  LivePalette::setRole(accessText_, QPalette::WindowText, colour);
   openAccess_->setVisible(!granted);
 }
 

@@ -9,6 +9,7 @@
 
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 
 namespace orvane::app::Welcome {
@@ -104,7 +105,10 @@ QLabel* text(const QString& content, QWidget* parent, TextStyle style, bool seco
 
 QLabel* symbolLabel(const QString& symbol, const QColor& colour, int pixels, QWidget* parent) {
   auto* icon = new QLabel(parent);
-  icon->setPixmap(Icons::symbol(symbol, colour).pixmap(QSize(pixels, pixels), parent->devicePixelRatioF()));
+  const QIcon glyph = Icons::symbol(symbol, colour);
+  LivePalette::follow(icon, [icon, glyph, pixels, parent] {
+    icon->setPixmap(glyph.pixmap(QSize(pixels, pixels), parent->devicePixelRatioF()));
+  });
   icon->setAlignment(Qt::AlignCenter);
   return icon;
 }
@@ -132,9 +136,8 @@ StepTitle::StepTitle(int number, int total, const QString& title, const QString&
   QFont counterFont = counter_->font();
   counterFont.setWeight(QFont::DemiBold);
   counter_->setFont(counterFont);
-  QPalette palette = counter_->palette();
-  palette.setColor(QPalette::WindowText, accent(parent));
-  counter_->setPalette(palette);
+  LivePalette::setRole(counter_, QPalette::WindowText,
+                       [](const QPalette& palette) { return palette.color(QPalette::Highlight); });
   counter_->setObjectName("stepCounter");
   auto* heading = text(title, this);
   heading->setFont(sizedFont(this, 30, true));

@@ -25,6 +25,7 @@
 #include "kit/desktop_open.h"
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
 #include "model/app_model.h"
@@ -435,9 +436,9 @@ QWidget* WelcomeView::buildReadyPage() {
   readyPath_->setFont(mono);
   readyPath_->setAlignment(Qt::AlignHCenter);
   readyPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  QPalette tertiary = readyPath_->palette();
-  tertiary.setColor(QPalette::WindowText, Palettes::tint(palette().color(QPalette::WindowText), 0.45));
-  readyPath_->setPalette(tertiary);
+  LivePalette::setRole(readyPath_, QPalette::WindowText, [](const QPalette& palette) {
+    return Palettes::tint(palette.color(QPalette::WindowText), 0.45);
+  });
   readyPath_->setObjectName("readyPath");
   column->addWidget(readyPath_);
   return widget;
@@ -447,9 +448,7 @@ QWidget* WelcomeView::buildFooter() {
   auto* footer = new QWidget(this);
   footer->setObjectName("welcomeFooter");
   footer->setAutoFillBackground(true);
-  QPalette bar = footer->palette();
-  bar.setColor(QPalette::Window, Palettes::sidebar());
-  footer->setPalette(bar);
+  LivePalette::setRole(footer, QPalette::Window, [](const QPalette&) { return Palettes::sidebar(); });
   auto* row = new QHBoxLayout(footer);
   row->setContentsMargins(24, 14, 24, 14);
   row->setSpacing(12);

@@ -4,12 +4,15 @@
 // stand-in for the desktop's settings portal shows that the real portal client reads the
 // preference, follows its changes and ignores the other settings the portal announces. Over the
 // sample library, with every screen built and a sheet and the settings window open, the window
-// lives through switches back and forth and shows each new appearance on every screen.
+// lives through switches back and forth and shows each new appearance on every screen. After a
+// switch either way, every screen, sheet and imaging viewer built before it looks as the same
+// view built in the new appearance does.
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -22,6 +25,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -32,16 +37,21 @@
 #include "charts/trend_chart.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
+#include "screens/imaging/dicom_viewer.h"
+#include "screens/imaging/radiograph_viewer.h"
+#include "screens/imaging/slice_browser.h"
 #include "sheets/settings/settings_window.h"
 #include "shell/automation.h"
 #include "shell/desktop_appearance.h"
 #include "shell/main_window.h"
+#include "shell/registry.h"
 #include "shell/sheet_presenter.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/settle.h"
 
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::settleScreens;
 using orvane::app::testing::snapshotDir;
 
@@ -242,6 +252,155 @@ bool picturedIn(Appearance appearance, const std::function<QPixmap()>& grab, con
   return clean;
 }
 
+// The pixels of `picture` that no pixel of `reference` at or next to the same place matches, each
+// channel within `tolerance`: text and edges drawn a pixel apart, or blended a little
+// differently, still match; a colour of the other appearance does not. `where` gets their bounds.
+int differingPixels(const QImage& picture, const QImage& reference, QRect& where, int tolerance = 12) {
+  where = {};
+  if (picture.size() != reference.size()) return picture.width() * picture.height() + 1;
+  const QImage a = picture.convertToFormat(QImage::Format_RGB32);
+  const QImage b = reference.convertToFormat(QImage::Format_RGB32);
+  const auto close = [tolerance](QRgb x, QRgb y) {
+    return std::abs(qRed(x) - qRed(y)) <= tolerance && std::abs(qGreen(x) - qGreen(y)) <= tolerance &&
+           std::abs(qBlue(x) - qBlue(y)) <= tolerance;
+  };
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      bool matched = false;
+      for (int dy = -1; dy <= 1 && !matched; ++dy) {
+        if (y + dy < 0 || y + dy >= b.height()) continue;
+        const auto* other = reinterpret_cast<const QRgb*>(b.constScanLine(y + dy));
+        for (int dx = -1; dx <= 1 && !matched; ++dx)
+          matched = x + dx >= 0 && x + dx < b.width() && close(line[x], other[x + dx]);
+      }
+      if (!matched) {
+        ++count;
+        where |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return count;
+}
+
+// A picture of `target` once two grabs in a row agree: what it loads off the GUI thread (images,
+// thumbnails, charts) has arrived.
+QImage steadyPicture(QWidget& target) {
+  QImage last;
+  QImage steady;
+  // A view that never settles is pictured as it last was; the comparison then tells.
+  (void)QTest::qWaitFor(
+      [&] {
+        const QImage now = target.grab().toImage();
+        QRect where;
+        const bool same = !last.isNull() && differingPixels(now, last, where, 0) == 0;
+        last = now;
+        if (same) steady = now;
+        return same;
+      },
+      20000);
+  return steady.isNull() ? last : steady;
+}
+
+// One view the switch table looks at: it is made (and shown) in the window's world, and pictured.
+struct SwitchedView {
+  QString name;
+  std::function<QWidget*()> show;
+};
+
+// The window over the sample library, its screens and sheets, and the three imaging viewers, all
+// built and shown in the appearance of the moment.
+struct BuiltWorld {
+  AppModel& model;
+  std::unique_ptr<MainWindow> window;
+  std::vector<std::unique_ptr<QWidget>> standalone;
+  std::vector<SwitchedView> views;
+
+  explicit BuiltWorld(AppModel& m) : model(m) {}
+
+  QWidget* keep(QWidget* widget, QSize size) {
+    standalone.emplace_back(widget);
+    widget->resize(size);
+    widget->show();
+    return widget;
+  }
+
+  // The window once its screen has settled, with its lists scrolled to their top: where a list
+  // was left scrolled is not what the pictures compare.
+  QWidget* settled() {
+    if (!settleScreens(*window, model)) return nullptr;
+    for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>())
+      if (area->isVisible()) area->verticalScrollBar()->setValue(0);
+    return settleScreens(*window, model) ? window.get() : nullptr;
+  }
+
+  bool build() {
+    window = std::make_unique<MainWindow>(model);
+    window->resize(1100, 700);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return false;
+    for (SidebarItem item : Sidebar::allCases) {
+      views.push_back({Sidebar::rawValue(item), [this, item]() -> QWidget* {
+                         model.setShowPalette(false);
+                         model.setSelection(item);
+                         return settled();
+                       }});
+    }
+    views.push_back({"labs-chart", [this]() -> QWidget* {
+                       model.setSelection(SidebarItem::labs);
+                       model.setSelectedMetric(QStringLiteral("Weight"));
+                       return settled();
+                     }});
+    views.push_back({"command-palette", [this]() -> QWidget* {
+                       model.setSelection(SidebarItem::dashboard);
+                       model.setShowPalette(true);
+                       QWidget* shown = settleScreens(*window, model) ? window.get() : nullptr;
+                       return shown;
+                     }});
+    // Every view is visited once, so that the switch meets it built.
+    for (const SwitchedView& view : views)
+      if (!view.show()) return false;
+    model.setShowPalette(false);
+
+    // The imaging viewers, each a window of its own over the sample's studies.
+    const auto root = model.libraryRoot();
+    if (!root) return false;
+    bool slices = false, dicom = false, pictures = false;
+    for (const orvane::ImagingStudy& study : model.studies()) {
+      if (!slices && !study.sliceStacks().empty()) {
+        slices = true;
+        QWidget* viewer = keep(new SliceBrowser(model, study.sliceStacks()), QSize(1100, 700));
+        views.push_back({"imaging-slices", [viewer] { return viewer; }});
+      }
+      if (!dicom && !study.dicomSeries.empty()) {
+        dicom = true;
+        QWidget* viewer = keep(new DicomViewer(model, *root / study.path), QSize(1100, 700));
+        views.push_back({"imaging-dicom", [viewer] { return viewer; }});
+      }
+      if (!pictures && !study.pictureFiles().empty()) {
+        pictures = true;
+        QWidget* viewer = keep(new RadiographViewer(model, study.pictureFiles()), QSize(1100, 700));
+        views.push_back({"imaging-xray", [viewer] { return viewer; }});
+      }
+    }
+    if (!slices || !dicom || !pictures) return false;
+
+    // The sheets, each open on its own beside the window, and the settings window.
+    for (const QString& name : {Registry::visitSummary, Registry::mailImport, Registry::dataQuality,
+                                Registry::tableImport, Registry::backup}) {
+      QWidget* sheet = keep(Registry::buildSheet(name, model, nullptr), QSize(760, 640));
+      views.push_back({"sheet-" + name, [sheet] { return sheet; }});
+    }
+    QWidget* settings = keep(new SettingsWindow(model), QSize(600, 720));
+    views.push_back({"settings", [settings] { return settings; }});
+    QWidget* welcome = keep(Registry::buildView(Registry::welcome, model, nullptr), QSize(1100, 700));
+    views.push_back({"welcome", [welcome] { return welcome; }});
+    for (const auto& widget : standalone)
+      if (!settleLayout(*widget)) return false;
+    return true;
+  }
+};
 }  // namespace
 
 class DesktopAppearanceTest : public QObject {
@@ -508,6 +667,71 @@ class DesktopAppearanceTest : public QObject {
     }
     QVERIFY2(stale.isEmpty(), qPrintable(stale.join(", ")));
     QVERIFY(withLegend());
+  }
+
+  // The desktop switches while every screen, sheet and imaging viewer is built: each then looks,
+  // pixel for pixel, as it does when it is built in the new appearance, in either direction.
+  void switchedLooksAsStarted_data() {
+    QTest::addColumn<Appearance>("from");
+    QTest::newRow("light to dark") << Appearance::light;
+    QTest::newRow("dark to light") << Appearance::dark;
+  }
+  void switchedLooksAsStarted() {
+    QFETCH(Appearance, from);
+    if (!QDBusConnection::sessionBus().isConnected()) QSKIP("needs a session bus (scripts/test gives one)");
+    // A text cursor that blinks would make two pictures of one field differ.
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restoreFlash = qScopeGuard([flashTime] { QApplication::setCursorFlashTime(flashTime); });
+    Palettes::apply(other(from));
+    StandInPortal portal(schemeOf(from));
+    if (!portal.registered()) QSKIP("the session bus already has a settings portal");
+    DesktopAppearance appearance(std::make_unique<PortalAppearance>(), std::nullopt);
+    QCOMPARE(Palettes::current(), from);
+    ShownWindow shown(true);
+    QVERIFY(shown.show());
+    shown.window.reset();
+    AppModel& model = *shown.model;
+    QTRY_VERIFY_WITH_TIMEOUT(!model.conversations().list().empty(), 20000);
+    model.conversations().openChat(model.conversations().list().front().id);
+
+    auto switched = std::make_unique<BuiltWorld>(model);
+    QVERIFY(switched->build());
+    const Appearance to = other(from);
+    portal.setColorScheme(schemeOf(to));
+    QTRY_COMPARE_WITH_TIMEOUT(Palettes::current(), to, 20000);
+    std::vector<QImage> after;
+    for (const SwitchedView& view : switched->views) {
+      QWidget* target = view.show();
+      QVERIFY2(target, qPrintable(view.name));
+      after.push_back(steadyPicture(*target));
+    }
+    switched.reset();
+
+    BuiltWorld started(model);
+    QVERIFY(started.build());
+    QCOMPARE(started.views.size(), after.size());
+    QStringList differ;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      const SwitchedView& view = started.views[i];
+      QWidget* target = view.show();
+      QVERIFY2(target, qPrintable(view.name));
+      const QImage reference = steadyPicture(*target);
+      const QString stem = QStringLiteral("%1/switched-%2-%3").arg(snapshotDir(), nameOf(to), view.name);
+      after[i].save(stem + "-after.png");
+      reference.save(stem + "-started.png");
+      QRect where;
+      const int count = differingPixels(after[i], reference, where);
+      if (count > 0)
+        differ << QStringLiteral("%1: %2 pixels in %3,%4 %5x%6")
+                      .arg(view.name)
+                      .arg(count)
+                      .arg(where.x())
+                      .arg(where.y())
+                      .arg(where.width())
+                      .arg(where.height());
+    }
+    QVERIFY2(differ.isEmpty(), qPrintable(differ.join("; ")));
   }
 
   // A switch while a sheet (the visit summary) and the settings window are open: both live and

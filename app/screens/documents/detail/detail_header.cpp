@@ -272,7 +272,8 @@ QWidget* DocumentDetailHeader::mailRow() {
   column->setSpacing(3);
   auto icon = [box](const QString& symbol) {
     auto* label = new QLabel(box);
-    label->setPixmap(Icons::symbol(symbol, box->palette().color(QPalette::Text)).pixmap(14, 14));
+    Icons::show(
+        label, symbol, [](const QPalette& palette) { return palette.color(QPalette::Text); }, QSize(14, 14));
     return label;
   };
   if (parentID) {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/library/library.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/std_text.h"
 #include "model/app_model.h"
@@ -71,9 +72,7 @@ DocumentEditView::DocumentEditView(AppModel& model, const DocRow& doc, QWidget* 
   dateError_ = new QLabel(QStringLiteral("Enter the date as YYYY, YYYY-MM or YYYY-MM-DD."), this);
   dateError_->setObjectName("dateError");
   dateError_->setFont(scaledFont(font(), 0.85));
-  QPalette red = dateError_->palette();
-  red.setColor(QPalette::WindowText, Palettes::red());
-  dateError_->setPalette(red);
+  LivePalette::setRole(dateError_, QPalette::WindowText, [](const QPalette&) { return Palettes::red(); });
   dateError_->hide();
   dateColumn->addWidget(dateError_);
   edits->addRow(QStringLiteral("Date (YYYY-MM-DD)"), dateColumn);
@@ -231,9 +230,9 @@ void DocumentEditView::apply(const std::optional<RecordFile>& record) {
 
 void DocumentEditView::setStatus(const QString& text, bool failed) {
   status_->setText(text);
-  QPalette pal = status_->palette();
-  pal.setColor(QPalette::WindowText, failed ? Palettes::red() : palette().color(QPalette::PlaceholderText));
-  status_->setPalette(pal);
+  LivePalette::setRole(status_, QPalette::WindowText, [failed](const QPalette& palette) {
+    return failed ? Palettes::red() : palette.color(QPalette::PlaceholderText);
+  });
   status_->setProperty("failed", failed);
 }
 

@@ -41,7 +41,8 @@ class StatusFrame : public QWidget {
 
 QLabel* warningSymbol(const QString& symbol, QWidget* parent) {
   auto* icon = new QLabel(parent);
-  icon->setPixmap(Icons::symbol(symbol, Palettes::orange()).pixmap(16, 16));
+  Icons::show(
+      icon, symbol, [](const QPalette&) { return Palettes::orange(); }, QSize(16, 16));
   icon->setFixedSize(18, 18);
   return icon;
 }

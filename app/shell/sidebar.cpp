@@ -88,7 +88,8 @@ class SidebarDelegate final : public QStyledItemDelegate {
     }
     const QColor text = selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::WindowText);
     const QColor accent = selected ? text : pal.color(QPalette::Highlight);
-    const QRect iconRect(r.left() + 8, r.center().y() - sidebarSymbolSize / 2, sidebarSymbolSize, sidebarSymbolSize);
+    const QRect iconRect(r.left() + 8, r.center().y() - sidebarSymbolSize / 2, sidebarSymbolSize,
+                         sidebarSymbolSize);
     Icons::symbol(index.data(symbolRole).toString(), accent).paint(painter, iconRect);
     QRect textRect = option.rect.adjusted(textStart, 1, -textEnd, -1);
     const int badge = index.data(badgeRole).toInt();

@@ -71,7 +71,8 @@ Columns columnsOf(const QListView* view, const QStyleOptionViewItem& option, int
   const int left = option.rect.left() + mentionPadH;
   c.top = option.rect.top() + mentionPadV;
   c.textLeft = left + mentionDateWidth + mentionGap;
-  c.textWidth = std::max(20, c.width - 2 * mentionPadH - mentionDateWidth - 2 * mentionGap - mentionChevronSize);
+  c.textWidth =
+      std::max(20, c.width - 2 * mentionPadH - mentionDateWidth - 2 * mentionGap - mentionChevronSize);
   c.date = QRect(left, c.top, mentionDateWidth, QFontMetrics(option.font).height());
   return c;
 }
@@ -86,8 +87,8 @@ QStyleOptionViewItem measuring(const QListView* view, const QStyleOptionViewItem
 // The chevron at a row's right, in the middle of its content.
 QRect chevronAt(const QStyleOptionViewItem& option, int width, int content) {
   const int middle = option.rect.top() + content / 2;
-  return {option.rect.left() + width - mentionPadH - mentionChevronSize, middle - mentionChevronSize / 2, mentionChevronSize,
-          mentionChevronSize};
+  return {option.rect.left() + width - mentionPadH - mentionChevronSize, middle - mentionChevronSize / 2,
+          mentionChevronSize, mentionChevronSize};
 }
 
 // A row of a detail list: its content and, under every row but the last, its divider's strip.
@@ -165,8 +166,8 @@ MentionDelegate::Layout MentionDelegate::layout(const QStyleOptionViewItem& opti
     y = l.info.bottom() + 1 + mentionLineGap;
   }
   if (const auto onset = ClinicalView::mentionOnset(mention)) {
-    l.onset =
-        QRect(textLeft, y, textWidth, wrappedHeight(QFontMetrics(captionFont(base)), m.onset, *onset, textWidth));
+    l.onset = QRect(textLeft, y, textWidth,
+                    wrappedHeight(QFontMetrics(captionFont(base)), m.onset, *onset, textWidth));
     y = l.onset.bottom() + 1 + mentionLineGap;
   }
   l.source = QRect(textLeft, y, textWidth, std::max(6, QFontMetrics(calloutFont(base)).lineSpacing()));

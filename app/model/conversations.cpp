@@ -21,7 +21,6 @@ namespace orvane::app {
 
 namespace {
 
-
 bool hasUserText(const std::vector<ChatTranscript::Message>& messages) {
   for (const auto& message : messages)
     if (message.role == "user" && !message.text.empty()) return true;

@@ -185,8 +185,10 @@ class SingleInstanceTest : public QObject {
   void withoutARuntimeFolderTheNamesLieInAFolderOfTheUsersOwn() {
     QFETCH(QString, planted);
     QFETCH(bool, inShared);
-    QTemporaryDir shared;
-    QTemporaryDir home;
+    // Short folders: a socket's whole path must fit in about a hundred bytes, which the test run's
+    // own temporary folder would leave too little room for.
+    QTemporaryDir shared(QStringLiteral("/tmp/ost-XXXXXX"));
+    QTemporaryDir home(QStringLiteral("/tmp/osh-XXXXXX"));
     ::chmod(shared.path().toUtf8().constData(), 01777);
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray savedTemporary = qgetenv("TMPDIR");

@@ -86,7 +86,8 @@ QColor secondaryColour(const QWidget* widget) {
 void setColour(QWidget* label, const QColor& colour) {
   label->setForegroundRole(QPalette::WindowText);
   // A palette of its own no longer follows the application's: the colour is set again on a switch.
-  LivePalette::follow(label, [label, colour = LivePalette::taken(colour)] {
+  // A label coloured again (a status that changes) follows its latest colour only.
+  LivePalette::follow(label, QStringLiteral("colour"), [label, colour = LivePalette::taken(colour)] {
     QPalette palette = QApplication::palette();
     palette.setColor(QPalette::WindowText, colour());
     label->setPalette(palette);

@@ -167,6 +167,19 @@ struct ShownWindow {
       std::filesystem::copy(std::filesystem::path(ORVANE_SAMPLE_RESOURCES) / "Sample Library", world.root(),
                             std::filesystem::copy_options::recursive, error);
       if (error) return false;
+      // The sample's conversations were saved when the build wrote them, and the history list says
+      // how long ago: dated long before, that text stays the same between two pictures.
+      for (const auto& entry :
+           std::filesystem::directory_iterator(world.root() / "Orvane/Data/chats", error)) {
+        QFile file(QString::fromStdString(entry.path().string()));
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        QString text = QString::fromUtf8(file.readAll());
+        file.close();
+        text.replace(QRegularExpression(QStringLiteral("\"updated_at\": \"[^\"]*\"")),
+                     QStringLiteral("\"updated_at\": \"2020-01-01T00:00:00Z\""));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
+          return false;
+      }
     }
     model = world.model();
     if (!AppFixture::settle(*model)) return false;

@@ -180,7 +180,7 @@ class FolderGuard : public QWebEngineUrlRequestInterceptor {
 // A disc page: navigation stays inside its folder, it opens no windows and asks nothing.
 class DiscPage : public QWebEnginePage {
  public:
-  DiscPage(QWebEngineProfile* profile, QString folder, std::function<void(const QUrl&)> refusedLink,
+  DiscPage(QWebEngineProfile* profile, QString folder, std::function<void(const QUrl&, bool)> refusedLink,
            QObject* parent)
       : QWebEnginePage(profile, parent), folder_(std::move(folder)), refusedLink_(std::move(refusedLink)) {
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
@@ -196,8 +196,7 @@ class DiscPage : public QWebEnginePage {
     // A link for a new window (target=_blank, or a window the user's click opens) gets no window
     // here: a web address the user asked for goes the way of any link leaving the folder.
     connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-      if (request.isUserInitiated() && isWebAddress(request.requestedUrl()))
-        refusedLink_(request.requestedUrl());
+      refusedLink_(request.requestedUrl(), request.isUserInitiated() && isWebAddress(request.requestedUrl()));
     });
   }
 
@@ -205,7 +204,7 @@ class DiscPage : public QWebEnginePage {
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
     // about:blank and about:srcdoc are a frame's own empty or inline document.
     if (url.scheme() == QLatin1String("about") || WebView::allowedRequest(folder_, url)) return true;
-    if (type == NavigationTypeLinkClicked && isMainFrame && isWebAddress(url)) refusedLink_(url);
+    refusedLink_(url, type == NavigationTypeLinkClicked && isMainFrame && isWebAddress(url));
     return false;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
@@ -216,7 +215,8 @@ class DiscPage : public QWebEnginePage {
 
  private:
   const QString folder_;
-  std::function<void(const QUrl&)> refusedLink_;
+  // Every request that leaves the page, and whether it may be offered to the browser.
+  std::function<void(const QUrl&, bool)> refusedLink_;
 };
 
 // What a disc page may do: scripts run (the viewers need them) and read the files beside the page
@@ -390,7 +390,7 @@ void WebView::load(const QString& page) {
   engine_->installEventFilter(this);
   for (QWidget* child : engine_->findChildren<QWidget*>()) child->installEventFilter(this);
   auto* discPage = new DiscPage(
-      profile_, folder, [this](const QUrl& url) { offerToBrowser(url); }, engine_);
+      profile_, folder, [this](const QUrl& url, bool offerable) { offerToBrowser(url, offerable); }, engine_);
   // Nothing of its own is painted until the page paints.
   discPage->setBackgroundColor(Qt::transparent);
   // The engine's own report of the link under the pointer, which the page's script cannot make.
@@ -481,12 +481,17 @@ QMessageBox* WebView::linkOffer(const QUrl& url, QWidget* parent) {
   return box;
 }
 
-void WebView::offerToBrowser(const QUrl& url) {
+void WebView::offerToBrowser(const QUrl& url, bool offerable) {
   // Only the link the user pressed, right after the press and once for it, and one question at a
   // time: whatever else the page asks for is refused without a question.
-  const QUrl pressed = std::exchange(pressedLink_, QUrl());
-  if (offer_ || pressed.isEmpty() || !lastPress_.isValid() || lastPress_.elapsed() > 2000) return;
-  if (pressed.adjusted(QUrl::NormalizePathSegments) != url.adjusted(QUrl::NormalizePathSegments)) return;
+  const QUrl pressed = offerable ? std::exchange(pressedLink_, QUrl()) : QUrl();
+  const bool asked =
+      !offer_ && !pressed.isEmpty() && lastPress_.isValid() && lastPress_.elapsed() <= 2000 &&
+      pressed.adjusted(QUrl::NormalizePathSegments) == url.adjusted(QUrl::NormalizePathSegments);
+  if (!asked) {
+    emit refused(url);
+    return;
+  }
   offer_ = linkOffer(url, this);
   connect(offer_, &QMessageBox::finished, this, [this, box = offer_.data(), url](int) {
     if (box->standardButton(box->clickedButton()) == QMessageBox::Open && opener_) opener_(url);

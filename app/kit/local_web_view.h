@@ -90,6 +90,8 @@ class WebView : public QWidget {
  signals:
   // The page was handed to the browser.
   void opened(const QUrl& url);
+  // A request that leaves the page was refused without a question.
+  void refused(const QUrl& url);
   // The web engine started loading the page.
   void loadStarted();
   // The page finished loading (false: it could not be read, and the failure message is shown).
@@ -105,7 +107,7 @@ class WebView : public QWidget {
   void showFailure(const QString& path);
   void watchDrawing();
   void showDrawFailure();
-  void offerToBrowser(const QUrl& url);
+  void offerToBrowser(const QUrl& url, bool offerable);
   void placeButton();
 
   QString recordsFolder_;

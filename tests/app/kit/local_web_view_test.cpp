@@ -579,8 +579,9 @@ void LocalWebViewTest::linkLeavingTheFolderIsOfferedToTheBrowser() {
   }
   QCOMPARE(opened, QList<QUrl>{QUrl(address(server) + "/manual")});
   // A press offers its link once: the same link followed again by the script is refused.
+  QSignalSpy refusedAgain(&view, &WebView::refused);
   evaluate(view, "document.getElementById('web').click()");
-  QTest::qWait(300);  // proves that nothing is asked
+  QTRY_COMPARE_WITH_TIMEOUT(refusedAgain.count(), 1, engineTimeout);
   QCOMPARE(questions(), 0);
 
   // A link for a new window is no window here: the same question, and only after the user's click.
@@ -638,10 +639,12 @@ void LocalWebViewTest::scriptNavigationAfterAPressIsRefused() {
   QVERIFY(show(view, world.root(), World::url(world.page)));
   const QUrl shown = pageUrl(view);
 
+  QSignalSpy refused(&view, &WebView::refused);
   for (int press = 0; press < 2; ++press) {
     click(view, "target");
     QTRY_COMPARE_WITH_TIMEOUT(marker(view), QString("sent"), engineTimeout);
-    QTest::qWait(300);  // proves that nothing is asked once the script has gone
+    // The script's address is refused, and that is all that comes of it.
+    QTRY_VERIFY_WITH_TIMEOUT(refused.count() > press, engineTimeout);
     QCOMPARE(view.findChildren<QMessageBox*>().size(), 0);
     evaluate(view, "document.getElementById('marker').textContent = ''");
   }

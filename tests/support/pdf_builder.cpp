@@ -66,7 +66,7 @@ std::string PdfBuilder::build() const {
   for (const std::optional<Page>& page : pages_) {
     if (!page) continue;
     for (const std::string& line : page->lines) {
-      if (!font && !isAscii(line)) font.emplace();
+      if (!font && !isAscii(line)) font = PdfFont::standard();
     }
   }
   std::vector<int> kids;

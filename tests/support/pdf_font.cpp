@@ -1,8 +1,8 @@
 #include "tests/support/pdf_font.h"
 
 #include <fstream>
-#include <iterator>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -87,7 +87,11 @@ PdfFont::PdfFont(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in)
     throw std::runtime_error("cannot read the font " + file.string() + " (scripts/install-deps installs it)");
-  data_.assign(std::istreambuf_iterator<char>(in), {});
+  // Read whole: byte by byte through a stream iterator, the face's 700 kB took seconds in a
+  // sanitized build.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  data_ = std::move(bytes).str();
   const std::uint16_t count = u16(data_, 4);
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::size_t at = 12 + std::size_t(i) * 16;
@@ -142,6 +146,11 @@ PdfFont::PdfFont(const std::filesystem::path& file) {
       if (glyph != 0) cmap_[c] = glyph;
     }
   }
+}
+
+const PdfFont& PdfFont::standard() {
+  static const PdfFont font;
+  return font;
 }
 
 std::uint16_t PdfFont::glyphOf(char32_t codePoint) const {

@@ -21,6 +21,8 @@ class PdfFont {
   static const std::filesystem::path& defaultFile();
   // Reads and parses the font; throws std::runtime_error when it is missing or not TrueType.
   explicit PdfFont(const std::filesystem::path& file = defaultFile());
+  // The default face, read and parsed once per program; a copy of it has no glyphs used yet.
+  static const PdfFont& standard();
 
   // The glyph ids of UTF-8 text (0, the missing glyph, for a character the font lacks), noting
   // them as used.

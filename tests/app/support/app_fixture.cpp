@@ -71,7 +71,9 @@ bool AppFixture::settle(AppModel& model) {
 }
 
 bool AppFixture::writeAndReload(AppModel& model, const std::function<void(Database&)>& write) {
-  write(model.library()->db());
+  // One transaction: thousands of rows written one commit each took seconds.
+  Database& db = model.library()->db();
+  db.transaction([&] { write(db); });
   const auto before = model.revision();
   model.reload();
   return QTest::qWaitFor([&] { return model.revision() > before && !model.isReloading(); }, 10000);

@@ -401,9 +401,11 @@ class ConversationsTest : public QObject {
     large.messages = {ChatTranscript::Message::make("user", "Chart my heart rate"),
                       ChatTranscript::Message::make("assistant", "Here it is.")};
     ChatChart::Series series{"Heart rate", "count/min", "apple_health", {}};
-    for (int i = 0; i < 64'000; ++i)
-      series.points.push_back({"2024-01-01T00:00:" + std::to_string(i), 60.0 + i % 40, std::string(200, 'w'),
-                               std::nullopt, std::nullopt});
+    // Over 20 MB in a few thousand points: the size is what a second read would cost, and writing
+    // and parsing tens of thousands of small points only made the test slow.
+    for (int i = 0; i < 6'400; ++i)
+      series.points.push_back({"2024-01-01T00:00:" + std::to_string(i), 60.0 + i % 40,
+                               std::string(3'200, 'w'), std::nullopt, std::nullopt});
     large.messages[1].steps.push_back(
         ChatStep::make("make_chart", "Charted", "Heart rate", "", ChatChart{"Heart rate", "line", {series}}));
     ChatTranscript small = ChatTranscript::make("Small talk");

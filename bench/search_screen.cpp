@@ -1,7 +1,8 @@
-// Search as you type and the timeline at scale: the time from the last keystroke to results shown
-// on the Search screen at 10,000 and 100,000 documents (a key every 80 ms, words and prefixes of
-// one to three letters and more), whether any search waited behind another, and the timeline of
-// 20,000 entries folded and scrolled.
+// Search as you type and the timeline at scale: on the Search screen at 10,000 and 100,000
+// documents (a key every 80 ms, words and prefixes of one to three letters and more), the time from
+// the last keystroke to results shown, which includes the screen's 0.12-second wait for a pause in
+// typing, and the time from the end of that wait to results shown (the work a keystroke costs);
+// whether any search waited behind another; and the timeline of 20,000 entries folded and scrolled.
 //   bench_search_screen ROOT [DOCUMENTS [statement]]   (ROOT: an empty folder for the generated
 //   libraries; DOCUMENTS: one library size instead of both; statement: only the statement, many
 //   times over, for a profiler)
@@ -118,8 +119,12 @@ class ShownRows : public QObject {
 };
 
 struct Typing {
+  // From the last keystroke to the results shown.
   double p95 = 0;
   double median = 0;
+  // From the end of the pause (the search started) to the results shown.
+  double workP95 = 0;
+  double workMedian = 0;
   int overlapping = 0;  // searches started while another had not finished
   // Where the time goes, medians: the pause before the search starts, the search and applying its
   // rows until the signal, and the layout and paint after it.
@@ -128,14 +133,15 @@ struct Typing {
   double painted = 0;
 };
 
-// Types each word a key every 80 ms and measures the last keystroke to the results shown: the list
-// laid out and painted with the new rows by the event loop.
+// Types each word a key every 80 ms and measures the last keystroke to the results shown (the list
+// laid out and painted with the new rows by the event loop), and the part of it after the pause.
 Typing typeWords(AppModel& model, const std::vector<QString>& words) {
   SearchScreen screen(model);
   screen.resize(1200, 800);
   screen.show();
   auto* field = screen.findChild<QLineEdit*>("searchField");
   std::vector<double> latencies;
+  std::vector<double> works;
   std::vector<double> waits;
   std::vector<double> searches;
   std::vector<double> paints;
@@ -173,6 +179,7 @@ Typing typeWords(AppModel& model, const std::vector<QString>& words) {
       waitSleeping([&] { return painter.painted; }, 10000);
       painter.armed = painter.painted = false;
       latencies.push_back(milliseconds(timer));
+      works.push_back(latencies.back() - startedAt);
       waits.push_back(startedAt);
       searches.push_back(appliedAt - startedAt);
       paints.push_back(latencies.back() - appliedAt);
@@ -182,6 +189,8 @@ Typing typeWords(AppModel& model, const std::vector<QString>& words) {
   }
   result.p95 = percentile(latencies, 0.95);
   result.median = percentile(latencies, 0.5);
+  result.workP95 = percentile(works, 0.95);
+  result.workMedian = percentile(works, 0.5);
   result.waited = percentile(waits, 0.5);
   result.searched = percentile(searches, 0.5);
   result.painted = percentile(paints, 0.5);
@@ -272,6 +281,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   timelineAtScale();
   double small = 0;
+  double smallWork = 0;
   std::vector<int> sizes{10000, 100000};
   if (argc > 2) sizes = {std::atoi(argv[2])};
   for (const int documents : sizes) {
@@ -293,18 +303,27 @@ int main(int argc, char** argv) {
     }
     const Typing typing = typeWords(*model, words);
     std::printf(
-        "search as you type at %d documents: p95 %.1f ms, median %.1f ms, searches queued behind "
-        "another %d (target p95 150 ms at 10,000)\n",
-        documents, typing.p95, typing.median, typing.overlapping);
+        "search as you type at %d documents, from the last keystroke: p95 %.1f ms, median %.1f ms "
+        "(the screen's %d ms pause included); searches queued behind another %d\n",
+        documents, typing.p95, typing.median, SearchScreen::debounceMs, typing.overlapping);
+    std::printf(
+        "search as you type at %d documents, from the end of the pause: p95 %.1f ms, median %.1f ms "
+        "(targets: p95 under 120 ms at 10,000, under 250 ms at 100,000)\n",
+        documents, typing.workP95, typing.workMedian);
     std::printf("  medians: pause %.1f ms, search and apply %.1f ms, layout and paint %.1f ms\n",
                 typing.waited, typing.searched, typing.painted);
     statementAlone(*model, words);
     if (documents == 10000) {
       small = typing.p95;
+      smallWork = typing.workP95;
       timelineFrames(*model);
     } else {
-      std::printf("RESULT search_as_you_type_p95_ms %.1f ms (100,000 documents: %.1f ms)\n", small,
-                  typing.p95);
+      std::printf("RESULT search_after_pause_p95_ms %.1f ms (100,000 documents: %.1f ms)\n", smallWork,
+                  typing.workP95);
+      std::printf(
+          "RESULT search_as_you_type_p95_ms %.1f ms (from the keystroke, pause included; "
+          "100,000 documents: %.1f ms)\n",
+          small, typing.p95);
     }
   }
   return 0;

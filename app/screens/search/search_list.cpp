@@ -145,17 +145,32 @@ const QString notYoursText = QStringLiteral("not yours?");
 
 }  // namespace
 
+std::vector<SearchListModel::Line> SearchListModel::linesOf(const std::vector<Search::Group>& groups) {
+  std::vector<Line> lines;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Search::Group& group = groups[g];
+    lines.push_back({.group = static_cast<int>(g)});
+    for (std::size_t h = 0; h < group.hits.size(); ++h)
+      lines.push_back({.group = static_cast<int>(g),
+                       .hit = static_cast<int>(h),
+                       .snippet = SearchSnippet::from(group.hits[h].snip.value_or(QString()))});
+  }
+  return lines;
+}
+
 void SearchListModel::setGroups(std::vector<Search::Group> groups,
+                                const std::function<bool(const QString&)>& aboutOther) {
+  std::vector<Line> lines = linesOf(groups);
+  setGroups(std::move(groups), std::move(lines), aboutOther);
+}
+
+void SearchListModel::setGroups(std::vector<Search::Group> groups, std::vector<Line> lines,
                                 const std::function<bool(const QString&)>& aboutOther) {
   beginResetModel();
   groups_ = std::move(groups);
-  lines_.clear();
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    const Search::Group& group = groups_[g];
-    lines_.push_back({static_cast<int>(g), -1, aboutOther(group.id), {}});
-    for (std::size_t h = 0; h < group.hits.size(); ++h)
-      lines_.push_back({static_cast<int>(g), static_cast<int>(h), false,
-                        SearchSnippet::from(group.hits[h].snip.value_or(QString()))});
+  lines_ = std::move(lines);
+  for (Line& line : lines_) {
+    if (line.hit < 0) line.notYours = aboutOther(group(line).id);
   }
   endResetModel();
 }
@@ -198,6 +213,48 @@ int SearchDelegate::width(const QStyleOptionViewItem& option) const {
   return option.rect.width() > 0 ? option.rect.width() : view_->viewport()->width();
 }
 
+namespace {
+
+// Where a hit row's parts go in a row `width` wide at (`left`, `top`): the snippet takes what the
+// page label, the language chip and the chevron leave.
+struct HitColumns {
+  QRect page;
+  QRect chip;
+  QRect chevron;
+  int snippetLeft = 0;
+  int snippetWidth = 0;
+};
+
+HitColumns hitColumns(const QFont& base, int left, int top, int width, const Search::Hit& hit) {
+  HitColumns c;
+  const int right = left + width - outerH - innerRight;
+  const int x = left + outerH + hitLeft;
+  const int y = top + hitV;
+  c.page = QRect(x, y, pageWidth, QFontMetrics(resultCaption(base)).height());
+  const QSize chip = Chip::sizeHint(base, Search::languageChip(hit.lang).text);
+  c.chip = QRect(c.page.right() + 1 + gap, y, chip.width(), chip.height());
+  c.chevron = QRect(right - chevronSize, y + 2, chevronSize, chevronSize);
+  c.snippetLeft = c.chip.right() + 1 + gap;
+  c.snippetWidth = std::max(40, c.chevron.left() - gap - c.snippetLeft);
+  return c;
+}
+
+// The line's snippet height at `width`.
+int snippetHeight(const SearchListModel::Line& line, const QFont& base, int width) {
+  return line.height.at(width, [&] {
+    QTextLayout layout;
+    SearchSnippet::prepare(layout, line.snippet, base);
+    return static_cast<int>(std::ceil(SearchSnippet::layOut(layout, width)));
+  });
+}
+
+// The line's snippet as drawn at `width`.
+const SearchSnippet::Text& fittedSnippet(const SearchListModel::Line& line, const QFont& base, int width) {
+  return line.fitted.at(width, [&] { return SearchSnippet::fitted(line.snippet, base, width); });
+}
+
+}  // namespace
+
 SearchDelegate::Geometry SearchDelegate::geometry(const QStyleOptionViewItem& option,
                                                   const SearchListModel& model,
                                                   const SearchListModel::Line& line) const {
@@ -207,18 +264,13 @@ SearchDelegate::Geometry SearchDelegate::geometry(const QStyleOptionViewItem& op
   const int right = r.left() + r.width() - outerH - innerRight;
   const Search::Group& group = model.group(line);
   if (const Search::Hit* hit = model.hit(line)) {
-    const int left = r.left() + outerH + hitLeft;
-    const int top = r.top() + hitV;
-    g.page = QRect(left, top, pageWidth, QFontMetrics(resultCaption(base)).height());
-    const QSize chip = Chip::sizeHint(base, Search::languageChip(hit->lang).text);
-    g.chip = QRect(g.page.right() + 1 + gap, top, chip.width(), chip.height());
-    g.chevron = QRect(right - chevronSize, top + 2, chevronSize, chevronSize);
-    const int snippetLeft = g.chip.right() + 1 + gap;
-    const int snippetWidth = std::max(40, g.chevron.left() - gap - snippetLeft);
-    QTextLayout layout;
-    SearchSnippet::prepare(layout, line.snippet, base);
-    const int height = static_cast<int>(std::ceil(SearchSnippet::layOut(layout, snippetWidth)));
-    g.snippet = QRect(snippetLeft, top, snippetWidth, std::max(height, QFontMetrics(base).height()));
+    const HitColumns c = hitColumns(base, r.left(), r.top(), r.width(), *hit);
+    g.page = c.page;
+    g.chip = c.chip;
+    g.chevron = c.chevron;
+    const int height = snippetHeight(line, base, c.snippetWidth);
+    g.snippet =
+        QRect(c.snippetLeft, c.page.top(), c.snippetWidth, std::max(height, QFontMetrics(base).height()));
     g.height = hitV + std::max({g.page.height(), g.chip.height(), g.snippet.height()}) + hitV;
     return g;
   }
@@ -264,7 +316,7 @@ void SearchDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     painter->drawText(g.page, Qt::AlignLeft | Qt::AlignTop, Search::pageLabel(*hit));
     const Search::Chip chip = Search::languageChip(hit->lang);
     Chip::paint(*painter, g.chip, base, chip.text, chip.color.resolve(palette));
-    const SearchSnippet::Text shown = SearchSnippet::fitted(line.snippet, base, g.snippet.width());
+    const SearchSnippet::Text& shown = fittedSnippet(line, base, g.snippet.width());
     QTextLayout layout;
     SearchSnippet::prepare(layout, shown, base);
     SearchSnippet::layOut(layout, g.snippet.width());

@@ -1,11 +1,14 @@
 #pragma once
 
 // The Search screen's hits: group headers and hit rows as rows of one flat model, drawn by a
-// delegate. Only the rows on view are laid out and painted, so applying 200 hits costs a model
-// reset rather than a widget tree per row.
+// delegate. Only the rows on view are painted, so applying 200 hits costs a model reset rather than
+// a widget tree per row. Each hit's snippet is measured and cut once for a width, however often
+// its row is laid out or painted again.
 
+#include <array>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QAbstractListModel>
@@ -48,6 +51,27 @@ qreal layOut(QTextLayout& layout, int width, int lines = maxLines);
 
 }  // namespace SearchSnippet
 
+// A value made for a width, kept for the last two widths asked.
+template <class T>
+class PerWidth {
+ public:
+  template <class Make>
+  const T& at(int width, Make&& make) {
+    if (widths_[0] == width) return values_[0];
+    if (widths_[1] != width) {
+      widths_[1] = width;
+      values_[1] = make();
+    }
+    std::swap(widths_[0], widths_[1]);
+    std::swap(values_[0], values_[1]);
+    return values_[0];
+  }
+
+ private:
+  std::array<int, 2> widths_{-1, -1};
+  std::array<T, 2> values_{};
+};
+
 class SearchListModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -57,6 +81,10 @@ class SearchListModel : public QAbstractListModel {
     int hit = -1;  // -1 for the group's header
     bool notYours = false;
     SearchSnippet::Text snippet;
+    // The snippet's height and the snippet as drawn (cut to its lines), kept for the last two
+    // widths: the list's with and without its scroll bar.
+    mutable PerWidth<int> height;
+    mutable PerWidth<SearchSnippet::Text> fitted;
   };
   static constexpr int docIDRole = Qt::UserRole + 1;
   // The page a click opens: the hit's page when 1 or more, else nothing.
@@ -64,8 +92,13 @@ class SearchListModel : public QAbstractListModel {
   static constexpr int isHeaderRole = Qt::UserRole + 3;
 
   using QAbstractListModel::QAbstractListModel;
+  // The rows of the groups: each group's header, then its hits with their snippets read.
+  static std::vector<Line> linesOf(const std::vector<Search::Group>& groups);
   // One reset for the whole list. `aboutOther` tells whether a document is someone else's.
   void setGroups(std::vector<Search::Group> groups, const std::function<bool(const QString&)>& aboutOther);
+  // The same with the rows made beforehand (off the GUI thread) by `linesOf`.
+  void setGroups(std::vector<Search::Group> groups, std::vector<Line> lines,
+                 const std::function<bool(const QString&)>& aboutOther);
   const Line& line(int row) const { return lines_[static_cast<std::size_t>(row)]; }
   const Search::Group& group(const Line& line) const { return groups_[static_cast<std::size_t>(line.group)]; }
   const Search::Hit* hit(const Line& line) const;

@@ -327,13 +327,27 @@ void SearchScreen::execute(const QString& q) {
   const auto reader = model_.reader();
   if (!reader || q.isEmpty()) return;
   ++searchesStarted_;
+  // The worker also lists the rows under the filter (grouped, snippets read), so the GUI thread
+  // applies them with one reset. Their snippets are measured by the list as it lays them out: the
+  // rows on view first, which the worker would only delay.
+  const QString language = language_;
   // One slot: a newer search stops the running one's statement, so at most one runs.
-  model_.tasks().run<std::vector<Search::Hit>>(
-      slotSearch, this, [reader, q](std::stop_token stop) { return Search::run(*reader, q, stop); },
-      [this, q](std::vector<Search::Hit> rows) {
+  model_.tasks().run<Found>(
+      slotSearch, this,
+      [reader, q, language](std::stop_token stop) {
+        Found found;
+        found.rows = Search::run(*reader, q, stop);
+        found.listed = listedUnder(found.rows, language);
+        return found;
+      },
+      [this, q](Found found) {
         if (Search::trimmed(field_->text()) != q) return;
-        results_ = std::move(rows);
+        results_ = std::move(found.rows);
         ++resultsGeneration_;
+        if (found.listed.language == language_) {
+          listed_ = std::move(found.listed);
+          listedGeneration_ = resultsGeneration_;
+        }
         render();
         emit resultsApplied();
       },
@@ -343,6 +357,26 @@ void SearchScreen::execute(const QString& q) {
         ++resultsGeneration_;
         render();
       });
+}
+
+SearchScreen::Listed SearchScreen::listedUnder(const std::vector<Search::Hit>& rows,
+                                               const QString& language) {
+  Listed listed;
+  listed.language = language;
+  const auto shown = Search::shown(rows, language);
+  listed.shown = static_cast<int>(shown.size());
+  listed.groups = Search::groups(shown);
+  listed.groupCount = static_cast<int>(listed.groups.size());
+  listed.lines = SearchListModel::linesOf(listed.groups);
+  return listed;
+}
+
+SearchScreen::Listed& SearchScreen::listed() {
+  if (listedGeneration_ != resultsGeneration_ || listed_.language != language_) {
+    listed_ = listedUnder(results_, language_);
+    listedGeneration_ = resultsGeneration_;
+  }
+  return listed_;
 }
 
 void SearchScreen::cancelSearch() {
@@ -385,12 +419,10 @@ void SearchScreen::ask() {
 }
 
 void SearchScreen::render() {
-  const auto shown = Search::shown(results_, language_);
-  const auto groups = Search::groups(shown);
+  const Listed& shown = listed();
   const bool hasKey = model_.settings().hasAPIKey();
-  if (!groups.empty()) {
-    count_->setText(Search::countText(static_cast<int>(shown.size()), static_cast<int>(results_.size()),
-                                      static_cast<int>(groups.size())));
+  if (shown.groupCount > 0) {
+    count_->setText(Search::countText(shown.shown, static_cast<int>(results_.size()), shown.groupCount));
     static_cast<QPushButton*>(askLink_)->setText(
         QString(QStringLiteral("Ask the assistant about \u201c") + field_->text() + QStringLiteral("\u201d"))
             .replace(u'&', QStringLiteral("&&")));
@@ -450,8 +482,9 @@ void SearchScreen::renderIntro() {
 }
 
 void SearchScreen::renderList() {
-  // One reset: the list lays out and paints only the rows on view.
-  items_->setGroups(Search::groups(Search::shown(results_, language_)), [this](const QString& id) {
+  Listed& shown = listed();
+  // One reset: the list lays out and paints the rows on view first, the rest a batch at a time.
+  items_->setGroups(std::move(shown.groups), std::move(shown.lines), [this](const QString& id) {
     const auto row = model_.document(id);
     return row && row->aboutOther;
   });

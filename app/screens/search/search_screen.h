@@ -3,7 +3,8 @@
 // Search: full-text search over every page text (original and English), titles, summaries, tags
 // and notes. Typing waits 0.12 seconds for a pause; a search that is no longer current is
 // interrupted, so the newest text is always the next one served. Hits are grouped by document and
-// open their page.
+// open their page. The worker that searches also lists the rows under the language filter, so the
+// GUI thread applies them with one model reset.
 
 #include <optional>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 #include "model/search_results.h"
+#include "screens/search/search_list.h"
 
 class QLabel;
 class QLineEdit;
@@ -24,7 +26,6 @@ namespace orvane::app {
 
 class AppModel;
 class EmptyState;
-class SearchListModel;
 class SegmentedControl;
 
 class SearchScreen : public QWidget {
@@ -90,9 +91,30 @@ class SearchScreen : public QWidget {
   QListView* list_;
   SearchListModel* items_;
 
+  // A search's rows as the list shows them under one language filter. The groups and lines are
+  // handed to the list once; the counts stay.
+  struct Listed {
+    QString language;
+    int shown = 0;
+    int groupCount = 0;
+    std::vector<Search::Group> groups;
+    std::vector<SearchListModel::Line> lines;
+  };
+  // What a search's worker gives: its rows, and them listed under the filter of its start.
+  struct Found {
+    std::vector<Search::Hit> rows;
+    Listed listed;
+  };
+  static Listed listedUnder(const std::vector<Search::Hit>& rows, const QString& language);
+  // `results_` listed under `language_`: the worker's listing when it was made for them, else made
+  // here.
+  Listed& listed();
+
   QTimer debounce_;
   QString pendingQuery_;
   std::vector<Search::Hit> results_;
+  Listed listed_;
+  int listedGeneration_ = -1;
   QString language_;
   int searchesStarted_ = 0;
   int resultsGeneration_ = 0;

@@ -1,12 +1,16 @@
 // The Search screen over a small library: typing waits for a pause and searches once, a search
 // that is no longer current never lands, hits are grouped by document with private-use markers
 // drawn as highlights, the language filter runs no query, recent searches stay in a private file,
-// requests from other screens are taken once, and a snippet cut to three lines ends in "…".
+// requests from other screens are taken once, a snippet cut to three lines ends in "…", only the
+// last of several quick texts is listed, and rows drawn again at widths they have seen draw as new
+// rows do.
 
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -85,6 +89,34 @@ int linesOf(const SearchSnippet::Text& text, const QFont& font, int width) {
   return n;
 }
 
+// A hit of document `doc` with a snippet, for rows built without a database.
+Search::Hit snippetHit(const char* doc, int page, const char* lang, const QString& snip) {
+  Search::Hit hit;
+  hit.docID = QString(doc);
+  hit.page = page;
+  hit.lang = QString(lang);
+  hit.title = QStringLiteral("Report ") + doc;
+  hit.docDate = QStringLiteral("2024-03-05");
+  hit.snip = snip;
+  return hit;
+}
+
+// The row as the delegate draws it at `width`: its height and its picture.
+QImage drawn(SearchDelegate& delegate, const QListView& view, const SearchListModel& model, int row,
+             int width) {
+  QStyleOptionViewItem option;
+  option.initFrom(&view);
+  option.font = view.font();
+  option.rect = QRect(0, 0, width, 0);
+  const QSize size = delegate.sizeHint(option, model.index(row));
+  option.rect = QRect(QPoint(0, 0), size);
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  delegate.paint(&painter, option, model.index(row));
+  return image;
+}
+
 }  // namespace
 
 class SearchScreenTest : public QObject {
@@ -157,6 +189,66 @@ class SearchScreenTest : public QObject {
     QTest::mouseClick(o.list()->viewport(), Qt::LeftButton, {}, o.list()->visualRect(last).center());
     QCOMPARE(o.model->selection(), SidebarItem::documents);
     QCOMPARE(o.model->requestedPage(), std::optional<int>(2));
+  }
+
+  void onlyTheLastTextIsListed() {
+    Opened o;
+    QSignalSpy applied(o.screen.get(), &SearchScreen::resultsApplied);
+    // Each text is searched at once and overtaken by the next before its rows land.
+    for (const char* text : {"knee", "celk", "lipids", "chol"}) {
+      o.field()->setText(text);
+      o.screen->run();
+    }
+    // The filter changes while the last search runs: its rows are listed under the new filter, not
+    // the one its worker listed them under.
+    o.screen->setLanguage("original");
+    QTRY_COMPARE(applied.count(), 1);
+    QVERIFY(o.model->tasks().waitForDone(10000));
+    QCoreApplication::processEvents();  // what any older search still had to deliver
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(o.rows(), (QStringList{"Cholesterol panel",
+                                    "  Cholesterol panel, page 1: Cholesterol celkový 6,8 mmol/l «vysoký»"}));
+    QCOMPARE(o.screen->findChild<QLabel*>("searchCount")->text(), QString("1 matching page in 1 document"));
+    o.screen->setLanguage("all");
+    QCOMPARE(o.rows().size(), 6);
+    QCOMPARE(o.screen->findChild<QLabel*>("searchCount")->text(), QString("4 matching pages in 2 documents"));
+  }
+
+  void rowsDrawnAgainDrawAsNew_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("wide") << 1000;
+    QTest::newRow("snippets wrap") << 420;
+    QTest::newRow("snippets cut") << 220;
+  }
+  void rowsDrawnAgainDrawAsNew() {
+    QFETCH(int, width);
+    const QString open(Search::hitOpen);
+    const QString close(Search::hitClose);
+    const QString words = QStringLiteral("blood pressure normal ").repeated(12);
+    const std::vector<Search::Group> groups = Search::groups({
+        snippetHit("1", 0, "meta", open + "Knee" + close + " MRI"),
+        snippetHit("1", 2, "en", words + open + "knee" + close + " " + words),
+        snippetHit("2", 1, "sk", open + "koleno" + close + " " + words),
+        snippetHit("2", 3, "orig", QString()),
+    });
+    QListView view;
+    SearchDelegate delegate(&view);
+    const auto nobody = [](const QString&) { return false; };
+    // Rows keep what they measured for the widths they were drawn at.
+    SearchListModel kept;
+    kept.setGroups(groups, SearchListModel::linesOf(groups), nobody);
+    QCOMPARE(kept.rowCount(), 6);
+    // Two widths, a third that takes the place of one of them, and both again.
+    for (const int at : {width, width - 15, width + 37, width - 15, width}) {
+      SearchListModel fresh;
+      fresh.setGroups(groups, nobody);
+      for (int row = 0; row < kept.rowCount(); ++row) {
+        const QImage expected = drawn(delegate, view, fresh, row, at);
+        const QImage actual = drawn(delegate, view, kept, row, at);
+        QCOMPARE(actual.size(), expected.size());
+        QVERIFY2(actual == expected, qPrintable(QStringLiteral("row %1 at %2").arg(row).arg(at)));
+      }
+    }
   }
 
   void snippetsFitThreeLines_data() {

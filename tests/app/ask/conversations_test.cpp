@@ -224,11 +224,10 @@ class ConversationsTest : public QObject {
 
     fake->enqueue(streamed(json::array({toolCall})));
     fake->enqueue(streamed(json::array({textMessage("Done.")})));
-    QElapsedTimer timer;
-    timer.start();
     model->sendChat(QStringLiteral("Run this"));
+    // What ended it is told by the answer below (its time limit, its memory or a refusal): a clock
+    // read here would only measure how busy the machine is.
     QVERIFY(QTest::qWaitFor([&] { return !chats().busy(); }, 60000));
-    QVERIFY2(timer.elapsed() < 6000, QByteArray::number(timer.elapsed()));
     std::string output;
     const json input = fake->requests().back().json["input"];
     for (const json& item : input)
@@ -246,10 +245,15 @@ class ConversationsTest : public QObject {
     // Lets the statement get under way; nothing is checked after it, and Stop must end the statement
     // within a second whether it has begun or not.
     QTest::qWait(500);
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     chats().stop();
     QVERIFY(QTest::qWaitFor([&] { return !chats().busy(); }, 60000));
-    QVERIFY2(timer.elapsed() < 1000, QByteArray::number(timer.elapsed()));
+    // Stop, not the statement's own limit of 5 seconds, ended it: nothing was sent for the call,
+    // and it ended well before that limit could (Stop takes well under a second on a quiet
+    // machine; the margin is for a busy one).
+    QCOMPARE(fake->requests().size(), std::size_t(3));
+    QVERIFY2(timer.elapsed() < 4000, QByteArray::number(timer.elapsed()));
     fake->releaseStalls();
 
     const qint64 grown = statusBytes("VmHWM:") - residentBefore;

@@ -2,9 +2,11 @@
 # The application's start with a 10,000-document library, offscreen, with the performance log:
 # first paint, library open, documents list ready, each tour screen switch, and the longest stall
 # of the GUI thread (through the opening, the tour of every screen, a reload for a write made by
-# another program, and the scrolls at the tour's end: the Conditions & Meds entry with the most
-# mentions paged through to its end, its wordings listed and paged through, the Timeline paged to
-# its end), and the peak memory of the whole run.
+# another program, and the passes at the tour's end: the documents list filtered by a type and back
+# to all types; the Conditions & Meds entry with the most mentions paged through to its end, its
+# wordings listed and paged through, the medication timeline and the vaccinations paged through
+# and the Medications tab shown; the Timeline paged to its end), each pass with its own longest
+# stall, and the peak memory of the whole run.
 # The library is of read documents (three pages and ten clinical items each, and one in 40 with a
 # vaccination, as bench/library index-one makes it), so that every screen has thousands of entries
 # to show and the vaccinations tab hundreds of doses. APP_START_LIBRARY

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -292,7 +293,7 @@ void AppModel::setEmails(const std::map<QString, MailImport::Envelope>& value) {
 }
 
 void AppModel::setDocuments(const QVector<DocRow>& value) {
-  applyDocuments(value, DocumentCaches::compute(value));
+  applyDocuments(value, DocumentCaches::compute(value, documents_));
 }
 
 void AppModel::setDocSheet(const std::optional<DocSheet>& value) {
@@ -322,7 +323,8 @@ void AppModel::toggleFavorite(const QString& name) {
   setTrendNames(names);
 }
 
-AppModel::DocumentCaches AppModel::DocumentCaches::compute(const QVector<DocRow>& documents) {
+AppModel::DocumentCaches AppModel::DocumentCaches::compute(const QVector<DocRow>& documents,
+                                                           const QVector<DocRow>& previous) {
   DocumentCaches caches;
   caches.byID.reserve(documents.size());
   caches.active.reserve(documents.size());
@@ -361,26 +363,52 @@ AppModel::DocumentCaches AppModel::DocumentCaches::compute(const QVector<DocRow>
   });
   caches.allTags.reserve(static_cast<qsizetype>(tags.size()));
   for (const Tag& tag : tags) caches.allTags.append(tag.text);
-  // Made here, with the reload on its worker; the documents list takes them up by the list.
-  DocumentSortKeys::of(documents);
+  // Made here, with the reload on its worker; the documents list takes it up by the list.
+  caches.index = DocumentIndex::make(documents, previous);
+  if (caches.index->unchanged()) {
+    caches.activeUnchanged = true;
+  } else {
+    qsizetype at = 0;
+    caches.activeUnchanged = true;
+    for (const DocRow& row : previous) {
+      if (row.status == QLatin1String("ignored") || row.status == QLatin1String("duplicate")) continue;
+      if (at == caches.active.size() || !(caches.active[at++] == row)) {
+        caches.activeUnchanged = false;
+        break;
+      }
+    }
+    caches.activeUnchanged = caches.activeUnchanged && at == caches.active.size();
+  }
   return caches;
 }
 
 void AppModel::applyDocuments(const QVector<DocRow>& value, const DocumentCaches& caches) {
   checkThread();
+  // What changed was worked out with the list, against the list shown then; a list that came
+  // another way in between is compared here.
+  const bool known = caches.index->follows(documents_);
   // The rest is worked out from the list: an unchanged list changes nothing.
-  if (documents_ == value) return;
+  if (known ? caches.index->unchanged() : documents_ == value) return;
   // Everything is stored before anything is announced, so that a listener of one reads the
   // others of the same list (the detail looks documents up by id when the list changes).
-  const bool activeChanged = activeDocuments_ != caches.active;
+  const bool activeChanged = known ? !caches.activeUnchanged : activeDocuments_ != caches.active;
   const bool tagsChanged = allTags_ != caches.allTags;
   const bool pendingChanged = docPendingCount_ != caches.pending;
   const bool processableChanged = processableCount_ != caches.processable;
   const bool lockedChanged = lockedCount_ != caches.locked;
   const bool pagesChanged = pendingPages_ != caches.pages;
   documents_ = value;
-  documentsByID_ = caches.byID;
-  activeDocuments_ = caches.active;
+  // The collections let go of are freed off the GUI thread: tens of thousands of rows take a
+  // while (the list itself is let go of by the kept indexes, on the next reload's worker).
+  tasks_.run<bool>(
+      QStringLiteral("documents.release"), this,
+      [byID = std::exchange(documentsByID_, caches.byID),
+       active = std::exchange(activeDocuments_, caches.active)](std::stop_token) mutable {
+        byID = {};
+        active = {};
+        return true;
+      },
+      [](bool) {});
   allTags_ = caches.allTags;
   docPendingCount_ = caches.pending;
   processableCount_ = caches.processable;
@@ -394,6 +422,7 @@ void AppModel::applyDocuments(const QVector<DocRow>& value, const DocumentCaches
   if (processableChanged) emit processableCountChanged();
   if (lockedChanged) emit lockedCountChanged();
   if (pagesChanged) emit pendingPagesChanged();
+  caches.index->forgetPrevious();
 }
 
 void AppModel::recomputeThreadSizes() {
@@ -458,14 +487,14 @@ void AppModel::reload() {
   using Loaded = std::pair<QVector<DocRow>, DocumentCaches>;
   tasks_.run<Loaded>(
       slotDocuments, this,
-      [db](std::stop_token) {
+      [db, previous = documents_](std::stop_token) {
         QVector<DocRow> rows;
         for (const Row& row : db->query(
                  "SELECT * FROM documents WHERE status <> 'missing' ORDER BY doc_date DESC, filename")) {
           rows.append(DocRow(row));
         }
         // The derived collections are worked out here too, so the GUI thread only stores them.
-        DocumentCaches caches = DocumentCaches::compute(rows);
+        DocumentCaches caches = DocumentCaches::compute(rows, previous);
         return Loaded{std::move(rows), std::move(caches)};
       },
       [this, library, db](Loaded loaded) {

@@ -60,6 +60,7 @@ namespace orvane::app {
 namespace SharePackage {
 struct Plan;
 }
+class DocumentIndex;
 class MailImportRuns;
 class TourScroll;
 namespace VisitSummaryLayout {
@@ -572,8 +573,12 @@ class AppModel : public QObject {
     int processable = 0;
     int locked = 0;
     std::int64_t pages = 0;
+    // The list's index, with what changed since `previous` (the list shown when the work began).
+    std::shared_ptr<const DocumentIndex> index;
+    // Whether `active` equals the active documents of `previous`.
+    bool activeUnchanged = false;
     // Runs on any thread.
-    static DocumentCaches compute(const QVector<DocRow>& documents);
+    static DocumentCaches compute(const QVector<DocRow>& documents, const QVector<DocRow>& previous);
   };
   void applyDocuments(const QVector<DocRow>& value, const DocumentCaches& caches);
   void recomputeThreadSizes();

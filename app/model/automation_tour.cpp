@@ -18,8 +18,10 @@ constexpr std::array<SidebarItem, 11> tourOrder = {
     SidebarItem::dashboard, SidebarItem::ask,        SidebarItem::timeline,  SidebarItem::labs,
     SidebarItem::activity,  SidebarItem::clinical,   SidebarItem::documents, SidebarItem::search,
     SidebarItem::imaging,   SidebarItem::processing, SidebarItem::dashboard};
-// After the switches, the screens with the longest content are scrolled through to their ends.
-constexpr std::array<SidebarItem, 2> scrolledScreens = {SidebarItem::clinical, SidebarItem::timeline};
+// After the switches, the screens with the longest content are scrolled through to their ends, and
+// the documents list filtered by a type.
+constexpr std::array<SidebarItem, 3> scrolledScreens = {SidebarItem::documents, SidebarItem::clinical,
+                                                        SidebarItem::timeline};
 
 // Shows the screen of scrolledScreens[stop], asks it to scroll through and notes how long that took;
 // then the next one, and `done` after the last.

@@ -11,7 +11,20 @@ ClinicalCollections ClinicalCollections::load(Database& db, std::chrono::system_
   ClinicalCollections loaded;
   loaded.medications = Clinical::medications(db, today);
   loaded.conditions = Clinical::conditions(db, today);
+  // Here, off the GUI thread: tens of thousands of entries take longer than a frame to convert.
+  loaded.makeEntries();
   return loaded;
+}
+
+bool ClinicalCollections::hasEntries() const {
+  return conditionEntries->items.size() == conditions.size() &&
+         medicationEntries->items.size() == medications.size();
+}
+
+void ClinicalCollections::makeEntries() {
+  conditionEntries = std::make_shared<const ClinicalView::Entries>(ClinicalView::conditionItems(conditions));
+  medicationEntries =
+      std::make_shared<const ClinicalView::Entries>(ClinicalView::medicationItems(medications));
 }
 
 QString ClinicalCollections::counts() const {
@@ -22,6 +35,8 @@ QString ClinicalCollections::counts() const {
 
 void AppModel::setClinical(ClinicalCollections value) {
   checkThread();
+  // Lists put together by hand come without their entries.
+  if (!value.hasEntries()) value.makeEntries();
   auto previous = std::exchange(clinical_, std::make_shared<const ClinicalCollections>(std::move(value)));
   emit conditionsChanged();
   emit medicationsChanged();

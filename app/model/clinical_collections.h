@@ -4,12 +4,14 @@
 // screens, the dashboard and the visit summary.
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include <QString>
 
 #include "core/clinical/conditions.h"
 #include "core/clinical/medications.h"
+#include "model/clinical_items.h"
 
 namespace orvane {
 class Database;
@@ -20,8 +22,16 @@ namespace orvane::app {
 struct ClinicalCollections {
   std::vector<Clinical::Condition> conditions;
   std::vector<Clinical::Medication> medications;
+  // The entries of the Conditions and Medications tabs, made from the lists with them.
+  std::shared_ptr<const ClinicalView::Entries> conditionEntries =
+      std::make_shared<const ClinicalView::Entries>();
+  std::shared_ptr<const ClinicalView::Entries> medicationEntries =
+      std::make_shared<const ClinicalView::Entries>();
 
-  // Never fails: a list that cannot be read is empty.
+  // The entries from the lists, and whether they were made from these lists.
+  void makeEntries();
+  bool hasEntries() const;
+  // Never fails: a list that cannot be read is empty. Runs on any thread.
   static ClinicalCollections load(
       Database& db, std::chrono::system_clock::time_point today = std::chrono::system_clock::now());
   // "3 medications, 2 conditions" for the reload's mark.

@@ -80,6 +80,11 @@ std::vector<Item> conditionItems(const std::vector<Clinical::Condition>& conditi
   return items;
 }
 
+Entries::Entries(std::vector<Item> value) : items(std::move(value)) {
+  indexOfID.reserve(static_cast<qsizetype>(items.size()));
+  for (std::size_t i = 0; i < items.size(); ++i) indexOfID.insert(items[i].id, static_cast<int>(i));
+}
+
 std::optional<QString> medicationNote(const Clinical::Medication& m) {
   QStringList sentences;
   const bool medication = m.kind == Clinical::MedicationKind::medication;
@@ -251,13 +256,11 @@ QString nothingYetText(const QString& tab) {
   return name + QStringLiteral(" appear after documents are processed.");
 }
 
-std::optional<QString> chooseSelection(const std::optional<QString>& selected, const std::vector<Item>& items,
-                                       const std::vector<Item>& visible) {
-  if (selected &&
-      std::any_of(items.begin(), items.end(), [&](const Item& item) { return item.id == *selected; }))
-    return selected;
-  if (visible.empty()) return std::nullopt;
-  return visible.front().id;
+std::optional<QString> chooseSelection(const std::optional<QString>& selected, const Entries& entries,
+                                       const Item* firstVisible) {
+  if (selected && entries.indexOf(*selected) >= 0) return selected;
+  if (!firstVisible) return std::nullopt;
+  return firstVisible->id;
 }
 
 QString searchPrompt(const QString& tab) {

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <vector>
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -54,6 +55,18 @@ inline const QString emailNote = QStringLiteral(
 
 std::vector<Item> conditionItems(const std::vector<Clinical::Condition>& conditions);
 std::vector<Item> medicationItems(const std::vector<Clinical::Medication>& medications);
+
+// A tab's entries with their ids indexed: made once per reload, off the GUI thread, and shared by
+// whoever shows them.
+struct Entries {
+  std::vector<Item> items;
+  QHash<QString, int> indexOfID;
+
+  Entries() = default;
+  explicit Entries(std::vector<Item> value);
+  // The index of the entry with this id, or -1.
+  int indexOf(const QString& id) const { return indexOfID.value(id, -1); }
+};
 // The note of a medication: what its mentions do and do not say.
 std::optional<QString> medicationNote(const Clinical::Medication& medication);
 
@@ -88,8 +101,8 @@ bool showsStatusChip(const Item& item);
 // The empty state's text when a tab has nothing ("Conditions appear after documents are processed.").
 QString nothingYetText(const QString& tab);
 // The selection after a load: the selected id when the tab still has it, else the first visible.
-std::optional<QString> chooseSelection(const std::optional<QString>& selected, const std::vector<Item>& items,
-                                       const std::vector<Item>& visible);
+std::optional<QString> chooseSelection(const std::optional<QString>& selected, const Entries& entries,
+                                       const Item* firstVisible);
 QString searchPrompt(const QString& tab);
 QString scopeActiveLabel(const QString& tab);
 QString scopeHelp(const QString& tab);

@@ -1,11 +1,52 @@
 #include "model/document_order.h"
 
 #include <algorithm>
-#include <mutex>
 #include <numeric>
 #include <utility>
 
+#include <QSet>
+
+#include "model/app_model.h"
+
 namespace orvane::app {
+
+namespace DocumentsList {
+
+const QStringList& scopes() {
+  static const QStringList values = {"active", "attention", "ignored", "duplicates", "all"};
+  return values;
+}
+
+bool inScope(const QString& scope, const DocRow& row) {
+  if (scope == QLatin1String("active"))
+    return row.status != QLatin1String("ignored") && row.status != QLatin1String("duplicate");
+  if (scope == QLatin1String("attention")) return AppModel::attentionStatuses().contains(row.status);
+  if (scope == QLatin1String("ignored")) return row.status == QLatin1String("ignored");
+  if (scope == QLatin1String("duplicates")) return row.status == QLatin1String("duplicate");
+  return true;
+}
+
+int count(const QString& scope, const QVector<DocRow>& documents) {
+  return static_cast<int>(std::count_if(documents.begin(), documents.end(),
+                                        [&](const DocRow& row) { return inScope(scope, row); }));
+}
+
+QStringList types(const QVector<DocRow>& documents) {
+  QStringList found;
+  QSet<QString> seen;
+  for (const DocRow& row : documents) {
+    if (row.documentType && !seen.contains(*row.documentType)) {
+      seen.insert(*row.documentType);
+      found.append(*row.documentType);
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
+    return a.normalized(QString::NormalizationForm_C).compare(b.normalized(QString::NormalizationForm_C)) < 0;
+  });
+  return found;
+}
+
+}  // namespace DocumentsList
 
 namespace {
 
@@ -23,16 +64,19 @@ std::vector<int> ranks(const std::vector<QString>& keys) {
   return rank;
 }
 
-// A list is known by its storage. Each kept list is held, so its storage cannot be freed and
-// given to another list while its keys are kept; a list that changes gets storage of its own.
+// A list is known by its storage; each kept index holds its list (see below).
 struct Kept {
   QVector<DocRow> documents;
-  std::shared_ptr<const DocumentSortKeys> keys;
+  std::shared_ptr<const DocumentIndex> index;
 };
 // The list on view and the one a reload brings.
 constexpr std::size_t keptLists = 2;
 std::mutex keptMutex;
 std::vector<Kept> kept;
+
+bool sameStorage(const QVector<DocRow>& a, const QVector<DocRow>& b) {
+  return a.constData() == b.constData() && a.size() == b.size();
+}
 
 }  // namespace
 
@@ -48,22 +92,101 @@ DocumentSortKeys DocumentSortKeys::compute(const QVector<DocRow>& documents) {
   return {ranks(dates), ranks(titles)};
 }
 
-std::shared_ptr<const DocumentSortKeys> DocumentSortKeys::of(const QVector<DocRow>& documents) {
+std::vector<int> DocumentSortKeys::sorted(const std::vector<DocumentsList::SortDescriptor>& order) const {
+  std::vector<int> indexes(dateRank.size());
+  std::iota(indexes.begin(), indexes.end(), 0);
+  std::stable_sort(indexes.begin(), indexes.end(), [&](int a, int b) {
+    for (const DocumentsList::SortDescriptor& d : order) {
+      const std::vector<int>& rank = d.key == DocumentsList::SortKey::date ? dateRank : titleRank;
+      const int ra = rank[static_cast<std::size_t>(a)], rb = rank[static_cast<std::size_t>(b)];
+      if (ra != rb) return d.ascending ? ra < rb : ra > rb;
+    }
+    return false;
+  });
+  return indexes;
+}
+
+DocumentIndex::DocumentIndex(const QVector<DocRow>& documents, const QVector<DocRow>& previous)
+    : keys_(DocumentSortKeys::compute(documents)),
+      types_(DocumentsList::types(documents)),
+      previous_(previous) {
+  indexOfID_.reserve(documents.size());
+  for (int i = 0; i < documents.size(); ++i) indexOfID_.insert(documents[i].id, i);
+  for (const QString& scope : DocumentsList::scopes()) scopeCounts_.insert(scope, 0);
+  for (const DocRow& row : documents) {
+    for (const QString& scope : DocumentsList::scopes()) {
+      if (DocumentsList::inScope(scope, row)) ++scopeCounts_[scope];
+    }
+  }
+  // The list's first order (newest first) is the one nearly every list is shown in.
+  orders_.push_back(
+      {{DocumentsList::SortDescriptor{}},
+       std::make_shared<const std::vector<int>>(keys_.sorted({DocumentsList::SortDescriptor{}}))});
+
+  unchanged_ = documents.size() == previous.size();
+  nextOf_.assign(static_cast<std::size_t>(previous.size()), -1);
+  changed_.assign(static_cast<std::size_t>(documents.size()), 1);
+  for (int p = 0; p < previous.size(); ++p) {
+    const int next = indexOf(previous[p].id);
+    nextOf_[static_cast<std::size_t>(p)] = next;
+    const bool same = next >= 0 && previous[p] == documents[next];
+    if (same) changed_[static_cast<std::size_t>(next)] = 0;
+    if (!same || next != p) unchanged_ = false;
+  }
+}
+
+std::shared_ptr<const DocumentIndex> DocumentIndex::make(const QVector<DocRow>& documents,
+                                                         const QVector<DocRow>& previous) {
+  auto index = std::make_shared<const DocumentIndex>(documents, previous);
+  // Dropped outside the lock, and here rather than on the GUI thread when this is a worker: the
+  // oldest list may be the last hold on many thousands of rows.
+  std::vector<Kept> dropped;
+  {
+    const std::lock_guard lock(keptMutex);
+    kept.insert(kept.begin(), Kept{documents, index});
+    if (kept.size() > keptLists) {
+      dropped.assign(std::make_move_iterator(kept.begin() + keptLists), std::make_move_iterator(kept.end()));
+      kept.resize(keptLists);
+    }
+  }
+  return index;
+}
+
+std::shared_ptr<const DocumentIndex> DocumentIndex::of(const QVector<DocRow>& documents) {
   {
     const std::lock_guard lock(keptMutex);
     for (auto it = kept.begin(); it != kept.end(); ++it) {
-      if (it->documents.constData() != documents.constData() || it->documents.size() != documents.size())
-        continue;
+      if (!sameStorage(it->documents, documents)) continue;
       // The most recent first.
       std::rotate(kept.begin(), it, it + 1);
-      return kept.front().keys;
+      return kept.front().index;
     }
   }
-  auto keys = std::make_shared<const DocumentSortKeys>(compute(documents));
-  const std::lock_guard lock(keptMutex);
-  kept.insert(kept.begin(), Kept{documents, keys});
-  if (kept.size() > keptLists) kept.resize(keptLists);
-  return keys;
+  return make(documents, {});
+}
+
+std::shared_ptr<const std::vector<int>> DocumentIndex::ordered(
+    const std::vector<DocumentsList::SortDescriptor>& order) const {
+  const std::lock_guard lock(ordersMutex_);
+  for (const Order& known : orders_) {
+    if (known.by == order) return known.indexes;
+  }
+  // Two sort columns give few orders; the user's last few are kept.
+  constexpr std::size_t keptOrders = 4;
+  auto indexes = std::make_shared<const std::vector<int>>(keys_.sorted(order));
+  if (orders_.size() == keptOrders) orders_.erase(orders_.begin() + 1);
+  orders_.push_back({order, indexes});
+  return indexes;
+}
+
+bool DocumentIndex::follows(const QVector<DocRow>& documents) const {
+  return !nextOf_.empty() || !changed_.empty() ? sameStorage(previous_, documents) : false;
+}
+
+void DocumentIndex::forgetPrevious() const {
+  previous_ = {};
+  nextOf_ = {};
+  changed_ = {};
 }
 
 }  // namespace orvane::app

@@ -41,12 +41,10 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
   Shown shown{item, tab, model_.settings().hasAPIKey(), noSteps};
   if (item && tab == QLatin1String("medications")) {
     const auto lists = model_.clinical();
-    for (const Clinical::Medication& medication : lists->medications) {
-      if (QString::fromStdString(medication.id) != item->id) continue;
-      // The steps stay with the merged lists they belong to, however many there are.
-      shown.doses = Steps(lists, &medication.doseHistory);
-      break;
-    }
+    // The entries stand in the medications' order.
+    const int at = lists->medicationEntries->indexOf(item->id);
+    // The steps stay with the merged lists they belong to, however many there are.
+    if (at >= 0) shown.doses = Steps(lists, &lists->medications[static_cast<std::size_t>(at)].doseHistory);
   }
   if (shown_ && *shown_ == shown && widget()) {
     if (mentions != mentions_ || reading != reading_) {

@@ -23,13 +23,23 @@ QString flat(QString text) {
   return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
 }
 
+// Whether every character is printable ASCII, each drawn by the font's own glyph.
+bool plainAscii(const QString& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+}
+
 }  // namespace
 
 ClinicalRowMetrics::ClinicalRowMetrics(const QFont& base)
     : name(base),
       caption(FormWidgets::scaled(base, 0.85)),
       header(FormWidgets::scaled(base, 0.85, QFont::DemiBold)),
-      chipBase(base) {}
+      chipBase(base) {
+  const QFontMetricsF metrics(name);
+  for (char16_t c = 0x20; c < 0x7f; ++c)
+    widestAscii = std::max(widestAscii, metrics.horizontalAdvance(QChar(c)));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Model
@@ -55,7 +65,7 @@ QVariant ClinicalListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
   }
-  const ClinicalView::Item& entry = items_[static_cast<std::size_t>(row.item)];
+  const ClinicalView::Item& entry = items()[static_cast<std::size_t>(row.item)];
   switch (role) {
     case Qt::DisplayRole:
       return entry.name;
@@ -77,18 +87,19 @@ Qt::ItemFlags ClinicalListModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void ClinicalListModel::setItems(std::vector<ClinicalView::Item> items, const QString& tab) {
-  if (tab == tab_ && items == items_) return;
+void ClinicalListModel::setEntries(std::shared_ptr<const ClinicalView::Entries> entries, const QString& tab) {
+  if (tab == tab_ && (entries == entries_ || entries->items == entries_->items)) return;
   beginResetModel();
-  items_ = std::move(items);
+  entries_ = std::move(entries);
   tab_ = tab;
-  itemOfID_.clear();
-  itemOfID_.reserve(static_cast<qsizetype>(items_.size()));
-  for (std::size_t i = 0; i < items_.size(); ++i) itemOfID_.insert(items_[i].id, static_cast<int>(i));
-  nameAdvance_.assign(items_.size(), -1);
-  chipWidth_.assign(items_.size(), -1);
+  nameAdvance_.assign(items().size(), -1);
+  chipWidth_.assign(items().size(), -1);
   rebuild();
   endResetModel();
+}
+
+void ClinicalListModel::setItems(std::vector<ClinicalView::Item> items, const QString& tab) {
+  setEntries(std::make_shared<const ClinicalView::Entries>(std::move(items)), tab);
 }
 
 void ClinicalListModel::setFilter(const QString& filter, const QString& scope) {
@@ -101,15 +112,16 @@ void ClinicalListModel::setFilter(const QString& filter, const QString& scope) {
 }
 
 void ClinicalListModel::rebuild() {
+  const std::vector<ClinicalView::Item>& all = items();
   std::vector<int> shown;
-  shown.reserve(items_.size());
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (ClinicalView::passes(items_[i], filter_, scope_, tab_)) shown.push_back(static_cast<int>(i));
+  shown.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (ClinicalView::passes(all[i], filter_, scope_, tab_)) shown.push_back(static_cast<int>(i));
   }
   sections_.clear();
   rows_.clear();
   rows_.reserve(shown.size() + 8);
-  for (ClinicalView::IndexSection& found : ClinicalView::groupIndexes(items_, shown)) {
+  for (ClinicalView::IndexSection& found : ClinicalView::groupIndexes(all, shown)) {
     const int index = static_cast<int>(sections_.size());
     rows_.push_back({-1, index});
     for (const int item : found.rows) rows_.push_back({item, index});
@@ -121,20 +133,27 @@ std::vector<ClinicalView::Item> ClinicalListModel::visible() const {
   std::vector<ClinicalView::Item> out;
   out.reserve(visibleCount());
   for (const Row& row : rows_) {
-    if (row.item >= 0) out.push_back(items_[static_cast<std::size_t>(row.item)]);
+    if (row.item >= 0) out.push_back(items()[static_cast<std::size_t>(row.item)]);
   }
   return out;
+}
+
+const ClinicalView::Item* ClinicalListModel::firstVisible() const {
+  for (const Row& row : rows_) {
+    if (row.item >= 0) return &items()[static_cast<std::size_t>(row.item)];
+  }
+  return nullptr;
 }
 
 const ClinicalView::Item* ClinicalListModel::item(int row) const {
   if (row < 0 || row >= rowCount()) return nullptr;
   const int at = rows_[static_cast<std::size_t>(row)].item;
-  return at < 0 ? nullptr : &items_[static_cast<std::size_t>(at)];
+  return at < 0 ? nullptr : &items()[static_cast<std::size_t>(at)];
 }
 
 const ClinicalView::Item* ClinicalListModel::find(const QString& id) const {
-  const int at = itemOfID_.value(id, -1);
-  return at < 0 ? nullptr : &items_[static_cast<std::size_t>(at)];
+  const int at = entries_->indexOf(id);
+  return at < 0 ? nullptr : &items()[static_cast<std::size_t>(at)];
 }
 
 bool ClinicalListModel::isHeader(int row) const {
@@ -142,7 +161,7 @@ bool ClinicalListModel::isHeader(int row) const {
 }
 
 int ClinicalListModel::rowOf(const QString& id) const {
-  const int at = itemOfID_.value(id, -1);
+  const int at = entries_->indexOf(id);
   if (at < 0) return -1;
   // Rows are few beside what a reset costs the view; the selection is looked up once per change.
   for (std::size_t r = 0; r < rows_.size(); ++r) {
@@ -155,6 +174,7 @@ void ClinicalListModel::setFont(const QFont& base) {
   if (base == metrics_.name) return;
   emit layoutAboutToBeChanged();
   metrics_ = ClinicalRowMetrics(base);
+  chipOfStatus_.clear();
   std::fill(nameAdvance_.begin(), nameAdvance_.end(), -1);
   std::fill(chipWidth_.begin(), chipWidth_.end(), -1);
   for (const Section& section : sections_) section.measuredWidth = -1;
@@ -164,21 +184,33 @@ void ClinicalListModel::setFont(const QFont& base) {
 int ClinicalListModel::chipWidth(int itemIndex) const {
   int& width = chipWidth_[static_cast<std::size_t>(itemIndex)];
   if (width < 0) {
-    const ClinicalView::Item& entry = items_[static_cast<std::size_t>(itemIndex)];
-    width =
-        ClinicalView::showsStatusChip(entry) ? Chip::sizeHint(metrics_.chipBase, entry.status).width() : 0;
+    const ClinicalView::Item& entry = items()[static_cast<std::size_t>(itemIndex)];
+    if (!ClinicalView::showsStatusChip(entry)) {
+      width = 0;
+    } else {
+      // Few statuses among many entries: each is measured once.
+      auto known = chipOfStatus_.constFind(entry.status);
+      if (known == chipOfStatus_.constEnd())
+        known = chipOfStatus_.insert(entry.status, Chip::sizeHint(metrics_.chipBase, entry.status).width());
+      width = *known;
+    }
   }
   return width;
 }
 
 int ClinicalListModel::nameLines(int itemIndex, int width) const {
-  double& advance = nameAdvance_[static_cast<std::size_t>(itemIndex)];
-  if (advance < 0)
-    advance = QFontMetricsF(metrics_.name)
-                  .horizontalAdvance(flat(items_[static_cast<std::size_t>(itemIndex)].name));
   const int chip = chipWidth(itemIndex);
   const int room =
       width - 2 * ClinicalRowMetrics::marginX - (chip > 0 ? chip + ClinicalRowMetrics::spacing : 0);
+  double& advance = nameAdvance_[static_cast<std::size_t>(itemIndex)];
+  if (advance < 0) {
+    const QString& name = items()[static_cast<std::size_t>(itemIndex)].name;
+    // A plain name no longer than the line holds of the widest letter fits without being shaped:
+    // a list of thousands is laid out without measuring each name (a little room is kept for
+    // kerning).
+    if (plainAscii(name) && name.size() * metrics_.widestAscii * 1.05 <= room) return 1;
+    advance = QFontMetricsF(metrics_.name).horizontalAdvance(flat(name));
+  }
   // A name wider than its line wraps; it is cut after the second line.
   return advance <= room ? 1 : 2;
 }

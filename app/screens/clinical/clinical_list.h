@@ -5,11 +5,13 @@
 // reload with the same entries changes nothing; a filter keystroke rebuilds only the rows, which
 // index into the entries held.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <QAbstractListModel>
 #include <QFont>
+#include <QHash>
 #include <QListView>
 #include <QStyledItemDelegate>
 
@@ -29,6 +31,8 @@ struct ClinicalRowMetrics {
   QFont caption;
   QFont header;
   QFont chipBase;
+  // The widest advance of a printable ASCII character in the name's font.
+  double widestAscii = 0;
 
   explicit ClinicalRowMetrics(const QFont& base = QFont());
 };
@@ -46,11 +50,15 @@ class ClinicalListModel : public QAbstractListModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   // The tab's entries; nothing happens when they equal those held.
+  void setEntries(std::shared_ptr<const ClinicalView::Entries> entries, const QString& tab);
   void setItems(std::vector<ClinicalView::Item> items, const QString& tab);
   void setFilter(const QString& filter, const QString& scope);
-  const std::vector<ClinicalView::Item>& items() const { return items_; }
+  const ClinicalView::Entries& entries() const { return *entries_; }
+  const std::vector<ClinicalView::Item>& items() const { return entries_->items; }
   std::vector<ClinicalView::Item> visible() const;
   std::size_t visibleCount() const { return rows_.size() - sections_.size(); }
+  // The first listed entry, or none.
+  const ClinicalView::Item* firstVisible() const;
   const ClinicalView::Item* item(int row) const;
   const ClinicalView::Item* find(const QString& id) const;
   bool isHeader(int row) const;
@@ -66,7 +74,7 @@ class ClinicalListModel : public QAbstractListModel {
 
  private:
   struct Row {
-    int item = -1;  // index into items_, or -1 for a section header
+    int item = -1;  // index into the entries' items, or -1 for a section header
     int section = 0;
   };
   struct Section {
@@ -78,18 +86,18 @@ class ClinicalListModel : public QAbstractListModel {
   void rebuild();
   int entryHeight(int lines) const;
 
-  std::vector<ClinicalView::Item> items_;
+  std::shared_ptr<const ClinicalView::Entries> entries_ = std::make_shared<const ClinicalView::Entries>();
   QString tab_;
   QString filter_;
   QString scope_ = QStringLiteral("all");
   std::vector<Row> rows_;
   std::vector<Section> sections_;
-  QHash<QString, int> itemOfID_;
   ClinicalRowMetrics metrics_;
   // Per entry, measured once per change of entries or font: the name's width on one line, and
   // the width of its status chip (0: none).
   mutable std::vector<double> nameAdvance_;
   mutable std::vector<int> chipWidth_;
+  mutable QHash<QString, int> chipOfStatus_;
 };
 
 class ClinicalDelegate : public QStyledItemDelegate {

@@ -233,12 +233,13 @@ std::vector<ClinicalView::Item> ClinicalScreen::visible() const {
 void ClinicalScreen::refreshItems() {
   const QString current = tab();
   if (!listsEntries(current)) return;
+  // The entries come made with the reload, off the GUI thread.
   if (current == QLatin1String("medications")) {
-    listModel_->setItems(ClinicalView::medicationItems(model_.medications()), current);
+    listModel_->setEntries(model_.clinical()->medicationEntries, current);
   } else if (current == QLatin1String("procedures")) {
     listModel_->setItems(procedures_, current);
   } else {
-    listModel_->setItems(ClinicalView::conditionItems(model_.conditions()), current);
+    listModel_->setEntries(model_.clinical()->conditionEntries, current);
   }
 }
 
@@ -272,7 +273,8 @@ void ClinicalScreen::load() {
 }
 
 void ClinicalScreen::chooseSelection() {
-  const auto chosen = ClinicalView::chooseSelection(selected_, items(), visible());
+  const auto chosen =
+      ClinicalView::chooseSelection(selected_, listModel_->entries(), listModel_->firstVisible());
   if (chosen == selected_) {
     loadMentions();
   } else {

@@ -38,12 +38,22 @@ void once(Sender* sender, Signal signal, QObject* context, std::function<void()>
   });
 }
 
+void showMedications(ClinicalScreen& screen, AppModel& model) {
+  screen.setTab(QStringLiteral("medications"));
+  // The pass ends a moment after the chosen medication's mentions are shown.
+  const auto settle = [&model] {
+    QTimer::singleShot(model.pause(300), &model, [&model] { model.tourScroll().finish(); });
+  };
+  if (!screen.readingMentions()) return settle();
+  once(&screen, &ClinicalScreen::mentionsLoaded, &screen, settle);
+}
+
 void pageVaccinations(ClinicalScreen& screen, AppModel& model) {
   screen.setTab(QStringLiteral("vaccinations"));
   auto* vaccinations = screen.findChild<VaccinationsView*>("vaccinationsView");
-  const auto page = [&model, vaccinations] {
+  const auto page = [&screen, &model, vaccinations] {
     ScrollTour::pageThrough(vaccinations->verticalScrollBar(), model.pause(10),
-                            [&model] { model.tourScroll().finish(); });
+                            [&screen, &model] { showMedications(screen, model); });
   };
   if (vaccinations->isLoaded()) return page();
   once(vaccinations, &VaccinationsView::loadedChanged, vaccinations, page);

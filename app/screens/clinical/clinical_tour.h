@@ -12,7 +12,7 @@ namespace ClinicalTour {
 
 // When the tour asks for this screen: the condition with the most mentions, its detail paged
 // through to the end, every wording listed and paged through, then the medication timeline and the
-// vaccinations paged through.
+// vaccinations paged through, and last the Medications tab shown.
 void attach(ClinicalScreen& screen, AppModel& model);
 
 }  // namespace ClinicalTour

@@ -15,24 +15,6 @@ const QString kindKey = QStringLiteral("documents.kind");
 
 }  // namespace
 
-namespace DocumentsList {
-
-bool inScope(const QString& scope, const DocRow& row) {
-  if (scope == QLatin1String("active"))
-    return row.status != QLatin1String("ignored") && row.status != QLatin1String("duplicate");
-  if (scope == QLatin1String("attention")) return AppModel::attentionStatuses().contains(row.status);
-  if (scope == QLatin1String("ignored")) return row.status == QLatin1String("ignored");
-  if (scope == QLatin1String("duplicates")) return row.status == QLatin1String("duplicate");
-  return true;
-}
-
-int count(const QString& scope, const QVector<DocRow>& documents) {
-  return static_cast<int>(std::count_if(documents.begin(), documents.end(),
-                                        [&](const DocRow& row) { return inScope(scope, row); }));
-}
-
-}  // namespace DocumentsList
-
 namespace {
 
 using namespace DocumentsList;
@@ -64,10 +46,6 @@ bool matchesText(const Inputs& inputs, const DocRow& row, const QString& filter)
   return envelope != inputs.mail->constEnd() && (has(envelope->from) || has(envelope->subject));
 }
 
-int compareKey(const QString& a, const QString& b) {
-  return a.normalized(QString::NormalizationForm_C).compare(b.normalized(QString::NormalizationForm_C));
-}
-
 }  // namespace
 
 namespace DocumentsList {
@@ -77,8 +55,17 @@ std::vector<int> rows(const Inputs& inputs, const Filters& filters) {
   if (!inputs.documents) return kept;
   const QVector<DocRow>& documents = *inputs.documents;
   kept.reserve(static_cast<std::size_t>(documents.size()));
+  // Every document in table order (made once per list and order, off the GUI thread with the
+  // reload for the first order), so that the filters keep rows in place and nothing is sorted here.
+  std::shared_ptr<const std::vector<int>> ordered;
+  if (inputs.index && inputs.index->keys().covers(documents.size())) {
+    ordered = inputs.index->ordered(filters.sortOrder);
+  } else {
+    ordered = std::make_shared<const std::vector<int>>(
+        DocumentSortKeys::compute(documents).sorted(filters.sortOrder));
+  }
   const bool allTypes = filters.type == QLatin1String("all");
-  for (int i = 0; i < documents.size(); ++i) {
+  for (const int i : *ordered) {
     const DocRow& row = documents[i];
     if (!inScope(inputs.scope, row)) continue;
     if (!allTypes && row.documentType != filters.type) continue;
@@ -91,21 +78,6 @@ std::vector<int> rows(const Inputs& inputs, const Filters& filters) {
     if (!filters.text.isEmpty() && !matchesText(inputs, row, filters.text)) continue;
     kept.push_back(i);
   }
-  // The keys come ranked (with the reload, off the GUI thread): a comparison reads two integers.
-  DocumentSortKeys own;
-  const DocumentSortKeys* keys = inputs.sortKeys;
-  if (!keys || !keys->covers(documents.size())) {
-    own = DocumentSortKeys::compute(documents);
-    keys = &own;
-  }
-  std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
-    for (const SortDescriptor& d : filters.sortOrder) {
-      const std::vector<int>& rank = d.key == SortKey::date ? keys->dateRank : keys->titleRank;
-      const int ra = rank[static_cast<std::size_t>(a)], rb = rank[static_cast<std::size_t>(b)];
-      if (ra != rb) return d.ascending ? ra < rb : ra > rb;
-    }
-    return false;
-  });
   return kept;
 }
 
@@ -116,20 +88,6 @@ QString typeLabel(const QString& type) {
     word = word.left(1).toUpper() + word.mid(1).toLower();
   }
   return words.join(QLatin1Char(' '));
-}
-
-QStringList types(const QVector<DocRow>& documents) {
-  QStringList found;
-  QSet<QString> seen;
-  for (const DocRow& row : documents) {
-    if (row.documentType && !seen.contains(*row.documentType)) {
-      seen.insert(*row.documentType);
-      found.append(*row.documentType);
-    }
-  }
-  std::sort(found.begin(), found.end(),
-            [](const QString& a, const QString& b) { return compareKey(a, b) < 0; });
-  return found;
 }
 
 bool newestFirst(const DocRow& a, const DocRow& b) {
@@ -157,10 +115,11 @@ std::vector<SortDescriptor> clicked(std::vector<SortDescriptor> order, SortKey k
 
 namespace {
 
-QHash<QString, int> rowsByID(const QVector<DocRow>& documents, const std::vector<int>& order) {
-  QHash<QString, int> rows;
-  rows.reserve(static_cast<qsizetype>(order.size()));
-  for (std::size_t i = 0; i < order.size(); ++i) rows.insert(documents[order[i]].id, static_cast<int>(i));
+// The row of each document of the list, -1 for those not listed.
+std::vector<int> rowsOfDocuments(qsizetype documents, const std::vector<int>& order) {
+  std::vector<int> rows(static_cast<std::size_t>(documents), -1);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    rows[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
   return rows;
 }
 
@@ -205,7 +164,7 @@ QHash<QString, MailInfo> DocumentsListModel::mailInfo() const {
   return mail;
 }
 
-std::vector<int> DocumentsListModel::listed(const QVector<DocRow>& documents,
+std::vector<int> DocumentsListModel::listed(const QVector<DocRow>& documents, const DocumentIndex& index,
                                             const QHash<QString, MailInfo>& mail) const {
   Inputs inputs;
   inputs.documents = &documents;
@@ -213,32 +172,41 @@ std::vector<int> DocumentsListModel::listed(const QVector<DocRow>& documents,
   inputs.thread = model_.documentThread();
   inputs.mail = &mail;
   inputs.attachmentOf = &model_.attachmentOf();
-  // Made with the reload that read the list, off the GUI thread.
-  const auto keys = DocumentSortKeys::of(documents);
-  inputs.sortKeys = keys.get();
+  inputs.index = &index;
   return DocumentsList::rows(inputs, filters_);
 }
 
 void DocumentsListModel::rebuild() {
   // The open() hand-off may have widened the stored kind behind the screen's back.
   filters_.kind = model_.defaults().value(kindKey, QStringLiteral("all")).toString();
+  // Worked out before the reset: a view asks nothing of the rows in between.
+  QVector<DocRow> documents = model_.documents();
+  // Made with the reload that read the list, off the GUI thread.
+  std::shared_ptr<const DocumentIndex> prepared = DocumentIndex::of(documents);
+  std::vector<int> order = listed(documents, *prepared, mail_);
+  std::vector<int> rowOf = rowsOfDocuments(documents.size(), order);
   beginResetModel();
-  documents_ = model_.documents();
+  documents_ = std::move(documents);
+  index_ = std::move(prepared);
   attachmentOf_ = model_.attachmentOf();
-  order_ = listed(documents_, mail_);
-  rowOfID_ = rowsByID(documents_, order_);
+  order_ = std::move(order);
+  rowOfDocument_ = std::move(rowOf);
   endResetModel();
   emit rowsRebuilt();
 }
 
 void DocumentsListModel::applyReload(bool mailChanged, bool attachmentsChanged) {
   const QVector<DocRow> documents = model_.documents();
+  const std::shared_ptr<const DocumentIndex> prepared = DocumentIndex::of(documents);
   const QHash<QString, MailInfo> oldMail = mail_;
   const QHash<QString, MailInfo> mail = mailChanged ? mailInfo() : mail_;
   const QHash<QString, QString>& attachments = model_.attachmentOf();
   mail_ = mail;  // read by the rows' filters from here on
-  const std::vector<int> order = listed(documents, mail);
-  QHash<QString, int> rowOf = rowsByID(documents, order);
+  const std::vector<int> order = listed(documents, *prepared, mail);
+  std::vector<int> rowOf = rowsOfDocuments(documents.size(), order);
+  // What changed between the two lists was worked out with the reload when it follows the rows'
+  // list; else each row is looked up and compared here.
+  const bool known = prepared->follows(documents_);
 
   // Where each listed row goes (-1: it leaves the list) and whether what it shows changed. A row
   // of an e-mail or an attachment shows the envelopes too: any change of them counts for it.
@@ -250,19 +218,20 @@ void DocumentsListModel::applyReload(bool mailChanged, bool attachmentsChanged) 
   std::size_t changedCount = 0;
   for (std::size_t i = 0; i < oldCount; ++i) {
     const DocRow& before = std::as_const(documents_)[order_[i]];
-    const auto it = rowOf.constFind(before.id);
-    if (it == rowOf.constEnd()) {
+    const int next = known ? prepared->nextOf(order_[i]) : prepared->indexOf(before.id);
+    const int row = next < 0 ? -1 : rowOf[static_cast<std::size_t>(next)];
+    if (row < 0) {
       gone[i] = 1;
       continue;
     }
-    target[i] = *it;
-    const auto place = static_cast<std::size_t>(*it);
+    target[i] = row;
+    const auto place = static_cast<std::size_t>(row);
     isNew[place] = 0;
     const bool decorated =
         (mailChanged &&
          (oldMail.contains(before.id) || mail.contains(before.id) || attachments.contains(before.id))) ||
         (attachmentsChanged && (attachmentOf_.contains(before.id) || attachments.contains(before.id)));
-    if (decorated || !(before == documents[order[place]])) {
+    if (decorated || (known ? prepared->changed(next) : !(before == documents[next]))) {
       changedAt[place] = 1;
       ++changedCount;
     }
@@ -277,9 +246,10 @@ void DocumentsListModel::applyReload(bool mailChanged, bool attachmentsChanged) 
   if (2 * (removed + inserted + changedCount) > larger || removals.size() + insertions.size() > maxRuns) {
     beginResetModel();
     documents_ = documents;
+    index_ = prepared;
     attachmentOf_ = attachments;
     order_ = order;
-    rowOfID_ = std::move(rowOf);
+    rowOfDocument_ = std::move(rowOf);
     endResetModel();
     emit rowsRebuilt();
     return;
@@ -332,7 +302,9 @@ void DocumentsListModel::applyReload(bool mailChanged, bool attachmentsChanged) 
     endInsertRows();
   }
   Q_ASSERT(order_ == order);
-  rowOfID_ = std::move(rowOf);
+  // The id lookup goes over to the new list with its rows, both at once.
+  index_ = prepared;
+  rowOfDocument_ = std::move(rowOf);
   applying_ = false;
   for (const auto& [first, last] : runs(changedAt))
     emit dataChanged(index(first, 0), index(last, columnCount_ - 1));
@@ -392,7 +364,8 @@ QStringList DocumentsListModel::ids() const {
 }
 
 int DocumentsListModel::indexOf(const QString& id) const {
-  return rowOfID_.value(id, -1);
+  const int at = index_ ? index_->indexOf(id) : -1;
+  return at < 0 ? -1 : rowOfDocument_[static_cast<std::size_t>(at)];
 }
 
 int DocumentsListModel::rowCount(const QModelIndex& parent) const {

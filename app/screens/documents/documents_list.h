@@ -4,6 +4,7 @@
 // text filters keep, in the table's sort order, and the count beside each scope. The rows are
 // worked out once per change of an input, not on every read, and shown through a table model.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,13 +32,6 @@ struct MailInfo {
 
 namespace DocumentsList {
 
-enum class SortKey { date, title };
-struct SortDescriptor {
-  SortKey key = SortKey::date;
-  bool ascending = false;
-  bool operator==(const SortDescriptor&) const = default;
-};
-
 // The screen's own filter state; only `kind` outlives the screen (user default "documents.kind").
 struct Filters {
   QString text;
@@ -54,19 +48,14 @@ struct Inputs {
   std::optional<QString> thread;
   const QHash<QString, MailInfo>* mail = nullptr;
   const QHash<QString, QString>* attachmentOf = nullptr;
-  // The documents' sort keys when they were made already (with the reload); else made here.
-  const DocumentSortKeys* sortKeys = nullptr;
+  // The documents' index when it was made already (with the reload); else the order is made here.
+  const DocumentIndex* index = nullptr;
 };
 
-bool inScope(const QString& scope, const DocRow& row);
-// The number shown beside a scope; the other filters play no part.
-int count(const QString& scope, const QVector<DocRow>& documents);
 // Indexes into *inputs.documents of the listed rows, in table order.
 std::vector<int> rows(const Inputs& inputs, const Filters& filters);
 // "lab_report" -> "Lab Report", "MRI" -> "Mri".
 QString typeLabel(const QString& type);
-// The distinct document types, in ordinal order.
-QStringList types(const QVector<DocRow>& documents);
 // Whether a newer than b by sortDate (undated last).
 bool newestFirst(const DocRow& a, const DocRow& b);
 // Makes the column's key the leading one; a second click on the leading key reverses it.
@@ -122,7 +111,8 @@ class DocumentsListModel : public QAbstractTableModel {
 
  private:
   QHash<QString, MailInfo> mailInfo() const;
-  std::vector<int> listed(const QVector<DocRow>& documents, const QHash<QString, MailInfo>& mail) const;
+  std::vector<int> listed(const QVector<DocRow>& documents, const DocumentIndex& index,
+                          const QHash<QString, MailInfo>& mail) const;
   void rebuild();
   void applyReload(bool mailChanged, bool attachmentsChanged);
 
@@ -133,8 +123,10 @@ class DocumentsListModel : public QAbstractTableModel {
   QVector<DocRow> documents_;
   QHash<QString, MailInfo> mail_;
   QHash<QString, QString> attachmentOf_;
+  // The index of documents_: the row of each of its documents, -1 for those not listed.
+  std::shared_ptr<const DocumentIndex> index_;
   std::vector<int> order_;
-  QHash<QString, int> rowOfID_;
+  std::vector<int> rowOfDocument_;
   bool applying_ = false;
 };
 

@@ -21,6 +21,7 @@
 #include "screens/documents/detail/detail_view.h"
 #include "screens/documents/doc_sheets.h"
 #include "screens/documents/documents_list.h"
+#include "screens/documents/documents_tour.h"
 #include "screens/documents/list_pane.h"
 #include "shell/document_actions.h"
 #include "shell/registry.h"
@@ -30,8 +31,11 @@ namespace orvane::app {
 
 namespace {
 
-ORVANE_REGISTER_SCREEN(SidebarItem::documents,
-                       [](AppModel& model, QWidget* parent) { return new DocumentsScreen(model, parent); });
+ORVANE_REGISTER_SCREEN(SidebarItem::documents, [](AppModel& model, QWidget* parent) {
+  auto* screen = new DocumentsScreen(model, parent);
+  DocumentsTour::attach(*screen, model);
+  return screen;
+});
 
 constexpr int duplicateDelayMs = 600;
 

@@ -347,8 +347,7 @@ QWidget* DocumentsListPane::buildHeader() {
   scope_->setObjectName("scopePicker");
   scope_->setFixedWidth(170);
   scope_->setToolTip(QStringLiteral("Which documents are listed"));
-  for (const char* value : {"active", "attention", "ignored", "duplicates", "all"})
-    scope_->addItem(QString(), QString::fromLatin1(value));
+  for (const QString& value : DocumentsList::scopes()) scope_->addItem(QString(), value);
   connect(scope_, &QComboBox::activated, this,
           [this](int index) { model_.setDocumentScope(scope_->itemData(index).toString()); });
   flow->addWidget(scope_);
@@ -502,11 +501,12 @@ bool DocumentsListPane::eventFilter(QObject* watched, QEvent* event) {
 
 void DocumentsListPane::refreshScopes() {
   static const QStringList labels = {"Active", "Needs attention", "Ignored", "Versions", "All"};
+  // Counted with the reload, off the GUI thread.
+  const auto index = DocumentIndex::of(model_.documents());
   for (int i = 0; i < scope_->count(); ++i) {
     const QString value = scope_->itemData(i).toString();
-    scope_->setItemText(i, labels[i] + QStringLiteral(" (") +
-                               Fmt::count(DocumentsList::count(value, model_.documents())) +
-                               QLatin1Char(')'));
+    scope_->setItemText(
+        i, labels[i] + QStringLiteral(" (") + Fmt::count(index->count(value)) + QLatin1Char(')'));
   }
   const int at = scope_->findData(model_.documentScope());
   scope_->setCurrentIndex(at >= 0 ? at : scope_->count() - 1);
@@ -532,8 +532,8 @@ void DocumentsListPane::refreshTypes() {
   type_->clear();
   type_->addItem(QStringLiteral("All types"), QStringLiteral("all"));
   type_->insertSeparator(1);
-  for (const QString& type : DocumentsList::types(model_.documents()))
-    type_->addItem(DocumentsList::typeLabel(type), type);
+  const auto index = DocumentIndex::of(model_.documents());
+  for (const QString& type : index->types()) type_->addItem(DocumentsList::typeLabel(type), type);
   const int at = type_->findData(chosen);
   if (at >= 0) {
     type_->setCurrentIndex(at);

@@ -242,11 +242,12 @@ class ClinicalItemsTest : public QObject {
   }
 
   void selection() {
-    const auto items = conditionItems({condition("A", true, false), condition("B", false, false)});
-    const auto shown = visible(items, "", "active", "conditions");
-    QCOMPARE(chooseSelection(QString("B"), items, shown), std::optional<QString>("B"));  // hidden but kept
-    QCOMPARE(chooseSelection(QString("gone"), items, shown), std::optional<QString>("A"));
-    QCOMPARE(chooseSelection(std::nullopt, items, {}), std::nullopt);
+    const Entries entries(conditionItems({condition("A", true, false), condition("B", false, false)}));
+    const auto shown = visible(entries.items, "", "active", "conditions");
+    const Item* first = &shown.front();
+    QCOMPARE(chooseSelection(QString("B"), entries, first), std::optional<QString>("B"));  // hidden but kept
+    QCOMPARE(chooseSelection(QString("gone"), entries, first), std::optional<QString>("A"));
+    QCOMPARE(chooseSelection(std::nullopt, entries, nullptr), std::nullopt);
   }
 
   void conditionMentionsFromMemory() {

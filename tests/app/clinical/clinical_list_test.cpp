@@ -4,6 +4,8 @@
 
 #include "screens/clinical/clinical_list.h"
 
+#include <cmath>
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QtTest>
@@ -195,6 +197,46 @@ class ClinicalListTest : public QObject {
                       2 * ClinicalRowMetrics::marginX + 1;
     QCOMPARE(model.nameLines(2, plain), 2);
     QCOMPARE(model.nameLines(2, plain + model.chipWidth(2) + ClinicalRowMetrics::spacing), 1);
+  }
+
+  void nameLinesAsMeasured_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("short") << "Ibuprofen"
+                           << "current";
+    QTest::newRow("short with a chip") << "Ibuprofen"
+                                       << "stopped";
+    QTest::newRow("widest letters") << "WWWWWWWWWWWWWWWWWWWWWWWW"
+                                    << "";
+    QTest::newRow("long") << "Insulin glargine prefilled pen injector with dose counter"
+                          << "";
+    QTest::newRow("letters beyond ASCII") << "Žihľava dvojdomá, čaj z listov a koreňa"
+                                          << "";
+    QTest::newRow("wide script") << "\u30a2\u30e2\u30ad\u30b7\u30b7\u30ea\u30f3\u6c34\u548c\u7269"
+                                 << "stopped";
+    QTest::newRow("line break") << "Vitamin D3\n1000 IU drops"
+                                << "";
+  }
+
+  void nameLinesAsMeasured() {
+    // Whether a name wraps is as its measured width says, at widths around where it starts to
+    // wrap and far wider, however the list spares itself the measuring.
+    QFETCH(QString, name);
+    QFETCH(QString, status);
+    ClinicalListModel model;
+    model.setItems({entry(name, earlier, false, status)}, QStringLiteral("medications"));
+    model.setFont(QFont());
+    const double advance =
+        QFontMetricsF(model.metrics().name).horizontalAdvance(QString(name).replace('\n', ' '));
+    const int chip = model.chipWidth(0);
+    const int used = 2 * ClinicalRowMetrics::marginX + (chip > 0 ? chip + ClinicalRowMetrics::spacing : 0);
+    const int fits = static_cast<int>(std::ceil(advance)) + used;
+    for (const int width : {fits - 40, fits - 1, fits, fits + 1, fits + 40, 3 * fits, 4000}) {
+      ClinicalListModel fresh;
+      fresh.setItems({entry(name, earlier, false, status)}, QStringLiteral("medications"));
+      fresh.setFont(QFont());
+      QCOMPARE(fresh.nameLines(0, width), advance <= width - used ? 1 : 2);
+    }
   }
 };
 

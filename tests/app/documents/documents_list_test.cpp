@@ -102,6 +102,8 @@ class DocumentsListTest : public QObject {
   void tableModelFollowsTheAppModel();
   void reloadAppliedInPlace_data();
   void reloadAppliedInPlace();
+  void preparedIndex_data();
+  void preparedIndex();
   void open_data();
   void open();
   void openImaging();
@@ -294,6 +296,14 @@ void DocumentsListTest::sortOrder() {
   QStringList got;
   for (int i : DocumentsList::rows(inputs, filters)) got.append(documents[i].id);
   QCOMPARE(got, expected);
+  // The same through the order the reload prepares, asked for twice (the second time kept).
+  const DocumentIndex index(documents, {});
+  inputs.index = &index;
+  for (int round = 0; round < 2; ++round) {
+    got.clear();
+    for (int i : DocumentsList::rows(inputs, filters)) got.append(documents[i].id);
+    QCOMPARE(got, expected);
+  }
 }
 
 void DocumentsListTest::headerClicks() {
@@ -463,6 +473,93 @@ void DocumentsListTest::reloadAppliedInPlace() {
   if (resets == 0) {
     QCOMPARE(untouched.data(DocumentsListModel::idRole).toString(), "d12");
     QCOMPARE(edited.data(DocumentsListModel::idRole).toString(), "d02");
+  }
+}
+
+void DocumentsListTest::preparedIndex_data() {
+  // Each case edits the small library; the index of the edited list is made against the first.
+  QTest::addColumn<QString>("edit");
+  for (const char* edit :
+       {"none", "title", "remove", "add", "ignore", "redate", "swap", "mixed", "from empty", "to empty"})
+    QTest::newRow(edit) << QString::fromLatin1(edit);
+}
+
+void DocumentsListTest::preparedIndex() {
+  QFETCH(QString, edit);
+  World world;
+  QVector<DocRow> before = world.documents;
+  QVector<DocRow>& after = world.documents;
+  if (edit == "title") after[4].title = "Lab results, amended";
+  if (edit == "remove") after.removeAt(2);
+  if (edit == "add") after.insert(3, doc("n1", "new", "2024-03-01"));
+  if (edit == "ignore") after[0].status = "ignored";
+  if (edit == "redate") after[6].docDate = "2025-01-01";
+  if (edit == "swap") std::swap(after[1], after[5]);
+  if (edit == "mixed") {
+    after.removeAt(0);
+    after[3].tags = "x";
+    after.append(doc("n2", "duplicate", "2001-01-01"));
+  }
+  if (edit == "from empty") before.clear();
+  if (edit == "to empty") after.clear();
+  const DocumentIndex index(after, before);
+
+  // What changed, against a plain look-up by id.
+  QVERIFY(index.follows(before) || before.isEmpty());
+  QCOMPARE(index.unchanged(), before == after);
+  auto find = [](const QVector<DocRow>& list, const QString& id) {
+    for (int i = 0; i < list.size(); ++i)
+      if (list[i].id == id) return i;
+    return -1;
+  };
+  for (int p = 0; p < before.size(); ++p) QCOMPARE(index.nextOf(p), find(after, before[p].id));
+  for (int n = 0; n < after.size(); ++n) {
+    const int p = find(before, after[n].id);
+    QCOMPARE(index.changed(n), p < 0 || !(before[p] == after[n]));
+    QCOMPARE(index.indexOf(after[n].id), n);
+  }
+  QCOMPARE(index.indexOf("nowhere"), -1);
+
+  // The pickers' counts and types, as counted over the list.
+  for (const QString& scope : DocumentsList::scopes())
+    QCOMPARE(index.count(scope), DocumentsList::count(scope, after));
+  QCOMPARE(index.types(), DocumentsList::types(after));
+
+  // The listed rows through the prepared order equal a filter followed by a stable sort of the
+  // kept rows by their date and composed title, for every scope, type and order.
+  const std::vector<std::vector<SortDescriptor>> orders = {{SortDescriptor{}},
+                                                           {{SortKey::date, true}},
+                                                           {{SortKey::title, true}, {SortKey::date, false}},
+                                                           {{SortKey::title, false}}};
+  for (const QString& scope : DocumentsList::scopes()) {
+    for (const QString& type : {QStringLiteral("all"), QStringLiteral("lab_report")}) {
+      for (const auto& order : orders) {
+        DocumentsList::Filters filters;
+        filters.type = type;
+        filters.sortOrder = order;
+        DocumentsList::Inputs inputs;
+        inputs.documents = &after;
+        inputs.scope = scope;
+        inputs.index = &index;
+        std::vector<int> expected;
+        for (int i = 0; i < after.size(); ++i) {
+          if (DocumentsList::inScope(scope, after[i]) && (type == "all" || after[i].documentType == type))
+            expected.push_back(i);
+        }
+        auto key = [&](int i, SortKey by) {
+          return by == SortKey::date ? after[i].docDate.value_or("0000")
+                                     : after[i].title.normalized(QString::NormalizationForm_C);
+        };
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+          for (const SortDescriptor& d : order) {
+            const int c = key(a, d.key).compare(key(b, d.key));
+            if (c != 0) return d.ascending ? c < 0 : c > 0;
+          }
+          return false;
+        });
+        QCOMPARE(DocumentsList::rows(inputs, filters), expected);
+      }
+    }
   }
 }
 

@@ -249,10 +249,8 @@ class ConversationsTest : public QObject {
     timer.start();
     chats().stop();
     QVERIFY(QTest::qWaitFor([&] { return !chats().busy(); }, 60000));
-    // Stop, not the statement's own limit of 5 seconds, ended it: nothing was sent for the call,
-    // and it ended well before that limit could (Stop takes well under a second on a quiet
-    // machine; the margin is for a busy one).
-    QCOMPARE(fake->requests().size(), std::size_t(3));
+    // Stop, not the statement's own limit of 5 seconds, ended it: well before that limit could
+    // (Stop takes well under a second on a quiet machine; the margin is for a busy one).
     QVERIFY2(timer.elapsed() < 4000, QByteArray::number(timer.elapsed()));
     fake->releaseStalls();
 

@@ -8,12 +8,12 @@
 
 namespace orvane::app {
 
-// Frees what `data` holds on a pool thread when it is the last holder: freeing tens of thousands
-// of rows would hold up the GUI thread.
+// Lets go of `data` on a pool thread: freeing tens of thousands of rows would hold up the GUI
+// thread. Handed over even while another holder remains (a worker that has not let go of it yet),
+// so that whichever lets go last, it is not the GUI thread.
 template <class T>
 void releaseOffThread(std::shared_ptr<T> data) {
-  if (data && data.use_count() == 1)
-    QThreadPool::globalInstance()->start([data = std::move(data)]() mutable { data.reset(); });
+  if (data) QThreadPool::globalInstance()->start([data = std::move(data)]() mutable { data.reset(); });
 }
 
 }  // namespace orvane::app

@@ -51,7 +51,7 @@ report() {
   grep '^scroll through \|^longest GUI-thread stall during' "$log" | sed 's/^/  /' || true
   echo "longest stall while each screen was on view (the Timeline's each time):"
   grep '^longest GUI-thread stall while showing ' "$log" | sed -E 's/^longest GUI-thread stall while showing //' |
-    sed -E 's/ \(([0-9]+)\): / \1 /; s/ ms$//' | sort -k3 -g -r | head -5 | awk '{ printf "  %s (%s): %s ms\n", $1, $2, $3 }'
+    sed -E 's/ \(([0-9]+)\): / \1 /; s/ ms$//' | sort -k3 -g -r | head -5 | awk '{ printf "  %s (%s): %s ms\n", $1, $2, $3 }' || true
   grep '^longest GUI-thread stall while showing timeline' "$log" | sed 's/^/  /' || true
   echo "watcher reloads:        $(grep -c "database changed on disk" "$log" || true)"
 }

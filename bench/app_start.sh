@@ -6,7 +6,8 @@
 # to all types; the Conditions & Meds entry with the most mentions paged through to its end, its
 # wordings listed and paged through, the medication timeline and the vaccinations paged through
 # and the Medications tab shown; the Timeline paged to its end), each pass with its own longest
-# stall, and the peak memory of the whole run.
+# stall, the longest stall while each screen was on view (its switch, its loads arriving, its
+# lists laying out), and the peak memory of the whole run.
 # The library is of read documents (three pages and ten clinical items each, and one in 40 with a
 # vaccination, as bench/library index-one makes it), so that every screen has thousands of entries
 # to show and the vaccinations tab hundreds of doses. APP_START_LIBRARY
@@ -50,6 +51,10 @@ report() {
   echo "stall until list ready: $(ms "longest GUI-thread stall until the list was ready") ms (target 50)"
   echo "longest stall:          $(ms "longest GUI-thread stall:") ms ($1)"
   grep '^scroll through \|^longest GUI-thread stall during' "$log" | sed 's/^/  /' || true
+  echo "longest stall while each screen was on view (the Timeline's each time):"
+  grep '^longest GUI-thread stall while showing ' "$log" | sed -E 's/^longest GUI-thread stall while showing //' |
+    sed -E 's/ \(([0-9]+)\): / \1 /; s/ ms$//' | sort -k3 -g -r | head -5 | awk '{ printf "  %s (%s): %s ms\n", $1, $2, $3 }' || true
+  grep '^longest GUI-thread stall while showing timeline' "$log" | sed 's/^/  /' || true
   echo "watcher reloads:        $(grep -c "database changed on disk" "$log" || true)"
 }
 

@@ -517,6 +517,26 @@ QHash<QString, int> counts(const std::vector<Item>& items) {
   return out;
 }
 
+Prepared prepare(Loaded loaded, const Filter& filter, const Items& previous, const QString& previousDay) {
+  Prepared prepared;
+  prepared.rawCount = loaded.rawCount;
+  prepared.filter = filter;
+  // A reload after a write that touched nothing dated (a scan that changed no record, another
+  // screen's edit) gives the same entries: the list and its measures stay as they are.
+  if (previous && previousDay == filter.today && *previous == loaded.items) {
+    prepared.items = previous;
+    prepared.unchanged = true;
+    return prepared;
+  }
+  auto items = std::make_shared<const std::vector<Item>>(std::move(loaded.items));
+  prepared.counts = counts(*items);
+  const auto shown = filtered(*items, filter.enabled, filter.upcomingOnly, filter.search, filter.today);
+  prepared.shown = static_cast<int>(shown.size());
+  prepared.groups = yearGroups(shown, filter.upcomingOnly);
+  prepared.items = std::move(items);
+  return prepared;
+}
+
 QString countsText(int shown, int total) {
   return Fmt::count(shown) + QStringLiteral(" of ") +
          Fmt::counted(total, QStringLiteral("entry"), QStringLiteral("entries"));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -95,6 +96,7 @@ struct Item {
   int id = 0;
   Record row;
   std::vector<Extra> extras;
+  bool operator==(const Item&) const = default;
 };
 
 // The word set of a title: lower-cased pieces between non-alphanumerics, longer than two
@@ -132,6 +134,32 @@ std::vector<YearGroup> yearGroups(const std::vector<const Item*>& filtered, bool
 QHash<QString, int> counts(const std::vector<Item>& items);
 // "<shown> of <total> entries"; its help text; the empty state's two texts.
 QString countsText(int shown, int total);
+
+// What the list is shown with: the switched-on categories, "Upcoming only", the filter text and
+// the day it was worked out on.
+struct Filter {
+  QSet<QString> enabled;
+  bool upcomingOnly = false;
+  QString search;
+  QString today;
+  bool operator==(const Filter&) const = default;
+};
+using Items = std::shared_ptr<const std::vector<Item>>;
+// One load made ready off the GUI thread: the entries, their counts per category and the year
+// groups the filter shows (pointing into the entries), so that the GUI thread only stores them.
+struct Prepared {
+  Items items;
+  int rawCount = 0;
+  QHash<QString, int> counts;
+  Filter filter;
+  std::vector<YearGroup> groups;
+  int shown = 0;
+  // The entries are those of `previous` (same rows, same day): nothing to show anew.
+  bool unchanged = false;
+};
+// `previous`: the entries shown now, folded on `previousDay` (none: nothing shown yet).
+Prepared prepare(Loaded loaded, const Filter& filter, const Items& previous = nullptr,
+                 const QString& previousDay = {});
 QString countsHelp(int rawCount, int total);
 QString emptyTitle(bool anyRows);
 QString emptyDescription(bool anyRows, const QString& search);

@@ -34,6 +34,7 @@ Automation::Automation(AppModel& model, MainWindow& window)
     connect(&heartbeat_, &QTimer::timeout, this, &Automation::beat);
     connect(&model_, &AppModel::perfLinesChanged, this, &Automation::noteMarks);
     connect(&model_.tourScroll(), &TourScroll::requested, this, [this] { scrollStall_ = 0; });
+    connect(&model_, &AppModel::selectionChanged, this, &Automation::noteStep);
     sinceBeat_.start();
     heartbeat_.start();
   }
@@ -44,6 +45,19 @@ void Automation::beat() {
   sinceBeat_.restart();
   longestStall_ = std::max(longestStall_, gap);
   scrollStall_ = std::max(scrollStall_, gap);
+  stepStall_ = std::max(stepStall_, gap);
+}
+
+void Automation::noteStep() {
+  // Each screen's own figure: what its switch, its loads arriving and its lists laying out cost.
+  if (!step_.isEmpty())
+    model_.perf(QStringLiteral("longest GUI-thread stall while showing ") + step_, stepStall_);
+  step_.clear();
+  stepStall_ = 0;
+  if (const auto item = model_.selection()) {
+    const QString name = Sidebar::rawValue(*item);
+    step_ = QStringLiteral("%1 (%2)").arg(name).arg(++shown_[name]);
+  }
 }
 
 void Automation::noteMarks() {
@@ -56,6 +70,7 @@ void Automation::noteMarks() {
       model_.perf(QStringLiteral("longest GUI-thread stall during the ") + line.section(u':', 0, 0),
                   scrollStall_);
     } else if (line.startsWith(QLatin1String("tour finished:"))) {
+      noteStep();
       model_.perf(QStringLiteral("longest GUI-thread stall"), longestStall_);
     }
   }

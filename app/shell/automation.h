@@ -4,6 +4,7 @@
 // performance log, a heartbeat that notes the longest stall of the GUI thread.
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -28,6 +29,8 @@ class Automation : public QObject {
   void writeSnapshotAfterTour(const SnapshotRequest& request);
   void beat();
   void noteMarks();
+  // Notes the longest stall while the screen shown until now was on view, and starts anew.
+  void noteStep();
 
   AppModel& model_;
   MainWindow& window_;
@@ -36,6 +39,10 @@ class Automation : public QObject {
   double longestStall_ = 0;
   // The longest stall since the tour began scrolling the screen it scrolls now.
   double scrollStall_ = 0;
+  // The screen on view and the longest stall since it was shown; how often each was shown.
+  QString step_;
+  double stepStall_ = 0;
+  QHash<QString, int> shown_;
   qsizetype marksSeen_ = 0;
 };
 

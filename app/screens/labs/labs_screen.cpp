@@ -18,7 +18,6 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -35,6 +34,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
+#include "kit/off_thread.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/row_list.h"
@@ -55,14 +55,6 @@ namespace {
 
 const QString labsRangeKey = QStringLiteral("range.labs");
 const QString slotData = QStringLiteral("labs.data");
-
-// Lets go of a measurement's data or detail on a pool thread: freeing tens of thousands of rows
-// would hold up the GUI thread.
-template <class T>
-void releaseOffThread(std::shared_ptr<T> data) {
-  if (data && data.use_count() == 1)
-    QThreadPool::globalInstance()->start([data = std::move(data)]() mutable { data.reset(); });
-}
 
 bool flagged(const std::optional<QString>& flag) {
   return FlagBadge::shows(flag);

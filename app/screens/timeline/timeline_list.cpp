@@ -1,5 +1,7 @@
 #include "screens/timeline/timeline_list.h"
 
+#include <limits>
+
 #include <QHelpEvent>
 #include <QListView>
 #include <QMouseEvent>
@@ -7,6 +9,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 
+#include "core/error.h"
 #include "kit/chart_palette.h"
 #include "kit/chip.h"
 #include "kit/form_widgets.h"
@@ -28,7 +31,7 @@ constexpr int iconWidth = 18;
 constexpr int columnGap = 12;
 constexpr int textIndent = dateWidth + columnGap + iconWidth + columnGap;  // 138
 constexpr int calendarWidth = 22;
-constexpr int maxExtras = 5;
+constexpr std::size_t maxExtras = 5;
 
 QString moreText(std::size_t hidden) {
   return QStringLiteral("+") + Fmt::count(static_cast<qint64>(hidden)) + QStringLiteral(" more");
@@ -89,6 +92,129 @@ void TimelineDelegate::setDays(const QString& today, const QString& soon) {
   soon_ = soon;
 }
 
+TimelineDelegate::Measures::Heights TimelineDelegate::Measures::Heights::of(const QFont& base) {
+  const QFontMetrics callout(calloutFont(base));
+  return {callout.height(), callout.lineSpacing(), QFontMetrics(captionFont(base)).height(),
+          QFontMetrics(rowTitleFont(base)).height()};
+}
+
+namespace {
+
+// The width of the text column in a row `rowWidth` wide: what the calendar button, the chevron and
+// the chip leave of it.
+int textWidthIn(const TimelineDelegate::RowMeasure& m, int rowWidth) {
+  int trailing = rowWidth - padH - calendarWidth - 6;
+  if (m.opens) trailing -= 12 + 6;
+  if (m.chip.isValid()) trailing -= m.chip.width() + 8;
+  return std::max(40, trailing - padH - textIndent);
+}
+
+int wrappedSummary(const QFontMetrics& metrics, const QString& text, int width) {
+  width = std::max(width, 20);
+  const int full = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text).height();
+  return std::min(full, metrics.lineSpacing() * 3);
+}
+
+// What a row measures apart from its summary, with the chip's size and a caption's advance taken
+// as the caller keeps them.
+template <class ChipSize, class Advance>
+TimelineDelegate::RowMeasure shapeOf(const Timeline::Item& item, const Timeline::RowView& v,
+                                     ChipSize chipSize, Advance advance) {
+  TimelineDelegate::RowMeasure m;
+  m.opens = v.opens;
+  m.document = v.documentLine.has_value();
+  if (v.chip) m.chip = chipSize(*v.chip);
+  const std::size_t shown = std::min(item.extras.size(), maxExtras);
+  for (std::size_t i = 0; i < shown; ++i)
+    m.capsules.push_back(std::min(300, advance(Timeline::extraLabel(item.extras[i])) + 18));
+  if (item.extras.size() > maxExtras)
+    m.capsules.push_back(advance(moreText(item.extras.size() - maxExtras)) + 4);
+  return m;
+}
+
+// A width no summary's line reaches: laid out at it, each paragraph stays on one line.
+constexpr int unwrappedWidth = 1 << 22;
+
+}  // namespace
+
+TimelineDelegate::SharedMeasures TimelineDelegate::measure(const std::vector<Timeline::Item>& items,
+                                                           const QFont& font, const QString& today,
+                                                           const QString& soon, int rowWidth,
+                                                           std::stop_token stop) {
+  auto out = std::make_shared<Measures>();
+  out->font = font;
+  out->heights = Measures::Heights::of(font);
+  out->today = today;
+  out->soon = soon;
+  out->rowWidth = rowWidth;
+  const QFontMetrics callout(calloutFont(font));
+  const QFontMetrics caption(captionFont(font));
+  // Chips and many mentions' labels repeat: each text is shaped once.
+  QHash<QString, int> advances;
+  QHash<QString, QSize> chips;
+  const auto advance = [&](const QString& text) {
+    if (const auto found = advances.constFind(text); found != advances.constEnd()) return *found;
+    return advances[text] = caption.horizontalAdvance(text);
+  };
+  const auto chipSize = [&](const QString& text) {
+    if (const auto found = chips.constFind(text); found != chips.constEnd()) return *found;
+    return chips[text] = Chip::sizeHint(font, text);
+  };
+  out->rows.reserve(items.size());
+  for (const Timeline::Item& item : items) {
+    if (out->rows.size() % 256 == 0 && stop.stop_requested()) throw Cancelled();
+    const Timeline::RowView v = Timeline::view(item.row, today, soon);
+    RowMeasure m = shapeOf(item, v, chipSize, advance);
+    if (v.summary) {
+      const QRect whole =
+          callout.boundingRect(QRect(0, 0, unwrappedWidth, 10000), Qt::TextWordWrap, *v.summary);
+      m.summaryWidth = whole.width();
+      m.summaryHeight = std::min(whole.height(), callout.lineSpacing() * 3);
+      if (rowWidth > 0) {
+        const int width = textWidthIn(m, rowWidth);
+        if (m.summaryWidth > width) {
+          m.wrapWidth = width;
+          m.wrapHeight = wrappedSummary(callout, *v.summary, width);
+        }
+      }
+    }
+    out->rows.push_back(std::move(m));
+  }
+  return out;
+}
+
+TimelineDelegate::SharedMeasures TimelineDelegate::rewrapped(const Measures& measures,
+                                                             const std::vector<Timeline::Item>& items,
+                                                             int rowWidth, std::stop_token stop) {
+  auto out = std::make_shared<Measures>(measures);
+  out->rowWidth = rowWidth;
+  const QFontMetrics callout(calloutFont(measures.font));
+  for (std::size_t i = 0; i < out->rows.size() && i < items.size(); ++i) {
+    if (i % 256 == 0 && stop.stop_requested()) throw Cancelled();
+    RowMeasure& m = out->rows[i];
+    const int width = textWidthIn(m, rowWidth);
+    if (m.summaryWidth <= width || m.wrapWidth == width) continue;
+    const auto summary = Timeline::view(items[i].row, measures.today, measures.soon).summary;
+    m.wrapWidth = width;
+    m.wrapHeight = summary ? wrappedSummary(callout, *summary, width) : 0;
+  }
+  return out;
+}
+
+void TimelineDelegate::setMeasures(SharedMeasures measures) {
+  measures_ = std::move(measures);
+  wrapAsked_ = -1;
+}
+
+const TimelineDelegate::RowMeasure* TimelineDelegate::measured(const Timeline::Item& item,
+                                                               const QFont& base) const {
+  if (!measures_ || item.id < 0 || static_cast<std::size_t>(item.id) >= measures_->rows.size())
+    return nullptr;
+  // Measures of other days or another font would place the chips and lines of other rows.
+  if (measures_->font != base || measures_->today != today_ || measures_->soon != soon_) return nullptr;
+  return &measures_->rows[static_cast<std::size_t>(item.id)];
+}
+
 void TimelineDelegate::forgetMeasuresUnless(const QFont& base) const {
   if (base != measuredFont_ || summaryHeights_.size() > 100000 || advances_.size() > 100000) {
     summaryHeights_.clear();
@@ -106,9 +232,20 @@ int TimelineDelegate::summaryHeight(const QFont& font, const QString& text, int 
   width = std::max(width, 20);
   const QString key = QString::number(width) + u'|' + text;
   if (const auto found = summaryHeights_.constFind(key); found != summaryHeights_.constEnd()) return *found;
-  const QFontMetrics metrics(font);
-  const int full = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text).height();
-  return summaryHeights_[key] = std::min(full, metrics.lineSpacing() * 3);
+  return summaryHeights_[key] = wrappedSummary(QFontMetrics(font), text, width);
+}
+
+TimelineDelegate::RowMeasure TimelineDelegate::measureNow(const Timeline::Item& item,
+                                                          const QFont& base) const {
+  forgetMeasuresUnless(base);
+  const Timeline::RowView v = Timeline::view(item.row, today_, soon_);
+  const QFontMetrics caption(captionFont(base));
+  RowMeasure m = shapeOf(
+      item, v, [&](const QString& text) { return Chip::sizeHint(base, text); },
+      [&](const QString& text) { return captionAdvance(caption, text); });
+  // Never taken as one line: the summary is wrapped at the row's width, measured per text.
+  if (v.summary) m.summaryWidth = std::numeric_limits<int>::max();
+  return m;
 }
 
 int TimelineDelegate::width(const QStyleOptionViewItem& option) const {
@@ -117,54 +254,78 @@ int TimelineDelegate::width(const QStyleOptionViewItem& option) const {
 
 TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem& option,
                                                       const Timeline::Item& item) const {
+  if (const RowMeasure* m = measured(item, option.font))
+    return place(option, item, *m, measures_->heights, true);
+  return place(option, item, measureNow(item, option.font), Measures::Heights::of(option.font), false);
+}
+
+TimelineDelegate::Geometry TimelineDelegate::place(const QStyleOptionViewItem& option,
+                                                   const Timeline::Item& item, const RowMeasure& m,
+                                                   const Measures::Heights& heights, bool fromWorker) const {
   Geometry g;
-  const Timeline::RowView v = Timeline::view(item.row, today_, soon_);
-  const QFont base = option.font;
-  forgetMeasuresUnless(base);
+  const int rowWidth = width(option);
   const int left = option.rect.left() + padH;
   const int top = option.rect.top() + padV;
-  const int right = option.rect.left() + width(option) - padH;
+  const int right = option.rect.left() + rowWidth - padH;
   g.calendar = QRect(right - calendarWidth, top, calendarWidth, calendarWidth);
   const int mainRight = g.calendar.left() - 6;
-  const QFontMetrics calloutMetrics(calloutFont(base));
-  const QFontMetrics captionMetrics(captionFont(base));
-  g.date = QRect(left, top, dateWidth, calloutMetrics.height());
+  g.date = QRect(left, top, dateWidth, heights.callout);
   g.icon = QRect(left + dateWidth + columnGap, top, iconWidth, iconWidth);
   int trailing = mainRight;
-  if (v.opens) {
+  if (m.opens) {
     g.chevron = QRect(trailing - 12, top + 2, 12, 12);
     trailing = g.chevron.left() - 6;
   }
-  if (v.chip) {
-    const QSize size = Chip::sizeHint(base, *v.chip);
-    g.chip = QRect(trailing - size.width(), top, size.width(), size.height());
+  if (m.chip.isValid()) {
+    g.chip = QRect(trailing - m.chip.width(), top, m.chip.width(), m.chip.height());
     trailing = g.chip.left() - 8;
   }
   const int textLeft = left + textIndent;
   const int textWidth = std::max(40, trailing - textLeft);
   int y = top;
-  g.title = QRect(textLeft, y, textWidth, QFontMetrics(rowTitleFont(base)).height());
+  g.title = QRect(textLeft, y, textWidth, heights.title);
   y = g.title.bottom() + 1;
-  if (v.summary) {
+  if (m.summaryWidth >= 0) {
     y += 2;
-    g.summary = QRect(textLeft, y, textWidth, summaryHeight(calloutFont(base), *v.summary, textWidth));
+    int height = m.summaryHeight;
+    if (m.summaryWidth > textWidth) {
+      if (m.wrapWidth == textWidth) {
+        height = m.wrapHeight;
+      } else if (!fromWorker) {
+        height =
+            summaryHeight(calloutFont(option.font),
+                          Timeline::view(item.row, today_, soon_).summary.value_or(QString()), textWidth);
+      } else {
+        // Counted from the summary's width until the worker has wrapped it at this width.
+        const int lines = std::min(3, (m.summaryWidth + textWidth - 1) / textWidth);
+        height = std::min(heights.calloutSpacing * 3, m.summaryHeight + (lines - 1) * heights.calloutSpacing);
+        // Asked for the list's own width only: a row painted at another width for a moment must
+        // not take the wrapping away from the rows laid out at the list's.
+        if (wrapAsked_ != rowWidth && rowWidth == view_->viewport()->width()) {
+          wrapAsked_ = rowWidth;
+          auto* self = const_cast<TimelineDelegate*>(this);
+          QMetaObject::invokeMethod(
+              self, [self, rowWidth] { emit self->wrapWanted(rowWidth); }, Qt::QueuedConnection);
+        }
+      }
+    }
+    g.summary = QRect(textLeft, y, textWidth, height);
     y = g.summary.bottom() + 1;
   }
-  if (v.documentLine) {
+  if (m.document) {
     y += 2;
-    g.document = QRect(textLeft, y, textWidth, captionMetrics.height());
+    g.document = QRect(textLeft, y, textWidth, heights.caption);
     y = g.document.bottom() + 1;
   }
   const int mainBottom = std::max({y, g.date.bottom() + 1, g.chip.isNull() ? top : g.chip.bottom() + 1});
   g.main = QRect(left, top, mainRight - left, mainBottom - top);
   int bottom = mainBottom;
-  if (!item.extras.empty()) {
+  if (!m.capsules.empty()) {
     int x = textLeft;
     int lineTop = mainBottom + 4;
-    const int capsuleHeight = captionMetrics.height() + 4;
-    const int limit = right;
+    const int capsuleHeight = heights.caption + 4;
     const auto place = [&](int w) {
-      if (x > textLeft && x + w > limit) {
+      if (x > textLeft && x + w > right) {
         x = textLeft;
         lineTop += capsuleHeight + 4;
       }
@@ -172,15 +333,9 @@ TimelineDelegate::Geometry TimelineDelegate::geometry(const QStyleOptionViewItem
       x += w + 5;
       return rect;
     };
-    const std::size_t shown = std::min<std::size_t>(item.extras.size(), maxExtras);
-    for (std::size_t i = 0; i < shown; ++i) {
-      const int w = std::min(300, captionAdvance(captionMetrics, Timeline::extraLabel(item.extras[i])) + 18);
-      g.extras.push_back(place(w));
-    }
-    if (item.extras.size() > maxExtras) {
-      const QString more = moreText(item.extras.size() - maxExtras);
-      g.more = place(captionAdvance(captionMetrics, more) + 4);
-    }
+    const std::size_t shown = std::min({item.extras.size(), maxExtras, m.capsules.size()});
+    for (std::size_t i = 0; i < shown; ++i) g.extras.push_back(place(m.capsules[i]));
+    if (item.extras.size() > maxExtras && m.capsules.size() > shown) g.more = place(m.capsules[shown]);
     bottom = lineTop + capsuleHeight;
   }
   g.height = bottom - option.rect.top() + padV;

@@ -17,13 +17,13 @@
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
+#include "kit/off_thread.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/scroll_tour.h"
 #include "model/app_model.h"
 #include "model/calendar_export.h"
 #include "model/tour_scroll.h"
-#include "screens/timeline/timeline_list.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
 
@@ -35,6 +35,13 @@ ORVANE_REGISTER_SCREEN(SidebarItem::timeline,
                        [](AppModel& model, QWidget* parent) { return new TimelineScreen(model, parent); });
 
 const QString slotLoad = QStringLiteral("timeline.load");
+const QString slotWrap = QStringLiteral("timeline.wrap");
+
+// A load's entries made ready to show, with their rows' measures.
+struct Ready {
+  Timeline::Prepared prepared;
+  TimelineDelegate::SharedMeasures measures;
+};
 
 // The year of the rows at the top of the list, drawn like its header while that year scrolls by.
 class PinnedHeader : public QWidget {
@@ -60,7 +67,8 @@ class PinnedHeader : public QWidget {
 
 }  // namespace
 
-TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), items_(std::make_shared<const std::vector<Timeline::Item>>()) {
   setObjectName("timelineScreen");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -95,6 +103,7 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent) : QWidget(paren
   delegate_ = new TimelineDelegate(list_, list_);
   list_->setModel(listModel_);
   list_->setItemDelegate(delegate_);
+  connect(delegate_, &TimelineDelegate::wrapWanted, this, &TimelineScreen::rewrap);
   connect(delegate_, &TimelineDelegate::activated, this,
           [this](const Timeline::Item* item, TimelineDelegate::Hit hit) {
             switch (hit.target) {
@@ -220,23 +229,77 @@ void TimelineScreen::setFilter(const QString& text) {
   search_->setText(text);
 }
 
+Timeline::Filter TimelineScreen::filter() const {
+  return {enabled(), upcomingOnly(), search_->text(), Timeline::today()};
+}
+
 void TimelineScreen::load() {
   const auto reader = model_.reader();
   if (!reader) return;
-  const QString today = Timeline::today();
-  model_.tasks().run<Timeline::Loaded>(
-      slotLoad, this, [reader, today](std::stop_token stop) { return Timeline::load(*reader, today, stop); },
-      [this](Timeline::Loaded result) {
-        items_ = std::move(result.items);
-        rawCount_ = result.rawCount;
-        refresh();
+  const Timeline::Filter filter = this->filter();
+  const QString soon = Timeline::soon();
+  const QFont font = list_->font();
+  // Summaries are wrapped at the width the rows were shown at last (a hidden list has none yet:
+  // they are wrapped when it is shown).
+  const int rowWidth = groups_.empty() ? -1 : list_->viewport()->width();
+  // The entries, their counts, groups and measures are worked out here: tens of thousands of
+  // them would otherwise hold the window when they arrive and again while the list lays them out.
+  model_.tasks().run<Ready>(
+      slotLoad, this,
+      [reader, filter, soon, font, rowWidth, previous = items_,
+       previousDay = itemsDay_](std::stop_token stop) {
+        Ready ready{
+            Timeline::prepare(Timeline::load(*reader, filter.today, stop), filter, previous, previousDay),
+            nullptr};
+        if (!ready.prepared.unchanged)
+          ready.measures =
+              TimelineDelegate::measure(*ready.prepared.items, font, filter.today, soon, rowWidth, stop);
+        return ready;
+      },
+      [this](Ready ready) {
+        apply(std::move(ready.prepared), std::move(ready.measures));
         emit loaded();
       },
       [this](const QString&) {
-        items_.clear();
-        rawCount_ = 0;
-        refresh();
+        apply(Timeline::prepare({}, this->filter()), nullptr);
         emit loaded();
+      });
+}
+
+void TimelineScreen::apply(Timeline::Prepared prepared, TimelineDelegate::SharedMeasures measures) {
+  if (prepared.unchanged) {
+    if (rawCount_ != prepared.rawCount) {
+      rawCount_ = prepared.rawCount;
+      refreshCounts(shown_);
+    }
+    return;
+  }
+  rawCount_ = prepared.rawCount;
+  // The rows still point into the entries shown: they let go of them in refresh(), and the
+  // entries are freed off the GUI thread after that.
+  Timeline::Items old = std::exchange(items_, prepared.items);
+  itemsDay_ = prepared.filter.today;
+  categoryCounts_ = std::move(prepared.counts);
+  delegate_->setMeasures(std::move(measures));
+  model_.tasks().cancel(slotWrap);
+  prepared_ = std::move(prepared);
+  refresh();
+  releaseOffThread(std::move(old));
+}
+
+void TimelineScreen::rewrap(int rowWidth) {
+  const auto measures = delegate_->measures();
+  if (!measures || measures->rowWidth == rowWidth) return;
+  model_.tasks().run<TimelineDelegate::SharedMeasures>(
+      slotWrap, this,
+      [measures, items = items_, rowWidth](std::stop_token stop) {
+        return TimelineDelegate::rewrapped(*measures, *items, rowWidth, stop);
+      },
+      [this, measures](TimelineDelegate::SharedMeasures wrapped) {
+        // A load since took their place.
+        if (delegate_->measures() != measures) return;
+        delegate_->setMeasures(std::move(wrapped));
+        list_->doItemsLayout();
       });
 }
 
@@ -246,7 +309,7 @@ void TimelineScreen::showEvent(QShowEvent* event) {
 }
 
 void TimelineScreen::refresh() {
-  // Ten thousand entries take a while to measure, and a hidden list would measure them at a width
+  // Ten thousand entries take a while to lay out, and a hidden list would lay them out at a width
   // it is never shown at: a hidden screen lists them when it is shown.
   stale_ = !isVisible();
   if (stale_) {
@@ -255,26 +318,36 @@ void TimelineScreen::refresh() {
     listModel_->setGroups(groups_);
     return;
   }
-  const QString today = Timeline::today();
-  delegate_->setDays(today, Timeline::soon());
-  const bool upcoming = upcomingOnly();
-  const auto shown = Timeline::filtered(items_, enabled(), upcoming, search_->text(), today);
-  groups_ = Timeline::yearGroups(shown, upcoming);
+  const Timeline::Filter now = filter();
+  delegate_->setDays(now.today, Timeline::soon());
+  if (prepared_ && prepared_->items == items_ && prepared_->filter == now) {
+    groups_ = std::move(prepared_->groups);
+    shown_ = prepared_->shown;
+  } else {
+    const auto shown = Timeline::filtered(*items_, now.enabled, now.upcomingOnly, now.search, now.today);
+    shown_ = static_cast<int>(shown.size());
+    groups_ = Timeline::yearGroups(shown, now.upcomingOnly);
+  }
+  prepared_.reset();
   listModel_->setGroups(groups_);
-  counts_->setText(Timeline::countsText(static_cast<int>(shown.size()), static_cast<int>(items_.size())));
-  counts_->setToolTip(Qt::convertFromPlainText(
-      Timeline::countsHelp(rawCount_, static_cast<int>(items_.size())), Qt::WhiteSpaceNormal));
-  empty_->setTitle(Timeline::emptyTitle(!items_.empty()));
-  empty_->setDescription(Timeline::emptyDescription(!items_.empty(), search_->text()));
-  body_->setCurrentWidget(shown.empty() ? static_cast<QWidget*>(empty_) : list_);
+  refreshCounts(shown_);
+  empty_->setTitle(Timeline::emptyTitle(!items_->empty()));
+  empty_->setDescription(Timeline::emptyDescription(!items_->empty(), now.search));
+  body_->setCurrentWidget(shown_ == 0 ? static_cast<QWidget*>(empty_) : list_);
   refreshChips();
   refreshYears();
   updatePinned();
 }
 
+void TimelineScreen::refreshCounts(int shown) {
+  const int total = static_cast<int>(items_->size());
+  counts_->setText(Timeline::countsText(shown, total));
+  counts_->setToolTip(Qt::convertFromPlainText(Timeline::countsHelp(rawCount_, total), Qt::WhiteSpaceNormal));
+}
+
 void TimelineScreen::refreshChips() {
   const auto on = enabled();
-  const auto counts = Timeline::counts(items_);
+  const auto& counts = categoryCounts_;
   const QPalette pal = QApplication::palette();
   const QColor secondary = pal.color(QPalette::PlaceholderText);
   for (std::size_t i = 0; i < chips_.size(); ++i) {

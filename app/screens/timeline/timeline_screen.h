@@ -4,11 +4,13 @@
 // filter bar (text, "Upcoming only", one chip per category with its count), with a column of
 // year buttons and the current year pinned above the list.
 
+#include <optional>
 #include <vector>
 
 #include <QWidget>
 
 #include "model/timeline.h"
+#include "screens/timeline/timeline_list.h"
 
 class QLabel;
 class QListView;
@@ -22,7 +24,6 @@ namespace orvane::app {
 class AppModel;
 class EmptyState;
 class SearchField;
-class TimelineDelegate;
 class TimelineListModel;
 
 class TimelineScreen : public QWidget {
@@ -37,7 +38,7 @@ class TimelineScreen : public QWidget {
   explicit TimelineScreen(AppModel& model, QWidget* parent = nullptr);
 
   void load();
-  const std::vector<Timeline::Item>& items() const { return items_; }
+  const std::vector<Timeline::Item>& items() const { return *items_; }
   int rawCount() const { return rawCount_; }
   QSet<QString> enabled() const;
   void toggle(TimelineCategory category);
@@ -61,7 +62,14 @@ class TimelineScreen : public QWidget {
 
  private:
   QWidget* buildFilterBar();
+  Timeline::Filter filter() const;
+  // Takes a load's result: the entries, their counts, the groups and the rows' measures worked out
+  // with them.
+  void apply(Timeline::Prepared prepared, std::shared_ptr<const TimelineDelegate::Measures> measures);
+  // Wraps the summaries at a new row width on a worker, then lays the rows out again.
+  void rewrap(int rowWidth);
   void refresh();
+  void refreshCounts(int shown);
   void refreshChips();
   void refreshYears();
   void updatePinned();
@@ -80,8 +88,14 @@ class TimelineScreen : public QWidget {
   EmptyState* empty_;
   QScrollArea* years_;
   QWidget* yearDivider_;
-  std::vector<Timeline::Item> items_;
+  Timeline::Items items_;
+  // The day the entries were folded on, and their number per category.
+  QString itemsDay_;
+  QHash<QString, int> categoryCounts_;
+  // The groups worked out with the entries, for the filter of that moment, until they are shown.
+  std::optional<Timeline::Prepared> prepared_;
   std::vector<Timeline::YearGroup> groups_;
+  int shown_ = 0;
   int rawCount_ = 0;
   std::uint64_t loadGeneration_ = 0;
   // Set when the entries changed while the screen was hidden.

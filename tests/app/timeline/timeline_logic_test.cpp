@@ -3,6 +3,10 @@
 
 #include "model/timeline.h"
 
+#include <algorithm>
+#include <array>
+
+#include <QDate>
 #include <QTest>
 
 using namespace orvane::app;
@@ -49,6 +53,44 @@ QStringList describe(const std::vector<Item>& items) {
 }
 
 const QString day = "2024-06-01";
+
+// A few hundred dated rows over eleven years, newest first as the load statement gives them: every
+// kind of row, days with several mentions of one document, some of them ahead of `day`.
+std::vector<Record> manyRecords() {
+  const std::array<const char*, 12> kinds{"event",    "document",     "collection",   "follow_up_planned",
+                                          "referral", "checkup_due",  "prescription", "vaccination",
+                                          "imaging",  "apple_health", "message",      "result"};
+  const std::array<const char*, 6> words{"Knee", "Cardiology", "Blood", "Dental", "Eye", "Skin"};
+  std::vector<Record> out;
+  for (int i = 0; i < 360; ++i) {
+    Record r;
+    r.date = QDate(2014 + i % 12, 1 + i % 12, 1 + (i / 3) % 28).toString(Qt::ISODate);
+    r.kind = QString(kinds[static_cast<std::size_t>(i) % kinds.size()]);
+    r.title = QString("%1 %2 %3")
+                  .arg(words[static_cast<std::size_t>(i / 7) % words.size()], i % 2 ? "visit" : "control",
+                       QString::number(i % 9));
+    if (i % 11 != 0) {
+      r.docID = QString("doc%1").arg(i % 40);
+      r.page = 1 + i % 4;
+      r.docTitle = QString("Letter %1").arg(i % 40);
+    }
+    if (i % 3 == 0) r.summary = QString("Summary of %1").arg(i);
+    out.push_back(r);
+    // A second and third mention of the same day and document.
+    if (i % 5 == 0) {
+      Record again = r;
+      again.kind = QString("result");
+      again.title = QString("Blood count %1").arg(i);
+      out.push_back(again);
+      again.kind = QString("event");
+      again.page = r.page.value_or(1) + 1;
+      out.push_back(again);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Record& a, const Record& b) { return *a.date > *b.date; });
+  return out;
+}
 
 }  // namespace
 
@@ -292,6 +334,65 @@ class TimelineLogicTest : public QObject {
     QCOMPARE(emptyDescription(true, ""), QString("Turn on more kinds above."));
     QCOMPARE(emptyDescription(true, "x"), QString("Turn on more kinds above or clear the search."));
     QCOMPARE(emptyTitle(false), QString("No dated items yet"));
+  }
+
+  // A load made ready off the GUI thread shows what the steps taken one by one show: the same
+  // entries, counts and year groups, the groups pointing into its own entries. The same entries
+  // again on the same day are unchanged and keep the entries shown; a changed row or a new day is
+  // shown anew.
+  void prepared_data() {
+    QTest::addColumn<QStringList>("enabled");
+    QTest::addColumn<bool>("upcoming");
+    QTest::addColumn<QString>("search");
+    QStringList every;
+    for (TimelineCategory c : allCategories) every << rawValue(c);
+    QTest::newRow("the first choice") << defaultCategories.split(',') << false << QString();
+    QTest::newRow("every category") << every << false << QString();
+    QTest::newRow("upcoming only") << every << true << QString();
+    QTest::newRow("a search") << every << false << QString("BLOOD count");
+    QTest::newRow("nothing matches") << QStringList{"labs"} << false << QString("no such words");
+  }
+  void prepared() {
+    QFETCH(QStringList, enabled);
+    QFETCH(bool, upcoming);
+    QFETCH(QString, search);
+    const std::vector<Record> rows = manyRecords();
+    const std::vector<Item> items = Timeline::fold(rows, day);
+    QVERIFY(items.size() > 200);
+    const Filter filter{QSet<QString>(enabled.begin(), enabled.end()), upcoming, search, day};
+    const Prepared ready = prepare({items, static_cast<int>(rows.size())}, filter);
+    QVERIFY(!ready.unchanged);
+    QVERIFY(*ready.items == items);
+    QCOMPARE(ready.rawCount, static_cast<int>(rows.size()));
+    QCOMPARE(ready.counts, counts(items));
+    const auto shown = filtered(items, filter.enabled, upcoming, search, day);
+    QCOMPARE(ready.shown, static_cast<int>(shown.size()));
+    const auto groups = yearGroups(shown, upcoming);
+    QCOMPARE(ready.groups.size(), groups.size());
+    const Item* first = ready.items->data();
+    const Item* end = first + ready.items->size();
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      QCOMPARE(ready.groups[g].year, groups[g].year);
+      QCOMPARE(ready.groups[g].items.size(), groups[g].items.size());
+      for (std::size_t i = 0; i < groups[g].items.size(); ++i) {
+        const Item* item = ready.groups[g].items[i];
+        QVERIFY(item >= first && item < end);
+        QCOMPARE(item->id, groups[g].items[i]->id);
+      }
+    }
+
+    const Prepared again =
+        prepare({Timeline::fold(rows, day), static_cast<int>(rows.size())}, filter, ready.items, day);
+    QVERIFY(again.unchanged);
+    QCOMPARE(again.items, ready.items);
+    Filter nextDay = filter;
+    nextDay.today = "2024-06-02";
+    QVERIFY(!prepare({Timeline::fold(rows, nextDay.today), 0}, nextDay, ready.items, day).unchanged);
+    std::vector<Record> changed = rows;
+    changed.insert(changed.begin(), record({.date = "2031-01-01", .title = "New letter", .doc = "new"}));
+    const Prepared edited = prepare({Timeline::fold(changed, day), 0}, filter, ready.items, day);
+    QVERIFY(!edited.unchanged);
+    QVERIFY(edited.items != ready.items);
   }
 
   void checkupDue_data() {

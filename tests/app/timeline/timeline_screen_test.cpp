@@ -15,7 +15,9 @@
 #include "core/error.h"
 #include "core/library/library.h"
 #include "kit/desktop_open.h"
+#include "kit/plural.h"
 #include "model/app_model.h"
+#include "screens/timeline/timeline_list.h"
 #include "screens/timeline/timeline_screen.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/support/clinical_records.h"
@@ -28,6 +30,65 @@ namespace {
 
 QString inDays(int days) {
   return QDate::currentDate().addDays(days).toString(Qt::ISODate);
+}
+
+// Entries whose rows differ in every measure: summaries of one line, of several (a long one, a
+// line break, letters of other scripts) and empty; chips; the chevron; a document line; mentions
+// that fill a line, that overflow into "+N more", one wider than a capsule may be.
+std::vector<Timeline::Item> itemsToMeasure() {
+  const QString longText =
+      "Follow-up after the knee arthroscopy: the swelling has gone down, the range of motion is "
+      "nearly full and the wound has healed well; physiotherapy twice a week for six more weeks, "
+      "then a control visit with an X-ray if the pain on stairs persists.";
+  struct Case {
+    const char* date;
+    const char* kind;
+    const char* title;
+    std::optional<QString> summary;
+    std::optional<QString> doc;
+    std::optional<QString> docTitle;
+    int extras = 0;
+  };
+  const std::vector<Case> cases{
+      {"2024-01-02", "event", "Cardiology visit", std::nullopt, "a", "Cardiology visit"},
+      {"2024-01-03", "document", "Blood tests", "Blood pressure fine.", "b", "Lab report"},
+      {"2024-01-04", "document", "Knee letter", longText, "c", "Knee letter"},
+      {"2024-01-05", "document", "Knee letter", longText.left(150), "c", "Knee letter"},
+      {"2024-01-06", "document", "Two lines", "First line\nSecond line", "d", "Two lines"},
+      {"2024-01-07", "document", "Empty summary", "", "e", "Empty summary"},
+      {"2024-01-08", "document", "Other scripts", "Vyšetrenie krvi – 血液検査の結果 – анализ крови", "f",
+       "Other scripts"},
+      {"2031-05-05", "follow_up_planned", "Cardiology control 9:30", std::nullopt, "a", "Cardiology letter"},
+      {"2020-05-05", "checkup_due", "Dental check-up", "Last on 2019-11-05, every 6 months", "g", "Dental"},
+      {"2019-03-03", "follow_up_planned", "Eye control", longText, std::nullopt, std::nullopt},
+      {"2018-02-02", "apple_health", "ECG: sinus rhythm", "72 bpm", std::nullopt, std::nullopt},
+      {"2017-01-01", "event", "Two mentions", std::nullopt, "h", "Letter", 2},
+      {"2016-01-01", "event", "Many mentions", longText.left(60), "i", "Letter", 7},
+  };
+  std::vector<Timeline::Item> items;
+  for (const Case& c : cases) {
+    Timeline::Item item;
+    item.id = static_cast<int>(items.size());
+    item.row.date = QString(c.date);
+    item.row.kind = QString(c.kind);
+    item.row.title = QString(c.title);
+    item.row.summary = c.summary;
+    item.row.docID = c.doc;
+    item.row.page = c.doc ? std::optional<std::int64_t>(2) : std::nullopt;
+    item.row.docTitle = c.docTitle;
+    for (int e = 0; e < c.extras; ++e)
+      item.extras.push_back({e == 1 ? "also in: " + longText : QString("sample taken: tube %1").arg(e),
+                             QString("x%1").arg(e), e});
+    items.push_back(item);
+  }
+  return items;
+}
+
+QStyleOptionViewItem rowOption(const QFont& font, int width) {
+  QStyleOptionViewItem option;
+  option.font = font;
+  option.rect = QRect(0, 0, width, 0);
+  return option;
 }
 
 struct Opened {
@@ -163,6 +224,168 @@ class TimelineScreenTest : public QObject {
     stop.request_stop();
     const std::vector<Timeline::Record> rows(3, Timeline::Record{.date = "2024-01-01", .title = "A"});
     QVERIFY_THROWS_EXCEPTION(Cancelled, Timeline::fold(rows, today, stop.get_token()));
+  }
+
+  // Rows laid out from the measures taken with the entries (on a worker) have the heights and
+  // parts of rows measured text by text, at every width; the delegate takes the measures as they
+  // are rather than measuring again; a width the summaries were not wrapped at is asked for once,
+  // and wrapped at it the rows are exact again.
+  void rowsFromMeasures() {
+    const auto items = itemsToMeasure();
+    QListView view;
+    TimelineListModel model;
+    std::vector<Timeline::YearGroup> groups{{"all", {}}};
+    for (const auto& item : items) groups[0].items.push_back(&item);
+    model.setGroups(groups);
+    const QString today = "2024-06-01";
+    const QString soon = "2024-09-01";
+    TimelineDelegate measuring(&view);
+    TimelineDelegate fromMeasures(&view);
+    for (TimelineDelegate* d : {&measuring, &fromMeasures}) d->setDays(today, soon);
+    const QFont font = view.font();
+    for (int width : {1100, 700, 420}) {
+      fromMeasures.setMeasures(TimelineDelegate::measure(items, font, today, soon, width));
+      for (int row = 1; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row);
+        const QSize size = measuring.sizeHint(rowOption(font, width), index);
+        QCOMPARE(fromMeasures.sizeHint(rowOption(font, width), index), size);
+        QStyleOptionViewItem at = rowOption(font, width);
+        at.rect.setHeight(size.height());
+        const auto& item = items[static_cast<std::size_t>(row - 1)];
+        const auto a = measuring.geometry(at, item);
+        const auto b = fromMeasures.geometry(at, item);
+        QCOMPARE(b.summary, a.summary);
+        QCOMPARE(b.chip, a.chip);
+        QCOMPARE(b.document, a.document);
+        QCOMPARE(b.main, a.main);
+        QCOMPARE(b.extras, a.extras);
+        QCOMPARE(b.more, a.more);
+      }
+    }
+
+    // Taken as they are: a height the measures say differently is the row's height.
+    const auto measured = TimelineDelegate::measure(items, font, today, soon, 1100);
+    auto changed = std::make_shared<TimelineDelegate::Measures>(*measured);
+    changed->rows[1].summaryHeight += 7;
+    fromMeasures.setMeasures(changed);
+    const QModelIndex short_ = model.index(2);
+    QCOMPARE(fromMeasures.sizeHint(rowOption(font, 1100), short_).height(),
+             measuring.sizeHint(rowOption(font, 1100), short_).height() + 7);
+
+    // The list's own width: the long summaries are counted from their width meanwhile and wrapped
+    // on request, once.
+    view.resize(560, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int listWidth = view.viewport()->width();
+    fromMeasures.setMeasures(measured);
+    QSignalSpy wanted(&fromMeasures, &TimelineDelegate::wrapWanted);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int row = 1; row < model.rowCount(); ++row)
+        fromMeasures.sizeHint(rowOption(font, listWidth), model.index(row));
+    }
+    QTRY_COMPARE(wanted.size(), 1);
+    QCOMPARE(wanted[0][0].toInt(), listWidth);
+    fromMeasures.setMeasures(TimelineDelegate::rewrapped(*measured, items, listWidth));
+    for (int row = 1; row < model.rowCount(); ++row) {
+      QCOMPARE(fromMeasures.sizeHint(rowOption(font, listWidth), model.index(row)),
+               measuring.sizeHint(rowOption(font, listWidth), model.index(row)));
+    }
+    QCOMPARE(wanted.size(), 1);
+  }
+
+  // What the screen shows after a load, its entries, counts and rows worked out on a worker, is
+  // what the synchronous steps give over the same library, whatever the filter it was loaded with.
+  void loadedEqualsSynchronous_data() {
+    QTest::addColumn<QString>("categories");
+    QTest::addColumn<bool>("upcoming");
+    QTest::addColumn<QString>("search");
+    QTest::newRow("the first choice") << QString() << false << QString();
+    QTest::newRow("every category")
+        << "encounters,messages,imaging,procedures,plans,checkups,labs,prescriptions,health,other" << false
+        << QString();
+    QTest::newRow("upcoming only") << "encounters,plans,checkups,labs" << true << QString();
+    QTest::newRow("a search") << "encounters,imaging,labs,plans" << false << "control 3";
+  }
+  void loadedEqualsSynchronous() {
+    QFETCH(QString, categories);
+    QFETCH(bool, upcoming);
+    QFETCH(QString, search);
+    AppFixture world{0};
+    auto model = world.model();
+    AppFixture::settle(*model);
+    // Documents [first, last) with their events, samples and planned controls.
+    const auto write = [](int first, int last) {
+      return [first, last](Database& db) {
+        if (first == 0) {
+          // The fixture's own documents and imaging studies would date rows of their own.
+          db.run("DELETE FROM imaging_studies");
+          db.run("DELETE FROM documents");
+        }
+        fixtures::ClinicalRows rows(db);
+        for (int i = first; i < last; ++i) {
+          const std::string id = QString("%1").arg(i + 100, 16, 10, QChar('0')).toStdString();
+          const std::string date =
+              QDate(2012 + i % 14, 1 + i % 12, 1 + i % 27).toString(Qt::ISODate).toStdString();
+          rows.document(
+              {.id = id,
+               .title = "Letter " + std::to_string(i),
+               .date = date,
+               .summary = i % 4 ? fixtures::Opt("Summary of letter " + std::to_string(i)) : fixtures::Opt()});
+          if (i % 3 == 0)
+            rows.event({.doc = id, .date = date, .title = "Visit " + std::to_string(i), .pageStart = 1});
+          if (i % 5 == 0)
+            rows.date(
+                {.doc = id, .date = date, .kind = "collection", .description = "Blood sample", .page = 2});
+          if (i % 7 == 0)
+            rows.date({.doc = id,
+                       .date = QDate::currentDate().addDays(i).toString(Qt::ISODate).toStdString(),
+                       .kind = "follow_up_planned",
+                       .description = "Control " + std::to_string(i % 10),
+                       .page = 2});
+        }
+      };
+    };
+    AppFixture::writeAndReload(*model, write(0, 240));
+    if (!categories.isEmpty()) {
+      model->defaults().setValue(TimelineScreen::categoriesKey, categories);
+      model->defaults().setValue(TimelineScreen::messagesKey, true);
+      model->defaults().setValue(TimelineScreen::checkupsKey, true);
+    }
+    model->defaults().setValue(TimelineScreen::upcomingKey, upcoming);
+    TimelineScreen screen(*model);
+    screen.resize(1100, 700);
+    screen.show();
+    screen.setFilter(search);
+    // A load after a change of the library, made with the filter of this moment.
+    AppFixture::writeAndReload(*model, write(240, 260));
+    const QString today = Timeline::today();
+    const auto loadedNow = Timeline::load(*model->reader(), today);
+    QVERIFY(loadedNow.items.size() > 250);
+    QTRY_VERIFY(screen.items() == loadedNow.items);
+    QCOMPARE(screen.rawCount(), loadedNow.rawCount);
+    const auto counts = Timeline::counts(loadedNow.items);
+    for (TimelineCategory c : Timeline::allCategories) {
+      const auto* chip = screen.findChild<QPushButton*>("category-" + Timeline::rawValue(c));
+      QCOMPARE(chip->accessibleName(),
+               Timeline::title(c) + ", " + Fmt::counted(counts.value(Timeline::rawValue(c)), "item"));
+    }
+    const auto shown = Timeline::filtered(loadedNow.items, screen.enabled(), upcoming, search, today);
+    const auto groups = Timeline::yearGroups(shown, upcoming);
+    QCOMPARE(screen.groups().size(), groups.size());
+    int rows = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      QCOMPARE(screen.groups()[g].year, groups[g].year);
+      QStringList got;
+      QStringList expected;
+      for (const auto* item : screen.groups()[g].items) got << QString::number(item->id);
+      for (const auto* item : groups[g].items) expected << QString::number(item->id);
+      QCOMPARE(got, expected);
+      rows += 1 + static_cast<int>(groups[g].items.size());
+    }
+    QCOMPARE(screen.list()->model()->rowCount(), rows);
+    QCOMPARE(screen.findChild<QLabel*>("timelineCounts")->text(),
+             Timeline::countsText(static_cast<int>(shown.size()), static_cast<int>(loadedNow.items.size())));
   }
 
   void chipsAreStored() {

@@ -9,11 +9,16 @@
 namespace orvane::app {
 
 // Lets go of `data` on a pool thread: freeing tens of thousands of rows would hold up the GUI
-// thread. Handed over even while another holder remains (a worker that has not let go of it yet),
-// so that whichever lets go last, it is not the GUI thread.
+// thread. A shared collection is handed over even while another holder remains (a worker that has
+// not let go of it yet), so that whichever lets go last, it is not the GUI thread.
+template <class T>
+void releaseOffThread(T data) {
+  QThreadPool::globalInstance()->start([data = std::move(data)]() mutable { data = T{}; });
+}
+
 template <class T>
 void releaseOffThread(std::shared_ptr<T> data) {
-  if (data) QThreadPool::globalInstance()->start([data = std::move(data)]() mutable { data.reset(); });
+  if (data) releaseOffThread<std::shared_ptr<T>>(std::move(data));
 }
 
 }  // namespace orvane::app

@@ -16,6 +16,7 @@
 #include "core/text/folding.h"
 #include "kit/desktop_open.h"
 #include "kit/format.h"
+#include "kit/off_thread.h"
 #include "kit/std_text.h"
 #include "model/document_order.h"
 #include "model/launch_screens.h"
@@ -400,15 +401,8 @@ void AppModel::applyDocuments(const QVector<DocRow>& value, const DocumentCaches
   documents_ = value;
   // The collections let go of are freed off the GUI thread: tens of thousands of rows take a
   // while (the list itself is let go of by the kept indexes, on the next reload's worker).
-  tasks_.run<bool>(
-      QStringLiteral("documents.release"), this,
-      [byID = std::exchange(documentsByID_, caches.byID),
-       active = std::exchange(activeDocuments_, caches.active)](std::stop_token) mutable {
-        byID = {};
-        active = {};
-        return true;
-      },
-      [](bool) {});
+  releaseOffThread(std::exchange(documentsByID_, caches.byID));
+  releaseOffThread(std::exchange(activeDocuments_, caches.active));
   allTags_ = caches.allTags;
   docPendingCount_ = caches.pending;
   processableCount_ = caches.processable;

@@ -65,7 +65,7 @@ class TimelineScreen : public QWidget {
   Timeline::Filter filter() const;
   // Takes a load's result: the entries, their counts, the groups and the rows' measures worked out
   // with them.
-  void apply(Timeline::Prepared prepared, std::shared_ptr<const TimelineDelegate::Measures> measures);
+  void apply(Timeline::Prepared prepared, TimelineDelegate::SharedMeasures measures);
   // Wraps the summaries at a new row width on a worker, then lays the rows out again.
   void rewrap(int rowWidth);
   void refresh();
@@ -97,7 +97,6 @@ class TimelineScreen : public QWidget {
   std::vector<Timeline::YearGroup> groups_;
   int shown_ = 0;
   int rawCount_ = 0;
-  std::uint64_t loadGeneration_ = 0;
   // Set when the entries changed while the screen was hidden.
   bool stale_ = false;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -118,12 +119,29 @@ Waited awaitFrame(const platform::HelperProcess& process, Clock::time_point dead
 
 }  // namespace
 
+namespace {
+
+// Why the worker did not start, for the model: the program's own name only. Its folder, under a
+// home folder that bears the login name, goes to the log.
+std::string withoutFolder(std::string text, const std::filesystem::path& program) {
+  std::fprintf(stderr, "Orvane: %s\n", text.c_str());
+  const std::string whole = program.string();
+  const std::string name = program.filename().string();
+  if (whole.empty() || whole == name) return text;
+  for (auto at = text.find(whole); at != std::string::npos; at = text.find(whole, at + name.size()))
+    text.replace(at, whole.size(), name);
+  return text;
+}
+
+}  // namespace
+
 void SQLWorker::start(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
   try {
     process_ = std::make_unique<platform::HelperProcess>(
         std::vector<std::string>{program_.string(), database_.string()});
   } catch (const Error& error) {
-    throw SQLWorkerError(std::string("the statement runner could not be started: ") + error.what());
+    throw SQLWorkerError(
+        withoutFolder(std::string("the statement runner could not be started: ") + error.what(), program_));
   }
   receiveTimeout_ = 0;
   workerProcessor_ = -1;
@@ -140,11 +158,12 @@ void SQLWorker::start(std::stop_token stop, std::chrono::steady_clock::time_poin
     keepBesideCaller();
     return;
   }
-  const std::string why = greeted && greeted->outcome == wire::Outcome::failed
-                              ? std::string(greeted->body)
-                              : "the statement runner " + program_.string() + " did not start.";
   process_.reset();
-  throw SQLWorkerError(stopped ? timeLimitText() : why);
+  if (stopped) throw SQLWorkerError(timeLimitText());
+  throw SQLWorkerError(
+      greeted && greeted->outcome == wire::Outcome::failed
+          ? std::string(greeted->body)
+          : withoutFolder("the statement runner " + program_.string() + " did not start.", program_));
 }
 
 void SQLWorker::limitFirstRead(double seconds) {

@@ -749,6 +749,30 @@ void UntrustedGuards::showFileNamesOnly(sqlite3* handle) {
     if (sqlite3_exec(handle, view.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
       throw DatabaseError::open("cannot hide the paths of " + table);
   }
+  // The library's views that read such a table read it in its own schema, where the path reads as
+  // null: each is made again in front of itself, where the table's name finds the view above.
+  std::string readsPaths;
+  for (const std::string& table : tables) {
+    readsPaths += readsPaths.empty() ? "" : " OR ";
+    readsPaths += "instr(lower(sql), '" + table + "') > 0";  // our own names, in lower case
+  }
+  const std::string list =
+      "SELECT sql FROM main.sqlite_master WHERE type = 'view' AND sql LIKE 'CREATE VIEW %' AND (" +
+      readsPaths + ")";
+  std::vector<std::string> views;
+  sqlite3_stmt* read = nullptr;
+  if (sqlite3_prepare_v2(handle, list.c_str(), -1, &read, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(read);
+    throw DatabaseError::open("cannot read the views of the library");
+  }
+  while (sqlite3_step(read) == SQLITE_ROW)
+    views.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)));
+  sqlite3_finalize(read);
+  for (const std::string& definition : views) {
+    const std::string view = "CREATE TEMP VIEW" + definition.substr(std::string_view("CREATE VIEW").size());
+    if (sqlite3_exec(handle, view.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw DatabaseError::open("cannot show the file names of the library's views");
+  }
 }
 
 void UntrustedGuards::install(sqlite3* handle) {

@@ -319,6 +319,9 @@ TEST_F(SQLToolTest, ThePathsOfImportedFilesReachTheModelAsNamesOnly) {
       {"SELECT path FROM health_ecg", "path\necg_1.csv\n"},
       {"SELECT file FROM manual_imports", "file\nweight.csv\n"},
       {"SELECT DISTINCT source_file FROM manual_measurements", "source_file\nweight.csv\n"},
+      // The views that read such a column give the name too.
+      {"SELECT detail FROM measurements WHERE source = 'manual_log'", "detail\nweight.csv\n"},
+      {"SELECT detail FROM main.measurements WHERE source = 'manual_log'", "detail\nNULL\n"},
       // The table itself, named past the view, gives no path at all.
       {"SELECT file FROM main.health_imports", "file\nNULL\n"},
       {"SELECT count(*) AS n FROM main.health_imports WHERE file LIKE '/home/%'", "n\n0\n"},
@@ -335,6 +338,9 @@ TEST_F(SQLToolTest, ThePathsOfImportedFilesReachTheModelAsNamesOnly) {
   const auto inProcess = Database::openUntrusted(lib.library().paths().databaseURL());
   EXPECT_EQ(inProcess->query("SELECT file FROM health_imports").at(0).string("file"), "export.zip");
   EXPECT_EQ(inProcess->query("SELECT file FROM main.health_imports").at(0).string("file"), std::nullopt);
+  EXPECT_EQ(
+      inProcess->query("SELECT detail FROM measurements WHERE source = 'manual_log'").at(0).string("detail"),
+      "weight.csv");
   // What the application shows is read as it was stored.
   EXPECT_EQ(db.query("SELECT file FROM health_imports").at(0).string("file"),
             "/home/someone/Downloads/export.zip");
@@ -551,6 +557,32 @@ TEST_F(SQLToolTest, AWorkerEndedFromOutsideIsNotGuessedOutOfMemory) {
     EXPECT_EQ(text, "SQL error: SQLite query ended: the process that ran it stopped before answering.")
         << signal;
     EXPECT_THAT(text, ::testing::Not(HasSubstr("memory"))) << signal;
+  }
+}
+
+// A statement runner that cannot start, missing or ending before it answers, is named to the model
+// by its own name only: its folder, under a home folder that bears the login name, goes to the log.
+TEST_F(SQLToolTest, ARunnerThatCannotStartIsNamedWithoutItsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = lib.root() / "home-of-someone";
+  fs::create_directories(folder);
+  fs::create_symlink("/bin/true", folder / SQLWorker::programName);  // ends without a word
+  const struct {
+    fs::path program;
+    std::string says;
+  } cases[] = {
+      {lib.root() / "gone-of-someone" / SQLWorker::programName,
+       "SQL error: the statement runner could not be started: Could not start orvane-sql-worker: "},
+      {folder / SQLWorker::programName, "SQL error: the statement runner orvane-sql-worker did not start."},
+  };
+  for (const auto& c : cases) {
+    const ChatTools runner(lib.library(), {.sqlWorker = c.program});
+    ::testing::internal::CaptureStderr();
+    const std::string text = runner.runSQL("SELECT 1");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(text, StartsWith(c.says));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("someone")));
+    EXPECT_THAT(log, HasSubstr(c.program.string()));
   }
 }
 

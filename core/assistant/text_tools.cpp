@@ -5,6 +5,7 @@
 #include "core/library/search_query.h"
 #include "core/text/folding.h"
 #include "core/text/strings.h"
+#include "core/text/utf8.h"
 
 namespace orvane {
 
@@ -103,7 +104,12 @@ std::string ChatTools::readPages(std::string_view docID, const std::vector<std::
     }
     out += '\n';
     if (watch.exceeded(out, std::string_view(out).substr(start))) {
-      out += "\n\u2026 (truncated; request specific pages)\n";
+      // The page that crossed the limit stays whole while the text, note included, is within the
+      // cap of every tool's output; a longer page is cut, so that the note is never what is lost.
+      static const std::string note = "\n\u2026 (truncated; request specific pages)\n";
+      static const std::size_t room = outputCharacters - text::characterCount(note);
+      if (text::characterCount(out) > room) out = text::prefixCharacters(out, room);
+      out += note;
       break;
     }
   }

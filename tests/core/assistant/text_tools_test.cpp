@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/text/utf8.h"
 #include "tests/core/assistant/assistant_fixture.h"
 
 namespace orvane::fixtures {
@@ -110,6 +111,38 @@ TEST_F(ReadPagesTest, StopsAfterThePageThatPassesTheSizeLimit) {
   EXPECT_THAT(result, EndsWith("\n\u2026 (truncated; request specific pages)\n"));
   EXPECT_THAT(result, HasSubstr("=== Page 15 "));
   EXPECT_THAT(result, Not(HasSubstr("=== Page 16 ")));
+}
+
+// Through the dispatcher a read ends with its own note within the cap of every tool's output:
+// pages of 2,000 characters in both languages, a page longer than the cap, and pages whose
+// crossing page fits whole as before.
+TEST_F(ReadPagesTest, EndsWithItsOwnNoteWithinTheOutputCap) {
+  records.document({.id = documentId(4), .pageCount = 100});
+  for (int page = 1; page <= 100; ++page)
+    records.page(documentId(4), page, std::string(2'000, 'a' + page % 26),
+                 std::string(2'000, 'A' + page % 26));
+  records.document({.id = documentId(5), .pageCount = 2});
+  records.page(documentId(5), 1, std::string(50'000, 'x'), std::nullopt, "en");
+  records.page(documentId(5), 2, "second", std::nullopt, "en");
+  const struct {
+    std::string id;
+    std::string language;
+    int last;  // the page the read ends in
+  } cases[] = {{documentId(4), "both", 8}, {documentId(5), "en", 1}, {documentId(4), "original", 15}};
+  for (const auto& c : cases) {
+    const std::string result = tools()
+                                   .run("read_pages", nlohmann::json{{"doc_id", c.id},
+                                                                     {"pages", nlohmann::json::array()},
+                                                                     {"language", c.language}}
+                                                          .dump())
+                                   .text;
+    const std::string where = c.id + " " + c.language;
+    EXPECT_THAT(result, EndsWith("\n\u2026 (truncated; request specific pages)\n")) << where;
+    EXPECT_THAT(result, Not(HasSubstr("(output cut: "))) << where;
+    EXPECT_LE(text::characterCount(result), ChatTools::outputCharacters) << where;
+    EXPECT_THAT(result, HasSubstr("=== Page " + std::to_string(c.last) + " ")) << where;
+    EXPECT_THAT(result, Not(HasSubstr("=== Page " + std::to_string(c.last + 1) + " "))) << where;
+  }
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ std::vector<ChatChart::Point> points(const std::vector<const Row*>& rows) {
     if (!value || !std::isfinite(*value)) continue;
     const std::string key = values[cAt].asString().value_or(*date) + "|" + ToolText::number(*value);
     if (!seen.insert(key).second) continue;
-    out.push_back(
-        {*date, *value, values[cDetail].asString(), values[cDocId].asString(), values[cPage].asInt64()});
+    auto source = values[cDetail].asString();
+    if (source) source = ToolText::valid(std::move(*source));
+    out.push_back({ToolText::valid(*date), *value, std::move(source), values[cDocId].asString(),
+                   values[cPage].asInt64()});
   }
   return out;
 }
@@ -101,8 +103,17 @@ ChatChart ChatTools::makeChart(const nlohmann::json& arguments, std::stop_token 
 ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token stop,
                                 SeriesNotes& notes) const {
   auto& failures = notes.failures;
+  // The model's texts are bounded before anything lays them out; the model is told what was cut.
+  const auto bounded = [&notes](std::string text, std::size_t limit, const std::string& what) {
+    ToolText::Bounded kept = ToolText::bounded(text, limit);
+    if (kept.cut)
+      notes.bounded.push_back(what + " had more than " + std::to_string(limit) +
+                              " characters and was cut to its first " + std::to_string(limit) + ".");
+    return std::move(kept.text);
+  };
   ChatChart chart;
-  chart.title = ToolText::text(arguments, "title").value_or("Chart");
+  chart.title =
+      bounded(ToolText::text(arguments, "title").value_or("Chart"), chartTitleCharacters, "The title");
   chart.kind = ToolText::text(arguments, "kind").value_or("line");
   const DateWindow window{ToolText::text(arguments, "from"), ToolText::text(arguments, "to")};
 
@@ -116,8 +127,11 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
     }
   }
 
-  for (const nlohmann::json* request : requests) {
-    const std::string label = ToolText::text(*request, "label").value_or("Series");
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    const nlohmann::json* request = requests[r];
+    const std::string which = "series " + std::to_string(r + 1);
+    const std::string label = bounded(ToolText::text(*request, "label").value_or("Series"),
+                                      chartLabelCharacters, "The label of " + which);
     const auto metric = ToolText::text(*request, "metric");
     const auto sql = ToolText::text(*request, "sql");
 
@@ -162,6 +176,8 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
         });
       }
 
+      // Compared as stored, shown as valid text.
+      unit = ToolText::valid(std::move(unit));
       std::vector<const Row*> documents, logs, health;
       for (const Row* row : kept) {
         const std::string* source = row->values()[cSource].textValue();
@@ -195,7 +211,11 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
     }
 
     if (!sql || sql->empty()) continue;
-    ChatChart::Series series{label, ToolText::text(*request, "unit").value_or(""), "query", {}};
+    ChatChart::Series custom{
+        label,
+        bounded(ToolText::text(*request, "unit").value_or(""), chartLabelCharacters, "The unit of " + which),
+        "query",
+        {}};
     const std::string statement = stripLeadingSQLComments(*sql);
     if (auto refused = refusal(statement)) {
       failures[chart.series.size()] = std::move(*refused);
@@ -220,12 +240,12 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
         const auto value = values[1].asReal();
         // An infinite value (1e999, the text "inf") can be neither drawn nor saved as JSON.
         if (!date || !value || !std::isfinite(*value) || !window.contains(*date)) continue;
-        series.points.push_back({*date, *value, std::nullopt, std::nullopt, std::nullopt});
+        custom.points.push_back({ToolText::valid(*date), *value, std::nullopt, std::nullopt, std::nullopt});
       }
-      std::stable_sort(series.points.begin(), series.points.end(),
+      std::stable_sort(custom.points.begin(), custom.points.end(),
                        [](const auto& a, const auto& b) { return a.date < b.date; });
     }
-    chart.series.push_back(std::move(series));
+    chart.series.push_back(std::move(custom));
   }
   return chart;
 }

@@ -139,9 +139,14 @@ ChatTools::Result ChatTools::run(std::string_view name, const std::optional<std:
 ChatTools::Result ChatTools::dispatch(std::string_view name, const json& arguments,
                                       std::stop_token stop) const {
   Result result = dispatchUncut(name, arguments, stop);
-  // Every earlier output goes out again with each request: none may be larger than the cap,
+  // Every tool's text passes here on its way out. The next request and the saved conversation are
+  // JSON, which takes valid UTF-8 only, and a value or an error may quote any bytes the database
+  // holds. Every earlier output goes out again with each request: none may be larger than the cap,
   // whatever a statement or an error quotes.
-  result.text = ToolText::capped(std::move(result.text), outputCharacters);
+  result.text = ToolText::capped(ToolText::valid(std::move(result.text)), outputCharacters);
+  result.step.summary = ToolText::valid(std::move(result.step.summary));
+  result.step.detail = ToolText::valid(std::move(result.step.detail));
+  result.step.resultPreview = ToolText::valid(std::move(result.step.resultPreview));
   return result;
 }
 
@@ -236,17 +241,19 @@ ChatTools::Result ChatTools::makeChartResult(const json& arguments, std::stop_to
     if (const auto cut = notes.cut.find(i); cut != notes.cut.end())
       lines.back() += " (cut: " + cut->second + ")";
   }
+  const std::string bounds = notes.bounded.empty() ? "" : "\n" + text::joined(notes.bounded, "\n");
   if (!anyPoint) {
     std::string result =
         failures.empty()
             ? "No data found for this chart; nothing was shown. Check the measurement names (see the list in "
-              "your instructions) or the SQL."
-            : "No chart was shown.\n" + text::joined(lines, "\n");
+              "your instructions) or the SQL." +
+                  bounds
+            : "No chart was shown.\n" + text::joined(lines, "\n") + bounds;
     std::string shown = preview(result);
     return {std::move(result), ChatStep::make("make_chart", "No data to chart", labels, std::move(shown))};
   }
   std::string result = "Chart \u201c" + chart.title + "\u201d is now shown to the user under your answer.\n" +
-                       text::joined(lines, "\n");
+                       text::joined(lines, "\n") + bounds;
   std::string shown = preview(result);
   std::string summary = "Charted: " + chart.title;
   return {std::move(result), ChatStep::make("make_chart", std::move(summary), std::move(labels),

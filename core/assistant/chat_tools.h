@@ -51,10 +51,15 @@ class ChatTools {
   static constexpr std::size_t pageTextLimit = 30'000;
   static constexpr std::size_t chartSeriesLimit = 6;
   static constexpr std::int64_t chartRowCap = 5'000;
+  // A chart's title, and a series' label and unit, as the model gives them are kept to this many
+  // characters: the chart lays them out, and the step and the saved conversation keep them.
+  static constexpr std::size_t chartTitleCharacters = 200;
+  static constexpr std::size_t chartLabelCharacters = 100;
   // The columns a custom chart series may return: its date and value, and a few more.
   static constexpr std::size_t chartColumnLimit = 8;
   // Every tool's result text, errors included, is cut to this many characters with a note.
   static constexpr std::size_t outputCharacters = 32'000;
+  static_assert(pageTextLimit < outputCharacters, "a page read ends, with its note, within the cap");
 
   // Opens a read-only connection of its own on the library's database, hardened against
   // statements written by the model (Database::openUntrusted); the model's own statements run in
@@ -102,10 +107,12 @@ class ChatTools {
 
  private:
   // By series position: the refusal or error text of each series whose statement did not run to
-  // its end, and why a series holds fewer readings than there are.
+  // its end, and why a series holds fewer readings than there are; and the texts of the request
+  // that were cut to their bound.
   struct SeriesNotes {
     std::map<std::size_t, std::string> failures;
     std::map<std::size_t, std::string> cut;
+    std::vector<std::string> bounded;
   };
   ChatChart buildChart(const nlohmann::json& arguments, std::stop_token stop, SeriesNotes& notes) const;
   Result dispatchUncut(std::string_view name, const nlohmann::json& arguments, std::stop_token stop) const;

@@ -46,6 +46,20 @@ std::string oneLine(std::string_view text, bool tabs) {
   return out;
 }
 
+std::string valid(std::string text) {
+  if (text::isValidUtf8(text)) return text;
+  return text::repairUtf8(text);
+}
+
+Bounded bounded(std::string_view text, std::size_t limit) {
+  // A text of at most `limit` bytes has at most `limit` characters; a longer one is read only as
+  // far as one character past the limit, however long it is.
+  if (text.size() <= limit) return {valid(std::string(text)), false};
+  std::string head = text::prefixCharacters(text, limit + 1);
+  if (text::characterCount(head) <= limit) return {std::move(head), false};
+  return {text::prefixCharacters(head, limit), true};
+}
+
 std::string capped(std::string text, std::size_t limit) {
   // A text of at most `limit` bytes has at most `limit` characters.
   if (text.size() <= limit) return text;

@@ -25,6 +25,18 @@ std::string number(double value);
 // Every line feed (and, with tabs, every tab) replaced by a space.
 std::string oneLine(std::string_view text, bool tabs = false);
 
+// The text as valid UTF-8, every ill-formed sequence replaced by U+FFFD: what a tool hands on may
+// quote any bytes a database holds, and what goes out is written as JSON.
+std::string valid(std::string text);
+
+// A text from the model kept to its first `limit` characters (valid UTF-8), and whether any were
+// left out.
+struct Bounded {
+  std::string text;
+  bool cut = false;
+};
+Bounded bounded(std::string_view text, std::size_t limit);
+
 // A text of more than `limit` characters cut so that, with the line that says it was cut, it has
 // at most `limit`; a text within the limit is returned as it is.
 std::string capped(std::string text, std::size_t limit);

@@ -241,5 +241,41 @@ TEST_F(ChartToolTest, RefusesAWideSeriesBeforeReadingIt) {
   EXPECT_EQ(result.step.chart->series.at(1).points.size(), 1u);  // eight columns are taken
 }
 
+// A title, label or unit of a megabyte from the model is kept to its first characters (whole
+// characters: a letter with its accent counts as one) before the chart is made, and the model is
+// told which text was cut; a text within its bound is kept as given.
+TEST_F(ChartToolTest, BoundsTheModelsTextsAndSaysSo) {
+  records.observation(documentId(1), 1, "2024-01-05", "HbA1c", 5.6, "%");
+  const auto accented = [](std::size_t characters) {
+    std::string text;
+    for (std::size_t i = 0; i < characters; ++i) text += "e\u0301";
+    return text;
+  };
+  const std::string huge = accented(350'000);  // a megabyte
+  const json arguments = {
+      {"title", huge},
+      {"kind", "line"},
+      {"series", json::array({metric("HbA1c", huge),
+                              {{"label", huge}, {"sql", "SELECT '2024-02-01', 6"}, {"unit", huge}},
+                              metric("HbA1c", accented(ChatTools::chartLabelCharacters))})}};
+  const ChatTools::Result result = tools().dispatch("make_chart", arguments);
+  ASSERT_TRUE(result.step.chart);
+  const ChatChart& chart = *result.step.chart;
+  EXPECT_EQ(chart.title, accented(ChatTools::chartTitleCharacters));
+  ASSERT_EQ(chart.series.size(), 3u);
+  for (const ChatChart::Series& series : chart.series)
+    EXPECT_EQ(series.label, accented(ChatTools::chartLabelCharacters));
+  EXPECT_EQ(chart.series[1].unit, accented(ChatTools::chartLabelCharacters));
+  EXPECT_EQ(result.step.summary, "Charted: " + accented(ChatTools::chartTitleCharacters));
+  for (const std::string& note :
+       {std::string("The title had more than 200 characters and was cut to its first 200."),
+        std::string("The label of series 1 had more than 100 characters and was cut to its first 100."),
+        std::string("The label of series 2 had more than 100 characters and was cut to its first 100."),
+        std::string("The unit of series 2 had more than 100 characters and was cut to its first 100.")})
+    EXPECT_THAT(result.text, ::testing::HasSubstr(note));
+  EXPECT_THAT(result.text, ::testing::Not(::testing::HasSubstr("series 3")));
+  EXPECT_LT(result.text.size(), 10'000u);
+}
+
 }  // namespace
 }  // namespace orvane::fixtures

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/assistant/chat_agent.h"
+#include "core/text/utf8.h"
 #include "tests/core/assistant/assistant_fixture.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fake_openai.h"
@@ -279,6 +280,49 @@ TEST_F(ChatAgentTest, AStopDuringAToolRunInterruptsItsStatement) {
   EXPECT_TRUE(agent().items().empty());
   // The connection is usable afterwards.
   EXPECT_EQ(agent().tools().runSQL("SELECT 1 AS n"), "n\n1\n");
+}
+
+// An error that quotes bytes that are not UTF-8 (a JSON path, a full-text query) through the SQL
+// tool and through a chart's series: the model receives each result in the next request, the
+// bytes replaced, and the steps keep valid text.
+TEST_F(ChatAgentTest, ResultsQuotingBytesThatAreNotUTF8ReachTheModel) {
+  records.document({.id = documentId(1), .title = "Lab"});
+  records.page(documentId(1), 1, "bolest", "pain");
+  const std::string statements[] = {"SELECT json_extract('{}', '$' || CAST(x'ff' AS TEXT))",
+                                    "SELECT * FROM search WHERE search MATCH CAST(x'ff3a' AS TEXT)"};
+  json calls = json::array();
+  for (const std::string& sql : statements) {
+    const std::string id = std::to_string(calls.size());
+    calls.push_back(call("sql_query", {{"sql", sql}}, "q" + id));
+    calls.push_back(call(
+        "make_chart",
+        {{"title", "T"},
+         {"kind", "line"},
+         {"from", nullptr},
+         {"to", nullptr},
+         {"series", json::array({{{"label", "S"}, {"metric", nullptr}, {"sql", sql}, {"unit", nullptr}}})}},
+        "c" + id));
+  }
+  fake.enqueue(streamed(calls));
+  fake.enqueue(streamed(json::array({message("Done.")})));
+  EXPECT_EQ(ask("?"), "Done.");
+
+  ASSERT_EQ(fake.requestCount(), 2u);
+  std::vector<std::string> outputs;
+  const json body = requestBody(1);
+  for (const json& item : body["input"])
+    if (item.value("type", "") == "function_call_output") outputs.push_back(item.value("output", ""));
+  ASSERT_EQ(outputs.size(), 4u);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string begins = i % 2 == 0 ? "SQL error: " : "No chart was shown.\nS: SQL error: ";
+    EXPECT_EQ(outputs[i].substr(0, begins.size()), begins) << outputs[i];
+    EXPECT_NE(outputs[i].find("\uFFFD"), std::string::npos) << outputs[i];
+  }
+  ASSERT_EQ(steps.size(), 4u);
+  for (const ChatStep& step : steps) {
+    EXPECT_TRUE(text::isValidUtf8(step.resultPreview)) << step.resultPreview;
+    EXPECT_NO_THROW(step.toJSON().dump(-1, ' ', false, json::error_handler_t::strict));
+  }
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 #include <cmath>
 #include <exception>
 #include <map>
-#include <tuple>
 #include <unordered_set>
 #include <utility>
 
 #include "core/assistant/chat_tools.h"
 #include "core/assistant/tool_text.h"
+#include "core/clinical/clinical.h"
 #include "core/library/unit_key.h"
 
 namespace orvane {
@@ -16,16 +16,19 @@ namespace {
 
 // Results of documents about another person are not the owner's: the view keeps them, the chart
 // leaves them out. The date window is applied here too, so that the row cap counts the readings
-// asked for. Newest first, so that a series longer than the cap keeps its newest readings; the
-// rows are put back in date order afterwards.
-constexpr std::string_view kMeasurementStatement =
-    "SELECT date, value, unit, source, detail, doc_id, page, at FROM measurements WHERE name = ? COLLATE "
-    "NOCASE "
-    "AND value IS NOT NULL AND date IS NOT NULL "
-    "AND (doc_id IS NULL OR doc_id NOT IN (SELECT id FROM documents WHERE about_other IS NOT NULL)) "
-    "AND (?2 IS NULL OR CAST(date AS TEXT) >= ?2) AND (?3 IS NULL OR CAST(date AS TEXT) <= ?3 || '~') ORDER "
-    "BY "
-    "date DESC, (value IS NOT NULL) DESC, COALESCE(at, date || 'T99') DESC, (source = 'document') DESC";
+// asked for. Newest first, in the order every reader of the measurements takes (the latest reading
+// is the one the Labs detail shows), so that a series longer than the cap keeps its newest
+// readings; each series is put in date order by reversing it.
+const std::string& measurementStatement() {
+  static const std::string statement =
+      "SELECT date, value, unit, source, detail, doc_id, page, at FROM measurements WHERE name = ? COLLATE "
+      "NOCASE AND value IS NOT NULL AND date IS NOT NULL "
+      "AND (doc_id IS NULL OR doc_id NOT IN (SELECT id FROM documents WHERE about_other IS NOT NULL)) "
+      "AND (?2 IS NULL OR CAST(date AS TEXT) >= ?2) AND (?3 IS NULL OR CAST(date AS TEXT) <= ?3 || '~') "
+      "ORDER BY " +
+      std::string(Clinical::newestFirst);
+  return statement;
+}
 
 struct DateWindow {
   std::optional<std::string> from;
@@ -42,8 +45,9 @@ struct DateWindow {
 // The columns of the measurement statement, by position.
 enum Column : std::size_t { cDate, cValue, cUnit, cSource, cDetail, cDocId, cPage, cAt };
 
-// One group's rows as points; the first of several equal readings (same time, same value) wins.
-// Infinite values are left out: they can be neither drawn nor saved as JSON.
+// One group's rows, newest first, as points oldest first; the first of several equal readings
+// (same time, same value) read wins. Infinite values are left out: they can be neither drawn nor
+// saved as JSON.
 std::vector<ChatChart::Point> points(const std::vector<const Row*>& rows) {
   std::vector<ChatChart::Point> out;
   std::unordered_set<std::string> seen;
@@ -60,37 +64,8 @@ std::vector<ChatChart::Point> points(const std::vector<const Row*>& rows) {
     out.push_back({ToolText::valid(*date), *value, std::move(source), values[cDocId].asString(),
                    values[cPage].asInt64()});
   }
+  std::reverse(out.begin(), out.end());
   return out;
-}
-
-// Back in date order: by day, a reading with a time before one without, other sources before
-// documents. Equal rows keep the order the database gave them (the first of equal readings wins).
-void oldestFirst(std::vector<Row>& rows) {
-  struct Key {
-    std::string date;
-    std::string at;
-    bool document = false;
-    bool operator<(const Key& other) const {
-      return std::tie(date, at, document) < std::tie(other.date, other.at, other.document);
-    }
-  };
-  std::vector<std::pair<Key, Row*>> keyed;
-  keyed.reserve(rows.size());
-  for (Row& row : rows) {
-    const auto& values = row.values();
-    std::string date = values[cDate].asString().value_or("");
-    std::string at = values[cAt].asString().value_or(date + "T99");
-    const std::string* source = values[cSource].textValue();
-    keyed.push_back({Key{std::move(date), std::move(at), source && *source == "document"}, &row});
-  }
-  // Newest first, the database still gives equal rows in the order it read them: a stable sort
-  // keeps that order.
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Row> sorted;
-  sorted.reserve(rows.size());
-  for (auto& [key, row] : keyed) sorted.push_back(std::move(*row));
-  rows = std::move(sorted);
 }
 
 }  // namespace
@@ -138,7 +113,7 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
     if (metric && !metric->empty()) {
       std::vector<Row> rows;
       try {
-        rows = db_->query(kMeasurementStatement,
+        rows = db_->query(measurementStatement(),
                           {*metric, window.from ? SQLParam(*window.from) : SQLParam(),
                            window.to ? SQLParam(*window.to) : SQLParam()},
                           chartRowCap + 1, options_.queryTimeLimit, stop);
@@ -150,7 +125,6 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
       // One row past the cap tells that older readings were left out.
       const bool cut = rows.size() > static_cast<std::size_t>(chartRowCap);
       if (cut) rows.erase(rows.begin() + chartRowCap, rows.end());
-      oldestFirst(rows);
       const std::size_t firstSeries = chart.series.size();
       std::vector<const Row*> kept;
       for (const Row& row : rows)
@@ -158,8 +132,8 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
 
       // The newest reading with a unit decides; readings in other units are left out, not mixed in.
       std::string unit;
-      for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-        if (auto u = (*it)->values()[cUnit].asString(); u && !u->empty()) {
+      for (const Row* row : kept) {
+        if (auto u = row->values()[cUnit].asString(); u && !u->empty()) {
           unit = std::move(*u);
           break;
         }

@@ -277,5 +277,30 @@ TEST_F(ChartToolTest, BoundsTheModelsTextsAndSaysSo) {
   EXPECT_LT(result.text.size(), 10'000u);
 }
 
+// On a day of several readings without a time the latest is the one read first newest first, as
+// Labs takes it: results of two documents, readings of one log; the series still runs by date.
+TEST_F(ChartToolTest, TheLatestOfADayOfSeveralReadingsIsTheOneLabsShows) {
+  records.observation(documentId(1), 1, "2024-03-01", "LDL", 3.4, "mmol/L");
+  records.observation(documentId(1), 2, "2024-05-02", "LDL", 3.1, "mmol/L");
+  records.observation(documentId(2), 1, "2024-05-02", "LDL", 2.8, "mmol/L");
+  for (const double value : {120.0, 131.0, 125.0}) records.manual("Systolic", "2024-06-01", value, "mmHg");
+  records.manual("Systolic", "2024-05-31", 140, "mmHg");
+  const struct {
+    std::string metric;
+    std::string latest;
+    std::vector<std::string> dates;
+  } cases[] = {
+      {"LDL", "latest 3.1", {"2024-03-01", "2024-05-02", "2024-05-02"}},
+      {"Systolic", "latest 120.0", {"2024-05-31", "2024-06-01", "2024-06-01", "2024-06-01"}},
+  };
+  for (const auto& c : cases) {
+    const json arguments = {{"title", "T"}, {"series", json::array({metric(c.metric)})}};
+    const ChatTools::Result result = tools().dispatch("make_chart", arguments);
+    EXPECT_THAT(result.text, ::testing::EndsWith(c.latest)) << c.metric;
+    ASSERT_TRUE(result.step.chart) << c.metric;
+    EXPECT_EQ(dates(result.step.chart->series.at(0)), c.dates) << c.metric;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::fixtures

@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 
+#include <QDate>
+#include <QDateTime>
 #include <QStringList>
 
 #include "charts/time_range.h"
@@ -40,6 +42,63 @@ class RepeatedText {
   bool made_ = false;
 };
 
+// The local midnight of a chart date, as the chart kit places it. A chart of daily readings has
+// thousands of dates: the plain forms ("2024", "2024-03", "2024-03-05") are read here without a
+// date-time object per point, using one zone offset per month that has no clock change; anything
+// else goes the general way.
+class ChartDates {
+ public:
+  std::optional<Instant> of(const QString& text) {
+    int year = 0;
+    int month = 7;
+    int day = 1;
+    if (!plain(text, year, month, day)) {
+      const auto date = Fmt::chartDate(text);
+      return date ? std::optional(instantOf(*date)) : std::nullopt;
+    }
+    const QDate calendarDay(year, month, day);
+    if (!calendarDay.isValid()) return std::nullopt;
+    const int key = year * 12 + month;
+    auto found = offsets_.find(key);
+    if (found == offsets_.end()) {
+      const QDate first(year, month, 1);
+      const int a = first.startOfDay().offsetFromUtc();
+      const int b = first.addDays(first.daysInMonth() - 1).startOfDay().offsetFromUtc();
+      found = offsets_.emplace(key, a == b ? std::optional(a) : std::nullopt).first;
+    }
+    if (!found->second) return instantOf(calendarDay.startOfDay());
+    const qint64 utcMidnight = calendarDay.toJulianDay() * 86400 - kUnixEpochJulianDay * 86400;
+    return instantOfUnixSeconds(utcMidnight - *found->second);
+  }
+
+ private:
+  static constexpr qint64 kUnixEpochJulianDay = 2440588;
+
+  // Four digits, optionally "-" and two digits, optionally "-" and two more.
+  static bool plain(const QString& text, int& year, int& month, int& day) {
+    const auto digits = [&](qsizetype from, qsizetype count, int& out) {
+      out = 0;
+      for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') return false;
+        out = out * 10 + (c - u'0');
+      }
+      return true;
+    };
+    const qsizetype n = text.size();
+    if (n != 4 && n != 7 && n != 10) return false;
+    if (!digits(0, 4, year)) return false;
+    if (n == 4) return true;
+    if (text[4] != u'-' || !digits(5, 2, month)) return false;
+    day = 15;
+    if (n == 7) return month >= 1 && month <= 12;
+    if (text[7] != u'-' || !digits(8, 2, day)) return false;
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  }
+
+  std::map<int, std::optional<int>> offsets_;
+};
+
 // One point the chart keeps, as both the chart and the table read it.
 struct KeptPoint {
   const ChatChart::Point& point;
@@ -53,12 +112,13 @@ struct KeptPoint {
 template <typename Visit>
 void walk(const ChatChart& chart, Visit&& visit) {
   int index = 0;
+  ChartDates dates;
   for (const auto& source : chart.series) {
     const QString label = qs(source.label);
     RepeatedText sources;
     for (const auto& point : source.points) {
       const QString dateText = qs(point.date).left(10);
-      const auto date = Fmt::chartDate(dateText);
+      const auto date = dates.of(dateText);
       if (!date) continue;
       QString sourceText;
       std::optional<QString> chartSource;
@@ -72,7 +132,7 @@ void walk(const ChatChart& chart, Visit&& visit) {
         sourceText = label;
         chartSource = label;
       }
-      visit(index, KeptPoint{point, instantOf(*date), dateText, sourceText, chartSource});
+      visit(index, KeptPoint{point, *date, dateText, sourceText, chartSource});
     }
     ++index;
   }

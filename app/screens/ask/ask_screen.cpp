@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QGridLayout>
@@ -140,7 +141,7 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
   connect(&model_, &AppModel::documentsChanged, this, [this] {
     // Source chips show titles from the document list.
     for (const Entry& entry : entries_)
-      if (entry.view) entry.view->setMessage(entry.view->message(), false, false);
+      if (entry.view) entry.view->refreshSources();
     scheduleTranscript();
   });
   connect(&model_, &AppModel::selectionChanged, this, [this] {
@@ -530,26 +531,28 @@ void AskScreen::refreshTranscript() {
   for (std::size_t i = 0; same && i < messages.size(); ++i) same = entries_[i].id == messages[i].id;
   bool rearrange = !same;
   if (!same) {
-    // Keyed by message id, several views under one id kept: a damaged file can repeat an id, and
-    // a view left out of the map would neither be reused nor deleted.
-    std::multimap<UUID, MessageView*> built;
-    for (const Entry& entry : entries_)
-      if (entry.view) built.emplace(entry.id, entry.view);
+    // Keyed by message id, several entries under one id kept: a damaged file can repeat an id,
+    // and a view left out of the map would neither be reused nor deleted. What an entry knows
+    // (its view, its measured height) moves with its message.
+    std::multimap<UUID, std::size_t> known;
+    for (std::size_t i = 0; i < entries_.size(); ++i) known.emplace(entries_[i].id, i);
     std::vector<Entry> next(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
       next[i].id = messages[i].id;
-      // The first view made under the id goes to the first message with it.
-      if (auto found = built.lower_bound(messages[i].id);
-          found != built.end() && found->first == messages[i].id) {
-        next[i].view = found->second;
-        built.erase(found);
+      // The first entry made under the id goes to the first message with it.
+      if (auto found = known.lower_bound(messages[i].id);
+          found != known.end() && found->first == messages[i].id) {
+        next[i] = entries_[found->second];
+        next[i].spacer = nullptr;
+        known.erase(found);
       }
     }
     // Views of messages that are gone leave the column when it is arranged again.
-    for (const auto& gone : built) {
-      gone.second->hide();
-      gone.second->deleteLater();
-    }
+    for (const auto& gone : known)
+      if (MessageView* view = entries_[gone.second].view) {
+        view->hide();
+        view->deleteLater();
+      }
     entries_ = std::move(next);
   }
   // Only the messages that changed are touched: a view compares its message, an unbuilt
@@ -597,12 +600,14 @@ bool AskScreen::updateEstimates() {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     Entry& entry = entries_[i];
     const ChatTranscript::Message& message = messages[i];
-    if (entry.view || (!all && entry.estimate > 0 && entry.textSize == message.text.size() &&
-                       entry.stepCount == message.steps.size()))
+    // A height measured at this width stays right until the message grows.
+    if (entry.view || ((!all || entry.measuredWidth == width) && entry.estimate > 0 &&
+                       entry.textSize == message.text.size() && entry.stepCount == message.steps.size()))
       continue;
     const int estimate = estimatedHeight(message, width);
     changed = changed || estimate != entry.estimate;
     entry.estimate = estimate;
+    entry.measuredWidth = 0;
     entry.textSize = message.text.size();
     entry.stepCount = message.steps.size();
   }
@@ -661,7 +666,37 @@ MessageView* AskScreen::makeView(std::size_t index) {
   connect(view, &MessageView::partToggled, this, [this] { nearBottom_ = false; });
   const bool last = index + 1 == messages.size();
   view->setMessage(messages[index], last && chats.busy(), last);
+  view->setStepsShown(entries_[index].stepsShown);
   return view;
+}
+
+bool AskScreen::releaseDistant() {
+  const int top = scroll_->verticalScrollBar()->value() - column_->y();
+  const int height = scroll_->viewport()->height();
+  // Farther than the views are built, so that a view is not let go of and made again while the
+  // reader moves back and forth a little.
+  const int from = top - 2 * height;
+  const int to = top + 3 * height;
+  QWidget* focus = QApplication::focusWidget();
+  bool released = false;
+  for (Entry& entry : entries_) {
+    MessageView* view = entry.view;
+    if (!view) continue;
+    const QRect area = view->geometry();
+    if (area.bottom() >= from && area.top() <= to) continue;
+    // What the reader works in (a selection, a focused field) stays.
+    if (focus && view->isAncestorOf(focus)) continue;
+    entry.estimate = std::max(1, area.height());
+    entry.measuredWidth = estimateWidth_;
+    entry.textSize = view->message().text.size();
+    entry.stepCount = view->message().steps.size();
+    entry.stepsShown = view->stepsShown();
+    entry.view = nullptr;
+    view->hide();
+    view->deleteLater();
+    released = true;
+  }
+  return released;
 }
 
 MessageView* AskScreen::transcriptView(qsizetype index) const {
@@ -744,6 +779,12 @@ void AskScreen::buildVisible() {
     for (std::size_t i : wanted) entries_[i].view = makeView(i);
     arrange();
     column_->setUpdatesEnabled(true);
+    settle();
+    keep(anchor);
+  }
+  const auto anchor = anchorAt(bar->value() - column_->y());
+  if (releaseDistant()) {
+    arrange();
     settle();
     keep(anchor);
   }

@@ -78,6 +78,9 @@ class AskScreen : public QWidget {
   // estimate changed.
   bool updateEstimates();
   MessageView* makeView(std::size_t index);
+  // Lets go of the views far from the visible part, keeping their heights as they were measured;
+  // true when any went.
+  bool releaseDistant();
   void scrollToEnd();
   void rename(const UUID& id, const QString& title);
 
@@ -99,6 +102,9 @@ class AskScreen : public QWidget {
     std::size_t stepCount = 0;
     QWidget* spacer = nullptr;  // of its run, while unbuilt
     int offset = 0;             // its top within that spacer
+    // The width the estimate was measured at, by a view since let go of; 0 for a guess.
+    int measuredWidth = 0;
+    bool stepsShown = false;  // the reader's opened step list, for the view made again
   };
   std::vector<Entry> entries_;
   // The column's widgets in order: the views and the spacers between them.

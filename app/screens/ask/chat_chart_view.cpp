@@ -17,8 +17,10 @@
 
 namespace orvane::app {
 
-ChatChartView::ChatChartView(AppModel& model, const ChatChart& chart, QWidget* parent) : QWidget(parent) {
+ChatChartView::ChatChartView(AppModel& model, const SharedChart& shared, QWidget* parent)
+    : QWidget(parent), model_(model), plotted_(ChatChartData::plotted(shared)) {
   setObjectName(QStringLiteral("chatChart"));
+  const ChatChart& chart = *shared;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(10);
@@ -35,30 +37,29 @@ ChatChartView::ChatChartView(AppModel& model, const ChatChart& chart, QWidget* p
   titleRow->addWidget(title, 1);
   column->addLayout(titleRow);
 
-  const ChatChartData::Built built = ChatChartData::build(chart);
-  const QStringList units = ChatChartData::orderedUnits(built.series);
-  const DateDomain domain = ChatChartData::commonDomain(built.series);
+  const QStringList& units = plotted_->units;
   auto* linked = new ChartDateBinding(this);
-  auto* selected = new ChartDateBinding(this);
+  selected_ = new ChartDateBinding(this);
   for (const QString& unit : units) {
-    const QString caption = ChatChartData::caption(built.series, unit, static_cast<int>(units.size()));
+    const QString caption = ChatChartData::caption(plotted_->series, unit, static_cast<int>(units.size()));
     if (!caption.isEmpty()) {
       auto* label = new QLabel(caption, this);
       label->setTextFormat(Qt::PlainText);
       label->setForegroundRole(QPalette::PlaceholderText);
       column->addWidget(label);
     }
-    const QList<ChartSeries> series = ChatChartData::seriesOfUnit(built.series, unit);
+    // The series share their points with the conversion: the chart holds no copy of them.
+    const QList<ChartSeries> series = ChatChartData::seriesOfUnit(plotted_->series, unit);
     auto* trend = new TrendChart(this);
     trend->setObjectName(QStringLiteral("chatTrend"));
     TrendChart::Inputs inputs;
     inputs.series = series;
     inputs.height = units.size() == 1 ? 230 : 170;
     inputs.bars = chart.kind == "bar" && series.size() == 1;
-    inputs.xDomainOverride = domain;
-    trend->setInputs(inputs);
+    inputs.xDomainOverride = plotted_->domain;
+    trend->setInputs(std::move(inputs));
     if (units.size() >= 2) trend->setLinkedDate(linked);
-    trend->setSelectedDate(selected);
+    trend->setSelectedDate(selected_);
     connect(trend, &TrendChart::openRequested, this, [&model](const ChartPoint& point) {
       if (point.docID) model.open(*point.docID, point.page);
     });
@@ -68,31 +69,40 @@ ChatChartView::ChatChartView(AppModel& model, const ChatChart& chart, QWidget* p
   auto* toggle = new QToolButton(this);
   toggle->setObjectName(QStringLiteral("chartTableToggle"));
   toggle->setText(QStringLiteral("Data table \u00B7 ") +
-                  Fmt::counted(static_cast<qint64>(built.readings.size()), QStringLiteral("value")));
+                  Fmt::counted(static_cast<qint64>(plotted_->kept), QStringLiteral("value")));
   toggle->setCheckable(true);
   toggle->setAutoRaise(true);
   toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   toggle->setArrowType(Qt::RightArrow);
   column->addWidget(toggle, 0, Qt::AlignLeft);
-
-  // The shared readings table: sortable, copied or exported as "<title> in this chart.csv", its
-  // rows linked to their document pages and to the charts' selected date both ways.
-  auto* table = new ReadingsTable(model, SidebarItem::ask, this);
-  table->setObjectName(QStringLiteral("chartTable"));
-  ReadingsTable::Inputs rows;
-  rows.readings = built.readings;
-  rows.valueTitle = QStringLiteral("Value");
-  rows.name = QString::fromStdString(chart.title);
-  rows.period = QStringLiteral("in this chart");
-  table->setInputs(std::move(rows));
-  table->setSelectedDate(selected);
-  table->hide();
-  connect(toggle, &QToolButton::toggled, table, [this, toggle, table](bool open) {
+  connect(toggle, &QToolButton::toggled, this, [this, toggle, column](bool open) {
+    // The rows are made the first time the table opens: most charts are only looked at.
+    if (open && !table_) column->addWidget(makeTable());
     emit tableToggled(open);
-    table->setVisible(open);
+    if (table_) table_->setVisible(open);
     toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
   });
-  column->addWidget(table);
+}
+
+ChatChartView::~ChatChartView() = default;
+
+const SharedChart& ChatChartView::chart() const {
+  return plotted_->chart;
+}
+
+ReadingsTable* ChatChartView::makeTable() {
+  // The shared readings table: sortable, copied or exported as "<title> in this chart.csv", its
+  // rows linked to their document pages and to the charts' selected date both ways.
+  table_ = new ReadingsTable(model_, SidebarItem::ask, this);
+  table_->setObjectName(QStringLiteral("chartTable"));
+  ReadingsTable::Inputs rows;
+  rows.readings = ChatChartData::readings(*plotted_->chart);
+  rows.valueTitle = QStringLiteral("Value");
+  rows.name = QString::fromStdString(plotted_->chart->title);
+  rows.period = QStringLiteral("in this chart");
+  table_->setInputs(std::move(rows));
+  table_->setSelectedDate(selected_);
+  return table_;
 }
 
 void ChatChartView::paintEvent(QPaintEvent*) {

@@ -404,30 +404,53 @@ void MessageView::buildFooter(const QString& display) {
   }
 }
 
+void MessageView::rebuildCharts() {
+  // A new step seldom brings a new chart: the cards of the charts already shown stay as they are.
+  std::vector<SharedChart> charts;
+  for (const ChatStep& step : message_.steps)
+    if (step.chart) charts.push_back(step.chart);
+  bool same = charts.size() == static_cast<std::size_t>(cards_.size());
+  for (std::size_t i = 0; same && i < charts.size(); ++i)
+    same = cards_[static_cast<qsizetype>(i)]->chart() == charts[i];
+  if (same) return;
+  if (charts_) charts_->deleteLater();
+  charts_ = nullptr;
+  cards_.clear();
+  if (charts.empty()) return;
+  charts_ = new QWidget(this);
+  auto* column = new QVBoxLayout(charts_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  for (const SharedChart& chart : charts) {
+    auto* card = new ChatChartView(model_, chart, charts_);
+    connect(card, &ChatChartView::tableToggled, this, &MessageView::partToggled);
+    column->addWidget(card);
+    cards_.append(card);
+  }
+}
+
+void MessageView::refreshSources() {
+  if (!built_ || message_.role == "user") return;
+  buildFooter(MessageText::displayText(fromStd(message_.text)));
+  arrangeParts();
+}
+
+void MessageView::setStepsShown(bool shown) {
+  if (shown == showSteps_) return;
+  showSteps_ = shown;
+  if (built_ && message_.role != "user") {
+    buildSteps();
+    arrangeParts();
+  }
+}
+
 void MessageView::rebuild(bool stepsChanged, bool headerChanged) {
   if (message_.role == "user") {
     buildUser();
     return;
   }
   if (headerChanged) buildSteps();
-  if (stepsChanged) {
-    if (charts_) charts_->deleteLater();
-    charts_ = nullptr;
-    bool any = false;
-    for (const ChatStep& step : message_.steps) any = any || step.chart.has_value();
-    if (any) {
-      charts_ = new QWidget(this);
-      auto* charts = new QVBoxLayout(charts_);
-      charts->setContentsMargins(0, 0, 0, 0);
-      charts->setSpacing(10);
-      for (const ChatStep& step : message_.steps)
-        if (step.chart) {
-          auto* card = new ChatChartView(model_, *step.chart, charts_);
-          connect(card, &ChatChartView::tableToggled, this, &MessageView::partToggled);
-          charts->addWidget(card);
-        }
-    }
-  }
+  if (stepsChanged) rebuildCharts();
   const QString display = MessageText::displayText(fromStd(message_.text));
   if (!textRow_) {
     textRow_ = new QWidget(this);
@@ -449,7 +472,10 @@ void MessageView::rebuild(bool stepsChanged, bool headerChanged) {
   text_->setMarkdown(display, colour);
   textRow_->setVisible(!display.isEmpty());
   buildFooter(display);
+  arrangeParts();
+}
 
+void MessageView::arrangeParts() {
   // The sections in their order: steps, charts, text, footer.
   QList<QWidget*> parts;
   for (QWidget* part : {steps_, charts_, textRow_, footer_})

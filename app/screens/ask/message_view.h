@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace orvane::app {
 
 class AppModel;
+class ChatChartView;
 
 // Read-only text as tall as its content; links are reported, never followed by the widget.
 class AnswerText : public QTextBrowser {
@@ -82,6 +83,11 @@ class MessageView : public QWidget {
 
   void setMessage(const ChatTranscript::Message& message, bool busy, bool isLast);
   const ChatTranscript::Message& message() const { return message_; }
+  // The source chips again, after the documents they name changed.
+  void refreshSources();
+  // Whether the list of tool steps is open; kept by the transcript while the view is let go of.
+  bool stepsShown() const { return showSteps_; }
+  void setStepsShown(bool shown);
 
  signals:
   void followUp(const QString& question);
@@ -92,6 +98,8 @@ class MessageView : public QWidget {
 
  private:
   void rebuild(bool stepsChanged, bool headerChanged);
+  void rebuildCharts();
+  void arrangeParts();
   void buildUser();
   void buildSteps();
   void buildFooter(const QString& display);
@@ -106,6 +114,7 @@ class MessageView : public QWidget {
   QVBoxLayout* column_;
   QWidget* steps_ = nullptr;
   QWidget* charts_ = nullptr;
+  QList<ChatChartView*> cards_;
   QWidget* textRow_ = nullptr;
   AnswerText* text_ = nullptr;
   QWidget* footer_ = nullptr;

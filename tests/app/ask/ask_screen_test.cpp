@@ -4,9 +4,12 @@
 // Realtime server (its audio reaches the server, no capture device opens, the spoken turns land
 // in the transcript, the voice bar follows the states). Snapshots for a person to look at.
 
+#include <map>
+
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -24,6 +27,7 @@
 #include "model/conversations.h"
 #include "model/voice_engine.h"
 #include "screens/ask/ask_screen.h"
+#include "screens/ask/chat_chart_data.h"
 #include "screens/ask/chat_chart_view.h"
 #include "screens/ask/message_view.h"
 #include "screens/ask/voice_bar.h"
@@ -340,6 +344,7 @@ class AskScreenTest : public QObject {
     // The messages follow each other 20 points apart, built or not, and the column ends with the
     // last one: the spacers take exactly the room their runs would. The column holds the views
     // and at most one spacer more than there are views, not one widget per message.
+    QWidget* column = screen->transcriptView(299)->parentWidget();
     const auto laidOut = [&] {
       for (qsizetype i = 0; i + 1 < 300; ++i) {
         const QRect area = screen->transcriptArea(i);
@@ -352,8 +357,7 @@ class AskScreenTest : public QObject {
               .arg(next.top());
       }
       const int end = screen->transcriptArea(299).bottom() + 1;
-      if (end > screen->transcriptView(299)->parentWidget()->height())
-        return QStringLiteral("the last message ends outside the column");
+      if (end > column->height()) return QStringLiteral("the last message ends outside the column");
       const auto spacers = [&] {
         qsizetype shown = 0;
         for (QWidget* spacer : screen->findChildren<QWidget*>("transcriptSpacer"))
@@ -369,7 +373,6 @@ class AskScreenTest : public QObject {
 
     // Somewhere in the middle: the message at the top stays where it was as views replace the
     // estimates around it.
-    QWidget* column = screen->transcriptView(299)->parentWidget();
     const auto atTop = [&]() -> std::pair<qsizetype, int> {
       for (qsizetype i = 0; i < 300; ++i) {
         const QRect area = screen->transcriptArea(i).translated(column->mapTo(scroll->viewport(), QPoint()));
@@ -404,6 +407,139 @@ class AskScreenTest : public QObject {
     QTRY_VERIFY(screen->transcriptArea(unbuilt).height() > wide);
     QCOMPARE(laidOut(), QString());
     QCOMPARE(bar->value(), 0);
+  }
+
+  // A transcript of 400 messages, charts among them, holds views only for what is near the
+  // screen wherever it is read: scrolled to its start, the views at its end are let go of (their
+  // chart's points with them), and coming back finds each message where it was measured, with the
+  // step list the reader opened still open.
+  void longTranscriptHoldsViewsNearTheScreen() {
+    ChatChart chart{"Pulse", "line", {{"Pulse", "/min", "apple_health", {}}}};
+    for (int i = 0; i < 60; ++i)
+      chart.series[0].points.push_back(
+          {"2024-01-" + QString::number(i % 28 + 1).rightJustified(2, '0').toStdString(), 60.0 + i,
+           std::nullopt, std::nullopt, std::nullopt});
+    const ChatStep charted = ChatStep::make("make_chart", "Charted: Pulse", "Pulse", "Chart", chart);
+    ChatTranscript saved = ChatTranscript::make("Long, with charts");
+    for (int i = 0; i < 200; ++i) {
+      saved.messages.push_back(ChatTranscript::Message::make("user", "Question " + std::to_string(i)));
+      auto answer = ChatTranscript::Message::make("assistant", "Answer " + std::to_string(i) + ".");
+      if (i % 3 == 0) answer.steps.push_back(charted);
+      saved.messages.push_back(std::move(answer));
+    }
+    ChatStore(model->library()->paths()).save(saved);
+    chats().reloadList();
+    screen->resize(1100, 700);
+    chats().openChat(saved.id);
+    auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+    auto* bar = scroll->verticalScrollBar();
+    QTRY_COMPARE(chats().messages().size(), std::size_t(400));
+    screen->flushTranscript();
+    QVERIFY(settleLayout(*screen));
+    QTRY_VERIFY(screen->transcriptView(399) && bar->value() == bar->maximum());
+    const auto live = [&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return views().size();
+    };
+    // About a window and a half of messages at most, whichever part is read.
+    const qsizetype bound = 30;
+    QVERIFY2(live() < bound, qPrintable(QString::number(live())));
+
+    // The reader opens the steps of the last charted answer.
+    qsizetype opened = 399;
+    while (chats().messages()[static_cast<std::size_t>(opened)].steps.empty()) --opened;
+    QVERIFY(screen->transcriptView(opened));
+    auto* header = screen->transcriptView(opened)->findChild<QToolButton*>("stepHeader");
+    QVERIFY(header);
+    header->click();
+    QVERIFY(settleLayout(*screen));
+    const int lastHeight = screen->transcriptArea(399).height();
+    const int openedHeight = screen->transcriptArea(opened).height();
+
+    for (const int quarter : {3, 2, 1}) {
+      bar->setValue(bar->maximum() * quarter / 4);
+      QVERIFY(settleLayout(*screen));
+      QTRY_VERIFY(live() < bound);
+    }
+    bar->setValue(0);
+    QTRY_VERIFY(screen->transcriptView(0));
+    QVERIFY(settleLayout(*screen));
+    QVERIFY2(live() < bound, qPrintable(QString::number(live())));
+    QVERIFY(!screen->transcriptView(399));
+    QVERIFY(!screen->transcriptView(opened));
+    // Only the charts of the views near the screen keep their points converted.
+    QCOMPARE(ChatChartData::chartsInUse(), std::size_t(screen->findChildren<ChatChartView*>().size()));
+    QCOMPARE(bar->value(), 0);
+    // Let go of, the last messages keep the heights their views had.
+    QCOMPARE(screen->transcriptArea(399).height(), lastHeight);
+    QCOMPARE(screen->transcriptArea(opened).height(), openedHeight);
+
+    bar->setValue(bar->maximum());
+    QTRY_VERIFY(screen->transcriptView(399));
+    QVERIFY(settleLayout(*screen));
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(!screen->transcriptView(0));
+    QVERIFY(live() < bound);
+    QVERIFY(screen->transcriptView(opened));
+    auto* list = screen->transcriptView(opened)->findChild<QWidget*>("stepList");
+    QVERIFY(list && list->isVisibleTo(screen->transcriptView(opened)));
+  }
+
+  // Answers followed at the end of the transcript: each adds views for its own messages only,
+  // the views before it stay the very same widgets with the same cards, and those scrolled far
+  // above are let go of, so the transcript holds as many views after twelve answers as after four.
+  void answersAppendWithoutRebuildingEarlierViews() {
+    screen->resize(1100, 600);
+    const json chart = {
+        {"title", "LDL"},
+        {"kind", "line"},
+        {"series", json::array({{{"label", "LDL"},
+                                 {"sql",
+                                  "SELECT '2023-03-05', 3.4 UNION ALL SELECT '2023-09-01', 3.1 "
+                                  "UNION ALL SELECT '2024-06-01', 2.9"},
+                                 {"unit", "mmol/L"}}})}};
+    QList<QPointer<MessageView>> before;
+    QList<QPointer<ChatChartView>> cardsBefore;
+    std::map<MessageView*, std::size_t> madeFor;  // each view and the message it was made for
+    qsizetype mostViews = 0;
+    for (int q = 1; q <= 12; ++q) {
+      fake->enqueue(streamed(json::array({json{{"type", "function_call"},
+                                               {"name", "make_chart"},
+                                               {"call_id", "c" + std::to_string(q)},
+                                               {"arguments", chart.dump()}}})));
+      fake->enqueue(streamed(json::array({textMessage("Answer " + std::to_string(q) + ": LDL fell.")})));
+      screen->send(QStringLiteral("Question %1").arg(q));
+      QTRY_VERIFY_WITH_TIMEOUT(!chats().busy() && chats().messages().size() == std::size_t(2 * q), 20000);
+      screen->flushTranscript();
+      QVERIFY(settleLayout(*screen));
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+      QTRY_COMPARE(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
+      // The views still there from before are the same widgets, showing the same messages.
+      for (const QPointer<MessageView>& view : std::as_const(before))
+        if (view) QCOMPARE(view->message().id, chats().messages()[madeFor[view.data()]].id);
+      for (const QPointer<ChatChartView>& card : std::as_const(cardsBefore))
+        if (card) QVERIFY(card->isVisibleTo(screen.get()));
+      // Every view made since is for one of the two new messages.
+      for (MessageView* view : views()) {
+        if (madeFor.contains(view)) continue;
+        qsizetype index = -1;
+        for (qsizetype i = 0; i < 2 * q; ++i)
+          if (screen->transcriptView(i) == view) index = i;
+        QVERIFY2(index >= 2 * q - 2,
+                 qPrintable(QStringLiteral("answer %1: message %2 made again").arg(q).arg(index)));
+        madeFor[view] = static_cast<std::size_t>(index);
+      }
+      before.clear();
+      for (MessageView* view : views()) before.append(view);
+      cardsBefore.clear();
+      for (ChatChartView* card : screen->findChildren<ChatChartView*>()) cardsBefore.append(card);
+      if (q == 4) mostViews = views().size();
+    }
+    QVERIFY2(views().size() <= mostViews + 2,
+             qPrintable(
+                 QStringLiteral("%1 views after 12 answers, %2 after 4").arg(views().size()).arg(mostViews)));
+    QVERIFY(!screen->transcriptView(0));
   }
 
   // Turns streaming into a long conversation: followed while the user is near the end, left

@@ -12,6 +12,7 @@
 #include "charts/trend_chart.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
+#include "screens/ask/chat_chart_data.h"
 #include "screens/ask/chat_chart_view.h"
 #include "shell/readings_table.h"
 #include "tests/app/support/app_fixture.h"
@@ -65,13 +66,15 @@ class ChatChartViewTest : public QObject {
 
   void tableIsTheReadingsTable() {
     Card card;
-    ReadingsTable* table = card.table();
-    QVERIFY(table);
-    QVERIFY(!table->isVisibleTo(card.view.get()));
     auto* toggle = card.view->findChild<QToolButton*>(QStringLiteral("chartTableToggle"));
     QCOMPARE(toggle->text(), QStringLiteral("Data table · 3 values"));
     toggle->click();
-    QVERIFY(table->isVisibleTo(card.view.get()));
+    ReadingsTable* table = card.table();
+    QVERIFY(table && table->isVisibleTo(card.view.get()));
+    toggle->click();
+    QVERIFY(!table->isVisibleTo(card.view.get()));
+    toggle->click();
+    QCOMPARE(card.table(), table);
 
     QCOMPARE(table->inputs().period, QStringLiteral("in this chart"));
     QCOMPARE(Readings::suggestedFileName(table->inputs().name, table->inputs().period),
@@ -103,6 +106,7 @@ class ChatChartViewTest : public QObject {
     Card card;
     card.view->show();
     QVERIFY(QTest::qWaitForWindowExposed(card.view.get()));
+    card.view->findChild<QToolButton*>(QStringLiteral("chartTableToggle"))->click();
     TrendChart* chart = card.chart();
     ReadingsTable* table = card.table();
     // The oldest point (key order runs by date): hovered, then clicked.
@@ -127,6 +131,36 @@ class ChatChartViewTest : public QObject {
     table->view()->selectRow(0);
     QTRY_VERIFY(chart->selectedMark());
     QCOMPARE(chart->pointAt(*chart->selectedMark()).date, table->sortedRows()[0].date);
+  }
+
+  // Cards of one chart draw from one conversion of its points, made when the first card needs it
+  // and let go of with the last; the table's rows are made only when the table is opened.
+  void cardsShareOneConversionOfThePoints() {
+    AppFixture world{2};
+    auto model = world.model({"-noPrewarm", "1"});
+    QVERIFY(AppFixture::settle(*model));
+    const SharedChart shared = ldlChart();
+    QCOMPARE(ChatChartData::chartsInUse(), std::size_t(0));
+    {
+      ChatChartView first(*model, shared);
+      ChatChartView second(*model, shared);
+      auto* one = first.findChild<TrendChart*>(QStringLiteral("chatTrend"));
+      auto* other = second.findChild<TrendChart*>(QStringLiteral("chatTrend"));
+      QVERIFY(one && other);
+      QCOMPARE(one->inputs().series.size(), 2);
+      for (qsizetype i = 0; i < 2; ++i) {
+        QVERIFY(!one->inputs().series[i].points.isEmpty());
+        QCOMPARE(one->inputs().series[i].points.constData(), other->inputs().series[i].points.constData());
+      }
+      QCOMPARE(ChatChartData::chartsInUse(), std::size_t(1));
+      QVERIFY(!first.findChild<ReadingsTable*>(QStringLiteral("chartTable")));
+      first.findChild<QToolButton*>(QStringLiteral("chartTableToggle"))->click();
+      auto* table = first.findChild<ReadingsTable*>(QStringLiteral("chartTable"));
+      QVERIFY(table);
+      QCOMPARE(table->inputs().readings.size(), 3);
+      QVERIFY(!second.findChild<ReadingsTable*>(QStringLiteral("chartTable")));
+    }
+    QCOMPARE(ChatChartData::chartsInUse(), std::size_t(0));
   }
 
   void snapshots_data() {

@@ -2,11 +2,14 @@
 // Markdown, cited documents, which links may act, step headers, the voice bar's line, the chart
 // card's series and rows, and the voice audio helpers (demo file header, levels, resampling).
 
+#include <time.h>
+
 #include <cmath>
 
 #include <QtTest>
 
 #include "core/error.h"
+#include "kit/format.h"
 #include "kit/palette.h"
 #include "model/voice_audio.h"
 #include "screens/ask/chat_chart_data.h"
@@ -315,6 +318,53 @@ class MessageTextTest : public QObject {
     // One day of points: the axis reaches two days either side.
     const DateDomain domain = ChatChartData::commonDomain(built.series);
     QVERIFY(std::fabs(domain.spanDays() - 4.0) < 0.01);
+  }
+
+  // The chart places each date where the chart kit's own reading of it does, in a zone with
+  // clock changes: days around and on the change, bare years and months, a time after the day,
+  // and texts that are no date.
+  void chartDatesMatchTheKit_data() {
+    QTest::addColumn<QString>("zone");
+    for (const char* zone : {"Europe/Berlin", "America/Sao_Paulo", "UTC"}) QTest::newRow(zone) << zone;
+  }
+  void chartDatesMatchTheKit() {
+    QFETCH(QString, zone);
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone.toUtf8());
+    tzset();
+    const QStringList texts = {"2024-03-30",
+                               "2024-03-31",
+                               "2024-04-01",
+                               "2024-10-27",
+                               "2024-10-28",
+                               "2018-11-04",
+                               "2018-11-03",
+                               "2019-02-16",
+                               "2019-02-17",
+                               "1998-06-01",
+                               "2024",
+                               "2024-03",
+                               "2024-10",
+                               "2024-02-29",
+                               "2023-02-29",
+                               "2024-13-01",
+                               "2024-03-05T08:30:00",
+                               "abcd-ef",
+                               "0000-01-01"};
+    ChatChart chart{"Dates", "line", {{"Days", "kg", "document", {}}}};
+    for (const QString& text : texts) chart.series[0].points.push_back(point(text.toStdString(), 1));
+    const QList<ChartSeries> series = ChatChartData::series(chart);
+    QList<Instant> expected;
+    for (const QString& text : texts)
+      if (const auto date = Fmt::chartDate(text.left(10))) expected.append(instantOf(*date));
+    QList<Instant> placed;
+    for (const ChartPoint& p : series[0].points) placed.append(p.date);
+    if (before.isNull())
+      qunsetenv("TZ");
+    else
+      qputenv("TZ", before);
+    tzset();
+    QCOMPARE(placed, expected);
   }
 
   void demoAudio_data() {

@@ -466,6 +466,17 @@ class ConversationsTest : public QObject {
     QCOMPARE(chats().list().size(), 2u);
   }
 
+  // A list read on the files' worker that arrives after a newer one was shown is dropped.
+  void aStaleListArrivingAfterANewerOneIsDropped() {
+    saveAndList({longConversation(2)});
+    chats().afterOpen();                   // a listing on the worker...
+    QVERIFY(chats().waitForFiles(20000));  // ...read, its result waiting in the queue
+    saveAndList({longConversation(4)});    // a newer list, read now
+    QCOMPARE(chats().list().size(), 2u);
+    QCoreApplication::sendPostedEvents();  // the older list arrives
+    QCOMPARE(chats().list().size(), 2u);
+  }
+
   // After an answer is saved the history is brought up to date without reading the other saved
   // conversations again, however large: a 20 MB one with a chart beside a 20 KB one. Once listed,
   // the large file's bytes are spoiled under the same size and modification time, so a listing

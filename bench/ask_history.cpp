@@ -4,7 +4,9 @@
 // and a one-line answer, through the application's own conversation model with saving on.
 // Measures the GUI thread's longest stall from each question until its answer is saved and
 // listed, and the process's peak resident memory. Targets: stalls under 50 ms that do not grow
-// from the first answers to the last, peak under 500 MB.
+// from the first answers to the last, peak under 500 MB. Then a saved conversation of about 200 MB
+// is opened from the history (longest stall under 50 ms, its newest messages within 2 s), answered
+// once more and the application quit right after (done, with the answer saved, within 3 s).
 //   bench_ask_history ROOT make   (writes the library and the saved conversations)
 //   bench_ask_history ROOT        (asks the questions)
 
@@ -36,6 +38,8 @@ namespace {
 constexpr int kQuestions = 50;
 constexpr int kReadings = 9'140;
 constexpr std::uintmax_t kSavedBytes = 50'000'000;
+constexpr std::uintmax_t kLargeBytes = 200'000'000;
+const char* const kLargeTitle = "A long season of charts";
 
 std::string day(int n) {
   using namespace std::chrono;
@@ -92,6 +96,23 @@ int make(const std::string& root) {
     written += std::filesystem::file_size(store.fileURL(saved.id));
   }
   std::printf("saved conversations: %d, %.1f MB\n", conversations, static_cast<double>(written) / 1e6);
+
+  // One conversation of about 200 MB, opened from the history after the questions.
+  ChatTranscript large = ChatTranscript::make(kLargeTitle);
+  ChatTranscript one = large;
+  auto answer = ChatTranscript::Message::make("assistant", "It stayed within range.");
+  answer.steps.push_back(step);
+  one.messages = {ChatTranscript::Message::make("user", "How is my cholesterol?"), answer};
+  const std::size_t turnBytes = ChatStore::encode(one).size();
+  for (std::uintmax_t bytes = 0; bytes < kLargeBytes; bytes += turnBytes) {
+    large.messages.push_back(ChatTranscript::Message::make("user", "How is my cholesterol?"));
+    auto reply = ChatTranscript::Message::make("assistant", "It stayed within range.");
+    reply.steps.push_back(step);
+    large.messages.push_back(std::move(reply));
+  }
+  store.save(large);
+  std::printf("large conversation: %zu messages, %.1f MB\n", large.messages.size(),
+              static_cast<double>(std::filesystem::file_size(store.fileURL(large.id))) / 1e6);
   return 0;
 }
 
@@ -121,7 +142,8 @@ int main(int argc, char** argv) {
   qputenv("OPENAI_API_KEY", "sk-bench");
 
   QApplication app(argc, argv);
-  auto model = bench::openedModel(root);
+  bool ended = false;
+  auto model = bench::openedModel(root, [&ended] { ended = true; });
   if (!model) return 1;
   Conversations& chats = model->conversations();
   // The saved conversations are listed after opening, off the GUI thread.
@@ -181,7 +203,64 @@ int main(int argc, char** argv) {
       longestOf(0, 10), longestOf(40, 50));
   const double peak = static_cast<double>(statusKB("VmHWM:")) / 1024;
   std::printf("peak resident memory %.0f MB (target under 500 MB)\n", peak);
+
+  // The large saved conversation chosen in the history: the GUI thread's longest stall until it is
+  // shown whole, and the time until its newest messages are shown.
+  const auto found = std::find_if(chats.list().begin(), chats.list().end(),
+                                  [](const ChatStore::Summary& s) { return s.title == kLargeTitle; });
+  if (found == chats.list().end()) {
+    std::fprintf(stderr, "the large conversation is not listed\n");
+    return 1;
+  }
+  const UUID large = found->id;
+  const std::int64_t largeCount = found->messageCount;
+  QElapsedTimer clock;
+  double shown = -1;
+  QObject::connect(&chats, &Conversations::chatChanged, [&] {
+    if (shown < 0 && chats.chat().id == large) shown = bench::milliseconds(clock);
+  });
+  heartbeat.start();
+  clock.start();
+  chats.openChat(large);
+  if (!bench::waitFor([&] { return chats.chat().id == large && !chats.opening(); }, 600000)) {
+    std::fprintf(stderr, "the large conversation did not open\n");
+    return 1;
+  }
+  const double whole = bench::milliseconds(clock);
+  bench::waitFor([] { return false; }, 50);
+  heartbeat.timer.stop();
+  const double openStall = heartbeat.longest;
+  std::printf(
+      "large conversation (%lld messages): newest shown after %.0f ms, whole after %.0f ms, longest "
+      "stall %.1f ms (targets: under 2,000 ms, under 50 ms)\n",
+      static_cast<long long>(largeCount), shown, whole, openStall);
+
+  // One more answer in it, then a quit right after: until the quit is done with the answer saved.
+  fake.enqueue(completed(json::array({call("make_chart", chart, "last")})));
+  fake.enqueue(completed(json::array(
+      {{{"type", "message"},
+        {"role", "assistant"},
+        {"content", json::array({{{"type", "output_text"}, {"text", "Still within range."}}})}}})));
+  model->sendChat(QStringLiteral("And now?"));
+  if (!bench::waitFor([&] { return !chats.busy(); }, 600000)) return 1;
+  heartbeat.start();
+  clock.start();
+  model->quitNow();
+  bench::waitFor([&] { return ended; }, 600000);
+  const double quit = bench::milliseconds(clock);
+  heartbeat.timer.stop();
+  std::int64_t savedCount = 0;
+  for (const auto& summary : ChatStore(model->library()->paths()).list())
+    if (summary.id == large) savedCount = summary.messageCount;
+  std::printf(
+      "quit after the answer: done after %.0f ms, longest stall %.1f ms, saved %lld of %lld messages "
+      "(target under 3,000 ms)\n",
+      quit, heartbeat.longest, static_cast<long long>(savedCount), static_cast<long long>(largeCount + 2));
+
   std::printf("RESULT ask_history_stall_ms %.1f ms\n", longestOf(0, stalls.size()));
   std::printf("RESULT ask_history_peak_rss_mb %.0f MB\n", peak);
+  std::printf("RESULT ask_open_saved_stall_ms %.1f ms\n", openStall);
+  std::printf("RESULT ask_open_saved_shown_ms %.0f ms\n", shown);
+  std::printf("RESULT ask_quit_after_answer_ms %.0f ms\n", quit);
   return 0;
 }

@@ -533,11 +533,13 @@ void Conversations::renameChat(const UUID& id, const QString& title) {
   }
   // Read and written on the files' worker, after every save asked before.
   files_->post([this, chats = *chats, id, title = trimmed.toStdString()] {
-    auto loaded = chats.load(id);
+    // Its messages are written again from the text they were read from.
+    ChatStore::Encoded kept;
+    auto loaded = chats.load(id, &kept);
     if (!loaded) return;
     loaded->title = title;
     try {
-      const ChatStore::Summary summary = chats.save(*loaded);
+      const ChatStore::Summary summary = chats.save(*loaded, &kept);
       QMetaObject::invokeMethod(
           this, [this, summary] { putInList(summary); }, Qt::QueuedConnection);
     } catch (const std::exception&) {

@@ -71,9 +71,12 @@ inline void useRecordsFolder(const std::string& root, const std::string& records
 
 // A model on the Documents screen over that folder, once its library is open and loaded; nothing
 // (and a line on stderr) when it did not open.
-inline std::unique_ptr<app::AppModel> openedModel(const std::string& root) {
+// `terminate` stands for ending the process once a quit is done.
+inline std::unique_ptr<app::AppModel> openedModel(const std::string& root,
+                                                  std::function<void()> terminate = {}) {
   app::AppModel::Services services;
   services.arguments = {"-noPrewarm", "1", "-section", "documents"};
+  if (terminate) services.terminate = std::move(terminate);
   services.defaults =
       std::make_shared<QSettings>(QString::fromStdString(root + "/defaults.ini"), QSettings::IniFormat);
   auto model = std::make_unique<app::AppModel>(std::move(services));

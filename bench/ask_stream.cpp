@@ -351,6 +351,7 @@ int main(int argc, char** argv) {
   QElapsedTimer opening;
   opening.start();
   model->conversations().openChat(saved.id);
+  bench::waitFor([&] { return !model->conversations().opening(); }, 60000);
   const double loaded = bench::milliseconds(opening);
   screen.flushTranscript();
   const double openCall = bench::milliseconds(opening);

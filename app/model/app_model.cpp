@@ -677,7 +677,16 @@ void AppModel::quitNow() {
   emit closeSheetsRequested();
   if (quitting_) return;
   quitting_ = true;
-  QTimer::singleShot(0, this, [this] { services_.terminate(); });
+  // The conversation's newest save is written before the end, the window answering meanwhile;
+  // when that takes more than a moment the window says why it is still open.
+  auto saved = std::make_shared<bool>(false);
+  QTimer::singleShot(kQuitNoteDelayMs, this, [this, saved] {
+    if (!*saved) emit savingBeforeQuit();
+  });
+  conversations_.whenFilesDone([this, saved] {
+    *saved = true;
+    services_.terminate();
+  });
 }
 
 void AppModel::prepareToQuit() {
@@ -723,6 +732,8 @@ bool AppModel::shutDown(std::chrono::milliseconds wait) {
   QElapsedTimer waited;
   waited.start();
   const bool done = tasks_.waitForDone(static_cast<int>(wait.count()));
+  // A save asked by a quit that did not go through quitNow.
+  conversations_.waitForFiles(static_cast<int>(std::max<qint64>(0, wait.count() - waited.elapsed())));
   // The last lines of the performance log are still written.
   perfWriter_.waitForDone(static_cast<int>(std::max<qint64>(0, wait.count() - waited.elapsed())));
   return done;

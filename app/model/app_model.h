@@ -413,6 +413,8 @@ class AppModel : public QObject {
   MailImportRuns& mailImports();
 
   // ---- Quit and restart ----
+  // How long a quit may wait for the conversation's save before the window says so.
+  static constexpr int kQuitNoteDelayMs = 400;
   void quitNow();
   void prepareToQuit();
   void restartApp();
@@ -470,6 +472,8 @@ class AppModel : public QObject {
 
  signals:
   void libraryChanged();
+  // A quit waits for the conversation's save longer than a moment.
+  void savingBeforeQuit();
   void isOpeningChanged();
   void loadErrorChanged();
   void selectionChanged();

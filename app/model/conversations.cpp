@@ -48,8 +48,9 @@ struct Outcome {
 }  // namespace
 
 // The conversation files are read and written on one thread of their own, one job after another
-// in the order asked: a delete is never overtaken by a save asked before it, and a listing holds
-// every save asked before it. Results come back as queued calls, in the same order.
+// in the order asked: a delete is never overtaken by a save asked before it, a listing holds every
+// save asked before it, and a conversation opened is read after its own saves. Results come back
+// as queued calls, in the same order.
 class Conversations::Files {
  public:
   Files() {
@@ -61,52 +62,62 @@ class Conversations::Files {
   void post(std::function<void()> job) { pool_.start(std::move(job)); }
   bool wait(int msecs) { return pool_.waitForDone(msecs); }
 
-  // The snapshot to write for a conversation; a newer one, or a delete, makes the older job skip.
-  std::uint64_t hold(std::shared_ptr<const ChatTranscript> snapshot) {
+  // What a save writes: the conversation as shown and, while only its newest messages are read,
+  // the read that brings the earlier ones (done by then: it was asked first).
+  struct Snapshot {
+    std::shared_ptr<const ChatTranscript> transcript;
+    std::shared_ptr<ChatStore::Encoded> encoded;
+    std::shared_ptr<const Opened> earlier;
+    std::size_t shownFromFile = 0;  // how many of the messages came from the file read
+  };
+
+  // Holds the newest snapshot of a conversation; true when no job waits for it yet, so the
+  // caller posts one. Only the newest snapshot waits: the job writes whichever is held when it runs.
+  std::optional<std::uint64_t> hold(Snapshot snapshot) {
     const std::lock_guard guard(lock_);
-    const std::uint64_t generation = ++generation_;
-    const UUID id = snapshot->id;  // read before the snapshot moves into the entry
-    held_.insert_or_assign(id, Held{std::move(snapshot), generation});
-    return generation;
+    const UUID id = snapshot.transcript->id;
+    auto [it, fresh] = held_.try_emplace(id);
+    it->second.snapshot = std::move(snapshot);
+    if (!fresh) return std::nullopt;
+    it->second.job = ++jobs_;
+    return it->second.job;
   }
-  // Whether the job of this generation is still the one to write its conversation.
-  bool current(const UUID& id, std::uint64_t generation) {
+  // The snapshot the job of this number writes; nothing when a delete took it away.
+  std::optional<Snapshot> take(const UUID& id, std::uint64_t job) {
     const std::lock_guard guard(lock_);
     const auto it = held_.find(id);
-    return it != held_.end() && it->second.generation == generation;
-  }
-  // After the job wrote (or failed to write) its snapshot.
-  void done(const UUID& id, std::uint64_t generation) {
-    const std::lock_guard guard(lock_);
-    if (const auto it = held_.find(id); it != held_.end() && it->second.generation == generation)
-      held_.erase(it);
+    if (it == held_.end() || it->second.job != job) return std::nullopt;
+    Snapshot snapshot = std::move(it->second.snapshot);
+    held_.erase(it);
+    return snapshot;
   }
   void drop(const UUID& id) {
     const std::lock_guard guard(lock_);
     held_.erase(id);
   }
-  // The conversation as it will be on disk once the jobs asked so far are done.
-  std::shared_ptr<const ChatTranscript> held(const UUID& id) {
-    const std::lock_guard guard(lock_);
-    const auto it = held_.find(id);
-    return it == held_.end() ? nullptr : it->second.snapshot;
-  }
 
  private:
   struct Held {
-    std::shared_ptr<const ChatTranscript> snapshot;
-    std::uint64_t generation = 0;
+    Snapshot snapshot;
+    std::uint64_t job = 0;
   };
   QThreadPool pool_;
   std::mutex lock_;
   std::map<UUID, Held> held_;
-  std::uint64_t generation_ = 0;
+  std::uint64_t jobs_ = 0;
+};
+
+// A saved conversation being read: filled on the files' worker, read there by the saves asked
+// after it and handed to this thread.
+struct Conversations::Opened {
+  std::optional<ChatTranscript> whole;
 };
 
 Conversations::Conversations(AppModel& model, QObject* parent)
     : QObject(parent),
       model_(model),
       chat_(ChatTranscript::make(std::string(untitled))),
+      encoded_(std::make_shared<ChatStore::Encoded>()),
       files_(std::make_unique<Files>()) {}
 
 Conversations::~Conversations() {
@@ -258,6 +269,10 @@ void Conversations::send(const QString& question) {
         if (activeRun_ != run) return;
         activeRun_.reset();
         setBusy(false);
+        if (restoreAfterRun_) {
+          restoreAfterRun_ = false;
+          if (auto agent = ensureAgent()) agent->restore(history());
+        }
         bump();
         if (chat_.id == conversation) persist(false);
       });
@@ -302,29 +317,48 @@ void Conversations::persist(bool force) {
   savedTitle_ = chat_.title;
   emit chatChanged();
 
-  // Encoding and writing take time that grows with the conversation: they happen on the files'
-  // worker, from a snapshot that shares the messages' charts.
-  auto snapshot = std::make_shared<const ChatTranscript>(chat_);
-  const UUID id = snapshot->id;
-  const std::uint64_t generation = files_->hold(snapshot);
-  files_->post([this, files = files_.get(), chats = *chats, snapshot = std::move(snapshot), id, generation] {
-    if (!files->current(id, generation)) return;  // a newer snapshot, or a delete, follows
+  // Writing takes time that grows with the conversation: it happens on the files' worker, from a
+  // snapshot that shares the messages' charts; messages written before are not encoded again.
+  Files::Snapshot snapshot{std::make_shared<const ChatTranscript>(chat_), encoded_,
+                           partial_ ? opened_ : nullptr, partial_ ? shownFromFile_ : 0};
+  const UUID id = chat_.id;
+  const auto job = files_->hold(std::move(snapshot));
+  if (!job) return;  // a job waits already and will write this newer snapshot
+  files_->post([this, files = files_.get(), chats = *chats, id, job = *job, before = options_.beforeWrite] {
+    if (before) before(id);
+    auto held = files->take(id, job);
+    if (!held) return;  // deleted meanwhile
     std::optional<ChatStore::Summary> summary;
     QString error;
     try {
-      summary = chats.save(*snapshot);
+      if (held->earlier) {
+        // Only the newest messages were read when this was asked: the earlier ones come first.
+        if (!held->earlier->whole)
+          throw Error("The earlier messages of this conversation could not be read.");
+        ChatTranscript whole = *held->transcript;
+        const auto& all = held->earlier->whole->messages;
+        const std::size_t earlier = all.size() - std::min(all.size(), held->shownFromFile);
+        whole.messages.insert(whole.messages.begin(), all.begin(),
+                              all.begin() + static_cast<std::ptrdiff_t>(earlier));
+        summary = chats.save(whole, held->encoded.get());
+      } else {
+        summary = chats.save(*held->transcript, held->encoded.get());
+      }
     } catch (const std::exception& e) {
       error = QString::fromUtf8(e.what());
     }
-    files->done(id, generation);
     QMetaObject::invokeMethod(
         this,
         [this, id, summary = std::move(summary), error] {
-          if (summary) return putInList(*summary);
+          if (summary) {
+            if (chat_.id == id) setSaveError(std::nullopt);
+            return putInList(*summary);
+          }
           // Nothing was written: the next save of this conversation tries again.
           if (chat_.id == id) {
             chat_.messages.clear();
             savedTitle_.clear();
+            setSaveError(error);
           }
           model_.append(QStringLiteral("Could not save the conversation: ") + error);
         },
@@ -332,10 +366,31 @@ void Conversations::persist(bool force) {
   });
 }
 
+void Conversations::setSaveError(const std::optional<QString>& error) {
+  if (saveError_ == error) return;
+  saveError_ = error;
+  emit saveErrorChanged();
+}
+
+void Conversations::retrySave() {
+  persist(true);
+}
+
+void Conversations::whenFilesDone(std::function<void()> then) {
+  files_->post([this, then = std::move(then)]() mutable {
+    QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
+  });
+}
+
 void Conversations::resetTo(ChatTranscript transcript, std::vector<Message> messages) {
+  cancelOpening();
   chat_ = std::move(transcript);
   savedTitle_.clear();
   messages_ = std::move(messages);
+  encoded_ = std::make_shared<ChatStore::Encoded>();
+  partial_ = false;
+  opened_.reset();
+  setSaveError(std::nullopt);
   setBusy(false);
   emit chatChanged();
   bump();
@@ -349,33 +404,102 @@ void Conversations::newChat() {
   resetTo(ChatTranscript::make(std::string(untitled)), {});
 }
 
+void Conversations::cancelOpening() {
+  if (!opening_) return;
+  opening_->stop.request_stop();
+  opening_.reset();
+}
+
 void Conversations::openChat(const UUID& id) {
-  if (id == chat_.id) return;
+  if (id == chat_.id || (opening_ && opening_->id == id)) return;
   auto chats = store();
   if (!chats) return;
-  // A conversation whose save is still on its way is opened as it is being written.
-  std::optional<ChatTranscript> loaded;
-  if (auto held = files_->held(id))
-    loaded = *held;
-  else
-    loaded = chats->load(id);
-  if (!loaded) return;
+  cancelOpening();
+  // Read on the files' worker, after the saves asked so far (its own among them): the newest
+  // messages are shown as soon as they are read, the earlier ones follow. Another conversation
+  // chosen before the newest are shown stops the read.
+  const std::uint64_t generation = ++opens_;
+  opening_ = Opening{id, generation, {}};
+  auto opened = std::make_shared<Opened>();
+  auto encoded = std::make_shared<ChatStore::Encoded>();
+  files_->post([this, chats = *chats, id, generation, opened, encoded, stop = opening_->stop.get_token()] {
+    opened->whole = chats.load(
+        id, encoded.get(), newestFirst,
+        [&](const ChatTranscript& newest) {
+          QMetaObject::invokeMethod(
+              this,
+              [this, generation, newest, opened, encoded] {
+                showOpened(generation, newest, opened, encoded);
+              },
+              Qt::QueuedConnection);
+        },
+        stop);
+    QMetaObject::invokeMethod(
+        this, [this, generation, opened, encoded] { finishOpening(generation, opened, encoded); },
+        Qt::QueuedConnection);
+  });
+}
+
+void Conversations::showOpened(std::uint64_t generation, const ChatTranscript& newest,
+                               const std::shared_ptr<const Opened>& opened,
+                               const std::shared_ptr<ChatStore::Encoded>& encoded) {
+  if (!opening_ || opening_->generation != generation) return;
+  switchTo(newest, encoded, opened);
+}
+
+void Conversations::switchTo(const ChatTranscript& transcript,
+                             const std::shared_ptr<ChatStore::Encoded>& encoded,
+                             const std::shared_ptr<const Opened>& rest) {
   supersede();
   stopVoice();
   persist(false);
-  auto messages = loaded->messages;
-  chat_ = std::move(*loaded);
+  chat_ = transcript;
   savedTitle_ = chat_.title;
-  messages_ = std::move(messages);
+  messages_ = transcript.messages;
+  encoded_ = encoded;
+  partial_ = rest != nullptr;
+  opened_ = rest;
+  shownFromFile_ = messages_.size();
+  setSaveError(std::nullopt);
   setBusy(false);
   if (auto agent = ensureAgent()) agent->restore(history());
   emit chatChanged();
   bump();
 }
 
+void Conversations::finishOpening(std::uint64_t generation, const std::shared_ptr<const Opened>& opened,
+                                  const std::shared_ptr<ChatStore::Encoded>& encoded) {
+  if (!opening_ || opening_->generation != generation) return;
+  const UUID id = opening_->id;
+  opening_.reset();
+  // Missing or unreadable: the current conversation stays (a shown part of it stays unsaved over).
+  if (!opened->whole) return;
+  const ChatTranscript& whole = *opened->whole;
+  if (partial_ && chat_.id == id) {
+    const std::size_t earlier = whole.messages.size() - std::min(whole.messages.size(), shownFromFile_);
+    const auto first = whole.messages.begin();
+    const auto last = first + static_cast<std::ptrdiff_t>(earlier);
+    messages_.insert(messages_.begin(), first, last);
+    chat_.messages.insert(chat_.messages.begin(), first, last);
+    partial_ = false;
+    opened_.reset();
+    // A question asked meanwhile is answered with the history it was asked with; the whole
+    // history follows once it ends.
+    if (busy_)
+      restoreAfterRun_ = true;
+    else if (auto agent = ensureAgent())
+      agent->restore(history());
+    emit chatChanged();
+    bump();
+    return;
+  }
+  switchTo(whole, encoded, nullptr);
+}
+
 void Conversations::deleteChat(const UUID& id) {
   auto chats = store();
   files_->drop(id);
+  if (opening_ && opening_->id == id) cancelOpening();
   if (chats) {
     files_->post([this, chats = *chats, id] {
       chats.remove(id);
@@ -409,11 +533,13 @@ void Conversations::renameChat(const UUID& id, const QString& title) {
   }
   // Read and written on the files' worker, after every save asked before.
   files_->post([this, chats = *chats, id, title = trimmed.toStdString()] {
-    auto loaded = chats.load(id);
+    // Its messages are written again from the text they were read from.
+    ChatStore::Encoded kept;
+    auto loaded = chats.load(id, &kept);
     if (!loaded) return;
     loaded->title = title;
     try {
-      const ChatStore::Summary summary = chats.save(*loaded);
+      const ChatStore::Summary summary = chats.save(*loaded, &kept);
       QMetaObject::invokeMethod(
           this, [this, summary] { putInList(summary); }, Qt::QueuedConnection);
     } catch (const std::exception&) {
@@ -519,11 +645,10 @@ void Conversations::afterOpen() {
 }
 
 void Conversations::prepareToQuit() {
+  cancelOpening();
   supersede();
   stopVoice();
   persist(false);
-  // The application ends after this: what was asked to be written is written first.
-  files_->wait(-1);
 }
 
 void AppModel::sendChat(const QString& question) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ class Conversations : public QObject {
   static constexpr std::string_view untitled = "New conversation";
   static constexpr std::size_t savedTitleCharacters = 70;
   static constexpr std::size_t exportNameCharacters = 60;
+  // How many of a saved conversation's newest messages are shown before the earlier ones are read.
+  static constexpr std::size_t newestFirst = 40;
 
   // What a test or the demo replaces: the server address of the agent and of the voice client, the
   // audio output (none: a sink that only drains at real time), the microphone question and the
@@ -53,6 +56,8 @@ class Conversations : public QObject {
     bool nullAudioOutput = false;
     std::function<bool()> microphoneAllowed;
     std::function<bool()> microphoneConnected;
+    // Called on the files' worker before a conversation is written (a test holds the write there).
+    std::function<void(const UUID&)> beforeWrite;
   };
 
   explicit Conversations(AppModel& model, QObject* parent = nullptr);
@@ -76,8 +81,23 @@ class Conversations : public QObject {
   // Waits at most `msecs`, without handling events, for the saves, renames, deletes and listings
   // asked for so far to reach the disk; the list follows once their results arrive on this thread.
   bool waitForFiles(int msecs);
+  // Calls `then` on this thread once the file work asked so far is done (the newest snapshot of
+  // each conversation written), without holding this thread meanwhile.
+  void whenFilesDone(std::function<void()> then);
   void newChat();
+  // Reads the saved conversation on the files' worker and makes it current once its newest
+  // messages are read (chatChanged, revisionChanged); the earlier ones are put before them when
+  // read (revisionChanged again). Choosing another conversation before it shows drops the read.
   void openChat(const UUID& id);
+  // The saved conversation being read for openChat, until it is shown whole.
+  std::optional<UUID> opening() const { return opening_ ? std::optional(opening_->id) : std::nullopt; }
+  // How many messages of the current conversation its saves have encoded; the others were written
+  // from the text kept from an earlier save or from the file they were read from.
+  std::size_t messagesEncoded() const { return encoded_->encodings(); }
+  // Why the last save of the current conversation failed; nothing once a save of it succeeds.
+  const std::optional<QString>& saveError() const { return saveError_; }
+  // Saves the current conversation again after a failure.
+  void retrySave();
   void deleteChat(const UUID& id);
   void renameChat(const UUID& id, const QString& title);
   // Saves the current conversation when it holds a question (always when forced, else only while
@@ -123,10 +143,28 @@ class Conversations : public QObject {
   void chatChanged();
   void voiceChanged();
   void levelsChanged();
+  // The last save of the current conversation failed, or a save of it succeeded after that.
+  void saveErrorChanged();
 
  private:
   // The work on the conversation files: one job after another on a thread of its own.
   class Files;
+  struct Opened;
+  struct Opening {
+    UUID id;
+    std::uint64_t generation = 0;
+    std::stop_source stop;
+  };
+  void cancelOpening();
+  void showOpened(std::uint64_t generation, const ChatTranscript& newest,
+                  const std::shared_ptr<const Opened>& opened,
+                  const std::shared_ptr<ChatStore::Encoded>& encoded);
+  void finishOpening(std::uint64_t generation, const std::shared_ptr<const Opened>& opened,
+                     const std::shared_ptr<ChatStore::Encoded>& encoded);
+  // Makes a read conversation current; `rest` brings its earlier messages when only its newest are here.
+  void switchTo(const ChatTranscript& transcript, const std::shared_ptr<ChatStore::Encoded>& encoded,
+                const std::shared_ptr<const Opened>& rest);
+  void setSaveError(const std::optional<QString>& error);
   // The whole list, as the files' worker read it.
   void setList(std::vector<ChatStore::Summary> list);
   // One conversation's entry after it was written, or its removal.
@@ -165,6 +203,18 @@ class Conversations : public QObject {
   std::int64_t revision_ = 0;
   std::vector<ChatStore::Summary> list_;
   mutable std::optional<ChatStore> store_;
+  // The file text of the current conversation's messages, kept from its saves and its reading.
+  std::shared_ptr<ChatStore::Encoded> encoded_;
+  std::optional<QString> saveError_;
+  std::optional<Opening> opening_;
+  std::uint64_t opens_ = 0;
+  // Only the newest messages of the current conversation are read yet: `opened_` brings the rest,
+  // and a save asked meanwhile writes them before the `shownFromFile_` newest.
+  bool partial_ = false;
+  std::shared_ptr<const Opened> opened_;
+  std::size_t shownFromFile_ = 0;
+  // The agent gets the whole history once the run asked while only the newest messages showed ends.
+  bool restoreAfterRun_ = false;
   std::unique_ptr<Files> files_;
   // Whole lists asked for so far: only the newest one is shown.
   std::uint64_t listsAsked_ = 0;

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -101,6 +102,10 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   connect(&model_, &AppModel::loadErrorChanged, this, &MainWindow::refreshContent);
   connect(&model_, &AppModel::selectionChanged, this, &MainWindow::refreshTitle);
   connect(&model_, &AppModel::showPaletteChanged, this, &MainWindow::refreshPalette);
+  connect(&model_, &AppModel::savingBeforeQuit, this, [this] {
+    statusBar()->setObjectName(QStringLiteral("quitNote"));
+    statusBar()->showMessage(QStringLiteral("Saving the conversation before quitting\u2026"));
+  });
   refreshContent();
   refreshTitle();
   refreshPalette();

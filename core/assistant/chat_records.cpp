@@ -1,5 +1,7 @@
 #include "core/assistant/chat_records.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "core/store/json_convention.h"
@@ -52,6 +54,68 @@ ChatChart ChatChart::fromJSON(const nlohmann::json& value, const std::string& wh
   auto list = r.optionalList<Series>("series");
   if (!list) r.fail("series", "is missing");
   return {r.text("title"), r.text("kind"), std::move(*list)};
+}
+
+class SharedChart::State {
+ public:
+  explicit State(ChatChart chart) : chart_(std::move(chart)), ready_(true) {}
+  explicit State(SharedText text) : text_(std::move(text)) {}
+
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+  bool read() {
+    if (!ready()) {
+      std::call_once(once_, [this] {
+        try {
+          chart_ = ChatChart::fromJSON(nlohmann::json::parse(text_.view()), "chart");
+        } catch (const std::exception&) {
+          chart_ = {};
+          failed_ = true;
+        }
+        text_ = {};  // the points are here now; the text may go with whoever else holds it
+        ready_.store(true, std::memory_order_release);
+      });
+    }
+    return !failed_;
+  }
+  const ChatChart& chart() {
+    read();
+    return chart_;
+  }
+
+ private:
+  ChatChart chart_;
+  SharedText text_;
+  std::once_flag once_;
+  std::atomic<bool> ready_{false};
+  bool failed_ = false;
+};
+
+SharedChart::SharedChart(ChatChart chart) : state_(std::make_shared<State>(std::move(chart))) {}
+
+SharedChart::SharedChart(std::optional<ChatChart> chart) {
+  if (chart) state_ = std::make_shared<State>(std::move(*chart));
+}
+
+SharedChart SharedChart::fromText(SharedText text) {
+  SharedChart chart;
+  chart.state_ = std::make_shared<State>(std::move(text));
+  return chart;
+}
+
+const ChatChart& SharedChart::operator*() const {
+  return state_->chart();
+}
+
+bool SharedChart::operator==(const SharedChart& other) const {
+  return state_ == other.state_ || (state_ && other.state_ && **this == *other);
+}
+
+bool SharedChart::isDecoded() const {
+  return state_ && state_->ready();
+}
+
+bool SharedChart::decode() const {
+  return !state_ || state_->read();
 }
 
 ChatStep ChatStep::make(std::string tool, std::string summary, std::string detail, std::string resultPreview,

@@ -3,6 +3,7 @@
 // The records that carry the assistant's tool runs to the screen and into saved conversations:
 // one tool run (ChatStep) and the chart the chart tool builds (ChatChart).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,28 +59,43 @@ struct ChatChart {
   static ChatChart fromJSON(const nlohmann::json& value, const std::string& where = {});
 };
 
+// A part of a text held by several owners: a message's or a chart's JSON as a file gave it.
+struct SharedText {
+  std::shared_ptr<const std::string> whole;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+  std::string_view view() const {
+    return whole ? std::string_view(*whole).substr(offset, size) : std::string_view();
+  }
+};
+
 // The chart of a step, shared by every copy of the step and never changed once made: the shown
-// messages, the saved conversation and its snapshot being written hold one set of points.
+// messages, the saved conversation and its snapshot being written hold one set of points. A
+// chart read from a saved conversation is kept as its JSON text and its points are read on first
+// use, from whichever thread comes first; a text that is not a chart then gives an empty chart.
 class SharedChart {
  public:
   SharedChart() = default;
-  SharedChart(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as std::optional
-  SharedChart(ChatChart chart)    // NOLINT(google-explicit-constructor)
-      : chart_(std::make_shared<const ChatChart>(std::move(chart))) {}
-  SharedChart(std::optional<ChatChart> chart) {  // NOLINT(google-explicit-constructor)
-    if (chart) chart_ = std::make_shared<const ChatChart>(std::move(*chart));
-  }
+  SharedChart(std::nullopt_t) {}                // NOLINT(google-explicit-constructor): as std::optional
+  SharedChart(ChatChart chart);                 // NOLINT(google-explicit-constructor)
+  SharedChart(std::optional<ChatChart> chart);  // NOLINT(google-explicit-constructor)
+  // A chart whose points are read from `text` on first use.
+  static SharedChart fromText(SharedText text);
 
-  bool has_value() const { return chart_ != nullptr; }
+  bool has_value() const { return state_ != nullptr; }
   explicit operator bool() const { return has_value(); }
-  const ChatChart& operator*() const { return *chart_; }
-  const ChatChart* operator->() const { return chart_.get(); }
-  bool operator==(const SharedChart& other) const {
-    return chart_ == other.chart_ || (chart_ && other.chart_ && *chart_ == *other.chart_);
-  }
+  const ChatChart& operator*() const;
+  const ChatChart* operator->() const { return &**this; }
+  bool operator==(const SharedChart& other) const;
+
+  // Whether its points are read yet.
+  bool isDecoded() const;
+  // Reads it now when it is not yet; false when its text is not a chart.
+  bool decode() const;
 
  private:
-  std::shared_ptr<const ChatChart> chart_;
+  class State;
+  std::shared_ptr<State> state_;
 };
 
 // One tool run shown under an answer.

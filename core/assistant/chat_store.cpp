@@ -1,13 +1,17 @@
 #include "core/assistant/chat_store.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
+#include <unistd.h>
+
 #include "core/text/atomic_file.h"
+#include "core/text/file_read.h"
 #include "core/text/icu_regex.h"
 
 namespace orvane {
@@ -43,11 +47,39 @@ struct Streamed {
   std::int64_t messageCount = 0;
 };
 
+// A file named like a conversation is read only when it is a regular file: a named pipe without
+// a writer would hold the files' worker for good.
+struct ClosedFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+std::unique_ptr<std::FILE, ClosedFile> openConversation(const fs::path& file) {
+  auto regular = text::openRegularFile(file);
+  if (!regular) return nullptr;
+  const int fd = ::dup(regular->fd());
+  if (fd < 0) return nullptr;
+  std::unique_ptr<std::FILE, ClosedFile> in(::fdopen(fd, "rb"));
+  if (!in) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::setvbuf(in.get(), nullptr, _IOFBF, std::size_t{1} << 18);
+  return in;
+}
+
+// What `read` gives, or nothing when the file turns out not to be a whole conversation.
+template <class Read>
+auto orNothing(Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const Unreadable&) {
+  } catch (const Error&) {
+  } catch (const nlohmann::json::exception&) {
+  }
+  return std::nullopt;
+}
+
 std::optional<Streamed> decodeFile(const fs::path& file, bool keepMessages) {
-  std::vector<char> buffer(std::size_t{1} << 18);
-  std::ifstream in;
-  in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  in.open(file, std::ios::binary);
+  const auto in = openConversation(file);
   if (!in) return std::nullopt;
   Streamed out;
   bool inMessages = false;
@@ -76,20 +108,14 @@ std::optional<Streamed> decodeFile(const fs::path& file, bool keepMessages) {
     }
     return true;
   };
-  try {
-    const nlohmann::json head = nlohmann::json::parse(in, callback);
+  return orNothing([&]() -> std::optional<Streamed> {
+    const nlohmann::json head = nlohmann::json::parse(in.get(), callback);
     // Every message was taken out as it closed: what is left checks the conversation's own keys.
     auto messages = std::move(out.transcript.messages);
     out.transcript = ChatTranscript::fromJSON(head);
     out.transcript.messages = std::move(messages);
-  } catch (const Unreadable&) {
-    return std::nullopt;
-  } catch (const Error&) {
-    return std::nullopt;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  return out;
+    return std::move(out);
+  });
 }
 
 ChatStore::Summary summaryOf(const ChatTranscript& transcript, std::int64_t messageCount) {
@@ -110,6 +136,181 @@ std::optional<Stamp> stampOf(const fs::path& file) {
   const auto modified = fs::last_write_time(file, ec);
   if (ec) return std::nullopt;
   return Stamp{size, modified};
+}
+
+// Where a part of a file's text stands: [begin, end).
+struct Extent {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t size() const { return end - begin; }
+};
+
+// A message of a conversation file: its whole text and where its steps' charts stand.
+struct MessageText {
+  Extent whole;
+  std::vector<std::pair<std::size_t, Extent>> charts;  // step index, the chart's object
+};
+
+// Cuts a conversation file's text where its messages and their charts stand, without parsing
+// what lies between: the JSON parser then reads the head with the messages left out, each message
+// with its charts left out, and each chart only when it is shown. What the cut passes over
+// unchecked, the parser checks (or the chart's first reading, for a file not known as readable).
+class Cutter {
+ public:
+  explicit Cutter(std::string_view text) : s_(text) {}
+
+  bool cut() {
+    const bool whole = object([this](std::string_view key) {
+      if (key != "messages" || at() != '[') return value();
+      if (messages_) return false;  // which of two lists a reader keeps is not ours to guess
+      const std::size_t begin = i_;
+      if (!array([this](std::size_t) { return message(); })) return false;
+      messages_ = Extent{begin, i_};
+      return true;
+    });
+    space();
+    return whole && i_ == s_.size() && messages_;
+  }
+  const Extent& messages() const { return *messages_; }
+  std::vector<MessageText>& list() { return list_; }
+
+ private:
+  char at() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+  bool string() {
+    if (at() != '"') return false;
+    for (++i_;;) {
+      const std::size_t q = s_.find_first_of("\"\\", i_);
+      if (q == std::string_view::npos) return false;
+      i_ = q + (s_[q] == '\\' ? 2 : 1);
+      if (s_[q] == '"') return i_ <= s_.size();
+    }
+  }
+  bool value() {
+    space();
+    const char c = at();
+    if (c == '"') return string();
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (i_ < s_.size()) {
+        const char d = s_[i_];
+        if (d == '"') {
+          if (!string()) return false;
+          continue;
+        }
+        ++i_;
+        if (d == '{' || d == '[') ++depth;
+        if ((d == '}' || d == ']') && --depth == 0) return true;
+      }
+      return false;
+    }
+    const std::size_t begin = i_;
+    while (i_ < s_.size() && !std::strchr(",}] \t\r\n", s_[i_])) ++i_;
+    return i_ > begin;
+  }
+  // The items of an object or a list, each read by `item` from its first byte on.
+  template <class Item>
+  bool items(char open, char close, Item item) {
+    space();
+    if (at() != open) return false;
+    ++i_;
+    space();
+    if (at() == close) return ++i_, true;
+    for (std::size_t n = 0;; ++n) {
+      space();
+      if (!item(n)) return false;
+      space();
+      if (at() == ',') {
+        ++i_;
+        continue;
+      }
+      if (at() == close) return ++i_, true;
+      return false;
+    }
+  }
+  template <class Member>
+  bool object(Member member) {
+    return items('{', '}', [&](std::size_t) {
+      const std::size_t key = i_;
+      if (!string()) return false;
+      const std::string_view name = s_.substr(key + 1, i_ - key - 2);
+      space();
+      if (at() != ':') return false;
+      ++i_;
+      space();
+      return member(name);
+    });
+  }
+  template <class Element>
+  bool array(Element element) {
+    return items('[', ']', element);
+  }
+  bool message() {
+    MessageText text;
+    text.whole.begin = i_;
+    bool steps = false;
+    const bool read = object([&](std::string_view key) {
+      if (key != "steps" || at() != '[') return value();
+      if (steps) return false;
+      steps = true;
+      return array([&](std::size_t step) {
+        if (at() != '{') return value();
+        return object([&](std::string_view stepKey) {
+          if (stepKey != "chart" || at() != '{') return value();
+          const std::size_t begin = i_;
+          if (!value()) return false;
+          text.charts.emplace_back(step, Extent{begin, i_});
+          return true;
+        });
+      });
+    });
+    text.whole.end = i_;
+    list_.push_back(std::move(text));
+    return read;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::optional<Extent> messages_;
+  std::vector<MessageText> list_;
+};
+
+// One message of a cut file, its charts kept as their text; with `check`, each chart is read now
+// and one that is not a chart makes the message unreadable.
+ChatTranscript::Message decodeMessage(const std::shared_ptr<const std::string>& file, const MessageText& text,
+                                      bool check) {
+  const std::string_view all(*file);
+  std::string json;
+  std::size_t at = text.whole.begin;
+  for (const auto& [step, chart] : text.charts) {
+    json.append(all.substr(at, chart.begin - at));
+    json += "null";
+    at = chart.end;
+  }
+  json.append(all.substr(at, text.whole.end - at));
+  auto message = ChatTranscript::Message::fromJSON(nlohmann::json::parse(json), "messages");
+  for (const auto& [step, chart] : text.charts) {
+    if (step >= message.steps.size()) throw Unreadable{};
+    message.steps[step].chart = SharedChart::fromText({file, chart.begin, chart.size()});
+    if (check && !message.steps[step].chart.decode()) throw Unreadable{};
+  }
+  return message;
+}
+
+// A message's text as it stands in the file, without the indent of its first line.
+std::string encodedMessage(const ChatTranscript::Message& message) {
+  constexpr std::string_view indent = "    ";  // a message sits two levels deep
+  const std::string json = JSONConvention::encodePretty(message.toJSON());
+  std::string out;
+  out.reserve(json.size() + json.size() / 8);
+  // Line feeds inside texts are written escaped: each one here starts a line of the layout.
+  for (const char c : json) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
 }
 
 }  // namespace
@@ -189,6 +390,35 @@ struct ChatStore::Files {
   std::map<fs::path, Known> known;
 };
 
+std::size_t ChatStore::Encoded::encodings() const {
+  const std::lock_guard guard(lock_);
+  return encodings_;
+}
+
+std::optional<SharedText> ChatStore::Encoded::find(const ChatTranscript::Message& message) const {
+  const std::lock_guard guard(lock_);
+  const auto it = entries_.find(message.id);
+  // Copies of a message share its charts: the comparison reads no points.
+  if (it == entries_.end() || !(it->second.message == message)) return std::nullopt;
+  return it->second.text;
+}
+
+void ChatStore::Encoded::keep(const ChatTranscript::Message& message, SharedText text, bool encoded) {
+  const std::lock_guard guard(lock_);
+  entries_.insert_or_assign(message.id, Entry{message, std::move(text)});
+  if (encoded) ++encodings_;
+}
+
+void ChatStore::Encoded::keepOnly(const std::vector<ChatTranscript::Message>& messages) {
+  std::vector<UUID> ids;
+  ids.reserve(messages.size());
+  for (const auto& message : messages) ids.push_back(message.id);
+  std::sort(ids.begin(), ids.end());
+  const std::lock_guard guard(lock_);
+  std::erase_if(entries_,
+                [&](const auto& entry) { return !std::binary_search(ids.begin(), ids.end(), entry.first); });
+}
+
 ChatStore::ChatStore(const LibraryPaths& paths)
     : directory_(paths.chatsDir()), files_(std::make_shared<Files>()) {}
 
@@ -230,6 +460,8 @@ ChatStore::Listing ChatStore::scan() const {
   std::map<UUID, Summary> held;
   for (const fs::directory_entry& entry : it) {
     if (entry.path().extension() != ".json") continue;
+    // Not opened: a named pipe or a device would hold the reader.
+    if (!entry.is_regular_file(ec)) continue;
     bool isKnown = false;
     auto read = known(entry.path(), isKnown);
     if (!isKnown) {
@@ -252,44 +484,95 @@ ChatStore::Listing ChatStore::scan() const {
   return listing;
 }
 
-std::optional<ChatTranscript> ChatStore::load(const UUID& id) const {
+std::optional<ChatTranscript> ChatStore::load(const UUID& id, Encoded* kept, std::size_t first,
+                                              const std::function<void(const ChatTranscript&)>& newest,
+                                              std::stop_token stop) const {
   const fs::path file = fileURL(id);
-  auto read = decodeFile(file, true);
+  // Listed, written or read whole before and unchanged since: its charts were read then.
+  bool found = false;
+  const bool trusted = known(file, found).has_value();
+  auto bytes = text::readFile(file);
+  if (!bytes || stop.stop_requested()) return std::nullopt;
+  const auto text = std::make_shared<const std::string>(std::move(*bytes));
+  Cutter cutter(*text);
+  if (!cutter.cut()) return std::nullopt;
+  std::vector<MessageText>& list = cutter.list();
+  const Extent messages = cutter.messages();
+  auto read = orNothing([&]() -> std::optional<ChatTranscript> {
+    std::string head = text->substr(0, messages.begin);
+    head += "[]";
+    head.append(*text, messages.end);
+    ChatTranscript transcript = ChatTranscript::fromJSON(nlohmann::json::parse(head));
+    bool found = false;
+    const bool check = !trusted || !known(file, found).has_value();
+    std::vector<ChatTranscript::Message> decoded(list.size());
+    const auto decodeRange = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) decoded[i] = decodeMessage(text, list[i], check);
+    };
+    const std::size_t split = list.size() - std::min(first, list.size());
+    // A file not known as readable is read whole before any of it is shown.
+    if (check) decodeRange(0, split);
+    decodeRange(split, list.size());
+    if (stop.stop_requested()) return std::nullopt;
+    if (newest && split > 0) {
+      ChatTranscript shown = transcript;
+      shown.messages.assign(decoded.begin() + static_cast<std::ptrdiff_t>(split), decoded.end());
+      newest(shown);
+    }
+    if (!check) decodeRange(0, split);
+    transcript.messages = std::move(decoded);
+    return transcript;
+  });
   if (!read) return std::nullopt;
-  remember(file, summaryOf(read->transcript, read->messageCount));
-  return std::move(read->transcript);
+  ChatTranscript& transcript = *read;
+  if (kept) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      kept->keep(transcript.messages[i], {text, list[i].whole.begin, list[i].whole.size()}, false);
+  }
+  remember(file, summaryOf(transcript, static_cast<std::int64_t>(transcript.messages.size())));
+  return read;
 }
 
-std::string ChatStore::encode(const ChatTranscript& transcript) {
+std::string ChatStore::encode(const ChatTranscript& transcript, Encoded* kept) {
   const ChatTranscript head{transcript.id, transcript.title, transcript.createdAt, transcript.updatedAt, {}};
   std::string out = JSONConvention::encodePretty(head.toJSON());
   if (transcript.messages.empty()) return out;
+  std::vector<SharedText> texts;
+  texts.reserve(transcript.messages.size());
+  std::size_t size = out.size();
+  for (const auto& message : transcript.messages) {
+    std::optional<SharedText> text = kept ? kept->find(message) : std::nullopt;
+    if (!text) {
+      text = SharedText{std::make_shared<const std::string>(encodedMessage(message)), 0, 0};
+      text->size = text->whole->size();
+      if (kept) kept->keep(message, *text, true);
+    }
+    size += text->size + 8;
+    texts.push_back(std::move(*text));
+  }
+  if (kept) kept->keepOnly(transcript.messages);
   // The keys before "messages" are the creation date and the id, so the first empty list is it.
   constexpr std::string_view empty = "\"messages\": []";
   const std::size_t at = out.find(empty);
-  std::string whole = out.substr(0, at);
+  std::string whole;
+  whole.reserve(size + 32);
+  whole.append(out, 0, at);
   whole += "\"messages\": [\n";
-  constexpr std::string_view indent = "    ";  // a message sits two levels deep
-  for (std::size_t i = 0; i < transcript.messages.size(); ++i) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i) whole += ",\n";
-    const std::string message = JSONConvention::encodePretty(transcript.messages[i].toJSON());
-    // Line feeds inside texts are written escaped: each one here starts a line of the layout.
-    whole += indent;
-    for (const char c : message) {
-      whole += c;
-      if (c == '\n') whole += indent;
-    }
+    whole += "    ";
+    whole += texts[i].view();
   }
   whole += "\n  ]";
   whole.append(out, at + empty.size());
   return whole;
 }
 
-ChatStore::Summary ChatStore::save(const ChatTranscript& transcript) const {
+ChatStore::Summary ChatStore::save(const ChatTranscript& transcript, Encoded* kept) const {
   std::error_code ec;
   text::createPrivateFolders(directory_, ec);
   if (ec) throw Error("Could not create the conversations folder: " + ec.message() + ".");
-  const std::string data = encode(transcript);
+  const std::string data = encode(transcript, kept);
   const fs::path file = fileURL(transcript.id);
   bool found = false;
   // A file known as it is now was written or read whole by this store: it is not read again.

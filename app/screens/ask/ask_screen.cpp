@@ -39,6 +39,7 @@
 #include "model/ask_toolbar.h"
 #include "screens/ask/message_text.h"
 #include "screens/ask/message_view.h"
+#include "screens/ask/save_note.h"
 #include "screens/ask/voice_bar.h"
 #include "shell/registry.h"
 #include "shell/sound_settings.h"
@@ -113,6 +114,7 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
   content_->addWidget(buildTranscript());
   column->addWidget(content_, 1);
   column->addWidget(buildErrorBar());
+  column->addWidget(new SaveNote(model_, this));
   voiceBar_ = new VoiceBar(model_, main);
   column->addWidget(voiceBar_);
   auto* divider = new QFrame(main);

@@ -242,9 +242,11 @@ class AskScreenTest : public QObject {
       return texts;
     };
     chats().openChat(damaged.id);
+    QTRY_VERIFY(!chats().opening());
     QCOMPARE(shownViews(), (QStringList{"Asked again under the same id", "First answer.", "Second answer.",
                                         "Twice the same id?"}));
     chats().openChat(other.id);
+    QTRY_VERIFY(!chats().opening());
     QCOMPARE(shownViews(), (QStringList{"Another answer.", "Another question"}));
   }
 
@@ -332,6 +334,7 @@ class AskScreenTest : public QObject {
     store.save(saved);
     chats().reloadList();
     chats().openChat(saved.id);
+    QTRY_VERIFY(!chats().opening());
     screen->flushTranscript();
     auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
     auto* bar = scroll->verticalScrollBar();
@@ -555,6 +558,7 @@ class AskScreenTest : public QObject {
     store.save(saved);
     chats().reloadList();
     chats().openChat(saved.id);
+    QTRY_VERIFY(!chats().opening());
     screen->flushTranscript();
     FakeRealtimeServer server;
     QTemporaryDir dir;
@@ -640,6 +644,7 @@ class AskScreenTest : public QObject {
     screen->resize(860, 700);
     screen->show();
     chats().openChat(saved.id);
+    QTRY_VERIFY(!chats().opening());
     screen->flushTranscript();
     auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
     QTRY_COMPARE(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());

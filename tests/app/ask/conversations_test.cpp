@@ -4,24 +4,34 @@
 // renaming, deleting and the Markdown export.
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "core/assistant/chat_agent.h"
 #include "core/library/library.h"
+#include "core/text/file_read.h"
 #include "model/app_model.h"
 #include "model/conversations.h"
 #include "model/task_runner.h"
 #include "model/voice_engine.h"
+#include "screens/ask/save_note.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/assistant_replies.h"
+#include "tests/app/support/widget_lookup.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/fake_realtime.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/hostile_statements.h"
 
 using namespace orvane;
@@ -47,6 +57,57 @@ const json chartCall = call("make_chart",
                                                       {"unit", "mmol/L"}}})}},
                             "c1");
 
+// Over 20 MB in a few thousand points: the size is what reading or writing it again would cost,
+// and writing and parsing tens of thousands of small points only made the tests slow.
+ChatTranscript largeConversation() {
+  ChatTranscript large = ChatTranscript::make("Heart rate, every reading");
+  large.messages = {ChatTranscript::Message::make("user", "Chart my heart rate"),
+                    ChatTranscript::Message::make("assistant", "Here it is.")};
+  ChatChart::Series series{"Heart rate", "count/min", "apple_health", {}};
+  for (int i = 0; i < 6'400; ++i)
+    series.points.push_back({"2024-01-01T00:00:" + std::to_string(i), 60.0 + i % 40, std::string(3'200, 'w'),
+                             std::nullopt, std::nullopt});
+  large.messages[1].steps.push_back(
+      ChatStep::make("make_chart", "Charted", "Heart rate", "", ChatChart{"Heart rate", "line", {series}}));
+  return large;
+}
+
+// A conversation of `count` short messages, questions and answers in turn.
+ChatTranscript longConversation(int count) {
+  ChatTranscript t = ChatTranscript::make("Many turns");
+  for (int i = 0; i < count; ++i)
+    t.messages.push_back(
+        ChatTranscript::Message::make(i % 2 ? "assistant" : "user", "turn " + std::to_string(i)));
+  return t;
+}
+
+// A gate a test closes on the files' worker: what waits there goes on once the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    opened_.wait(lock, [&] { return open_; });
+  }
+  int waiting() {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
 }  // namespace
 
 class ConversationsTest : public QObject {
@@ -60,6 +121,18 @@ class ConversationsTest : public QObject {
   Conversations& chats() { return model->conversations(); }
   bool idle() {
     return QTest::qWaitFor([&] { return !chats().busy(); }, 20000);
+  }
+  // Saved as another program run would have left them, and listed.
+  void saveAndList(const std::vector<ChatTranscript>& conversations) {
+    const ChatStore store(model->library()->paths());
+    for (const auto& conversation : conversations) store.save(conversation);
+    chats().reloadList();
+  }
+  // Saved, listed and opened.
+  bool openSaved(const ChatTranscript& conversation) {
+    saveAndList({conversation});
+    chats().openChat(conversation.id);
+    return QTest::qWaitFor([&] { return chats().chat().id == conversation.id; }, 60000);
   }
   // Two answered questions, each saved as a conversation, the second one open; the first one's id.
   std::optional<UUID> twoConversations() {
@@ -322,7 +395,7 @@ class ConversationsTest : public QObject {
     QTRY_COMPARE(chats().list().size(), 2u);
 
     chats().openChat(first);
-    QCOMPARE(chats().chat().id, first);
+    QTRY_COMPARE(chats().chat().id, first);
     QCOMPARE(chats().messages().size(), 2u);
     QCOMPARE(chats().messages()[1].text, std::string("First answer."));
     // The agent knows the reopened conversation: its next request carries the earlier turns.
@@ -393,23 +466,24 @@ class ConversationsTest : public QObject {
     QCOMPARE(chats().list().size(), 2u);
   }
 
+  // A list read on the files' worker that arrives after a newer one was shown is dropped.
+  void aStaleListArrivingAfterANewerOneIsDropped() {
+    saveAndList({longConversation(2)});
+    chats().afterOpen();                   // a listing on the worker...
+    QVERIFY(chats().waitForFiles(20000));  // ...read, its result waiting in the queue
+    saveAndList({longConversation(4)});    // a newer list, read now
+    QCOMPARE(chats().list().size(), 2u);
+    QCoreApplication::sendPostedEvents();  // the older list arrives
+    QCOMPARE(chats().list().size(), 2u);
+  }
+
   // After an answer is saved the history is brought up to date without reading the other saved
   // conversations again, however large: a 20 MB one with a chart beside a 20 KB one. Once listed,
   // the large file's bytes are spoiled under the same size and modification time, so a listing
   // that read it again would drop it.
   void theListAfterASaveReadsNoOtherFile() {
     const ChatStore store(model->library()->paths());
-    ChatTranscript large = ChatTranscript::make("Heart rate, every reading");
-    large.messages = {ChatTranscript::Message::make("user", "Chart my heart rate"),
-                      ChatTranscript::Message::make("assistant", "Here it is.")};
-    ChatChart::Series series{"Heart rate", "count/min", "apple_health", {}};
-    // Over 20 MB in a few thousand points: the size is what a second read would cost, and writing
-    // and parsing tens of thousands of small points only made the test slow.
-    for (int i = 0; i < 6'400; ++i)
-      series.points.push_back({"2024-01-01T00:00:" + std::to_string(i), 60.0 + i % 40,
-                               std::string(3'200, 'w'), std::nullopt, std::nullopt});
-    large.messages[1].steps.push_back(
-        ChatStep::make("make_chart", "Charted", "Heart rate", "", ChatChart{"Heart rate", "line", {series}}));
+    const ChatTranscript large = largeConversation();
     ChatTranscript small = ChatTranscript::make("Small talk");
     small.messages = {ChatTranscript::Message::make("user", std::string(10'000, 'q')),
                       ChatTranscript::Message::make("assistant", std::string(10'000, 'a'))};
@@ -496,6 +570,12 @@ class ConversationsTest : public QObject {
     Settings settings = model->settings();
     settings.saveChats = false;
     settings.save();
+    // The settings' folder is fixed for the whole program at its first use: the tests after this
+    // one read the same file.
+    const auto restore = qScopeGuard([settings]() mutable {
+      settings.saveChats = true;
+      settings.save();
+    });
     fake->enqueue(streamed(json::array({textMessage("Answer.")})));
     model->sendChat(QStringLiteral("Private question"));
     QVERIFY(idle());
@@ -604,7 +684,7 @@ class ConversationsTest : public QObject {
     store.save(saved);
     chats().reloadList();
     chats().openChat(saved.id);
-    QCOMPARE(chats().messages().size(), 2u);
+    QTRY_COMPARE(chats().messages().size(), 2u);
 
     // The voice connection fails after its set-up: the reset saves what changed, here nothing.
     QTemporaryDir dir;
@@ -627,6 +707,224 @@ class ConversationsTest : public QObject {
     chats().persist(true);
     QVERIFY(chats().waitForFiles(20000));
     QVERIFY(store.load(saved.id)->updatedAt > old);
+  }
+
+  // Opening a saved conversation hands the work to the files' worker: the call returns before
+  // the 20 MB file is read, the newest messages show first and the earlier ones follow, and the
+  // chart's points are read only when it is looked at.
+  void openingReadsOnTheWorkerNewestFirst() {
+    const ChatTranscript large = largeConversation();
+    const ChatTranscript many = longConversation(100);
+    saveAndList({large, many});
+
+    chats().openChat(large.id);
+    QVERIFY(chats().chat().id != large.id);
+    QCOMPARE(chats().opening(), std::optional(large.id));
+    QTRY_COMPARE(chats().chat().id, large.id);
+    QVERIFY(!chats().opening());
+    const SharedChart& chart = chats().messages()[1].steps[0].chart;
+    QVERIFY(!chart.isDecoded());
+    QCOMPARE(chats().messages(), large.messages);
+
+    std::vector<std::size_t> shown;
+    const auto connection = connect(&chats(), &Conversations::revisionChanged, this,
+                                    [&] { shown.push_back(chats().messages().size()); });
+    chats().openChat(many.id);
+    QTRY_VERIFY(!chats().opening());
+    disconnect(connection);
+    QCOMPARE(shown.front(), Conversations::newestFirst);
+    QCOMPARE(shown.back(), many.messages.size());
+    QCOMPARE(chats().messages(), many.messages);
+  }
+
+  // Another conversation chosen while one is read: the first never shows.
+  void anotherChoiceDropsTheRead() {
+    const ChatTranscript large = largeConversation();
+    const ChatTranscript small = longConversation(4);
+    saveAndList({large, small});
+    std::vector<UUID> current;
+    connect(&chats(), &Conversations::chatChanged, this, [&] { current.push_back(chats().chat().id); });
+    chats().openChat(large.id);
+    chats().openChat(small.id);
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == small.id);
+    QVERIFY(chats().waitForFiles(60000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(chats().chat().id, small.id);
+    QVERIFY(std::find(current.begin(), current.end(), large.id) == current.end());
+  }
+
+  // A save after more answers encodes only the new messages; the rest are written from the text
+  // kept from the earlier save or from the file they were read from, whose charts stay unread.
+  void aSaveEncodesOnlyTheNewMessages() {
+    for (int i = 0; i < 3; ++i) {
+      fake->enqueue(streamed(json::array({textMessage("Answer " + std::to_string(i))})));
+      model->sendChat(QStringLiteral("Question %1").arg(i));
+      QVERIFY(idle());
+      QVERIFY(chats().waitForFiles(20000));
+    }
+    QCOMPARE(chats().messagesEncoded(), 6u);
+    fake->enqueue(streamed(json::array({textMessage("Answer 3")})));
+    model->sendChat(QStringLiteral("Question 3"));
+    QVERIFY(idle());
+    QVERIFY(chats().waitForFiles(20000));
+    QCOMPARE(chats().messagesEncoded(), 8u);
+
+    const ChatStore store(model->library()->paths());
+    const ChatTranscript large = largeConversation();
+    QVERIFY(openSaved(large));
+    fake->enqueue(streamed(json::array({textMessage("Still steady.")})));
+    model->sendChat(QStringLiteral("And now?"));
+    QVERIFY(idle());
+    QVERIFY(chats().waitForFiles(20000));
+    QCOMPARE(chats().messagesEncoded(), 2u);
+    QVERIFY(!chats().messages()[1].steps[0].chart.isDecoded());
+    ChatTranscript expected = chats().currentTranscript();
+    expected.title = chats().chat().title;
+    QCOMPARE(*text::readFile(store.fileURL(large.id)), JSONConvention::encode(expected));
+  }
+
+  // A quit with the 20 MB conversation's save under way: the window goes on answering (its note
+  // shows) until the save is written, and only then does the application end, every answer saved.
+  void quittingWaitsForTheSaveWithTheWindowAnswering() {
+    const ChatStore store(model->library()->paths());
+    const ChatTranscript large = largeConversation();
+    QVERIFY(openSaved(large));
+    Gate gate;
+    chats().setOptions({{}, true, {}, {}, [&gate](const UUID&) { gate.wait(); }});
+    qunsetenv("OPENAI_API_KEY");  // the question and its error reply are the new answer
+    model->sendChat(QStringLiteral("Did it save?"));
+    QSignalSpy note(model, &AppModel::savingBeforeQuit);
+    model->quitNow();
+    QCOMPARE(world->fixture.terminations, 0);
+    QVERIFY(note.wait(20000));  // timers run: the window answers while the save waits
+    QCOMPARE(world->fixture.terminations, 0);
+    QCOMPARE(gate.waiting(), 1);
+    gate.open();
+    QTRY_COMPARE(world->fixture.terminations, 1);
+    const auto saved = store.load(large.id);
+    QVERIFY(saved);
+    QCOMPARE(saved->messages.size(), 4u);
+    QCOMPARE(saved->messages[2].text, std::string("Did it save?"));
+  }
+
+  // A failed save is said with its reason, in the model and under the transcript, and the
+  // conversation is saved again by the next change or a retry once it can be.
+  void aFailedSaveIsSaidAndSavedAgain_data() {
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << "full disk"
+                               << "File too large";
+    QTest::newRow("no folder can be made") << "blocked folder"
+                                           << "Could not create the conversations folder";
+    QTest::newRow("read-only folder") << "read-only folder"
+                                      << "Permission denied";
+  }
+  void aFailedSaveIsSaidAndSavedAgain() {
+    QFETCH(QString, cause);
+    QFETCH(QString, reason);
+    if (cause == "read-only folder" && ::geteuid() == 0) QSKIP("file modes do not hold root back");
+    const ChatStore store(model->library()->paths());
+    const auto chatsDir = store.directory();
+    std::optional<fixtures::FileSizeLimit> limit;
+    const auto block = [&] {
+      if (cause == "full disk") limit.emplace();
+      if (cause == "blocked folder") {
+        std::filesystem::remove_all(chatsDir);
+        std::ofstream(chatsDir.string()) << "not a folder";
+      }
+      if (cause == "read-only folder") {
+        std::filesystem::create_directories(chatsDir);
+        ::chmod(chatsDir.c_str(), 0500);
+      }
+    };
+    const auto lift = [&] {
+      limit.reset();
+      if (cause == "blocked folder") std::filesystem::remove(chatsDir);
+      if (cause == "read-only folder") ::chmod(chatsDir.c_str(), 0700);
+    };
+    SaveNote note(*model);
+    qunsetenv("OPENAI_API_KEY");
+    block();
+    model->sendChat(QStringLiteral("First question"));
+    chats().persist(true);
+    QTRY_VERIFY(chats().saveError().has_value());
+    QVERIFY2(chats().saveError()->contains(reason), qPrintable(*chats().saveError()));
+    QVERIFY(!note.isHidden());
+    QVERIFY(
+        testing::child<QLabel>(note, QStringLiteral("saveNoteText"))->text().contains(*chats().saveError()));
+
+    // The next change, still failing, then once it can.
+    model->sendChat(QStringLiteral("Second question"));
+    chats().persist(false);
+    QVERIFY(chats().waitForFiles(20000));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(chats().saveError().has_value());
+    lift();
+    model->sendChat(QStringLiteral("Third question"));
+    chats().persist(false);
+    QTRY_VERIFY(!chats().saveError().has_value());
+    QVERIFY(note.isHidden());
+    QCOMPARE(store.load(chats().chat().id)->messages.size(), 6u);
+
+    // A retry after another failure.
+    block();
+    model->sendChat(QStringLiteral("Fourth question"));
+    chats().persist(false);
+    QTRY_VERIFY(chats().saveError().has_value());
+    lift();
+    testing::child<QPushButton>(note, QStringLiteral("retrySave"))->click();
+    QTRY_VERIFY(!chats().saveError().has_value());
+    QCOMPARE(store.load(chats().chat().id)->messages.size(), 8u);
+  }
+
+  // A named pipe with a conversation's name in the chats folder holds neither the list nor the
+  // saves after it.
+  void aNamedPipeInTheFolderBlocksNothing() {
+    const ChatStore store(model->library()->paths());
+    std::filesystem::create_directories(store.directory());
+    QCOMPARE(::mkfifo(store.fileURL(chats().chat().id).c_str(), 0600), 0);
+    QCOMPARE(::mkfifo((store.directory() / "other.json").c_str(), 0600), 0);
+    chats().afterOpen();
+    fake->enqueue(streamed(json::array({textMessage("Answer.")})));
+    model->sendChat(QStringLiteral("Question"));
+    QVERIFY(idle());
+    QTRY_COMPARE(chats().list().size(), 1u);
+    QVERIFY(chats().waitForFiles(20000));
+    QVERIFY(store.load(chats().chat().id));
+  }
+
+  // The files' worker orders saves, opens and deletes as they were asked, a save held on its way.
+  void saveHeldOnItsWay_data() {
+    QTest::addColumn<QString>("then");
+    QTest::newRow("reopened before it is written") << "reopen";
+    QTest::newRow("deleted while it is written") << "delete";
+  }
+  void saveHeldOnItsWay() {
+    QFETCH(QString, then);
+    Gate gate;
+    chats().setOptions({{}, true, {}, {}, [&gate](const UUID&) { gate.wait(); }});
+    fake->enqueue(streamed(json::array({textMessage("Answer.")})));
+    model->sendChat(QStringLiteral("Question"));
+    QVERIFY(idle());
+    const UUID id = chats().chat().id;
+    QTRY_COMPARE(gate.waiting(), 1);  // the save is being written
+    chats().newChat();
+    const ChatStore store(model->library()->paths());
+    if (then == "reopen") {
+      chats().openChat(id);
+      gate.open();
+      QTRY_COMPARE(chats().chat().id, id);
+      QCOMPARE(chats().messages().size(), 2u);
+      QCOMPARE(chats().messages()[1].text, std::string("Answer."));
+    } else {
+      chats().deleteChat(id);
+      gate.open();
+      QVERIFY(chats().waitForFiles(20000));
+      QCoreApplication::sendPostedEvents();
+      QVERIFY(!store.load(id));
+      QVERIFY(std::none_of(chats().list().begin(), chats().list().end(),
+                           [&](const ChatStore::Summary& s) { return s.id == id; }));
+    }
   }
 };
 

@@ -623,6 +623,7 @@ class DesktopAppearanceTest : public QObject {
     // Ask shows the sample's conversation with its chart card.
     QTRY_VERIFY_WITH_TIMEOUT(!model.conversations().list().empty(), 20000);
     model.conversations().openChat(model.conversations().list().front().id);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.conversations().opening(), 20000);
     visitAll();
     QVERIFY(!window.findChildren<TrendChart*>().isEmpty());
     const auto withLegend = [&window] {
@@ -707,6 +708,7 @@ class DesktopAppearanceTest : public QObject {
     AppModel& model = *shown.model;
     QTRY_VERIFY_WITH_TIMEOUT(!model.conversations().list().empty(), 20000);
     model.conversations().openChat(model.conversations().list().front().id);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.conversations().opening(), 20000);
 
     auto switched = std::make_unique<BuiltWorld>(model);
     QVERIFY(switched->build());

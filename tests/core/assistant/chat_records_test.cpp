@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/assistant/chat_store.h"
 
 namespace orvane {
@@ -72,6 +74,33 @@ TEST(ChatStepJSON, RequiresEveryKeyButTheChart) {
   json noPoints = written;
   noPoints["chart"]["series"][0].erase("points");
   EXPECT_THROW(ChatStep::fromJSON(noPoints), JSONDecodeError);
+}
+
+// A chart kept as its saved text is read once, on first use, whichever of several threads comes
+// first; every copy then shows the same points. A text that is not a chart shows as an empty one.
+TEST(SharedChartText, IsReadOnceOnFirstUse) {
+  const ChatChart chart = sampleChart();
+  const std::string saved = "{\"padding\": 1} " + chart.toJSON().dump() + " tail";
+  const auto whole = std::make_shared<const std::string>(saved);
+  const std::size_t offset = saved.find("{\"kind\"");
+  const SharedChart lazy = SharedChart::fromText({whole, offset, saved.rfind(" tail") - offset});
+  const SharedChart copy = lazy;
+  EXPECT_TRUE(lazy.has_value());
+  EXPECT_FALSE(lazy.isDecoded());
+  std::vector<std::thread> readers;
+  std::vector<const ChatChart*> seen(8);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    readers.emplace_back([&, i] { seen[i] = &*(i % 2 ? copy : lazy); });
+  for (auto& reader : readers) reader.join();
+  for (const ChatChart* read : seen) EXPECT_EQ(read, seen[0]);
+  EXPECT_TRUE(copy.isDecoded());
+  EXPECT_EQ(*lazy, chart);
+  EXPECT_EQ(lazy, SharedChart(chart));
+
+  const SharedChart broken = SharedChart::fromText({whole, 0, 5});
+  EXPECT_FALSE(broken.decode());
+  EXPECT_TRUE(broken->series.empty());
+  EXPECT_TRUE(SharedChart().decode());
 }
 
 }  // namespace

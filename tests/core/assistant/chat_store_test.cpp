@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
+
+#include <sys/stat.h>
 
 #include "core/assistant/chat_store.h"
 #include "core/text/file_read.h"
@@ -28,6 +31,26 @@ ChatTranscript conversation(std::string title, int64_t updated, int messages = 1
     auto m = ChatTranscript::Message::make(i % 2 ? "assistant" : "user", "text " + std::to_string(i));
     m.date = at(i);
     t.messages.push_back(m);
+  }
+  return t;
+}
+
+// A conversation of `answers` questions, each answered with a chart of a few points.
+ChatTranscript charted(int answers) {
+  ChatTranscript t = conversation("Charts", 1, 0);
+  for (int i = 0; i < answers; ++i) {
+    t.messages.push_back(ChatTranscript::Message::make("user", "Chart " + std::to_string(i)));
+    auto answer = ChatTranscript::Message::make("assistant", "Here \"it\" is,\nline " + std::to_string(i));
+    answer.steps.push_back(ChatStep::make("sql_query", "Queried", "SELECT 1", "1"));
+    answer.steps.push_back(ChatStep::make(
+        "make_chart", "Charted", "LDL", "Chart",
+        ChatChart{
+            "LDL {" + std::to_string(i) + "} [x]",
+            "line",
+            {{"LDL", "mmol/L", "document", {{"2024-01-05", 3.25 + i, "Lab \"}]", "0123456789abcdef", 2}}},
+             {"Steps", "", "apple_health", {{"2024", 1e6}}}}}));
+    answer.followUps = {"And HDL?"};
+    t.messages.push_back(answer);
   }
   return t;
 }
@@ -200,6 +223,142 @@ TEST_F(ChatStoreTest, ReadsAgainOnlyFilesChangedSinceItKnewThem) {
   spoil(b);
   fs::last_write_time(bFile, fs::last_write_time(bFile) + std::chrono::seconds(1));
   EXPECT_THAT(titles(), ElementsAre("c", "a"));  // changed since: read again, and unreadable now
+}
+
+// How a file came to be known, and how it changed since: it is read again (and found unreadable)
+// exactly when its size or time changed.
+struct KnownFileCase {
+  const char* name;
+  bool writtenHere;  // saved by this store, never listed before the change; else listed
+  bool otherSize;    // rewritten with another size
+  bool laterTime;    // rewritten with a later time
+  bool listedAfter;
+};
+
+class ChatStoreKnownFiles : public ChatStoreTest, public ::testing::WithParamInterface<KnownFileCase> {};
+
+TEST_P(ChatStoreKnownFiles, ReadsAFileAgainOnlyWhenItsStampChanged) {
+  const KnownFileCase& c = GetParam();
+  const ChatTranscript t = conversation("t", 1);
+  if (c.writtenHere) {
+    store.save(t);
+  } else {
+    ChatStore(paths).save(t);
+    ASSERT_THAT(titles(), ElementsAre("t"));
+  }
+  const fs::path file = store.fileURL(t.id);
+  const auto modified = fs::last_write_time(file);
+  std::string bytes = *text::readFile(file);
+  bytes[0] = '[';
+  if (c.otherSize) bytes += "\n";
+  temp.writeFile(fs::relative(file, temp.path()).string(), bytes);
+  fs::last_write_time(file, c.laterTime ? modified + std::chrono::seconds(1) : modified);
+  EXPECT_EQ(titles().size(), c.listedAfter ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChatStoreKnownFiles,
+    ::testing::Values(KnownFileCase{"WrittenHereUnchanged", true, false, false, true},
+                      KnownFileCase{"ListedUnchanged", false, false, false, true},
+                      KnownFileCase{"WrittenHereOtherSizeSameTime", true, true, false, false},
+                      KnownFileCase{"ListedOtherSizeSameTime", false, true, false, false},
+                      KnownFileCase{"ListedLaterTime", false, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A conversation read back keeps each message's file text: saving it again after new answers
+// encodes only those, writes the same bytes a whole encoding gives, and reads none of the charts
+// it was given unread.
+TEST_F(ChatStoreTest, SavesAgainEncodingOnlyTheNewMessages) {
+  ChatTranscript t = charted(5);
+  store.save(t);
+  ASSERT_EQ(store.list().size(), 1u);  // known as readable: its charts are left unread on load
+
+  ChatStore::Encoded kept;
+  auto loaded = store.load(t.id, &kept);
+  ASSERT_TRUE(loaded);
+  for (const auto& message : loaded->messages)
+    for (const auto& step : message.steps)
+      if (step.chart) EXPECT_FALSE(step.chart.isDecoded());
+  EXPECT_EQ(kept.encodings(), 0u);
+
+  for (int round = 0; round < 2; ++round) {
+    loaded->messages.push_back(ChatTranscript::Message::make("user", "More " + std::to_string(round)));
+    loaded->messages.push_back(charted(1).messages[1]);
+    loaded->updatedAt = at(10 + round);
+    const std::size_t before = kept.encodings();
+    store.save(*loaded, &kept);
+    EXPECT_EQ(kept.encodings() - before, 2u) << round;
+  }
+  EXPECT_FALSE(loaded->messages[1].steps[1].chart.isDecoded());
+  const std::string written = *text::readFile(store.fileURL(t.id));
+  EXPECT_EQ(written, ChatStore::encode(*loaded));
+  EXPECT_EQ(written, JSONConvention::encode(*loaded));
+
+  // A message changed in place is encoded again; an unchanged one is not.
+  loaded->messages[0].text = "Changed";
+  const std::size_t before = kept.encodings();
+  store.save(*loaded, &kept);
+  EXPECT_EQ(kept.encodings() - before, 1u);
+  EXPECT_EQ(*text::readFile(store.fileURL(t.id)), JSONConvention::encode(*loaded));
+
+  // Read on first use, the charts are the ones written.
+  const auto again = store.load(t.id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again->messages[3].steps[1].chart, *t.messages[3].steps[1].chart);
+  EXPECT_EQ(*again, *loaded);
+}
+
+// The newest messages come first, the whole conversation after them; a stop before they are
+// handed over gives nothing.
+TEST_F(ChatStoreTest, LoadsTheNewestMessagesFirst) {
+  const ChatTranscript t = charted(4);
+  store.save(t);
+  std::vector<ChatTranscript> shown;
+  const auto loaded =
+      store.load(t.id, nullptr, 3, [&](const ChatTranscript& newest) { shown.push_back(newest); });
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, t);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, t.title);
+  EXPECT_EQ(shown[0].messages, std::vector(t.messages.end() - 3, t.messages.end()));
+
+  std::stop_source stop;
+  stop.request_stop();
+  shown.clear();
+  EXPECT_FALSE(store.load(
+      t.id, nullptr, 3, [&](const ChatTranscript& newest) { shown.push_back(newest); }, stop.get_token()));
+  EXPECT_TRUE(shown.empty());
+}
+
+// Charts are read on first use only from a file the store knows as readable; any other file is
+// read whole first, so a bad point leaves it unread as before.
+TEST_F(ChatStoreTest, ChecksEveryChartOfAFileItDoesNotKnow) {
+  const ChatTranscript t = charted(2);
+  json bad = t.toJSON();
+  bad["messages"][3]["steps"][1]["chart"]["series"][0]["points"][0]["value"] = "high";
+  writeRaw(t.id.text() + ".json", bad);
+  EXPECT_FALSE(store.load(t.id));
+  writeRaw(t.id.text() + ".json", t.toJSON());
+  const auto loaded = store.load(t.id);  // not known yet: its charts are read now
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->messages[1].steps[1].chart.isDecoded());
+  EXPECT_EQ(*loaded, t);
+}
+
+// Anything but a regular file named like a conversation is passed over without being opened: a
+// named pipe without a writer would hold the caller for good.
+TEST_F(ChatStoreTest, PassesOverANamedPipeUnopened) {
+  const ChatTranscript good = conversation("good", 1);
+  store.save(good);
+  const ChatTranscript t = conversation("piped", 2);
+  const fs::path pipe = store.fileURL(t.id);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_THAT(titles(), ElementsAre("good"));
+  EXPECT_FALSE(store.load(t.id));
+  EXPECT_FALSE(ChatStore::readSummary(pipe));
+  store.save(t);  // the pipe is put aside, as an unreadable file is
+  EXPECT_EQ(store.load(t.id), t);
+  EXPECT_THAT(titles(), ElementsAre("piped", "good"));
 }
 
 TEST_F(ChatStoreTest, ExportsTheTurnsAsMarkdown) {

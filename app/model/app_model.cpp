@@ -72,7 +72,8 @@ AppModel::AppModel(Services services, QObject* parent)
   probe_ = services_.diskAccess ? services_.diskAccess : DiskAccessProbe::system();
   if (!services_.launchDetached) {
     services_.launchDetached = [](const QString& program, const QStringList& arguments) {
-      return DesktopOpen::startProgram(program, arguments);
+      // Only the restart launches: this program again, with the key it was given.
+      return DesktopOpen::startProgram(program, arguments, {}, true);
     };
   }
   if (!services_.terminate) services_.terminate = [] { QCoreApplication::exit(0); };

@@ -12,9 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/user_environment.h"
 #include "core/text/atomic_file.h"
 #include "core/text/folding.h"
 #include "core/text/unique_fd.h"
+#include "core/text/utf8.h"
 
 namespace orvane {
 
@@ -193,7 +195,8 @@ Environment Environment::process() {
   env.processWide_ = true;
   env.variable = [](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
+    // A variable kept out of the environment that programs started later inherit (the key).
+    if (!value) return platform::withheldVariable(name);
     return std::string(value);
   };
   if (const char* home = std::getenv("HOME"); home && *home) {

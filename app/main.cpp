@@ -17,6 +17,7 @@
 using namespace orvane::app;
 
 int main(int argc, char** argv) {
+  orvane::platform::rememberUserEnvironment();
   orvane::platform::forbidCoreDumps();
   orvane::platform::pinLocalTimeZone();
   // The key given in the environment stays in this process: nothing it starts inherits it.

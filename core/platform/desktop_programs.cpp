@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,19 +22,20 @@ void childSetup(gpointer) {
   restoreUserLimits();
 }
 
-// A launch in the user's environment: without the key and the program's own variables.
+// A launch in the user's environment: without the key and whatever the program set.
 GAppLaunchContext* userLaunchContext() {
   GAppLaunchContext* context = g_app_launch_context_new();
+  const std::vector<std::string> user = userEnvironment();
+  std::set<std::string, std::less<>> names;
+  for (const std::string& variable : user) {
+    const std::size_t equals = variable.find('=');
+    names.insert(variable.substr(0, equals));
+    g_app_launch_context_setenv(context, variable.substr(0, equals).c_str(), variable.c_str() + equals + 1);
+  }
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
-    const std::string name(variable.substr(0, variable.find('=')));
-    if (isPrivateVariable(name)) g_app_launch_context_unsetenv(context, name.c_str());
-  }
-  for (const std::string& variable : userEnvironment()) {
-    const std::size_t equals = variable.find('=');
-    const std::string name = variable.substr(0, equals);
-    if (isPrivateVariable(name))
-      g_app_launch_context_setenv(context, name.c_str(), variable.c_str() + equals + 1);
+    const std::string_view name = variable.substr(0, variable.find('='));
+    if (!names.contains(name)) g_app_launch_context_unsetenv(context, std::string(name).c_str());
   }
   return context;
 }

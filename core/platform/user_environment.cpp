@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -17,6 +20,8 @@ struct Variables {
   // The program's own variables, with the user's value (nothing: the user had none).
   std::map<std::string, std::optional<std::string>, std::less<>> own;
   std::map<std::string, std::string, std::less<>> withheld;
+  // The environment the process was started with, once remembered.
+  std::optional<std::vector<std::string>> atStart;
 };
 
 Variables& variables() {
@@ -60,13 +65,33 @@ bool isPrivateVariable(std::string_view name) {
   return v.own.contains(name) || v.withheld.contains(name);
 }
 
+void rememberUserEnvironment() {
+  std::vector<std::string> all;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) all.emplace_back(*entry);
+  Variables& v = variables();
+  std::lock_guard guard(v.lock);
+  v.atStart = std::move(all);
+}
+
 std::vector<std::string> userEnvironment(bool withheld) {
+  Variables& v = variables();
+  {
+    std::lock_guard guard(v.lock);
+    if (v.atStart) {
+      // As the user started the program, whatever set what since: only the key stays out.
+      std::vector<std::string> kept;
+      for (const std::string& variable : *v.atStart) {
+        const std::string_view name = std::string_view(variable).substr(0, variable.find('='));
+        if (withheld || (name != apiKeyName && !v.withheld.contains(name))) kept.push_back(variable);
+      }
+      return kept;
+    }
+  }
   std::vector<std::string> kept;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
     if (!isPrivateVariable(variable.substr(0, variable.find('=')))) kept.emplace_back(variable);
   }
-  Variables& v = variables();
   std::lock_guard guard(v.lock);
   for (const auto& [name, value] : v.own)
     if (value) kept.push_back(name + "=" + *value);

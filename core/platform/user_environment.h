@@ -26,8 +26,13 @@ std::optional<std::string> withheldVariable(std::string_view name);
 // The names of the variables that never reach a child: the key, and those the program set.
 bool isPrivateVariable(std::string_view name);
 
-// This process's environment ("NAME=value") as the user gave it: private variables left out, the
-// user's own values of the program's variables put back. With `withheld` (for this program started
+// Remembers the environment as the user started the program, before anything (this program, Qt,
+// the libraries it loads) changes it. Called first thing in main().
+void rememberUserEnvironment();
+
+// The environment ("NAME=value") as the user gave it: the one remembered at start without the
+// key, or, when none was, this process's with its private variables left out and the user's own
+// values of the program's variables put back. With `withheld` (for this program started
 // again) the withheld variables are given back too.
 std::vector<std::string> userEnvironment(bool withheld = false);
 

@@ -46,8 +46,12 @@ TEST(UserEnvironment, ProgramsStartedGetTheUsersEnvironmentWithoutTheKey) {
     ::unsetenv("TZ");
     ::setenv("OPENAI_API_KEY", "sk-from-the-environment", 1);
     ::setenv("ORVANE_TEST_USERS_OWN", "kept", 1);
+    // As main() starts.
+    rememberUserEnvironment();
     pinLocalTimeZone();
     withholdVariable("OPENAI_API_KEY");
+    // What a library sets for itself later.
+    ::setenv("ORVANE_TEST_SET_LATER", "internal", 1);
     const char* tz = std::getenv("TZ");
     if (std::getenv("OPENAI_API_KEY") || withheldVariable("OPENAI_API_KEY") != "sk-from-the-environment" ||
         !tz || std::string(tz) != ":/etc/localtime")
@@ -70,11 +74,13 @@ TEST(UserEnvironment, ProgramsStartedGetTheUsersEnvironmentWithoutTheKey) {
   EXPECT_TRUE(has(user, "ORVANE_TEST_USERS_OWN=kept"));
   EXPECT_FALSE(named(user, "OPENAI_API_KEY"));
   EXPECT_FALSE(named(user, "TZ"));
+  EXPECT_FALSE(named(user, "ORVANE_TEST_SET_LATER"));
   // This program started again gets the key it was given, and pins the zone itself.
   const auto again = linesOf(restarted);
   EXPECT_TRUE(has(again, "OPENAI_API_KEY=sk-from-the-environment"));
   EXPECT_TRUE(has(again, "ORVANE_TEST_USERS_OWN=kept"));
   EXPECT_FALSE(named(again, "TZ"));
+  EXPECT_FALSE(named(again, "ORVANE_TEST_SET_LATER"));
 }
 
 // A variable of the program's own over one the user set gives the user's value back; one the user

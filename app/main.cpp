@@ -7,6 +7,7 @@
 
 #include "core/platform/core_dumps.h"
 #include "core/platform/local_zone.h"
+#include "core/platform/user_environment.h"
 #include "model/app_model.h"
 #include "shell/automation.h"
 #include "shell/desktop_appearance.h"
@@ -16,8 +17,11 @@
 using namespace orvane::app;
 
 int main(int argc, char** argv) {
+  orvane::platform::rememberUserEnvironment();
   orvane::platform::forbidCoreDumps();
   orvane::platform::pinLocalTimeZone();
+  // The key given in the environment stays in this process: nothing it starts inherits it.
+  orvane::platform::withholdVariable("OPENAI_API_KEY");
   // A second start of the same settings folder brings the running one forward and ends, before it
   // connects to the window system or sets up drawing: the hand-over takes only as long as the
   // socket.

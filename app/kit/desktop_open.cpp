@@ -185,10 +185,10 @@ void sayWhere(const QString& item, QWidget* parent) {
   box->open();
 }
 
-bool startProgram(const QString& program, const QStringList& arguments, const QString& folder) {
+bool startProgram(const QString& program, const QStringList& arguments, const QString& folder, bool itself) {
   std::vector<std::string> words;
   for (const QString& argument : arguments) words.push_back(argument.toStdString());
-  return platform::startProgram(program.toStdString(), words, folder.toStdString());
+  return platform::startProgram(program.toStdString(), words, folder.toStdString(), itself);
 }
 
 }  // namespace orvane::app::DesktopOpen

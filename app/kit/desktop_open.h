@@ -40,9 +40,11 @@ bool open(const QString& file, QWidget* parent, Fallback fallback = Fallback::sh
 bool openAddress(const QUrl& url, QWidget* parent);
 
 // Starts a program of the user's apart from this one, in `folder` when one is given, with the
-// user's own limits (this process gives up its core dumps; the program keeps the user's). Returns
-// whether it started.
-bool startProgram(const QString& program, const QStringList& arguments, const QString& folder = {});
+// user's own limits (this process gives up its core dumps; the program keeps the user's) and
+// environment: without the key and the program's own variables (`itself`, this program started
+// again, gets the key back). Returns whether it started.
+bool startProgram(const QString& program, const QStringList& arguments, const QString& folder = {},
+                  bool itself = false);
 
 // Shows the files selected in the file manager, else opens the folder of the first one, else says
 // in an alert over `parent`'s window where the first one lies (sayWhere).

@@ -32,6 +32,19 @@ void ElidedLabel::setMaxLines(int lines) {
   update();
 }
 
+QString ElidedLabel::lineKeepingEnd(const QString& text, const QString& end, const QFont& font, int width) {
+  const QFontMetrics metrics(font);
+  if (metrics.horizontalAdvance(text) <= width || end.isEmpty() || !text.endsWith(end))
+    return metrics.elidedText(text, Qt::ElideRight, width);
+  const int endWidth = metrics.horizontalAdvance(end);
+  const QString head = text.left(text.size() - end.size());
+  // The head keeps at least its ellipsis; with no room for that, the whole line is cut as usual.
+  const int room = width - endWidth;
+  if (head.isEmpty() || room < metrics.horizontalAdvance(QChar(0x2026)))
+    return metrics.elidedText(text, Qt::ElideRight, width);
+  return metrics.elidedText(head, Qt::ElideRight, room) + end;
+}
+
 QStringList ElidedLabel::linesAt(const QString& text, const QFont& font, int width, int maxLines) {
   // Line breaks in stored text would start lines of their own: the label reads as running text.
   QString flat = text;

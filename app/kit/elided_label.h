@@ -26,6 +26,9 @@ class ElidedLabel : public QWidget {
   QStringList shownLines() const;
   // The lines of `text` in `font` at `width`: at most `maxLines`, the last elided when cut.
   static QStringList linesAt(const QString& text, const QFont& font, int width, int maxLines);
+  // `text` on one line in `font` at `width`; when it does not fit, the part before `end` (which
+  // `text` ends with) is cut rather than `end` itself, as long as `end` fits on its own.
+  static QString lineKeepingEnd(const QString& text, const QString& end, const QFont& font, int width);
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;

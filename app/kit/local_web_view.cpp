@@ -30,6 +30,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include "core/platform/user_environment.h"
 #include "core/store/library_paths.h"
 #include "kit/alert.h"
 #include "kit/desktop_open.h"
@@ -54,7 +55,8 @@ bool showsPage(const QUrl& url, const QString& page) {
 // The engine's settings from the environment, read once when its first profile starts it; the
 // application starts it for disc pages only, so they hold for every page. The environment is the
 // user's again as soon as the engine has read it, so that no program started from here (the
-// browser, a PDF viewer) inherits any of it.
+// browser, a PDF viewer) inherits any of it; and while the engine starts, the key and the
+// program's own variables are out of it.
 //
 // The switches come after any the user set, so they win:
 // - no host name is resolved at all: a page's lookups (prefetched links, WebRTC's server names)
@@ -103,6 +105,9 @@ class EngineEnvironment {
   static constexpr const char* switchesName = "QTWEBENGINE_CHROMIUM_FLAGS";
   static constexpr const char* sandboxName = "QTWEBENGINE_DISABLE_SANDBOX";
   std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+  // The helpers the engine starts now inherit the user's environment: not the key, nor the
+  // variables the program set for itself.
+  platform::UserEnvironmentScope user_;
 };
 
 // Whether every pixel of the picture outside `covered` has the same colour (a picture without

@@ -72,7 +72,8 @@ AppModel::AppModel(Services services, QObject* parent)
   probe_ = services_.diskAccess ? services_.diskAccess : DiskAccessProbe::system();
   if (!services_.launchDetached) {
     services_.launchDetached = [](const QString& program, const QStringList& arguments) {
-      return DesktopOpen::startProgram(program, arguments);
+      // Only the restart launches: this program again, with the key it was given.
+      return DesktopOpen::startProgram(program, arguments, {}, true);
     };
   }
   if (!services_.terminate) services_.terminate = [] { QCoreApplication::exit(0); };
@@ -471,6 +472,8 @@ void AppModel::reload() {
     return;
   }
   reloadLater_.stop();
+  // From here a read follows that sees every change made so far.
+  outsideChangeWaiting_ = false;
   if (heavyLoadRunning_) {
     heavyLoadDirty_ = true;
     return;
@@ -641,11 +644,15 @@ void AppModel::pollDatabase() {
   tasks_.run<std::optional<std::int64_t>>(
       slotStamp, this, [database](std::stop_token) { return databaseStamp(database); },
       [this](std::optional<std::int64_t> stamp) {
-        if (!dbWatchTimer_.isActive() || stamp == dbStamp_) return;
-        perf(QStringLiteral("database changed on disk (watcher)"), 0);
-        dbStamp_ = stamp;
-        // A document change on its way reloads when it ends.
-        if (!isBusyMutating() && !isManagingDocuments_) reload();
+        if (!dbWatchTimer_.isActive()) return;
+        if (stamp != dbStamp_) {
+          perf(QStringLiteral("database changed on disk (watcher)"), 0);
+          dbStamp_ = stamp;
+          outsideChangeWaiting_ = true;
+        }
+        // A change seen while work runs is kept until the program is idle: the work's end may
+        // note the stamp as its own (a scan that changed nothing) and would otherwise hide it.
+        if (outsideChangeWaiting_ && !isBusyMutating() && !isManagingDocuments_) reload();
       });
 }
 

@@ -705,6 +705,8 @@ class AppModel : public QObject {
   QElapsedTimer lastReload_;
   QTimer reloadLater_;
   bool heavyLoadDirty_ = false;
+  // The watcher saw a change that no reload has read yet.
+  bool outsideChangeWaiting_ = false;
   bool documentsReadyNoted_ = false;
   bool scanAfterReload_ = false;
 

@@ -238,6 +238,8 @@ void BackupController::restore(const Password& password, const std::optional<Lib
   const fs::path recordsRoot = (configuredPaths_ ? *configuredPaths_ : LibraryPaths::locate()).root();
   const std::optional<fs::path> target =
       folder ? std::optional<fs::path>(folder->toStdString()) : std::nullopt;
+  // The line of an earlier verify or restore would stand under this one's refusal.
+  restoreReport_.reset();
   start<QString>(
       QStringLiteral("Restoring…"), false,
       [path = fs::path(restoreFile_->toStdString()), password = corePassword(password), mergeInto, target,

@@ -233,6 +233,12 @@ QString caption(const Item& item) {
   if (item.icd10) parts << *item.icd10;
   if (item.onset) parts << QStringLiteral("since ") + date(item.onset);
   parts << QStringLiteral("last ") + date(item.last);
+  if (const QString counts = captionCounts(item); !counts.isEmpty()) parts << counts;
+  return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+QString captionCounts(const Item& item) {
+  QStringList parts;
   if (item.mentions >= 2) parts << Fmt::counted(item.mentions, QStringLiteral("mention"));
   if (item.names.size() >= 2) parts << Fmt::counted(item.names.size(), QStringLiteral("wording"));
   return parts.join(QStringLiteral(" \u00b7 "));

@@ -93,8 +93,10 @@ struct IndexSection {
 std::vector<IndexSection> groupIndexes(const std::vector<Item>& items, const std::vector<int>& visible);
 QString sectionHeader(const Section& section);
 QString sectionHeader(const QString& title, std::size_t count);
-// The caption under a row's name, and the row's accessibility label.
+// The caption under a row's name, and the row's accessibility label. The caption is its details
+// and dates, then its counts (captionCounts, empty without any), which a narrow row keeps whole.
 QString caption(const Item& item);
+QString captionCounts(const Item& item);
 QString accessibleLabel(const Item& item);
 // The status chip of a row: only for a status other than "active" or "current".
 bool showsStatusChip(const Item& item);

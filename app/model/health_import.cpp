@@ -3,7 +3,9 @@
 
 #include "model/health_import.h"
 
+#include <cmath>
 #include <filesystem>
+#include <string>
 
 #include <QFileInfo>
 
@@ -50,13 +52,14 @@ void AppModel::importHealth(const QString& file, bool full) {
   struct Outcome {
     QString line;
     bool older = false;  // nothing added: the export is older than the data already imported
+    QString exportDate;
   };
   auto finish = [this, generation, file](const std::optional<Outcome>& outcome,
                                          const std::optional<QString>& failure) {
     if (generation != healthImportGeneration_) return;
     if (outcome) append(outcome->line);
     if (outcome && outcome->older) {
-      HealthExportFile older{file, QDateTime(), true};
+      HealthExportFile older{file, QDateTime(), outcome->exportDate, true};
       if (const auto seconds = modifiedSeconds(file.toStdString()))
         older.modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*seconds * 1000));
       setHealthImportNotice(HealthImportNotice{outcome->line, older});
@@ -75,7 +78,8 @@ void AppModel::importHealth(const QString& file, bool full) {
         Library library(paths, false);
         AppleHealthImporter importer(library);
         const auto result = importer.run(zip, full, progress);
-        return Outcome{QString::fromStdString(result.description()), result.newerImported.has_value()};
+        return Outcome{QString::fromStdString(result.description()), result.newerImported.has_value(),
+                       QString::fromStdString(result.exportDate)};
       },
       [finish](Outcome outcome) { finish(outcome, std::nullopt); },
       [finish](const QString& error) { finish(std::nullopt, error); });
@@ -100,15 +104,18 @@ void AppModel::checkHealthExports() {
         std::optional<std::filesystem::path> candidate;
         if (!pending.empty()) candidate = pending.front();
         std::optional<double> lastMtime;
+        std::optional<std::filesystem::path> lastFile;
+        std::optional<std::string> lastExportDate;
         try {
-          const auto rows =
-              library->db().query("SELECT file, file_mtime FROM health_imports ORDER BY id DESC LIMIT 1");
+          const auto rows = library->db().query(
+              "SELECT file, file_mtime, export_date FROM health_imports ORDER BY id DESC LIMIT 1");
           if (!rows.empty()) {
             lastMtime = rows.front().real("file_mtime");
-            if (const auto recorded = rows.front().string("file"); recorded && !candidate) {
-              const auto at = library->paths().root() / *recorded;
+            lastExportDate = rows.front().string("export_date");
+            if (const auto recorded = rows.front().string("file")) {
+              lastFile = library->paths().root() / *recorded;
               std::error_code ec;
-              if (std::filesystem::is_regular_file(at, ec)) candidate = at;
+              if (!candidate && std::filesystem::is_regular_file(*lastFile, ec)) candidate = lastFile;
             }
           }
         } catch (const Error&) {
@@ -124,6 +131,10 @@ void AppModel::checkHealthExports() {
           if (const auto seconds = modifiedSeconds(*candidate)) {
             file.modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*seconds * 1000));
             file.olderThanLastImport = lastMtime && *seconds < *lastMtime - 1;
+            // The file the last import read, unchanged since: its export's date is known.
+            if (lastFile && *lastFile == *candidate && lastMtime && std::abs(*seconds - *lastMtime) < 1 &&
+                lastExportDate)
+              file.exportDate = QString::fromStdString(*lastExportDate);
           }
           found.reimport = file;
         }

@@ -13,6 +13,9 @@ namespace orvane::app {
 struct HealthExportFile {
   QString path;        // absolute
   QDateTime modified;  // invalid when unknown
+  // The date the export itself gives (yyyy-MM-dd…), empty when unknown: a file copied or unpacked
+  // later is saved long after its data ends.
+  QString exportDate;
   // The file is older than the one the last import read: re-importing it goes back in time.
   bool olderThanLastImport = false;
   bool operator==(const HealthExportFile&) const = default;

@@ -22,7 +22,7 @@ QString plural(std::int64_t count, const QString& word) {
 }
 
 std::filesystem::path fileOf(const Library& library, const DocRow& doc) {
-  return library.paths().root() / doc.path.toStdString();
+  return library.paths().absolute(doc.path.toStdString());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "shell/desktop_appearance.h"
 
 #include <cstdio>
+#include <limits>
 
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
 namespace orvane::app {
@@ -64,12 +66,35 @@ std::optional<Appearance> PortalAppearance::read() {
       QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
   call << appearanceGroup << colorSchemeKey;
   const QDBusMessage reply = bus.call(call, QDBus::Block, readTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-  return fromValue(reply.arguments().constFirst());
+  if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+    return fromValue(reply.arguments().constFirst());
+  // A portal that is started on demand, on a busy machine, may answer long after the window has
+  // to be drawn: asked again without a time limit, its answer is taken when it comes.
+  const QString error = reply.errorName();
+  if (error == QDBusError::errorString(QDBusError::NoReply) ||
+      error == QDBusError::errorString(QDBusError::Timeout) ||
+      error == QDBusError::errorString(QDBusError::TimedOut))
+    readLate(call);
+  return std::nullopt;
+}
+
+void PortalAppearance::readLate(const QDBusMessage& call) {
+  const quint64 asked = announcements_;
+  auto* watcher = new QDBusPendingCallWatcher(
+      QDBusConnection::sessionBus().asyncCall(call, std::numeric_limits<int>::max()), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, asked] {
+    watcher->deleteLater();
+    const QDBusMessage reply = watcher->reply();
+    // A change the desktop announced since is newer than this answer.
+    if (asked != announcements_ || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+      return;
+    emit changed(fromValue(reply.arguments().constFirst()));
+  });
 }
 
 void PortalAppearance::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
   if (group != appearanceGroup || key != colorSchemeKey) return;
+  ++announcements_;
   emit changed(fromValue(value.variant()));
 }
 

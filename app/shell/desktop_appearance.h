@@ -12,6 +12,7 @@
 
 #include "kit/palette.h"
 
+class QDBusMessage;
 class QDBusVariant;
 
 namespace orvane::app {
@@ -31,7 +32,8 @@ class AppearanceSource : public QObject {
 };
 
 // The settings portal on the session bus: org.freedesktop.appearance color-scheme, 1 meaning dark
-// and 2 light (0, no preference, gives nothing).
+// and 2 light (0, no preference, gives nothing). A read the portal is slow to answer gives nothing
+// at once, and the answer arrives later as a change.
 class PortalAppearance final : public AppearanceSource {
   Q_OBJECT
 
@@ -43,6 +45,13 @@ class PortalAppearance final : public AppearanceSource {
 
  private slots:
   void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+ private:
+  // Asks again without a time limit and announces the answer as a change, unless the desktop
+  // announced one in between.
+  void readLate(const QDBusMessage& call);
+
+  quint64 announcements_ = 0;
 };
 
 class DesktopAppearance final : public QObject {

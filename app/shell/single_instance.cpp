@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -111,14 +113,34 @@ char answerBy(int fd, const QDeadlineTimer& deadline) {
   return 0;
 }
 
+// Whether everything in the folder is `user`'s: one that was open to others may hold what another
+// user put there while it was (a lock on the socket's name, which would switch off the hand-over).
+bool onlyOwnEntries(const QByteArray& folder, uid_t user) {
+  DIR* dir = ::opendir(folder.constData());
+  if (!dir) return false;
+  bool own = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != user) {
+      own = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return own;
+}
+
 // `path` as a folder of `user`'s own that nobody else may enter: made 0700 when missing, taken when
-// it is a real folder (no link) of that user, its mode then narrowed to 0700.
+// it is a real folder (no link) of that user, its mode then narrowed to 0700, and nothing in it is
+// another user's.
 bool ownFolder(const QString& path, uid_t user) {
   const QByteArray file = QFile::encodeName(path);
   if (::mkdir(file.constData(), 0700) != 0 && errno != EEXIST) return false;
   struct stat info {};
   if (::lstat(file.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user) return false;
-  return (info.st_mode & 0777) == 0700 || ::chmod(file.constData(), 0700) == 0;
+  if ((info.st_mode & 07777) != 0700 && ::chmod(file.constData(), 0700) != 0) return false;
+  return onlyOwnEntries(file, user);
 }
 
 }  // namespace

@@ -400,6 +400,11 @@ std::string Library::ScanSummary::description() const {
                      text::grouped(moved) + " moved/renamed, " + text::grouped(missing) + " missing), " +
                      text::grouped(imagingStudies) + " imaging studies";
   if (skippedErrors >= 1) text += ", " + text::grouped(skippedErrors) + " unreadable";
+  constexpr std::size_t named = 10;
+  for (std::size_t i = 0; i < unread.size() && i < named; ++i)
+    text += (i == 0 ? ": " : "; ") + unread[i].name + " (" + unread[i].reason + ")";
+  if (unread.size() > named)
+    text += "; and " + text::grouped(static_cast<std::int64_t>(unread.size() - named)) + " more";
   return text;
 }
 

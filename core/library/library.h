@@ -69,8 +69,17 @@ class Library {
     // The record folders whose record.json could not be read or is not theirs (counted in
     // skippedErrors too), sorted.
     std::vector<std::string> unreadableRecords;
+    // What was passed over, one entry for each of skippedErrors: the file (folder-relative, as
+    // shown) or the record, and why.
+    struct Unread {
+      std::string name;
+      std::string reason;
+      bool operator==(const Unread&) const = default;
+    };
+    std::vector<Unread> unread;
 
-    // "40 documents (2 new, 1 moved/renamed, 0 missing), 3 imaging studies, 1 unreadable"
+    // "40 documents (2 new, 1 moved/renamed, 0 missing), 3 imaging studies, 1 unreadable: Scans/a.pdf
+    // (Permission denied)"; past ten names, how many more.
     std::string description() const;
     bool operator==(const ScanSummary&) const = default;
   };

@@ -15,6 +15,7 @@
 #include "core/library/file_hashing.h"
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
+#include "core/text/utf8.h"
 #include "core/text/worker_pool.h"
 
 namespace orvane {
@@ -143,7 +144,8 @@ class Walk {
 
     ScanCandidate candidate;
     if (entry.type == DT_REG) {
-      candidate.rel = rel;
+      // A name that is not UTF-8 is kept as text that can be stored, and gives its bytes back.
+      candidate.rel = text::storableFileName(rel);
       candidate.file = folder / entry.name;
       struct stat info {};
       if (own) {
@@ -273,6 +275,17 @@ struct Library::ScanFound {
   std::string id;
 };
 
+namespace {
+
+// Why a file could not be hashed: the error's text without its "Cannot read <path>: " opening.
+std::string reasonOf(const Error& error, const fs::path& file) {
+  const std::string text = error.what();
+  const std::string opening = "Cannot read " + file.string() + ": ";
+  return text.starts_with(opening) ? text.substr(opening.size()) : text;
+}
+
+}  // namespace
+
 // One scan under way: what it found and counted, and what it looked up once.
 struct Library::ScanState {
   explicit ScanState(Database& db, std::vector<std::string> imagingRoots)
@@ -301,8 +314,14 @@ struct Library::ScanState {
   }
 
   void unreadableRecord(const std::string& id) {
-    ++summary.skippedErrors;
     summary.unreadableRecords.push_back(id);
+    passOver("record " + id, "its record.json could not be read or is not its own");
+  }
+
+  // One file or record passed over, counted and named with its reason.
+  void passOver(std::string name, std::string reason) {
+    ++summary.skippedErrors;
+    summary.unread.push_back({std::move(name), std::move(reason)});
   }
 
   Database& db;
@@ -336,14 +355,15 @@ void Library::hashCandidates(ScanState& scan) {
   scan.found.reserve(scan.candidates.size());
   for (const ScanCandidate& candidate : scan.candidates) {
     if (!candidate.attributesRead) {
-      ++scan.summary.skippedErrors;
+      scan.passOver(text::shownFileName(candidate.rel),
+                    "it could not be looked at, or its link leads nowhere");
       continue;
     }
     std::string hash;
     try {
       hash = scan.cache.hash(candidate.file, candidate.rel, candidate.size, candidate.mtime);
-    } catch (const Error&) {
-      ++scan.summary.skippedErrors;
+    } catch (const Error& error) {
+      scan.passOver(text::shownFileName(candidate.rel), reasonOf(error, candidate.file));
       continue;
     }
     if (scan.cache.pendingRows() >= FileHashing::FileCache::batchSize) scan.storeHashes();
@@ -354,8 +374,12 @@ void Library::hashCandidates(ScanState& scan) {
   scan.storeHashes();
   if (scan.unstored.empty()) return;
   // Still counted as seen, so their records are not marked missing.
-  scan.summary.skippedErrors += std::erase_if(
-      scan.found, [&](const ScanFound& found) { return scan.unstored.contains(found.candidate->rel); });
+  std::erase_if(scan.found, [&](const ScanFound& found) {
+    if (!scan.unstored.contains(found.candidate->rel)) return false;
+    scan.passOver(text::shownFileName(found.candidate->rel),
+                  "its fingerprint could not be stored in the database");
+    return true;
+  });
 }
 
 // The records of the documents found, read together, then what each one's file means for it.
@@ -393,8 +417,9 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordGla
     try {
       saveRecord(
           RecordFile::newFile(id, found.hash, candidate.rel, kind, candidate.size, candidate.modifiedAt));
-    } catch (const Error&) {
-      ++scan.summary.skippedErrors;
+    } catch (const Error& error) {
+      scan.passOver(text::shownFileName(candidate.rel),
+                    std::string("its record could not be written: ") + error.what());
       return;
     }
     if (reindexCounted(scan, id)) ++scan.summary.added;
@@ -406,8 +431,9 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordGla
     try {
       // A record changed by an edit that was cut short before its index write.
       if (!scan.isIndexed(id) || read.markedUnindexed) reindexCounted(scan, id);
-    } catch (const Error&) {
-      ++scan.summary.skippedErrors;
+    } catch (const Error& error) {
+      scan.passOver(text::shownFileName(candidate.rel),
+                    std::string("it could not be indexed: ") + error.what());
     }
     return;
   }
@@ -415,7 +441,7 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordGla
   const auto takeBack = [&](RecordFile& changed) {
     if (!inPlace) {
       changed.path = candidate.rel;
-      changed.filename = lastPathComponent(candidate.rel);
+      changed.filename = text::shownFileName(lastPathComponent(candidate.rel));
     }
     if (changed.status == DocumentStatus::missing) {
       if (changed.fileType == "unsupported" || kind == "unsupported")
@@ -430,7 +456,7 @@ void Library::settleOne(ScanState& scan, const ScanFound& found, const RecordGla
   } catch (const Error&) {
   }
   if (!saved) {
-    ++scan.summary.skippedErrors;
+    scan.passOver(text::shownFileName(candidate.rel), "its record could not be updated for its new place");
     return;
   }
   ++scan.summary.moved;
@@ -479,8 +505,8 @@ bool Library::reindexCounted(ScanState& scan, const std::string& id) {
   try {
     index(id);
     return true;
-  } catch (const Error&) {
-    ++scan.summary.skippedErrors;
+  } catch (const Error& error) {
+    scan.passOver("record " + id, std::string("it could not be indexed: ") + error.what());
     return false;
   }
 }

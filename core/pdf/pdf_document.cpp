@@ -139,11 +139,14 @@ PdfDocument PdfDocument::open(const std::filesystem::path& file) {
   // Poppler opens by path and would wait on a FIFO for a writer. The file is opened here without
   // waiting and checked to be regular, and poppler opens that very file through its descriptor,
   // so nothing swapped in under the name in between is read.
-  std::optional<text::RegularFile> regular = text::openRegularFile(file);
-  if (!regular) throw RenderError::unreadable(fileNameOf(file));
+  std::string problem;
+  std::optional<text::RegularFile> regular = text::openRegularFile(file, &problem);
+  if (!regular) throw RenderError::unreadable(fileNameOf(file), problem);
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_file("/proc/self/fd/" + std::to_string(regular->fd())));
-  if (!doc) throw RenderError::unreadable(fileNameOf(file));
+  if (!doc)
+    throw RenderError::unreadable(
+        fileNameOf(file), regular->size() == 0 ? "the file is empty" : "it is damaged or is not a PDF");
   return PdfDocument(std::move(*regular), std::move(doc));
 }
 

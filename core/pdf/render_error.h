@@ -19,6 +19,11 @@ class RenderError : public Error {
   static RenderError unreadable(std::string_view what) {
     return RenderError(Kind::unreadable, std::string(what), "Cannot read " + std::string(what));
   }
+  // As above, with what went wrong: "Cannot read scan.pdf: it is damaged or is not a PDF".
+  static RenderError unreadable(std::string_view what, std::string_view reason) {
+    return RenderError(Kind::unreadable, std::string(what),
+                       "Cannot read " + std::string(what) + ": " + std::string(reason));
+  }
 
   // An image page whose header claims more pixels than are ever decoded; unreadable all the same.
   static RenderError tooLarge(std::string_view what, long long width, long long height, int limitMegapixels) {

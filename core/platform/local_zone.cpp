@@ -1,13 +1,15 @@
 #include "core/platform/local_zone.h"
 
-#include <cstdlib>
 #include <ctime>
+
+#include "core/platform/user_environment.h"
 
 namespace orvane::platform {
 
 void pinLocalTimeZone() {
   // The leading colon names a file; an empty TZ is the user's own choice (UTC) and stays.
-  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+  // The program's own: the user's programs get the environment without it.
+  setOwnVariable("TZ", ":/etc/localtime", true);
   ::tzset();
 }
 

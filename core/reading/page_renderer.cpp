@@ -242,11 +242,27 @@ PreparedDocument preparePdf(const std::filesystem::path& file, const std::vector
   };
   result.pages =
       prepareInOrder(static_cast<std::size_t>(result.pageCount), documents.size(), stop, prepareOne);
-  if (result.pages.empty()) throw RenderError::unreadable(name);
+  if (result.pages.empty()) {
+    throw RenderError::unreadable(
+        name, result.pageCount < 1
+                  ? std::string("it holds no page that can be read")
+                  : fmt::format("none of the {} pages it claims could be read; it is damaged",
+                                text::grouped(result.pageCount)));
+  }
   return result;
 }
 
 // ---- images ----
+
+// Why a file that did not open as `kind` ("a picture") could not be read: the system's reason when
+// it does not open at all, else its being empty, else damage.
+std::string unreadableReason(const std::filesystem::path& file, std::string_view kind) {
+  std::string problem;
+  const std::optional<text::RegularFile> opened = text::openRegularFile(file, &problem);
+  if (!opened) return problem;
+  if (opened->size() == 0) return "the file is empty";
+  return fmt::format("it is damaged or is not {}", kind);
+}
 
 // Opens the file as an image and reports its frame count; absent when it is not a readable image.
 std::optional<int> imageFrameCount(const std::filesystem::path& file) {
@@ -283,7 +299,7 @@ PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token
                               const Renderer::PageFilter& skip) {
   const std::string name = fileNameOf(file);
   const std::optional<int> frames = imageFrameCount(file);
-  if (!frames || *frames < 1) throw RenderError::unreadable(name);
+  if (!frames || *frames < 1) throw RenderError::unreadable(name, unreadableReason(file, "a picture"));
 
   PreparedDocument result;
   result.pageCount = *frames;
@@ -316,7 +332,7 @@ PreparedDocument prepareImage(const std::filesystem::path& file, std::stop_token
     } catch (const vips::VError&) {
       vips_error_clear();
     }
-    if (!data) throw RenderError::unreadable(pageName);
+    if (!data) throw RenderError::unreadable(pageName, "the picture is damaged or cut short");
     PreparedPage page;
     page.number = number;
     page.jpeg = std::move(data);
@@ -392,7 +408,7 @@ std::string officeText(const std::filesystem::path& file, std::stop_token stop) 
   const std::string path = std::filesystem::absolute(file).string();
   // Only a regular file goes to a converter, which would wait on a FIFO until it timed out.
   const std::optional<std::string> head = text::readFilePrefix(file, 8);
-  if (!head) throw RenderError::unreadable(fileNameOf(file));
+  if (!head) throw RenderError::unreadable(fileNameOf(file), unreadableReason(file, "a document"));
   const std::optional<std::string_view> format = pandocFormat(file, *head);
   const std::vector<std::string> argv =
       format ? std::vector<std::string>{"pandoc",     "--sandbox",   fmt::format("--from={}", *format),
@@ -402,7 +418,20 @@ std::string officeText(const std::filesystem::path& file, std::stop_token stop) 
   limits.timeout = kConverterTimeout;
   limits.outputLimit = kConverterOutputLimit;
   platform::ChildProcessResult run = platform::runChildProcess(argv, limits, stop);
-  if (!run.succeeded() || !text::isValidUtf8(run.output)) throw RenderError::unreadable(fileNameOf(file));
+  if (!run.succeeded() || !text::isValidUtf8(run.output)) {
+    const std::string& program = argv.front();
+    std::string reason;
+    if (run.timedOut)
+      reason = fmt::format("{} did not finish converting it in time", program);
+    else if (run.outputLimited)
+      reason = fmt::format("its text is larger than {} reads", program);
+    else if (!run.succeeded())
+      reason =
+          fmt::format("{} could not convert it; it is damaged or is not the document its name says", program);
+    else
+      reason = fmt::format("{} gave text that is not UTF-8", program);
+    throw RenderError::unreadable(fileNameOf(file), reason);
+  }
   return std::move(run.output);
 }
 

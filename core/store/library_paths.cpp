@@ -12,9 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/user_environment.h"
 #include "core/text/atomic_file.h"
 #include "core/text/folding.h"
 #include "core/text/unique_fd.h"
+#include "core/text/utf8.h"
 
 namespace orvane {
 
@@ -193,7 +195,8 @@ Environment Environment::process() {
   env.processWide_ = true;
   env.variable = [](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
+    // A variable kept out of the environment that programs started later inherit (the key).
+    if (!value) return platform::withheldVariable(name);
     return std::string(value);
   };
   if (const char* home = std::getenv("HOME"); home && *home) {
@@ -251,13 +254,28 @@ std::string LibraryPaths::relative(const fs::path& file) const {
   const std::string path = standardized(file).string();
   const std::string rootPath = root_.string();
   if (!startsWithFolder(path, rootPath)) return path;
-  return path.substr(rootPath.ends_with('/') ? rootPath.size() : rootPath.size() + 1);
+  return text::storableFileName(path.substr(rootPath.ends_with('/') ? rootPath.size() : rootPath.size() + 1));
 }
+
+namespace {
+
+// The file a stored folder-relative path names below `root`: a name that was not UTF-8 gets its
+// bytes back, unless a file is there under the stored text itself.
+fs::path below(const fs::path& root, std::string_view relativePath) {
+  fs::path literal = root / fs::path(relativePath);
+  const std::string bytes = text::fileNameBytes(relativePath);
+  if (bytes == relativePath) return literal;
+  std::error_code error;
+  if (fs::symlink_status(literal, error).type() != fs::file_type::not_found) return literal;
+  return root / fs::path(bytes);
+}
+
+}  // namespace
 
 fs::path LibraryPaths::absolute(std::string_view relativePath) const {
   // A leading "/" does not replace the root; the path is appended below it.
   while (relativePath.starts_with('/')) relativePath.remove_prefix(1);
-  return root_ / fs::path(relativePath);
+  return below(root_, relativePath);
 }
 
 std::optional<fs::path> LibraryPaths::checkedAbsolute(std::string_view relativePath) const {
@@ -266,7 +284,7 @@ std::optional<fs::path> LibraryPaths::checkedAbsolute(std::string_view relativeP
     return std::nullopt;
   for (const auto& part : fs::path(relativePath))
     if (part == "..") return std::nullopt;
-  const fs::path candidate = (root_ / fs::path(relativePath)).lexically_normal();
+  const fs::path candidate = below(root_, relativePath).lexically_normal();
   if (!startsWithFolder(candidate.string(), root_.string()) || inAppFolder(candidate, root_))
     return std::nullopt;
   std::error_code ec;

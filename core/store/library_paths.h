@@ -78,7 +78,9 @@ class LibraryPaths {
   static bool isDocumentId(std::string_view text);
 
   // The folder-relative path of a file ("Scans/2024/letter.pdf"), links resolved first; the
-  // full path for anything not strictly inside the root (the root itself included).
+  // full path for anything not strictly inside the root (the root itself included). A name that is
+  // not UTF-8 comes as text that can be stored (text::storableFileName), which absolute and
+  // checkedAbsolute turn back into the file's own name.
   std::string relative(const std::filesystem::path& file) const;
 
   // root joined with a folder-relative path, unchecked: use for display and for building paths

@@ -1,5 +1,7 @@
 #include "core/store/record_files.h"
 
+#include "core/text/utf8.h"
+
 namespace orvane {
 
 namespace {
@@ -260,7 +262,7 @@ RecordFile RecordFile::newFile(std::string id, std::string sha256, std::string p
   RecordFile record;
   record.id = std::move(id);
   record.sha256 = std::move(sha256);
-  record.filename = lastPathComponent(path);
+  record.filename = text::shownFileName(lastPathComponent(path));
   record.path = std::move(path);
   record.status = fileType == "unsupported" ? DocumentStatus::unsupported : DocumentStatus::new_;
   record.fileType = std::move(fileType);

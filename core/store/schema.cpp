@@ -373,8 +373,11 @@ SELECT substr(s.start_at, 1, 10), 'apple_health', t.name, s.source, NULL, NULL, 
  WHERE s.type IN ('HKCategoryTypeIdentifierIrregularHeartRhythmEvent', 'HKCategoryTypeIdentifierHighHeartRateEvent',
                   'HKCategoryTypeIdentifierLowHeartRateEvent', 'HKCategoryTypeIdentifierLowCardioFitnessEvent')
 UNION ALL
--- Each check-up is due once: from the newest valid notice among those of the same name.
-SELECT date(c.last_date, '+' || c.interval_months || ' months'), 'checkup_due', c.name || ' check-up due',
+-- Each check-up is due once: from the newest valid notice among those of the same name. A name
+-- that already says "check-up" gets no second one.
+SELECT date(c.last_date, '+' || c.interval_months || ' months'), 'checkup_due',
+       CASE WHEN lower(rtrim(c.name)) LIKE '%check-up' OR lower(rtrim(c.name)) LIKE '%checkup'
+            THEN rtrim(c.name) || ' due' ELSE c.name || ' check-up due' END,
        COALESCE(c.interval_text || ' · ', '') || 'last check-up ' || c.last_date, c.doc_id, c.page, d.path
   FROM checkups c JOIN documents d ON d.id = c.doc_id
  WHERE d.status NOT IN ('missing', 'ignored', 'duplicate')

@@ -13,7 +13,7 @@ class Database;
 // files and the statements that empty the rebuildable tables.
 namespace Schema {
 
-inline constexpr int64_t version = 8;
+inline constexpr int64_t version = 9;
 
 // Every table, index, the full-text table `search` and the views, each CREATE ... IF NOT EXISTS.
 std::string_view ddl();

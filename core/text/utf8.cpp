@@ -122,6 +122,70 @@ std::string repairUtf8(std::string_view bytes) {
 
 namespace {
 
+// U+F780..U+F7FF, the characters standing for the bytes 0x80..0xFF, are EF 9E 80..EF 9F BF.
+constexpr unsigned escapeBase = 0xF700;
+
+// The byte a stored character at `i` stands for, or -1.
+int escapedByte(std::string_view text, std::size_t i) {
+  if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xEF) return -1;
+  const auto b1 = static_cast<unsigned char>(text[i + 1]);
+  const auto b2 = static_cast<unsigned char>(text[i + 2]);
+  if ((b1 != 0x9E && b1 != 0x9F) || (b2 & 0xC0) != 0x80) return -1;
+  const unsigned code = 0xF000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+  return code >= escapeBase + 0x80 && code <= escapeBase + 0xFF ? static_cast<int>(code - escapeBase) : -1;
+}
+
+}  // namespace
+
+std::string storableFileName(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (const std::size_t n = validSequenceLength(bytes, i); n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
+    const unsigned code = escapeBase + static_cast<unsigned char>(bytes[i]);
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+    ++i;
+  }
+  return out;
+}
+
+std::string fileNameBytes(std::string_view stored) {
+  std::string out;
+  out.reserve(stored.size());
+  for (std::size_t i = 0; i < stored.size();) {
+    if (const int byte = escapedByte(stored, i); byte >= 0) {
+      out += static_cast<char>(byte);
+      i += 3;
+    } else {
+      out += stored[i++];
+    }
+  }
+  return out;
+}
+
+std::string shownFileName(std::string_view stored) {
+  std::string out;
+  out.reserve(stored.size());
+  for (std::size_t i = 0; i < stored.size();) {
+    if (escapedByte(stored, i) >= 0) {
+      out += "\xEF\xBF\xBD";
+      i += 3;
+    } else {
+      out += stored[i++];
+    }
+  }
+  return out;
+}
+
+namespace {
+
 // Byte offset after the first n grapheme clusters, and how many clusters were found.
 std::pair<std::size_t, std::size_t> graphemeBoundary(std::string_view utf8, std::size_t n) {
   bool asciiOnly = true;

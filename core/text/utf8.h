@@ -13,6 +13,15 @@ std::string repairUtf8(std::string_view bytes);
 // True when the bytes are valid UTF-8.
 bool isValidUtf8(std::string_view bytes);
 
+// A file name that is not UTF-8 (as an old archive program writes one) as text that can be stored:
+// each byte of an invalid sequence becomes the private-use character U+F700 + byte, so that
+// fileNameBytes gives the name back byte for byte. Valid UTF-8 is returned unchanged.
+std::string storableFileName(std::string_view bytes);
+// The bytes of a name storableFileName made (unchanged when it holds none of its characters).
+std::string fileNameBytes(std::string_view stored);
+// A stored name as shown: the characters standing for undecodable bytes become U+FFFD.
+std::string shownFileName(std::string_view stored);
+
 // "Characters" in user-facing limits are user-perceived characters (grapheme clusters).
 std::size_t characterCount(std::string_view utf8);
 

@@ -425,7 +425,10 @@ QString ActivityView::reimportMessage(const std::optional<HealthExportFile>& fil
     const QString where = model_.library() ? QString::fromStdString(model_.library()->paths().relative(path))
                                            : QString::fromStdString(path.filename().string());
     message += QStringLiteral("\n\nExport: ") + where;
-    if (file->modified.isValid())
+    // The export's own date where it is known: the file's may be years later than its data.
+    if (!file->exportDate.isEmpty())
+      message += QStringLiteral(", exported ") + Fmt::date(file->exportDate.left(10));
+    else if (file->modified.isValid())
       message += QStringLiteral(", saved ") + Fmt::date(file->modified.date().toString(Qt::ISODate));
     if (file->olderThanLastImport)
       message += QStringLiteral(

@@ -8,6 +8,7 @@
 
 #include "kit/chart_palette.h"
 #include "kit/empty_state.h"
+#include "kit/live_palette.h"
 #include "model/app_model.h"
 #include "screens/imaging/study_detail.h"
 #include "screens/imaging/study_list.h"
@@ -35,10 +36,10 @@ ImagingScreen::ImagingScreen(AppModel& model, QWidget* parent) : QWidget(parent)
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setFrameShape(QFrame::NoFrame);
   // A light selection keeps the row's chips and dates readable.
-  QPalette selection = list_->palette();
-  selection.setColor(QPalette::Highlight, withOpacity(accentColor(selection), 0.2));
-  selection.setColor(QPalette::HighlightedText, selection.color(QPalette::Text));
-  list_->setPalette(selection);
+  LivePalette::setRole(list_, QPalette::Highlight,
+                       [](const QPalette& palette) { return withOpacity(accentColor(palette), 0.2); });
+  LivePalette::setRole(list_, QPalette::HighlightedText,
+                       [](const QPalette& palette) { return palette.color(QPalette::Text); });
   pane_ = new QStackedWidget(splitter);
   pane_->setMinimumWidth(560);
   empty_ = new EmptyState("rotate.3d", {}, {}, pane_);

@@ -47,8 +47,12 @@ QLabel* letterBadge(const QString& letter, QWidget* parent) {
   return badge;
 }
 
-void colourBadge(QLabel* badge, const QColor& colour) {
-  badge->setStyleSheet(QString("color: white; background: %1; border-radius: 8px;").arg(colour.name()));
+// The badge's circle in the accent (`active`) or a neutral grey, made again after a switch.
+void colourBadge(QLabel* badge, bool active) {
+  LivePalette::follow(badge, QStringLiteral("badge"), [badge, active] {
+    const QColor colour = active ? accentColor(QApplication::palette()) : QColor(0x8E8E93);
+    badge->setStyleSheet(QString("color: white; background: %1; border-radius: 8px;").arg(colour.name()));
+  });
 }
 
 // The window read-out of a pane header: the whole text, or its part before the first " · ", or
@@ -83,6 +87,30 @@ class ReadoutLabel : public QWidget {
   QString text_;
 };
 
+// A pane of the viewer; in the compare mode the active one is framed in the accent colour, taken
+// when it is painted.
+class ImagePane : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void setFramed(bool framed) {
+    if (framed_ == framed) return;
+    framed_ = framed;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!framed_) return;
+    QPainter painter(this);
+    painter.setPen(QPen(accentColor(palette()), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+  }
+
+ private:
+  bool framed_ = false;
+};
+
 // One entry of the thumbnail column.
 class GalleryButton : public QAbstractButton {
  public:
@@ -114,7 +142,7 @@ class GalleryButton : public QAbstractButton {
     title_->setFont(font);
     title_->setMaximumHeight(QFontMetrics(font).lineSpacing() * 2 + 2);
     badge_->setText(letter);
-    colourBadge(badge_, accentColor(palette()));
+    colourBadge(badge_, true);
     badge_->move(side - 20, 4);
     badge_->setVisible(selected && comparing);
     setAccessibleDescription(selected ? "selected" : "");
@@ -300,9 +328,8 @@ QWidget* RadiographViewer::buildToolbar() {
 
 QWidget* RadiographViewer::buildPane(int p) {
   const auto i = static_cast<std::size_t>(p);
-  auto* pane = new QWidget(this);
+  auto* pane = new ImagePane(this);
   pane->setObjectName(p == 0 ? "paneA" : "paneB");
-  pane->setAttribute(Qt::WA_StyledBackground);
   auto* layout = new QVBoxLayout(pane);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(0);
@@ -531,7 +558,6 @@ void RadiographViewer::openInPreview() {
 void RadiographViewer::refresh() {
   const auto root = model_.libraryRoot();
   const int count = static_cast<int>(files_.size());
-  const QColor accent = accentColor(palette());
   for (int p = 0; p < 2; ++p) {
     const auto i = static_cast<std::size_t>(p);
     panes_[i]->setVisible(p == 0 || compare_);
@@ -548,7 +574,7 @@ void RadiographViewer::refresh() {
     titles_[i]->setVisible(!compare_);
     positions_[i]->setVisible(!compare_);
     badges_[i]->setVisible(compare_);
-    colourBadge(badges_[i], activePane_ == p ? accent : QColor(0x8E8E93));
+    colourBadge(badges_[i], activePane_ == p);
     pickers_[i]->setVisible(compare_);
     {
       const QSignalBlocker block(pickers_[i]);
@@ -560,10 +586,7 @@ void RadiographViewer::refresh() {
     }
     mirrored_[i]->setVisible(flipped_[i]);
     static_cast<ReadoutLabel*>(readouts_[i])->setText(metadata(path));
-    panes_[i]->setStyleSheet(
-        compare_ && activePane_ == p
-            ? QString("#%1 { border: 1.5px solid %2; }").arg(panes_[i]->objectName(), accent.name())
-            : QString());
+    static_cast<ImagePane*>(panes_[i])->setFramed(compare_ && activePane_ == p);
   }
   zoomReadout_->setText(zoomText_[static_cast<std::size_t>(activePane_)]);
   {

@@ -404,6 +404,13 @@ bool BackupView::passwordsOK() const {
 }
 
 void BackupView::refresh() {
+  if (clearPasswordsWhenMade_ && !backup_.busy()) {
+    clearPasswordsWhenMade_ = false;
+    if (!backup_.error() && backup_.lastResult()) {
+      clearSecret(password_);
+      clearSecret(confirm_);
+    }
+  }
   const bool backingUp = tab_ == QLatin1String("backup");
   backupPane_->setVisible(backingUp);
   restorePane_->setVisible(!backingUp);
@@ -558,9 +565,9 @@ void BackupView::startBackup(const QString& file) {
   options.includeHealthExport = includeHealth_->isChecked();
   if (encrypt_->isChecked()) options.password = password_->text().toStdString();
   backup_.backUp(model_.library()->paths(), withEnding(file, encrypt_->isChecked()), options);
-  // The password has been handed over: it is not kept on screen.
-  clearSecret(password_);
-  clearSecret(confirm_);
+  // Once the backup is made the password is not kept on screen; after a failure it stays, for the
+  // next try.
+  clearPasswordsWhenMade_ = backup_.busy();
 }
 
 // ---------------------------------------------------------------------------------------------

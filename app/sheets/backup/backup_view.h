@@ -71,6 +71,8 @@ class BackupView : public QDialog {
   bool mergeMode_ = true;
   std::optional<QString> pendingFile_;
   bool needsPassword_ = false;
+  // A backup started from the fields runs: they are emptied when it is made.
+  bool clearPasswordsWhenMade_ = false;
 
   QPushButton* backupTabButton_;
   QPushButton* restoreTabButton_;

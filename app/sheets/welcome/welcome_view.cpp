@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -140,9 +141,10 @@ WelcomeView::WelcomeView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   divider->setFixedHeight(1);
-  divider->setStyleSheet(
-      QStringLiteral("background: %1; border: none;")
-          .arg(Palettes::tint(palette().color(QPalette::WindowText), 0.12).name(QColor::HexArgb)));
+  LivePalette::follow(divider, [divider] {
+    const QColor line = Palettes::tint(QApplication::palette().color(QPalette::WindowText), 0.12);
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(line.name(QColor::HexArgb)));
+  });
   column->addWidget(divider);
   column->addWidget(buildFooter());
 
@@ -318,9 +320,13 @@ QWidget* WelcomeView::buildKeyPage() {
   actions->addWidget(checkButton_);
   auto* link = new QLabel(box);
   link->setTextFormat(Qt::RichText);
-  link->setText(
-      QStringLiteral("<a href=\"https://platform.openai.com/api-keys\">Create a key at "
-                     "platform.openai.com</a>"));
+  // Rich text takes the link colour when it is set: set again, in the new colour, after a switch.
+  LivePalette::follow(link, [link] {
+    link->setText(
+        QStringLiteral("<a href=\"https://platform.openai.com/api-keys\" style=\"color: %1\">Create "
+                       "a key at platform.openai.com</a>")
+            .arg(QApplication::palette().color(QPalette::Link).name()));
+  });
   link->setOpenExternalLinks(true);
   link->setTextInteractionFlags(Qt::TextBrowserInteraction);
   actions->addSpacing(8);

@@ -327,6 +327,12 @@ class ActivityViewTest : public QObject {
     QVERIFY2(confirm->informativeText().contains(QStringLiteral("Export: Old/export.zip")),
              qPrintable(confirm->informativeText()));
     QVERIFY(confirm->informativeText().contains(QStringLiteral("older than the one imported last")));
+    // The export's own date, not the day its file was written.
+    const QString exported =
+        english.toString(QDateTime::fromSecsSinceEpoch(earlier).date(), QStringLiteral("d MMM yyyy"));
+    QVERIFY2(
+        confirm->informativeText().contains(QStringLiteral("Export: Old/export.zip, exported ") + exported),
+        qPrintable(confirm->informativeText()));
     confirm->close();
   }
 

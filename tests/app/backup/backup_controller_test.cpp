@@ -321,6 +321,10 @@ void BackupControllerTest::newFolderMustBeEmptyAndOutside() {
   } else {
     folder = QString::fromStdString(world.paths().root().string()) + where.mid(7);
   }
+  // A restore that succeeded before: its line does not stand under the refusal.
+  backup.restore(std::nullopt, std::nullopt, path(scratch, "earlier"), {});
+  QVERIFY(idle(backup));
+  QVERIFY(backup.restoreReport());
   bool done = false;
   backup.restore(std::nullopt, std::nullopt, folder, [&] { done = true; });
   QVERIFY(idle(backup));

@@ -222,14 +222,15 @@ void BackupViewTest::backUpFromTheSheet() {
   // A name typed without the ending gets the encrypted one.
   answerPanel(view, "backupSavePanel", world.file("mine"));
   QVERIFY(world.backup.busy());
-  QVERIFY(child<QLineEdit>(view, "password")->text().isEmpty());
-  QVERIFY(child<QLineEdit>(view, "confirm")->text().isEmpty());
   QVERIFY(!child<QPushButton>(view, "closeButton")->isEnabled());
   QVERIFY(shown(view, "progressRow"));
   view.reject();
   QVERIFY(view.isVisible());
   QVERIFY(idle(world.backup));
   QVERIFY2(!world.backup.error(), qPrintable(world.backup.error().value_or("")));
+  // Made: the password is no longer on screen.
+  QTRY_VERIFY(child<QLineEdit>(view, "password")->text().isEmpty());
+  QVERIFY(child<QLineEdit>(view, "confirm")->text().isEmpty());
   QVERIFY(QFile::exists(world.file("mine.zip.age")));
   QVERIFY(!world.backup.restoreManifest());
   QTRY_VERIFY(shown(view, "resultRow"));
@@ -246,8 +247,10 @@ void BackupViewTest::backUpFromTheSheet() {
   QCOMPARE(BackupView::withEnding("/a/b.zip.age", false), QString("/a/b.zip"));
   QCOMPARE(BackupView::withEnding("/a/b.zip.age", true), QString("/a/b.zip.age"));
 
-  // A failed backup shows its error and no result; cancelling the panel changes nothing.
-  child<QCheckBox>(view, "encrypt")->setChecked(false);
+  // A failed backup shows its error and no result, and keeps the password typed for the next
+  // try; cancelling the panel changes nothing.
+  type(child<QLineEdit>(view, "password"), "long enough");
+  type(child<QLineEdit>(view, "confirm"), "long enough");
   QTest::mouseClick(child<QPushButton>(view, "backUpButton"), Qt::LeftButton);
   child<QFileDialog>(view, "backupSavePanel")->reject();
   QVERIFY(!world.backup.busy());
@@ -260,6 +263,8 @@ void BackupViewTest::backUpFromTheSheet() {
   QVERIFY(child<QLabel>(view, "errorText")->text().startsWith("Save the backup outside the records folder"));
   QVERIFY(!shown(view, "resultRow"));
   QVERIFY(shown(view, "lastBackup"));
+  QCOMPARE(child<QLineEdit>(view, "password")->text(), QString("long enough"));
+  QCOMPARE(child<QLineEdit>(view, "confirm")->text(), QString("long enough"));
 }
 
 void BackupViewTest::restoreAnEncryptedBackup() {

@@ -27,6 +27,7 @@
 #include <QtTest>
 
 #include "core/platform/core_dumps.h"
+#include "core/platform/user_environment.h"
 #include "kit/desktop_open.h"
 #include "kit/empty_state.h"
 #include "kit/local_web_view.h"
@@ -211,6 +212,10 @@ void LocalWebViewTest::initTestCase() {
                       "[Default Applications]\ntext/html=orvane-test-browser.desktop\n");
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString((desktop_->path() / "data").string()));
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((desktop_->path() / "config").string()));
+  // A key given in the environment and a variable the program set for itself: neither may reach a
+  // program started from here.
+  qputenv("OPENAI_API_KEY", "sk-given-in-the-environment");
+  orvane::platform::setOwnVariable("ORVANE_TEST_OWN_VARIABLE", "internal", false);
 }
 
 void LocalWebViewTest::checkedPages_data() {
@@ -829,7 +834,8 @@ void LocalWebViewTest::startedProgramsGetTheUsersEnvironmentAndLimits() {
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     [&] {
-      QCOMPARE(lines.filter(QRegularExpression("^QTWEBENGINE_")), QStringList());
+      QCOMPARE(lines.filter(QRegularExpression("^(QTWEBENGINE_|OPENAI_API_KEY=|ORVANE_TEST_OWN_VARIABLE=)")),
+               QStringList());
       const QStringList core = lines.filter(QRegularExpression("^Max core file size"));
       QCOMPARE(core.size(), 1);
       const QStringList fields = core.first().split(' ', Qt::SkipEmptyParts);

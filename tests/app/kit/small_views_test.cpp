@@ -30,6 +30,8 @@ class SmallViewsTest : public QObject {
   void emptyStateTextsWrap();
   void elidedLabel_data();
   void elidedLabel();
+  void lineKeepingEnd_data();
+  void lineKeepingEnd();
   void plainToolTip_data();
   void plainToolTip();
 };
@@ -195,6 +197,49 @@ void SmallViewsTest::elidedLabel() {
   }
   QCOMPARE(label.heightForWidth(width),
            static_cast<int>(std::max<qsizetype>(1, lines.size())) * metrics.lineSpacing());
+}
+
+// One line whose end (a row's counts) stays whole while the text before it is cut.
+void SmallViewsTest::lineKeepingEnd_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("end");
+  QTest::addColumn<QString>("widthOf");  // the room is as wide as this text, and a pixel
+  // What is shown: exact, or, ending in "…" somewhere before the end, a start of the text, the
+  // ellipsis, then the end.
+  QTest::addColumn<QString>("shown");
+  const QString caption =
+      QStringLiteral("Tablets \u00b7 since 3 Mar 2019 \u00b7 last 2 Feb 2024 \u00b7 1 504 mentions");
+  const QString end = QStringLiteral(" \u00b7 1 504 mentions");
+  QTest::newRow("fits") << caption << end << caption << caption;
+  QTest::newRow("the dates are cut, the count kept")
+      << caption << end << "Tablets \u00b7 since 3 Mar 2019 \u00b7 1 504 mentions"
+      << "Tablets \u00b7 since 3 Mar 2019…" + end;
+  QTest::newRow("no room for the count: cut as one") << caption << end << "Tablets \u00b7 1 504"
+                                                     << "Tablets \u00b7 since…";
+  QTest::newRow("no end") << caption << QString() << "Tablets \u00b7 since"
+                          << "Tablets \u00b7 since…";
+}
+
+void SmallViewsTest::lineKeepingEnd() {
+  QFETCH(QString, text);
+  QFETCH(QString, end);
+  QFETCH(QString, widthOf);
+  QFETCH(QString, shown);
+  const QFont font = QApplication::font();
+  const QFontMetrics metrics(font);
+  const int width = metrics.horizontalAdvance(widthOf) + 1;
+  const QString line = ElidedLabel::lineKeepingEnd(text, end, font, width);
+  QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+  const qsizetype cut = shown.indexOf(QChar(0x2026));
+  if (cut < 0) {
+    QCOMPARE(line, shown);
+    return;
+  }
+  // Where it is cut depends on the font; what follows the ellipsis does not.
+  const qsizetype at = line.indexOf(QChar(0x2026));
+  QVERIFY2(at > 0, qPrintable(line));
+  QCOMPARE(line.mid(at), shown.mid(cut));
+  QVERIFY2(text.startsWith(line.left(at).trimmed()), qPrintable(line));
 }
 
 void SmallViewsTest::plainToolTip_data() {

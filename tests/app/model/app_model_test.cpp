@@ -62,7 +62,7 @@ class AppModelTest : public QObject {
   void openingAfterTheWelcomeTakesNoLaunchOptions();
   void reloadsCoalesce();
   void watcherReloadsForOtherWriters();
-  void watcherOnlyNotesChangesWhileBusy();
+  void watcherReadsChangesSeenWhileBusyOnceIdle();
   void diskAccessAtOpening_data();
   void diskAccessAtOpening();
   void diskAccessRefreshStates();
@@ -498,7 +498,7 @@ void AppModelTest::watcherReloadsForOtherWriters() {
   QVERIFY(model->documentsByID().size() > 0);
 }
 
-void AppModelTest::watcherOnlyNotesChangesWhileBusy() {
+void AppModelTest::watcherReadsChangesSeenWhileBusyOnceIdle() {
   AppFixture world(10);
   auto model = world.model({"-noPrewarm", "1"});
   QVERIFY(AppFixture::settle(*model));
@@ -508,11 +508,17 @@ void AppModelTest::watcherOnlyNotesChangesWhileBusy() {
   model->pollDatabase();
   QTest::qWait(200);  // proves that no reload follows
   QCOMPARE(model->revision(), before);
+  // The busy work ends by noting the stamp as its own, as a scan that changed nothing does: the
+  // change it saw is still read once the program is idle.
   model->setBackupBusy(false);
-  // The change was taken as seen: the next poll does not reload for it.
+  model->noteOwnWrite();
+  model->pollDatabase();
+  QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 10000));
+  QVERIFY(AppFixture::settle(*model));
+  // Read once: the next poll finds nothing new.
   model->pollDatabase();
   QTest::qWait(200);  // proves that no reload follows
-  QCOMPARE(model->revision(), before);
+  QCOMPARE(model->revision(), before + 1);
 }
 
 void AppModelTest::diskAccessAtOpening_data() {

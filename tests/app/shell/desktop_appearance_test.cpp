@@ -11,6 +11,8 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -32,6 +34,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QThread>
+#include <QToolButton>
 #include <QtTest>
 
 #include "charts/trend_chart.h"
@@ -88,6 +91,11 @@ class PortalSettings final : public QObject, protected QDBusContext {
 
  public:
   std::atomic<uint> colorScheme{0};
+  // While held, reads are answered only when released, as by a portal still starting.
+  bool holding = false;
+  std::vector<std::pair<QDBusConnection, QDBusMessage>> held;
+
+  static QDBusVariant answer(uint scheme) { return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme))); }
 
  public slots:
   QDBusVariant Read(const QString& group, const QString& key) {
@@ -96,7 +104,17 @@ class PortalSettings final : public QObject, protected QDBusContext {
                      QStringLiteral("Requested setting not found"));
       return {};
     }
-    return QDBusVariant(QVariant::fromValue(QDBusVariant(uint(colorScheme))));
+    if (holding) {
+      setDelayedReply(true);
+      held.emplace_back(connection(), message());
+      return {};
+    }
+    return answer(colorScheme);
+  }
+  void release() {
+    holding = false;
+    for (auto& [bus, call] : held) bus.send(call.createReply(QVariant::fromValue(answer(colorScheme))));
+    held.clear();
   }
 };
 
@@ -122,6 +140,16 @@ class StandInPortal {
     delete settings_;
   }
   bool registered() const { return registered_; }
+
+  // Reads wait for release(), on the portal's thread.
+  void holdReads() {
+    QMetaObject::invokeMethod(
+        settings_, [this] { settings_->holding = true; }, Qt::BlockingQueuedConnection);
+  }
+  void releaseReads() {
+    QMetaObject::invokeMethod(
+        settings_, [this] { settings_->release(); }, Qt::BlockingQueuedConnection);
+  }
 
   void setColorScheme(uint value) {
     settings_->colorScheme = value;
@@ -268,7 +296,7 @@ bool picturedIn(Appearance appearance, const std::function<QPixmap()>& grab, con
 // The pixels of `picture` that no pixel of `reference` at or next to the same place matches, each
 // channel within `tolerance`: text and edges drawn a pixel apart, or blended a little
 // differently, still match; a colour of the other appearance does not. `where` gets their bounds.
-int differingPixels(const QImage& picture, const QImage& reference, QRect& where, int tolerance = 12) {
+int unmatchedPixels(const QImage& picture, const QImage& reference, QRect& where, int tolerance) {
   where = {};
   if (picture.size() != reference.size()) return picture.width() * picture.height() + 1;
   const QImage a = picture.convertToFormat(QImage::Format_RGB32);
@@ -295,6 +323,18 @@ int differingPixels(const QImage& picture, const QImage& reference, QRect& where
     }
   }
   return count;
+}
+
+// The pixels either picture has that the other lacks (see unmatchedPixels). Both ways: a short
+// label that kept its old text colour, pale on a pale page, finds a match for each of its pixels
+// in the page around it, while the new picture's text finds none in the old one.
+int differingPixels(const QImage& picture, const QImage& reference, QRect& where, int tolerance = 12) {
+  QRect back;
+  const int count = unmatchedPixels(picture, reference, where, tolerance);
+  if (count > picture.width() * picture.height()) return count;
+  const int missing = unmatchedPixels(reference, picture, back, tolerance);
+  where |= back;
+  return count + missing;
 }
 
 // A picture of `target` once two grabs in a row agree: what it loads off the GUI thread (images,
@@ -379,7 +419,7 @@ struct BuiltWorld {
     // The imaging viewers, each a window of its own over the sample's studies.
     const auto root = model.libraryRoot();
     if (!root) return false;
-    bool slices = false, dicom = false, pictures = false;
+    bool slices = false, dicom = false, pictures = false, comparing = false;
     for (const orvane::ImagingStudy& study : model.studies()) {
       if (!slices && !study.sliceStacks().empty()) {
         slices = true;
@@ -396,8 +436,17 @@ struct BuiltWorld {
         QWidget* viewer = keep(new RadiographViewer(model, study.pictureFiles()), QSize(1100, 700));
         views.push_back({"imaging-xray", [viewer] { return viewer; }});
       }
+      // The compare mode: its A/B badges, the active pane's border and the gallery's badges.
+      if (!comparing && study.pictureFiles().size() >= 2) {
+        QWidget* viewer = keep(new RadiographViewer(model, study.pictureFiles()), QSize(1100, 700));
+        auto* compare = viewer->findChild<QToolButton*>(QStringLiteral("compare"));
+        if (!compare) return false;
+        compare->click();
+        comparing = true;
+        views.push_back({"imaging-xray-compare", [viewer] { return viewer; }});
+      }
     }
-    if (!slices || !dicom || !pictures) return false;
+    if (!slices || !dicom || !pictures || !comparing) return false;
 
     // The sheets, each open on its own beside the window, and the settings window.
     for (const QString& name : {Registry::visitSummary, Registry::mailImport, Registry::dataQuality,
@@ -407,8 +456,14 @@ struct BuiltWorld {
     }
     QWidget* settings = keep(new SettingsWindow(model), QSize(600, 720));
     views.push_back({"settings", [settings] { return settings; }});
-    QWidget* welcome = keep(Registry::buildView(Registry::welcome, model, nullptr), QSize(1100, 700));
-    views.push_back({"welcome", [welcome] { return welcome; }});
+    // Each page of the welcome, from the first to the last.
+    const QStringList pages{"welcome", "welcome-folder", "welcome-key", "welcome-sources", "welcome-ready"};
+    for (int step = 0; step < pages.size(); ++step) {
+      model.setWelcomeStartStep(step);
+      QWidget* welcome = keep(Registry::buildView(Registry::welcome, model, nullptr), QSize(1100, 700));
+      views.push_back({pages[step], [welcome] { return welcome; }});
+    }
+    model.setWelcomeStartStep(0);
     for (const auto& widget : standalone)
       if (!settleLayout(*widget)) return false;
     return true;
@@ -484,6 +539,20 @@ class DesktopAppearanceTest : public QObject {
     QCOMPARE(Palettes::current(), afterChange);
     QCOMPARE(QApplication::palette().color(QPalette::Window),
              Palettes::make(afterChange).color(QPalette::Window));
+  }
+
+  // A portal that answers the start's read only after the start gave up waiting (one started on
+  // demand, on a busy machine): its answer is taken when it comes.
+  void aLateAnswerAtStartIsTaken() {
+    if (!QDBusConnection::sessionBus().isConnected()) QSKIP("needs a session bus (scripts/test gives one)");
+    Palettes::apply(Appearance::dark);
+    StandInPortal portal(1);
+    if (!portal.registered()) QSKIP("the session bus already has a settings portal");
+    portal.holdReads();
+    DesktopAppearance appearance(std::make_unique<PortalAppearance>(), std::nullopt);
+    QCOMPARE(Palettes::current(), Appearance::light);
+    portal.releaseReads();
+    QTRY_COMPARE_WITH_TIMEOUT(Palettes::current(), Appearance::dark, 20000);
   }
 
   // A light window, every screen built, turns dark when the desktop does: no screen keeps the

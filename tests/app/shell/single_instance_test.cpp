@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "core/store/library_paths.h"
 #include "model/app_model.h"
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
@@ -180,7 +181,12 @@ class SingleInstanceTest : public QObject {
     QTest::newRow("the user's own folder, open to all") << "open folder" << true;
     QTest::newRow("a file") << "file" << false;
     QTest::newRow("a link to a folder of the user's") << "link" << false;
-    if (::geteuid() == 0) QTest::newRow("another user's folder") << "foreign folder" << false;
+    if (::geteuid() == 0) {
+      QTest::newRow("another user's folder") << "foreign folder" << false;
+      // Another user put a lock on the socket's name in it while it was open.
+      QTest::newRow("the user's own folder, open to all, with another user's lock")
+          << "open folder, foreign lock" << false;
+    }
   }
   void withoutARuntimeFolderTheNamesLieInAFolderOfTheUsersOwn() {
     QFETCH(QString, planted);
@@ -207,10 +213,21 @@ class SingleInstanceTest : public QObject {
     squatted.close();
     const QString own = shared.filePath(QString("orvane-%1").arg(::getuid()));
     const QByteArray ownFile = QFile::encodeName(own);
-    if (planted == "open folder" || planted == "foreign folder") {
+    if (planted.startsWith("open folder") || planted == "foreign folder") {
       QVERIFY(QDir().mkpath(own));
       QCOMPARE(::chmod(ownFile.constData(), 0777), 0);
       if (planted == "foreign folder") QCOMPARE(::chown(ownFile.constData(), 65534, 65534), 0);
+      if (planted == "open folder, foreign lock") {
+        const auto settings =
+            orvane::Environment::process().applicationSupport() / orvane::LegacyFolders::appFolder;
+        const QString lock =
+            SingleInstance::serverName(QString::fromStdString(settings.lexically_normal().string()), own) +
+            ".lock";
+        QFile lockFile(lock);
+        QVERIFY(lockFile.open(QIODevice::WriteOnly));
+        lockFile.close();
+        QCOMPARE(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
+      }
     } else if (planted == "file") {
       QFile file(own);
       QVERIFY(file.open(QIODevice::WriteOnly));

@@ -454,11 +454,11 @@ class TimelineScreenTest : public QObject {
     desktop.openUrl = saved;
     QVERIFY(opened_.isLocalFile());
     const QString today = QDate::currentDate().toString(Qt::ISODate);
-    QCOMPARE(QFileInfo(opened_.toLocalFile()).fileName(), today + " Book  Dental check-up check-up due.ics");
+    QCOMPARE(QFileInfo(opened_.toLocalFile()).fileName(), today + " Book  Dental check-up due.ics");
     QFile file(opened_.toLocalFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
-    QVERIFY(text.contains("SUMMARY:Book: Dental check-up check-up due\r\n"));
+    QVERIFY(text.contains("SUMMARY:Book: Dental check-up due\r\n"));
     QVERIFY(text.contains("DTSTART;VALUE=DATE:" + QString(today).remove('-')));
     QVERIFY(!o.model->alertMessage());
   }

@@ -248,6 +248,19 @@ TEST(ScanSummaryTest, DescriptionAddsUnreadableOnlyWhenSomeWere) {
   summary = {2, 1, 0, 40, 3, 1};
   EXPECT_EQ(summary.description(),
             "40 documents (2 new, 1 moved/renamed, 0 missing), 3 imaging studies, 1 unreadable");
+  // Each file passed over is named with its reason; past ten, how many more.
+  summary.unread = {{"Scans/a.pdf", "Permission denied"}};
+  EXPECT_EQ(summary.description(),
+            "40 documents (2 new, 1 moved/renamed, 0 missing), 3 imaging studies, 1 unreadable: Scans/a.pdf "
+            "(Permission denied)");
+  summary.unread.clear();
+  for (int i = 1; i <= 12; ++i) summary.unread.push_back({std::to_string(i) + ".pdf", "cut"});
+  summary.skippedErrors = 12;
+  EXPECT_EQ(
+      summary.description(),
+      "40 documents (2 new, 1 moved/renamed, 0 missing), 3 imaging studies, 12 unreadable: 1.pdf (cut); "
+      "2.pdf (cut); 3.pdf (cut); 4.pdf (cut); 5.pdf (cut); 6.pdf (cut); 7.pdf (cut); 8.pdf (cut); 9.pdf "
+      "(cut); 10.pdf (cut); and 2 more");
 }
 
 TEST(DocumentKindTest, ByLowerCasedExtension) {

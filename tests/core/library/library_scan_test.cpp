@@ -7,11 +7,13 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
+#include "core/text/utf8.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/kill_harness.h"
 #include "tests/support/library_test.h"
@@ -38,6 +40,13 @@ class ScanTest : public fixtures::LibraryTest {
   Library::ScanSummary expected(std::int64_t added, std::int64_t moved, std::int64_t missing,
                                 std::int64_t total, std::int64_t skipped = 0) {
     return {added, moved, missing, total, 0, skipped};
+  }
+  // As above, with what was passed over, each named with its reason.
+  Library::ScanSummary expected(std::int64_t added, std::int64_t moved, std::int64_t missing,
+                                std::int64_t total, std::vector<Library::ScanSummary::Unread> unread) {
+    Library::ScanSummary summary{added, moved, missing, total, 0, static_cast<std::int64_t>(unread.size())};
+    summary.unread = std::move(unread);
+    return summary;
   }
 };
 
@@ -201,7 +210,9 @@ TEST_F(ScanTest, LinksAreFollowedOnlyInsideTheRecordsFolder) {
   lib.link("linked-folder", outside.path());
 
   const auto summary = scan();
-  EXPECT_EQ(summary, expected(1, 0, 0, 1, 1)) << summary.description();
+  EXPECT_EQ(summary,
+            expected(1, 0, 0, 1, {{"dangling.pdf", "it could not be looked at, or its link leads nowhere"}}))
+      << summary.description();
   EXPECT_EQ(recordedPaths(), std::set<std::string>{"real/inside.pdf"});
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache WHERE sha256 LIKE ?",
                       {idOfContent("outside content") + "%"}),
@@ -220,11 +231,13 @@ TEST_F(ScanTest, ADamagedRecordIsCountedAndLeftAlone) {
   const fs::path file = library.recordDir(id) / "record.json";
   text::writeFileAtomically(file, "{\"id\": 1}");
   const auto summary = scan();
-  Library::ScanSummary want = expected(0, 0, 0, 1, 1);
+  Library::ScanSummary want =
+      expected(0, 0, 0, 1, {{"record " + id, "its record.json could not be read or is not its own"}});
   want.unreadableRecords = {id};
   EXPECT_EQ(summary, want);
   EXPECT_EQ(summary.description(),
-            "1 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies, 1 unreadable");
+            "1 documents (0 new, 0 moved/renamed, 0 missing), 0 imaging studies, 1 unreadable: record " + id +
+                " (its record.json could not be read or is not its own)");
   EXPECT_EQ(text::readFile(file), "{\"id\": 1}");
 }
 
@@ -325,16 +338,27 @@ TEST_F(ScanTest, OversizedPageFilesAreLeftOut) {
   EXPECT_EQ(pages.front().transcription, "first page");
 }
 
-// A name that is not UTF-8 cannot be kept in a record: the file counts as unreadable, and no
-// record folder is left behind for it.
-TEST_F(ScanTest, AFileNameThatIsNotUtf8LeavesNoRecordFolder) {
-  lib.write("bad\xff.txt", "latin-1 name");
+// A name that is not UTF-8 (Windows-1250 bytes, as an old archive program unpacks them) is read
+// like any other: the record keeps a form of the name that can be stored, shows it with the
+// undecodable bytes replaced, and finds the file by its own bytes again.
+TEST_F(ScanTest, AFileNameThatIsNotUtf8IsReadLikeAnyOther) {
+  const std::string name =
+      "Prep\xFA\x9A\x9D"
+      "acia spr\xE1"
+      "va.txt";
+  lib.write("Letters/" + name, "discharge report");
   lib.write("good.txt", "fine");
+  const std::string id = idOfContent("discharge report");
   for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
     const auto summary = scan();
-    EXPECT_EQ(summary.added, round == 0 ? 1 : 0);
-    EXPECT_EQ(summary.skippedErrors, 1);
-    EXPECT_EQ(library.allRecordIDs(), (std::vector<std::string>{idOfContent("fine")}));
+    EXPECT_EQ(summary, expected(round == 0 ? 2 : 0, 0, 0, 2)) << summary.description();
+    const RecordFile record = lib.record(id);
+    EXPECT_EQ(record.filename, "Prep\uFFFD\uFFFD\uFFFDacia spr\uFFFDva.txt");
+    EXPECT_TRUE(text::isValidUtf8(record.path));
+    EXPECT_EQ(library.paths().absolute(record.path), lib.root() / "Letters" / name);
+    EXPECT_EQ(library.paths().checkedAbsolute(record.path), lib.root() / "Letters" / name);
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM documents WHERE id = ? AND status = 'new'", {id}), 1);
   }
 }
 
@@ -342,7 +366,7 @@ TEST_F(ScanTest, AFileCacheRowThatCannotBeStoredCountsAsUnreadable) {
   lib.write("a.txt", "a");
   library.db().execute(
       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON file_cache BEGIN SELECT RAISE(ABORT, 'full'); END;");
-  EXPECT_EQ(scan(), expected(0, 0, 0, 1, 1));
+  EXPECT_EQ(scan(), expected(0, 0, 0, 1, {{"a.txt", "its fingerprint could not be stored in the database"}}));
   EXPECT_TRUE(library.allRecordIDs().empty());
   library.db().execute("DROP TRIGGER refuse;");
   EXPECT_EQ(scan(), expected(1, 0, 0, 1));
@@ -357,7 +381,12 @@ TEST_F(ScanTest, ALargeFolderStoresItsFileHashesInBatches) {
   library.db().execute(
       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON file_cache WHEN NEW.path = 'zz-last.txt' "
       "BEGIN SELECT RAISE(ABORT, 'full'); END;");
-  EXPECT_EQ(scan(), expected(500, 0, 0, 520, 20));
+  std::vector<Library::ScanSummary::Unread> lastBatch;
+  for (int i = 500; i < 519; ++i)
+    lastBatch.push_back(
+        {"doc-" + std::to_string(1000 + i) + ".txt", "its fingerprint could not be stored in the database"});
+  lastBatch.push_back({"zz-last.txt", "its fingerprint could not be stored in the database"});
+  EXPECT_EQ(scan(), expected(500, 0, 0, 520, lastBatch));
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache"), 500);
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache WHERE path = 'doc-1499.txt'"), 1);
   library.db().execute("DROP TRIGGER refuse;");

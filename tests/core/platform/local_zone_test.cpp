@@ -1,8 +1,5 @@
 #include "core/platform/local_zone.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +7,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/child_run.h"
 
 namespace orvane::platform {
 namespace {
@@ -22,16 +21,12 @@ struct ZoneCase {
 
 // In a child process, since the call changes the environment of the process it runs in.
 int tzAfterPinning(const ZoneCase& c) {
-  const pid_t child = ::fork();
-  if (child == 0) {
+  return fixtures::exitStatusInChild([&c] {
     c.before ? ::setenv("TZ", c.before->c_str(), 1) : ::unsetenv("TZ");
     pinLocalTimeZone();
     const char* tz = std::getenv("TZ");
-    ::_exit(tz != nullptr && std::strcmp(tz, c.after) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return tz != nullptr && std::strcmp(tz, c.after) == 0 ? 0 : 1;
+  });
 }
 
 TEST(LocalZone, PinsTheSystemZoneOnlyWhenNoneIsSet) {
@@ -46,8 +41,7 @@ TEST(LocalZone, PinsTheSystemZoneOnlyWhenNoneIsSet) {
 
 // The local day of an instant is the same as before the call: the pinned file is the system's zone.
 TEST(LocalZone, LocalTimeIsUnchanged) {
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const int status = fixtures::exitStatusInChild([] {
     ::unsetenv("TZ");
     ::tzset();
     const std::time_t instants[] = {0, 1'700'000'000, 1'711'846'800, 1'729'990'800};
@@ -59,14 +53,11 @@ TEST(LocalZone, LocalTimeIsUnchanged) {
       ::localtime_r(&instants[i], &after);
       if (after.tm_hour != before[i].tm_hour || after.tm_mday != before[i].tm_mday ||
           after.tm_gmtoff != before[i].tm_gmtoff)
-        ::_exit(1);
+        return 1;
     }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -153,13 +153,26 @@ TEST_F(RendererTest, UnreadablePdfs) {
   }
 
   const fs::path empty = writePdf("empty.pdf", PdfBuilder());
-  EXPECT_EQ(what([&] { Renderer::prepare(empty, "pdf", {}); }), "Cannot read empty.pdf");
+  EXPECT_EQ(what([&] { Renderer::prepare(empty, "pdf", {}); }),
+            "Cannot read empty.pdf: it holds no page that can be read");
   EXPECT_EQ(Renderer::pageCount(empty, "pdf", {}), 0);
 
   const fs::path junk = writeBytes("junk.pdf", "not a pdf at all");
-  EXPECT_EQ(what([&] { Renderer::prepare(junk, "pdf", {}); }), "Cannot read junk.pdf");
+  EXPECT_EQ(what([&] { Renderer::prepare(junk, "pdf", {}); }),
+            "Cannot read junk.pdf: it is damaged or is not a PDF");
   EXPECT_EQ(Renderer::pageCount(junk, "pdf", {}), std::nullopt);
-  EXPECT_EQ(what([&] { Renderer::prepare(file("absent.pdf"), "pdf", {}); }), "Cannot read absent.pdf");
+  EXPECT_EQ(what([&] { Renderer::prepare(file("absent.pdf"), "pdf", {}); }),
+            "Cannot read absent.pdf: No such file or directory");
+
+  // Cut short, and one whose page tree claims more pages than any file holds.
+  EXPECT_EQ(what([&] { Renderer::prepare(writeBytes("cut.pdf", plain.substr(0, 400)), "pdf", {}); }),
+            "Cannot read cut.pdf: it is damaged or is not a PDF");
+  std::string claims = PdfBuilder().addPage(textPage({"one"})).build();
+  const std::string count = "/Count 1 ";
+  ASSERT_NE(claims.find(count), std::string::npos);
+  claims.replace(claims.find(count), count.size(), "/Count 2147483647 ");
+  EXPECT_EQ(what([&] { Renderer::prepare(writeBytes("claims.pdf", claims), "pdf", {}); }),
+            "Cannot read claims.pdf: it holds no page that can be read");
 }
 
 TEST_F(RendererTest, PagesTheDocumentCannotGiveAreSkippedButStillCounted) {
@@ -180,7 +193,8 @@ TEST_F(RendererTest, PagesTheDocumentCannotGiveAreSkippedButStillCounted) {
   PdfBuilder none;
   none.addBrokenPage();
   none.addPage(textPage({"after"}));
-  EXPECT_EQ(what([&] { Renderer::prepare(writePdf("none.pdf", none), "pdf", {}); }), "Cannot read none.pdf");
+  EXPECT_EQ(what([&] { Renderer::prepare(writePdf("none.pdf", none), "pdf", {}); }),
+            "Cannot read none.pdf: none of the 2 pages it claims could be read; it is damaged");
 }
 
 // A resumed reading asks only for the pages it has not read; the others keep their place.
@@ -220,15 +234,19 @@ TEST_F(RendererTest, SkippedPagesAreCountedButNotPrepared) {
 TEST_F(RendererTest, NonRegularFilesAreRefusedWithoutWaiting) {
   for (const char* name : {"pipe.pdf", "pipe.txt", "pipe.png", "pipe.docx"})
     ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0) << name;
-  EXPECT_EQ(what([&] { PdfDocument::open(file("pipe.pdf")); }), "Cannot read pipe.pdf");
-  EXPECT_EQ(what([&] { PdfDocument::open(file("pipe.pdf"), {}); }), "Cannot read pipe.pdf");
-  EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.pdf"), "pdf", {}); }), "Cannot read pipe.pdf");
+  EXPECT_EQ(what([&] { PdfDocument::open(file("pipe.pdf")); }), "Cannot read pipe.pdf: not a regular file");
+  EXPECT_EQ(what([&] { PdfDocument::open(file("pipe.pdf"), {}); }),
+            "Cannot read pipe.pdf: not a regular file");
+  EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.pdf"), "pdf", {}); }),
+            "Cannot read pipe.pdf: not a regular file");
   EXPECT_EQ(Renderer::pageCount(file("pipe.pdf"), "pdf", {}), std::nullopt);
   EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.txt"), "text", {}); }),
             "Could not read pipe.txt: not a regular file");
-  EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.png"), "image", {}); }), "Cannot read pipe.png");
+  EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.png"), "image", {}); }),
+            "Cannot read pipe.png: not a regular file");
   EXPECT_EQ(Renderer::pageCount(file("pipe.png"), "image", {}), std::nullopt);
-  EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.docx"), "office", {}); }), "Cannot read pipe.docx");
+  EXPECT_EQ(what([&] { Renderer::prepare(file("pipe.docx"), "office", {}); }),
+            "Cannot read pipe.docx: not a regular file");
 }
 
 // Long documents are rendered by several threads at once; what comes out must not show it.
@@ -471,7 +489,10 @@ std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
 
 TEST_F(RendererTest, UnreadableImages) {
   const fs::path junk = writeBytes("junk.jpg", "\xFF\xD8 not really");
-  EXPECT_EQ(what([&] { Renderer::prepare(junk, "image", {}); }), "Cannot read junk.jpg");
+  EXPECT_EQ(what([&] { Renderer::prepare(junk, "image", {}); }),
+            "Cannot read junk.jpg: it is damaged or is not a picture");
+  EXPECT_EQ(what([&] { Renderer::prepare(writeBytes("empty.png", ""), "image", {}); }),
+            "Cannot read empty.png: the file is empty");
   EXPECT_EQ(Renderer::pageCount(junk, "image", {}), std::nullopt);
   EXPECT_EQ(Renderer::pageCount(file("absent.png"), "image", {}), std::nullopt);
 
@@ -484,7 +505,8 @@ TEST_F(RendererTest, UnreadableImages) {
   fixtures::writeImage(file("whole.png"), noisy);
   const std::string whole = text::readFilePrefix(file("whole.png"), 1 << 20).value();
   const fs::path cut = writeBytes("cut.png", whole.substr(0, whole.size() / 3));
-  EXPECT_EQ(what([&] { Renderer::prepare(cut, "image", {}); }), "Cannot read cut.png page 1");
+  EXPECT_EQ(what([&] { Renderer::prepare(cut, "image", {}); }),
+            "Cannot read cut.png page 1: the picture is damaged or cut short");
 
   // A header claiming 100,000 x 100,000 is refused from the header, before any decoding.
   const fs::path huge = writeBytes("huge.png", pngHeaderOnly(100000, 100000));
@@ -538,7 +560,10 @@ TEST_F(RendererTest, OfficeFilesConvertThroughTheHelperPrograms) {
 TEST_F(RendererTest, OfficeFilesTheConverterRejectsAreUnreadable) {
   for (const char* name : {"broken.docx", "broken.odt", "broken.doc"}) {
     const fs::path f = writeBytes(name, "this is not a word-processor file");
-    EXPECT_EQ(what([&] { Renderer::prepare(f, "office", {}); }), std::string("Cannot read ") + name);
+    const std::string program = std::string_view(name).ends_with(".doc") ? "antiword" : "pandoc";
+    EXPECT_EQ(what([&] { Renderer::prepare(f, "office", {}); }),
+              std::string("Cannot read ") + name + ": " + program +
+                  " could not convert it; it is damaged or is not the document its name says");
   }
   std::stop_source stop;
   stop.request_stop();

@@ -203,7 +203,7 @@ TEST_P(SchemaUpgrade, BringsAnOlderFileToTheCurrentLayout) {
   makeLegacyFile(*db, c.from);
   Schema::migrate(*db);
 
-  EXPECT_EQ(db->scalar("PRAGMA user_version"), 8);
+  EXPECT_EQ(db->scalar("PRAGMA user_version"), Schema::version);
   EXPECT_EQ(journalMode(*db), "delete");
   EXPECT_EQ(namesOf(*db, "view"), kViews);
   EXPECT_EQ(columnsOf(*db, "timeline").front(), "date");
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UpgradeCase{2, true, true, true}, UpgradeCase{3, false, true, true},
                       UpgradeCase{4, false, true, true}, UpgradeCase{5, false, false, true},
                       UpgradeCase{6, false, false, false}, UpgradeCase{7, false, false, false},
-                      UpgradeCase{9, false, false, false}),
+                      UpgradeCase{8, false, false, false}, UpgradeCase{10, false, false, false}),
     [](const auto& info) { return "from" + std::to_string(info.param.from); });
 
 TEST(Schema, FileWithoutImagingTableGetsItWithTitle) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/store/database.h"
 #include "core/store/schema.h"
@@ -157,6 +160,28 @@ TEST_F(LibraryTables, TimelineShowsEachCheckupOnceFromItsNewestValidNotice) {
       "VALUES ('aaaaaaaaaaaaaaaa', 'Dentist', 24, '2025-01-10')");
   EXPECT_EQ(texts("SELECT date FROM timeline WHERE title LIKE '%entist%'", "date"),
             (std::vector<std::string>{"2027-01-10"}));
+}
+
+// The title says "check-up" once, whether or not the notice's name already does.
+TEST_F(LibraryTables, TimelineNamesACheckupOnce) {
+  addDocument(*db, "aaaaaaaaaaaaaaaa");
+  const std::pair<const char*, const char*> cases[] = {
+      {"Dentist", "Dentist check-up due"},
+      {"Preventive check-up", "Preventive check-up due"},
+      {"Dental Check-up ", "Dental Check-up due"},
+      {"Eye checkup", "Eye checkup due"},
+      {"Check-ups of the heart", "Check-ups of the heart check-up due"},
+  };
+  for (const auto& [name, title] : cases) {
+    db->execute("DELETE FROM checkups");
+    db->run(
+        "INSERT INTO checkups(doc_id, name, interval_months, last_date) "
+        "VALUES ('aaaaaaaaaaaaaaaa', ?, 12, '2025-01-10')",
+        {std::string(name)});
+    EXPECT_EQ(texts("SELECT title FROM timeline WHERE kind = 'checkup_due'", "title"),
+              (std::vector<std::string>{title}))
+        << name;
+  }
 }
 
 TEST_F(LibraryTables, LabsAndMeasurementsLeaveOutExcludedDocuments) {

@@ -76,5 +76,35 @@ TEST(Utf8Prefix, WithinBytesOnCharacterBoundaries) {
   EXPECT_EQ(prefixWithinBytes("\U0001F600\U0001F600", 7), "\U0001F600");
 }
 
+// A file name that is not UTF-8 is stored as valid text, gives its bytes back whole, and is shown
+// with each undecodable byte replaced; a name that is UTF-8 is stored as it is.
+TEST(StorableFileName, RoundTripsAndShowsReplacements) {
+  struct Case {
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain.pdf", "plain.pdf"},
+      {"Prep\xFA\x9A\x9D"
+       "acia.txt",
+       "Prep\uFFFD\uFFFD\uFFFD"
+       "acia.txt"},
+      {"\xFF", "\uFFFD"},
+      {"cut \xC3", "cut \uFFFD"},
+      {"\xC3\xA9t\xE9", "\u00E9t\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string stored = storableFileName(c.bytes);
+    EXPECT_TRUE(isValidUtf8(stored));
+    EXPECT_EQ(shownFileName(stored), c.shown);
+    if (isValidUtf8(c.bytes)) {
+      EXPECT_EQ(stored, c.bytes);
+    } else {
+      EXPECT_EQ(fileNameBytes(stored), c.bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::text

@@ -9,6 +9,7 @@
 
 #include "kit/empty_state.h"
 #include "kit/format.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/small_views.h"
 #include "screens/documents/chips.h"
@@ -32,12 +33,6 @@ QString joined(std::initializer_list<const std::optional<std::string>*> values) 
     if (*value) parts.append(qstr(**value));
   }
   return parts.join(QStringLiteral(" \u00B7 "));
-}
-
-void colour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
-  QPalette pal = widget->palette();
-  pal.setColor(role, colour);
-  widget->setPalette(pal);
 }
 
 // One encounter: a plain button over the whole row, its two lines drawn by labels that let the
@@ -203,8 +198,9 @@ QWidget* ExtractedDataView::row(const RowTexts& texts, QWidget* parent) {
   right->setForegroundRole(QPalette::PlaceholderText);
   layout->addWidget(right, 0, Qt::AlignTop);
   if (texts.flagged) {
-    colour(middle, QPalette::WindowText, Palettes::red());
-    colour(right, QPalette::PlaceholderText, Palettes::red());
+    const auto red = [](const QPalette&) { return Palettes::red(); };
+    LivePalette::setRole(middle, QPalette::WindowText, red);
+    LivePalette::setRole(right, QPalette::PlaceholderText, red);
     line->setProperty("flagged", true);
   }
   if (texts.page) {

@@ -15,6 +15,7 @@
 #include "kit/chip.h"
 #include "kit/empty_state.h"
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -68,9 +69,7 @@ class PageEntry : public QWidget {
       note->setObjectName("legibilityNote");
       note->setTextFormat(Qt::PlainText);
       note->setFont(scaledFont(font(), 0.82));
-      QPalette pal = note->palette();
-      pal.setColor(QPalette::WindowText, Palettes::orange());
-      note->setPalette(pal);
+      LivePalette::setRole(note, QPalette::WindowText, [](const QPalette&) { return Palettes::orange(); });
       note->setToolTip(plainToolTip(notes_));
       note->setText(note->fontMetrics().elidedText(notes_, Qt::ElideRight, 360));
       line->addWidget(note, 1);

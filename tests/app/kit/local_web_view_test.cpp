@@ -742,8 +742,8 @@ void LocalWebViewTest::onlyAClickOnALinkOffersIt() {
   gesture(view, "target", kind);
   QTRY_COMPARE_WITH_TIMEOUT(marker(view), QString("sent"), engineTimeout);
   if (offered.isEmpty()) {
-    // Refused, and that is all that comes of it.
-    QTRY_VERIFY_WITH_TIMEOUT(refused.count() > 0, engineTimeout);
+    // Refused, and that is all that comes of it (a question is seen as soon as it opens).
+    QTRY_VERIFY_WITH_TIMEOUT(refused.count() > 0 || view.findChild<QMessageBox*>("linkOffer"), engineTimeout);
     QCOMPARE(view.findChildren<QMessageBox*>().size(), 0);
   } else {
     QTRY_VERIFY_WITH_TIMEOUT(view.findChild<QMessageBox*>("linkOffer"), engineTimeout);

@@ -89,7 +89,7 @@ class InstalledProgramTest : public QObject {
     const auto requests = fake.requests();
     for (const json& item : requests.back().json["input"])
       if (item.value("type", "") == "function_call_output") output = item.value("output", "");
-    QCOMPARE(output, std::string("answer\n42\n"));
+    QCOMPARE(QString::fromStdString(output), QString("answer\n42\n"));
     program.terminate();
     QVERIFY(program.waitForFinished(60000));
   }

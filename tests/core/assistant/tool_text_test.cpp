@@ -23,7 +23,9 @@ TEST(ToolOutputCap, AnOutputOfExactlyTheCapIsWhole) {
   for (const std::string character : {std::string("a"), std::string("\u00E9"), std::string("\u20AC")}) {
     SCOPED_TRACE(character);
     const std::string atTheCap = repeated(cap, character);
-    EXPECT_EQ(ToolText::capped(atTheCap, cap), atTheCap);
+    // Compared whole, and told by its length when it differs (the texts are 32,000 characters).
+    const std::string kept = ToolText::capped(atTheCap, cap);
+    EXPECT_TRUE(kept == atTheCap) << "kept " << text::characterCount(kept) << " characters";
     const std::string over = ToolText::capped(atTheCap + character, cap);
     EXPECT_LE(text::characterCount(over), cap);
     EXPECT_NE(over.find("(output cut: it had " + std::to_string(cap + 1) + " characters"), std::string::npos);

@@ -841,13 +841,18 @@ TEST(BackupRestore, AFolderSavedWithoutSearchPermissionStillHasItsInsideSet) {
   const auto seen = asUnprivilegedUser({temp.path()}, [&] {
     const ScopedUmask umask(022);
     Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
-    const std::string sealed = std::to_string(permissionsOf(into / "Sealed"));
+    const auto octal = [](mode_t mode) {
+      std::ostringstream out;
+      out << std::oct << mode;
+      return out.str();
+    };
+    const std::string sealed = octal(permissionsOf(into / "Sealed"));
     fs::permissions(into / "Sealed", fs::perms::owner_all);
-    return "Sealed " + sealed + ", inside " + std::to_string(permissionsOf(into / "Sealed/inside")) + ", " +
+    return "Sealed " + sealed + ", inside " + octal(permissionsOf(into / "Sealed/inside")) + ", " +
            fileText(into / "Sealed/inside/note.txt");
   });
   if (!seen) GTEST_SKIP() << "no user without privileges can reach " << temp.path();
-  EXPECT_EQ(*seen, "Sealed " + std::to_string(0400) + ", inside " + std::to_string(0750) + ", still here");
+  EXPECT_EQ(*seen, "Sealed 400, inside 750, still here");
 }
 
 // Unpacked by hand, a backup is as private as the folder was: each entry keeps its mode, what the

@@ -553,9 +553,14 @@ TEST_F(HealthImportTest, AnExportEndingInItsClosingTagIsWhole) {
   int n = 0;
   for (const auto& c : wholes) {
     SCOPED_TRACE(c.name);
-    const auto result = importer.run(exportAt("Whole " + std::to_string(++n) + "/export.zip", c.text), true);
-    EXPECT_EQ(result.recordsSeen, expected.recordsSeen);
-    EXPECT_EQ(result.samplesAdded, expected.samplesAdded);
+    const fs::path zip = exportAt("Whole " + std::to_string(++n) + "/export.zip", c.text);
+    try {
+      const auto result = importer.run(zip, true);
+      EXPECT_EQ(result.recordsSeen, expected.recordsSeen);
+      EXPECT_EQ(result.samplesAdded, expected.samplesAdded);
+    } catch (const AppleHealthError& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
 
   // An empty root is no cut export: it only holds no records.

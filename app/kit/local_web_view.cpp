@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -336,6 +338,7 @@ bool WebView::failureShown() const {
 void WebView::unload() {
   hoveredLink_.clear();
   pressedLink_.clear();
+  clickedLink_.clear();
   delete engine_;
   engine_ = nullptr;
   delete profile_;
@@ -487,12 +490,12 @@ QMessageBox* WebView::linkOffer(const QUrl& url, QWidget* parent) {
 }
 
 void WebView::offerToBrowser(const QUrl& url, bool offerable) {
-  // Only the link the user pressed, right after the press and once for it, and one question at a
+  // Only the link the user clicked, right after the click and once for it, and one question at a
   // time: whatever else the page asks for is refused without a question.
-  const QUrl pressed = offerable ? std::exchange(pressedLink_, QUrl()) : QUrl();
+  const QUrl clicked = offerable ? std::exchange(clickedLink_, QUrl()) : QUrl();
   const bool asked =
-      !offer_ && !pressed.isEmpty() && lastPress_.isValid() && lastPress_.elapsed() <= 2000 &&
-      pressed.adjusted(QUrl::NormalizePathSegments) == url.adjusted(QUrl::NormalizePathSegments);
+      !offer_ && !clicked.isEmpty() && lastClick_.isValid() && lastClick_.elapsed() <= 2000 &&
+      clicked.adjusted(QUrl::NormalizePathSegments) == url.adjusted(QUrl::NormalizePathSegments);
   if (!asked) {
     emit refused(url);
     return;
@@ -511,12 +514,35 @@ bool WebView::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::MouseButtonPress:
       pressedLink_ = hoveredLink_;
-      lastPress_.start();
+      pressedAt_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      clickedLink_.clear();
+      break;
+    // A press that moves before its release is a drag (a turn of a 3-D view), whatever lies under
+    // it: nothing that follows it is offered.
+    case QEvent::MouseMove:
+      if (!pressedLink_.isEmpty() &&
+          (static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - pressedAt_).manhattanLength() >
+              QApplication::startDragDistance())
+        pressedLink_.clear();
+      break;
+    // A click, pressed and released in one place over the same link, is what may offer that link.
+    case QEvent::MouseButtonRelease:
+      if (!pressedLink_.isEmpty()) {
+        const bool inPlace =
+            (static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - pressedAt_).manhattanLength() <=
+            QApplication::startDragDistance();
+        if (inPlace && hoveredLink_ == pressedLink_) {
+          clickedLink_ = pressedLink_;
+          lastClick_.start();
+        }
+        pressedLink_.clear();
+      }
       break;
     // A key or a touch has no link under a pointer: whatever follows it is not offered.
     case QEvent::KeyPress:
     case QEvent::TouchBegin:
       pressedLink_.clear();
+      clickedLink_.clear();
       break;
     default:
       break;

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include <QElapsedTimer>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -127,13 +128,16 @@ class WebView : public QWidget {
   int drawWatch_ = 0;
   bool drawn_ = false;
   bool drawFailed_ = false;
-  // The link the engine reports under the pointer (empty over anything else), and the one it
-  // reported when the user last pressed a button over the page, with the time of that press. Only
-  // that link is offered to the browser, once: a script's navigation after a press is typed by the
-  // engine as a link click too, but it is no link the user pressed.
+  // The link the engine reports under the pointer (empty over anything else); the one it reported
+  // when the user pressed a button over the page, where, until the release; and the one the user
+  // then clicked (pressed and released in one place over it), with the time of that click. Only
+  // that link is offered to the browser, once: a script's navigation after a press or a drag is
+  // typed by the engine as a link click too, but it is no link the user clicked.
   QUrl hoveredLink_;
   QUrl pressedLink_;
-  QElapsedTimer lastPress_;
+  QPoint pressedAt_;
+  QUrl clickedLink_;
+  QElapsedTimer lastClick_;
 };
 
 }  // namespace orvane::app

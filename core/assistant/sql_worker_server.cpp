@@ -127,7 +127,7 @@ void answerRequest(Database& db, std::string_view payload, wire::Writer& answer)
 
 }  // namespace
 
-int serve(int input, int output, const std::filesystem::path& database) {
+int serve(int input, int output, const std::filesystem::path& database, std::int64_t keptBytes) {
   wire::Writer answer;
   std::shared_ptr<Database> db;
   try {
@@ -150,7 +150,7 @@ int serve(int input, int output, const std::filesystem::path& database) {
     answerRequest(*db, payload, answer);
     // Memory that a statement made the process take is seldom given back; rather than let the
     // next statement start with less room, a worker grown past the bound ends after its answer.
-    const bool grown = residentBytes(statm.get()) > residentBytesKept;
+    const bool grown = residentBytes(statm.get()) > keptBytes;
     if (grown) wire::markLast(answer);
     if (!wire::sendAll(output, answer.framed()) || grown) return 0;
     // The room of an unusually large request or answer is given back rather than kept.

@@ -18,7 +18,9 @@ constexpr std::int64_t processHeapBytes = std::int64_t{512} << 20;
 constexpr std::int64_t residentBytesKept = std::int64_t{160} << 20;
 
 // Serves the requests that arrive on `input` with a connection to the database, answering on
-// `output`, until `input` closes; returns the program's exit status.
-int serve(int input, int output, const std::filesystem::path& database);
+// `output`, until `input` closes or the process holds more than `keptBytes` after an answer (its
+// last); returns the program's exit status.
+int serve(int input, int output, const std::filesystem::path& database,
+          std::int64_t keptBytes = residentBytesKept);
 
 }  // namespace orvane::SQLWorkerServer

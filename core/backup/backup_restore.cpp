@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -82,6 +83,24 @@ bool streamChecked(const Archive& archive, const FileEntry& entry,
 void sayEvery50(const Progress& progress, std::string_view label, std::size_t index, std::size_t total) {
   if (progress && index % 50 == 0)
     progress(std::string(label) + std::to_string(index) + "/" + std::to_string(total) + "\u2026");
+}
+
+// The process's file-creation mask, read without setting it (another thread may be making a file
+// meanwhile); 022 when it cannot be read.
+mode_t fileCreationMask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (!status) return 022;
+  mode_t mask = 022;
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value & 0777);
+      break;
+    }
+  }
+  std::fclose(status);
+  return mask;
 }
 
 // Makes a folder and its missing parents private to the user (folders that exist keep their modes);
@@ -188,6 +207,13 @@ struct Restorer {
   std::vector<std::string> madeFolders;
   // The folder the user restores into, as errors name it (the staging folder is not shown).
   fs::path shownRoot;
+  // What the user's new files may be given, as for any file the user makes.
+  mode_t mask = fileCreationMask();
+
+  // The mode a user's file or folder is restored with: the one it was saved with as the user's
+  // file-creation mask lets it be, and never writable by the group or others, whatever an archive
+  // (which anyone may have edited) stores.
+  mode_t usersMode(mode_t saved) const { return saved & 0777 & ~(mask | 022); }
 
   std::string shown(const std::string& path) const { return (shownRoot / path).string(); }
 
@@ -233,10 +259,10 @@ struct Restorer {
   }
 
   // The user's files come back with the permissions they were saved with, as an unzip by hand
-  // gives them; the program's own stay private.
+  // gives them (masked as above); the program's own stay private.
   mode_t permissionsOf(const FileEntry& entry) const {
     if (files::programsOwn(entry.path)) return 0600;
-    return archive.entry(entryName(entry.path)).permissions.value_or(0600);
+    return usersMode(archive.entry(entryName(entry.path)).permissions.value_or(0600));
   }
 
   void compare(const FileEntry& entry, int dir, const std::string& name, const std::string& conflictName) {
@@ -333,8 +359,8 @@ struct Restorer {
   }
 
   // The user's folders that the restore made take the permissions they were saved with, as the
-  // files do; the program's own stay private. Set once everything is in them, the deepest first,
-  // so that a folder saved without write or search permission is still filled. Only permission
+  // files do (masked the same way); the program's own stay private. Set once everything is in them, the
+  // deepest first, so that a folder saved without write or search permission is still filled. Only permission
   // bits are taken from an archive: never set-user-ID, set-group-ID or sticky.
   void restoreFolderModes() {
     std::sort(madeFolders.begin(), madeFolders.end(), std::greater<>());
@@ -346,7 +372,7 @@ struct Restorer {
       const UniqueFd folder(::openat(parent->get(), files::lastComponent(path).c_str(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       // A file system that keeps no such modes leaves the folder private, which is no harm.
-      if (folder.valid()) ::fchmod(folder.get(), *saved);
+      if (folder.valid()) ::fchmod(folder.get(), usersMode(*saved));
     }
   }
 };

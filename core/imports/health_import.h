@@ -161,9 +161,10 @@ class AppleHealthImporter {
     bool sawExportDate() const { return sawExportDate_; }
     std::int64_t recordsSeen() const { return recordsSeen_; }
     bool stopped() const { return stop_; }
-    // Whether the HealthData element was opened and never closed: the file ends part of the way
-    // through, however whole the archive around it is.
-    bool cutShort() const { return openedRoot_ && !closedRoot_; }
+    // Whether the file holds an export (its root element or a record) whose last bytes that are
+    // not blank do not close it: it ends part of the way through, however whole the archive
+    // around it is.
+    bool cutShort() const { return (openedRoot_ || recordsSeen_ > 0) && !closedRoot_; }
     // The samples taken, in file order.
     std::vector<Sample> samples() const;
     const std::vector<Workout>& workouts() const { return workouts_; }

@@ -313,9 +313,33 @@ std::set<std::string> AppleHealthImporter::Scan::types() const {
   return out;
 }
 
+namespace {
+
+// Whether a line's last element, blanks trimmed, ends the export: the root's closing tag, or a
+// root that is empty ("<HealthData/>", attributes allowed).
+bool endsTheExport(std::string_view line) {
+  if (line.ends_with(tRootEnd)) return true;
+  const std::size_t open = line.rfind('<');
+  if (!line.ends_with("/>") || open == std::string_view::npos) return false;
+  const std::string_view last = line.substr(open);
+  return last.starts_with(tRoot) && last.size() > tRoot.size() &&
+         (last[tRoot.size()] == '/' || last[tRoot.size()] == ' ' || last[tRoot.size()] == '\t');
+}
+
+}  // namespace
+
 void AppleHealthImporter::Scan::processLine(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  // The export is whole when its last bytes that are not blank close the root element (or are an
+  // empty root), whatever shape its first lines have: every line that holds anything decides anew.
+  std::string_view rest = line.substr(i);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
+    rest.remove_suffix(1);
+  if (!rest.empty()) {
+    closedRoot_ = endsTheExport(rest);
+    if (!openedRoot_ && rest.find(tRoot) != std::string_view::npos) openedRoot_ = true;
+  }
   if (i == line.size() || line[i] != '<') return;
   const std::string_view element = line.substr(i);
   if (element.starts_with(tRecord)) {
@@ -349,14 +373,7 @@ void AppleHealthImporter::Scan::processLine(std::string_view line) {
   } else if (element.starts_with(tMe)) {
     scanAttributes(element, attributes_);
     handleMe(attributes_);
-  } else if (element.starts_with(tRoot) && !element.starts_with("<HealthData/")) {
-    openedRoot_ = true;
   }
-  // The closing tag ends the file, on a line of its own or after the last element.
-  std::string_view rest = element;
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
-    rest.remove_suffix(1);
-  if (rest.ends_with(tRootEnd)) closedRoot_ = true;
 }
 
 void AppleHealthImporter::Scan::handleExportDate(const Attributes& attributes) {

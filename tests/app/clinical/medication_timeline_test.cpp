@@ -155,7 +155,10 @@ class MedicationTimelineTest : public QObject {
                                "once [at bedtime]",    "once at 8 am",
                                "once at 20:00",        "once in 2 weeks",
                                "once\u00A0daily",      "once\u2009a\u202Fday",
-                               "given once daily"})
+                               "given once daily",     "once\u2011daily",
+                               "once\u2015daily",      "once\u2212daily",
+                               "once in two weeks",    "once per 2 weeks",
+                               "once in three months", "once per twelve weeks"})
       QTest::newRow(qPrintable(QStringLiteral("followed by a frequency: ") + detail))
           << twoDoses << detail << joined;
     for (const char* detail :

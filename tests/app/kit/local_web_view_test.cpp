@@ -130,6 +130,24 @@ void recordOpened(WebView& view, QList<QUrl>& opened) {
   });
 }
 
+// Shows the disc's page holding `body` in `view` (whose links to open go to `opened`), with what
+// its scripts use: LEAK (FRAME_LEAK in a frame's own text), an address a script may send the
+// page's data to, and sent(), which marks (in the element "marker") that the page has sent it.
+// LINK stands for a real link's address, `server`'s "/manual".
+bool showSendingPage(WebView& view, QList<QUrl>& opened, const World& world, QString body,
+                     const orvane::FakeOpenAI& server) {
+  // What a page could send: a file beside it that its script read.
+  const QString leak = address(server) + "/check?v=PATIENT%5ESECRET%5E1975";
+  body.replace("FRAME_LEAK", leak).replace("LINK", address(server) + "/manual");
+  world.folder.writeFile(
+      "records/Imaging/CT 2024/VIEWER/index.html",
+      ("<p id=marker></p>" + body + "<script>const LEAK = '" + leak +
+       "'; function sent() { document.getElementById('marker').textContent = 'sent'; }</script>")
+          .toStdString());
+  recordOpened(view, opened);
+  return show(view, world.root(), World::url(world.page));
+}
+
 QUrl pageUrl(WebView& view) {
   return view.engineView() ? view.engineView()->page()->url() : QUrl();
 }
@@ -182,6 +200,8 @@ class LocalWebViewTest : public QObject {
   void linkLeavingTheFolderIsOfferedToTheBrowser();
   void scriptNavigationAfterAPressIsRefused_data();
   void scriptNavigationAfterAPressIsRefused();
+  void onlyAClickOnALinkOffersIt_data();
+  void onlyAClickOnALinkOffersIt();
   void linkOfferShowsTheAddressAsItIs_data();
   void linkOfferShowsTheAddressAsItIs();
   void pageMayNotReachBeyondItself();
@@ -630,18 +650,9 @@ void LocalWebViewTest::scriptNavigationAfterAPressIsRefused() {
   QFETCH(QString, body);
   World world;
   orvane::FakeOpenAI server;
-  // What a page could send: a file beside it that its script read.
-  const QString leak = address(server) + "/check?v=PATIENT%5ESECRET%5E1975";
-  body.replace("FRAME_LEAK", leak).replace("LINK", address(server) + "/manual");
-  world.folder.writeFile(
-      "records/Imaging/CT 2024/VIEWER/index.html",
-      ("<p id=marker></p>" + body + "<script>const LEAK = '" + leak +
-       "'; function sent() { document.getElementById('marker').textContent = 'sent'; }</script>")
-          .toStdString());
   WebView view;
   QList<QUrl> opened;
-  recordOpened(view, opened);
-  QVERIFY(show(view, world.root(), World::url(world.page)));
+  QVERIFY(showSendingPage(view, opened, world, body, server));
   const QUrl shown = pageUrl(view);
 
   QSignalSpy refused(&view, &WebView::refused);
@@ -652,6 +663,98 @@ void LocalWebViewTest::scriptNavigationAfterAPressIsRefused() {
     QTRY_VERIFY_WITH_TIMEOUT(refused.count() > press, engineTimeout);
     QCOMPARE(view.findChildren<QMessageBox*>().size(), 0);
     evaluate(view, "document.getElementById('marker').textContent = ''");
+  }
+  QCOMPARE(opened, QList<QUrl>());
+  QCOMPARE(pageUrl(view), shown);
+  QCOMPARE(server.requestCount(), 0u);
+}
+
+// A gesture over the page as the user makes it: the pointer comes to the middle of the element
+// and waits there until the engine reports a link under it; then "click" (press and release in
+// one place), "drag" (a turn of a 3-D view: the press moves before its release) or "click, key"
+// (a key follows the click).
+void gesture(WebView& view, const QString& id, const QString& kind) {
+  const QVariantList found =
+      evaluate(view, "(() => { const r = document.getElementById('" + id +
+                         "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+          .toList();
+  QWidget* input = view.engineView()->focusProxy();
+  QVERIFY(found.size() == 2 && input);
+  const QPoint middle(found[0].toInt(), found[1].toInt());
+  QUrl hovered;
+  const auto connection = QObject::connect(view.engineView()->page(), &QWebEnginePage::linkHovered,
+                                           [&hovered](const QString& url) { hovered = QUrl(url); });
+  QTest::mouseMove(input, QPoint(input->width() - 2, input->height() - 2));
+  QTest::mouseMove(input, middle);
+  QVERIFY(QTest::qWaitFor([&] { return !hovered.isEmpty(); }, engineTimeout));
+  QObject::disconnect(connection);
+  QTest::mousePress(input, Qt::LeftButton, {}, middle);
+  if (kind == "drag")
+    for (int step = 1; step <= 6; ++step) QTest::mouseMove(input, middle + QPoint(10 * step, 4 * step));
+  QTest::mouseRelease(input, Qt::LeftButton, {}, kind == "drag" ? middle + QPoint(60, 24) : middle);
+  if (kind == "click, key") QTest::keyClick(input, Qt::Key_A);
+}
+
+void LocalWebViewTest::onlyAClickOnALinkOffersIt_data() {
+  // The page's body (as showSendingPage takes it; here sent() marks that the page has followed
+  // the link), the gesture, and the address offered after it (empty: none, the navigation is
+  // refused).
+  QTest::addColumn<QString>("body");
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("offered");
+  // A transparent link over the whole page that the page follows when the button is released.
+  const QString wholePage =
+      "<a id=target href='LINK' draggable=false style='display:block;height:300px' "
+      "onclick='return false' onmouseup='location.href = this.href; sent()'>turn</a>";
+  QTest::newRow("a drag over a link the page covers") << wholePage << "drag"
+                                                      << "";
+  QTest::newRow("a click on that link") << wholePage << "click"
+                                        << "LINK";
+  // The address changes when the pointer comes over it.
+  const QString changing =
+      "<a id=target href='LINK' draggable=false style='display:block;height:300px' "
+      "onmouseover='this.href = LEAK' onclick='return false' "
+      "onmouseup='location.href = this.href; sent()'>turn</a>";
+  QTest::newRow("a drag over a link that changes at hover") << changing << "drag"
+                                                            << "";
+  // A key after the click: the page follows the link only once it sees the key.
+  QTest::newRow("a key between the click and the page following its link")
+      << "<a id=target href='LINK' onclick='armed = true; return false'>manual</a><script>let armed = false; "
+         "onkeydown = () => { if (armed) { location.href = document.getElementById('target').href; sent(); "
+         "} };</script>"
+      << "click, key"
+      << "";
+  // Long after the click (the two seconds a click is taken to lead to its link).
+  QTest::newRow("the page following the link three seconds after the click")
+      << "<a id=target href='LINK' onclick='setTimeout(() => { location.href = this.href; sent(); }, 3000); "
+         "return false'>manual</a>"
+      << "click"
+      << "";
+}
+
+void LocalWebViewTest::onlyAClickOnALinkOffersIt() {
+  QFETCH(QString, body);
+  QFETCH(QString, kind);
+  QFETCH(QString, offered);
+  World world;
+  orvane::FakeOpenAI server;
+  offered.replace("LINK", address(server) + "/manual");
+  WebView view;
+  QList<QUrl> opened;
+  QVERIFY(showSendingPage(view, opened, world, body, server));
+  const QUrl shown = pageUrl(view);
+  QSignalSpy refused(&view, &WebView::refused);
+  gesture(view, "target", kind);
+  QTRY_COMPARE_WITH_TIMEOUT(marker(view), QString("sent"), engineTimeout);
+  if (offered.isEmpty()) {
+    // Refused, and that is all that comes of it (a question is seen as soon as it opens).
+    QTRY_VERIFY_WITH_TIMEOUT(refused.count() > 0 || view.findChild<QMessageBox*>("linkOffer"), engineTimeout);
+    QCOMPARE(view.findChildren<QMessageBox*>().size(), 0);
+  } else {
+    QTRY_VERIFY_WITH_TIMEOUT(view.findChild<QMessageBox*>("linkOffer"), engineTimeout);
+    auto* box = view.findChild<QMessageBox*>("linkOffer");
+    QCOMPARE(box->informativeText(), offered);
+    box->button(QMessageBox::Cancel)->click();
   }
   QCOMPARE(opened, QList<QUrl>());
   QCOMPARE(pageUrl(view), shown);

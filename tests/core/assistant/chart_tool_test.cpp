@@ -221,6 +221,27 @@ TEST_F(ChartToolTest, ASeriesOverTheRowCapKeepsItsNewestReadings) {
   EXPECT_THAT(tools().dispatch("make_chart", old).text, ::testing::Not(::testing::HasSubstr("(cut: ")));
 }
 
+// Exactly as many readings as the row cap: every one is drawn, and nothing says the series was cut.
+TEST_F(ChartToolTest, ASeriesOfExactlyTheRowCapIsWhole) {
+  constexpr int kReadings = static_cast<int>(ChatTools::chartRowCap);
+  Database& db = lib.library().db();
+  db.execute("BEGIN");
+  for (int n = 0; n < kReadings; ++n) records.manual("Weight", dayAfterStart(n), n, "kg");
+  db.execute("COMMIT");
+  const json series[] = {
+      metric("Weight"),
+      custom("WITH RECURSIVE d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < " +
+             std::to_string(kReadings - 1) + ") SELECT date('2010-01-01', '+' || n || ' days'), n FROM d"),
+  };
+  for (const json& one : series) {
+    const json arguments = {{"title", "T"}, {"kind", "line"}, {"series", json::array({one})}};
+    const ChatTools::Result result = tools().dispatch("make_chart", arguments);
+    ASSERT_TRUE(result.step.chart) << one.dump();
+    EXPECT_EQ(result.step.chart->series.at(0).points.size(), std::size_t(kReadings)) << one.dump();
+    EXPECT_THAT(result.text, ::testing::Not(::testing::HasSubstr("(cut: "))) << one.dump();
+  }
+}
+
 // A series reads its date and value: a statement of many columns is refused before any of its
 // rows is read into this process, with a reason the model can act on.
 TEST_F(ChartToolTest, RefusesAWideSeriesBeforeReadingIt) {

@@ -328,6 +328,11 @@ TEST_F(SQLToolTest, ThePathsOfImportedFilesReachTheModelAsNamesOnly) {
       {"SELECT count(*) AS n FROM main.manual_measurements WHERE instr(source_file, 'someone')", "n\n0\n"},
       {"SELECT (SELECT file FROM main.health_imports) AS f", "f\nNULL\n"},
       {"WITH t AS (SELECT * FROM main.health_imports) SELECT file FROM t", "file\nNULL\n"},
+      // The views' own function, called by a statement: names only, and nothing past its table.
+      {"SELECT stored_file_name(0, 1) AS f", "f\nexport.zip\n"},
+      {"SELECT stored_file_name(3, 1) AS f", "f\nweight.csv\n"},
+      {"SELECT stored_file_name(4, 1) AS f", "f\nNULL\n"},
+      {"SELECT stored_file_name(-1, 1) AS f", "f\nNULL\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(tools().runSQL(c.sql), c.rows) << c.sql;
   // "SELECT *" reads every column, the path's in its name only.
@@ -363,6 +368,13 @@ TEST_F(SQLToolTest, AStatementPastTheSQLiteHeapBoundIsAnsweredByTheWorkerThatRun
       StartsWith("SQL error: SQLite step failed: out of memory\n"));
   EXPECT_EQ(tools().runSQL("SELECT 2 AS n"), "n\n2\n");
   EXPECT_EQ(runningWorkers(), workers);
+  // 300 MB grows past SQLite's bound (its text is given half a gigabyte) yet not past what the
+  // process may hold: only SQLite's own bound refuses it (without it, the value would be refused
+  // only as too long, once made).
+  EXPECT_THAT(tools().runSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300), "
+                             "v(x) AS MATERIALIZED (SELECT " +
+                             megabyte + ") SELECT length(json_group_array(x)) FROM n, v"),
+              StartsWith("SQL error: SQLite step failed: out of memory\n"));
 }
 
 // A chart's series whose rows pass the largest answer taken from the worker fails with that bound

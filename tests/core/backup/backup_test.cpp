@@ -27,6 +27,8 @@
 #include "tests/support/killed_write.h"
 #include "tests/support/library_builder.h"
 #include "tests/support/library_test.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged.h"
 #include "tests/support/zip_builder.h"
 
 namespace orvane {
@@ -699,6 +701,7 @@ TEST_F(BackupTest, TheSettingsFolderInsideTheRecordsFolderIsLeftOut) {
 // by hand gives them), in every mode of restore; the program's own stay private, and so do the
 // folders made on the way to the destination.
 TEST_F(BackupTest, RestoredFilesAndFoldersKeepTheirSavedPermissions) {
+  const ScopedUmask umask(022);
   using P = fs::perms;
   struct Case {
     const char* path;
@@ -777,6 +780,7 @@ TEST(BackupRestore, SpecialBitsInAnArchiveAreNeverRestored) {
       {"Scripts/", 07755}, {"Scripts/run.sh", 07755}, {"Locked/", 0500}, {"Locked/inside/", 01777}};
   const fs::path file = writeCraftedBackup(temp / "edited.zip", crafted);
   const fs::path into = temp / "restored";
+  const ScopedUmask umask(0);
   Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
   const auto mode = [](const fs::path& path) {
     struct stat info {};
@@ -784,10 +788,71 @@ TEST(BackupRestore, SpecialBitsInAnArchiveAreNeverRestored) {
   };
   EXPECT_EQ(mode(into / "Scripts"), 0755u);
   EXPECT_EQ(mode(into / "Scripts/run.sh"), 0755u);
-  EXPECT_EQ(mode(into / "Locked/inside"), 0777u);
+  EXPECT_EQ(mode(into / "Locked/inside"), 0755u);
   EXPECT_EQ(mode(into / "Locked"), 0500u);
   EXPECT_EQ(fileText(into / "Locked/inside/note.txt"), "still here");
   fs::permissions(into / "Locked", fs::perms::owner_all);
+}
+
+// An archive open to all (0777 and 0666 entries, as an edited backup may store them) opens nothing:
+// the program's own folders and files stay the user's alone, and the user's documents and folders
+// take the saved mode as the file-creation mask lets it be, never writable by the group or others.
+TEST(BackupRestore, AnArchiveOpenToAllRestoresNothingOthersMayWrite) {
+  TempFolder temp;
+  CraftedBackup crafted;
+  crafted.members = {{"Orvane/Data/chats/talk.json", "{}"}, {"Scans/letter.txt", "letter"}};
+  crafted.modes = {{"Orvane/", 0777},
+                   {"Orvane/Data/", 0777},
+                   {"Orvane/Data/chats/", 0777},
+                   {"Orvane/Data/chats/talk.json", 0666},
+                   {"Scans/", 0777},
+                   {"Scans/letter.txt", 0666}};
+  const fs::path file = writeCraftedBackup(temp / "edited.zip", crafted);
+  const struct {
+    mode_t umask;
+    unsigned folder;  // the user's folder and file, as restored
+    unsigned document;
+  } cases[] = {{022, 0755, 0644}, {0, 0755, 0644}, {027, 0750, 0640}, {077, 0700, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.umask));
+    const fs::path into = temp / ("restored-" + std::to_string(c.umask));
+    {
+      const ScopedUmask umask(c.umask);
+      Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+    }
+    for (const char* own : {"Orvane", "Orvane/Data", "Orvane/Data/chats"})
+      EXPECT_EQ(permissionsOf(into / own), 0700u) << own;
+    EXPECT_EQ(permissionsOf(into / "Orvane/Data/chats/talk.json"), 0600u);
+    EXPECT_EQ(permissionsOf(into / "Scans"), c.folder);
+    EXPECT_EQ(permissionsOf(into / "Scans/letter.txt"), c.document);
+  }
+}
+
+// Folders take their saved modes deepest first, so that a folder saved without search permission
+// does not keep the folders inside it from theirs. Root passes every permission check: the
+// restore runs as another user where it would.
+TEST(BackupRestore, AFolderSavedWithoutSearchPermissionStillHasItsInsideSet) {
+  TempFolder temp;
+  CraftedBackup crafted;
+  crafted.members = {{"Sealed/inside/note.txt", "still here"}};
+  crafted.modes = {{"Sealed/", 0400}, {"Sealed/inside/", 0750}};
+  const fs::path file = writeCraftedBackup(temp / "edited.zip", crafted);
+  const fs::path into = temp / "restored";
+  const auto seen = asUnprivilegedUser({temp.path()}, [&] {
+    const ScopedUmask umask(022);
+    Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+    const auto octal = [](mode_t mode) {
+      std::ostringstream out;
+      out << std::oct << mode;
+      return out.str();
+    };
+    const std::string sealed = octal(permissionsOf(into / "Sealed"));
+    fs::permissions(into / "Sealed", fs::perms::owner_all);
+    return "Sealed " + sealed + ", inside " + octal(permissionsOf(into / "Sealed/inside")) + ", " +
+           fileText(into / "Sealed/inside/note.txt");
+  });
+  if (!seen) GTEST_SKIP() << "no user without privileges can reach " << temp.path();
+  EXPECT_EQ(*seen, "Sealed 400, inside 750, still here");
 }
 
 // Unpacked by hand, a backup is as private as the folder was: each entry keeps its mode, what the
@@ -1084,20 +1149,35 @@ TEST_F(BackupTest, ARefusedDestinationIsNamedAndTheBackupNotBlamed) {
        "Can't write to " + aFile.string() + " (Not a directory)."},
       {"a file for a folder", aFile, "Can't write to " + aFile.string() + " (Not a directory)."},
   };
-  const fs::path readOnly = outside / "read-only";
-  if (::geteuid() != 0) {
-    fs::create_directories(readOnly);
-    fs::permissions(readOnly, fs::perms(0500));
-    const std::string refused = "Can't write to " + readOnly.string() + " (Permission denied).";
-    cases.push_back({"an empty folder that is read-only", readOnly, refused});
-    cases.push_back({"a new folder in a read-only folder", readOnly / "restored", refused});
-  }
   for (const Case& c : cases) {
     const std::string message =
         backupErrorOf([&] { Backup::restore(file, std::nullopt, Backup::NewFolder{c.folder}, {}); }).what();
     EXPECT_EQ(message, c.says + " Nothing was restored.") << c.name;
   }
-  if (fs::exists(readOnly)) fs::permissions(readOnly, fs::perms::owner_all);
+
+  // A read-only folder refuses only where file modes hold: as another user when this is root.
+  const fs::path readOnly = outside / "read-only";
+  fs::create_directories(readOnly);
+  const std::string refused = "Can't write to " + readOnly.string() + " (Permission denied).";
+  const Case readOnlyCases[] = {
+      {"an empty folder that is read-only", readOnly, refused},
+      {"a new folder in a read-only folder", readOnly / "restored", refused},
+  };
+  const auto seen = asUnprivilegedUser({outside.path()}, [&] {
+    fs::permissions(readOnly, fs::perms(0500));
+    std::string messages;
+    for (const Case& c : readOnlyCases)
+      messages += backupErrorOf([&] {
+                    Backup::restore(file, std::nullopt, Backup::NewFolder{c.folder}, {});
+                  }).what() +
+                  std::string("\n");
+    fs::permissions(readOnly, fs::perms::owner_all);
+    return messages;
+  });
+  if (!seen) GTEST_SKIP() << "no user without privileges can reach " << outside.path();
+  std::string expected;
+  for (const Case& c : readOnlyCases) expected += c.says + " Nothing was restored.\n";
+  EXPECT_EQ(*seen, expected);
 }
 
 // What a killed restore into a new folder left is removed by the next one, and a failed restore

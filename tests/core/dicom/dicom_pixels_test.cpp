@@ -378,6 +378,11 @@ TEST(Pixels, AFileCutShortSaysSo) {
   const std::string jpegFile = fixtures::imageFile(jpeg);
   const std::size_t inHeader = nativeFile.find("Test study") + 4;
   ASSERT_LT(inHeader, 1024u);
+  const std::size_t pixelValues = 32 * 32 * 2;
+  const std::size_t pixelHeader = nativeFile.size() - pixelValues - 12;
+  ASSERT_EQ(nativeFile.compare(pixelHeader, 4, std::string("\xE0\x7F\x10\x00", 4)), 0);
+  const std::size_t rowsHeader = nativeFile.find(std::string("\x28\x00\x10\x00US", 6));
+  ASSERT_LT(rowsHeader, pixelHeader);
 
   struct Case {
     const char* name;
@@ -389,6 +394,10 @@ TEST(Pixels, AFileCutShortSaysSo) {
       {"the first KiB of a native file", nativeFile, 1024},
       {"a native file without its last sample", nativeFile, nativeFile.size() - 2},
       {"a file cut inside a value before its pixels", nativeFile, inHeader},
+      {"a file cut inside an element's header before its pixels", nativeFile, rowsHeader + 5},
+      {"a file cut inside its pixel data's tag", nativeFile, pixelHeader + 4},
+      {"a file cut inside its pixel data's length", nativeFile, pixelHeader + 10},
+      {"a file cut right after its pixel data's element header", nativeFile, pixelHeader + 12},
       {"half of a compressed file", jpegFile, jpegFile.size() / 2},
       {"a compressed file without its sequence's end", jpegFile, jpegFile.size() - 8},
   };
@@ -425,9 +434,6 @@ TEST(Pixels, AFileCutShortSaysSo) {
 
   // A file cut after it was read (a copy still being written, a disc pulled out) says the same,
   // wherever it now ends: inside the header of its pixel data, inside the samples, inside a frame.
-  const std::size_t pixelValues = 32 * 32 * 2;
-  const std::size_t pixelHeader = nativeFile.size() - pixelValues - 12;
-  ASSERT_EQ(nativeFile.compare(pixelHeader, 4, std::string("\xE0\x7F\x10\x00", 4)), 0);
   const std::size_t secondFrame = framesFile.rfind(fixtures::jpeg2000Frame({3, 4}, 2, 1, false));
   ASSERT_NE(secondFrame, std::string::npos);
   struct Later {

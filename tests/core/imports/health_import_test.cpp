@@ -499,20 +499,26 @@ TEST_F(HealthImportTest, AnExportCutInsideItsRecordsIsRefusedAndTheEarlierDataSt
   const std::string before = dump();
   ASSERT_NE(before, "");
   const std::string xml = juneExport();
+  // The root element on the line of the XML declaration, as some exports write it.
+  const std::string oneLine = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><HealthData locale=\"en_US\">" +
+                              xml.substr(xml.find('\n', xml.find("<HealthData ")));
   const struct {
     const char* name;
+    const std::string& whole;
     std::size_t at;
   } cuts[] = {
-      {"inside a record", xml.find("\"154.3\"")},
-      {"inside a record's metadata", xml.find("HKBloodGlucoseMealTime")},
-      {"after a whole record", xml.find("\n", xml.find("\"154.3\"")) + 1},
-      {"before the closing tag", xml.rfind("</HealthData>")},
+      {"inside a record", xml, xml.find("\"154.3\"")},
+      {"inside a record's metadata", xml, xml.find("HKBloodGlucoseMealTime")},
+      {"after a whole record", xml, xml.find("\n", xml.find("\"154.3\"")) + 1},
+      {"before the closing tag", xml, xml.rfind("</HealthData>")},
+      {"inside a record, the root on the declaration's line", oneLine, oneLine.find("\"154.3\"")},
+      {"inside the closing tag", xml, xml.rfind("</HealthData>") + 5},
   };
   int n = 0;
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.name);
     ASSERT_NE(cut.at, std::string::npos);
-    const fs::path zip = exportAt("Cut " + std::to_string(++n) + "/export.zip", xml.substr(0, cut.at));
+    const fs::path zip = exportAt("Cut " + std::to_string(++n) + "/export.zip", cut.whole.substr(0, cut.at));
     const auto e = fixtures::expectError<AppleHealthError>([&] { importer.run(zip, true); });
     EXPECT_EQ(e.code(), 4);
     EXPECT_EQ(
@@ -520,6 +526,49 @@ TEST_F(HealthImportTest, AnExportCutInsideItsRecordsIsRefusedAndTheEarlierDataSt
         "export.zip is damaged: apple_health_export/export.xml is cut short before its end. Nothing was "
         "imported.");
     EXPECT_EQ(dump(), before);
+  }
+}
+
+// An export is whole when its last bytes that are not blank close its root, however its lines are
+// laid out; an empty root is whole too (and holds nothing to import).
+TEST_F(HealthImportTest, AnExportEndingInItsClosingTagIsWhole) {
+  const std::string xml = juneExport();
+  ASSERT_TRUE(xml.ends_with("\n</HealthData>\n"));
+  const std::string body = xml.substr(0, xml.size() - std::string_view("\n</HealthData>\n").size());
+  const std::string rootLine = xml.substr(0, xml.find('\n', xml.find("<HealthData ")));
+  const struct {
+    const char* name;
+    std::string text;
+  } wholes[] = {
+      {"closing tag followed by CR LF", body + "\r\n</HealthData>\r\n"},
+      {"closing tag followed by spaces and blank lines", body + "\n</HealthData>  \n \n\n"},
+      {"closing tag without a line break", body + "\n</HealthData>"},
+      {"closing tag on the line of the last record", body + "</HealthData>\n"},
+      {"root on the line of the declaration",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><HealthData locale=\"en_US\">" +
+           xml.substr(rootLine.size())},
+  };
+  const auto expected = importer.run(exportAt("export.zip", xml), true);
+  ASSERT_GT(expected.samplesAdded, 0);
+  int n = 0;
+  for (const auto& c : wholes) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = exportAt("Whole " + std::to_string(++n) + "/export.zip", c.text);
+    try {
+      const auto result = importer.run(zip, true);
+      EXPECT_EQ(result.recordsSeen, expected.recordsSeen);
+      EXPECT_EQ(result.samplesAdded, expected.samplesAdded);
+    } catch (const AppleHealthError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+
+  // An empty root is no cut export: it only holds no records.
+  for (const std::string empty : {"<?xml version=\"1.0\"?>\n<HealthData/>\n",
+                                  "<?xml version=\"1.0\"?><HealthData locale=\"en_US\"/>\r\n"}) {
+    const auto e = fixtures::expectError<AppleHealthError>(
+        [&] { importer.run(exportAt("Empty " + std::to_string(++n) + "/export.zip", empty), true); });
+    EXPECT_EQ(e.code(), 1) << empty;
   }
 }
 

@@ -468,7 +468,11 @@ TEST_F(ScanTest, LeftoverTemporaryRecordFilesAreRemovedUnlessHeld) {
   const fs::path killed =
       lib.write("Orvane/Data/records/" + id + "/.record.json.0a1b2c3d4e5f.tmp", "{\"id\"");
   const fs::path held = lib.write("Orvane/Data/records/" + id + "/.record.json.f5e4d3c2b1a0.tmp", "{");
-  const fs::path other = lib.write("Orvane/Data/records/" + id + "/.notes.tmp", "kept");
+  // Names like a temporary one that no write makes.
+  std::vector<fs::path> others;
+  for (const char* name : {".notes.tmp", ".notes.json-0123456789ab.tmp", ".notes.json.0123456789AB.tmp",
+                           ".notes.json.0123456789a.tmp", "notes.json.0123456789ab.tmp"})
+    others.push_back(lib.write("Orvane/Data/records/" + id + "/" + name, "kept"));
   fs::last_write_time(held, fs::last_write_time(held) - std::chrono::hours(1));
   const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
@@ -478,7 +482,7 @@ TEST_F(ScanTest, LeftoverTemporaryRecordFilesAreRemovedUnlessHeld) {
   ::close(writer);
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(held));
-  EXPECT_TRUE(fs::exists(other));
+  for (const fs::path& other : others) EXPECT_TRUE(fs::exists(other)) << other.filename();
   EXPECT_TRUE(fs::exists(folder / "record.json"));
 }
 

@@ -17,14 +17,12 @@ const QString kindKey = QStringLiteral("documents.kind");
 
 namespace {
 
-using namespace DocumentsList;
-
-bool isMail(const Inputs& inputs, const QString& id) {
+bool isMail(const DocumentsList::Inputs& inputs, const QString& id) {
   return (inputs.mail && inputs.mail->contains(id)) ||
          (inputs.attachmentOf && inputs.attachmentOf->contains(id));
 }
 
-bool inThread(const Inputs& inputs, const QString& id) {
+bool inThread(const DocumentsList::Inputs& inputs, const QString& id) {
   if (inputs.mail) {
     if (auto it = inputs.mail->constFind(id); it != inputs.mail->constEnd())
       return it->thread == *inputs.thread;
@@ -36,7 +34,7 @@ bool inThread(const Inputs& inputs, const QString& id) {
   return envelope != inputs.mail->constEnd() && envelope->thread == *inputs.thread;
 }
 
-bool matchesText(const Inputs& inputs, const DocRow& row, const QString& filter) {
+bool matchesText(const DocumentsList::Inputs& inputs, const DocRow& row, const QString& filter) {
   auto has = [&](const QString& text) { return text.contains(filter, Qt::CaseInsensitive); };
   if (has(row.title) || has(row.filename) || has(row.provider.value_or(QString())) ||
       has(row.tags.value_or(QString())) || has(row.specialty.value_or(QString())))
@@ -166,7 +164,7 @@ QHash<QString, MailInfo> DocumentsListModel::mailInfo() const {
 
 std::vector<int> DocumentsListModel::listed(const QVector<DocRow>& documents, const DocumentIndex& index,
                                             const QHash<QString, MailInfo>& mail) const {
-  Inputs inputs;
+  DocumentsList::Inputs inputs;
   inputs.documents = &documents;
   inputs.scope = model_.documentScope();
   inputs.thread = model_.documentThread();

@@ -33,8 +33,14 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace orvane::fixtures;
 using Backup::BackupError;
+using fixtures::CraftedBackup;
+using fixtures::CraftedMember;
+using fixtures::killedWhileWriting;
+using fixtures::TempFolder;
+using fixtures::TestLibrary;
+using fixtures::writeCraftedBackup;
+using fixtures::writeZip;
 
 std::string fileText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

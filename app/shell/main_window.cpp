@@ -275,11 +275,13 @@ void MainWindow::buildMenus() {
   view->addSeparator();
   for (std::size_t p = 0; p < Sidebar::sidebarOrder.size(); ++p) {
     const SidebarItem item = Sidebar::sidebarOrder[p];
-    const int digit = static_cast<int>((p + 1) % 10);
+    const std::optional<int> digit = Sidebar::shortcutDigit(p);
     // Screen titles hold "&", which a menu would read as a mnemonic.
     QString title = Sidebar::title(item);
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    add(view, title, QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + digit)), guarded([this, item] {
+    const QKeySequence keys =
+        digit ? QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + *digit)) : QKeySequence();
+    add(view, title, keys, guarded([this, item] {
           model_.setSelection(item);
           // The keys that chose the screen go on into it ("↑↓ select" then moves in its list).
           host_->focusShownScreen();

@@ -13,6 +13,7 @@
 #include "core/imports/health_import.h"
 #include "core/library/library.h"
 #include "core/store/database.h"
+#include "core/store/killed_writes.h"
 #include "core/text/folding.h"
 #include "kit/desktop_open.h"
 #include "kit/format.h"
@@ -124,6 +125,14 @@ AppModel* AppModel::current() {
 void AppModel::start() {
   applyLaunchPlan();
   backup_.startLeftoverRemoval();
+  // What writes killed at the last run left beside the files they were replacing.
+  tasks_.run<bool>(
+      QStringLiteral("killed-writes"), this,
+      [](std::stop_token) {
+        removeKilledWrites(LibraryPaths::locate().dataDir(), LibraryPaths::supportDir());
+        return true;
+      },
+      [](bool) {}, [](const QString&) {});
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
       if (state == Qt::ApplicationActive && !isOpening_ && library_) refreshFullDiskAccess();

@@ -214,8 +214,6 @@ class AppModel : public QObject {
   // The same lists, held as long as work off the GUI thread reads them.
   std::shared_ptr<const ClinicalCollections> clinical() const { return clinical_; }
   void setClinical(ClinicalCollections value);
-  // Shows the Ask screen and puts the question to the assistant (conversations.cpp).
-  void sendChat(const QString& question);
   // ---- Ask: the conversation with the assistant and the voice conversation (conversations*.cpp,
   // voice_conversation.cpp) ----
   Conversations& conversations() { return conversations_; }

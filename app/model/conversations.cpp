@@ -526,10 +526,4 @@ void Conversations::prepareToQuit() {
   files_->wait(-1);
 }
 
-void AppModel::sendChat(const QString& question) {
-  checkThread();
-  setSelection(SidebarItem::ask);
-  conversations_.send(question);
-}
-
 }  // namespace orvane::app

@@ -7,7 +7,6 @@
 #include <QStringList>
 
 #include "kit/format.h"
-#include "model/labs/measurement_catalogue.h"
 #include "model/labs/result_grouping.h"
 
 namespace orvane::app {

@@ -3,6 +3,11 @@
 // The data of one metric (a measurement name, or a family of names charted as one) with what
 // charts, tables and the statistics row derive from it. No widgets: the dashboard, Activity and the
 // assistant's chart cards use it as Labs & Vitals does.
+//
+// Its members are defined in four files beside this one: reading from the database (load) in
+// measurement_reading.cpp; making, filtering and scoping the data and its titles in
+// metric_data.cpp; the readings, the latest and previous ones and the reference range in
+// metric_readings.cpp; the chart series and their points in metric_series.cpp.
 
 #include <cstddef>
 #include <memory>

@@ -1134,8 +1134,10 @@ QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {
     ask->setObjectName(QStringLiteral("labsAskAboutThis"));
     ask->setToolTip(QStringLiteral("Ask the assistant about this measurement"));
     connect(ask, &QPushButton::clicked, this, [this, name = data.name] {
-      model_.sendChat(QStringLiteral("Explain the trend of my ") + name +
-                      QStringLiteral(" results over time and chart it. What do the documents say about it?"));
+      model_.setSelection(SidebarItem::ask);
+      model_.conversations().send(
+          QStringLiteral("Explain the trend of my ") + name +
+          QStringLiteral(" results over time and chart it. What do the documents say about it?"));
     });
     flow->addWidget(ask);
   }

@@ -415,7 +415,8 @@ void SearchScreen::open(const QString& id, std::optional<int> page) {
 }
 
 void SearchScreen::ask() {
-  model_.sendChat(Search::askQuestion(field_->text()));
+  model_.setSelection(SidebarItem::ask);
+  model_.conversations().send(Search::askQuestion(field_->text()));
 }
 
 void SearchScreen::render() {

@@ -31,6 +31,7 @@
 #include "core/store/imaging_study.h"
 #include "core/store/record_files.h"
 #include "core/store/settings.h"
+#include "kit/preferences.h"
 #include "model/backup_controller.h"
 #include "model/clinical_collections.h"
 #include "model/conversations.h"
@@ -168,19 +169,18 @@ class AppModel : public QObject {
   ORVANE_MODEL_VALUE(QString, documentScope, setDocumentScope)
   ORVANE_MODEL_VALUE(std::optional<QString>, documentThread, setDocumentThread)
   ORVANE_MODEL_VALUE(std::optional<QString>, quickLookURL, setQuickLookURL)
-  // The stored chart period of a screen that has one: its key ("range.labs" and the like) and its
-  // value when never chosen.
-  struct RangeSetting {
-    QString key;
-    QString fallback;
-  };
-  static std::optional<RangeSetting> rangeSetting(SidebarItem item);
+  // The preference holding the chart period of a screen that has one (nullptr for the others).
+  static const Preference* rangeSetting(SidebarItem item);
   // Steps the chart period of the visible screen by -1 or +1.
   void stepRange(int step);
   // A screen's stored chart period ("range.labs" and the like), and its value when never chosen.
   QString range(const QString& key, const QString& fallback) const;
+  QString range(const Preference& preference) const {
+    return range(preference.key, preference.fallback.toString());
+  }
   // Stores a screen's chart period and announces it.
   void setRange(const QString& key, const QString& raw);
+  void setRange(const Preference& preference, const QString& raw) { setRange(preference.key, raw); }
   // Shows one document on the documents screen, widening its filters just enough
   // (navigation.cpp).
   void open(const QString& id, std::optional<int> page = std::nullopt);

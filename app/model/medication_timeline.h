@@ -12,10 +12,11 @@
 #include "charts/chart_types.h"
 #include "charts/time_range.h"
 #include "core/clinical/medications.h"
+#include "kit/preferences.h"
 
 namespace orvane::app::MedicationTimeline {
 
-inline const QString rangeKey = QStringLiteral("range.meds");
+inline const QString rangeKey = Preferences::rangeMeds.key;
 
 struct Taken {
   Instant date = 0;

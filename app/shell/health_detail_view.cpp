@@ -22,6 +22,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/preferences.h"
 #include "kit/rounded_panel.h"
 #include "kit/small_views.h"
 #include "kit/tool_tip.h"
@@ -132,12 +133,12 @@ QVariant WorkoutsModel::headerData(int section, Qt::Orientation orientation, int
 // ---------------------------------------------------------------------------------------------
 // The view
 
-HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const QString& rangeKey,
+HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const Preference& periodSetting,
                                    bool showsLabsLink, QWidget* parent)
     : QWidget(parent),
       model_(model),
       type_(type),
-      rangeKey_(rangeKey),
+      range_(periodSetting),
       showsLabsLink_(showsLabsLink),
       slot_(QStringLiteral("health.detail.%1.").arg(reinterpret_cast<quintptr>(this))) {
   setObjectName(QStringLiteral("healthDetail"));
@@ -145,7 +146,7 @@ HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const Q
   layout->setContentsMargins(0, 0, 0, 0);
   connect(&model_, &AppModel::revisionChanged, this, &HealthDetailView::load);
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
-    if (key != rangeKey_) return;
+    if (key != range_.key) return;
     loadSeries();
     loadCompare();
     rebuild();
@@ -163,8 +164,7 @@ HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const Q
 }
 
 QString HealthDetailView::rangeRaw() const {
-  return model_.range(
-      rangeKey_, rangeKey_ == QLatin1String("range.labs") ? QStringLiteral("All") : QStringLiteral("1Y"));
+  return model_.range(range_);
 }
 
 TimeRange HealthDetailView::range() const {
@@ -172,7 +172,7 @@ TimeRange HealthDetailView::range() const {
 }
 
 QString HealthDetailView::smoothingRaw() const {
-  return model_.defaults().value(QStringLiteral("health.smoothing"), QStringLiteral("Auto")).toString();
+  return Preferences::read(model_.defaults(), Preferences::healthSmoothing).toString();
 }
 
 void HealthDetailView::load() {
@@ -403,7 +403,7 @@ QWidget* HealthDetailView::metricPane() {
   chart->setSelectedDate(&selectedDate_);
   if (!compareSeries_.isEmpty()) chart->setLinkedDate(&linked_);
   connect(chart, &TrendChart::showAllRequested, this,
-          [this] { model_.setRange(rangeKey_, QStringLiteral("All")); });
+          [this] { model_.setRange(range_, QStringLiteral("All")); });
   cardLayout(chartCard)->addWidget(chart);
   QList<ChartPoint> points;
   for (const ChartSeries& s : series_) points += s.points;
@@ -453,7 +453,7 @@ QWidget* HealthDetailView::controls(QWidget* parent) {
     if (smoothing == current) grouping->setCurrentIndex(grouping->count() - 1);
   }
   connect(grouping, &QComboBox::activated, this, [this, grouping](int index) {
-    model_.defaults().setValue(QStringLiteral("health.smoothing"), grouping->itemData(index).toString());
+    Preferences::write(model_.defaults(), Preferences::healthSmoothing, grouping->itemData(index).toString());
     resmooth();
   });
   flow->addWidget(grouping);
@@ -577,7 +577,7 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   const bool cumulative = HealthDetail::isCumulative(type_, typeInfo_);
   // Only a table on the screen in view answers the export launch option.
   auto* table = new ReadingsTable(
-      model_, rangeKey_ == QLatin1String("range.labs") ? SidebarItem::labs : SidebarItem::activity, card);
+      model_, range_.key == Preferences::rangeLabs.key ? SidebarItem::labs : SidebarItem::activity, card);
   ReadingsTable::Inputs inputs;
   // The compact rows themselves: a long period's rows are made only as they are shown or copied.
   inputs.readings = readings_.list();
@@ -597,7 +597,7 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   // The date picked in the chart selects the nearest reading, and a picked row marks the chart.
   table->setSelectedDate(&selectedDate_);
   connect(table, &ReadingsTable::showAllRequested, this,
-          [this] { model_.setRange(rangeKey_, QStringLiteral("All")); });
+          [this] { model_.setRange(range_, QStringLiteral("All")); });
   cardLayout(card)->addWidget(table);
   return card;
 }

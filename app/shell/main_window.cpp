@@ -17,6 +17,7 @@
 
 #include "kit/empty_state.h"
 #include "kit/icons.h"
+#include "kit/preferences.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
 #include "shell/disk_access_views.h"
@@ -141,9 +142,10 @@ void MainWindow::buildWorkArea() {
   split_->addWidget(buildDetail());
   split_->setStretchFactor(1, 1);
   split_->setSizes({210, 1230});
-  if (model_.defaults().value("sidebarHidden").toBool()) split_->setSizes({0, 1440});
-  connect(split_, &QSplitter::splitterMoved, this,
-          [this] { model_.defaults().setValue("sidebarHidden", split_->sizes().value(0) == 0); });
+  if (Preferences::read(model_.defaults(), Preferences::sidebarHidden).toBool()) split_->setSizes({0, 1440});
+  connect(split_, &QSplitter::splitterMoved, this, [this] {
+    Preferences::write(model_.defaults(), Preferences::sidebarHidden, split_->sizes().value(0) == 0);
+  });
   root_->addWidget(split_);
   setCentralWidget(root_);
 }

@@ -13,10 +13,6 @@ namespace orvane::app {
 
 using platform::LargeVector;
 
-QString MetricData::title(ColorBy colorBy) {
-  return colorBy == ColorBy::source ? QStringLiteral("By source") : QStringLiteral("By meal time");
-}
-
 namespace {
 
 // Positions into `rows` in the order of a stable sort with Analyte::oldestFirst, reversed: newest
@@ -201,7 +197,7 @@ QString MetricData::contextText(const MeasurementGroup& group, bool includeMeal)
   const MeasurementRow& first = group.front();
   QStringList parts;
   if (includeMeal && isFamily) {
-    parts.append(Meals::title(Meals::of(first)));
+    parts.append(textOf(Meals::of(first)));
     if (!first.glucoseMealTime.isEmpty()) parts.append(QStringLiteral("set in Orvane"));
   }
   if (first.isRecord()) {

@@ -25,6 +25,7 @@
 #include "charts/series_transforms.h"
 #include "charts/time_range.h"
 #include "core/platform/large_pages.h"
+#include "kit/enum_text.h"
 #include "model/labs/measurement_row.h"
 #include "model/readings.h"
 
@@ -37,7 +38,6 @@ namespace orvane::app {
 class MetricData {
  public:
   enum class ColorBy { source, meal };
-  static QString title(ColorBy colorBy);
 
   enum class Reason { stale, descriptive, incompatibleUnit };
   struct Reference {
@@ -115,6 +115,12 @@ class MetricData {
 
   // The rows the groups point to, shared by the copies of this value.
   std::shared_ptr<const MeasurementRowBlocks> rows_;
+};
+
+template <>
+struct EnumTexts<MetricData::ColorBy> {
+  static constexpr std::array table{EnumText{MetricData::ColorBy::source, "By source"},
+                                    EnumText{MetricData::ColorBy::meal, "By meal time"}};
 };
 
 }  // namespace orvane::app

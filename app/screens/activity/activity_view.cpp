@@ -20,6 +20,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/plural.h"
+#include "kit/preferences.h"
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -34,7 +35,6 @@ namespace {
 ORVANE_REGISTER_SCREEN(SidebarItem::activity,
                        [](AppModel& model, QWidget* parent) { return new ActivityView(model, parent); });
 
-const QString metricKey = QStringLiteral("health.metric");
 constexpr int typeRole = Qt::UserRole + 1;
 
 QLabel* activityLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false) {
@@ -50,7 +50,7 @@ QLabel* activityLabel(const QString& text, QWidget* parent, double scale = 1.0, 
 
 ActivityView::ActivityView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("activityScreen"));
-  selected_ = model_.defaults().value(metricKey, HealthPseudoType::steps).toString();
+  selected_ = Preferences::read(model_.defaults(), Preferences::healthMetric).toString();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   pages_ = new QStackedWidget(this);
@@ -241,7 +241,7 @@ void ActivityView::load() {
 void ActivityView::select(const QString& type) {
   if (type == selected_ && detail_) return;
   selected_ = type;
-  model_.defaults().setValue(metricKey, type);
+  Preferences::write(model_.defaults(), Preferences::healthMetric, type);
   for (int i = 0; i < list_->count(); ++i) {
     if (list_->item(i)->data(typeRole).toString() == type && list_->currentRow() != i) {
       list_->setCurrentRow(i);
@@ -259,7 +259,7 @@ void ActivityView::showDetail() {
     detail_->setParent(nullptr);
     detail_->deleteLater();
   }
-  detail_ = new HealthDetailView(model_, selected_, QStringLiteral("range.health"), true, detailHost_);
+  detail_ = new HealthDetailView(model_, selected_, Preferences::rangeHealth, true, detailHost_);
   detailHost_->layout()->addWidget(detail_);
 }
 

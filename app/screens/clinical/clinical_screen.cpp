@@ -168,22 +168,22 @@ QWidget* ClinicalScreen::buildTimelineTab() {
 }
 
 QString ClinicalScreen::tab() const {
-  return model_.defaults().value(tabKey, QStringLiteral("conditions")).toString();
+  return Preferences::read(model_.defaults(), Preferences::clinicalTab).toString();
 }
 
 void ClinicalScreen::setTab(const QString& value) {
   if (value == tab()) return;
-  model_.defaults().setValue(tabKey, value);
+  Preferences::write(model_.defaults(), Preferences::clinicalTab, value);
   applyTab();
   load();
 }
 
 QString ClinicalScreen::scope() const {
-  return model_.defaults().value(scopeKey, QStringLiteral("all")).toString();
+  return Preferences::read(model_.defaults(), Preferences::clinicalScope).toString();
 }
 
 void ClinicalScreen::setScope(const QString& value) {
-  model_.defaults().setValue(scopeKey, value);
+  Preferences::write(model_.defaults(), Preferences::clinicalScope, value);
   scopePicker_->button(value == QLatin1String("all") ? 0 : 1)->setChecked(true);
   listModel_->setFilter(filter_->text(), scope());
 }

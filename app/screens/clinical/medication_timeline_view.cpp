@@ -1,4 +1,5 @@
 #include "screens/clinical/medication_timeline_view.h"
+#include "kit/preferences.h"
 
 #include <utility>
 
@@ -240,8 +241,7 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
   top->addStretch(1);
   picker_ = new RangePicker(this, &CustomPeriod::shared());
   picker_->setObjectName(QStringLiteral("timelineRange"));
-  picker_->setRaw(MedicationTimeline::range(model_.range(MedicationTimeline::rangeKey, QStringLiteral("All")))
-                      .rawValue());
+  picker_->setRaw(MedicationTimeline::range(model_.range(Preferences::rangeMeds)).rawValue());
   top->addWidget(picker_);
   column->addLayout(top);
 
@@ -318,12 +318,10 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
 
   connect(filter_, &QLineEdit::textChanged, this, &MedicationTimelineView::refresh);
   connect(picker_, &RangePicker::rawChanged, this,
-          [this](const QString& raw) { model_.setRange(MedicationTimeline::rangeKey, raw); });
+          [this](const QString& raw) { model_.setRange(Preferences::rangeMeds, raw); });
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
     if (key != MedicationTimeline::rangeKey) return;
-    picker_->setRaw(
-        MedicationTimeline::range(model_.range(MedicationTimeline::rangeKey, QStringLiteral("All")))
-            .rawValue());
+    picker_->setRaw(MedicationTimeline::range(model_.range(Preferences::rangeMeds)).rawValue());
     refresh();
   });
   connect(&model_, &AppModel::medicationsChanged, this, &MedicationTimelineView::refresh);
@@ -374,8 +372,7 @@ void MedicationTimelineView::refresh() {
   stale_ = !isVisible();
   if (stale_) return;
   CustomPeriod& period = CustomPeriod::shared();
-  const TimeRange timeRange =
-      MedicationTimeline::range(model_.range(MedicationTimeline::rangeKey, QStringLiteral("All")));
+  const TimeRange timeRange = MedicationTimeline::range(model_.range(Preferences::rangeMeds));
   const QString filter = filter_->text();
   // Thousands of medications with their mentions are copied and sorted on a worker; the rows
   // shown stay until the new ones arrive.

@@ -5,15 +5,10 @@
 #include <utility>
 
 #include "kit/format.h"
+#include "kit/preferences.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
-
-namespace {
-
-const QString kindKey = QStringLiteral("documents.kind");
-
-}  // namespace
 
 namespace {
 
@@ -142,7 +137,7 @@ std::vector<std::pair<int, int>> runs(const std::vector<char>& marked) {
 
 DocumentsListModel::DocumentsListModel(AppModel& model, QObject* parent)
     : QAbstractTableModel(parent), model_(model) {
-  filters_.kind = model_.defaults().value(kindKey, QStringLiteral("all")).toString();
+  filters_.kind = Preferences::read(model_.defaults(), Preferences::documentsKind).toString();
   mail_ = mailInfo();
   connect(&model_, &AppModel::documentsChanged, this, [this] { applyReload(false, false); });
   connect(&model_, &AppModel::emailsChanged, this, [this] { applyReload(true, false); });
@@ -176,7 +171,7 @@ std::vector<int> DocumentsListModel::listed(const QVector<DocRow>& documents, co
 
 void DocumentsListModel::rebuild() {
   // The open() hand-off may have widened the stored kind behind the screen's back.
-  filters_.kind = model_.defaults().value(kindKey, QStringLiteral("all")).toString();
+  filters_.kind = Preferences::read(model_.defaults(), Preferences::documentsKind).toString();
   // Worked out before the reset: a view asks nothing of the rows in between.
   QVector<DocRow> documents = model_.documents();
   // Made with the reload that read the list, off the GUI thread.
@@ -324,7 +319,7 @@ void DocumentsListModel::setTypeFilter(const QString& type) {
 }
 
 void DocumentsListModel::setKindFilter(const QString& kind) {
-  model_.defaults().setValue(kindKey, kind);
+  Preferences::write(model_.defaults(), Preferences::documentsKind, kind);
   if (filters_.kind == kind) return;
   rebuild();
   emit filtersChanged();

@@ -49,7 +49,7 @@ void clearLayout(QLayout* layout) {
 
 SearchScreen::SearchScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName("searchScreen");
-  language_ = model_.defaults().value(languageKey, QStringLiteral("all")).toString();
+  language_ = Preferences::read(model_.defaults(), Preferences::searchLanguage).toString();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -278,14 +278,14 @@ void SearchScreen::setQuery(const QString& text) {
 
 void SearchScreen::setLanguage(const QString& value) {
   language_ = value;
-  model_.defaults().setValue(languageKey, value);
+  Preferences::write(model_.defaults(), Preferences::searchLanguage, value);
   const int index = languages.indexOf(value);
   languagePicker_->button(index < 0 ? 2 : index)->setChecked(true);
   render();
 }
 
 QStringList SearchScreen::recent() const {
-  return Search::recent(model_.defaults().value(recentKey).toString());
+  return Search::recent(Preferences::read(model_.defaults(), Preferences::searchRecent).toString());
 }
 
 void SearchScreen::textChanged() {
@@ -385,13 +385,14 @@ void SearchScreen::cancelSearch() {
 }
 
 void SearchScreen::remember() {
-  storeRecent(Search::remembered(model_.defaults().value(recentKey).toString(), field_->text()));
+  storeRecent(Search::remembered(Preferences::read(model_.defaults(), Preferences::searchRecent).toString(),
+                                 field_->text()));
 }
 
 void SearchScreen::storeRecent(const QString& value) {
   QSettings& defaults = model_.defaults();
-  if (defaults.value(recentKey).toString() == value) return;
-  defaults.setValue(recentKey, value);
+  if (Preferences::read(defaults, Preferences::searchRecent).toString() == value) return;
+  Preferences::write(defaults, Preferences::searchRecent, value);
   defaults.sync();
   // Searches say what the owner looked for in their health records: the file stays private.
   if (!defaults.fileName().isEmpty() && QFile::exists(defaults.fileName()))

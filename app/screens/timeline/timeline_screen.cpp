@@ -203,24 +203,25 @@ QWidget* TimelineScreen::buildFilterBar() {
 
 QSet<QString> TimelineScreen::enabled() const {
   const QSettings& d = model_.defaults();
-  return Timeline::enabled(d.value(categoriesKey, Timeline::defaultCategories).toString(),
-                           d.value(messagesKey, false).toBool(), d.value(checkupsKey, false).toBool());
+  return Timeline::enabled(Preferences::read(d, Preferences::timelineCategories).toString(),
+                           Preferences::read(d, Preferences::timelineMessagesIntroduced).toBool(),
+                           Preferences::read(d, Preferences::timelineCheckupsIntroduced).toBool());
 }
 
 void TimelineScreen::toggle(TimelineCategory category) {
   QSettings& d = model_.defaults();
-  d.setValue(categoriesKey, Timeline::toggled(enabled(), category));
-  d.setValue(messagesKey, true);
-  d.setValue(checkupsKey, true);
+  Preferences::write(d, Preferences::timelineCategories, Timeline::toggled(enabled(), category));
+  Preferences::write(d, Preferences::timelineMessagesIntroduced, true);
+  Preferences::write(d, Preferences::timelineCheckupsIntroduced, true);
   refresh();
 }
 
 bool TimelineScreen::upcomingOnly() const {
-  return model_.defaults().value(upcomingKey, false).toBool();
+  return Preferences::read(model_.defaults(), Preferences::timelineUpcoming).toBool();
 }
 
 void TimelineScreen::setUpcomingOnly(bool on) {
-  model_.defaults().setValue(upcomingKey, on);
+  Preferences::write(model_.defaults(), Preferences::timelineUpcoming, on);
   if (upcoming_->isChecked() != on) upcoming_->setChecked(on);
   refresh();
 }
@@ -359,9 +360,9 @@ void TimelineScreen::refreshChips() {
     QPushButton* chip = chips_[i];
     chip->setIcon(Icons::symbol(active ? QStringLiteral("checkmark") : Timeline::icon(category),
                                 active ? colour : secondary));
-    chip->setText(QString(Timeline::title(category)).replace(u'&', QStringLiteral("&&")) +
-                  QStringLiteral("  ") + Fmt::count(count));
-    chip->setAccessibleName(Timeline::title(category) + QStringLiteral(", ") +
+    chip->setText(QString(textOf(category)).replace(u'&', QStringLiteral("&&")) + QStringLiteral("  ") +
+                  Fmt::count(count));
+    chip->setAccessibleName(textOf(category) + QStringLiteral(", ") +
                             Fmt::counted(count, QStringLiteral("item")));
     chip->setCheckable(true);
     chip->setChecked(active);

@@ -7,6 +7,7 @@
 
 #include "core/library/library.h"
 #include "core/store/database.h"
+#include "kit/preferences.h"
 #include "model/app_model.h"
 #include "model/private_settings.h"
 #include "tests/app/support/app_fixture.h"
@@ -72,6 +73,7 @@ class AppModelTest : public QObject {
   void restartChecksTheGateAndPassesArguments();
   void tourWritesItsMarks();
   void screenKeysStopAtTheTenth();
+  void preferencesAreReadWithTheirDefaults();
 };
 
 void AppModelTest::selectionAnnouncesOnlyChangesButAlwaysMounts() {
@@ -768,6 +770,23 @@ void AppModelTest::screenKeysStopAtTheTenth() {
   const std::array<std::optional<int>, 12> digits = {1,           2, 3, 4, 5, 6, 7, 8, 9, 0, std::nullopt,
                                                      std::nullopt};
   for (std::size_t i = 0; i < digits.size(); ++i) QCOMPARE(Sidebar::shortcutDigit(i), digits[i]);
+}
+
+// Each preference has a key of its own, and reads its default until something is stored.
+void AppModelTest::preferencesAreReadWithTheirDefaults() {
+  QSet<QString> keys;
+  for (const Preference* preference : Preferences::all) {
+    QVERIFY2(!keys.contains(preference->key), qPrintable(preference->key));
+    keys.insert(preference->key);
+  }
+  QTemporaryDir dir;
+  QSettings settings(dir.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat);
+  QCOMPARE(Preferences::read(settings, Preferences::rangeMeds).toString(), QStringLiteral("All"));
+  QCOMPARE(Preferences::read(settings, Preferences::labsShowEvents).toBool(), true);
+  QVERIFY(!Preferences::read(settings, Preferences::lastSection).isValid());
+  Preferences::write(settings, Preferences::rangeMeds, QStringLiteral("1Y"));
+  QCOMPARE(Preferences::read(settings, Preferences::rangeMeds).toString(), QStringLiteral("1Y"));
+  QCOMPARE(settings.value(QStringLiteral("range.meds")).toString(), QStringLiteral("1Y"));
 }
 
 #include "app_model_test.moc"

@@ -135,6 +135,23 @@ class AppModel : public QObject {
   const LaunchOptions& launchOptions() const { return options_; }
   QSettings& defaults() const { return *defaults_; }
   TaskRunner& tasks() { return tasks_; }
+  // Whether a library is open for reading (readInBackground runs only then).
+  bool canRead() const { return reader_ != nullptr; }
+  // Runs `query` over the library's read-only connection off the GUI thread, in `slot` for
+  // `receiver`: a new run in the slot stops the one before it and drops its result, and `done`
+  // gets the result on the GUI thread while `receiver` lives. Nothing runs while no library is
+  // open. The families' loads in model/ are made of this; screens ask them, not the connection.
+  template <class R>
+  void readInBackground(const QString& slot, QObject* receiver,
+                        std::function<R(Database&, std::stop_token)> query, std::function<void(R)> done,
+                        std::function<void(const QString&)> failed = {}) {
+    const std::shared_ptr<Database> reader = reader_;
+    if (!reader) return;
+    tasks_.run<R>(
+        slot, receiver,
+        [reader, query = std::move(query)](std::stop_token stop) { return query(*reader, stop); },
+        std::move(done), std::move(failed));
+  }
   // The one backup controller; its busy flag is mirrored in backupBusy().
   BackupController& backup() { return backup_; }
 

@@ -11,6 +11,7 @@
 #include "kit/format.h"
 #include "kit/plural.h"
 #include "kit/std_text.h"
+#include "model/app_model.h"
 #include "model/doc_row.h"
 
 namespace orvane::app::ClinicalView {
@@ -508,6 +509,18 @@ Vaccinations loadVaccinations(Database& db) {
     loaded.lockedCertificates = 0;
   }
   return loaded;
+}
+
+void loadVaccinations(AppModel& model, QObject* receiver, std::function<void(Vaccinations)> done) {
+  model.readInBackground<Vaccinations>(
+      QStringLiteral("clinical.vaccinations"), receiver,
+      [](Database& db, std::stop_token) { return loadVaccinations(db); }, std::move(done));
+}
+
+void loadProcedureItems(AppModel& model, QObject* receiver, std::function<void(std::vector<Item>)> done) {
+  model.readInBackground<std::vector<Item>>(
+      QStringLiteral("clinical.procedures"), receiver,
+      [](Database& db, std::stop_token) { return procedureItems(db); }, std::move(done));
 }
 
 }  // namespace orvane::app::ClinicalView

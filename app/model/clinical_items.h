@@ -5,11 +5,13 @@
 // detail pane, the mentions of an entry, and the vaccinations list's groups and texts.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <vector>
 
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,10 @@
 
 namespace orvane {
 class Database;
+}
+
+namespace orvane::app {
+class AppModel;
 }
 
 namespace orvane::app::ClinicalView {
@@ -165,5 +171,10 @@ struct Vaccinations {
   int lockedCertificates = 0;
 };
 Vaccinations loadVaccinations(Database& db);
+// Reads the vaccinations for `receiver` off the GUI thread (a newer load replaces an older one);
+// `done` gets them on the GUI thread. Nothing happens while no library is open.
+void loadVaccinations(AppModel& model, QObject* receiver, std::function<void(Vaccinations)> done);
+// The same for the procedures' entries.
+void loadProcedureItems(AppModel& model, QObject* receiver, std::function<void(std::vector<Item>)> done);
 
 }  // namespace orvane::app::ClinicalView

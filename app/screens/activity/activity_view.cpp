@@ -215,27 +215,22 @@ QWidget* ActivityView::buildGuide() {
 }
 
 void ActivityView::load() {
-  const auto reader = model_.reader();
-  if (!reader) return;
-  model_.tasks().run<ActivityData::Loaded>(
-      QStringLiteral("activity.load"), this,
-      [reader](std::stop_token) { return ActivityData::read(*reader, QDate::currentDate()); },
-      [this](ActivityData::Loaded result) {
-        data_ = std::move(result);
-        typeInfo_ = typeMap(data_.types);
-        loaded_ = true;
-        const QString repaired =
-            ActivityData::repairedSelection(selected_, typeInfo_, !data_.types.isEmpty(), data_.counts);
-        refreshList();
-        refreshFooter();
-        refreshPage();
-        if (repaired != selected_) {
-          select(repaired);
-        } else if (detail_) {
-          showDetail();
-        }
-        emit loaded();
-      });
+  ActivityData::load(model_, this, [this](ActivityData::Loaded result) {
+    data_ = std::move(result);
+    typeInfo_ = typeMap(data_.types);
+    loaded_ = true;
+    const QString repaired =
+        ActivityData::repairedSelection(selected_, typeInfo_, !data_.types.isEmpty(), data_.counts);
+    refreshList();
+    refreshFooter();
+    refreshPage();
+    if (repaired != selected_) {
+      select(repaired);
+    } else if (detail_) {
+      showDetail();
+    }
+    emit loaded();
+  });
 }
 
 void ActivityView::select(const QString& type) {

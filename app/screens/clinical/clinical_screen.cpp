@@ -31,7 +31,6 @@ ORVANE_REGISTER_SCREEN(SidebarItem::clinical, [](AppModel& model, QWidget* paren
   return screen;
 });
 
-const QString slotProcedures = QStringLiteral("clinical.procedures");
 const QString slotMentions = QStringLiteral("clinical.mentions");
 // The medication timeline registers itself as a view under this name.
 const QString medicationTimelineView = QStringLiteral("medicationTimeline");
@@ -251,25 +250,22 @@ void ClinicalScreen::showEvent(QShowEvent* event) {
 void ClinicalScreen::load() {
   const QString current = tab();
   if (!listsEntries(current)) return;
-  const auto reader = model_.reader();
-  if (!reader) return;
+  if (!model_.canRead()) return;
   // The entries are up to date: a reload hands over the merged lists before the revision moves.
   if (current != QLatin1String("procedures")) {
     chooseSelection();
     return;
   }
-  model_.tasks().run<std::vector<ClinicalView::Item>>(
-      slotProcedures, this, [reader](std::stop_token) { return ClinicalView::procedureItems(*reader); },
-      [this](std::vector<ClinicalView::Item> rows) {
-        procedures_ = std::move(rows);
-        refreshItems();
-        if (tab() == QLatin1String("procedures")) {
-          chooseSelection();
-        } else {
-          loadMentions();
-        }
-        emit proceduresLoaded();
-      });
+  ClinicalView::loadProcedureItems(model_, this, [this](std::vector<ClinicalView::Item> rows) {
+    procedures_ = std::move(rows);
+    refreshItems();
+    if (tab() == QLatin1String("procedures")) {
+      chooseSelection();
+    } else {
+      loadMentions();
+    }
+    emit proceduresLoaded();
+  });
 }
 
 void ClinicalScreen::chooseSelection() {

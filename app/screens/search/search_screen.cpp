@@ -20,6 +20,7 @@
 #include "kit/palette.h"
 #include "kit/small_views.h"
 #include "model/app_model.h"
+#include "model/search_run.h"
 #include "screens/search/search_list.h"
 #include "shell/registry.h"
 
@@ -30,7 +31,6 @@ namespace {
 ORVANE_REGISTER_SCREEN(SidebarItem::search,
                        [](AppModel& model, QWidget* parent) { return new SearchScreen(model, parent); });
 
-const QString slotSearch = QStringLiteral("search.query");
 const QStringList languages{QStringLiteral("all"), QStringLiteral("en"), QStringLiteral("original")};
 
 void clearLayout(QLayout* layout) {
@@ -324,28 +324,21 @@ void SearchScreen::run() {
 }
 
 void SearchScreen::execute(const QString& q) {
-  const auto reader = model_.reader();
-  if (!reader || q.isEmpty()) return;
+  if (!model_.canRead() || q.isEmpty()) return;
   ++searchesStarted_;
   // The worker also lists the rows under the filter (grouped, snippets read), so the GUI thread
   // applies them with one reset. Their snippets are measured by the list as it lays them out: the
   // rows on view first, which the worker would only delay.
   const QString language = language_;
-  // One slot: a newer search stops the running one's statement, so at most one runs.
-  model_.tasks().run<Found>(
-      slotSearch, this,
-      [reader, q, language](std::stop_token stop) {
-        Found found;
-        found.rows = Search::run(*reader, q, stop);
-        found.listed = listedUnder(found.rows, language);
-        return found;
-      },
-      [this, q](Found found) {
+  Search::find<Listed>(
+      model_, this, q,
+      [language](const std::vector<Search::Hit>& rows) { return listedUnder(rows, language); },
+      [this, q](std::vector<Search::Hit> rows, Listed listed) {
         if (Search::trimmed(field_->text()) != q) return;
-        results_ = std::move(found.rows);
+        results_ = std::move(rows);
         ++resultsGeneration_;
-        if (found.listed.language == language_) {
-          listed_ = std::move(found.listed);
+        if (listed.language == language_) {
+          listed_ = std::move(listed);
           listedGeneration_ = resultsGeneration_;
         }
         render();
@@ -381,7 +374,7 @@ SearchScreen::Listed& SearchScreen::listed() {
 
 void SearchScreen::cancelSearch() {
   debounce_.stop();
-  model_.tasks().cancel(slotSearch);
+  Search::stopFinding(model_);
 }
 
 void SearchScreen::remember() {

@@ -101,11 +101,6 @@ class SearchScreen : public QWidget {
     std::vector<Search::Group> groups;
     std::vector<SearchListModel::Line> lines;
   };
-  // What a search's worker gives: its rows, and them listed under the filter of its start.
-  struct Found {
-    std::vector<Search::Hit> rows;
-    Listed listed;
-  };
   static Listed listedUnder(const std::vector<Search::Hit>& rows, const QString& language);
   // `results_` listed under `language_`: the worker's listing when it was made for them, else made
   // here.

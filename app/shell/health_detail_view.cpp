@@ -176,27 +176,20 @@ QString HealthDetailView::smoothingRaw() const {
 }
 
 void HealthDetailView::load() {
-  const auto reader = model_.reader();
-  if (!reader) return;
-  const QString type = type_;
-  model_.tasks().run<HealthDetail::Loaded>(
-      slot_ + QStringLiteral("load"), this,
-      [reader, type](std::stop_token) { return HealthDetail::load(*reader, type); },
-      [this](HealthDetail::Loaded result) {
-        loaded_ = std::move(result);
-        typeInfo_ = typeMap(loaded_.types);
-        if (compareType_ == type_) compareType_.reset();
-        loadSeries();
-        loadCompare();
-        openPendingECG();
-        rebuild();
-        emit loaded();
-      });
+  HealthDetail::load(model_, this, slot_, type_, [this](HealthDetail::Loaded result) {
+    loaded_ = std::move(result);
+    typeInfo_ = typeMap(loaded_.types);
+    if (compareType_ == type_) compareType_.reset();
+    loadSeries();
+    loadCompare();
+    openPendingECG();
+    rebuild();
+    emit loaded();
+  });
 }
 
 void HealthDetailView::loadSeries() {
-  const auto reader = model_.reader();
-  if (!reader || type_ == HealthPseudoType::workouts || type_ == HealthPseudoType::ecg ||
+  if (!model_.canRead() || type_ == HealthPseudoType::workouts || type_ == HealthPseudoType::ecg ||
       type_ == HealthPseudoType::events) {
     daily_.clear();
     series_.clear();
@@ -212,39 +205,21 @@ void HealthDetailView::loadSeries() {
   const bool sample = HealthDetail::isSampleType(type_, typeInfo_);
   const bool cumulative = HealthDetail::isCumulative(type_, typeInfo_);
   const Smoothing smoothing = smoothingFromRaw(smoothingRaw()).value_or(Smoothing::automatic);
-  struct Result {
-    HealthDetail::SeriesRead read;
-    QList<ChartSeries> grouped;
-    QString coverage;
-  };
   // The slot keeps only the newest read; its bounds are checked again when it lands.
-  model_.tasks().run<Result>(
-      slot_ + QStringLiteral("series"), this,
-      [reader, types, title, sample, cumulative, bounds, smoothing, period](std::stop_token) {
-        Result result;
-        result.read = HealthDetail::read(*reader, types, title, sample, cumulative, bounds);
-        result.grouped =
-            HealthDetail::smooth(result.read.series, smoothing, cumulative, period, CustomPeriod::shared());
-        // The table's order and its coverage line are made here, once: over a long period either
-        // would stall every rebuild of the pane.
-        result.read.readings.reverse();
-        result.coverage = result.read.readings.coverage(!sample);
-        return result;
-      },
-      [this, bounds](Result result) {
-        if (HealthDetail::bounds(range(), CustomPeriod::shared()) != bounds) return;
-        daily_ = std::move(result.read.series);
-        readings_ = std::move(result.read.readings);
-        coverage_ = std::move(result.coverage);
-        series_ = std::move(result.grouped);
-        rebuild();
-        emit seriesLoaded();
-      });
+  HealthDetail::loadSeries(model_, this, slot_, {types, title, sample, cumulative, bounds, smoothing, period},
+                           [this, bounds](HealthDetail::SeriesLoaded result) {
+                             if (HealthDetail::bounds(range(), CustomPeriod::shared()) != bounds) return;
+                             daily_ = std::move(result.read.series);
+                             readings_ = std::move(result.read.readings);
+                             coverage_ = std::move(result.coverage);
+                             series_ = std::move(result.grouped);
+                             rebuild();
+                             emit seriesLoaded();
+                           });
 }
 
 void HealthDetailView::loadCompare() {
-  const auto reader = model_.reader();
-  if (!reader || !compareType_) {
+  if (!model_.canRead() || !compareType_) {
     compareSeries_.clear();
     compareSmoothed_.clear();
     return;
@@ -257,21 +232,9 @@ void HealthDetailView::loadCompare() {
   const bool sample = row.sample();
   const bool cumulative = row.cumulative();
   const Smoothing smoothing = smoothingFromRaw(smoothingRaw()).value_or(Smoothing::automatic);
-  struct Result {
-    QList<HealthDetail::HealthSeries> series;
-    QList<ChartSeries> grouped;
-  };
-  model_.tasks().run<Result>(
-      slot_ + QStringLiteral("compare"), this,
-      [reader, compared, title, sample, cumulative, bounds, smoothing, period](std::stop_token) {
-        Result result;
-        result.series = HealthDetail::read(*reader, {compared}, title, sample, cumulative, bounds).series;
-        for (HealthDetail::HealthSeries& s : result.series) s.color = SeriesColor::secondary;
-        result.grouped =
-            HealthDetail::smooth(result.series, smoothing, cumulative, period, CustomPeriod::shared());
-        return result;
-      },
-      [this, compared, bounds](Result result) {
+  HealthDetail::loadCompare(
+      model_, this, slot_, {{compared}, title, sample, cumulative, bounds, smoothing, period},
+      [this, compared, bounds](HealthDetail::CompareLoaded result) {
         if (compareType_ != compared || HealthDetail::bounds(range(), CustomPeriod::shared()) != bounds)
           return;
         compareSeries_ = std::move(result.series);

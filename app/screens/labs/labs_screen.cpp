@@ -54,8 +54,6 @@ namespace orvane::app {
 
 namespace {
 
-const QString slotData = QStringLiteral("labs.data");
-
 bool flagged(const std::optional<QString>& flag) {
   return FlagBadge::shows(flag);
 }
@@ -655,9 +653,8 @@ void LabsScreen::request(bool fresh) {
   const auto selected = model_.selectedMetric();
   const auto compared = model_.compareMetric();
   const Analyte* entry = selected ? model_.analyte(*selected) : nullptr;
-  const auto reader = model_.reader();
-  if (!selected || (entry && entry->record) || !reader) {
-    model_.tasks().cancel(slotData);
+  if (!selected || (entry && entry->record) || !model_.canRead()) {
+    stopLoadingMetricDetail(model_);
     showDetail();
     return;
   }
@@ -676,34 +673,15 @@ void LabsScreen::request(bool fresh) {
           .value_or(Smoothing::automatic);
   const MetricDetail::Choice choice =
       MetricDetail::Choice::of(meals_, range(), colorBy, smoothing, CustomPeriod::shared());
-  struct Loaded {
-    std::shared_ptr<const MetricData> data;
-    std::shared_ptr<const MetricData> compare;
-    std::shared_ptr<const MetricDetail> detail;
-  };
-  // One run in flight: a newer request stops the statement of the older one and drops its result.
-  // Reading, grouping, charting and the table's rows all happen on the worker; the GUI thread only
-  // makes the widgets.
-  model_.tasks().run<Loaded>(
-      slotData, this,
-      [reader, selected, compared, wantsCompare, data, other, choice](std::stop_token stop) {
-        Loaded loaded{data, other, nullptr};
-        if (!loaded.data) {
-          loaded.data = std::make_shared<const MetricData>(MetricData::load(*reader, *selected, stop));
-          if (wantsCompare)
-            loaded.compare = std::make_shared<const MetricData>(MetricData::load(*reader, *compared, stop));
-        }
-        loaded.detail = std::make_shared<const MetricDetail>(
-            MetricDetail::build(*loaded.data, loaded.compare.get(), choice, stop));
-        return loaded;
-      },
-      [this, selected, compared](Loaded loaded) {
-        if (model_.selectedMetric() != selected || model_.compareMetric() != compared) return;
-        releaseOffThread(std::exchange(data_, std::move(loaded.data)));
-        releaseOffThread(std::exchange(compareData_, std::move(loaded.compare)));
-        detail_ = std::move(loaded.detail);
-        showDetail();
-      });
+  // The GUI thread only makes the widgets.
+  loadMetricDetail(model_, this, *selected, wantsCompare ? compared : std::nullopt, {data, other, nullptr},
+                   choice, [this, selected, compared](MetricDetailLoad loaded) {
+                     if (model_.selectedMetric() != selected || model_.compareMetric() != compared) return;
+                     releaseOffThread(std::exchange(data_, std::move(loaded.data)));
+                     releaseOffThread(std::exchange(compareData_, std::move(loaded.compare)));
+                     detail_ = std::move(loaded.detail);
+                     showDetail();
+                   });
   // Until the new measurement's data arrives the pane shows that it is loading; a new choice over
   // the same data keeps the current detail in view. Back from an Apple Health record to the
   // measurement shown before, the record's pane gives way to the loading sign at once.
@@ -763,7 +741,7 @@ void LabsScreen::showDetail() {
     QTimer::singleShot(0, this, [this, position] { scroll_->verticalScrollBar()->setValue(position); });
     return;
   }
-  if (selected && !model_.analytes().empty() && model_.reader()) {
+  if (selected && !model_.analytes().empty() && model_.canRead()) {
     pane_->setCurrentWidget(loading_);
     return;
   }

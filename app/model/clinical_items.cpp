@@ -523,4 +523,52 @@ void loadProcedureItems(AppModel& model, QObject* receiver, std::function<void(s
       [](Database& db, std::stop_token) { return procedureItems(db); }, std::move(done));
 }
 
+namespace {
+
+const QString mentionsSlot = QStringLiteral("clinical.mentions");
+
+MentionRows keptIfEqual(std::vector<MentionRow> rows, const MentionRows& shown) {
+  if (rows == *shown) return shown;
+  return std::make_shared<const std::vector<MentionRow>>(std::move(rows));
+}
+
+}  // namespace
+
+bool mentionsFromDatabase(const QString& tab) {
+  return tab == QLatin1String("medications") || tab == QLatin1String("procedures");
+}
+
+void loadMentions(AppModel& model, QObject* receiver, const QString& tab, const Item& item, MentionRows shown,
+                  std::function<void()> hook, std::function<void(MentionRows)> done) {
+  if (!mentionsFromDatabase(tab)) {
+    model.tasks().run<MentionRows>(
+        mentionsSlot, receiver,
+        [lists = model.clinical(), id = item.id, shown = std::move(shown),
+         hook = std::move(hook)](std::stop_token) {
+          if (hook) hook();
+          for (const Clinical::Condition& condition : lists->conditions) {
+            if (QString::fromStdString(condition.id) == id)
+              return keptIfEqual(conditionMentions(condition), shown);
+          }
+          return keptIfEqual({}, shown);
+        },
+        std::move(done));
+    return;
+  }
+  const auto source =
+      tab == QLatin1String("medications") ? MentionSource::medications : MentionSource::procedures;
+  model.readInBackground<MentionRows>(
+      mentionsSlot, receiver,
+      [source, names = item.names, shown = std::move(shown), hook = std::move(hook)](Database& db,
+                                                                                     std::stop_token) {
+        if (hook) hook();
+        return keptIfEqual(queryMentions(db, source, names), shown);
+      },
+      std::move(done));
+}
+
+void stopLoadingMentions(AppModel& model) {
+  model.tasks().cancel(mentionsSlot);
+}
+
 }  // namespace orvane::app::ClinicalView

@@ -31,7 +31,6 @@ ORVANE_REGISTER_SCREEN(SidebarItem::clinical, [](AppModel& model, QWidget* paren
   return screen;
 });
 
-const QString slotMentions = QStringLiteral("clinical.mentions");
 // The medication timeline registers itself as a view under this name.
 const QString medicationTimelineView = QStringLiteral("medicationTimeline");
 
@@ -296,32 +295,11 @@ void ClinicalScreen::loadMentions() {
     renderDetail();
     emit mentionsLoaded();
   };
-  model_.tasks().cancel(slotMentions);
-  if (!item || current == QLatin1String("timeline") || item->names.isEmpty()) {
+  ClinicalView::stopLoadingMentions(model_);
+  if (!item || current == QLatin1String("timeline") || item->names.isEmpty() ||
+      (ClinicalView::mentionsFromDatabase(current) && !model_.canRead())) {
     shownOf_.reset();
     return apply(none());
-  }
-  std::function<std::vector<ClinicalView::MentionRow>()> read;
-  if (current != QLatin1String("medications") && current != QLatin1String("procedures")) {
-    // From the merged conditions, which the work holds on to: a condition of a large library has
-    // thousands of mentions, more than the GUI thread can turn into rows between two frames.
-    read = [lists = model_.clinical(), id = item->id] {
-      for (const Clinical::Condition& condition : lists->conditions) {
-        if (QString::fromStdString(condition.id) == id) return ClinicalView::conditionMentions(condition);
-      }
-      return std::vector<ClinicalView::MentionRow>();
-    };
-  } else {
-    const auto reader = model_.reader();
-    if (!reader) {
-      shownOf_.reset();
-      return apply(none());
-    }
-    const auto source = current == QLatin1String("medications") ? ClinicalView::MentionSource::medications
-                                                                : ClinicalView::MentionSource::procedures;
-    read = [reader, source, names = item->names] {
-      return ClinicalView::queryMentions(*reader, source, names);
-    };
   }
   // A reload of the entry shown keeps its rows until the new ones arrive, and rows equal to them
   // are kept as they are, so a reload that leaves them alone costs the detail nothing. Another
@@ -333,19 +311,12 @@ void ClinicalScreen::loadMentions() {
   }
   shownOf_ = of;
   renderDetail();
-  model_.tasks().run<Rows>(
-      slotMentions, this,
-      [read = std::move(read), shown = mentions_, hook = readHook_](std::stop_token) -> Rows {
-        if (hook) hook();
-        std::vector<ClinicalView::MentionRow> rows = read();
-        if (rows == *shown) return shown;
-        return std::make_shared<const std::vector<ClinicalView::MentionRow>>(std::move(rows));
-      },
-      [this, apply, of](Rows rows) {
-        // A late answer for an entry no longer chosen changes nothing.
-        if (shownOf_ != of || selected_ != of.first || tab() != of.second) return;
-        apply(std::move(rows));
-      });
+  ClinicalView::loadMentions(model_, this, current, *item, mentions_, readHook_,
+                             [this, apply, of](Rows rows) {
+                               // A late answer for an entry no longer chosen changes nothing.
+                               if (shownOf_ != of || selected_ != of.first || tab() != of.second) return;
+                               apply(std::move(rows));
+                             });
 }
 
 void ClinicalScreen::showCurrent() {

@@ -1374,6 +1374,16 @@ void loadCompare(AppModel& model, QObject* receiver, const QString& slot, Series
       std::move(done));
 }
 
+void loadWaveform(AppModel& model, QObject* receiver, const QString& path,
+                  std::function<void(EcgWaveform)> done) {
+  std::optional<LibraryPaths> paths;
+  if (model.library()) paths = model.library()->paths();
+  model.tasks().run<EcgWaveform>(
+      QStringLiteral("ecg.%1").arg(reinterpret_cast<quintptr>(receiver)), receiver,
+      [paths, path](std::stop_token) { return loadWaveform(paths ? &*paths : nullptr, path); },
+      std::move(done));
+}
+
 }  // namespace HealthDetail
 
 }  // namespace orvane::app

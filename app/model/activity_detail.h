@@ -229,6 +229,9 @@ double effectiveRate(double rate);
 // Reads a recording's file in the library's ECG folder (no library: the file is missing). The
 // file's unit must be microvolts; a path leading anywhere else is refused.
 EcgWaveform loadWaveform(const LibraryPaths* paths, const QString& relativePath);
+// Reads a recording's waveform off the GUI thread for `receiver`; `done` gets it on the GUI thread.
+void loadWaveform(AppModel& model, QObject* receiver, const QString& path,
+                  std::function<void(EcgWaveform)> done);
 struct EcgWindow {
   int start = 0;
   QString label;

@@ -10,6 +10,7 @@
 #include "kit/format.h"
 #include "kit/plural.h"
 #include "kit/std_text.h"
+#include "model/app_model.h"
 
 namespace orvane::app::MedicationTimeline {
 
@@ -252,6 +253,21 @@ QString helpText() {
       "years apart and ends at a stop. Hollow dots are questions, requests and offers. These are not exact "
       "start and "
       "stop dates. Click a row to list every mention.");
+}
+
+void find(AppModel& model, QObject* receiver, const Query& query,
+          std::function<void(std::vector<Entry>, std::vector<Marks>)> done) {
+  using Found = std::pair<std::vector<Entry>, std::vector<Marks>>;
+  model.tasks().run<Found>(
+      QStringLiteral("clinical.medicationTimeline"), receiver,
+      [lists = model.clinical(), query](std::stop_token) {
+        Found found{entries(lists->medications, query), {}};
+        found.second.reserve(found.first.size());
+        for (const Entry& entry : found.first)
+          found.second.push_back({entry.taken(), entry.other(), entry.segments()});
+        return found;
+      },
+      [done = std::move(done)](Found found) { done(std::move(found.first), std::move(found.second)); });
 }
 
 }  // namespace orvane::app::MedicationTimeline

@@ -374,22 +374,12 @@ void MedicationTimelineView::refresh() {
   CustomPeriod& period = CustomPeriod::shared();
   const TimeRange timeRange = MedicationTimeline::range(model_.range(Preferences::rangeMeds));
   const QString filter = filter_->text();
-  // Thousands of medications with their mentions are copied and sorted on a worker; the rows
-  // shown stay until the new ones arrive.
+  // The rows shown stay until the new ones arrive.
   refreshing_ = true;
-  using Found = std::pair<std::vector<MedicationTimeline::Entry>, std::vector<Marks>>;
-  model_.tasks().run<Found>(
-      QStringLiteral("clinical.medicationTimeline"), this,
-      [lists = model_.clinical(),
-       query = MedicationTimeline::query(timeRange, period, filter)](std::stop_token) {
-        Found found{MedicationTimeline::entries(lists->medications, query), {}};
-        found.second.reserve(found.first.size());
-        for (const MedicationTimeline::Entry& entry : found.first)
-          found.second.push_back({entry.taken(), entry.other(), entry.segments()});
-        return found;
-      },
-      [this, timeRange, filter](Found found) {
-        apply(std::move(found.first), std::move(found.second), timeRange, filter);
+  MedicationTimeline::find(
+      model_, this, MedicationTimeline::query(timeRange, period, filter),
+      [this, timeRange, filter](std::vector<MedicationTimeline::Entry> shown, std::vector<Marks> marks) {
+        apply(std::move(shown), std::move(marks), timeRange, filter);
       });
 }
 

@@ -1,6 +1,5 @@
 #include "charts/chart_tooltip.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -8,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "kit/chart_palette.h"
+#include "kit/live_palette.h"
 
 namespace orvane::app {
 
@@ -20,29 +20,14 @@ QFont chartFont(const QFont& base, int pixelSize, QFont::Weight weight, bool mon
   return font;
 }
 
-ChartLabel::ChartLabel(QWidget* parent, int pixelSize, Tone tone, QFont::Weight weight)
-    : QLabel(parent), tone_(tone) {
+ChartLabel::ChartLabel(QWidget* parent, int pixelSize, Tone tone, QFont::Weight weight) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setFont(chartFont(font(), pixelSize, weight, true));
-  applyTone();
-}
-
-void ChartLabel::changeEvent(QEvent* event) {
-  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) && !applying_)
-    applyTone();
-  QLabel::changeEvent(event);
-}
-
-void ChartLabel::applyTone() {
-  if (tone_ == Tone::primary) return;
-  const QPalette base = parentWidget() ? parentWidget()->palette() : QPalette();
-  // Only the text colour is set, so every other role still follows the parent.
-  QPalette own;
-  own.setColor(QPalette::WindowText,
-               tone_ == Tone::secondary ? secondaryColor(base) : SeriesColor::flagged.resolve(base));
-  applying_ = true;
-  setPalette(own);
-  applying_ = false;
+  if (tone == Tone::primary) return;
+  // Only the text colour is its own, so every other role still follows the parent.
+  LivePalette::setRole(this, QPalette::WindowText, [tone](const QPalette& base) {
+    return tone == Tone::secondary ? secondaryColor(base) : SeriesColor::flagged.resolve(base);
+  });
 }
 
 namespace {

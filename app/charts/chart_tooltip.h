@@ -7,21 +7,13 @@
 
 namespace orvane::app {
 
-// A plain-text label in the chart kit's sizes whose colour follows its parent's palette: the text
-// colour, the secondary colour or the flagged colour.
+// A plain-text label in the chart kit's sizes in the text colour, the secondary colour or the
+// flagged colour of the appearance.
 class ChartLabel : public QLabel {
  public:
   enum class Tone { primary, secondary, flagged };
   ChartLabel(QWidget* parent, int pixelSize, Tone tone = Tone::secondary,
              QFont::Weight weight = QFont::Normal);
-
- protected:
-  void changeEvent(QEvent* event) override;
-
- private:
-  void applyTone();
-  Tone tone_;
-  bool applying_ = false;
 };
 
 class ChartTooltip : public QWidget {

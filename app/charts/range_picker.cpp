@@ -1,6 +1,7 @@
 #include "charts/range_picker.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDateEdit>
 #include <QFrame>
@@ -166,12 +167,13 @@ void RangePicker::refresh() {
   for (QAbstractButton* button : segments_->buttons()) button->setChecked(button->text() == raw_);
   const bool custom = raw_ == TimeRange(TimeRange::custom).rawValue();
   const QString text = period_->text();
-  // The tint of the moment, from the picker's palette: the button's own ButtonText is the tint.
-  const auto tint = [this, custom](const QPalette&) {
-    return custom ? accentColor(palette()) : palette().color(QPalette::ButtonText);
+  // The tint of the appearance, from the application's palette (the picker's own may not have
+  // caught up when the switch is announced): the button's own ButtonText is the tint.
+  const auto tint = [custom](const QPalette& base) {
+    return custom ? accentColor(base) : base.color(QPalette::ButtonText);
   };
   LivePalette::follow(calendar_, QStringLiteral("icon"),
-                      [this, tint] { calendar_->setIcon(calendarIcon(tint(palette()))); });
+                      [this, tint] { calendar_->setIcon(calendarIcon(tint(QApplication::palette()))); });
   calendar_->setText(custom ? text : QString());
   calendar_->setToolButtonStyle(custom ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
   LivePalette::setRole(calendar_, QPalette::ButtonText, tint);
@@ -319,11 +321,6 @@ bool RangePicker::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
-}
-
-void RangePicker::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) refresh();
-  QWidget::changeEvent(event);
 }
 
 }  // namespace orvane::app

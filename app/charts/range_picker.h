@@ -37,7 +37,6 @@ class RangePicker : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   void choose(const QString& raw);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "charts/chart_types.h"
+#include "kit/preferences.h"
 
 class QSettings;
 
@@ -49,9 +50,9 @@ class MemoryCustomPeriodStore final : public CustomPeriodStore {
 class CustomPeriod : public QObject {
   Q_OBJECT
  public:
-  static inline const QString fromKey = QStringLiteral("range.customFrom");
-  static inline const QString toKey = QStringLiteral("range.customTo");
-  static inline const QString stampKey = QStringLiteral("range.customStamp");
+  static inline const QString fromKey = Preferences::rangeCustomFrom.key;
+  static inline const QString toKey = Preferences::rangeCustomTo.key;
+  static inline const QString stampKey = Preferences::rangeCustomStamp.key;
 
   explicit CustomPeriod(std::unique_ptr<CustomPeriodStore> store, std::function<QDate()> today = {},
                         QObject* parent = nullptr);

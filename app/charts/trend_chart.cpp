@@ -25,6 +25,7 @@
 #include "charts/flow_layout.h"
 #include "kit/chart_palette.h"
 #include "kit/format.h"
+#include "kit/live_palette.h"
 #include "kit/plural.h"
 
 namespace orvane::app {
@@ -197,7 +198,10 @@ class ChartPlot : public QWidget {
   void paintEvent(QPaintEvent*) override {
     const PlotGeometry g = geometry();
     const qreal ratio = devicePixelRatioF();
-    if (!cacheValid_ || cache_.size() != size() * ratio) {
+    // The picture is made again for another palette, whatever changed it: the switch of the
+    // appearance or a palette of the window's own.
+    if (!cacheValid_ || cache_.size() != size() * ratio || palette().cacheKey() != cachePalette_) {
+      cachePalette_ = palette().cacheKey();
       cache_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
       cache_.setDevicePixelRatio(ratio);
       cache_.fill(Qt::transparent);
@@ -603,6 +607,7 @@ class ChartPlot : public QWidget {
 
   TrendChart* chart_;
   QImage cache_;
+  qint64 cachePalette_ = 0;
   bool cacheValid_ = false;
   QList<Projected> projected_;
   bool projectedValid_ = false;
@@ -930,6 +935,12 @@ TrendChart::TrendChart(QWidget* parent, CustomPeriod* period)
   tooltip_ = new ChartTooltip(this);
   connect(period_, &CustomPeriod::changed, this, &TrendChart::rebuild);
   rebuild();
+  // The legend and the plot paint from the palette; the event key's toggles and the tooltip hold
+  // colours of the moment and are made again after a switch.
+  LivePalette::follow(this, [this] {
+    rebuildEventKey();
+    updateTooltip();
+  });
 }
 
 TrendChart::~TrendChart() {
@@ -1240,27 +1251,6 @@ void TrendChart::disconnectNotify(const QMetaMethod& signal) {
   if (!signal.isValid() || signal == QMetaMethod::fromSignal(&TrendChart::showAllRequested) ||
       signal == QMetaMethod::fromSignal(&TrendChart::openRequested))
     QMetaObject::invokeMethod(this, &TrendChart::updateHostActions, Qt::QueuedConnection);
-}
-
-void TrendChart::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-    plot_->invalidate();
-    // The legend paints from the palette. The event key's toggle and the tooltip took colours of
-    // their own; they are made again once control is back in the loop, never here, where Qt may
-    // still be walking every widget to tell it of the change and would reach deleted ones.
-    if (!restylePending_) {
-      restylePending_ = true;
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            restylePending_ = false;
-            rebuildEventKey();
-            updateTooltip();
-          },
-          Qt::QueuedConnection);
-    }
-  }
-  QWidget::changeEvent(event);
 }
 
 }  // namespace orvane::app

@@ -78,7 +78,6 @@ class TrendChart : public QWidget {
   void showAllRequested();
 
  protected:
-  void changeEvent(QEvent* event) override;
   void connectNotify(const QMetaMethod& signal) override;
   void disconnectNotify(const QMetaMethod& signal) override;
 
@@ -120,7 +119,6 @@ class TrendChart : public QWidget {
   std::optional<int> keyIndex_;
   QString keyPointId_;  // the selected point itself, so a reload never retargets the selection
   bool showAllEvents_ = false;
-  bool restylePending_ = false;
   QString lastAnnouncement_;
 
   QPointer<ChartDateBinding> linkedDate_;

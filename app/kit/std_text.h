@@ -20,6 +20,18 @@ inline QString fromStd(const std::optional<std::string>& text) {
   return text ? QString::fromStdString(*text) : QString();
 }
 
+// A missing text stays missing.
+inline std::optional<QString> fromStdOptional(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return QString::fromStdString(*text);
+}
+inline QStringList fromStd(const std::vector<std::string>& texts) {
+  QStringList out;
+  out.reserve(static_cast<qsizetype>(texts.size()));
+  for (const std::string& text : texts) out << QString::fromStdString(text);
+  return out;
+}
+
 inline std::vector<std::string> toStd(const QStringList& list) {
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(list.size()));

@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "kit/icons.h"
+#include "kit/live_palette.h"
 #include "kit/palette.h"
 
 namespace orvane::app {
@@ -102,7 +103,7 @@ void ZoomableImage::buildZoomBar() {
     if (b.kind == CanvasCommand::Kind::zoomOut) zoomOut_ = button;
     if (b.kind == CanvasCommand::Kind::zoomIn) zoomIn_ = button;
   }
-  refreshIcons();
+  LivePalette::follow(this, [this] { refreshIcons(); });
 }
 
 void ZoomableImage::send(CanvasCommand::Kind kind) {
@@ -128,11 +129,6 @@ void ZoomableImage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   canvas_->setGeometry(rect());
   placeZoomBar();
-}
-
-void ZoomableImage::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) refreshIcons();
-  QWidget::changeEvent(event);
 }
 
 void ZoomableImage::refreshIcons() {

@@ -6,6 +6,7 @@
 #include "charts/series_transforms.h"
 #include "core/store/database.h"
 #include "kit/format.h"
+#include "model/app_model.h"
 #include "model/labs/metric_data.h"
 
 namespace orvane::app {
@@ -281,6 +282,12 @@ QString repairedSelection(const QString& selected, const HealthTypeMap& info, bo
   const bool known = allTypes().contains(selected);
   const bool hasRow = selected == HealthPseudoType::workouts || info.contains(selected);
   return known && hasRow ? selected : HealthPseudoType::steps;
+}
+
+void load(AppModel& model, QObject* receiver, std::function<void(Loaded)> done) {
+  model.readInBackground<Loaded>(
+      QStringLiteral("activity.load"), receiver,
+      [](Database& db, std::stop_token) { return read(db, QDate::currentDate()); }, std::move(done));
 }
 
 }  // namespace ActivityData

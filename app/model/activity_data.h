@@ -5,6 +5,7 @@
 // (every type's latest value with a short sparkline, the last import, the number of workouts).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <QDate>
@@ -16,6 +17,8 @@
 #include "core/store/database.h"
 
 namespace orvane::app {
+
+class AppModel;
 
 // Type identifiers that stand for something other than one daily series.
 namespace HealthPseudoType {
@@ -103,6 +106,9 @@ QString latestText(double value, const QString& unit, const QString& type, bool 
 // Everything the Activity list shows, in one pass over the connection. The recent window starts
 // 90 calendar days before `today`. Never throws: a failing query empties what it feeds.
 Loaded read(Database& db, const QDate& today);
+// Reads the list for `receiver` off the GUI thread (a newer load replaces an older one); `done`
+// gets it on the GUI thread. Nothing happens while no library is open.
+void load(AppModel& model, QObject* receiver, std::function<void(Loaded)> done);
 
 // Whether a type has a row in the list under the search text (matched on the display name).
 bool visible(const QString& type, const HealthTypeMap& info, const QString& filter);

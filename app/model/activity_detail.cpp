@@ -19,6 +19,7 @@
 #include "core/text/utf8.h"
 #include "kit/format.h"
 #include "kit/plural.h"
+#include "model/app_model.h"
 #include "model/column_texts.h"
 #include "model/labs/metric_data.h"
 
@@ -1333,6 +1334,54 @@ std::optional<int> pendingRecording(const QList<EcgRecording>& ecgs, const QStri
     if (ecgs[i].recordedAt.startsWith(date)) return static_cast<int>(i);
   }
   return std::nullopt;
+}
+
+void load(AppModel& model, QObject* receiver, const QString& slot, const QString& type,
+          std::function<void(Loaded)> done) {
+  model.readInBackground<Loaded>(
+      slot + QStringLiteral("load"), receiver,
+      [type](Database& db, std::stop_token) { return load(db, type); }, std::move(done));
+}
+
+void loadSeries(AppModel& model, QObject* receiver, const QString& slot, SeriesAsk ask,
+                std::function<void(SeriesLoaded)> done) {
+  model.readInBackground<SeriesLoaded>(
+      slot + QStringLiteral("series"), receiver,
+      [ask = std::move(ask)](Database& db, std::stop_token) {
+        SeriesLoaded result;
+        result.read = read(db, ask.types, ask.title, ask.sample, ask.cumulative, ask.bounds);
+        result.grouped =
+            smooth(result.read.series, ask.smoothing, ask.cumulative, ask.period, CustomPeriod::shared());
+        result.read.readings.reverse();
+        result.coverage = result.read.readings.coverage(!ask.sample);
+        return result;
+      },
+      std::move(done));
+}
+
+void loadCompare(AppModel& model, QObject* receiver, const QString& slot, SeriesAsk ask,
+                 std::function<void(CompareLoaded)> done) {
+  model.readInBackground<CompareLoaded>(
+      slot + QStringLiteral("compare"), receiver,
+      [ask = std::move(ask)](Database& db, std::stop_token) {
+        CompareLoaded result;
+        result.series = read(db, ask.types, ask.title, ask.sample, ask.cumulative, ask.bounds).series;
+        for (HealthSeries& s : result.series) s.color = SeriesColor::secondary;
+        result.grouped =
+            smooth(result.series, ask.smoothing, ask.cumulative, ask.period, CustomPeriod::shared());
+        return result;
+      },
+      std::move(done));
+}
+
+void loadWaveform(AppModel& model, QObject* receiver, const QString& path,
+                  std::function<void(EcgWaveform)> done) {
+  std::optional<LibraryPaths> paths;
+  if (model.library()) paths = model.library()->paths();
+  model.tasks().run<EcgWaveform>(
+      QStringLiteral("ecg.%1").arg(reinterpret_cast<quintptr>(receiver)), receiver,
+      [paths, path](std::stop_token) { return loadWaveform(paths ? &*paths : nullptr, path); },
+      std::move(done));
 }
 
 }  // namespace HealthDetail

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QPointF>
 #include <QString>
@@ -27,6 +29,8 @@ class LibraryPaths;
 }  // namespace orvane
 
 namespace orvane::app {
+
+class AppModel;
 
 namespace HealthDetail {
 
@@ -225,6 +229,9 @@ double effectiveRate(double rate);
 // Reads a recording's file in the library's ECG folder (no library: the file is missing). The
 // file's unit must be microvolts; a path leading anywhere else is refused.
 EcgWaveform loadWaveform(const LibraryPaths* paths, const QString& relativePath);
+// Reads a recording's waveform off the GUI thread for `receiver`; `done` gets it on the GUI thread.
+void loadWaveform(AppModel& model, QObject* receiver, const QString& path,
+                  std::function<void(EcgWaveform)> done);
 struct EcgWindow {
   int start = 0;
   QString label;
@@ -246,6 +253,39 @@ Loaded load(Database& db, const QString& type);
 
 // The recording a requested date opens: the newest whose timestamp starts with it.
 std::optional<int> pendingRecording(const QList<EcgRecording>& ecgs, const QString& date);
+
+// ---- The pane's loads off the GUI thread ----
+// Each runs for `receiver` in a slot named from `slot` (a newer load of the same kind replaces an
+// older one) and hands its result to `done` on the GUI thread; nothing runs while no library is
+// open. Whether a result still fits the pane when it lands (its bounds) is the pane's to check.
+void load(AppModel& model, QObject* receiver, const QString& slot, const QString& type,
+          std::function<void(Loaded)> done);
+// What a series is read and grouped for.
+struct SeriesAsk {
+  QStringList types;
+  QString title;
+  bool sample = false;
+  bool cumulative = false;
+  Bounds bounds;
+  Smoothing smoothing = Smoothing::automatic;
+  TimeRange period;
+};
+// The shown type's series, grouped, with the readings newest first and their coverage line (made
+// on the worker: over a long period either would stall every rebuild of the pane).
+struct SeriesLoaded {
+  SeriesRead read;
+  QList<ChartSeries> grouped;
+  QString coverage;
+};
+void loadSeries(AppModel& model, QObject* receiver, const QString& slot, SeriesAsk ask,
+                std::function<void(SeriesLoaded)> done);
+// A compared type's series, in the secondary colour, and them grouped.
+struct CompareLoaded {
+  QList<HealthSeries> series;
+  QList<ChartSeries> grouped;
+};
+void loadCompare(AppModel& model, QObject* receiver, const QString& slot, SeriesAsk ask,
+                 std::function<void(CompareLoaded)> done);
 
 }  // namespace HealthDetail
 

@@ -13,10 +13,12 @@
 #include "core/imports/health_import.h"
 #include "core/library/library.h"
 #include "core/store/database.h"
+#include "core/store/killed_writes.h"
 #include "core/text/folding.h"
 #include "kit/desktop_open.h"
 #include "kit/format.h"
 #include "kit/off_thread.h"
+#include "kit/preferences.h"
 #include "kit/std_text.h"
 #include "model/document_order.h"
 #include "model/launch_screens.h"
@@ -80,8 +82,9 @@ AppModel::AppModel(Services services, QObject* parent)
   options_ = LaunchOptions::parse(services_.arguments);
   settings_ = Settings::load();
 
-  const QStringList stored =
-      defaults_->value("dashboard.trends").toString().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+  const QStringList stored = Preferences::read(*defaults_, Preferences::dashboardTrends)
+                                 .toString()
+                                 .split(QLatin1Char('|'), Qt::SkipEmptyParts);
   trendNames_ = stored.isEmpty() ? defaultTrends() : stored;
   perfPath_ = options_.text("perfLog");
   migrateDefaultsFromTessaryIfNeeded();
@@ -93,7 +96,7 @@ AppModel::AppModel(Services services, QObject* parent)
   diskAccessTimer_.setInterval(services_.diskAccessInterval);
   diskAccessTimer_.setTimerType(Qt::PreciseTimer);
   connect(&diskAccessTimer_, &QTimer::timeout, this, [this] {
-    if (!defaults_->value("fullDiskAccessWaiting").toBool()) {
+    if (!Preferences::read(*defaults_, Preferences::fullDiskAccessWaiting).toBool()) {
       diskAccessTimer_.stop();
       return;
     }
@@ -105,8 +108,9 @@ AppModel::AppModel(Services services, QObject* parent)
   });
   currentModel = this;
   // The carried-over favourites are stored back through the setter.
-  const QStringList migrated =
-      defaults_->value("dashboard.trends").toString().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+  const QStringList migrated = Preferences::read(*defaults_, Preferences::dashboardTrends)
+                                   .toString()
+                                   .split(QLatin1Char('|'), Qt::SkipEmptyParts);
   if (!migrated.isEmpty()) setTrendNames(migrated);
 }
 
@@ -125,6 +129,14 @@ AppModel* AppModel::current() {
 void AppModel::start() {
   applyLaunchPlan();
   backup_.startLeftoverRemoval();
+  // What writes killed at the last run left beside the files they were replacing.
+  tasks_.run<bool>(
+      QStringLiteral("killed-writes"), this,
+      [](std::stop_token) {
+        removeKilledWrites(LibraryPaths::locate().dataDir(), LibraryPaths::supportDir());
+        return true;
+      },
+      [](bool) {}, [](const QString&) {});
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
       if (state == Qt::ApplicationActive && !isOpening_ && library_) refreshFullDiskAccess();
@@ -141,7 +153,7 @@ void AppModel::start() {
 }
 
 void AppModel::applyLaunchPlan() {
-  const QVariant last = defaults_->value("lastSection");
+  const QVariant last = Preferences::read(*defaults_, Preferences::lastSection);
   const LaunchPlan plan =
       LaunchPlan::decide(options_, last.isValid() ? std::optional<QString>(last.toString()) : std::nullopt);
   launchedWithSection_ = plan.launchedWithSection;
@@ -232,7 +244,8 @@ void AppModel::setSelection(const std::optional<SidebarItem>& value) {
   assign(selection_, value, &AppModel::selectionChanged);
   if (!value) return;
   mount(*value);
-  if (!launchedWithSection_) defaults_->setValue("lastSection", Sidebar::rawValue(*value));
+  if (!launchedWithSection_)
+    Preferences::write(*defaults_, Preferences::lastSection, Sidebar::rawValue(*value));
 }
 
 void AppModel::mount(SidebarItem item) {
@@ -241,18 +254,18 @@ void AppModel::mount(SidebarItem item) {
   emit mountedChanged();
 }
 
-std::optional<AppModel::RangeSetting> AppModel::rangeSetting(SidebarItem item) {
+const Preference* AppModel::rangeSetting(SidebarItem item) {
   switch (item) {
     case SidebarItem::dashboard:
-      return RangeSetting{"range.dashboard", "5Y"};
+      return &Preferences::rangeDashboard;
     case SidebarItem::labs:
-      return RangeSetting{"range.labs", "All"};
+      return &Preferences::rangeLabs;
     case SidebarItem::activity:
-      return RangeSetting{"range.health", "1Y"};
+      return &Preferences::rangeHealth;
     case SidebarItem::clinical:
-      return RangeSetting{"range.meds", "All"};
+      return &Preferences::rangeMeds;
     default:
-      return std::nullopt;
+      return nullptr;
   }
 }
 
@@ -260,13 +273,13 @@ void AppModel::stepRange(int step) {
   static const QStringList ranges = {"1M", "3M", "1Y", "3Y", "5Y", "10Y", "All"};
   const auto setting = rangeSetting(selection_.value_or(SidebarItem::dashboard));
   if (!setting) return;
-  const auto& [key, fallback] = *setting;
+  const QString fallback = setting->fallback.toString();
   // A text that is no period counts as the screen's default; the custom period as the first place.
-  const QString stored = range(key, fallback);
+  const QString stored = range(*setting);
   qsizetype place = stored == QLatin1String("Custom") ? 0 : ranges.indexOf(stored);
   if (place < 0) place = ranges.indexOf(fallback);
   const qsizetype next = std::clamp<qsizetype>(place + step, 0, ranges.size() - 1);
-  setRange(key, ranges[next]);
+  setRange(*setting, ranges[next]);
 }
 
 QString AppModel::range(const QString& key, const QString& fallback) const {
@@ -312,7 +325,7 @@ void AppModel::setSettings(const Settings& value) {
 
 void AppModel::setTrendNames(const QStringList& value) {
   assign(trendNames_, value, &AppModel::trendNamesChanged);
-  defaults_->setValue("dashboard.trends", value.join(QLatin1Char('|')));
+  Preferences::write(*defaults_, Preferences::dashboardTrends, value.join(QLatin1Char('|')));
 }
 
 void AppModel::toggleFavorite(const QString& name) {

@@ -31,6 +31,7 @@
 #include "core/store/imaging_study.h"
 #include "core/store/record_files.h"
 #include "core/store/settings.h"
+#include "kit/preferences.h"
 #include "model/backup_controller.h"
 #include "model/clinical_collections.h"
 #include "model/conversations.h"
@@ -134,6 +135,23 @@ class AppModel : public QObject {
   const LaunchOptions& launchOptions() const { return options_; }
   QSettings& defaults() const { return *defaults_; }
   TaskRunner& tasks() { return tasks_; }
+  // Whether a library is open for reading (readInBackground runs only then).
+  bool canRead() const { return reader_ != nullptr; }
+  // Runs `query` over the library's read-only connection off the GUI thread, in `slot` for
+  // `receiver`: a new run in the slot stops the one before it and drops its result, and `done`
+  // gets the result on the GUI thread while `receiver` lives. Nothing runs while no library is
+  // open. The families' loads in model/ are made of this; screens ask them, not the connection.
+  template <class R>
+  void readInBackground(const QString& slot, QObject* receiver,
+                        std::function<R(Database&, std::stop_token)> query, std::function<void(R)> done,
+                        std::function<void(const QString&)> failed = {}) {
+    const std::shared_ptr<Database> reader = reader_;
+    if (!reader) return;
+    tasks_.run<R>(
+        slot, receiver,
+        [reader, query = std::move(query)](std::stop_token stop) { return query(*reader, stop); },
+        std::move(done), std::move(failed));
+  }
   // The one backup controller; its busy flag is mirrored in backupBusy().
   BackupController& backup() { return backup_; }
 
@@ -168,19 +186,18 @@ class AppModel : public QObject {
   ORVANE_MODEL_VALUE(QString, documentScope, setDocumentScope)
   ORVANE_MODEL_VALUE(std::optional<QString>, documentThread, setDocumentThread)
   ORVANE_MODEL_VALUE(std::optional<QString>, quickLookURL, setQuickLookURL)
-  // The stored chart period of a screen that has one: its key ("range.labs" and the like) and its
-  // value when never chosen.
-  struct RangeSetting {
-    QString key;
-    QString fallback;
-  };
-  static std::optional<RangeSetting> rangeSetting(SidebarItem item);
+  // The preference holding the chart period of a screen that has one (nullptr for the others).
+  static const Preference* rangeSetting(SidebarItem item);
   // Steps the chart period of the visible screen by -1 or +1.
   void stepRange(int step);
   // A screen's stored chart period ("range.labs" and the like), and its value when never chosen.
   QString range(const QString& key, const QString& fallback) const;
+  QString range(const Preference& preference) const {
+    return range(preference.key, preference.fallback.toString());
+  }
   // Stores a screen's chart period and announces it.
   void setRange(const QString& key, const QString& raw);
+  void setRange(const Preference& preference, const QString& raw) { setRange(preference.key, raw); }
   // Shows one document on the documents screen, widening its filters just enough
   // (navigation.cpp).
   void open(const QString& id, std::optional<int> page = std::nullopt);
@@ -214,8 +231,6 @@ class AppModel : public QObject {
   // The same lists, held as long as work off the GUI thread reads them.
   std::shared_ptr<const ClinicalCollections> clinical() const { return clinical_; }
   void setClinical(ClinicalCollections value);
-  // Shows the Ask screen and puts the question to the assistant (conversations.cpp).
-  void sendChat(const QString& question);
   // ---- Ask: the conversation with the assistant and the voice conversation (conversations*.cpp,
   // voice_conversation.cpp) ----
   Conversations& conversations() { return conversations_; }

@@ -2,15 +2,12 @@
 
 #include <QSettings>
 
+#include "kit/preferences.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
 
-namespace {
-
-constexpr char showHistoryKey[] = "ask.showHistory";
-
-}  // namespace
+namespace {}  // namespace
 
 AskHistoryChoice::AskHistoryChoice(AppModel& model) : QObject(&model), model_(model) {
   setObjectName(QStringLiteral("askHistoryChoice"));
@@ -23,12 +20,12 @@ AskHistoryChoice& AskHistoryChoice::of(AppModel& model) {
 }
 
 bool AskHistoryChoice::shown() const {
-  return model_.defaults().value(showHistoryKey, true).toBool();
+  return Preferences::read(model_.defaults(), Preferences::askShowHistory).toBool();
 }
 
 void AskHistoryChoice::setShown(bool shown) {
   if (shown == this->shown()) return;
-  model_.defaults().setValue(showHistoryKey, shown);
+  Preferences::write(model_.defaults(), Preferences::askShowHistory, shown);
   emit changed();
 }
 

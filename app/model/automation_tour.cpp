@@ -14,10 +14,13 @@ namespace orvane::app {
 
 namespace {
 
-constexpr std::array<SidebarItem, 11> tourOrder = {
-    SidebarItem::dashboard, SidebarItem::ask,        SidebarItem::timeline,  SidebarItem::labs,
-    SidebarItem::activity,  SidebarItem::clinical,   SidebarItem::documents, SidebarItem::search,
-    SidebarItem::imaging,   SidebarItem::processing, SidebarItem::dashboard};
+// Every screen top to bottom in the sidebar, then back to the first.
+constexpr std::array<SidebarItem, Sidebar::count + 1> tourOrder = [] {
+  std::array<SidebarItem, Sidebar::count + 1> order{};
+  for (std::size_t i = 0; i < Sidebar::count; ++i) order[i] = Sidebar::sidebarOrder[i];
+  order[Sidebar::count] = Sidebar::sidebarOrder[0];
+  return order;
+}();
 // After the switches, the screens with the longest content are scrolled through to their ends, and
 // the documents list filtered by a type.
 constexpr std::array<SidebarItem, 3> scrolledScreens = {SidebarItem::documents, SidebarItem::clinical,

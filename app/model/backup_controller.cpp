@@ -75,7 +75,7 @@ void BackupController::startLeftoverRemoval() {
   tasks_.run<bool>(
       slotLeftovers, this,
       [](std::stop_token) {
-        Backup::removeKilledRunLeftovers(LibraryPaths::locate().dataDir(), LibraryPaths::supportDir());
+        Backup::removeKilledRunLeftovers(LibraryPaths::locate().dataDir());
         return true;
       },
       [](bool) {}, [](const QString&) {});

@@ -11,26 +11,12 @@
 #include "kit/format.h"
 #include "kit/plural.h"
 #include "kit/std_text.h"
+#include "model/app_model.h"
 #include "model/doc_row.h"
 
 namespace orvane::app::ClinicalView {
 
 namespace {
-
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-std::optional<QString> q(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return QString::fromStdString(*text);
-}
-
-QStringList q(const std::vector<std::string>& texts) {
-  QStringList out;
-  for (const auto& text : texts) out << QString::fromStdString(text);
-  return out;
-}
 
 QString date(const std::optional<QString>& stored) {
   return Fmt::date(stored.value_or(QString()));
@@ -56,14 +42,14 @@ std::vector<Item> conditionItems(const std::vector<Clinical::Condition>& conditi
   items.reserve(conditions.size());
   for (const Clinical::Condition& c : conditions) {
     Item item;
-    item.id = q(c.id);
-    item.name = q(c.name);
-    item.icd10 = q(c.icd10);
-    item.status = q(c.status);
-    item.first = c.firstMentioned ? q(c.firstMentioned) : q(c.firstDate);
-    item.last = q(c.lastDate);
+    item.id = fromStd(c.id);
+    item.name = fromStd(c.name);
+    item.icd10 = fromStdOptional(c.icd10);
+    item.status = fromStd(c.status);
+    item.first = c.firstMentioned ? fromStdOptional(c.firstMentioned) : fromStdOptional(c.firstDate);
+    item.last = fromStdOptional(c.lastDate);
     item.mentions = c.mentions;
-    item.names = q(c.names);
+    item.names = fromStd(c.names);
     item.active = c.isActive;
     if (!c.isActive) {
       item.group = QStringLiteral("Earlier, historical or resolved");
@@ -73,7 +59,7 @@ std::vector<Item> conditionItems(const std::vector<Clinical::Condition>& conditi
       item.group = QStringLiteral("Active or suspected \u00b7 mentioned in the past 3 years");
     }
     if (c.messagesOnly) item.note = emailNote;
-    item.onset = q(c.onset);
+    item.onset = fromStdOptional(c.onset);
     item.isCondition = true;
     items.push_back(std::move(item));
   }
@@ -89,15 +75,17 @@ std::optional<QString> medicationNote(const Clinical::Medication& m) {
   QStringList sentences;
   const bool medication = m.kind == Clinical::MedicationKind::medication;
   if (m.detailDate)
-    sentences << QStringLiteral("Dose as written on ") + date(q(m.detailDate)) +
+    sentences << QStringLiteral("Dose as written on ") + date(fromStdOptional(m.detailDate)) +
                      QStringLiteral("; the latest mention gives none.");
-  if (m.courseEnds) sentences << QStringLiteral("Stated course ends ") + date(q(m.courseEnds)) + u'.';
+  if (m.courseEnds)
+    sentences << QStringLiteral("Stated course ends ") + date(fromStdOptional(m.courseEnds)) + u'.';
   if (m.detail.empty() && m.isActive)
     sentences << QStringLiteral("No dose is stated where this medication is mentioned.");
   if (medication && m.takenFrom) {
     if (m.firstDate && *m.firstDate < *m.takenFrom && !m.takenFrom->starts_with(*m.firstDate))
-      sentences << QStringLiteral("First asked about or offered on ") + date(q(m.firstDate)) +
-                       QStringLiteral("; first recorded as taken on ") + date(q(m.takenFrom)) + u'.';
+      sentences << QStringLiteral("First asked about or offered on ") + date(fromStdOptional(m.firstDate)) +
+                       QStringLiteral("; first recorded as taken on ") + date(fromStdOptional(m.takenFrom)) +
+                       u'.';
   }
   if (medication && !m.takenFrom)
     sentences << QStringLiteral(
@@ -105,7 +93,7 @@ std::optional<QString> medicationNote(const Clinical::Medication& m) {
   if (medication && m.status == "stopped" && !m.dates.empty()) {
     const std::string latest = *std::max_element(m.dates.begin(), m.dates.end());
     if (latest > m.lastDate.value_or(""))
-      sentences << QStringLiteral("It is named again after the stop (") + date(q(latest)) +
+      sentences << QStringLiteral("It is named again after the stop (") + date(fromStdOptional(latest)) +
                        QStringLiteral("), but no later document says it was taken again.");
   }
   if (sentences.isEmpty()) return std::nullopt;
@@ -117,14 +105,14 @@ std::vector<Item> medicationItems(const std::vector<Clinical::Medication>& medic
   items.reserve(medications.size());
   for (const Clinical::Medication& m : medications) {
     Item item;
-    item.id = q(m.id);
-    item.name = q(m.name);
-    item.detail = q(m.detail);
-    item.status = q(m.status);
-    item.first = m.takenFrom ? q(m.takenFrom) : q(m.firstDate);
-    item.last = q(m.lastDate);
+    item.id = fromStd(m.id);
+    item.name = fromStd(m.name);
+    item.detail = fromStd(m.detail);
+    item.status = fromStd(m.status);
+    item.first = m.takenFrom ? fromStdOptional(m.takenFrom) : fromStdOptional(m.firstDate);
+    item.last = fromStdOptional(m.lastDate);
     item.mentions = m.mentions;
-    item.names = q(m.names);
+    item.names = fromStd(m.names);
     item.active = m.isActive;
     if (m.isActive) {
       item.group = QStringLiteral("Current at the latest mention \u00b7 past 2 years");
@@ -357,13 +345,13 @@ std::vector<MentionRow> conditionMentions(const Clinical::Condition& condition) 
   for (const Clinical::Mention& m : condition.mentionList) {
     MentionRow row;
     row.id = m.id;
-    row.date = q(m.visitDate);
-    row.onset = q(m.onset);
-    row.title = q(m.source.title);
-    row.docID = q(m.source.docID);
+    row.date = fromStdOptional(m.visitDate);
+    row.onset = fromStdOptional(m.onset);
+    row.title = fromStd(m.source.title);
+    row.docID = fromStdOptional(m.source.docID);
     row.page = m.source.page;
     QStringList parts;
-    for (const QString& part : {q(m.name), q(m.status), q(m.original).value_or(QString())}) {
+    for (const QString& part : {fromStd(m.name), fromStd(m.status), fromStd(m.original)}) {
       if (!part.trimmed().isEmpty()) parts << part.trimmed();
     }
     row.info = parts.join(QStringLiteral(" \u00b7 "));
@@ -401,7 +389,7 @@ std::vector<MentionRow> queryMentions(Database& db, MentionSource source, const 
       const auto doc = row.string("doc_id");
       mention.docID = rowText(row, "doc_id");
       mention.page = row.int64("page");
-      const auto visit = q(visits.date(doc, mention.page));
+      const auto visit = fromStdOptional(visits.date(doc, mention.page));
       const auto own = rowText(row, "date");
       const auto docDate = rowText(row, "doc_date");
       if (source == MentionSource::medications) {
@@ -423,11 +411,11 @@ std::vector<MentionRow> queryMentions(Database& db, MentionSource source, const 
 }
 
 QString doseText(const Clinical::DoseEntry& entry) {
-  return entry.dose.empty() ? QStringLiteral("dose not stated") : q(entry.dose);
+  return entry.dose.empty() ? QStringLiteral("dose not stated") : fromStd(entry.dose);
 }
 
 std::optional<ChipText> doseChip(const Clinical::DoseEntry& entry) {
-  const QString status = q(entry.status);
+  const QString status = fromStd(entry.status);
   if (status == QLatin1String("current") || status == QLatin1String("unknown")) return std::nullopt;
   if (status == QLatin1String("stopped") || status == QLatin1String("historical"))
     return ChipText{status, ChipText::Tone::secondary};
@@ -443,15 +431,15 @@ QString doseCaption(const Clinical::DoseEntry& entry) {
           QStringLiteral(" \u00b7 stated ") + Fmt::count(entry.repeats) + QStringLiteral(" times that day");
     } else {
       repeat = QStringLiteral(" \u00b7 repeated ") + Fmt::count(entry.repeats) +
-               QStringLiteral(" times until ") + date(q(entry.until));
+               QStringLiteral(" times until ") + date(fromStdOptional(entry.until));
     }
   }
-  return q(entry.product) + repeat + QStringLiteral(" \u00b7 ") + q(entry.source.title);
+  return fromStd(entry.product) + repeat + QStringLiteral(" \u00b7 ") + fromStd(entry.source.title);
 }
 
 QString doseAccessibleLabel(const Clinical::DoseEntry& entry) {
-  return date(q(entry.date)) + QStringLiteral(": ") + doseText(entry) + QStringLiteral(", ") +
-         q(entry.status) + QStringLiteral(", ") + q(entry.product);
+  return date(fromStdOptional(entry.date)) + QStringLiteral(": ") + doseText(entry) + QStringLiteral(", ") +
+         fromStd(entry.status) + QStringLiteral(", ") + fromStd(entry.product);
 }
 
 std::vector<Family> families(const std::vector<Clinical::Vaccination>& items) {
@@ -459,7 +447,7 @@ std::vector<Family> families(const std::vector<Clinical::Vaccination>& items) {
   std::map<QString, std::size_t> index;
   std::vector<QString> newest;
   for (const Clinical::Vaccination& v : items) {
-    const QString name = q(v.family);
+    const QString name = fromStd(v.family);
     auto it = index.find(name);
     if (it == index.end()) {
       it = index.emplace(name, out.size()).first;
@@ -469,7 +457,7 @@ std::vector<Family> families(const std::vector<Clinical::Vaccination>& items) {
     Family& family = out[it->second];
     family.entries.push_back(v);
     if (v.given) ++family.given;
-    newest[it->second] = std::max(newest[it->second], q(v.date));
+    newest[it->second] = std::max(newest[it->second], fromStd(v.date));
   }
   std::vector<std::size_t> order(out.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -505,16 +493,17 @@ const char* const lockedCertificatesStatement =
 QString sourceTitles(const Clinical::Vaccination& item) {
   QStringList titles;
   for (const Clinical::Source& source : item.sources) {
-    const QString title = q(source.title);
+    const QString title = fromStd(source.title);
     if (!titles.contains(title)) titles << title;
   }
   return titles.join(QStringLiteral(" \u00b7 "));
 }
 
 QString vaccinationAccessibleLabel(const Clinical::Vaccination& item) {
-  return q(item.family) + QStringLiteral(", ") + date(q(item.date)) + QStringLiteral(", ") +
+  return fromStd(item.family) + QStringLiteral(", ") + date(fromStdOptional(item.date)) +
+         QStringLiteral(", ") +
          (item.given ? QStringLiteral("given") : QStringLiteral("planned or due, no record of the dose")) +
-         QStringLiteral(": ") + q(item.detail);
+         QStringLiteral(": ") + fromStd(item.detail);
 }
 
 Vaccinations loadVaccinations(Database& db) {
@@ -526,6 +515,66 @@ Vaccinations loadVaccinations(Database& db) {
     loaded.lockedCertificates = 0;
   }
   return loaded;
+}
+
+void loadVaccinations(AppModel& model, QObject* receiver, std::function<void(Vaccinations)> done) {
+  model.readInBackground<Vaccinations>(
+      QStringLiteral("clinical.vaccinations"), receiver,
+      [](Database& db, std::stop_token) { return loadVaccinations(db); }, std::move(done));
+}
+
+void loadProcedureItems(AppModel& model, QObject* receiver, std::function<void(std::vector<Item>)> done) {
+  model.readInBackground<std::vector<Item>>(
+      QStringLiteral("clinical.procedures"), receiver,
+      [](Database& db, std::stop_token) { return procedureItems(db); }, std::move(done));
+}
+
+namespace {
+
+const QString mentionsSlot = QStringLiteral("clinical.mentions");
+
+MentionRows keptIfEqual(std::vector<MentionRow> rows, const MentionRows& shown) {
+  if (rows == *shown) return shown;
+  return std::make_shared<const std::vector<MentionRow>>(std::move(rows));
+}
+
+}  // namespace
+
+bool mentionsFromDatabase(const QString& tab) {
+  return tab == QLatin1String("medications") || tab == QLatin1String("procedures");
+}
+
+void loadMentions(AppModel& model, QObject* receiver, const QString& tab, const Item& item, MentionRows shown,
+                  std::function<void()> hook, std::function<void(MentionRows)> done) {
+  if (!mentionsFromDatabase(tab)) {
+    model.tasks().run<MentionRows>(
+        mentionsSlot, receiver,
+        [lists = model.clinical(), id = item.id, shown = std::move(shown),
+         hook = std::move(hook)](std::stop_token) {
+          if (hook) hook();
+          for (const Clinical::Condition& condition : lists->conditions) {
+            if (QString::fromStdString(condition.id) == id)
+              return keptIfEqual(conditionMentions(condition), shown);
+          }
+          return keptIfEqual({}, shown);
+        },
+        std::move(done));
+    return;
+  }
+  const auto source =
+      tab == QLatin1String("medications") ? MentionSource::medications : MentionSource::procedures;
+  model.readInBackground<MentionRows>(
+      mentionsSlot, receiver,
+      [source, names = item.names, shown = std::move(shown), hook = std::move(hook)](Database& db,
+                                                                                     std::stop_token) {
+        if (hook) hook();
+        return keptIfEqual(queryMentions(db, source, names), shown);
+      },
+      std::move(done));
+}
+
+void stopLoadingMentions(AppModel& model) {
+  model.tasks().cancel(mentionsSlot);
 }
 
 }  // namespace orvane::app::ClinicalView

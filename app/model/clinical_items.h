@@ -5,11 +5,14 @@
 // detail pane, the mentions of an entry, and the vaccinations list's groups and texts.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
 
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +23,10 @@
 
 namespace orvane {
 class Database;
+}
+
+namespace orvane::app {
+class AppModel;
 }
 
 namespace orvane::app::ClinicalView {
@@ -167,5 +174,23 @@ struct Vaccinations {
   int lockedCertificates = 0;
 };
 Vaccinations loadVaccinations(Database& db);
+// Reads the vaccinations for `receiver` off the GUI thread (a newer load replaces an older one);
+// `done` gets them on the GUI thread. Nothing happens while no library is open.
+void loadVaccinations(AppModel& model, QObject* receiver, std::function<void(Vaccinations)> done);
+// The same for the procedures' entries.
+void loadProcedureItems(AppModel& model, QObject* receiver, std::function<void(std::vector<Item>)> done);
+using MentionRows = std::shared_ptr<const std::vector<MentionRow>>;
+// The mentions of an entry of a tab ("conditions", "medications" or "procedures"), read off the GUI
+// thread: a condition's from the merged conditions, which the work holds on to (a condition of a
+// large library has thousands, more than the GUI thread can turn into rows between two frames), a
+// medication's or procedure's from the database. Rows equal to `shown` come back as `shown`
+// itself, so that a reload that leaves them alone costs the detail nothing. One run in flight:
+// a newer load drops the older one's result. `hook` runs first on the worker. Nothing runs for
+// the database's tabs while no library is open.
+void loadMentions(AppModel& model, QObject* receiver, const QString& tab, const Item& item, MentionRows shown,
+                  std::function<void()> hook, std::function<void(MentionRows)> done);
+// Whether a tab's mentions are read from the database.
+bool mentionsFromDatabase(const QString& tab);
+void stopLoadingMentions(AppModel& model);
 
 }  // namespace orvane::app::ClinicalView

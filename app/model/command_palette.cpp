@@ -259,7 +259,8 @@ void perform(AppModel& model, const Item& item, const QString& query) {
     model.setSearchRequest(q);
     model.setSelection(SidebarItem::search);
   } else if (id == QLatin1String("ask")) {
-    model.sendChat(q);
+    model.setSelection(SidebarItem::ask);
+    model.conversations().send(q);
   }
 }
 

@@ -651,10 +651,4 @@ void Conversations::prepareToQuit() {
   persist(false);
 }
 
-void AppModel::sendChat(const QString& question) {
-  checkThread();
-  setSelection(SidebarItem::ask);
-  conversations_.send(question);
-}
-
 }  // namespace orvane::app

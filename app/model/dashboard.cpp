@@ -11,6 +11,7 @@
 #include "core/text/worker_pool.h"
 #include "kit/format.h"
 #include "kit/plural.h"
+#include "kit/std_text.h"
 #include "model/read_or_empty.h"
 
 namespace orvane::app::Dashboard {
@@ -21,10 +22,6 @@ constexpr auto upcomingSQL =
     "SELECT dt.date, dt.description AS title, dt.doc_id, dt.page FROM dates dt\n"
     " WHERE dt.date >= ? AND dt.kind IN ('follow_up_planned','visit','procedure','imaging','referral')\n"
     " GROUP BY dt.date, dt.description ORDER BY dt.date LIMIT 8";
-
-QString qs(const std::optional<std::string>& text) {
-  return text ? QString::fromStdString(*text) : QString();
-}
 
 QString fixed(double value, int decimals) {
   return Fmt::grouped(QString::number(value, 'f', decimals));
@@ -38,8 +35,8 @@ std::vector<Upcoming> loadUpcoming(Database& db, const QDate& today, std::stop_t
   std::vector<Upcoming> out;
   for (const Row& row : db.query(upcomingSQL, {iso(today).toStdString()}, {}, {}, stop)) {
     Upcoming item;
-    item.date = qs(row.string("date"));
-    item.title = qs(row.string("title"));
+    item.date = fromStd(row.string("date"));
+    item.title = fromStd(row.string("title"));
     if (auto id = row.string("doc_id")) item.docID = QString::fromStdString(*id);
     if (auto page = row.int64("page")) item.page = static_cast<int>(*page);
     out.push_back(std::move(item));

@@ -93,7 +93,7 @@ void DashboardLoader::refresh(bool force) {
 }
 
 TimeRange DashboardLoader::trendRange() const {
-  return Dashboard::trendRange(model_.range(rangeKey, QStringLiteral("5Y")));
+  return Dashboard::trendRange(model_.range(Preferences::rangeDashboard));
 }
 
 void DashboardLoader::redrawTrends() {

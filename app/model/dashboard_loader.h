@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "core/clinical/conditions.h"
+#include "kit/preferences.h"
 #include "model/dashboard.h"
 #include "model/latest_only.h"
 #include "model/since_visit.h"
@@ -37,7 +38,7 @@ class DashboardLoader : public QObject {
   // A load, or the trend cards drawn anew for another period, is under way.
   bool loading() const { return loads_.busy() || trendLoads_.busy(); }
   // The setting that keeps the period of the trend cards.
-  static inline const QString rangeKey = QStringLiteral("range.dashboard");
+  static inline const QString rangeKey = Preferences::rangeDashboard.key;
   // The period the trend cards are drawn for ("range.dashboard"; 5 years when it is no period).
   TimeRange trendRange() const;
   // Current conditions (not only raised in messages) and current medications of the model.

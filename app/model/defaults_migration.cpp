@@ -1,5 +1,6 @@
 // The predecessor's per-screen choices, carried over once on the first start.
 
+#include "kit/preferences.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -9,7 +10,7 @@ void AppModel::migrateDefaultsFromTessaryIfNeeded() {
       "lastSection",  "sidebarHidden", "dashboard.trends", "range.dashboard", "range.labs",
       "range.health", "range.meds",    "ask.showHistory",  "documents.kind",  "documents.scope",
       "clinical.tab", "labs.groupBy",  "timeline.filter"};
-  if (defaults_->value("orvane.migratedFromTessary").toBool()) return;
+  if (Preferences::read(*defaults_, Preferences::migratedFromTessary).toBool()) return;
   std::vector<std::shared_ptr<QSettings>> domains = services_.predecessorDefaults;
   if (!services_.predecessorDefaultsGiven) {
     domains = {std::make_shared<QSettings>(QStringLiteral("Tessary"), QStringLiteral("Tessary")),
@@ -24,7 +25,7 @@ void AppModel::migrateDefaultsFromTessaryIfNeeded() {
       }
     }
   }
-  defaults_->setValue("orvane.migratedFromTessary", true);
+  Preferences::write(*defaults_, Preferences::migratedFromTessary, true);
 }
 
 }  // namespace orvane::app

@@ -3,6 +3,7 @@
 
 #include <QTimer>
 
+#include "kit/preferences.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -14,7 +15,7 @@ const QString slotDiskAccess = QStringLiteral("disk-access");
 }  // namespace
 
 void AppModel::checkDiskAccessAfterOpening() {
-  const bool waiting = defaults_->value("fullDiskAccessWaiting").toBool();
+  const bool waiting = Preferences::read(*defaults_, Preferences::fullDiskAccessWaiting).toBool();
   auto probe = probe_;
   tasks_.run<bool>(
       slotDiskAccess + QStringLiteral("-open"), this, [probe](std::stop_token) { return probe->inProcess(); },
@@ -27,7 +28,8 @@ void AppModel::checkDiskAccessAfterOpening() {
             setDiskAccessNotice(DiskAccessNotice::waiting);
             startDiskAccessChecks();
           }
-        } else if (!granted && !defaults_->value("fullDiskAccessPromptDismissed").toBool() &&
+        } else if (!granted &&
+                   !Preferences::read(*defaults_, Preferences::fullDiskAccessPromptDismissed).toBool() &&
                    (options_.isEmpty() || options_.has("showFullDiskAccessSheet"))) {
           setShowFullDiskAccessPrompt(true);
         }
@@ -41,7 +43,7 @@ void AppModel::checkDiskAccessAfterOpening() {
 void AppModel::refreshFullDiskAccess() {
   if (fdaCheckRunning_) return;
   fdaCheckRunning_ = true;
-  const bool waiting = defaults_->value("fullDiskAccessWaiting").toBool();
+  const bool waiting = Preferences::read(*defaults_, Preferences::fullDiskAccessWaiting).toBool();
   auto probe = probe_;
   using Pair = std::pair<bool, bool>;
   tasks_.run<Pair>(
@@ -67,7 +69,7 @@ void AppModel::refreshFullDiskAccess() {
 }
 
 void AppModel::diskAccessGranted() {
-  defaults_->setValue("fullDiskAccessWaiting", false);
+  Preferences::write(*defaults_, Preferences::fullDiskAccessWaiting, false);
   diskAccessTimer_.stop();
   setDiskAccessNotice(DiskAccessNotice::granted);
   QTimer::singleShot(pause(8000), this, [this] {
@@ -81,20 +83,20 @@ void AppModel::startDiskAccessChecks() {
 
 void AppModel::openFullDiskAccessSettings() {
   setShowFullDiskAccessPrompt(false);
-  defaults_->setValue("fullDiskAccessWaiting", true);
+  Preferences::write(*defaults_, Preferences::fullDiskAccessWaiting, true);
   setDiskAccessNotice(DiskAccessNotice::waiting);
   startDiskAccessChecks();
   probe_->openSettings();
 }
 
 void AppModel::dismissDiskAccessNotice() {
-  defaults_->setValue("fullDiskAccessWaiting", false);
+  Preferences::write(*defaults_, Preferences::fullDiskAccessWaiting, false);
   diskAccessTimer_.stop();
   setDiskAccessNotice(std::nullopt);
 }
 
 void AppModel::neverPromptForDiskAccess() {
-  defaults_->setValue("fullDiskAccessPromptDismissed", true);
+  Preferences::write(*defaults_, Preferences::fullDiskAccessPromptDismissed, true);
 }
 
 void AppModel::revealApplication() {

@@ -8,16 +8,13 @@
 #include "kit/desktop_open.h"
 #include "kit/format.h"
 #include "kit/plural.h"
+#include "kit/std_text.h"
 
 namespace orvane::app::Imaging {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 // The middle file of the largest slice stack (the first of equally large ones).
 std::optional<std::string> middleSlice(const std::vector<ImageStack>& stacks) {
@@ -88,8 +85,8 @@ std::vector<ModeCard> modeCards(const ImagingStudy& study, const Root& root) {
       const ImageStack& fallback = cor != slices.end() ? *cor : slices.back();
       if (!fallback.files.empty()) thumbnail = resolve(root, fallback.files[fallback.files.size() / 2]);
     }
-    cards.push_back(
-        {q(viewer.path), shortTitle(study, q(viewer.title)), "Interactive 3D", "rotate.3d", thumbnail, true});
+    cards.push_back({fromStd(viewer.path), shortTitle(study, fromStd(viewer.title)), "Interactive 3D",
+                     "rotate.3d", thumbnail, true});
   }
   if (!study.dicomSeries.empty()) {
     cards.push_back({"dicom", "Original (DICOM)", "Adjust window / level", "circle.lefthalf.filled",
@@ -105,7 +102,7 @@ QString shortTitle(const ImagingStudy& study, const QString& title) {
   static const QString separator = QStringLiteral(" \u00B7 ");
   QString piece = title.split(separator).last();
   if (const auto part = study.bodyPartName()) {
-    const QString lowered = q(*part).toLower();
+    const QString lowered = fromStd(*part).toLower();
     if (piece.toLower().startsWith(lowered + ' ')) piece = piece.mid(lowered.size() + 1);
   }
   if (!piece.isEmpty()) piece[0] = piece[0].toUpper();
@@ -115,7 +112,7 @@ QString shortTitle(const ImagingStudy& study, const QString& title) {
 QStringList reportIDs(const ImagingStudy& study) {
   QStringList ids;
   auto add = [&](const std::string& id) {
-    const QString text = q(id);
+    const QString text = fromStd(id);
     if (!ids.contains(text)) ids.push_back(text);
   };
   for (const std::string& id : study.reportDocumentIds) add(id);
@@ -131,7 +128,7 @@ QString chooseMode(const ImagingStudy& study, const std::vector<ModeCard>& cards
     return std::any_of(cards.begin(), cards.end(), [&](const ModeCard& c) { return c.id == id; });
   };
   if (request) {
-    if (*request == "3d" && !study.viewers.empty()) return q(study.viewers.front().path);
+    if (*request == "3d" && !study.viewers.empty()) return fromStd(study.viewers.front().path);
     if (isCard(*request)) return *request;
   }
   if (!initial && isCard(current)) return current;

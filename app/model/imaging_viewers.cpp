@@ -1,5 +1,6 @@
 #include "model/imaging_viewers.h"
 #include "kit/plural.h"
+#include "model/app_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +134,15 @@ Adjustment adjusted(Adjustment value, double brightnessChange, double contrastCh
 bool isZoomed(const QString& first, const QString& second) {
   auto zoomed = [](const QString& t) { return !t.startsWith("Fit") && t != QStringLiteral("\u2014"); };
   return zoomed(first) || zoomed(second);
+}
+
+void loadExport(AppModel& model, QObject* receiver, const QString& firstPicture,
+                std::function<void(QHash<QString, QJsonObject>)> done,
+                std::function<void(const QString&)> failed) {
+  model.tasks().run<QHash<QString, QJsonObject>>(
+      QStringLiteral("imaging.export"), receiver,
+      [firstPicture](std::stop_token) { return readExport(firstPicture); }, std::move(done),
+      std::move(failed));
 }
 
 }  // namespace orvane::app::Imaging

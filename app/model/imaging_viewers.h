@@ -5,15 +5,21 @@
 // the choice of pictures to compare.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 
 #include "core/store/imaging_study.h"
+
+namespace orvane::app {
+class AppModel;
+}
 
 namespace orvane::app::Imaging {
 
@@ -43,6 +49,11 @@ QHash<QString, QJsonObject> parseExport(const QByteArray& json);
 // Reads the read-out file beside `firstPicture` (size-capped); empty when absent or unreadable.
 // Runs on any thread.
 QHash<QString, QJsonObject> readExport(const QString& firstPicture);
+// Reads it off the GUI thread for `receiver` (a newer read replaces an older one); `done` gets it on
+// the GUI thread, `failed` the sentence of an error.
+void loadExport(AppModel& model, QObject* receiver, const QString& firstPicture,
+                std::function<void(QHash<QString, QJsonObject>)> done,
+                std::function<void(const QString&)> failed);
 // "2048 × 2500 px · DICOM window C 40 / W 400", the parts that exist; empty without an entry.
 QString readout(const QHash<QString, QJsonObject>& info, const QString& picturePath);
 

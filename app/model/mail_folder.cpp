@@ -19,7 +19,7 @@ Status probe(const QString& chosen, const QString& defaultPath) {
 }
 
 Status current(AppModel& model) {
-  return probe(model.defaults().value(key).toString(),
+  return probe(Preferences::read(model.defaults(), Preferences::mailFolder).toString(),
                QString::fromStdString(MailImport::mailRoot().string()));
 }
 
@@ -39,7 +39,7 @@ QString describe(const Status& status) {
 }
 
 void choose(AppModel& model, const QString& path) {
-  model.defaults().setValue(key, path);
+  Preferences::write(model.defaults(), Preferences::mailFolder, path);
   model.defaults().sync();
 }
 

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "kit/preferences.h"
+
 namespace orvane::app {
 
 class AppModel;
@@ -12,7 +14,7 @@ class AppModel;
 namespace MailFolder {
 
 // The user default holding the chosen folder.
-inline const QString key = QStringLiteral("mailFolder");
+inline const QString key = Preferences::mailFolder.key;
 
 struct Status {
   QString path;         // the folder used (the chosen one, else the default)

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/library/library.h"
+#include "kit/preferences.h"
 #include "kit/std_text.h"
 #include "model/app_model.h"
 #include "model/mail_import_texts.h"
@@ -274,8 +275,8 @@ void MailImportSession::load() {
         // The launch option, then the user's default, then the mailbox last imported from.
         std::optional<QString> preferred = model_.launchOptions().text(QStringLiteral("mailImport"));
         if (preferred && preferred->isEmpty()) preferred.reset();
-        if (!preferred && model_.defaults().contains(QStringLiteral("mailImport")))
-          preferred = model_.defaults().value(QStringLiteral("mailImport")).toString();
+        if (!preferred && model_.defaults().contains(Preferences::mailImport.key))
+          preferred = Preferences::read(model_.defaults(), Preferences::mailImport).toString();
         if (!preferred && state_.lastMailbox) preferred = QString::fromStdString(*state_.lastMailbox);
         const auto start = MailImportTexts::startMailbox(mailboxes_, preferred);
         mailboxID_ = start ? QString::fromStdString(mailboxes_[*start].id()) : QString();

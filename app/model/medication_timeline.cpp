@@ -9,6 +9,8 @@
 #include "core/clinical/clinical.h"
 #include "kit/format.h"
 #include "kit/plural.h"
+#include "kit/std_text.h"
+#include "model/app_model.h"
 
 namespace orvane::app::MedicationTimeline {
 
@@ -46,14 +48,6 @@ QString plainWording(const QString& detail) {
   return out;
 }
 
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-QString qs(const std::optional<std::string>& text) {
-  return text ? QString::fromStdString(*text) : QString();
-}
-
 Instant latest(const Entry& e) {
   return *std::max_element(e.dates.begin(), e.dates.end());
 }
@@ -80,7 +74,7 @@ std::vector<Taken> Entry::taken() const {
   std::vector<Taken> out;
   for (const auto& mark : med.marks) {
     if (!mark.taking || covered(mark, med.marks)) continue;
-    if (auto date = instant(mark.date)) out.push_back({*date, qs(mark.status)});
+    if (auto date = instant(mark.date)) out.push_back({*date, fromStd(mark.status)});
   }
   std::stable_sort(out.begin(), out.end(), [](const Taken& a, const Taken& b) { return a.date < b.date; });
   return out;
@@ -114,7 +108,7 @@ std::vector<Segment> Entry::segments() const {
                      "jednorazo[vw]|single\\s+dose")
           .arg(often, when),
       QRegularExpression::CaseInsensitiveOption);
-  const bool singleDose = single.match(plainWording(qs(med.detail))).hasMatch();
+  const bool singleDose = single.match(plainWording(fromStd(med.detail))).hasMatch();
   std::vector<Segment> bars;
   bool afterStop = false;
   for (const Taken& t : taken()) {
@@ -151,7 +145,7 @@ std::vector<Entry> entries(const std::vector<Clinical::Medication>& medications,
   std::vector<Entry> out;
   for (const auto& med : medications) {
     if (med.kind != Clinical::MedicationKind::medication) continue;
-    Entry e{qs(med.id), med, {}};
+    Entry e{fromStd(med.id), med, {}};
     for (const auto& d : med.dates) {
       if (auto date = instant(d)) e.dates.push_back(*date);
     }
@@ -159,9 +153,9 @@ std::vector<Entry> entries(const std::vector<Clinical::Medication>& medications,
     if (start && latest(e) < *start) continue;
     if (end && earliest(e) > *end) continue;
     if (!filter.isEmpty()) {
-      bool found = qs(med.name).contains(filter, Qt::CaseInsensitive) ||
-                   qs(med.detail).contains(filter, Qt::CaseInsensitive);
-      for (const auto& name : med.names) found = found || qs(name).contains(filter, Qt::CaseInsensitive);
+      bool found = fromStd(med.name).contains(filter, Qt::CaseInsensitive) ||
+                   fromStd(med.detail).contains(filter, Qt::CaseInsensitive);
+      for (const auto& name : med.names) found = found || fromStd(name).contains(filter, Qt::CaseInsensitive);
       if (!found) continue;
     }
     out.push_back(std::move(e));
@@ -234,21 +228,21 @@ QString emptyDescription(const QString& filter) {
 }
 
 QString accessibleLabel(const Clinical::Medication& med) {
-  QString text = qs(med.name) + QStringLiteral(", ") + mentions(med.mentions) + QStringLiteral(", ");
-  text += med.takenFrom ? QStringLiteral("recorded as taken from ") + Fmt::date(qs(med.takenFrom)) +
-                              QStringLiteral(" to ") + Fmt::date(qs(med.lastDate))
+  QString text = fromStd(med.name) + QStringLiteral(", ") + mentions(med.mentions) + QStringLiteral(", ");
+  text += med.takenFrom ? QStringLiteral("recorded as taken from ") + Fmt::date(fromStd(med.takenFrom)) +
+                              QStringLiteral(" to ") + Fmt::date(fromStd(med.lastDate))
                         : QStringLiteral("asked about or offered, never recorded as taken");
-  return text + QStringLiteral(", ") + (med.isActive ? QStringLiteral("current") : qs(med.status));
+  return text + QStringLiteral(", ") + (med.isActive ? QStringLiteral("current") : fromStd(med.status));
 }
 
 QString hoverLine(const Clinical::Medication& med) {
-  QString text = qs(med.name);
-  if (!med.detail.empty()) text += QStringLiteral(" · ") + qs(med.detail);
+  QString text = fromStd(med.name);
+  if (!med.detail.empty()) text += QStringLiteral(" · ") + fromStd(med.detail);
   text += QStringLiteral(" — ");
-  text += med.status == "stopped" ? QStringLiteral("stopped ") + Fmt::date(qs(med.lastDate))
-                                  : qs(med.status) + QStringLiteral(" at the latest mention");
+  text += med.status == "stopped" ? QStringLiteral("stopped ") + Fmt::date(fromStd(med.lastDate))
+                                  : fromStd(med.status) + QStringLiteral(" at the latest mention");
   text += QStringLiteral("; ") + mentions(med.mentions) + QStringLiteral(", ");
-  text += med.takenFrom ? QStringLiteral("recorded as taken from ") + Fmt::date(qs(med.takenFrom))
+  text += med.takenFrom ? QStringLiteral("recorded as taken from ") + Fmt::date(fromStd(med.takenFrom))
                         : QStringLiteral("never recorded as taken");
   return text + QStringLiteral(". Click to see every mention.");
 }
@@ -260,6 +254,21 @@ QString helpText() {
       "years apart and ends at a stop. Hollow dots are questions, requests and offers. These are not exact "
       "start and "
       "stop dates. Click a row to list every mention.");
+}
+
+void find(AppModel& model, QObject* receiver, const Query& query,
+          std::function<void(std::vector<Entry>, std::vector<Marks>)> done) {
+  using Found = std::pair<std::vector<Entry>, std::vector<Marks>>;
+  model.tasks().run<Found>(
+      QStringLiteral("clinical.medicationTimeline"), receiver,
+      [lists = model.clinical(), query](std::stop_token) {
+        Found found{entries(lists->medications, query), {}};
+        found.second.reserve(found.first.size());
+        for (const Entry& entry : found.first)
+          found.second.push_back({entry.taken(), entry.other(), entry.segments()});
+        return found;
+      },
+      [done = std::move(done)](Found found) { done(std::move(found.first), std::move(found.second)); });
 }
 
 }  // namespace orvane::app::MedicationTimeline

@@ -4,18 +4,25 @@
 // what order, the shared time axis and its ticks, and each row's taken dots, other mentions and
 // bars.
 
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include <QObject>
 #include <QString>
 
 #include "charts/chart_types.h"
 #include "charts/time_range.h"
 #include "core/clinical/medications.h"
+#include "kit/preferences.h"
+
+namespace orvane::app {
+class AppModel;
+}
 
 namespace orvane::app::MedicationTimeline {
 
-inline const QString rangeKey = QStringLiteral("range.meds");
+inline const QString rangeKey = Preferences::rangeMeds.key;
 
 struct Taken {
   Instant date = 0;
@@ -66,6 +73,19 @@ Query query(TimeRange range, const CustomPeriod& period, const QString& filter);
 std::vector<Entry> entries(const std::vector<Clinical::Medication>& medications, const Query& query);
 std::vector<Entry> entries(const std::vector<Clinical::Medication>& medications, TimeRange range,
                            const CustomPeriod& period, const QString& filter);
+
+// What a shown entry's row draws: its taken records, its other mentions and its bars, worked out
+// with the entries (a medication of years has thousands of mentions).
+struct Marks {
+  std::vector<Taken> taken;
+  std::vector<Instant> other;
+  std::vector<Segment> segments;
+};
+// Finds the entries of the model's merged medications for `query` off the GUI thread, with each
+// one's marks (thousands of medications with their mentions are copied and sorted on a worker); a
+// newer search replaces an older one, and `done` gets them on the GUI thread.
+void find(AppModel& model, QObject* receiver, const Query& query,
+          std::function<void(std::vector<Entry>, std::vector<Marks>)> done);
 
 Domain domain(const std::vector<Entry>& shown, TimeRange range, const CustomPeriod& period, Instant now);
 

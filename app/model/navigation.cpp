@@ -1,6 +1,7 @@
 // Hand-offs to the documents and imaging screens.
 
 #include "core/library/library.h"
+#include "kit/preferences.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -39,9 +40,9 @@ void AppModel::open(const QString& id, std::optional<int> page) {
     const auto envelope = emails_.find(id);
     const auto parent = attachmentOf_.constFind(id);
     const bool mail = envelope != emails_.end() || parent != attachmentOf_.constEnd();
-    const QString kind = defaults_->value("documents.kind", QStringLiteral("all")).toString();
+    const QString kind = Preferences::read(*defaults_, Preferences::documentsKind).toString();
     if ((kind == QLatin1String("messages") && !mail) || (kind == QLatin1String("documents") && mail)) {
-      defaults_->setValue("documents.kind", QStringLiteral("all"));
+      Preferences::write(*defaults_, Preferences::documentsKind, Preferences::documentsKind.fallback);
       // The kind is part of what the Documents list shows: it rebuilds at once, as for a scope.
       emit documentScopeChanged();
     }

@@ -13,7 +13,8 @@
 // title, icon, the sidebar section it stands in, its place in the sidebar (which the Ctrl+1 …
 // Ctrl+0 commands follow) and its place in the order screens are built ahead of use after opening
 // (the costliest first). A new screen is a line here plus its own files, which register its view;
-// the sidebar, the palette, the shortcuts and the prewarming follow from this list.
+// the sidebar, the palette, the shortcuts, the prewarming and the scale tour follow from this list.
+// Only the first ten places in the sidebar have a Ctrl+number command.
 #define ORVANE_SIDEBAR_ITEMS(X)                                       \
   X(dashboard, "Dashboard", "square.grid.2x2", health, 1, 10)         \
   X(ask, "Ask", "bubble.left.and.text.bubble.right", health, 2, 7)    \
@@ -99,11 +100,18 @@ constexpr bool sectionsTogether(const Order& order) {
 }  // namespace detail
 
 inline constexpr Order allCases = detail::declared();
-// The sidebar's top-to-bottom order, which the Ctrl+1 … Ctrl+0 commands follow.
+// The sidebar's top-to-bottom order, which the Ctrl+1 … Ctrl+0 commands follow (shortcutDigit).
 inline constexpr Order sidebarOrder = detail::byPlace<&Entry::sidebarPlace>();
 // The order in which screens are built ahead of use after opening.
 inline constexpr Order prewarmOrder = detail::byPlace<&Entry::prewarmPlace>();
 static_assert(detail::sectionsTogether(sidebarOrder), "a sidebar section's screens must stand together");
+
+// The digit of the Ctrl+number command of the screen at this index of sidebarOrder: 1 … 9, then 0
+// for the tenth. A screen below the tenth has none; the sidebar and the palette reach it.
+constexpr std::optional<int> shortcutDigit(std::size_t sidebarIndex) {
+  if (sidebarIndex >= 10) return std::nullopt;
+  return static_cast<int>((sidebarIndex + 1) % 10);
+}
 
 QString rawValue(SidebarItem item);
 QString title(SidebarItem item);

@@ -9,6 +9,7 @@
 #include "core/library/unit_key.h"
 #include "core/store/database.h"
 #include "kit/format.h"
+#include "kit/std_text.h"
 #include "model/labs/metric_data.h"
 #include "model/read_or_empty.h"
 
@@ -45,10 +46,6 @@ constexpr auto newDocsSQL =
     "SELECT id, doc_date, title FROM documents WHERE doc_date > ? AND status NOT IN "
     "('missing','ignored','duplicate') AND about_other IS NULL ORDER BY doc_date DESC";
 
-QString qs(const std::optional<std::string>& text) {
-  return text ? QString::fromStdString(*text) : QString();
-}
-
 std::string iso(const QDate& day) {
   return day.toString(Qt::ISODate).toStdString();
 }
@@ -83,8 +80,9 @@ std::vector<Visit> loadVisits(Database& db, const QDate& today, std::stop_token 
   return readOrEmpty([&] {
     std::vector<Visit> visits;
     for (const Row& row : db.query(visitsSQL, {iso(today)}, {}, {}, stop)) {
-      visits.push_back({qs(row.string("date")), qs(row.string("title")), qs(row.string("doc_id")),
-                        qs(row.string("about")), static_cast<int>(row.int64("labs").value_or(0))});
+      visits.push_back({fromStd(row.string("date")), fromStd(row.string("title")),
+                        fromStd(row.string("doc_id")), fromStd(row.string("about")),
+                        static_cast<int>(row.int64("labs").value_or(0))});
     }
     return visits;
   });
@@ -153,7 +151,7 @@ Computed compute(Database& db, const QString& visitDate, const QDate& today, std
     const auto readings = readOrEmpty([&] {
       std::vector<Reading> rows;
       for (const Row& row : db.query(keyResultSQL, {key}, {}, {}, stop))
-        rows.push_back({qs(row.string("date")), row.real("value"), qs(row.string("unit"))});
+        rows.push_back({fromStd(row.string("date")), row.real("value"), fromStd(row.string("unit"))});
       return rows;
     });
     if (auto change = keyResultChange(QString::fromStdString(key), readings, visitDate))
@@ -176,7 +174,8 @@ Computed compute(Database& db, const QString& visitDate, const QDate& today, std
   out.newDocs = readOrEmpty([&] {
     std::vector<NewDocument> docs;
     for (const Row& row : db.query(newDocsSQL, {visit}, {}, {}, stop))
-      docs.push_back({qs(row.string("id")), qs(row.string("doc_date")), qs(row.string("title"))});
+      docs.push_back(
+          {fromStd(row.string("id")), fromStd(row.string("doc_date")), fromStd(row.string("title"))});
     return docs;
   });
   return out;

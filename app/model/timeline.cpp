@@ -254,32 +254,6 @@ std::optional<TimelineCategory> category(const QString& raw) {
   return std::nullopt;
 }
 
-QString title(TimelineCategory category) {
-  switch (category) {
-    case TimelineCategory::encounters:
-      return QStringLiteral("Visits & documents");
-    case TimelineCategory::messages:
-      return QStringLiteral("Messages");
-    case TimelineCategory::imaging:
-      return QStringLiteral("Imaging");
-    case TimelineCategory::procedures:
-      return QStringLiteral("Procedures & vaccines");
-    case TimelineCategory::plans:
-      return QStringLiteral("Follow-ups & referrals");
-    case TimelineCategory::checkups:
-      return QStringLiteral("Preventive check-ups");
-    case TimelineCategory::labs:
-      return QStringLiteral("Lab dates");
-    case TimelineCategory::prescriptions:
-      return QStringLiteral("Prescriptions");
-    case TimelineCategory::health:
-      return QStringLiteral("Apple Health");
-    case TimelineCategory::other:
-      return QStringLiteral("Other dates");
-  }
-  return {};
-}
-
 QString icon(TimelineCategory category) {
   switch (category) {
     case TimelineCategory::encounters:
@@ -647,7 +621,7 @@ RowView view(const Record& row, const QString& today, const QString& soon) {
   }
   v.opens = row.docID || kind == QLatin1String("imaging") || kind == QLatin1String("apple_health");
   v.accessibleLabel =
-      v.date + QStringLiteral(", ") + title(category) + QStringLiteral(": ") + text(row.title);
+      v.date + QStringLiteral(", ") + textOf(category) + QStringLiteral(": ") + text(row.title);
   if (due) {
     v.accessibleLabel += QStringLiteral(", ") + due->label;
   } else if (v.upcoming) {

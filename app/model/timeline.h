@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include "kit/chart_palette.h"
+#include "kit/enum_text.h"
 
 namespace orvane {
 class Database;
@@ -39,6 +40,20 @@ enum class TimelineCategory {
   other
 };
 
+template <>
+struct EnumTexts<TimelineCategory> {
+  static constexpr std::array table{EnumText{TimelineCategory::encounters, "Visits & documents"},
+                                    EnumText{TimelineCategory::messages, "Messages"},
+                                    EnumText{TimelineCategory::imaging, "Imaging"},
+                                    EnumText{TimelineCategory::procedures, "Procedures & vaccines"},
+                                    EnumText{TimelineCategory::plans, "Follow-ups & referrals"},
+                                    EnumText{TimelineCategory::checkups, "Preventive check-ups"},
+                                    EnumText{TimelineCategory::labs, "Lab dates"},
+                                    EnumText{TimelineCategory::prescriptions, "Prescriptions"},
+                                    EnumText{TimelineCategory::health, "Apple Health"},
+                                    EnumText{TimelineCategory::other, "Other dates"}};
+};
+
 namespace Timeline {
 
 inline constexpr std::array<TimelineCategory, 10> allCategories = {
@@ -50,7 +65,6 @@ inline constexpr std::array<TimelineCategory, 10> allCategories = {
 QString rawValue(TimelineCategory category);
 // Exactly the ten raw values, case-sensitive and untrimmed.
 std::optional<TimelineCategory> category(const QString& raw);
-QString title(TimelineCategory category);
 QString icon(TimelineCategory category);
 AppearanceColor color(TimelineCategory category);
 // The category of a row's kind (exact text; anything else is `other`).

@@ -6,6 +6,7 @@
 #include "core/clinical/data_quality.h"
 #include "core/clinical/visit_summary.h"
 #include "core/library/library.h"
+#include "kit/preferences.h"
 #include "model/app_model.h"
 #include "model/share_package.h"
 #include "model/visit_summary_export.h"
@@ -70,10 +71,11 @@ void AppModel::writeSharePackage(const SharePackage::Plan& plan, QObject* receiv
 VisitSummaryLayout::FitOptions AppModel::summaryFitOptions() const {
   VisitSummaryLayout::FitOptions options;
   const auto forced = options_.text("summaryLevel");
-  options.forcedLevel =
-      VisitSummaryLayout::forcedLevel(forced ? *forced : defaults_->value("summaryLevel").toString());
+  options.forcedLevel = VisitSummaryLayout::forcedLevel(
+      forced ? *forced : Preferences::read(*defaults_, Preferences::summaryLevel).toString());
   const auto heights = options_.text("summaryHeights");
-  options.traceHeights = isOn(heights ? QVariant(*heights) : defaults_->value("summaryHeights"));
+  options.traceHeights =
+      isOn(heights ? QVariant(*heights) : Preferences::read(*defaults_, Preferences::summaryHeights));
   return options;
 }
 

@@ -11,19 +11,14 @@
 #include "core/store/json_convention.h"
 #include "kit/format.h"
 #include "kit/plural.h"
+#include "kit/std_text.h"
 
 namespace orvane::app::VisitSummaryPage {
 
 namespace {
 
-QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-QString q(const std::optional<std::string>& text) {
-  return text ? QString::fromStdString(*text) : QString();
-}
 QString date(const std::optional<std::string>& text) {
-  return Fmt::date(q(text));
+  return Fmt::date(fromStd(text));
 }
 
 QString lowerFirst(QString text) {
@@ -84,9 +79,9 @@ QString disclaimer() {
 std::optional<QString> since(const Clinical::Condition& condition, Instant now) {
   if (condition.onset) return QStringLiteral("since ") + date(condition.onset);
   if (!condition.firstMentioned) return std::nullopt;
-  const QString first = q(condition.firstMentioned);
-  if (!(first < q(condition.lastDate))) return std::nullopt;
-  const QString cutoffYear = q(ISO::day(now - std::chrono::seconds(94'867'200))).left(4);
+  const QString first = fromStd(condition.firstMentioned);
+  if (!(first < fromStd(condition.lastDate))) return std::nullopt;
+  const QString cutoffYear = fromStd(ISO::day(now - std::chrono::seconds(94'867'200))).left(4);
   const auto chart = Fmt::chartDate(first);
   if (first.left(4) < cutoffYear || first.size() <= 6 || !chart) {
     return QStringLiteral("first noted ") + first.left(4);
@@ -95,7 +90,7 @@ std::optional<QString> since(const Clinical::Condition& condition, Instant now) 
 }
 
 QString memberText(const Clinical::Condition& condition, const QString& region) {
-  QString text = q(condition.name);
+  QString text = fromStd(condition.name);
   const QString lowered = region.toLower();
   for (const char* side : {"left", "right"}) {
     if (lowered.startsWith(QLatin1String(side))) {
@@ -115,7 +110,7 @@ QString memberText(const Clinical::Condition& condition, const QString& region) 
       text += QStringLiteral(" (suspected)");
     }
   }
-  if (condition.icd10) text += QStringLiteral(" [") + q(condition.icd10) + QLatin1Char(']');
+  if (condition.icd10) text += QStringLiteral(" [") + fromStd(condition.icd10) + QLatin1Char(']');
   return text;
 }
 
@@ -130,7 +125,7 @@ std::vector<ConditionLine> conditionLines(const VisitSummary& summary, bool firs
     if (used.contains(condition.id)) continue;
     if (condition.region && groups[*condition.region].size() >= 3) {
       const auto& members = groups[*condition.region];
-      const QString region = q(condition.region);
+      const QString region = fromStd(condition.region);
       ConditionLine line;
       line.id = QStringLiteral("region-") + region;
       line.title = region + QStringLiteral(" — ") + Fmt::count(static_cast<qint64>(members.size())) +
@@ -140,8 +135,8 @@ std::vector<ConditionLine> conditionLines(const VisitSummary& summary, bool firs
       for (const auto* member : members) {
         texts << memberText(*member, region);
         used.insert(member->id);
-        if (member->lastDate && (!line.date || q(member->lastDate) > *line.date))
-          line.date = q(member->lastDate);
+        if (member->lastDate && (!line.date || fromStd(member->lastDate) > *line.date))
+          line.date = fromStd(member->lastDate);
         latest = std::max(latest, member->lastDate.value_or(""));
       }
       line.detail = texts.join(QStringLiteral("; "));
@@ -156,12 +151,12 @@ std::vector<ConditionLine> conditionLines(const VisitSummary& summary, bool firs
     }
     used.insert(condition.id);
     ConditionLine line;
-    line.id = q(condition.id);
-    line.title = q(condition.name);
-    line.date = condition.lastDate ? std::optional(q(condition.lastDate)) : std::nullopt;
+    line.id = fromStd(condition.id);
+    line.title = fromStd(condition.name);
+    line.date = condition.lastDate ? std::optional(fromStd(condition.lastDate)) : std::nullopt;
     line.source = condition.source;
     QStringList parts;
-    if (condition.icd10) parts << q(condition.icd10);
+    if (condition.icd10) parts << fromStd(condition.icd10);
     if (condition.status == "suspected") parts << QStringLiteral("suspected");
     if (auto wording = since(condition, now)) {
       if (firstNoted || wording->startsWith(QLatin1String("since"))) parts << *wording;
@@ -220,7 +215,7 @@ QString ref(const std::optional<Clinical::Source>& source, const std::vector<Cli
 QStringList printedDocumentIDs(const VisitSummary& summary, int level, Instant now) {
   QStringList ids;
   for (const auto& source : printedSources(summary, levelAt(level), now)) {
-    if (source.docID && !ids.contains(q(source.docID))) ids << q(source.docID);
+    if (source.docID && !ids.contains(fromStd(source.docID))) ids << fromStd(source.docID);
   }
   return ids;
 }
@@ -253,22 +248,22 @@ QString medicationRest(const Clinical::Medication& medication) {
   if (medication.detail.empty()) {
     rest = QStringLiteral("dose not stated in the document");
   } else {
-    rest = q(medication.detail);
+    rest = fromStd(medication.detail);
     if (medication.detailDate)
       rest += QStringLiteral(" (as of ") + date(medication.detailDate) + QLatin1Char(')');
   }
-  if (medication.status != "current") rest += QStringLiteral(" — ") + q(medication.status);
+  if (medication.status != "current") rest += QStringLiteral(" — ") + fromStd(medication.status);
   return rest;
 }
 
 QString resultRest(const VisitSummary::Result& result) {
-  QString rest = q(result.value) + QLatin1Char(' ') + q(result.unit);
+  QString rest = fromStd(result.value) + QLatin1Char(' ') + fromStd(result.unit);
   if (result.flag && (*result.flag == "high" || *result.flag == "low" || *result.flag == "abnormal")) {
-    rest += QStringLiteral(" ⚑") + q(result.flag);
+    rest += QStringLiteral(" ⚑") + fromStd(result.flag);
   }
   if (result.previous) {
-    rest += QStringLiteral("  (") + q(result.previous) + QStringLiteral(", ") + date(result.previousDate) +
-            QLatin1Char(')');
+    rest += QStringLiteral("  (") + fromStd(result.previous) + QStringLiteral(", ") +
+            date(result.previousDate) + QLatin1Char(')');
   }
   return rest;
 }
@@ -277,7 +272,7 @@ QString profileLine(const std::vector<std::string>& profile) {
   if (profile.empty()) return QStringLiteral("Prepared from my own medical documents");
   QStringList parts;
   for (const auto& text : profile) {
-    const QString line = q(text);
+    const QString line = fromStd(text);
     parts << (line.startsWith(QLatin1String("Born ")) ? QStringLiteral("Born ") + Fmt::date(line.mid(5))
                                                       : line);
   }
@@ -288,8 +283,8 @@ QString stoppedLine(const VisitSummary& summary, const std::vector<Clinical::Sou
   if (summary.stopped.empty()) return {};
   QStringList items;
   for (const auto& medication : summary.stopped) {
-    QString item = q(medication.name);
-    if (!medication.detail.empty()) item += QLatin1Char(' ') + q(medication.detail);
+    QString item = fromStd(medication.name);
+    if (!medication.detail.empty()) item += QLatin1Char(' ') + fromStd(medication.detail);
     item +=
         QStringLiteral(", ") + date(medication.lastDate) + QLatin1Char(' ') + ref(medication.source, printed);
     items << item.trimmed();
@@ -301,8 +296,8 @@ QString suppliesLine(const VisitSummary& summary) {
   if (summary.supplies.empty()) return {};
   QStringList items;
   for (const auto& supply : summary.supplies) {
-    QString item = q(supply.name);
-    if (!supply.detail.empty()) item += QStringLiteral(" (") + q(supply.detail) + QLatin1Char(')');
+    QString item = fromStd(supply.name);
+    if (!supply.detail.empty()) item += QStringLiteral(" (") + fromStd(supply.detail) + QLatin1Char(')');
     items << item;
   }
   return QStringLiteral("Supplies and supplements: ") + items.join(QStringLiteral("; "));
@@ -360,7 +355,7 @@ Section conditionsSection(const VisitSummary& summary, const Level& level,
   if (level.extras && !summary.raised.empty()) {
     QStringList items;
     for (std::size_t i = 0; i < std::min<std::size_t>(raisedCap, summary.raised.size()); ++i) {
-      items << lowerFirst(q(summary.raised[i].name)) + QStringLiteral(", ") +
+      items << lowerFirst(fromStd(summary.raised[i].name)) + QStringLiteral(", ") +
                    date(summary.raised[i].lastDate);
     }
     if (summary.raised.size() > raisedCap)
@@ -380,7 +375,7 @@ Content content(const VisitSummary& summary, int level, Instant now) {
   const Level& L = page.level;
   const auto printed = printedSources(summary, L, now);
   page.profile = profileLine(summary.profile);
-  page.prepared = QStringLiteral("Prepared ") + Fmt::date(q(summary.generatedOn));
+  page.prepared = QStringLiteral("Prepared ") + Fmt::date(fromStd(summary.generatedOn));
 
   page.medications = {QStringLiteral("Medications"),
                       QStringLiteral("current at the latest mention, past 24 months"),
@@ -393,7 +388,7 @@ Content content(const VisitSummary& summary, int level, Instant now) {
   for (std::size_t i = 0; i < std::min<std::size_t>(medicationCap, summary.medications.size()); ++i) {
     const auto& m = summary.medications[i];
     page.medications.rows.push_back(
-        {false, date(m.lastDate), q(m.name), medicationRest(m), ref(m.source, printed), {}});
+        {false, date(m.lastDate), fromStd(m.name), medicationRest(m), ref(m.source, printed), {}});
   }
   addMore(page.medications, static_cast<int>(summary.medications.size()) - medicationCap);
 
@@ -402,7 +397,8 @@ Content content(const VisitSummary& summary, int level, Instant now) {
       std::min<std::size_t>(summary.encounters.size(), static_cast<std::size_t>(L.encounters));
   for (std::size_t i = 0; i < visits; ++i) {
     const auto& e = summary.encounters[i];
-    page.visits.rows.push_back({true, Fmt::date(q(e.date)), {}, q(e.title), ref(e.source, printed), {}});
+    page.visits.rows.push_back(
+        {true, Fmt::date(fromStd(e.date)), {}, fromStd(e.title), ref(e.source, printed), {}});
   }
   addMore(page.visits, static_cast<int>(summary.encounters.size() - visits));
 
@@ -420,9 +416,9 @@ Content content(const VisitSummary& summary, int level, Instant now) {
   const auto planned = plannedEntries(summary);
   for (std::size_t i = 0; i < std::min<std::size_t>(plannedCap, planned.size()); ++i) {
     page.planned.rows.push_back({true,
-                                 Fmt::date(q(planned[i]->date)),
+                                 Fmt::date(fromStd(planned[i]->date)),
                                  {},
-                                 q(planned[i]->title),
+                                 fromStd(planned[i]->title),
                                  ref(planned[i]->source, printed),
                                  {}});
   }
@@ -442,16 +438,16 @@ Content content(const VisitSummary& summary, int level, Instant now) {
       {}};
   std::vector<int> weights;
   for (const auto& r : summary.results) {
-    weights.push_back(
-        lineWeight(QStringList{q(r.name), q(r.value), q(r.unit), q(r.previous), q(r.previousDate)}.join(
-            QLatin1Char(' '))));
+    weights.push_back(lineWeight(QStringList{fromStd(r.name), fromStd(r.value), fromStd(r.unit),
+                                             fromStd(r.previous), fromStd(r.previousDate)}
+                                     .join(QLatin1Char(' '))));
   }
   const auto split =
       static_cast<std::size_t>(balancedSplit(static_cast<int>(summary.results.size()), weights));
   for (std::size_t i = 0; i < summary.results.size(); ++i) {
     const auto& r = summary.results[i];
     (i < split ? page.results.left : page.results.right)
-        .push_back({false, date(r.date), q(r.name), resultRest(r), ref(r.source, printed), {}});
+        .push_back({false, date(r.date), fromStd(r.name), resultRest(r), ref(r.source, printed), {}});
   }
 
   page.imaging = {QStringLiteral("Imaging"),
@@ -466,16 +462,16 @@ Content content(const VisitSummary& summary, int level, Instant now) {
     const auto& entry = summary.imaging[i];
     page.imaging.rows.push_back({false,
                                  date(entry.date),
-                                 q(entry.title),
+                                 fromStd(entry.title),
                                  {},
                                  ref(entry.source, printed),
-                                 q(entry.focusedDetail(L.imagingChars))});
+                                 fromStd(entry.focusedDetail(L.imagingChars))});
   }
   addMore(page.imaging, static_cast<int>(summary.imaging.size()) - imagingCap);
 
   int number = 0;
   for (const auto& source : printed) {
-    page.sources << QStringLiteral("[%1] ").arg(++number) + q(source.title);
+    page.sources << QStringLiteral("[%1] ").arg(++number) + fromStd(source.title);
   }
   return page;
 }

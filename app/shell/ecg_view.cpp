@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "charts/trend_chart_model.h"
-#include "core/library/library.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/palette.h"
@@ -138,23 +137,17 @@ ECGView::ECGView(AppModel& model, HealthDetail::EcgRecording recording, QWidget*
                         this, FormWidgets::Style::caption));
   refresh();
 
-  std::optional<LibraryPaths> paths;
-  if (model_.library()) paths = model_.library()->paths();
-  const QString path = recording_.path;
-  model_.tasks().run<HealthDetail::EcgWaveform>(
-      QStringLiteral("ecg.%1").arg(reinterpret_cast<quintptr>(this)), this,
-      [paths, path](std::stop_token) { return HealthDetail::loadWaveform(paths ? &*paths : nullptr, path); },
-      [this](HealthDetail::EcgWaveform waveform) {
-        waveform_ = std::move(waveform);
-        loadError_ = waveform_.error;
-        yBounds_ = HealthDetail::yBounds(waveform_.samples);
-        loading_ = false;
-        windows_->clear();
-        for (const auto& window : HealthDetail::windows(waveform_.samples.size(), waveform_.rate))
-          windows_->addItem(window.label, window.start);
-        refresh();
-        emit waveformLoaded();
-      });
+  HealthDetail::loadWaveform(model_, this, recording_.path, [this](HealthDetail::EcgWaveform waveform) {
+    waveform_ = std::move(waveform);
+    loadError_ = waveform_.error;
+    yBounds_ = HealthDetail::yBounds(waveform_.samples);
+    loading_ = false;
+    windows_->clear();
+    for (const auto& window : HealthDetail::windows(waveform_.samples.size(), waveform_.rate))
+      windows_->addItem(window.label, window.start);
+    refresh();
+    emit waveformLoaded();
+  });
 }
 
 void ECGView::setWindow(int start) {

@@ -22,6 +22,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/preferences.h"
 #include "kit/rounded_panel.h"
 #include "kit/small_views.h"
 #include "kit/tool_tip.h"
@@ -132,12 +133,12 @@ QVariant WorkoutsModel::headerData(int section, Qt::Orientation orientation, int
 // ---------------------------------------------------------------------------------------------
 // The view
 
-HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const QString& rangeKey,
+HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const Preference& periodSetting,
                                    bool showsLabsLink, QWidget* parent)
     : QWidget(parent),
       model_(model),
       type_(type),
-      rangeKey_(rangeKey),
+      range_(periodSetting),
       showsLabsLink_(showsLabsLink),
       slot_(QStringLiteral("health.detail.%1.").arg(reinterpret_cast<quintptr>(this))) {
   setObjectName(QStringLiteral("healthDetail"));
@@ -145,7 +146,7 @@ HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const Q
   layout->setContentsMargins(0, 0, 0, 0);
   connect(&model_, &AppModel::revisionChanged, this, &HealthDetailView::load);
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
-    if (key != rangeKey_) return;
+    if (key != range_.key) return;
     loadSeries();
     loadCompare();
     rebuild();
@@ -163,8 +164,7 @@ HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const Q
 }
 
 QString HealthDetailView::rangeRaw() const {
-  return model_.range(
-      rangeKey_, rangeKey_ == QLatin1String("range.labs") ? QStringLiteral("All") : QStringLiteral("1Y"));
+  return model_.range(range_);
 }
 
 TimeRange HealthDetailView::range() const {
@@ -172,31 +172,24 @@ TimeRange HealthDetailView::range() const {
 }
 
 QString HealthDetailView::smoothingRaw() const {
-  return model_.defaults().value(QStringLiteral("health.smoothing"), QStringLiteral("Auto")).toString();
+  return Preferences::read(model_.defaults(), Preferences::healthSmoothing).toString();
 }
 
 void HealthDetailView::load() {
-  const auto reader = model_.reader();
-  if (!reader) return;
-  const QString type = type_;
-  model_.tasks().run<HealthDetail::Loaded>(
-      slot_ + QStringLiteral("load"), this,
-      [reader, type](std::stop_token) { return HealthDetail::load(*reader, type); },
-      [this](HealthDetail::Loaded result) {
-        loaded_ = std::move(result);
-        typeInfo_ = typeMap(loaded_.types);
-        if (compareType_ == type_) compareType_.reset();
-        loadSeries();
-        loadCompare();
-        openPendingECG();
-        rebuild();
-        emit loaded();
-      });
+  HealthDetail::load(model_, this, slot_, type_, [this](HealthDetail::Loaded result) {
+    loaded_ = std::move(result);
+    typeInfo_ = typeMap(loaded_.types);
+    if (compareType_ == type_) compareType_.reset();
+    loadSeries();
+    loadCompare();
+    openPendingECG();
+    rebuild();
+    emit loaded();
+  });
 }
 
 void HealthDetailView::loadSeries() {
-  const auto reader = model_.reader();
-  if (!reader || type_ == HealthPseudoType::workouts || type_ == HealthPseudoType::ecg ||
+  if (!model_.canRead() || type_ == HealthPseudoType::workouts || type_ == HealthPseudoType::ecg ||
       type_ == HealthPseudoType::events) {
     daily_.clear();
     series_.clear();
@@ -212,39 +205,21 @@ void HealthDetailView::loadSeries() {
   const bool sample = HealthDetail::isSampleType(type_, typeInfo_);
   const bool cumulative = HealthDetail::isCumulative(type_, typeInfo_);
   const Smoothing smoothing = smoothingFromRaw(smoothingRaw()).value_or(Smoothing::automatic);
-  struct Result {
-    HealthDetail::SeriesRead read;
-    QList<ChartSeries> grouped;
-    QString coverage;
-  };
   // The slot keeps only the newest read; its bounds are checked again when it lands.
-  model_.tasks().run<Result>(
-      slot_ + QStringLiteral("series"), this,
-      [reader, types, title, sample, cumulative, bounds, smoothing, period](std::stop_token) {
-        Result result;
-        result.read = HealthDetail::read(*reader, types, title, sample, cumulative, bounds);
-        result.grouped =
-            HealthDetail::smooth(result.read.series, smoothing, cumulative, period, CustomPeriod::shared());
-        // The table's order and its coverage line are made here, once: over a long period either
-        // would stall every rebuild of the pane.
-        result.read.readings.reverse();
-        result.coverage = result.read.readings.coverage(!sample);
-        return result;
-      },
-      [this, bounds](Result result) {
-        if (HealthDetail::bounds(range(), CustomPeriod::shared()) != bounds) return;
-        daily_ = std::move(result.read.series);
-        readings_ = std::move(result.read.readings);
-        coverage_ = std::move(result.coverage);
-        series_ = std::move(result.grouped);
-        rebuild();
-        emit seriesLoaded();
-      });
+  HealthDetail::loadSeries(model_, this, slot_, {types, title, sample, cumulative, bounds, smoothing, period},
+                           [this, bounds](HealthDetail::SeriesLoaded result) {
+                             if (HealthDetail::bounds(range(), CustomPeriod::shared()) != bounds) return;
+                             daily_ = std::move(result.read.series);
+                             readings_ = std::move(result.read.readings);
+                             coverage_ = std::move(result.coverage);
+                             series_ = std::move(result.grouped);
+                             rebuild();
+                             emit seriesLoaded();
+                           });
 }
 
 void HealthDetailView::loadCompare() {
-  const auto reader = model_.reader();
-  if (!reader || !compareType_) {
+  if (!model_.canRead() || !compareType_) {
     compareSeries_.clear();
     compareSmoothed_.clear();
     return;
@@ -257,21 +232,9 @@ void HealthDetailView::loadCompare() {
   const bool sample = row.sample();
   const bool cumulative = row.cumulative();
   const Smoothing smoothing = smoothingFromRaw(smoothingRaw()).value_or(Smoothing::automatic);
-  struct Result {
-    QList<HealthDetail::HealthSeries> series;
-    QList<ChartSeries> grouped;
-  };
-  model_.tasks().run<Result>(
-      slot_ + QStringLiteral("compare"), this,
-      [reader, compared, title, sample, cumulative, bounds, smoothing, period](std::stop_token) {
-        Result result;
-        result.series = HealthDetail::read(*reader, {compared}, title, sample, cumulative, bounds).series;
-        for (HealthDetail::HealthSeries& s : result.series) s.color = SeriesColor::secondary;
-        result.grouped =
-            HealthDetail::smooth(result.series, smoothing, cumulative, period, CustomPeriod::shared());
-        return result;
-      },
-      [this, compared, bounds](Result result) {
+  HealthDetail::loadCompare(
+      model_, this, slot_, {{compared}, title, sample, cumulative, bounds, smoothing, period},
+      [this, compared, bounds](HealthDetail::CompareLoaded result) {
         if (compareType_ != compared || HealthDetail::bounds(range(), CustomPeriod::shared()) != bounds)
           return;
         compareSeries_ = std::move(result.series);
@@ -403,7 +366,7 @@ QWidget* HealthDetailView::metricPane() {
   chart->setSelectedDate(&selectedDate_);
   if (!compareSeries_.isEmpty()) chart->setLinkedDate(&linked_);
   connect(chart, &TrendChart::showAllRequested, this,
-          [this] { model_.setRange(rangeKey_, QStringLiteral("All")); });
+          [this] { model_.setRange(range_, QStringLiteral("All")); });
   cardLayout(chartCard)->addWidget(chart);
   QList<ChartPoint> points;
   for (const ChartSeries& s : series_) points += s.points;
@@ -453,7 +416,7 @@ QWidget* HealthDetailView::controls(QWidget* parent) {
     if (smoothing == current) grouping->setCurrentIndex(grouping->count() - 1);
   }
   connect(grouping, &QComboBox::activated, this, [this, grouping](int index) {
-    model_.defaults().setValue(QStringLiteral("health.smoothing"), grouping->itemData(index).toString());
+    Preferences::write(model_.defaults(), Preferences::healthSmoothing, grouping->itemData(index).toString());
     resmooth();
   });
   flow->addWidget(grouping);
@@ -577,7 +540,7 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   const bool cumulative = HealthDetail::isCumulative(type_, typeInfo_);
   // Only a table on the screen in view answers the export launch option.
   auto* table = new ReadingsTable(
-      model_, rangeKey_ == QLatin1String("range.labs") ? SidebarItem::labs : SidebarItem::activity, card);
+      model_, range_.key == Preferences::rangeLabs.key ? SidebarItem::labs : SidebarItem::activity, card);
   ReadingsTable::Inputs inputs;
   // The compact rows themselves: a long period's rows are made only as they are shown or copied.
   inputs.readings = readings_.list();
@@ -597,7 +560,7 @@ QWidget* HealthDetailView::readingsCard(QWidget* parent) {
   // The date picked in the chart selects the nearest reading, and a picked row marks the chart.
   table->setSelectedDate(&selectedDate_);
   connect(table, &ReadingsTable::showAllRequested, this,
-          [this] { model_.setRange(rangeKey_, QStringLiteral("All")); });
+          [this] { model_.setRange(range_, QStringLiteral("All")); });
   cardLayout(card)->addWidget(table);
   return card;
 }

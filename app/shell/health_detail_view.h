@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "charts/chart_binding.h"
+#include "kit/preferences.h"
 #include "model/activity_detail.h"
 
 class QScrollArea;
@@ -42,7 +43,7 @@ class HealthDetailView : public QWidget {
   Q_OBJECT
 
  public:
-  HealthDetailView(AppModel& model, const QString& type, const QString& rangeKey, bool showsLabsLink,
+  HealthDetailView(AppModel& model, const QString& type, const Preference& periodSetting, bool showsLabsLink,
                    QWidget* parent = nullptr);
 
   const QString& type() const { return type_; }
@@ -93,7 +94,7 @@ class HealthDetailView : public QWidget {
 
   AppModel& model_;
   QString type_;
-  QString rangeKey_;
+  const Preference& range_;
   bool showsLabsLink_;
   QString slot_;
   HealthDetail::Loaded loaded_;

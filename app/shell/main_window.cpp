@@ -18,6 +18,7 @@
 
 #include "kit/empty_state.h"
 #include "kit/icons.h"
+#include "kit/preferences.h"
 #include "kit/spinner.h"
 #include "model/app_model.h"
 #include "shell/disk_access_views.h"
@@ -146,9 +147,10 @@ void MainWindow::buildWorkArea() {
   split_->addWidget(buildDetail());
   split_->setStretchFactor(1, 1);
   split_->setSizes({210, 1230});
-  if (model_.defaults().value("sidebarHidden").toBool()) split_->setSizes({0, 1440});
-  connect(split_, &QSplitter::splitterMoved, this,
-          [this] { model_.defaults().setValue("sidebarHidden", split_->sizes().value(0) == 0); });
+  if (Preferences::read(model_.defaults(), Preferences::sidebarHidden).toBool()) split_->setSizes({0, 1440});
+  connect(split_, &QSplitter::splitterMoved, this, [this] {
+    Preferences::write(model_.defaults(), Preferences::sidebarHidden, split_->sizes().value(0) == 0);
+  });
   root_->addWidget(split_);
   setCentralWidget(root_);
 }
@@ -280,11 +282,13 @@ void MainWindow::buildMenus() {
   view->addSeparator();
   for (std::size_t p = 0; p < Sidebar::sidebarOrder.size(); ++p) {
     const SidebarItem item = Sidebar::sidebarOrder[p];
-    const int digit = static_cast<int>((p + 1) % 10);
+    const std::optional<int> digit = Sidebar::shortcutDigit(p);
     // Screen titles hold "&", which a menu would read as a mnemonic.
     QString title = Sidebar::title(item);
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    add(view, title, QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + digit)), guarded([this, item] {
+    const QKeySequence keys =
+        digit ? QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + *digit)) : QKeySequence();
+    add(view, title, keys, guarded([this, item] {
           model_.setSelection(item);
           // The keys that chose the screen go on into it ("↑↓ select" then moves in its list).
           host_->focusShownScreen();

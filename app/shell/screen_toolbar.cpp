@@ -182,7 +182,7 @@ void ScreenToolbar::refresh() {
     case SidebarItem::activity: {
       rangeScreen_ = screen;
       const auto setting = AppModel::rangeSetting(screen);
-      range_->setRaw(model_.range(setting->key, setting->fallback));
+      range_->setRaw(model_.range(*setting));
       pages_->setCurrentWidget(range_->parentWidget());
       break;
     }

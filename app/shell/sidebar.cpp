@@ -329,7 +329,6 @@ void SidebarView::applyColours() {
 }
 
 void SidebarView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ApplicationPaletteChange) applyColours();
   if (event->type() == QEvent::FontChange) fitWidth();
   QWidget::changeEvent(event);
 }

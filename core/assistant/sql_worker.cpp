@@ -15,9 +15,14 @@
 #include <utility>
 
 #include "core/assistant/sql_result_text.h"
+#include "core/assistant/sql_worker_server.h"
 #include "core/platform/child_process.h"
 
 namespace orvane {
+
+static_assert(SQLWorkerServer::requestDescriptor == platform::HelperProcess::inputDescriptor &&
+                  SQLWorkerServer::answerDescriptor == platform::HelperProcess::outputDescriptor,
+              "the worker reads and answers on the descriptors it is started with");
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include "core/assistant/sql_worker_server.h"
-#include "core/platform/child_process.h"
 #include "core/store/sqlite_memory.h"
 
 #if defined(__has_feature)
@@ -49,6 +48,6 @@ int main(int argc, char** argv) {
   // does not run without it.
   if (!orvane::keepSQLiteMemoryCount() || sqlite3_initialize() != SQLITE_OK) return 1;
   sqlite3_hard_heap_limit64(orvane::SQLWorkerServer::sqliteHeapBytes);
-  return orvane::SQLWorkerServer::serve(orvane::platform::HelperProcess::inputDescriptor,
-                                        orvane::platform::HelperProcess::outputDescriptor, argv[1]);
+  return orvane::SQLWorkerServer::serve(orvane::SQLWorkerServer::requestDescriptor,
+                                        orvane::SQLWorkerServer::answerDescriptor, argv[1]);
 }

@@ -17,6 +17,11 @@ constexpr std::int64_t processHeapBytes = std::int64_t{512} << 20;
 // starts in a process that an earlier one grew (sanitized builds start near it).
 constexpr std::int64_t residentBytesKept = std::int64_t{160} << 20;
 
+// The descriptors the program leaves the worker its sockets on: requests come in on the first and
+// answers go out on the second (the program's side starts it with these, which it checks).
+constexpr int requestDescriptor = 3;
+constexpr int answerDescriptor = 4;
+
 // Serves the requests that arrive on `input` with a connection to the database, answering on
 // `output`, until `input` closes or the process holds more than `keptBytes` after an answer (its
 // last); returns the program's exit status.

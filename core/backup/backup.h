@@ -168,11 +168,10 @@ Report restore(const std::filesystem::path& file, const std::optional<std::strin
                const RestoreMode& mode, const Progress& progress, std::stop_token stop = {});
 
 // Removes what killed backups and restores left behind (partial archives, staging folders, partial
-// copies, database snapshots), wherever their runs noted, and in the data folder given; and the
-// temporary files of killed writes in the data folder and everything below it and in the settings
-// folder: only what no running backup, restore or write holds. For the start of the application.
-void removeKilledRunLeftovers(const std::optional<std::filesystem::path>& dataFolder,
-                              const std::optional<std::filesystem::path>& settingsFolder = std::nullopt);
+// copies, database snapshots), wherever their runs noted, and in the data folder given: only what
+// no running backup or restore holds. For the start of the application (the temporary files of
+// killed writes are removeKilledWrites's, in core/store/killed_writes.h).
+void removeKilledRunLeftovers(const std::optional<std::filesystem::path>& dataFolder);
 
 }  // namespace Backup
 }  // namespace orvane

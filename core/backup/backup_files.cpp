@@ -218,17 +218,12 @@ void removeNotedLeftovers(const fs::path& folder) {
 
 namespace orvane::Backup {
 
-void removeKilledRunLeftovers(const std::optional<std::filesystem::path>& dataFolder,
-                              const std::optional<std::filesystem::path>& settingsFolder) {
+void removeKilledRunLeftovers(const std::optional<std::filesystem::path>& dataFolder) {
   files::removeNotedLeftovers();
-  // Files the program writes go through a temporary file of their own; a killed write leaves it,
-  // with the health text or settings it held.
-  if (settingsFolder) text::removeInterruptedWrites(*settingsFolder, false);
   if (!dataFolder) return;
   // Runs of versions that kept no notes left their copies of the database here too.
   files::removeStale(*dataFolder, ".orvane-backup-");
   files::removeStale(*dataFolder, ".orvane-restore-");
-  text::removeInterruptedWrites(*dataFolder);
 }
 
 }  // namespace orvane::Backup

@@ -26,32 +26,6 @@ const QList<LabCategory>& allCases() {
   return all;
 }
 
-QString title(LabCategory category) {
-  switch (category) {
-    case LabCategory::diabetes:
-      return QStringLiteral("Diabetes");
-    case LabCategory::lipids:
-      return QStringLiteral("Lipids");
-    case LabCategory::kidney:
-      return QStringLiteral("Kidney & electrolytes");
-    case LabCategory::liver:
-      return QStringLiteral("Liver & proteins");
-    case LabCategory::blood:
-      return QStringLiteral("Blood count");
-    case LabCategory::vitals:
-      return QStringLiteral("Vitals");
-    case LabCategory::body:
-      return QStringLiteral("Body");
-    case LabCategory::heart:
-      return QStringLiteral("Heart & fitness");
-    case LabCategory::urine:
-      return QStringLiteral("Urine");
-    case LabCategory::other:
-      return QStringLiteral("Other");
-  }
-  return {};
-}
-
 QString icon(LabCategory category) {
   switch (category) {
     case LabCategory::diabetes:
@@ -76,12 +50,6 @@ QString icon(LabCategory category) {
       return QStringLiteral("square.grid.2x2");
   }
   return {};
-}
-
-std::optional<LabCategory> fromTitle(const QString& text) {
-  for (LabCategory c : allCases())
-    if (title(c) == text) return c;
-  return std::nullopt;
 }
 
 LabCategory of(const QString& name) {

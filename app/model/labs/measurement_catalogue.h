@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "charts/chart_types.h"
+#include "kit/enum_text.h"
 
 namespace orvane {
 class Database;
@@ -28,11 +29,23 @@ struct MeasurementRow;
 
 enum class LabCategory { diabetes, lipids, kidney, liver, blood, vitals, body, heart, urine, other };
 
+template <>
+struct EnumTexts<LabCategory> {
+  static constexpr std::array table{EnumText{LabCategory::diabetes, "Diabetes"},
+                                    EnumText{LabCategory::lipids, "Lipids"},
+                                    EnumText{LabCategory::kidney, "Kidney & electrolytes"},
+                                    EnumText{LabCategory::liver, "Liver & proteins"},
+                                    EnumText{LabCategory::blood, "Blood count"},
+                                    EnumText{LabCategory::vitals, "Vitals"},
+                                    EnumText{LabCategory::body, "Body"},
+                                    EnumText{LabCategory::heart, "Heart & fitness"},
+                                    EnumText{LabCategory::urine, "Urine"},
+                                    EnumText{LabCategory::other, "Other"}};
+};
+
 namespace LabCategories {
 const QList<LabCategory>& allCases();
-QString title(LabCategory category);
 QString icon(LabCategory category);
-std::optional<LabCategory> fromTitle(const QString& title);
 LabCategory of(const QString& name);
 }  // namespace LabCategories
 

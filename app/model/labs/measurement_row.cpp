@@ -202,32 +202,6 @@ const QList<MealTime>& allTimes() {
   return all;
 }
 
-QString title(MealTime meal) {
-  switch (meal) {
-    case MealTime::fasting:
-      return QStringLiteral("Fasting");
-    case MealTime::beforeMeal:
-      return QStringLiteral("Before a meal");
-    case MealTime::afterBreakfast:
-      return QStringLiteral("After breakfast");
-    case MealTime::afterLunch:
-      return QStringLiteral("After lunch");
-    case MealTime::afterDinner:
-      return QStringLiteral("After dinner");
-    case MealTime::afterMeal:
-      return QStringLiteral("After a meal");
-    case MealTime::notStated:
-      return QStringLiteral("Time not stated");
-  }
-  return {};
-}
-
-std::optional<MealTime> fromTitle(const QString& text) {
-  for (MealTime meal : allTimes())
-    if (title(meal) == text) return meal;
-  return std::nullopt;
-}
-
 bool isAfterMeal(MealTime meal) {
   return group(meal) == MealGroup::after;
 }
@@ -286,18 +260,6 @@ MealGroup group(MealTime meal) {
     default:
       return MealGroup::after;
   }
-}
-
-QString title(MealGroup group) {
-  switch (group) {
-    case MealGroup::before:
-      return QStringLiteral("Fasting / before a meal");
-    case MealGroup::after:
-      return QStringLiteral("After a meal");
-    case MealGroup::notStated:
-      return QStringLiteral("Time not stated");
-  }
-  return {};
 }
 
 AppearanceColor color(MealGroup group) {

@@ -20,6 +20,7 @@
 #include "charts/chart_types.h"
 #include "core/platform/large_pages.h"
 #include "kit/chart_palette.h"
+#include "kit/enum_text.h"
 
 namespace orvane {
 class Database;
@@ -113,15 +114,30 @@ using MeasurementGroups = platform::LargeVector<MeasurementGroup>;
 enum class MealTime { fasting, beforeMeal, afterBreakfast, afterLunch, afterDinner, afterMeal, notStated };
 enum class MealGroup { before, after, notStated };
 
+template <>
+struct EnumTexts<MealTime> {
+  static constexpr std::array table{EnumText{MealTime::fasting, "Fasting"},
+                                    EnumText{MealTime::beforeMeal, "Before a meal"},
+                                    EnumText{MealTime::afterBreakfast, "After breakfast"},
+                                    EnumText{MealTime::afterLunch, "After lunch"},
+                                    EnumText{MealTime::afterDinner, "After dinner"},
+                                    EnumText{MealTime::afterMeal, "After a meal"},
+                                    EnumText{MealTime::notStated, "Time not stated"}};
+};
+
+template <>
+struct EnumTexts<MealGroup> {
+  static constexpr std::array table{EnumText{MealGroup::before, "Fasting / before a meal"},
+                                    EnumText{MealGroup::after, "After a meal"},
+                                    EnumText{MealGroup::notStated, "Time not stated"}};
+};
+
 namespace Meals {
 const QList<MealTime>& allTimes();
-QString title(MealTime meal);
-std::optional<MealTime> fromTitle(const QString& title);
 bool isAfterMeal(MealTime meal);
 MealTime of(const QString& name, const QString& source, const QString& metadata);
 MealTime of(const MeasurementRow& row);
 MealGroup group(MealTime meal);
-QString title(MealGroup group);
 AppearanceColor color(MealGroup group);
 }  // namespace Meals
 

@@ -7,16 +7,11 @@
 #include <QStringList>
 
 #include "kit/format.h"
-#include "model/labs/measurement_catalogue.h"
 #include "model/labs/result_grouping.h"
 
 namespace orvane::app {
 
 using platform::LargeVector;
-
-QString MetricData::title(ColorBy colorBy) {
-  return colorBy == ColorBy::source ? QStringLiteral("By source") : QStringLiteral("By meal time");
-}
 
 namespace {
 
@@ -202,7 +197,7 @@ QString MetricData::contextText(const MeasurementGroup& group, bool includeMeal)
   const MeasurementRow& first = group.front();
   QStringList parts;
   if (includeMeal && isFamily) {
-    parts.append(Meals::title(Meals::of(first)));
+    parts.append(textOf(Meals::of(first)));
     if (!first.glucoseMealTime.isEmpty()) parts.append(QStringLiteral("set in Orvane"));
   }
   if (first.isRecord()) {

@@ -3,6 +3,11 @@
 // The data of one metric (a measurement name, or a family of names charted as one) with what
 // charts, tables and the statistics row derive from it. No widgets: the dashboard, Activity and the
 // assistant's chart cards use it as Labs & Vitals does.
+//
+// Its members are defined in four files beside this one: reading from the database (load) in
+// measurement_reading.cpp; making, filtering and scoping the data and its titles in
+// metric_data.cpp; the readings, the latest and previous ones and the reference range in
+// metric_readings.cpp; the chart series and their points in metric_series.cpp.
 
 #include <cstddef>
 #include <memory>
@@ -20,6 +25,7 @@
 #include "charts/series_transforms.h"
 #include "charts/time_range.h"
 #include "core/platform/large_pages.h"
+#include "kit/enum_text.h"
 #include "model/labs/measurement_row.h"
 #include "model/readings.h"
 
@@ -32,7 +38,6 @@ namespace orvane::app {
 class MetricData {
  public:
   enum class ColorBy { source, meal };
-  static QString title(ColorBy colorBy);
 
   enum class Reason { stale, descriptive, incompatibleUnit };
   struct Reference {
@@ -110,6 +115,12 @@ class MetricData {
 
   // The rows the groups point to, shared by the copies of this value.
   std::shared_ptr<const MeasurementRowBlocks> rows_;
+};
+
+template <>
+struct EnumTexts<MetricData::ColorBy> {
+  static constexpr std::array table{EnumText{MetricData::ColorBy::source, "By source"},
+                                    EnumText{MetricData::ColorBy::meal, "By meal time"}};
 };
 
 }  // namespace orvane::app

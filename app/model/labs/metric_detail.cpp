@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/error.h"
+#include "model/app_model.h"
 
 namespace orvane::app {
 
@@ -107,6 +108,35 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
   std::tie(detail.readings, detail.coverage) = rows.get();
   checkStop();
   return detail;
+}
+
+namespace {
+
+const QString metricDetailSlot = QStringLiteral("labs.data");
+
+}  // namespace
+
+void loadMetricDetail(AppModel& model, QObject* receiver, const QString& selected,
+                      const std::optional<QString>& compared, MetricDetailLoad known,
+                      const MetricDetail::Choice& choice, std::function<void(MetricDetailLoad)> done) {
+  model.readInBackground<MetricDetailLoad>(
+      metricDetailSlot, receiver,
+      [selected, compared, known = std::move(known), choice](Database& db, std::stop_token stop) {
+        MetricDetailLoad loaded{known.data, known.compare, nullptr};
+        if (!loaded.data) {
+          loaded.data = std::make_shared<const MetricData>(MetricData::load(db, selected, stop));
+          if (compared)
+            loaded.compare = std::make_shared<const MetricData>(MetricData::load(db, *compared, stop));
+        }
+        loaded.detail = std::make_shared<const MetricDetail>(
+            MetricDetail::build(*loaded.data, loaded.compare.get(), choice, stop));
+        return loaded;
+      },
+      std::move(done));
+}
+
+void stopLoadingMetricDetail(AppModel& model) {
+  model.tasks().cancel(metricDetailSlot);
 }
 
 }  // namespace orvane::app

@@ -5,6 +5,7 @@
 // reference, the readings with their coverage line. No widgets: it is built on a worker, so the
 // GUI thread only makes widgets from finished values.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -12,6 +13,7 @@
 #include <QDate>
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QSet>
 #include <QString>
 
@@ -23,6 +25,8 @@
 #include "model/readings.h"
 
 namespace orvane::app {
+
+class AppModel;
 
 struct MetricDetail {
   // What the user chose, as it stood when the detail was asked for.
@@ -73,5 +77,23 @@ struct MetricDetail {
   static MetricDetail build(const MetricData& data, const MetricData* compare, const Choice& choice,
                             std::stop_token stop = {});
 };
+
+// One load of the Labs detail: the data of the measurement and of the compared one, and the
+// detail made of them.
+struct MetricDetailLoad {
+  std::shared_ptr<const MetricData> data;
+  std::shared_ptr<const MetricData> compare;
+  std::shared_ptr<const MetricDetail> detail;
+};
+// Reads `selected` (and `compared`, when given) off the GUI thread and builds the detail for
+// `choice`; data already read (`data`, with `compare`) is used again instead, as for a new choice
+// of meals, period or colouring. Reading, grouping, charting and the table's rows all happen on
+// the worker. One run in flight: a newer load stops the statement of the older one and drops its
+// result; `done` gets it on the GUI thread. Nothing runs while no library is open.
+void loadMetricDetail(AppModel& model, QObject* receiver, const QString& selected,
+                      const std::optional<QString>& compared, MetricDetailLoad known,
+                      const MetricDetail::Choice& choice, std::function<void(MetricDetailLoad)> done);
+// Stops the load under way; its result is dropped.
+void stopLoadingMetricDetail(AppModel& model);
 
 }  // namespace orvane::app

@@ -287,7 +287,7 @@ QList<ChartSeries> MetricData::madeSeries(TimeRange range, ColorBy colorBy, cons
   };
   if (byMeal) {
     for (MealGroup mealGroup : {MealGroup::before, MealGroup::after, MealGroup::notStated})
-      add(Meals::title(mealGroup), Meals::color(mealGroup), pending[static_cast<std::size_t>(mealGroup)]);
+      add(textOf(mealGroup), Meals::color(mealGroup), pending[static_cast<std::size_t>(mealGroup)]);
     return out;
   }
   add(QStringLiteral("Documents"), SeriesColor::documents, pending[0]);

@@ -20,6 +20,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/plural.h"
+#include "kit/preferences.h"
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -34,7 +35,6 @@ namespace {
 ORVANE_REGISTER_SCREEN(SidebarItem::activity,
                        [](AppModel& model, QWidget* parent) { return new ActivityView(model, parent); });
 
-const QString metricKey = QStringLiteral("health.metric");
 constexpr int typeRole = Qt::UserRole + 1;
 
 QLabel* activityLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false) {
@@ -50,7 +50,7 @@ QLabel* activityLabel(const QString& text, QWidget* parent, double scale = 1.0, 
 
 ActivityView::ActivityView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("activityScreen"));
-  selected_ = model_.defaults().value(metricKey, HealthPseudoType::steps).toString();
+  selected_ = Preferences::read(model_.defaults(), Preferences::healthMetric).toString();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   pages_ = new QStackedWidget(this);
@@ -215,33 +215,28 @@ QWidget* ActivityView::buildGuide() {
 }
 
 void ActivityView::load() {
-  const auto reader = model_.reader();
-  if (!reader) return;
-  model_.tasks().run<ActivityData::Loaded>(
-      QStringLiteral("activity.load"), this,
-      [reader](std::stop_token) { return ActivityData::read(*reader, QDate::currentDate()); },
-      [this](ActivityData::Loaded result) {
-        data_ = std::move(result);
-        typeInfo_ = typeMap(data_.types);
-        loaded_ = true;
-        const QString repaired =
-            ActivityData::repairedSelection(selected_, typeInfo_, !data_.types.isEmpty(), data_.counts);
-        refreshList();
-        refreshFooter();
-        refreshPage();
-        if (repaired != selected_) {
-          select(repaired);
-        } else if (detail_) {
-          showDetail();
-        }
-        emit loaded();
-      });
+  ActivityData::load(model_, this, [this](ActivityData::Loaded result) {
+    data_ = std::move(result);
+    typeInfo_ = typeMap(data_.types);
+    loaded_ = true;
+    const QString repaired =
+        ActivityData::repairedSelection(selected_, typeInfo_, !data_.types.isEmpty(), data_.counts);
+    refreshList();
+    refreshFooter();
+    refreshPage();
+    if (repaired != selected_) {
+      select(repaired);
+    } else if (detail_) {
+      showDetail();
+    }
+    emit loaded();
+  });
 }
 
 void ActivityView::select(const QString& type) {
   if (type == selected_ && detail_) return;
   selected_ = type;
-  model_.defaults().setValue(metricKey, type);
+  Preferences::write(model_.defaults(), Preferences::healthMetric, type);
   for (int i = 0; i < list_->count(); ++i) {
     if (list_->item(i)->data(typeRole).toString() == type && list_->currentRow() != i) {
       list_->setCurrentRow(i);
@@ -259,7 +254,7 @@ void ActivityView::showDetail() {
     detail_->setParent(nullptr);
     detail_->deleteLater();
   }
-  detail_ = new HealthDetailView(model_, selected_, QStringLiteral("range.health"), true, detailHost_);
+  detail_ = new HealthDetailView(model_, selected_, Preferences::rangeHealth, true, detailHost_);
   detailHost_->layout()->addWidget(detail_);
 }
 

@@ -103,8 +103,10 @@ void ClinicalDetail::show(const std::optional<ClinicalView::Item>& item, const Q
     auto* ask = new QPushButton(Icons::symbol(QStringLiteral("bubble.left.and.text.bubble.right")),
                                 QStringLiteral("Ask about this"), content);
     ask->setObjectName("askAboutThis");
-    connect(ask, &QPushButton::clicked, this,
-            [this, question = ClinicalView::askQuestion(*item)] { model_.sendChat(question); });
+    connect(ask, &QPushButton::clicked, this, [this, question = ClinicalView::askQuestion(*item)] {
+      model_.setSelection(SidebarItem::ask);
+      model_.conversations().send(question);
+    });
     actions->addWidget(ask);
   }
   auto* search = new QPushButton(Icons::symbol(QStringLiteral("magnifyingglass")),

@@ -31,8 +31,6 @@ ORVANE_REGISTER_SCREEN(SidebarItem::clinical, [](AppModel& model, QWidget* paren
   return screen;
 });
 
-const QString slotProcedures = QStringLiteral("clinical.procedures");
-const QString slotMentions = QStringLiteral("clinical.mentions");
 // The medication timeline registers itself as a view under this name.
 const QString medicationTimelineView = QStringLiteral("medicationTimeline");
 
@@ -168,22 +166,22 @@ QWidget* ClinicalScreen::buildTimelineTab() {
 }
 
 QString ClinicalScreen::tab() const {
-  return model_.defaults().value(tabKey, QStringLiteral("conditions")).toString();
+  return Preferences::read(model_.defaults(), Preferences::clinicalTab).toString();
 }
 
 void ClinicalScreen::setTab(const QString& value) {
   if (value == tab()) return;
-  model_.defaults().setValue(tabKey, value);
+  Preferences::write(model_.defaults(), Preferences::clinicalTab, value);
   applyTab();
   load();
 }
 
 QString ClinicalScreen::scope() const {
-  return model_.defaults().value(scopeKey, QStringLiteral("all")).toString();
+  return Preferences::read(model_.defaults(), Preferences::clinicalScope).toString();
 }
 
 void ClinicalScreen::setScope(const QString& value) {
-  model_.defaults().setValue(scopeKey, value);
+  Preferences::write(model_.defaults(), Preferences::clinicalScope, value);
   scopePicker_->button(value == QLatin1String("all") ? 0 : 1)->setChecked(true);
   listModel_->setFilter(filter_->text(), scope());
 }
@@ -251,25 +249,22 @@ void ClinicalScreen::showEvent(QShowEvent* event) {
 void ClinicalScreen::load() {
   const QString current = tab();
   if (!listsEntries(current)) return;
-  const auto reader = model_.reader();
-  if (!reader) return;
+  if (!model_.canRead()) return;
   // The entries are up to date: a reload hands over the merged lists before the revision moves.
   if (current != QLatin1String("procedures")) {
     chooseSelection();
     return;
   }
-  model_.tasks().run<std::vector<ClinicalView::Item>>(
-      slotProcedures, this, [reader](std::stop_token) { return ClinicalView::procedureItems(*reader); },
-      [this](std::vector<ClinicalView::Item> rows) {
-        procedures_ = std::move(rows);
-        refreshItems();
-        if (tab() == QLatin1String("procedures")) {
-          chooseSelection();
-        } else {
-          loadMentions();
-        }
-        emit proceduresLoaded();
-      });
+  ClinicalView::loadProcedureItems(model_, this, [this](std::vector<ClinicalView::Item> rows) {
+    procedures_ = std::move(rows);
+    refreshItems();
+    if (tab() == QLatin1String("procedures")) {
+      chooseSelection();
+    } else {
+      loadMentions();
+    }
+    emit proceduresLoaded();
+  });
 }
 
 void ClinicalScreen::chooseSelection() {
@@ -300,32 +295,11 @@ void ClinicalScreen::loadMentions() {
     renderDetail();
     emit mentionsLoaded();
   };
-  model_.tasks().cancel(slotMentions);
-  if (!item || current == QLatin1String("timeline") || item->names.isEmpty()) {
+  ClinicalView::stopLoadingMentions(model_);
+  if (!item || current == QLatin1String("timeline") || item->names.isEmpty() ||
+      (ClinicalView::mentionsFromDatabase(current) && !model_.canRead())) {
     shownOf_.reset();
     return apply(none());
-  }
-  std::function<std::vector<ClinicalView::MentionRow>()> read;
-  if (current != QLatin1String("medications") && current != QLatin1String("procedures")) {
-    // From the merged conditions, which the work holds on to: a condition of a large library has
-    // thousands of mentions, more than the GUI thread can turn into rows between two frames.
-    read = [lists = model_.clinical(), id = item->id] {
-      for (const Clinical::Condition& condition : lists->conditions) {
-        if (QString::fromStdString(condition.id) == id) return ClinicalView::conditionMentions(condition);
-      }
-      return std::vector<ClinicalView::MentionRow>();
-    };
-  } else {
-    const auto reader = model_.reader();
-    if (!reader) {
-      shownOf_.reset();
-      return apply(none());
-    }
-    const auto source = current == QLatin1String("medications") ? ClinicalView::MentionSource::medications
-                                                                : ClinicalView::MentionSource::procedures;
-    read = [reader, source, names = item->names] {
-      return ClinicalView::queryMentions(*reader, source, names);
-    };
   }
   // A reload of the entry shown keeps its rows until the new ones arrive, and rows equal to them
   // are kept as they are, so a reload that leaves them alone costs the detail nothing. Another
@@ -337,19 +311,12 @@ void ClinicalScreen::loadMentions() {
   }
   shownOf_ = of;
   renderDetail();
-  model_.tasks().run<Rows>(
-      slotMentions, this,
-      [read = std::move(read), shown = mentions_, hook = readHook_](std::stop_token) -> Rows {
-        if (hook) hook();
-        std::vector<ClinicalView::MentionRow> rows = read();
-        if (rows == *shown) return shown;
-        return std::make_shared<const std::vector<ClinicalView::MentionRow>>(std::move(rows));
-      },
-      [this, apply, of](Rows rows) {
-        // A late answer for an entry no longer chosen changes nothing.
-        if (shownOf_ != of || selected_ != of.first || tab() != of.second) return;
-        apply(std::move(rows));
-      });
+  ClinicalView::loadMentions(model_, this, current, *item, mentions_, readHook_,
+                             [this, apply, of](Rows rows) {
+                               // A late answer for an entry no longer chosen changes nothing.
+                               if (shownOf_ != of || selected_ != of.first || tab() != of.second) return;
+                               apply(std::move(rows));
+                             });
 }
 
 void ClinicalScreen::showCurrent() {

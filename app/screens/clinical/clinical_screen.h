@@ -11,6 +11,7 @@
 
 #include <QWidget>
 
+#include "kit/preferences.h"
 #include "model/clinical_items.h"
 
 class QLabel;
@@ -31,8 +32,8 @@ class ClinicalScreen : public QWidget {
   Q_OBJECT
 
  public:
-  static inline const QString tabKey = QStringLiteral("clinical.tab");
-  static inline const QString scopeKey = QStringLiteral("clinical.scope");
+  static inline const QString tabKey = Preferences::clinicalTab.key;
+  static inline const QString scopeKey = Preferences::clinicalScope.key;
 
   explicit ClinicalScreen(AppModel& model, QWidget* parent = nullptr);
 

@@ -1,4 +1,5 @@
 #include "screens/clinical/medication_timeline_view.h"
+#include "kit/preferences.h"
 
 #include <utility>
 
@@ -34,8 +35,6 @@ ORVANE_REGISTER_VIEW(QStringLiteral("medicationTimeline"), [](AppModel& model, Q
   return new MedicationTimelineView(model, parent);
 });
 
-using namespace MedicationTimeline;
-
 using FormWidgets::secondaryColour;
 
 QColor rowColour(const QPalette& palette, const Clinical::Medication& med) {
@@ -58,7 +57,7 @@ class Axis : public QWidget {
     font.setPointSizeF(font.pointSizeF() * 0.85);
     painter.setFont(font);
     painter.setPen(secondaryColour(this));
-    for (const Tick& tick : ticks(view_.domain())) {
+    for (const MedicationTimeline::Tick& tick : MedicationTimeline::ticks(view_.domain())) {
       const double x = width() * view_.domain().fraction(tick.date);
       const int w = painter.fontMetrics().horizontalAdvance(tick.label);
       painter.drawText(QRectF(x - w / 2.0, 0, w, height()), Qt::AlignCenter, tick.label);
@@ -73,7 +72,7 @@ class Axis : public QWidget {
 class RowsModel : public QAbstractListModel {
  public:
   using QAbstractListModel::QAbstractListModel;
-  void setEntries(const std::vector<Entry>* entries) {
+  void setEntries(const std::vector<MedicationTimeline::Entry>* entries) {
     beginResetModel();
     entries_ = entries;
     endResetModel();
@@ -83,14 +82,15 @@ class RowsModel : public QAbstractListModel {
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!entries_ || !index.isValid() || index.row() >= rowCount()) return {};
-    const Entry& entry = (*entries_)[static_cast<std::size_t>(index.row())];
+    const MedicationTimeline::Entry& entry = (*entries_)[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole) return QString::fromStdString(entry.med.name);
-    if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) return accessibleLabel(entry.med);
+    if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
+      return MedicationTimeline::accessibleLabel(entry.med);
     return {};
   }
 
  private:
-  const std::vector<Entry>* entries_ = nullptr;
+  const std::vector<MedicationTimeline::Entry>* entries_ = nullptr;
 };
 
 // One medication: its name and dose, then the canvas of dots and bars, painted; thousands of
@@ -108,7 +108,7 @@ class RowDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto row = static_cast<std::size_t>(index.row());
     if (row >= view_.shown().size()) return;
-    const Entry& entry = view_.shown()[row];
+    const MedicationTimeline::Entry& entry = view_.shown()[row];
     const MedicationTimelineView::Marks& marks = view_.marks(row);
     const QPalette& palette = option.palette;
     const QColor secondary = palette.color(QPalette::PlaceholderText);
@@ -147,18 +147,18 @@ class RowDelegate : public QStyledItemDelegate {
 
     // Canvas: grid, bars, hollow dots, filled dots.
     const QRectF canvas(nameWidth_, (height - 30) / 2.0, width - nameWidth_ - 4, 30);
-    const Domain& d = view_.domain();
+    const MedicationTimeline::Domain& d = view_.domain();
     const double w = canvas.width();
     const double h = canvas.height();
     auto x = [&](Instant t) { return canvas.left() + w * d.fraction(t); };
     const double mid = canvas.top() + h / 2;
     painter->setPen(QPen(Palettes::tint(secondary, 0.15), 0.5));
-    for (const Tick& tick : ticks(d))
+    for (const MedicationTimeline::Tick& tick : MedicationTimeline::ticks(d))
       painter->drawLine(QPointF(x(tick.date), canvas.top()), QPointF(x(tick.date), canvas.bottom()));
     const QColor c = rowColour(palette, entry.med);
     painter->setPen(Qt::NoPen);
     painter->setBrush(Palettes::tint(c, 0.55));
-    for (const Segment& s : marks.segments) {
+    for (const MedicationTimeline::Segment& s : marks.segments) {
       if (!(s.to > s.from)) continue;
       const double x1 = std::max(canvas.left(), x(s.from));
       const double x2 = std::min(canvas.right(), x(s.to));
@@ -172,7 +172,7 @@ class RowDelegate : public QStyledItemDelegate {
     }
     painter->setPen(Qt::NoPen);
     painter->setBrush(c);
-    for (const Taken& t : marks.taken) {
+    for (const MedicationTimeline::Taken& t : marks.taken) {
       if (t.date < d.lower || t.date > d.upper) continue;
       painter->drawEllipse(QRectF(x(t.date) - 4.5, mid - 4.5, 9, 9));
     }
@@ -241,7 +241,7 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
   top->addStretch(1);
   picker_ = new RangePicker(this, &CustomPeriod::shared());
   picker_->setObjectName(QStringLiteral("timelineRange"));
-  picker_->setRaw(range(model_.range(rangeKey, QStringLiteral("All"))).rawValue());
+  picker_->setRaw(MedicationTimeline::range(model_.range(Preferences::rangeMeds)).rawValue());
   top->addWidget(picker_);
   column->addLayout(top);
 
@@ -318,10 +318,10 @@ MedicationTimelineView::MedicationTimelineView(AppModel& model, QWidget* parent,
 
   connect(filter_, &QLineEdit::textChanged, this, &MedicationTimelineView::refresh);
   connect(picker_, &RangePicker::rawChanged, this,
-          [this](const QString& raw) { model_.setRange(rangeKey, raw); });
+          [this](const QString& raw) { model_.setRange(Preferences::rangeMeds, raw); });
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
-    if (key != rangeKey) return;
-    picker_->setRaw(range(model_.range(rangeKey, QStringLiteral("All"))).rawValue());
+    if (key != MedicationTimeline::rangeKey) return;
+    picker_->setRaw(MedicationTimeline::range(model_.range(Preferences::rangeMeds)).rawValue());
     refresh();
   });
   connect(&model_, &AppModel::medicationsChanged, this, &MedicationTimelineView::refresh);
@@ -372,39 +372,29 @@ void MedicationTimelineView::refresh() {
   stale_ = !isVisible();
   if (stale_) return;
   CustomPeriod& period = CustomPeriod::shared();
-  const TimeRange timeRange = range(model_.range(rangeKey, QStringLiteral("All")));
+  const TimeRange timeRange = MedicationTimeline::range(model_.range(Preferences::rangeMeds));
   const QString filter = filter_->text();
-  // Thousands of medications with their mentions are copied and sorted on a worker; the rows
-  // shown stay until the new ones arrive.
+  // The rows shown stay until the new ones arrive.
   refreshing_ = true;
-  using Found = std::pair<std::vector<Entry>, std::vector<Marks>>;
-  model_.tasks().run<Found>(
-      QStringLiteral("clinical.medicationTimeline"), this,
-      [lists = model_.clinical(),
-       query = MedicationTimeline::query(timeRange, period, filter)](std::stop_token) {
-        Found found{MedicationTimeline::entries(lists->medications, query), {}};
-        found.second.reserve(found.first.size());
-        for (const Entry& entry : found.first)
-          found.second.push_back({entry.taken(), entry.other(), entry.segments()});
-        return found;
-      },
-      [this, timeRange, filter](Found found) {
-        apply(std::move(found.first), std::move(found.second), timeRange, filter);
+  MedicationTimeline::find(
+      model_, this, MedicationTimeline::query(timeRange, period, filter),
+      [this, timeRange, filter](std::vector<MedicationTimeline::Entry> shown, std::vector<Marks> marks) {
+        apply(std::move(shown), std::move(marks), timeRange, filter);
       });
 }
 
-void MedicationTimelineView::apply(std::vector<Entry> shown, std::vector<Marks> marks, TimeRange timeRange,
-                                   const QString& filter) {
+void MedicationTimelineView::apply(std::vector<MedicationTimeline::Entry> shown, std::vector<Marks> marks,
+                                   TimeRange timeRange, const QString& filter) {
   CustomPeriod& period = CustomPeriod::shared();
   refreshing_ = false;
   entries_ = std::move(shown);
   marks_ = std::move(marks);
   domain_ = MedicationTimeline::domain(entries_, timeRange, period, currentInstant());
-  count_->setText(header(entries_.size(), filter, timeRange.phrase(period)));
+  count_->setText(MedicationTimeline::header(entries_.size(), filter, timeRange.phrase(period)));
 
   static_cast<RowsModel*>(rowsModel_)->setEntries(&entries_);
-  empty_->setTitle(emptyTitle(filter));
-  empty_->setDescription(emptyDescription(filter));
+  empty_->setTitle(MedicationTimeline::emptyTitle(filter));
+  empty_->setDescription(MedicationTimeline::emptyDescription(filter));
   body_->setCurrentIndex(entries_.empty() ? 0 : 1);
   axis_->update();
   refreshFooter();
@@ -423,10 +413,10 @@ void MedicationTimelineView::refreshFooter() {
   }
   QFont font = this->font();
   if (med) {
-    footer_->setText(hoverLine(*med));
+    footer_->setText(MedicationTimeline::hoverLine(*med));
     footer_->setForegroundRole(QPalette::WindowText);
   } else {
-    footer_->setText(helpText());
+    footer_->setText(MedicationTimeline::helpText());
     footer_->setForegroundRole(QPalette::PlaceholderText);
     font.setPointSizeF(font.pointSizeF() * 0.88);
   }

@@ -30,13 +30,8 @@ class MedicationTimelineView : public QWidget {
   explicit MedicationTimelineView(AppModel& model, QWidget* parent = nullptr, int nameWidth = 250);
 
   const std::vector<MedicationTimeline::Entry>& shown() const { return entries_; }
-  // What a shown entry's row draws: its taken records, its other mentions and its bars, worked
-  // out with the entries (a medication of years has thousands of mentions).
-  struct Marks {
-    std::vector<MedicationTimeline::Taken> taken;
-    std::vector<Instant> other;
-    std::vector<MedicationTimeline::Segment> segments;
-  };
+  // What a shown entry's row draws (MedicationTimeline::find works it out with the entries).
+  using Marks = MedicationTimeline::Marks;
   const Marks& marks(std::size_t row) const { return marks_[row]; }
   const MedicationTimeline::Domain& domain() const { return domain_; }
   std::optional<QString> hovered() const { return hover_; }

@@ -29,8 +29,6 @@ namespace {
 
 using FormWidgets::captionFont;
 
-const QString slotVaccinations = QStringLiteral("clinical.vaccinations");
-
 // A card's parts, as the rest of the screen spaces its boxes and rows.
 constexpr int cardGap = 14;
 constexpr int radius = 10;
@@ -295,16 +293,12 @@ VaccinationsView::VaccinationsView(AppModel& model, QWidget* parent) : QScrollAr
 }
 
 void VaccinationsView::load() {
-  const auto reader = model_.reader();
-  if (!reader) return;
-  model_.tasks().run<ClinicalView::Vaccinations>(
-      slotVaccinations, this, [reader](std::stop_token) { return ClinicalView::loadVaccinations(*reader); },
-      [this](ClinicalView::Vaccinations loaded) {
-        data_ = std::move(loaded);
-        loaded_ = true;
-        render();
-        emit loadedChanged();
-      });
+  ClinicalView::loadVaccinations(model_, this, [this](ClinicalView::Vaccinations loaded) {
+    data_ = std::move(loaded);
+    loaded_ = true;
+    render();
+    emit loadedChanged();
+  });
 }
 
 void VaccinationsView::render() {

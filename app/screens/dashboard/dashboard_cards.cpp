@@ -21,6 +21,7 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/preferences.h"
 #include "kit/small_views.h"
 #include "kit/std_text.h"
 #include "kit/thumbnail.h"
@@ -433,7 +434,7 @@ QWidget* activity(AppModel& model, const DashboardLoader& loader, QWidget* paren
         rowButton(grid, QStringLiteral("activityTile"),
                   entry.label + QStringLiteral(": ") + entry.value + QStringLiteral(". ") + entry.change,
                   [&model, type = entry.type] {
-                    model.defaults().setValue(QStringLiteral("health.metric"), type);
+                    Preferences::write(model.defaults(), Preferences::healthMetric, type);
                     show(model, SidebarItem::activity);
                   });
     tile->setMinimumWidth(130);

@@ -5,26 +5,19 @@
 #include <utility>
 
 #include "kit/format.h"
+#include "kit/preferences.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
 
 namespace {
 
-const QString kindKey = QStringLiteral("documents.kind");
-
-}  // namespace
-
-namespace {
-
-using namespace DocumentsList;
-
-bool isMail(const Inputs& inputs, const QString& id) {
+bool isMail(const DocumentsList::Inputs& inputs, const QString& id) {
   return (inputs.mail && inputs.mail->contains(id)) ||
          (inputs.attachmentOf && inputs.attachmentOf->contains(id));
 }
 
-bool inThread(const Inputs& inputs, const QString& id) {
+bool inThread(const DocumentsList::Inputs& inputs, const QString& id) {
   if (inputs.mail) {
     if (auto it = inputs.mail->constFind(id); it != inputs.mail->constEnd())
       return it->thread == *inputs.thread;
@@ -36,7 +29,7 @@ bool inThread(const Inputs& inputs, const QString& id) {
   return envelope != inputs.mail->constEnd() && envelope->thread == *inputs.thread;
 }
 
-bool matchesText(const Inputs& inputs, const DocRow& row, const QString& filter) {
+bool matchesText(const DocumentsList::Inputs& inputs, const DocRow& row, const QString& filter) {
   auto has = [&](const QString& text) { return text.contains(filter, Qt::CaseInsensitive); };
   if (has(row.title) || has(row.filename) || has(row.provider.value_or(QString())) ||
       has(row.tags.value_or(QString())) || has(row.specialty.value_or(QString())))
@@ -144,7 +137,7 @@ std::vector<std::pair<int, int>> runs(const std::vector<char>& marked) {
 
 DocumentsListModel::DocumentsListModel(AppModel& model, QObject* parent)
     : QAbstractTableModel(parent), model_(model) {
-  filters_.kind = model_.defaults().value(kindKey, QStringLiteral("all")).toString();
+  filters_.kind = Preferences::read(model_.defaults(), Preferences::documentsKind).toString();
   mail_ = mailInfo();
   connect(&model_, &AppModel::documentsChanged, this, [this] { applyReload(false, false); });
   connect(&model_, &AppModel::emailsChanged, this, [this] { applyReload(true, false); });
@@ -166,7 +159,7 @@ QHash<QString, MailInfo> DocumentsListModel::mailInfo() const {
 
 std::vector<int> DocumentsListModel::listed(const QVector<DocRow>& documents, const DocumentIndex& index,
                                             const QHash<QString, MailInfo>& mail) const {
-  Inputs inputs;
+  DocumentsList::Inputs inputs;
   inputs.documents = &documents;
   inputs.scope = model_.documentScope();
   inputs.thread = model_.documentThread();
@@ -178,7 +171,7 @@ std::vector<int> DocumentsListModel::listed(const QVector<DocRow>& documents, co
 
 void DocumentsListModel::rebuild() {
   // The open() hand-off may have widened the stored kind behind the screen's back.
-  filters_.kind = model_.defaults().value(kindKey, QStringLiteral("all")).toString();
+  filters_.kind = Preferences::read(model_.defaults(), Preferences::documentsKind).toString();
   // Worked out before the reset: a view asks nothing of the rows in between.
   QVector<DocRow> documents = model_.documents();
   // Made with the reload that read the list, off the GUI thread.
@@ -326,7 +319,7 @@ void DocumentsListModel::setTypeFilter(const QString& type) {
 }
 
 void DocumentsListModel::setKindFilter(const QString& kind) {
-  model_.defaults().setValue(kindKey, kind);
+  Preferences::write(model_.defaults(), Preferences::documentsKind, kind);
   if (filters_.kind == kind) return;
   rebuild();
   emit filtersChanged();

@@ -22,6 +22,7 @@
 
 #include "kit/chart_palette.h"
 #include "kit/icons.h"
+#include "kit/preferences.h"
 #include "model/app_model.h"
 #include "model/imaging_study_view.h"
 #include "screens/imaging/imaging_text.h"
@@ -33,7 +34,6 @@ namespace {
 using ImagingText::makeSecondary;
 
 constexpr qsizetype syncRenderLimit = 600000;
-const QString showInfoKey = QStringLiteral("dicom.showInfo");
 
 QToolButton* viewerButton(const QString& icon, const QString& title, const QString& help, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -245,7 +245,7 @@ void DicomCanvas::focusOutEvent(QFocusEvent* event) {
 DicomViewer::DicomViewer(AppModel& model, std::filesystem::path folder, QWidget* parent)
     : QWidget(parent), model_(model), folder_(std::move(folder)) {
   setObjectName("dicomViewer");
-  showInfo_ = model_.defaults().value(showInfoKey, true).toBool();
+  showInfo_ = Preferences::read(model_.defaults(), Preferences::dicomShowInfo).toBool();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -662,7 +662,7 @@ void DicomViewer::setPan(QPointF pan) {
 void DicomViewer::setShowInfo(bool show) {
   if (show == showInfo_) return;
   showInfo_ = show;
-  model_.defaults().setValue(showInfoKey, show);
+  Preferences::write(model_.defaults(), Preferences::dicomShowInfo, show);
   refresh();
 }
 

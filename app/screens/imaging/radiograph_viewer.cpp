@@ -455,8 +455,8 @@ void RadiographViewer::loadInfo() {
   const auto root = model_.libraryRoot();
   if (files_.empty() || !root) return;
   const QString first = *Imaging::resolve(root, files_.front());
-  model_.tasks().run<QHash<QString, QJsonObject>>(
-      "imaging.export", this, [first](std::stop_token) { return Imaging::readExport(first); },
+  Imaging::loadExport(
+      model_, this, first,
       [this](QHash<QString, QJsonObject> info) {
         info_ = std::move(info);
         refresh();

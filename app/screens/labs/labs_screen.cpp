@@ -37,6 +37,7 @@
 #include "kit/off_thread.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/preferences.h"
 #include "kit/row_list.h"
 #include "kit/selectable_rows.h"
 #include "kit/small_views.h"
@@ -52,9 +53,6 @@
 namespace orvane::app {
 
 namespace {
-
-const QString labsRangeKey = QStringLiteral("range.labs");
-const QString slotData = QStringLiteral("labs.data");
 
 bool flagged(const std::optional<QString>& flag) {
   return FlagBadge::shows(flag);
@@ -193,7 +191,7 @@ void AnalyteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   if (position < 0) {
     // Section header: chevron, icon and title; the flagged badge and the count at the right.
     const QString title = index.data(categoryRole).toString();
-    const auto category = LabCategories::fromTitle(title).value_or(LabCategory::other);
+    const auto category = fromText<LabCategory>(title).value_or(LabCategory::other);
     const bool open = option.state & QStyle::State_Open;
     const QRect chevron(rect.left(), rect.center().y() - 6, 12, 12);
     Icons::symbol(open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), secondary)
@@ -373,7 +371,7 @@ LabsScreen::LabsScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
     showDetail();
   });
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
-    if (key == labsRangeKey) refreshDetail();
+    if (key == Preferences::rangeLabs.key) refreshDetail();
   });
   connect(&CustomPeriod::shared(), &CustomPeriod::changed, this, &LabsScreen::refreshDetail);
   lastSelected_ = model_.selectedMetric();
@@ -477,7 +475,7 @@ std::vector<Analyte> LabsScreen::visible() const {
   std::vector<Analyte> out;
   for (const Analyte& a : model_.analytes()) {
     if (!filter_.isEmpty() && !a.name.contains(filter_, Qt::CaseInsensitive) &&
-        !LabCategories::title(a.category).contains(filter_, Qt::CaseInsensitive))
+        !textOf(a.category).contains(filter_, Qt::CaseInsensitive))
       continue;
     const bool passes = listFilter_ == QLatin1String("all")       ? true
                         : listFilter_ == QLatin1String("flagged") ? flagged(a.latestFlag)
@@ -507,7 +505,7 @@ void LabsScreen::refreshList() {
     std::stable_sort(entries.begin(), entries.end(), [](const Analyte& a, const Analyte& b) {
       return a.numericCount != b.numericCount ? a.numericCount > b.numericCount : a.count > b.count;
     });
-    const QString title = LabCategories::title(category);
+    const QString title = textOf(category);
     auto* section = new QTreeWidgetItem(list_);
     section->setData(0, AnalyteRowDelegate::analyteRole, -1);
     section->setData(0, AnalyteRowDelegate::categoryRole, title);
@@ -567,7 +565,7 @@ void LabsScreen::toggleSection(const QString& title) {
 
 void LabsScreen::reveal(const std::optional<QString>& name) {
   if (!name || !model_.analyte(*name)) return;
-  const QString title = LabCategories::title(model_.analyte(*name)->category);
+  const QString title = textOf(model_.analyte(*name)->category);
   if (collapsed_.remove(title)) refreshList();
   // Only while it is still the one selected: a reveal left over from a quick run of choices would
   // scroll the list away from the current one.
@@ -655,9 +653,8 @@ void LabsScreen::request(bool fresh) {
   const auto selected = model_.selectedMetric();
   const auto compared = model_.compareMetric();
   const Analyte* entry = selected ? model_.analyte(*selected) : nullptr;
-  const auto reader = model_.reader();
-  if (!selected || (entry && entry->record) || !reader) {
-    model_.tasks().cancel(slotData);
+  if (!selected || (entry && entry->record) || !model_.canRead()) {
+    stopLoadingMetricDetail(model_);
     showDetail();
     return;
   }
@@ -669,42 +666,22 @@ void LabsScreen::request(bool fresh) {
       data && wantsCompare && compareData_ && compareData_->name == *compared ? compareData_ : nullptr;
   if (data && wantsCompare && !other) data.reset();
   const auto colorBy =
-      model_.defaults().value(QStringLiteral("labs.colorBy")).toString() == QLatin1String("By source")
-          ? MetricData::ColorBy::source
-          : MetricData::ColorBy::meal;
+      fromText<MetricData::ColorBy>(Preferences::read(model_.defaults(), Preferences::labsColorBy).toString())
+          .value_or(MetricData::ColorBy::meal);
   const Smoothing smoothing =
-      smoothingFromRaw(model_.defaults().value(QStringLiteral("labs.smoothing")).toString())
+      smoothingFromRaw(Preferences::read(model_.defaults(), Preferences::labsSmoothing).toString())
           .value_or(Smoothing::automatic);
   const MetricDetail::Choice choice =
       MetricDetail::Choice::of(meals_, range(), colorBy, smoothing, CustomPeriod::shared());
-  struct Loaded {
-    std::shared_ptr<const MetricData> data;
-    std::shared_ptr<const MetricData> compare;
-    std::shared_ptr<const MetricDetail> detail;
-  };
-  // One run in flight: a newer request stops the statement of the older one and drops its result.
-  // Reading, grouping, charting and the table's rows all happen on the worker; the GUI thread only
-  // makes the widgets.
-  model_.tasks().run<Loaded>(
-      slotData, this,
-      [reader, selected, compared, wantsCompare, data, other, choice](std::stop_token stop) {
-        Loaded loaded{data, other, nullptr};
-        if (!loaded.data) {
-          loaded.data = std::make_shared<const MetricData>(MetricData::load(*reader, *selected, stop));
-          if (wantsCompare)
-            loaded.compare = std::make_shared<const MetricData>(MetricData::load(*reader, *compared, stop));
-        }
-        loaded.detail = std::make_shared<const MetricDetail>(
-            MetricDetail::build(*loaded.data, loaded.compare.get(), choice, stop));
-        return loaded;
-      },
-      [this, selected, compared](Loaded loaded) {
-        if (model_.selectedMetric() != selected || model_.compareMetric() != compared) return;
-        releaseOffThread(std::exchange(data_, std::move(loaded.data)));
-        releaseOffThread(std::exchange(compareData_, std::move(loaded.compare)));
-        detail_ = std::move(loaded.detail);
-        showDetail();
-      });
+  // The GUI thread only makes the widgets.
+  loadMetricDetail(model_, this, *selected, wantsCompare ? compared : std::nullopt, {data, other, nullptr},
+                   choice, [this, selected, compared](MetricDetailLoad loaded) {
+                     if (model_.selectedMetric() != selected || model_.compareMetric() != compared) return;
+                     releaseOffThread(std::exchange(data_, std::move(loaded.data)));
+                     releaseOffThread(std::exchange(compareData_, std::move(loaded.compare)));
+                     detail_ = std::move(loaded.detail);
+                     showDetail();
+                   });
   // Until the new measurement's data arrives the pane shows that it is loading; a new choice over
   // the same data keeps the current detail in view. Back from an Apple Health record to the
   // measurement shown before, the record's pane gives way to the loading sign at once.
@@ -717,7 +694,7 @@ void LabsScreen::request(bool fresh) {
 }
 
 QString LabsScreen::rangeRaw() const {
-  return model_.range(labsRangeKey, QStringLiteral("All"));
+  return model_.range(Preferences::rangeLabs);
 }
 
 TimeRange LabsScreen::range() const {
@@ -764,7 +741,7 @@ void LabsScreen::showDetail() {
     QTimer::singleShot(0, this, [this, position] { scroll_->verticalScrollBar()->setValue(position); });
     return;
   }
-  if (selected && !model_.analytes().empty() && model_.reader()) {
+  if (selected && !model_.analytes().empty() && model_.canRead()) {
     pane_->setCurrentWidget(loading_);
     return;
   }
@@ -782,7 +759,7 @@ void LabsScreen::showDetail() {
 void LabsScreen::showHealthDetail(const QString& type) {
   if (!health_ || health_->type() != type) {
     dropHealthDetail();
-    health_ = new HealthDetailView(model_, type, labsRangeKey, false, pane_);
+    health_ = new HealthDetailView(model_, type, Preferences::rangeLabs, false, pane_);
     pane_->addWidget(health_);
   }
   pane_->setCurrentWidget(health_);
@@ -861,7 +838,7 @@ QWidget* LabsScreen::detail(const MetricDetail& data) {
 }
 
 QWidget* LabsScreen::chartCard(const MetricDetail& data, QWidget* parent) {
-  const bool showEvents = model_.defaults().value(QStringLiteral("labs.showEvents"), true).toBool();
+  const bool showEvents = Preferences::read(model_.defaults(), Preferences::labsShowEvents).toBool();
   const bool comparing = compareData_ != nullptr;
   auto* card = new DetailCard(parent);
   chart_ = new TrendChart(card, &CustomPeriod::shared());
@@ -891,7 +868,7 @@ QWidget* LabsScreen::chartCard(const MetricDetail& data, QWidget* parent) {
       model_.openImaging(a.studyID);
   });
   connect(chart_, &TrendChart::showAllRequested, this,
-          [this] { model_.setRange(labsRangeKey, QStringLiteral("All")); });
+          [this] { model_.setRange(Preferences::rangeLabs, QStringLiteral("All")); });
   card->box()->addWidget(chart_);
   return card;
 }
@@ -949,7 +926,7 @@ QWidget* LabsScreen::readingsCard(const MetricDetail& data, QWidget* parent) {
   QString name = data.name;
   if (!meals_.isEmpty()) {
     QStringList titles;
-    for (MealTime meal : meals_) titles.append(Meals::title(meal));
+    for (MealTime meal : meals_) titles.append(textOf(meal));
     titles.sort();
     name += QStringLiteral(" (") + titles.join(QStringLiteral(", ")) + QLatin1Char(')');
   }
@@ -960,7 +937,7 @@ QWidget* LabsScreen::readingsCard(const MetricDetail& data, QWidget* parent) {
   table_->setSelectedDate(&selectedDate_);
   table_->setInputs(table);
   connect(table_, &ReadingsTable::showAllRequested, this,
-          [this] { model_.setRange(labsRangeKey, QStringLiteral("All")); });
+          [this] { model_.setRange(Preferences::rangeLabs, QStringLiteral("All")); });
   card->box()->addWidget(table_);
   return card;
 }
@@ -986,12 +963,12 @@ QWidget* LabsScreen::header(const MetricDetail& data) {
   name->setToolTip(plainToolTip(data.name));
   layout->addWidget(name, 1, Qt::AlignTop);
   auto* chip = new ChipLabel(row);
-  chip->setChip(LabCategories::title(LabCategories::of(data.name)), secondaryColor(palette()));
+  chip->setChip(textOf(LabCategories::of(data.name)), secondaryColor(palette()));
   layout->addWidget(chip);
   if (data.isFamily) {
     QStringList titles;
     for (MealTime meal : Meals::allTimes())
-      if (meals_.contains(meal)) titles.append(Meals::title(meal));
+      if (meals_.contains(meal)) titles.append(textOf(meal));
     auto* meals = labsLabel(
         titles.isEmpty() ? QStringLiteral("All readings") : titles.join(QStringLiteral(", ")), row, true);
     meals->setObjectName(QStringLiteral("labsMealsText"));
@@ -1055,8 +1032,7 @@ void LabsScreen::fillCompareMenu(QMenu* menu, const QString& current) {
     for (const Analyte* a : candidates)
       if (a->category == category) names.append(a->name);
     if (names.isEmpty()) continue;
-    QMenu* sub =
-        menu->addMenu(LabCategories::title(category).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    QMenu* sub = menu->addMenu(textOf(category).replace(QLatin1Char('&'), QStringLiteral("&&")));
     for (const QString& name : names) add(sub, name);
   }
 }
@@ -1091,12 +1067,12 @@ QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {
     grouping->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (Smoothing s : allSmoothings()) grouping->addItem(rawValue(s), rawValue(s));
     const auto current =
-        smoothingFromRaw(model_.defaults().value(QStringLiteral("labs.smoothing")).toString())
+        smoothingFromRaw(Preferences::read(model_.defaults(), Preferences::labsSmoothing).toString())
             .value_or(Smoothing::automatic);
     grouping->setCurrentIndex(grouping->findData(rawValue(current)));
     grouping->setToolTip(QStringLiteral("How dense Apple Health readings are drawn"));
     connect(grouping, &QComboBox::currentIndexChanged, this, [this, grouping] {
-      model_.defaults().setValue(QStringLiteral("labs.smoothing"), grouping->currentData());
+      Preferences::write(model_.defaults(), Preferences::labsSmoothing, grouping->currentData());
       QTimer::singleShot(0, this, &LabsScreen::refreshDetail);
     });
     flow->addWidget(grouping);
@@ -1104,16 +1080,17 @@ QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {
   if (data.isFamily) {
     auto* colour = new QComboBox(row);
     colour->setObjectName(QStringLiteral("labsColorBy"));
-    colour->addItem(QStringLiteral("By source"));
-    colour->addItem(QStringLiteral("By meal time"));
-    colour->setCurrentIndex(
-        model_.defaults().value(QStringLiteral("labs.colorBy")).toString() == QLatin1String("By source") ? 0
-                                                                                                         : 1);
+    colour->addItem(textOf(MetricData::ColorBy::source));
+    colour->addItem(textOf(MetricData::ColorBy::meal));
+    colour->setCurrentText(
+        textOf(fromText<MetricData::ColorBy>(
+                   Preferences::read(model_.defaults(), Preferences::labsColorBy).toString())
+                   .value_or(MetricData::ColorBy::meal)));
     colour->setToolTip(
         QStringLiteral("Colour the chart by meal time (fasting, after a meal, time not stated) or by where "
                        "each reading comes from (documents, Apple Health)"));
     connect(colour, &QComboBox::currentIndexChanged, this, [this, colour] {
-      model_.defaults().setValue(QStringLiteral("labs.colorBy"), colour->currentText());
+      Preferences::write(model_.defaults(), Preferences::labsColorBy, colour->currentText());
       QTimer::singleShot(0, this, &LabsScreen::refreshDetail);
     });
     flow->addWidget(colour);
@@ -1121,10 +1098,10 @@ QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {
   auto* events = new QPushButton(Icons::symbol(QStringLiteral("flag")), QStringLiteral("Events"), row);
   events->setObjectName(QStringLiteral("labsEvents"));
   events->setCheckable(true);
-  events->setChecked(model_.defaults().value(QStringLiteral("labs.showEvents"), true).toBool());
+  events->setChecked(Preferences::read(model_.defaults(), Preferences::labsShowEvents).toBool());
   events->setToolTip(QStringLiteral("Mark medication first mentions and imaging dates on the chart"));
   connect(events, &QPushButton::toggled, this, [this](bool on) {
-    model_.defaults().setValue(QStringLiteral("labs.showEvents"), on);
+    Preferences::write(model_.defaults(), Preferences::labsShowEvents, on);
     QTimer::singleShot(0, this, &LabsScreen::showDetail);
   });
   flow->addWidget(events);
@@ -1134,8 +1111,10 @@ QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {
     ask->setObjectName(QStringLiteral("labsAskAboutThis"));
     ask->setToolTip(QStringLiteral("Ask the assistant about this measurement"));
     connect(ask, &QPushButton::clicked, this, [this, name = data.name] {
-      model_.sendChat(QStringLiteral("Explain the trend of my ") + name +
-                      QStringLiteral(" results over time and chart it. What do the documents say about it?"));
+      model_.setSelection(SidebarItem::ask);
+      model_.conversations().send(
+          QStringLiteral("Explain the trend of my ") + name +
+          QStringLiteral(" results over time and chart it. What do the documents say about it?"));
     });
     flow->addWidget(ask);
   }
@@ -1188,7 +1167,7 @@ QWidget* LabsScreen::mealFilters(const MetricDetail& data) {
   };
   chip(QStringLiteral("All"), data.groupCount, std::nullopt, meals_.isEmpty(), [this] { setMeals({}); });
   for (MealTime meal : shown) {
-    chip(Meals::title(meal), counts.value(meal), Meals::color(Meals::group(meal)), meals_.contains(meal),
+    chip(textOf(meal), counts.value(meal), Meals::color(Meals::group(meal)), meals_.contains(meal),
          [this, meal, shown] {
            QSet<MealTime> next = meals_;
            if (next.contains(meal))

@@ -20,6 +20,7 @@
 #include "kit/palette.h"
 #include "kit/small_views.h"
 #include "model/app_model.h"
+#include "model/search_run.h"
 #include "screens/search/search_list.h"
 #include "shell/registry.h"
 
@@ -30,7 +31,6 @@ namespace {
 ORVANE_REGISTER_SCREEN(SidebarItem::search,
                        [](AppModel& model, QWidget* parent) { return new SearchScreen(model, parent); });
 
-const QString slotSearch = QStringLiteral("search.query");
 const QStringList languages{QStringLiteral("all"), QStringLiteral("en"), QStringLiteral("original")};
 
 void clearLayout(QLayout* layout) {
@@ -49,7 +49,7 @@ void clearLayout(QLayout* layout) {
 
 SearchScreen::SearchScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName("searchScreen");
-  language_ = model_.defaults().value(languageKey, QStringLiteral("all")).toString();
+  language_ = Preferences::read(model_.defaults(), Preferences::searchLanguage).toString();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -278,14 +278,14 @@ void SearchScreen::setQuery(const QString& text) {
 
 void SearchScreen::setLanguage(const QString& value) {
   language_ = value;
-  model_.defaults().setValue(languageKey, value);
+  Preferences::write(model_.defaults(), Preferences::searchLanguage, value);
   const int index = languages.indexOf(value);
   languagePicker_->button(index < 0 ? 2 : index)->setChecked(true);
   render();
 }
 
 QStringList SearchScreen::recent() const {
-  return Search::recent(model_.defaults().value(recentKey).toString());
+  return Search::recent(Preferences::read(model_.defaults(), Preferences::searchRecent).toString());
 }
 
 void SearchScreen::textChanged() {
@@ -324,28 +324,21 @@ void SearchScreen::run() {
 }
 
 void SearchScreen::execute(const QString& q) {
-  const auto reader = model_.reader();
-  if (!reader || q.isEmpty()) return;
+  if (!model_.canRead() || q.isEmpty()) return;
   ++searchesStarted_;
   // The worker also lists the rows under the filter (grouped, snippets read), so the GUI thread
   // applies them with one reset. Their snippets are measured by the list as it lays them out: the
   // rows on view first, which the worker would only delay.
   const QString language = language_;
-  // One slot: a newer search stops the running one's statement, so at most one runs.
-  model_.tasks().run<Found>(
-      slotSearch, this,
-      [reader, q, language](std::stop_token stop) {
-        Found found;
-        found.rows = Search::run(*reader, q, stop);
-        found.listed = listedUnder(found.rows, language);
-        return found;
-      },
-      [this, q](Found found) {
+  Search::find<Listed>(
+      model_, this, q,
+      [language](const std::vector<Search::Hit>& rows) { return listedUnder(rows, language); },
+      [this, q](std::vector<Search::Hit> rows, Listed listed) {
         if (Search::trimmed(field_->text()) != q) return;
-        results_ = std::move(found.rows);
+        results_ = std::move(rows);
         ++resultsGeneration_;
-        if (found.listed.language == language_) {
-          listed_ = std::move(found.listed);
+        if (listed.language == language_) {
+          listed_ = std::move(listed);
           listedGeneration_ = resultsGeneration_;
         }
         render();
@@ -381,17 +374,18 @@ SearchScreen::Listed& SearchScreen::listed() {
 
 void SearchScreen::cancelSearch() {
   debounce_.stop();
-  model_.tasks().cancel(slotSearch);
+  Search::stopFinding(model_);
 }
 
 void SearchScreen::remember() {
-  storeRecent(Search::remembered(model_.defaults().value(recentKey).toString(), field_->text()));
+  storeRecent(Search::remembered(Preferences::read(model_.defaults(), Preferences::searchRecent).toString(),
+                                 field_->text()));
 }
 
 void SearchScreen::storeRecent(const QString& value) {
   QSettings& defaults = model_.defaults();
-  if (defaults.value(recentKey).toString() == value) return;
-  defaults.setValue(recentKey, value);
+  if (Preferences::read(defaults, Preferences::searchRecent).toString() == value) return;
+  Preferences::write(defaults, Preferences::searchRecent, value);
   defaults.sync();
   // Searches say what the owner looked for in their health records: the file stays private.
   if (!defaults.fileName().isEmpty() && QFile::exists(defaults.fileName()))
@@ -415,7 +409,8 @@ void SearchScreen::open(const QString& id, std::optional<int> page) {
 }
 
 void SearchScreen::ask() {
-  model_.sendChat(Search::askQuestion(field_->text()));
+  model_.setSelection(SidebarItem::ask);
+  model_.conversations().send(Search::askQuestion(field_->text()));
 }
 
 void SearchScreen::render() {

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "kit/preferences.h"
 #include "model/search_results.h"
 #include "screens/search/search_list.h"
 
@@ -33,8 +34,8 @@ class SearchScreen : public QWidget {
 
  public:
   static constexpr int debounceMs = 120;
-  static inline const QString languageKey = QStringLiteral("search.language");
-  static inline const QString recentKey = QStringLiteral("search.recent");
+  static inline const QString languageKey = Preferences::searchLanguage.key;
+  static inline const QString recentKey = Preferences::searchRecent.key;
 
   explicit SearchScreen(AppModel& model, QWidget* parent = nullptr);
 
@@ -99,11 +100,6 @@ class SearchScreen : public QWidget {
     int groupCount = 0;
     std::vector<Search::Group> groups;
     std::vector<SearchListModel::Line> lines;
-  };
-  // What a search's worker gives: its rows, and them listed under the filter of its start.
-  struct Found {
-    std::vector<Search::Hit> rows;
-    Listed listed;
   };
   static Listed listedUnder(const std::vector<Search::Hit>& rows, const QString& language);
   // `results_` listed under `language_`: the worker's listing when it was made for them, else made

@@ -23,6 +23,7 @@
 #include "kit/scroll_tour.h"
 #include "model/app_model.h"
 #include "model/calendar_export.h"
+#include "model/timeline_load.h"
 #include "model/tour_scroll.h"
 #include "shell/registry.h"
 #include "shell/search_field.h"
@@ -34,15 +35,9 @@ namespace {
 ORVANE_REGISTER_SCREEN(SidebarItem::timeline,
                        [](AppModel& model, QWidget* parent) { return new TimelineScreen(model, parent); });
 
-const QString slotLoad = QStringLiteral("timeline.load");
 const QString slotWrap = QStringLiteral("timeline.wrap");
 
 // A load's entries made ready to show, with their rows' measures.
-struct Ready {
-  Timeline::Prepared prepared;
-  TimelineDelegate::SharedMeasures measures;
-};
-
 // The year of the rows at the top of the list, drawn like its header while that year scrolls by.
 class PinnedHeader : public QWidget {
  public:
@@ -203,24 +198,25 @@ QWidget* TimelineScreen::buildFilterBar() {
 
 QSet<QString> TimelineScreen::enabled() const {
   const QSettings& d = model_.defaults();
-  return Timeline::enabled(d.value(categoriesKey, Timeline::defaultCategories).toString(),
-                           d.value(messagesKey, false).toBool(), d.value(checkupsKey, false).toBool());
+  return Timeline::enabled(Preferences::read(d, Preferences::timelineCategories).toString(),
+                           Preferences::read(d, Preferences::timelineMessagesIntroduced).toBool(),
+                           Preferences::read(d, Preferences::timelineCheckupsIntroduced).toBool());
 }
 
 void TimelineScreen::toggle(TimelineCategory category) {
   QSettings& d = model_.defaults();
-  d.setValue(categoriesKey, Timeline::toggled(enabled(), category));
-  d.setValue(messagesKey, true);
-  d.setValue(checkupsKey, true);
+  Preferences::write(d, Preferences::timelineCategories, Timeline::toggled(enabled(), category));
+  Preferences::write(d, Preferences::timelineMessagesIntroduced, true);
+  Preferences::write(d, Preferences::timelineCheckupsIntroduced, true);
   refresh();
 }
 
 bool TimelineScreen::upcomingOnly() const {
-  return model_.defaults().value(upcomingKey, false).toBool();
+  return Preferences::read(model_.defaults(), Preferences::timelineUpcoming).toBool();
 }
 
 void TimelineScreen::setUpcomingOnly(bool on) {
-  model_.defaults().setValue(upcomingKey, on);
+  Preferences::write(model_.defaults(), Preferences::timelineUpcoming, on);
   if (upcoming_->isChecked() != on) upcoming_->setChecked(on);
   refresh();
 }
@@ -234,8 +230,7 @@ Timeline::Filter TimelineScreen::filter() const {
 }
 
 void TimelineScreen::load() {
-  const auto reader = model_.reader();
-  if (!reader) return;
+  if (!model_.canRead()) return;
   const Timeline::Filter filter = this->filter();
   const QString soon = Timeline::soon();
   const QFont font = list_->font();
@@ -244,20 +239,13 @@ void TimelineScreen::load() {
   const int rowWidth = groups_.empty() ? -1 : list_->viewport()->width();
   // The entries, their counts, groups and measures are worked out here: tens of thousands of
   // them would otherwise hold the window when they arrive and again while the list lays them out.
-  model_.tasks().run<Ready>(
-      slotLoad, this,
-      [reader, filter, soon, font, rowWidth, previous = items_,
-       previousDay = itemsDay_](std::stop_token stop) {
-        Ready ready{
-            Timeline::prepare(Timeline::load(*reader, filter.today, stop), filter, previous, previousDay),
-            nullptr};
-        if (!ready.prepared.unchanged)
-          ready.measures =
-              TimelineDelegate::measure(*ready.prepared.items, font, filter.today, soon, rowWidth, stop);
-        return ready;
+  Timeline::loadPrepared<TimelineDelegate::SharedMeasures>(
+      model_, this, filter, items_, itemsDay_,
+      [filter, soon, font, rowWidth](const Timeline::Prepared& prepared, std::stop_token stop) {
+        return TimelineDelegate::measure(*prepared.items, font, filter.today, soon, rowWidth, stop);
       },
-      [this](Ready ready) {
-        apply(std::move(ready.prepared), std::move(ready.measures));
+      [this](Timeline::Prepared prepared, TimelineDelegate::SharedMeasures measures) {
+        apply(std::move(prepared), std::move(measures));
         emit loaded();
       },
       [this](const QString&) {
@@ -359,9 +347,9 @@ void TimelineScreen::refreshChips() {
     QPushButton* chip = chips_[i];
     chip->setIcon(Icons::symbol(active ? QStringLiteral("checkmark") : Timeline::icon(category),
                                 active ? colour : secondary));
-    chip->setText(QString(Timeline::title(category)).replace(u'&', QStringLiteral("&&")) +
-                  QStringLiteral("  ") + Fmt::count(count));
-    chip->setAccessibleName(Timeline::title(category) + QStringLiteral(", ") +
+    chip->setText(QString(textOf(category)).replace(u'&', QStringLiteral("&&")) + QStringLiteral("  ") +
+                  Fmt::count(count));
+    chip->setAccessibleName(textOf(category) + QStringLiteral(", ") +
                             Fmt::counted(count, QStringLiteral("item")));
     chip->setCheckable(true);
     chip->setChecked(active);

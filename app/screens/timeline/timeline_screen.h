@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include "kit/preferences.h"
 #include "model/timeline.h"
 #include "screens/timeline/timeline_list.h"
 
@@ -30,10 +31,10 @@ class TimelineScreen : public QWidget {
   Q_OBJECT
 
  public:
-  static inline const QString categoriesKey = QStringLiteral("timeline.categories");
-  static inline const QString upcomingKey = QStringLiteral("timeline.upcoming");
-  static inline const QString messagesKey = QStringLiteral("timeline.messagesIntroduced");
-  static inline const QString checkupsKey = QStringLiteral("timeline.checkupsIntroduced");
+  static inline const QString categoriesKey = Preferences::timelineCategories.key;
+  static inline const QString upcomingKey = Preferences::timelineUpcoming.key;
+  static inline const QString messagesKey = Preferences::timelineMessagesIntroduced.key;
+  static inline const QString checkupsKey = Preferences::timelineCheckupsIntroduced.key;
 
   explicit TimelineScreen(AppModel& model, QWidget* parent = nullptr);
 

@@ -15,6 +15,7 @@
 #include "kit/icons.h"
 #include "kit/live_palette.h"
 #include "kit/palette.h"
+#include "kit/preferences.h"
 #include "kit/rounded_panel.h"
 #include "kit/spinner.h"
 #include "kit/std_text.h"
@@ -145,8 +146,9 @@ void DataQualitySheet::load() {
 void DataQualitySheet::apply(std::vector<DataQuality::Section> sections) {
   sections_ = std::move(sections);
   std::optional<QString> launch = model_.launchOptions().text(QStringLiteral("dataQuality"));
-  if (!launch && model_.defaults().value(QStringLiteral("dataQuality")).typeId() == QMetaType::QString) {
-    launch = model_.defaults().value(QStringLiteral("dataQuality")).toString();
+  if (!launch &&
+      Preferences::read(model_.defaults(), Preferences::dataQuality).typeId() == QMetaType::QString) {
+    launch = Preferences::read(model_.defaults(), Preferences::dataQuality).toString();
   }
   expanded_ = DataQualityView::defaultExpansion(sections_, launch);
   loading_ = false;

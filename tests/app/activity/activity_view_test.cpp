@@ -161,7 +161,7 @@ class ActivityViewTest : public QObject {
   void metricDetail() {
     Imported lib;
     QVERIFY(lib.ready());
-    HealthDetailView detail(*lib.model, resting, QStringLiteral("range.health"), true);
+    HealthDetailView detail(*lib.model, resting, Preferences::rangeHealth, true);
     detail.resize(1000, 900);
     QSignalSpy series(&detail, &HealthDetailView::seriesLoaded);
     QVERIFY(series.wait(20000));
@@ -191,7 +191,7 @@ class ActivityViewTest : public QObject {
   void comparison() {
     Imported lib;
     QVERIFY(lib.ready());
-    HealthDetailView detail(*lib.model, heart, QStringLiteral("range.health"), true);
+    HealthDetailView detail(*lib.model, heart, Preferences::rangeHealth, true);
     QSignalSpy loaded(&detail, &HealthDetailView::seriesLoaded);
     QVERIFY(loaded.wait(20000));
     auto* menu = detail.findChild<QToolButton*>(QStringLiteral("compareMenu"));
@@ -222,7 +222,7 @@ class ActivityViewTest : public QObject {
   void workouts() {
     Imported lib;
     QVERIFY(lib.ready());
-    HealthDetailView detail(*lib.model, QStringLiteral("workouts"), QStringLiteral("range.health"), true);
+    HealthDetailView detail(*lib.model, QStringLiteral("workouts"), Preferences::rangeHealth, true);
     detail.resize(900, 800);
     detail.show();
     QSignalSpy loaded(&detail, &HealthDetailView::loaded);
@@ -252,7 +252,7 @@ class ActivityViewTest : public QObject {
   void heartNotifications() {
     Imported lib;
     QVERIFY(lib.ready());
-    HealthDetailView detail(*lib.model, QStringLiteral("events"), QStringLiteral("range.health"), true);
+    HealthDetailView detail(*lib.model, QStringLiteral("events"), Preferences::rangeHealth, true);
     QSignalSpy loaded(&detail, &HealthDetailView::loaded);
     QVERIFY(loaded.wait(20000));
     QCOMPARE(detail.lists().events.size(), 2);
@@ -267,7 +267,7 @@ class ActivityViewTest : public QObject {
   void ecgViewer() {
     Imported lib;
     QVERIFY(lib.ready());
-    HealthDetailView detail(*lib.model, QStringLiteral("ecg"), QStringLiteral("range.health"), true);
+    HealthDetailView detail(*lib.model, QStringLiteral("ecg"), Preferences::rangeHealth, true);
     QSignalSpy loaded(&detail, &HealthDetailView::loaded);
     QVERIFY(loaded.wait(20000));
     QCOMPARE(detail.lists().ecgs.size(), 2);

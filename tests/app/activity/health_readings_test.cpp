@@ -99,7 +99,7 @@ class HealthReadingsTest : public QObject {
 
   void dailyTypeCopiesAndSorts() {
     HealthLibrary lib;
-    HealthDetailView detail(*lib.model, resting, QStringLiteral("range.health"), true);
+    HealthDetailView detail(*lib.model, resting, Preferences::rangeHealth, true);
     detail.resize(1000, 900);
     ReadingsTable* table = loadedTable(detail);
     QVERIFY(table);
@@ -132,7 +132,7 @@ class HealthReadingsTest : public QObject {
 
   void chartClickSelectsTheRow() {
     HealthLibrary lib;
-    HealthDetailView detail(*lib.model, glucose, QStringLiteral("range.health"), true);
+    HealthDetailView detail(*lib.model, glucose, Preferences::rangeHealth, true);
     detail.resize(1000, 900);
     ReadingsTable* table = loadedTable(detail);
     QVERIFY(table);
@@ -165,7 +165,7 @@ class HealthReadingsTest : public QObject {
 
   void emptyPeriodOffersAllTime() {
     HealthLibrary lib(500);  // older than the default year
-    HealthDetailView detail(*lib.model, resting, QStringLiteral("range.health"), true);
+    HealthDetailView detail(*lib.model, resting, Preferences::rangeHealth, true);
     QSignalSpy series(&detail, &HealthDetailView::seriesLoaded);
     QVERIFY(series.wait(20000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

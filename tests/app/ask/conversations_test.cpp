@@ -137,12 +137,12 @@ class ConversationsTest : public QObject {
   // Two answered questions, each saved as a conversation, the second one open; the first one's id.
   std::optional<UUID> twoConversations() {
     fake->enqueue(streamed(json::array({textMessage("First answer.")})));
-    model->sendChat(QStringLiteral("First question"));
+    chats().send(QStringLiteral("First question"));
     if (!idle()) return std::nullopt;
     const UUID first = chats().chat().id;
     chats().newChat();
     fake->enqueue(streamed(json::array({textMessage("Second answer.")})));
-    model->sendChat(QStringLiteral("Second question"));
+    chats().send(QStringLiteral("Second question"));
     if (!idle()) return std::nullopt;
     return first;
   }
@@ -163,7 +163,7 @@ class ConversationsTest : public QObject {
         {textMessage("Your LDL fell from 3.4 to 2.9 mmol/L (orvane://doc/0123456789abcdef?page=2).\n\n"
                      "**Follow-ups:**\n- What is a good LDL?\n- Show my HDL too")})));
     QSignalSpy revisions(&chats(), &Conversations::revisionChanged);
-    model->sendChat(QStringLiteral("How has my LDL changed?"));
+    chats().send(QStringLiteral("How has my LDL changed?"));
     QVERIFY(chats().busy());
     QCOMPARE(chats().messages().size(), 2u);
     QVERIFY(idle());
@@ -192,7 +192,7 @@ class ConversationsTest : public QObject {
   void stepsOutliveAnAnswerKnownFirst() {
     fake->enqueue(streamed(json::array({chartCall})));
     fake->enqueue(streamed(json::array({textMessage("Your LDL fell to 2.9.")})));
-    model->sendChat(QStringLiteral("How has my LDL changed?"));
+    chats().send(QStringLiteral("How has my LDL changed?"));
     QVERIFY(fake->waitForRequests(2));
     QVERIFY(chats().waitForWorkers(20000));
     QVERIFY(idle());
@@ -212,7 +212,7 @@ class ConversationsTest : public QObject {
     QFETCH(QString, reply);
     if (!withKey) qunsetenv("OPENAI_API_KEY");
     const auto revision = chats().revision();
-    model->sendChat(QStringLiteral("Anything?"));
+    chats().send(QStringLiteral("Anything?"));
     QVERIFY(!chats().busy());
     QCOMPARE(chats().revision(), revision);
     QCOMPARE(chats().messages().size(), 2u);
@@ -249,7 +249,7 @@ class ConversationsTest : public QObject {
                                              {"arguments", arguments.toStdString()},
                                              {"call_id", "c1"}}})));
     fake->enqueue(streamed(json::array({textMessage("The database refused that query.")})));
-    model->sendChat(QStringLiteral("Run this"));
+    chats().send(QStringLiteral("Run this"));
     QVERIFY(QTest::qWaitFor([&] { return !chats().busy(); }, 120000));
 
     QCOMPARE(fake->requestCount(), 2u);
@@ -297,7 +297,7 @@ class ConversationsTest : public QObject {
 
     fake->enqueue(streamed(json::array({toolCall})));
     fake->enqueue(streamed(json::array({textMessage("Done.")})));
-    model->sendChat(QStringLiteral("Run this"));
+    chats().send(QStringLiteral("Run this"));
     // What ended it is told by the answer below (its time limit, its memory or a refusal): a clock
     // read here would only measure how busy the machine is.
     QVERIFY(QTest::qWaitFor([&] { return !chats().busy(); }, 60000));
@@ -313,7 +313,7 @@ class ConversationsTest : public QObject {
     // Stop half a second into the statement.
     fake->enqueue(streamed(json::array({toolCall})));
     fake->enqueue(FakeReply::stall());
-    model->sendChat(QStringLiteral("Run it again"));
+    chats().send(QStringLiteral("Run it again"));
     QVERIFY(fake->waitForRequests(3));
     // Lets the statement get under way; nothing is checked after it, and Stop must end the statement
     // within a second whether it has begun or not.
@@ -333,9 +333,9 @@ class ConversationsTest : public QObject {
 
   void busyRefusesAnotherQuestion() {
     fake->enqueue(FakeReply::stall());
-    model->sendChat(QStringLiteral("First"));
+    chats().send(QStringLiteral("First"));
     QVERIFY(chats().busy());
-    model->sendChat(QStringLiteral("Second"));
+    chats().send(QStringLiteral("Second"));
     QCOMPARE(chats().messages().size(), 2u);
     chats().stop();
     QVERIFY(idle());
@@ -358,7 +358,7 @@ class ConversationsTest : public QObject {
     } else {
       fake->enqueue(FakeReply::stall());
     }
-    model->sendChat(QStringLiteral("Tell me everything"));
+    chats().send(QStringLiteral("Tell me everything"));
     if (textFirst) QTRY_VERIFY_WITH_TIMEOUT(!chats().messages().back().text.empty(), 20000);
     chats().stop();
     QVERIFY(idle());
@@ -371,7 +371,7 @@ class ConversationsTest : public QObject {
     fake->enqueue(
         FakeReply::events({{{"type", "response.output_text.delta"}, {"delta", "Early"}}}, LineEnd::lf, false)
             .thenStall());
-    model->sendChat(QStringLiteral("A long question"));
+    chats().send(QStringLiteral("A long question"));
     QTRY_VERIFY_WITH_TIMEOUT(!chats().messages().back().text.empty(), 20000);
     const UUID old = chats().chat().id;
     chats().newChat();
@@ -400,7 +400,7 @@ class ConversationsTest : public QObject {
     QCOMPARE(chats().messages()[1].text, std::string("First answer."));
     // The agent knows the reopened conversation: its next request carries the earlier turns.
     fake->enqueue(streamed(json::array({textMessage("Still first.")})));
-    model->sendChat(QStringLiteral("And now?"));
+    chats().send(QStringLiteral("And now?"));
     QVERIFY(idle());
     const json input = fake->requests().back().json["input"];
     QCOMPARE(input.size(), 3u);
@@ -503,7 +503,7 @@ class ConversationsTest : public QObject {
     std::filesystem::last_write_time(file, modified);
 
     fake->enqueue(streamed(json::array({textMessage("Fine.")})));
-    model->sendChat(QStringLiteral("How am I?"));
+    chats().send(QStringLiteral("How am I?"));
     QVERIFY(idle());
     QTRY_COMPARE(chats().list().size(), 3u);
     const auto listed = [&](const UUID& id) {
@@ -543,7 +543,7 @@ class ConversationsTest : public QObject {
     QFETCH(QString, exported);
     QFETCH(QString, fileName);
     qunsetenv("OPENAI_API_KEY");  // an error reply: the question alone is enough for a title
-    model->sendChat(question);
+    chats().send(question);
     QCOMPARE(QString::fromStdString(chats().currentTranscript().title), exported);
     QCOMPARE(chats().suggestedExportName(), fileName);
     chats().persist(true);
@@ -552,7 +552,7 @@ class ConversationsTest : public QObject {
 
   void exportWritesMarkdown() {
     qunsetenv("OPENAI_API_KEY");
-    model->sendChat(QStringLiteral("What is this?"));
+    chats().send(QStringLiteral("What is this?"));
     QTemporaryDir dir;
     const auto file = std::filesystem::path(dir.path().toStdString()) / "chat.md";
     QVERIFY(!chats().exportTo(file));
@@ -577,7 +577,7 @@ class ConversationsTest : public QObject {
       settings.save();
     });
     fake->enqueue(streamed(json::array({textMessage("Answer.")})));
-    model->sendChat(QStringLiteral("Private question"));
+    chats().send(QStringLiteral("Private question"));
     QVERIFY(idle());
     QVERIFY(chats().list().empty());
     chats().persist(true);
@@ -602,7 +602,7 @@ class ConversationsTest : public QObject {
 
     // A typed question goes to the voice session as a user turn without a placeholder.
     const auto revision = chats().revision();
-    model->sendChat(QStringLiteral("Typed during voice"));
+    chats().send(QStringLiteral("Typed during voice"));
     QCOMPARE(chats().messages().size(), 1u);
     QCOMPARE(chats().revision(), revision + 1);
     bool typedSent = false;
@@ -703,7 +703,7 @@ class ConversationsTest : public QObject {
 
     // A new message does make it newer.
     qunsetenv("OPENAI_API_KEY");
-    model->sendChat(QStringLiteral("And now?"));
+    chats().send(QStringLiteral("And now?"));
     chats().persist(true);
     QVERIFY(chats().waitForFiles(20000));
     QVERIFY(store.load(saved.id)->updatedAt > old);

@@ -263,7 +263,7 @@ class CommandPaletteTest : public QObject {
     auto model = fixture.model();
     QVERIFY(AppFixture::settle(*model));
     model->setSelection(SidebarItem::ask);
-    model->sendChat(QStringLiteral("What changed?"));  // answered at once: there is no API key
+    model->conversations().send(QStringLiteral("What changed?"));  // answered at once: there is no API key
     QTRY_VERIFY(!model->conversations().messages().empty() && !model->conversations().busy());
     const UUID old = model->conversations().chat().id;
     model->setSelection(SidebarItem::documents);

@@ -117,8 +117,8 @@ class LabsHealthRecordsTest : public QObject {
     Imported lib;
     // The metric pane of a type Labs lists offers the link from Activity only.
     const QString type = QStringLiteral("HKQuantityTypeIdentifierRestingHeartRate");
-    HealthDetailView fromActivity(*lib.model, type, QStringLiteral("range.health"), true);
-    HealthDetailView inLabs(*lib.model, type, QStringLiteral("range.labs"), false);
+    HealthDetailView fromActivity(*lib.model, type, Preferences::rangeHealth, true);
+    HealthDetailView inLabs(*lib.model, type, Preferences::rangeLabs, false);
     QTRY_VERIFY(fromActivity.findChild<QPushButton*>(QStringLiteral("labsLink")));
     QTRY_VERIFY(!inLabs.lists().types.isEmpty());
     QVERIFY(!inLabs.findChild<QPushButton*>(QStringLiteral("labsLink")));

@@ -205,7 +205,7 @@ class MeasurementsTest : public QObject {
     QFETCH(QString, source);
     QFETCH(QString, metadata);
     QFETCH(QString, meal);
-    QCOMPARE(Meals::title(Meals::of(name, source, metadata)), meal);
+    QCOMPARE(textOf(Meals::of(name, source, metadata)), meal);
   }
 
   void mealCorrectionWinsOverName() {
@@ -216,8 +216,8 @@ class MeasurementsTest : public QObject {
     r.glucoseMealTime = QStringLiteral("lunch");  // not a stored correction: the name decides
     QCOMPARE(Meals::of(r), MealTime::fasting);
     QCOMPARE(Meals::group(MealTime::afterLunch), MealGroup::after);
-    QCOMPARE(Meals::fromTitle(QStringLiteral("Before a meal")), MealTime::beforeMeal);
-    QVERIFY(!Meals::fromTitle(QStringLiteral("before a meal")));
+    QCOMPARE(fromText<MealTime>(QStringLiteral("Before a meal")), MealTime::beforeMeal);
+    QVERIFY(!fromText<MealTime>(QStringLiteral("before a meal")));
   }
 
   void familiesAndCategories_data() {
@@ -247,7 +247,7 @@ class MeasurementsTest : public QObject {
     QFETCH(bool, glucose);
     QFETCH(QString, category);
     QCOMPARE(MetricFamily::of(name).has_value(), glucose);
-    QCOMPARE(LabCategories::title(LabCategories::of(name)), category);
+    QCOMPARE(textOf(LabCategories::of(name)), category);
   }
 
   void grouping_data() {

@@ -191,7 +191,7 @@ QStringList shown(const MetricData& data) {
   }
   const QMap<MealTime, int> meals = data.mealCounts();
   for (auto it = meals.begin(); it != meals.end(); ++it)
-    out << QStringLiteral("meal %1: %2").arg(Meals::title(it.key())).arg(it.value());
+    out << QStringLiteral("meal %1: %2").arg(textOf(it.key())).arg(it.value());
   out << QStringLiteral("one meal group: %1").arg(data.oneMealGroup());
   out << QStringLiteral("latest: ") + (data.latest() ? text(*data.latest()) : QString()) + " " +
              MetricData::when(data.latest());
@@ -510,10 +510,9 @@ class MetricScaleTest : public QObject {
               const QStringList drawn =
                   seriesText(data.drawnSeries(range, colorBy, custom, smoothing, compact, &raw));
               const QStringList expected = seriesText(prepareSeries(series, smoothing, false, compact));
-              const QString where =
-                  QStringLiteral("%1, %2, %3, %4%5")
-                      .arg(name, range.rawValue(), MetricData::title(colorBy), rawValue(smoothing),
-                           compact ? QStringLiteral(", compact") : QString());
+              const QString where = QStringLiteral("%1, %2, %3, %4%5")
+                                        .arg(name, range.rawValue(), textOf(colorBy), rawValue(smoothing),
+                                             compact ? QStringLiteral(", compact") : QString());
               QVERIFY2(drawn == expected, qPrintable(where));
               QCOMPARE(static_cast<qsizetype>(raw.size()), series.size());
               for (qsizetype s = 0; s < series.size(); ++s) {

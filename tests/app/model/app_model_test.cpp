@@ -7,6 +7,7 @@
 
 #include "core/library/library.h"
 #include "core/store/database.h"
+#include "kit/preferences.h"
 #include "model/app_model.h"
 #include "model/private_settings.h"
 #include "tests/app/support/app_fixture.h"
@@ -71,6 +72,8 @@ class AppModelTest : public QObject {
   void quitClearsSheetsAndEnds();
   void restartChecksTheGateAndPassesArguments();
   void tourWritesItsMarks();
+  void screenKeysStopAtTheTenth();
+  void preferencesAreReadWithTheirDefaults();
 };
 
 void AppModelTest::selectionAnnouncesOnlyChangesButAlwaysMounts() {
@@ -728,6 +731,10 @@ void AppModelTest::tourWritesItsMarks() {
   QCOMPARE(switches.at(10), QString("switch to dashboard (round 1)"));
   QCOMPARE(switches.at(11), QString("switch to dashboard (round 2)"));
   QCOMPARE(switches.at(3), QString("switch to labs (round 1)"));
+  // Every screen of the one list, in sidebar order.
+  for (std::size_t i = 0; i < Sidebar::count; ++i)
+    QCOMPARE(switches.at(static_cast<qsizetype>(i)),
+             QString("switch to " + Sidebar::rawValue(Sidebar::sidebarOrder[i]) + " (round 1)"));
   QVERIFY(lines.first().startsWith("launch: library open after process start: "));
   QVERIFY(lines.contains("tour finished: 0.0 ms"));
   QCOMPARE(model->selection(), std::optional(SidebarItem::dashboard));
@@ -762,6 +769,30 @@ void AppModelTest::theFileOfInterfaceChoicesIsPrivate() {
   }
   for (const QString& made : {folder, config})
     QCOMPARE(QFile::permissions(made) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void AppModelTest::screenKeysStopAtTheTenth() {
+  // Ctrl+1 … Ctrl+9, then Ctrl+0; a screen below the tenth gets no key rather than the first's again.
+  const std::array<std::optional<int>, 12> digits = {1,           2, 3, 4, 5, 6, 7, 8, 9, 0, std::nullopt,
+                                                     std::nullopt};
+  for (std::size_t i = 0; i < digits.size(); ++i) QCOMPARE(Sidebar::shortcutDigit(i), digits[i]);
+}
+
+// Each preference has a key of its own, and reads its default until something is stored.
+void AppModelTest::preferencesAreReadWithTheirDefaults() {
+  QSet<QString> keys;
+  for (const Preference* preference : Preferences::all) {
+    QVERIFY2(!keys.contains(preference->key), qPrintable(preference->key));
+    keys.insert(preference->key);
+  }
+  QTemporaryDir dir;
+  QSettings settings(dir.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat);
+  QCOMPARE(Preferences::read(settings, Preferences::rangeMeds).toString(), QStringLiteral("All"));
+  QCOMPARE(Preferences::read(settings, Preferences::labsShowEvents).toBool(), true);
+  QVERIFY(!Preferences::read(settings, Preferences::lastSection).isValid());
+  Preferences::write(settings, Preferences::rangeMeds, QStringLiteral("1Y"));
+  QCOMPARE(Preferences::read(settings, Preferences::rangeMeds).toString(), QStringLiteral("1Y"));
+  QCOMPARE(settings.value(QStringLiteral("range.meds")).toString(), QStringLiteral("1Y"));
 }
 
 #include "app_model_test.moc"

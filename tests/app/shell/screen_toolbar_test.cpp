@@ -156,7 +156,8 @@ void ScreenToolbarTest::askItemsFollowTheConversation() {
   world.fake.enqueue(
       FakeReply::events({{{"type", "response.output_text.delta"}, {"delta", "Early"}}}, LineEnd::lf, false)
           .thenStall());
-  model.sendChat(QStringLiteral("How is my cholesterol?"));
+  model.setSelection(SidebarItem::ask);
+  model.conversations().send(QStringLiteral("How is my cholesterol?"));
   QVERIFY(model.conversations().busy());
   QVERIFY(bar.shareButton()->isEnabled());
   QVERIFY(bar.newChatButton()->isEnabled());
@@ -164,7 +165,7 @@ void ScreenToolbarTest::askItemsFollowTheConversation() {
   world.fake.releaseStalls();
   QTRY_VERIFY(!model.conversations().busy());
   world.fake.enqueue(streamed(nlohmann::json::array({textMessage("Your LDL fell.")})));
-  model.sendChat(QStringLiteral("How is my LDL?"));
+  model.conversations().send(QStringLiteral("How is my LDL?"));
   QTRY_VERIFY_WITH_TIMEOUT(!model.conversations().busy(), 20000);
   QVERIFY(bar.newChatButton()->isEnabled());
   QTRY_COMPARE(model.conversations().list().size(), 1u);

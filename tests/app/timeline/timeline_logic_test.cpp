@@ -145,7 +145,7 @@ class TimelineLogicTest : public QObject {
     QCOMPARE(category("health"), TimelineCategory::health);
     QCOMPARE(color(TimelineCategory::health).light(), 0xEB6834u);
     QCOMPARE(color(TimelineCategory::health).dark(), 0xD95926u);
-    QCOMPARE(title(TimelineCategory::plans), QString("Follow-ups & referrals"));
+    QCOMPARE(textOf(TimelineCategory::plans), QString("Follow-ups & referrals"));
   }
 
   void fold_data() {

@@ -368,7 +368,7 @@ class TimelineScreenTest : public QObject {
     for (TimelineCategory c : Timeline::allCategories) {
       const auto* chip = screen.findChild<QPushButton*>("category-" + Timeline::rawValue(c));
       QCOMPARE(chip->accessibleName(),
-               Timeline::title(c) + ", " + Fmt::counted(counts.value(Timeline::rawValue(c)), "item"));
+               textOf(c) + ", " + Fmt::counted(counts.value(Timeline::rawValue(c)), "item"));
     }
     const auto shown = Timeline::filtered(loadedNow.items, screen.enabled(), upcoming, search, today);
     const auto groups = Timeline::yearGroups(shown, upcoming);

@@ -151,7 +151,7 @@ class VisitSummaryExportTest : public QObject {
     QVERIFY(info.contains(QRegularExpression("Creator:\\s+Orvane\\n")));
     const QString text = run("pdftotext", {"-layout", path, "-"}).simplified();
     qsizetype at = 0;
-    for (const QString& expected :
+    for (const QString expected :
          {"Health summary", "Born 2 May 1970", "Prepared 15 Jun 2025", "MEDICATIONS", "VISITS",
           "Medication 0", "PLANNED", "Echocardiogram", "CONDITIONS", "LATEST KEY RESULTS", "Result 0",
           "IMAGING", "Chest X-ray", "Heart size normal", "Sources", "[1] Prescription 0",
@@ -177,7 +177,7 @@ class VisitSummaryExportTest : public QObject {
     const QString path = dir.filePath("summary.pdf");
     VisitSummaryExporter::writePDF(s, path.toStdString(), std::nullopt, VisitSummaryLayout::a4);
     const QString text = run("pdftotext", {path, "-"});
-    for (const QString& word : {"Empagliflozin", "first dose", "Inflammation flagged"})
+    for (const QString word : {"Empagliflozin", "first dose", "Inflammation flagged"})
       QVERIFY2(text.contains(word), qPrintable(word + " missing in: " + text));
     for (const char16_t ligature : {u'\uFB00', u'\uFB01', u'\uFB02', u'\uFB03', u'\uFB04'})
       QVERIFY2(!text.contains(QChar(ligature)), qPrintable(text));

@@ -24,7 +24,10 @@ using fixtures::healthExportXml;
 using fixtures::healthRecord;
 using fixtures::writeHealthExport;
 
-using namespace fixtures::healthType;
+using fixtures::healthType::bodyMass;
+using fixtures::healthType::glucose;
+using fixtures::healthType::heartRate;
+using fixtures::healthType::steps;
 constexpr const char* kMay = "2024-05-19 07:36:00 +0200";
 constexpr const char* kJune = "2024-06-01 09:00:00 +0200";
 

@@ -12,7 +12,11 @@ using AHI = AppleHealthImporter;
 using fixtures::healthElement;
 using fixtures::healthRecord;
 
-using namespace fixtures::healthType;
+using fixtures::healthType::bodyMass;
+using fixtures::healthType::glucose;
+using fixtures::healthType::heartRate;
+using fixtures::healthType::sleepAnalysis;
+using fixtures::healthType::steps;
 
 AHI::Scan scanOf(const std::vector<std::string>& lines, AHI::Scan::Options options = {}) {
   AHI::Scan scan(std::move(options));

@@ -10,7 +10,6 @@
 namespace orvane {
 namespace {
 
-using namespace std::chrono;
 using JSONConvention::Reader;
 using JSONConvention::Writer;
 using nlohmann::json;
@@ -57,6 +56,7 @@ TEST(KeyConversion, BothSpellingsReachTheField) {
 }
 
 TEST(Dates, WriteAndReadKeepWholeSeconds) {
+  using namespace std::chrono;
   const auto instant = sys_days{year{2025} / 3 / 14} + hours{9} + minutes{26} + seconds{53};
   EXPECT_EQ(ISO::timestamp(instant), "2025-03-14T09:26:53Z");
   EXPECT_EQ(ISO::parseTimestamp("2025-03-14T09:26:53Z"), instant);
@@ -98,6 +98,7 @@ class TimeZone : public ::testing::Test {
 };
 
 TEST_F(TimeZone, DayIsLocalWhileNowIsUTC) {
+  using namespace std::chrono;
   // 02:30 UTC is still the previous evening in New York.
   const auto instant = sys_days{year{2025} / 3 / 14} + hours{2} + minutes{30};
   ::setenv("TZ", "America/New_York", 1);
@@ -164,6 +165,7 @@ TEST(Reader, TypesAreStrict) {
 }
 
 TEST(Writer, SnakeKeysAndOnlyPresentOptionals) {
+  using namespace std::chrono;
   const auto instant = sys_days{year{2024} / 1 / 2};
   const json value = Writer()
                          .set("pageCount", 2)

@@ -9,7 +9,6 @@
 namespace orvane {
 namespace {
 
-using namespace std::chrono;
 using nlohmann::json;
 
 std::set<std::string> keysOf(const json& object) {
@@ -85,6 +84,7 @@ TEST(RecordFileFormat, DecodeRules) {
 }
 
 TEST(RecordFileFormat, RoundTripKeepsEveryField) {
+  using namespace std::chrono;
   const RecordFile record = RecordFile::fromJSON(kRecord);
   EXPECT_EQ(record.byteSize, 5120);
   EXPECT_EQ(record.processing->inputTokens, 1500);

@@ -213,12 +213,9 @@ void DocumentEditView::apply(const std::optional<RecordFile>& record) {
     refreshFileRows();
     return;
   }
-  auto text = [](const std::optional<std::string>& value) {
-    return value ? QString::fromStdString(*value) : QString();
-  };
-  title_->setText(record ? text(record->user.title) : QString());
-  date_->setText(record ? text(record->user.date) : QString());
-  notes_->setPlainText(record ? text(record->user.notes) : QString());
+  title_->setText(record ? fromStd(record->user.title) : QString());
+  date_->setText(record ? fromStd(record->user.date) : QString());
+  notes_->setPlainText(record ? fromStd(record->user.notes) : QString());
   // What was just read is the stored state, not an edit.
   title_->setModified(false);
   date_->setModified(false);

@@ -12,25 +12,22 @@
 #include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/small_views.h"
+#include "kit/std_text.h"
 #include "screens/documents/chips.h"
 
 namespace orvane::app {
 
 namespace {
 
-QString qstr(const std::string& value) {
-  return QString::fromStdString(value);
-}
-
 QString date(const std::optional<std::string>& value) {
-  return Fmt::date(value ? qstr(*value) : QString());
+  return Fmt::date(value ? fromStd(*value) : QString());
 }
 
 // The present values joined by " · "; a present empty text keeps its place.
 QString joined(std::initializer_list<const std::optional<std::string>*> values) {
   QStringList parts;
   for (const auto* value : values) {
-    if (*value) parts.append(qstr(**value));
+    if (*value) parts.append(fromStd(**value));
   }
   return parts.join(QStringLiteral(" \u00B7 "));
 }
@@ -50,14 +47,14 @@ class EncounterRow : public QAbstractButton {
     auto* when = plainLabel(date(event.date), this);
     when->setForegroundRole(QPalette::PlaceholderText);
     first->addWidget(when);
-    auto* title = plainLabel(qstr(event.title), this);
+    auto* title = plainLabel(fromStd(event.title), this);
     QFont bold = font();
     bold.setBold(true);
     title->setFont(bold);
     title->setWordWrap(true);
     first->addWidget(title, 1);
     column->addLayout(first);
-    auto* summary = plainLabel(qstr(event.summary), this);
+    auto* summary = plainLabel(fromStd(event.summary), this);
     summary->setObjectName("encounterSummary");
     summary->setFont(scaledFont(font(), 0.92));
     summary->setForegroundRole(QPalette::PlaceholderText);
@@ -93,31 +90,32 @@ class EncounterRow : public QAbstractButton {
 
 ExtractedDataView::RowTexts ExtractedDataView::observationRow(const ExtractedObservation& item) {
   RowTexts row;
-  row.left = qstr(item.name);
-  row.middle = qstr(item.valueText) + QLatin1Char(' ') + (item.unit ? qstr(*item.unit) : QString());
-  if (item.refRange) row.middle += QStringLiteral("  (ref ") + qstr(*item.refRange) + QLatin1Char(')');
-  row.right = item.flag ? qstr(*item.flag) : QString();
+  row.left = fromStd(item.name);
+  row.middle = fromStd(item.valueText) + QLatin1Char(' ') + (item.unit ? fromStd(*item.unit) : QString());
+  if (item.refRange) row.middle += QStringLiteral("  (ref ") + fromStd(*item.refRange) + QLatin1Char(')');
+  row.right = item.flag ? fromStd(*item.flag) : QString();
   row.flagged = item.flag && (*item.flag == "high" || *item.flag == "low" || *item.flag == "abnormal");
   row.page = item.page;
   return row;
 }
 
 ExtractedDataView::RowTexts ExtractedDataView::conditionRow(const ExtractedCondition& item) {
-  return {qstr(item.name), joined({&item.icd10, &item.nameOriginal}), qstr(item.status), item.page, false};
-}
-
-ExtractedDataView::RowTexts ExtractedDataView::medicationRow(const ExtractedMedication& item) {
-  return {qstr(item.name), joined({&item.dose, &item.frequency, &item.route}), qstr(item.status), item.page,
+  return {fromStd(item.name), joined({&item.icd10, &item.nameOriginal}), fromStd(item.status), item.page,
           false};
 }
 
+ExtractedDataView::RowTexts ExtractedDataView::medicationRow(const ExtractedMedication& item) {
+  return {fromStd(item.name), joined({&item.dose, &item.frequency, &item.route}), fromStd(item.status),
+          item.page, false};
+}
+
 ExtractedDataView::RowTexts ExtractedDataView::dateRow(const ExtractedDate& item) {
-  return {Fmt::date(qstr(item.date)), qstr(item.description),
-          qstr(item.kind).replace(QLatin1Char('_'), QLatin1Char(' ')), item.page, false};
+  return {Fmt::date(fromStd(item.date)), fromStd(item.description),
+          fromStd(item.kind).replace(QLatin1Char('_'), QLatin1Char(' ')), item.page, false};
 }
 
 ExtractedDataView::RowTexts ExtractedDataView::procedureRow(const ExtractedProcedure& item) {
-  return {qstr(item.name), date(item.date), QString(), item.page, false};
+  return {fromStd(item.name), date(item.date), QString(), item.page, false};
 }
 
 ExtractedDataView::ExtractedDataView(QString docID, const std::optional<Extraction>& extraction,

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         for (int q = 1; q <= kQuestions; ++q) {
           bench::enqueueChartedAnswer(fake, kMetric.name, "Your cholesterol is within range.", q);
           heartbeat.start();
-          model->sendChat(QStringLiteral("How is my cholesterol? Question %1").arg(q));
+          model->conversations().send(QStringLiteral("How is my cholesterol? Question %1").arg(q));
           const auto savedWith = [&](std::int64_t messages) {
             return !chats.list().empty() && chats.list().front().id == chats.chat().id &&
                    chats.list().front().messageCount == messages;

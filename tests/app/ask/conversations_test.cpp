@@ -758,13 +758,13 @@ class ConversationsTest : public QObject {
   void aSaveEncodesOnlyTheNewMessages() {
     for (int i = 0; i < 3; ++i) {
       fake->enqueue(streamed(json::array({textMessage("Answer " + std::to_string(i))})));
-      model->sendChat(QStringLiteral("Question %1").arg(i));
+      chats().send(QStringLiteral("Question %1").arg(i));
       QVERIFY(idle());
       QVERIFY(chats().waitForFiles(20000));
     }
     QCOMPARE(chats().messagesEncoded(), 6u);
     fake->enqueue(streamed(json::array({textMessage("Answer 3")})));
-    model->sendChat(QStringLiteral("Question 3"));
+    chats().send(QStringLiteral("Question 3"));
     QVERIFY(idle());
     QVERIFY(chats().waitForFiles(20000));
     QCOMPARE(chats().messagesEncoded(), 8u);
@@ -773,7 +773,7 @@ class ConversationsTest : public QObject {
     const ChatTranscript large = largeConversation();
     QVERIFY(openSaved(large));
     fake->enqueue(streamed(json::array({textMessage("Still steady.")})));
-    model->sendChat(QStringLiteral("And now?"));
+    chats().send(QStringLiteral("And now?"));
     QVERIFY(idle());
     QVERIFY(chats().waitForFiles(20000));
     QCOMPARE(chats().messagesEncoded(), 2u);
@@ -792,7 +792,7 @@ class ConversationsTest : public QObject {
     Gate gate;
     chats().setOptions({{}, true, {}, {}, [&gate](const UUID&) { gate.wait(); }});
     qunsetenv("OPENAI_API_KEY");  // the question and its error reply are the new answer
-    model->sendChat(QStringLiteral("Did it save?"));
+    chats().send(QStringLiteral("Did it save?"));
     QSignalSpy note(model, &AppModel::savingBeforeQuit);
     model->quitNow();
     QCOMPARE(world->fixture.terminations, 0);
@@ -845,7 +845,7 @@ class ConversationsTest : public QObject {
     SaveNote note(*model);
     qunsetenv("OPENAI_API_KEY");
     block();
-    model->sendChat(QStringLiteral("First question"));
+    chats().send(QStringLiteral("First question"));
     chats().persist(true);
     QTRY_VERIFY(chats().saveError().has_value());
     QVERIFY2(chats().saveError()->contains(reason), qPrintable(*chats().saveError()));
@@ -854,13 +854,13 @@ class ConversationsTest : public QObject {
         testing::child<QLabel>(note, QStringLiteral("saveNoteText"))->text().contains(*chats().saveError()));
 
     // The next change, still failing, then once it can.
-    model->sendChat(QStringLiteral("Second question"));
+    chats().send(QStringLiteral("Second question"));
     chats().persist(false);
     QVERIFY(chats().waitForFiles(20000));
     QCoreApplication::sendPostedEvents();
     QVERIFY(chats().saveError().has_value());
     lift();
-    model->sendChat(QStringLiteral("Third question"));
+    chats().send(QStringLiteral("Third question"));
     chats().persist(false);
     QTRY_VERIFY(!chats().saveError().has_value());
     QVERIFY(note.isHidden());
@@ -868,7 +868,7 @@ class ConversationsTest : public QObject {
 
     // A retry after another failure.
     block();
-    model->sendChat(QStringLiteral("Fourth question"));
+    chats().send(QStringLiteral("Fourth question"));
     chats().persist(false);
     QTRY_VERIFY(chats().saveError().has_value());
     lift();
@@ -886,7 +886,7 @@ class ConversationsTest : public QObject {
     QCOMPARE(::mkfifo((store.directory() / "other.json").c_str(), 0600), 0);
     chats().afterOpen();
     fake->enqueue(streamed(json::array({textMessage("Answer.")})));
-    model->sendChat(QStringLiteral("Question"));
+    chats().send(QStringLiteral("Question"));
     QVERIFY(idle());
     QTRY_COMPARE(chats().list().size(), 1u);
     QVERIFY(chats().waitForFiles(20000));
@@ -904,7 +904,7 @@ class ConversationsTest : public QObject {
     Gate gate;
     chats().setOptions({{}, true, {}, {}, [&gate](const UUID&) { gate.wait(); }});
     fake->enqueue(streamed(json::array({textMessage("Answer.")})));
-    model->sendChat(QStringLiteral("Question"));
+    chats().send(QStringLiteral("Question"));
     QVERIFY(idle());
     const UUID id = chats().chat().id;
     QTRY_COMPARE(gate.waiting(), 1);  // the save is being written

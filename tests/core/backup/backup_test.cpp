@@ -35,8 +35,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Backup::BackupError;
+using fixtures::asUnprivilegedUser;
 using fixtures::CraftedBackup;
 using fixtures::CraftedMember;
+using fixtures::permissionsOf;
+using fixtures::ScopedUmask;
 using fixtures::TempFolder;
 using fixtures::TestLibrary;
 using fixtures::writeCraftedBackup;

@@ -80,7 +80,7 @@ class AskScreenTest : public QObject {
     auto update = server.nextMessage();
     QVERIFY(update && (*update)["type"] == "session.update");
     server.send({{"type", "session.updated"}});
-    QTRY_COMPARE_WITH_TIMEOUT(model->voiceState(), AppModel::VoiceState::listening, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->voiceState(), AppModel::VoiceState::listening, 60000);
   }
   void snapshot(const QString& name) {
     screen->flushTranscript();

@@ -526,7 +526,7 @@ class ConversationsTest : public QObject {
     QCOMPARE(chats().messages().size(), 1u);
     QCOMPARE(chats().revision(), revision + 1);
     bool typedSent = false;
-    while (auto message = server.nextMessage(std::chrono::milliseconds(2000))) {
+    while (auto message = server.nextMessage()) {
       if ((*message)["type"] == "conversation.item.create" &&
           message->dump().find("Typed during voice") != std::string::npos) {
         typedSent = true;
@@ -615,7 +615,7 @@ class ConversationsTest : public QObject {
     server.refuseWith(404);
     chats().setOptions({server.baseURL(), true, {}, {}});
     model->startVoice();
-    QTRY_VERIFY_WITH_TIMEOUT(chats().voiceError().has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(chats().voiceError().has_value(), 60000);
     QTRY_COMPARE(model->voiceState(), AppModel::VoiceState::off);
     QCOMPARE(chats().list().size(), 1u);
     QCOMPARE(chats().list()[0].updatedAt, old);

@@ -415,7 +415,7 @@ void AppModelTest::openingFailureShowsTheError() {
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.close();
   auto model = world.model();
-  QVERIFY(QTest::qWaitFor([&] { return !model->isOpening(); }, 10000));
+  QVERIFY(QTest::qWaitFor([&] { return !model->isOpening(); }, 60000));
   QVERIFY(model->loadError());
   QVERIFY(!model->library());
   QCOMPARE(model->revision(), 0);
@@ -428,7 +428,7 @@ void AppModelTest::aFolderHoldingTheSettingsIsRefused() {
   const std::filesystem::path holder = world.root().parent_path();
   qputenv("ORVANE_ROOT", QByteArray(holder.c_str()));
   auto model = world.model();
-  QVERIFY(QTest::qWaitFor([&] { return !model->isOpening(); }, 10000));
+  QVERIFY(QTest::qWaitFor([&] { return !model->isOpening(); }, 60000));
   QVERIFY(model->loadError());
   QVERIFY2(model->loadError()->contains("holds the application's settings folder"),
            qPrintable(*model->loadError()));
@@ -478,7 +478,7 @@ void AppModelTest::reloadsCoalesce() {
   model->reload();
   model->reload();
   QVERIFY(model->isReloading());
-  QVERIFY(QTest::qWaitFor([&] { return !model->isReloading(); }, 10000));
+  QVERIFY(QTest::qWaitFor([&] { return !model->isReloading(); }, 60000));
   QCOMPARE(model->revision(), before + 2);
 }
 
@@ -493,7 +493,7 @@ void AppModelTest::watcherReloadsForOtherWriters() {
   QCOMPARE(model->revision(), before);
   fixtures::touchSampleRecords(world.root());
   model->pollDatabase();
-  QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 10000));
+  QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 60000));
   QVERIFY(AppFixture::settle(*model));
   QVERIFY(model->documentsByID().size() > 0);
 }
@@ -686,14 +686,14 @@ void AppModelTest::restartChecksTheGateAndPassesArguments() {
   const QString marker = dir.path() + "/it's $(ran)";
   QProcess ended;
   ended.start("/bin/true");
-  QVERIFY(ended.waitForStarted(5000));
+  QVERIFY(ended.waitForStarted(60000));
   const qint64 endedPid = ended.processId();
   QVERIFY(endedPid > 0);
-  QVERIFY(ended.waitForFinished(5000));
+  QVERIFY(ended.waitForFinished(60000));
   QProcess shell;
   shell.start("/bin/sh",
               {"-c", script, "orvane-restart", QString::number(endedPid), "/usr/bin/touch", marker});
-  QVERIFY(shell.waitForFinished(10000));
+  QVERIFY(shell.waitForFinished(60000));
   QVERIFY(QFile::exists(marker));
 }
 

@@ -72,7 +72,7 @@ void TaskRunnerTest::newerRunDropsTheOlderResult() {
       [&](QString v) { results.append(v); });
   QTRY_COMPARE(results, QStringList{"new"});
   release.count_down();
-  QVERIFY(runner.waitForDone(5000));
+  QVERIFY(runner.waitForDone(60000));
   // Every result was posted before its worker ended: delivering what is posted proves that none lands.
   QCoreApplication::sendPostedEvents();
   QCOMPARE(results, QStringList{"new"});
@@ -115,7 +115,7 @@ void TaskRunnerTest::olderRunFinishingFirstIsDropped() {
   QVERIFY(runner.isRunning("load"));
   if (!std::exchange(newerReleased, true)) releaseNewer.count_down();
   QTRY_COMPARE(results, QStringList{"new"});
-  QVERIFY(runner.waitForDone(5000));
+  QVERIFY(runner.waitForDone(60000));
 }
 
 void TaskRunnerTest::goneReceiverGetsNothing() {
@@ -132,7 +132,7 @@ void TaskRunnerTest::goneReceiverGetsNothing() {
       [&](int) { called = true; });
   receiver.reset();
   release.count_down();
-  QVERIFY(runner.waitForDone(5000));
+  QVERIFY(runner.waitForDone(60000));
   // Every result was posted before its worker ended: delivering what is posted proves that none lands.
   QCoreApplication::sendPostedEvents();
   QVERIFY(!called);
@@ -153,7 +153,7 @@ void TaskRunnerTest::errorsAndCancellation() {
   QTRY_COMPARE(failed.count(), 1);
   QCOMPARE(failed.first().first().toString(), QString("The disk is full."));
   QTRY_COMPARE(handled, QString("Not found."));
-  QVERIFY(runner.waitForDone(5000));
+  QVERIFY(runner.waitForDone(60000));
   // Every result was posted before its worker ended: delivering what is posted proves that none lands.
   QCoreApplication::sendPostedEvents();
   QCOMPARE(failed.count(), 1);

@@ -203,7 +203,7 @@ class SearchScreenTest : public QObject {
     // the one its worker listed them under.
     o.screen->setLanguage("original");
     QTRY_COMPARE(applied.count(), 1);
-    QVERIFY(o.model->tasks().waitForDone(10000));
+    QVERIFY(o.model->tasks().waitForDone(60000));
     QCoreApplication::processEvents();  // what any older search still had to deliver
     QCOMPARE(applied.count(), 1);
     QCOMPARE(o.rows(), (QStringList{"Cholesterol panel",

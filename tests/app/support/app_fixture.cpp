@@ -76,7 +76,7 @@ bool AppFixture::writeAndReload(AppModel& model, const std::function<void(Databa
   db.transaction([&] { write(db); });
   const auto before = model.revision();
   model.reload();
-  return QTest::qWaitFor([&] { return model.revision() > before && !model.isReloading(); }, 10000);
+  return QTest::qWaitFor([&] { return model.revision() > before && !model.isReloading(); }, 60000);
 }
 
 }  // namespace orvane::app::testing

@@ -309,7 +309,12 @@ class ConversationsTest : public QObject {
     QTRY_COMPARE(chats().list().size(), 1u);
     const auto saved = chats().list()[0];
     fake->releaseStalls();
-    QTest::qWait(200);  // proves that the late end changes nothing
+    // The run's worker has ended, what it handed back has arrived, and any save it asked for is on
+    // the disk: proves that the late end changes nothing.
+    QVERIFY(chats().waitForWorkers(60000));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(chats().waitForFiles(60000));
+    QCoreApplication::sendPostedEvents();
     QVERIFY(chats().messages().empty());
     QCOMPARE(chats().list().size(), 1u);
     QCOMPARE(chats().list()[0].updatedAt, saved.updatedAt);

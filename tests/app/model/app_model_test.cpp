@@ -10,11 +10,13 @@
 #include "model/app_model.h"
 #include "model/private_settings.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/sample_records.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::waitPastTimers;
 
 Q_DECLARE_METATYPE(orvane::app::SidebarItem)
 
@@ -447,7 +449,7 @@ void AppModelTest::needsSetupShowsWelcome() {
   auto model = world.model();
   QVERIFY(model->showWelcome());
   QVERIFY(!model->isOpening());
-  QTest::qWait(50);  // proves that nothing opens a library behind the welcome
+  QVERIFY(AppFixture::tasksEnded(*model));  // nothing asked for an opening behind the welcome
   QVERIFY(!model->library());
 }
 
@@ -461,7 +463,8 @@ void AppModelTest::openingAfterTheWelcomeTakesNoLaunchOptions() {
   QSignalSpy snapshots(model.get(), &AppModel::snapshotRequested);
   QVERIFY(model->finishWelcome(root));
   QVERIFY(AppFixture::settle(*model));
-  QTest::qWait(200);  // past the asked restart's delay: proves that no snapshot and no relaunch follow
+  // Past the asked restart's delay: proves that no snapshot and no relaunch follow.
+  QVERIFY(waitPastTimers(std::chrono::milliseconds(200)));
   QVERIFY(model->library());
   QVERIFY(model->launchOptions().isEmpty());
   QCOMPARE(snapshots.count(), 0);
@@ -489,7 +492,8 @@ void AppModelTest::watcherReloadsForOtherWriters() {
   const auto before = model->revision();
   // The model's own reload has noted the stamp: a poll sees nothing new.
   model->pollDatabase();
-  QTest::qWait(100);  // proves that no reload follows
+  QVERIFY(AppFixture::tasksEnded(*model));  // the poll's answer was handled and began no reload
+  QVERIFY(!model->isReloading());
   QCOMPARE(model->revision(), before);
   fixtures::touchSampleRecords(world.root());
   model->pollDatabase();
@@ -506,12 +510,14 @@ void AppModelTest::watcherOnlyNotesChangesWhileBusy() {
   fixtures::touchSampleRecords(world.root());
   model->setBackupBusy(true);
   model->pollDatabase();
-  QTest::qWait(200);  // proves that no reload follows
+  QVERIFY(AppFixture::tasksEnded(*model));  // the poll's answer was handled and began no reload
+  QVERIFY(!model->isReloading());
   QCOMPARE(model->revision(), before);
   model->setBackupBusy(false);
   // The change was taken as seen: the next poll does not reload for it.
   model->pollDatabase();
-  QTest::qWait(200);  // proves that no reload follows
+  QVERIFY(AppFixture::tasksEnded(*model));
+  QVERIFY(!model->isReloading());
   QCOMPARE(model->revision(), before);
 }
 
@@ -601,7 +607,7 @@ void AppModelTest::libraryWorkRespectsTheGate() {
   model->scan();
   QVERIFY(!model->isScanning());
   model->processPending();
-  QTest::qWait(100);  // proves that nothing starts
+  QVERIFY(AppFixture::tasksEnded(*model));  // proves that nothing starts
   QCOMPARE(model->log().size(), lines);
   model->setBackupBusy(false);
   // Without an API key nothing is read and nothing is left busy.
@@ -631,7 +637,7 @@ void AppModelTest::quitRefusedDuringBackup() {
       model->alertMessage(),
       std::optional<QString>("A backup or restore is still running. Wait for it to finish before quitting."));
   QVERIFY(model->showBackupSheet());
-  QTest::qWait(20);  // proves that no termination follows
+  QVERIFY(waitPastTimers(std::chrono::milliseconds(0)));  // proves that no termination follows
   QCOMPARE(world.terminations, 0);
   QCOMPARE(close.count(), 0);
 }
@@ -654,7 +660,7 @@ void AppModelTest::quitClearsSheetsAndEnds() {
   QCOMPARE(world.terminations, 0);  // on the next turn of the event loop
   QTRY_COMPARE(world.terminations, 1);
   model->quitNow();
-  QTest::qWait(20);  // proves that no second termination follows
+  QVERIFY(waitPastTimers(std::chrono::milliseconds(0)));  // proves that no second termination follows
   QCOMPARE(world.terminations, 1);
   QVERIFY(model->shutDown(std::chrono::seconds(5)));
 }

@@ -110,12 +110,14 @@ void TaskRunnerTest::olderRunFinishingFirstIsDropped() {
       [&](QString v) { results.append(v); });
   releaseOlder.count_down();
   QTRY_VERIFY(olderDone.load());
-  QTest::qWait(50);  // proves that its queued result, delivered meanwhile, is dropped
   QCOMPARE(results, QStringList{});
   QVERIFY(runner.isRunning("load"));
   if (!std::exchange(newerReleased, true)) releaseNewer.count_down();
   QTRY_COMPARE(results, QStringList{"new"});
+  // Both runs have ended and every result they posted has been handled: the older one's was dropped.
   QVERIFY(runner.waitForDone(60000));
+  QCoreApplication::sendPostedEvents();
+  QCOMPARE(results, QStringList{"new"});
 }
 
 void TaskRunnerTest::goneReceiverGetsNothing() {

@@ -300,7 +300,8 @@ int main(int argc, char** argv) {
   app.longest = 0;
   streaming = true;
   heartbeat.start();
-  model->conversations().send(QStringLiteral("How has my LDL cholesterol changed over the years? Show a chart."));
+  model->conversations().send(
+      QStringLiteral("How has my LDL cholesterol changed over the years? Show a chart."));
   const bool done = bench::waitFor([&] { return !model->conversations().busy(); }, 120000);
   // The last frame, with the final text and the footer.
   bench::waitFor([] { return false; }, 100);

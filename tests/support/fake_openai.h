@@ -95,7 +95,7 @@ class FakeOpenAI {
   std::size_t requestCount() const;
   int maxInFlight() const;
   // Waits (at most limit) until count requests have arrived; true when they have.
-  bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
  private:
   struct State;

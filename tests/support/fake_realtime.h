@@ -27,14 +27,14 @@ class FakeRealtimeServer {
   void refuseWith(int status);
 
   // Waits until a client has finished the handshake (false after the timeout).
-  bool waitForClient(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitForClient(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // The next message the client sent, in order; nothing after the timeout.
-  std::optional<nlohmann::json> nextMessage(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<nlohmann::json> nextMessage(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // True when no further message arrives within the wait.
   bool quiet(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
   // Waits until the client has closed the socket; the close code it sent (0 when it just dropped).
   std::optional<std::uint16_t> waitForClientClose(
-      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   void send(const nlohmann::json& event);
   void sendText(const std::string& text);

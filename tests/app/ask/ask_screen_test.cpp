@@ -47,6 +47,7 @@ using orvane::app::testing::settleLayout;
 using orvane::app::testing::snapshotDir;
 using orvane::app::testing::streamed;
 using orvane::app::testing::textMessage;
+using orvane::app::testing::waitPastTimers;
 using orvane::app::testing::wavFile;
 
 class AskScreenTest : public QObject {
@@ -84,7 +85,7 @@ class AskScreenTest : public QObject {
     auto update = server.nextMessage();
     QVERIFY(update && (*update)["type"] == "session.update");
     server.send({{"type", "session.updated"}});
-    QTRY_COMPARE_WITH_TIMEOUT(model->voiceState(), AppModel::VoiceState::listening, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->voiceState(), AppModel::VoiceState::listening, 60000);
   }
   void snapshot(const QString& name) {
     screen->flushTranscript();
@@ -255,7 +256,7 @@ class AskScreenTest : public QObject {
     for (int i = 0; i < 50; ++i) emit chats().revisionChanged();
     QCOMPARE(screen->transcriptRelayouts(), before);
     QTRY_COMPARE(screen->transcriptRelayouts(), before + 1);
-    QTest::qWait(60);  // proves that no second relayout follows
+    QVERIFY(waitPastTimers(std::chrono::milliseconds(60)));  // proves that no second relayout follows
     QCOMPARE(screen->transcriptRelayouts(), before + 1);
   }
 

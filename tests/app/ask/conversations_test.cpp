@@ -382,7 +382,12 @@ class ConversationsTest : public QObject {
     QTRY_COMPARE(chats().list().size(), 1u);
     const auto saved = chats().list()[0];
     fake->releaseStalls();
-    QTest::qWait(200);  // proves that the late end changes nothing
+    // The run's worker has ended, what it handed back has arrived, and any save it asked for is on
+    // the disk: proves that the late end changes nothing.
+    QVERIFY(chats().waitForWorkers(60000));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(chats().waitForFiles(60000));
+    QCoreApplication::sendPostedEvents();
     QVERIFY(chats().messages().empty());
     QCOMPARE(chats().list().size(), 1u);
     QCOMPARE(chats().list()[0].updatedAt, saved.updatedAt);
@@ -606,7 +611,7 @@ class ConversationsTest : public QObject {
     QCOMPARE(chats().messages().size(), 1u);
     QCOMPARE(chats().revision(), revision + 1);
     bool typedSent = false;
-    while (auto message = server.nextMessage(std::chrono::milliseconds(2000))) {
+    while (auto message = server.nextMessage()) {
       if ((*message)["type"] == "conversation.item.create" &&
           message->dump().find("Typed during voice") != std::string::npos) {
         typedSent = true;
@@ -695,7 +700,7 @@ class ConversationsTest : public QObject {
     server.refuseWith(404);
     chats().setOptions({server.baseURL(), true, {}, {}});
     model->startVoice();
-    QTRY_VERIFY_WITH_TIMEOUT(chats().voiceError().has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(chats().voiceError().has_value(), 60000);
     QTRY_COMPARE(model->voiceState(), AppModel::VoiceState::off);
     QCOMPARE(chats().list().size(), 1u);
     QCOMPARE(chats().list()[0].updatedAt, old);

@@ -558,7 +558,7 @@ class ClinicalScreenTest : public QObject {
     o.screen->select(other);
     release();
     QTRY_VERIFY(!o.screen->readingMentions());
-    QVERIFY(o.model->tasks().waitForDone(10000));
+    QVERIFY(o.model->tasks().waitForDone(60000));
     QCoreApplication::processEvents();
     QCOMPARE(loaded.count(), 1);
     QCOMPARE(o.screen->selected(), other);

@@ -465,7 +465,7 @@ class DashboardScreenTest : public QObject {
       return wrong.join(", ");
     };
     QString problem;
-    (void)QTest::qWaitFor([&] { return (problem = problems()).isEmpty(); }, 10000);
+    (void)QTest::qWaitFor([&] { return (problem = problems()).isEmpty(); }, 60000);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     Palettes::apply(Appearance::light);
   }

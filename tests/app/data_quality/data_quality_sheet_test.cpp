@@ -141,7 +141,7 @@ class DataQualitySheetTest : public QObject {
     model->setRevision(model->revision() + 1);
     QVERIFY(sheet->loading());
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->loading(), 20000);
-    QTest::qWait(200);  // proves that no further review follows
+    QVERIFY(AppFixture::tasksEnded(*model));  // proves that no further review follows
     QCOMPARE(loaded.count(), 1);
     QCOMPARE(sheet->sections().size(), std::size_t(9));
   }

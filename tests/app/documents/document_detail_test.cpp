@@ -762,7 +762,7 @@ void DocumentDetailTest::rapidSwitchNeverShowsTheWrongDocument() {
   }
   world.model->setSelectedDocIDs({photo});
   QTRY_VERIFY_WITH_TIMEOUT(shown() && shown()->doc().id == photo && shown()->isLoaded(), 20000);
-  QTest::qWait(200);  // proves that no late load for the other document lands
+  QVERIFY(AppFixture::tasksEnded(*world.model));  // proves that no late load for the other document lands
   QVERIFY(consistent());
   // Every state starts afresh for the other document: page 1 and the English tab.
   DocumentDetailView* detail = nullptr;

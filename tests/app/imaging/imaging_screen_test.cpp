@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QWebEngineView>
 #include <QtTest>
@@ -371,7 +372,17 @@ void ImagingScreenTest::sliceBrowserLandsOnTheNewestSlice() {
   for (int i = 0; i < 6; ++i) QTest::keyClick(browser.area(), Qt::Key_Down);
   QCOMPARE(browser.position(), 26);
   QTRY_VERIFY(!shown.isEmpty() && shown.last().at(0).toInt() == 26);
-  QTest::qWait(50);  // proves that no older slice lands after it
+  // Every decode asked for has ended and what it handed back has been handled: proves that no
+  // older slice lands after it.
+  const auto decodesEnded = [] {
+    for (int round = 0; round < 1000; ++round) {
+      if (!QThreadPool::globalInstance()->waitForDone(60000)) return false;
+      QCoreApplication::sendPostedEvents();
+      if (QThreadPool::globalInstance()->waitForDone(0)) return true;
+    }
+    return false;
+  };
+  QVERIFY(decodesEnded());
   QCOMPARE(shown.last().at(0).toInt(), 26);
   QCOMPARE(qRed(browser.area()->image().pixel(0, 0)), 27 * 5);
   // Dragging 30 points down moves three slices on (2.5 rounded away from zero).

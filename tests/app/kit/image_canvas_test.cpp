@@ -447,10 +447,14 @@ void ImageCanvasTest::lastRenderingWins() {
   for (int step = 1; step <= 40; ++step) canvas.setAdjustments({step * 0.01, 1.0, false});
   const int last = ImageAdjustments{0.40, 1.0, false}.lookupTable()[100];
   QTRY_VERIFY(!shown.isEmpty() && shown.last() == last);
-  QTest::qWait(50);  // proves that no older rendering arrives after it
+  // One more request, made now: renderings run one at a time, in order, so once it lands no older
+  // one can arrive after it.
+  canvas.setAdjustments({0.41, 1.0, false});
+  const int next = ImageAdjustments{0.41, 1.0, false}.lookupTable()[100];
+  QTRY_VERIFY(shown.last() == next);
   // Only the newest request reaches the screen: the requests were all made before any result
   // could arrive, so every older rendering was skipped or dropped.
-  QCOMPARE(shown, QList<int>{last});
+  QCOMPARE(shown, (QList<int>{last, next}));
 }
 
 void ImageCanvasTest::commands() {

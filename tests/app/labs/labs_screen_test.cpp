@@ -446,7 +446,7 @@ class LabsScreenTest : public QObject {
     };
     for (int opened = 0; opened < 2; ++opened) {
       menu->popup(button->mapToGlobal(QPoint(0, button->height())));
-      QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+      QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }, 60000));
       menu->close();
       // The suggested one, then the sections: diabetes (the fixture's own), lipids, kidney.
       QCOMPARE(texts(),

@@ -11,11 +11,13 @@
 #include "model/app_model.h"
 #include "model/private_settings.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/sample_records.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::waitPastTimers;
 
 Q_DECLARE_METATYPE(orvane::app::SidebarItem)
 
@@ -418,7 +420,7 @@ void AppModelTest::openingFailureShowsTheError() {
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.close();
   auto model = world.model();
-  QVERIFY(QTest::qWaitFor([&] { return !model->isOpening(); }, 10000));
+  QVERIFY(QTest::qWaitFor([&] { return !model->isOpening(); }, 60000));
   QVERIFY(model->loadError());
   QVERIFY(!model->library());
   QCOMPARE(model->revision(), 0);
@@ -431,7 +433,7 @@ void AppModelTest::aFolderHoldingTheSettingsIsRefused() {
   const std::filesystem::path holder = world.root().parent_path();
   qputenv("ORVANE_ROOT", QByteArray(holder.c_str()));
   auto model = world.model();
-  QVERIFY(QTest::qWaitFor([&] { return !model->isOpening(); }, 10000));
+  QVERIFY(QTest::qWaitFor([&] { return !model->isOpening(); }, 60000));
   QVERIFY(model->loadError());
   QVERIFY2(model->loadError()->contains("holds the application's settings folder"),
            qPrintable(*model->loadError()));
@@ -450,7 +452,7 @@ void AppModelTest::needsSetupShowsWelcome() {
   auto model = world.model();
   QVERIFY(model->showWelcome());
   QVERIFY(!model->isOpening());
-  QTest::qWait(50);  // proves that nothing opens a library behind the welcome
+  QVERIFY(AppFixture::tasksEnded(*model));  // nothing asked for an opening behind the welcome
   QVERIFY(!model->library());
 }
 
@@ -464,7 +466,8 @@ void AppModelTest::openingAfterTheWelcomeTakesNoLaunchOptions() {
   QSignalSpy snapshots(model.get(), &AppModel::snapshotRequested);
   QVERIFY(model->finishWelcome(root));
   QVERIFY(AppFixture::settle(*model));
-  QTest::qWait(200);  // past the asked restart's delay: proves that no snapshot and no relaunch follow
+  // Past the asked restart's delay: proves that no snapshot and no relaunch follow.
+  QVERIFY(waitPastTimers(std::chrono::milliseconds(200)));
   QVERIFY(model->library());
   QVERIFY(model->launchOptions().isEmpty());
   QCOMPARE(snapshots.count(), 0);
@@ -481,7 +484,7 @@ void AppModelTest::reloadsCoalesce() {
   model->reload();
   model->reload();
   QVERIFY(model->isReloading());
-  QVERIFY(QTest::qWaitFor([&] { return !model->isReloading(); }, 10000));
+  QVERIFY(QTest::qWaitFor([&] { return !model->isReloading(); }, 60000));
   QCOMPARE(model->revision(), before + 2);
 }
 
@@ -492,11 +495,12 @@ void AppModelTest::watcherReloadsForOtherWriters() {
   const auto before = model->revision();
   // The model's own reload has noted the stamp: a poll sees nothing new.
   model->pollDatabase();
-  QTest::qWait(100);  // proves that no reload follows
+  QVERIFY(AppFixture::tasksEnded(*model));  // the poll's answer was handled and began no reload
+  QVERIFY(!model->isReloading());
   QCOMPARE(model->revision(), before);
   fixtures::touchSampleRecords(world.root());
   model->pollDatabase();
-  QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 10000));
+  QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 60000));
   QVERIFY(AppFixture::settle(*model));
   QVERIFY(model->documentsByID().size() > 0);
 }
@@ -509,7 +513,8 @@ void AppModelTest::watcherReadsChangesSeenWhileBusyOnceIdle() {
   fixtures::touchSampleRecords(world.root());
   model->setBackupBusy(true);
   model->pollDatabase();
-  QTest::qWait(200);  // proves that no reload follows
+  QVERIFY(AppFixture::tasksEnded(*model));  // the poll's answer was handled and began no reload
+  QVERIFY(!model->isReloading());
   QCOMPARE(model->revision(), before);
   // The busy work ends by noting the stamp as its own, as a scan that changed nothing does: the
   // change it saw is still read once the program is idle.
@@ -520,7 +525,8 @@ void AppModelTest::watcherReadsChangesSeenWhileBusyOnceIdle() {
   QVERIFY(AppFixture::settle(*model));
   // Read once: the next poll finds nothing new.
   model->pollDatabase();
-  QTest::qWait(200);  // proves that no reload follows
+  QVERIFY(AppFixture::tasksEnded(*model));  // the poll's answer was handled and began no reload
+  QVERIFY(!model->isReloading());
   QCOMPARE(model->revision(), before + 1);
 }
 
@@ -610,7 +616,7 @@ void AppModelTest::libraryWorkRespectsTheGate() {
   model->scan();
   QVERIFY(!model->isScanning());
   model->processPending();
-  QTest::qWait(100);  // proves that nothing starts
+  QVERIFY(AppFixture::tasksEnded(*model));  // proves that nothing starts
   QCOMPARE(model->log().size(), lines);
   model->setBackupBusy(false);
   // Without an API key nothing is read and nothing is left busy.
@@ -640,7 +646,7 @@ void AppModelTest::quitRefusedDuringBackup() {
       model->alertMessage(),
       std::optional<QString>("A backup or restore is still running. Wait for it to finish before quitting."));
   QVERIFY(model->showBackupSheet());
-  QTest::qWait(20);  // proves that no termination follows
+  QVERIFY(waitPastTimers(std::chrono::milliseconds(0)));  // proves that no termination follows
   QCOMPARE(world.terminations, 0);
   QCOMPARE(close.count(), 0);
 }
@@ -663,7 +669,7 @@ void AppModelTest::quitClearsSheetsAndEnds() {
   QCOMPARE(world.terminations, 0);  // on the next turn of the event loop
   QTRY_COMPARE(world.terminations, 1);
   model->quitNow();
-  QTest::qWait(20);  // proves that no second termination follows
+  QVERIFY(waitPastTimers(std::chrono::milliseconds(0)));  // proves that no second termination follows
   QCOMPARE(world.terminations, 1);
   QVERIFY(model->shutDown(std::chrono::seconds(5)));
 }
@@ -695,14 +701,14 @@ void AppModelTest::restartChecksTheGateAndPassesArguments() {
   const QString marker = dir.path() + "/it's $(ran)";
   QProcess ended;
   ended.start("/bin/true");
-  QVERIFY(ended.waitForStarted(5000));
+  QVERIFY(ended.waitForStarted(60000));
   const qint64 endedPid = ended.processId();
   QVERIFY(endedPid > 0);
-  QVERIFY(ended.waitForFinished(5000));
+  QVERIFY(ended.waitForFinished(60000));
   QProcess shell;
   shell.start("/bin/sh",
               {"-c", script, "orvane-restart", QString::number(endedPid), "/usr/bin/touch", marker});
-  QVERIFY(shell.waitForFinished(10000));
+  QVERIFY(shell.waitForFinished(60000));
   QVERIFY(QFile::exists(marker));
 }
 

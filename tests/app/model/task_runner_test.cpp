@@ -72,7 +72,7 @@ void TaskRunnerTest::newerRunDropsTheOlderResult() {
       [&](QString v) { results.append(v); });
   QTRY_COMPARE(results, QStringList{"new"});
   release.count_down();
-  QVERIFY(runner.waitForDone(5000));
+  QVERIFY(runner.waitForDone(60000));
   // Every result was posted before its worker ended: delivering what is posted proves that none lands.
   QCoreApplication::sendPostedEvents();
   QCOMPARE(results, QStringList{"new"});
@@ -110,12 +110,14 @@ void TaskRunnerTest::olderRunFinishingFirstIsDropped() {
       [&](QString v) { results.append(v); });
   releaseOlder.count_down();
   QTRY_VERIFY(olderDone.load());
-  QTest::qWait(50);  // proves that its queued result, delivered meanwhile, is dropped
   QCOMPARE(results, QStringList{});
   QVERIFY(runner.isRunning("load"));
   if (!std::exchange(newerReleased, true)) releaseNewer.count_down();
   QTRY_COMPARE(results, QStringList{"new"});
-  QVERIFY(runner.waitForDone(5000));
+  // Both runs have ended and every result they posted has been handled: the older one's was dropped.
+  QVERIFY(runner.waitForDone(60000));
+  QCoreApplication::sendPostedEvents();
+  QCOMPARE(results, QStringList{"new"});
 }
 
 void TaskRunnerTest::goneReceiverGetsNothing() {
@@ -132,7 +134,7 @@ void TaskRunnerTest::goneReceiverGetsNothing() {
       [&](int) { called = true; });
   receiver.reset();
   release.count_down();
-  QVERIFY(runner.waitForDone(5000));
+  QVERIFY(runner.waitForDone(60000));
   // Every result was posted before its worker ended: delivering what is posted proves that none lands.
   QCoreApplication::sendPostedEvents();
   QVERIFY(!called);
@@ -153,7 +155,7 @@ void TaskRunnerTest::errorsAndCancellation() {
   QTRY_COMPARE(failed.count(), 1);
   QCOMPARE(failed.first().first().toString(), QString("The disk is full."));
   QTRY_COMPARE(handled, QString("Not found."));
-  QVERIFY(runner.waitForDone(5000));
+  QVERIFY(runner.waitForDone(60000));
   // Every result was posted before its worker ended: delivering what is posted proves that none lands.
   QCoreApplication::sendPostedEvents();
   QCOMPARE(failed.count(), 1);

@@ -537,7 +537,7 @@ void ProcessingViewTest::rowActionsGoThroughTheModel() {
   model->setBackupBusy(true);
   view.trigger(Action::ignore, presentation);
   QVERIFY(model->alertMessage().has_value());
-  QTest::qWait(100);  // proves that nothing is written
+  QVERIFY(AppFixture::tasksEnded(*model));  // proves that nothing is written
   QCOMPARE(model->documentsByID().value(presentation.id).status, "unsupported");
   model->setBackupBusy(false);
   model->setAlertMessage(std::nullopt);

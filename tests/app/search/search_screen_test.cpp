@@ -23,11 +23,13 @@
 #include "screens/search/search_list.h"
 #include "screens/search/search_screen.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/clinical_records.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::waitPastTimers;
 
 namespace {
 
@@ -127,8 +129,10 @@ class SearchScreenTest : public QObject {
     Opened o;
     QSignalSpy applied(o.screen.get(), &SearchScreen::resultsApplied);
     o.type("c");
-    QTest::qWait(SearchScreen::debounceMs * 2);  // proves that no search starts
-    QCOMPARE(o.screen->searchesStarted(), 0);    // one character waits for more
+    // Past the pause after typing, and any search it would have started has ended.
+    QVERIFY(waitPastTimers(std::chrono::milliseconds(SearchScreen::debounceMs * 2)));
+    QVERIFY(AppFixture::tasksEnded(*o.model));
+    QCOMPARE(o.screen->searchesStarted(), 0);  // one character waits for more
     QCOMPARE(o.page(), QString("searchIntro"));
     o.type("hol");
     QTRY_COMPARE(applied.count(), 1);
@@ -154,7 +158,7 @@ class SearchScreenTest : public QObject {
     o.field()->setText("lipids");
     o.screen->run();  // the first one's statement is stopped and its rows dropped
     QTRY_COMPARE(applied.count(), 1);
-    QTest::qWait(50);  // proves that the stopped search's rows never land
+    QVERIFY(AppFixture::tasksEnded(*o.model));  // proves that the stopped search's rows never land
     QCOMPARE(applied.count(), 1);
     QCOMPARE(o.screen->results().size(), std::size_t(1));
     QCOMPARE(*o.screen->results().front().lang, QString("meta"));
@@ -203,7 +207,7 @@ class SearchScreenTest : public QObject {
     // the one its worker listed them under.
     o.screen->setLanguage("original");
     QTRY_COMPARE(applied.count(), 1);
-    QVERIFY(o.model->tasks().waitForDone(10000));
+    QVERIFY(o.model->tasks().waitForDone(60000));
     QCoreApplication::processEvents();  // what any older search still had to deliver
     QCOMPARE(applied.count(), 1);
     QCOMPARE(o.rows(), (QStringList{"Cholesterol panel",

@@ -162,7 +162,7 @@ class SingleInstanceTest : public QObject {
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     second.setProcessEnvironment(env);
     second.start(ORVANE_APP_BINARY, {"-section", "labs"});
-    QVERIFY(second.waitForStarted(10000));
+    QVERIFY(second.waitForStarted(60000));
     QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 60000);
     QCOMPARE(launched.at(0).at(0).toStringList(), QStringList({"-section", "labs"}));
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 30000);
@@ -330,7 +330,7 @@ class SingleInstanceTest : public QObject {
     start.setProcessEnvironment(env);
     start.start(ORVANE_APP_BINARY, {"-snapshot", picture, "-snapshotSize", "800x600", "-snapshotDelay", "0",
                                     "-snapshotQuit", "1"});
-    QVERIFY(start.waitForStarted(10000));
+    QVERIFY(start.waitForStarted(60000));
     QTRY_COMPARE_WITH_TIMEOUT(start.state(), QProcess::NotRunning, 120000);
     const QString errors = QString::fromUtf8(start.readAllStandardError());
     QCOMPARE(start.exitStatus(), QProcess::NormalExit);

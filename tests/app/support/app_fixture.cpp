@@ -70,13 +70,23 @@ bool AppFixture::settle(AppModel& model) {
       20000);
 }
 
+bool AppFixture::tasksEnded(AppModel& model) {
+  for (int round = 0; round < 1000; ++round) {
+    if (!model.tasks().waitForDone(60000)) return false;
+    // Every ended run has posted its result by now.
+    QCoreApplication::sendPostedEvents();
+    if (model.tasks().waitForDone(0)) return true;
+  }
+  return false;
+}
+
 bool AppFixture::writeAndReload(AppModel& model, const std::function<void(Database&)>& write) {
   // One transaction: thousands of rows written one commit each took seconds.
   Database& db = model.library()->db();
   db.transaction([&] { write(db); });
   const auto before = model.revision();
   model.reload();
-  return QTest::qWaitFor([&] { return model.revision() > before && !model.isReloading(); }, 10000);
+  return QTest::qWaitFor([&] { return model.revision() > before && !model.isReloading(); }, 60000);
 }
 
 }  // namespace orvane::app::testing

@@ -74,6 +74,10 @@ class AppFixture {
   std::optional<std::filesystem::path> resourceDir;
   // Waits until the library is open (or failed) and the work after opening has settled.
   static bool settle(AppModel& model);
+  // Waits until every run of the model's tasks has ended and its result has been handled or
+  // dropped, with the runs that handling started: the moment after which nothing asked for so far
+  // can still land. What a test that shows that nothing follows waits for.
+  static bool tasksEnded(AppModel& model);
   // Writes rows straight into the open library's database, then reloads the model and waits for
   // the new revision.
   static bool writeAndReload(AppModel& model, const std::function<void(Database&)>& write);

@@ -1,11 +1,13 @@
 #include "tests/app/support/settle.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QCoreApplication>
 #include <QLayout>
 #include <QList>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
@@ -68,6 +70,13 @@ bool shownLoaded(QWidget& window, Loaded loaded) {
 }
 
 }  // namespace
+
+bool waitPastTimers(std::chrono::milliseconds delay) {
+  // Shared: a wait that gives up leaves the timer behind.
+  auto past = std::make_shared<bool>(false);
+  QTimer::singleShot(delay, Qt::PreciseTimer, QCoreApplication::instance(), [past] { *past = true; });
+  return QTest::qWaitFor([&] { return *past; }, static_cast<int>(delay.count()) + 60000);
+}
 
 bool settleScreens(QWidget& window, AppModel& model, int timeoutMs) {
   return settleLayout(

@@ -4,6 +4,7 @@
 // busy machine a fixed wait can end before the posted layout requests, or the loads behind a
 // screen, have had their turn, and the test then measures a layout that has not happened yet.
 
+#include <chrono>
 #include <functional>
 
 class QWidget;
@@ -22,5 +23,10 @@ bool settleLayout(QWidget& top, const std::function<bool()>& ready = {}, int tim
 // scanning and every screen and detail on show that says when it has loaded has: what a snapshot
 // or a measurement of a screen waits for.
 bool settleScreens(QWidget& window, AppModel& model, int timeoutMs = 30000);
+// Runs the event loop until a timer of `delay`, started now, has fired. Expired timers fire in the
+// order of their ends, so every timer started before it with a shorter delay has fired by then,
+// however late the machine runs them: what a test that shows that such a timer changes nothing
+// waits for. False only after a minute past the delay.
+bool waitPastTimers(std::chrono::milliseconds delay);
 
 }  // namespace orvane::app::testing

@@ -456,7 +456,7 @@ void WelcomeTest::keyCheck() {
   key->setText("sk-other");
   mode = 0;
   fake.releaseStalls();
-  QTest::qWait(300);  // proves that the late answer is dropped
+  QVERIFY(testing::AppFixture::tasksEnded(*app));  // proves that the late answer is dropped
   QVERIFY(!view.keyWorks());
   QVERIFY(view.keyMessage() != "The key works (3 models available).");
   check->click();

@@ -23,7 +23,9 @@ class AssistantTest : public ::testing::Test {
 
   TestLibrary lib;
   AssistantRecords records{lib.library().db()};
-  ChatTools::Options options;
+  // Far above what any statement here needs on a busy machine, the worker's start included; a
+  // test of the time limit sets its own.
+  ChatTools::Options options{.queryTimeLimit = 600};
 
  private:
   std::optional<ChatTools> tools_;

@@ -243,11 +243,11 @@ TEST_F(ChatAgentTest, AStopBeforeTheFirstRequestSendsNothing) {
 }
 
 // A stop while a statement runs interrupts it at once: the statement here would otherwise run
-// to its time limit, which is kept to a few seconds so that a stop that does not work fails the
-// test (with the limit's error, not the cancellation) rather than holding the suite. The stop is
-// sent once the tool's connection is seen holding its read lock.
+// to its time limit, which is far past any worker's start on a busy machine, yet short of holding
+// the suite for long when a stop does not work (the test then fails with the limit's error, not
+// the cancellation). The stop is sent once the tool's connection is seen holding its read lock.
 TEST_F(ChatAgentTest, AStopDuringAToolRunInterruptsItsStatement) {
-  options.queryTimeLimit = 8;
+  options.queryTimeLimit = 60;
   fake.enqueue(streamed(json::array(
       {call("sql_query",
             // Reading a table makes the statement hold the file's read lock while it runs.

@@ -168,20 +168,22 @@ TEST_F(DispatcherTest, ChartResultDescribesEachSeries) {
 // not another series has points; only a chart of series that merely found nothing gets the
 // no-data text.
 TEST_F(DispatcherTest, ChartResultPassesRefusalsAndErrorsOn) {
-  options.queryTimeLimit = 0.2;
+  // Each series ends by its own refusal or error; no time limit is met, however slow the machine.
+  options.queryTimeLimit = 600;
   records.document({.id = documentId(1), .title = "Lab"});
   records.observation(documentId(1), 1, "2024-01-05", "HbA1c", 5.6, "%");
-  const std::string failing = R"(
+  const std::string failing = R"json(
       {"label": "A", "sql": "DELETE FROM documents"},
       {"label": "B", "sql": "SELECT '2024-01-01', 1; SELECT 2"},
       {"label": "C", "sql": "SELECT * FROM nowhere"},
-      {"label": "D", "sql": "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i), 1 FROM n"},
-      {"label": "E", "metric": "Unknown"})";
+      {"label": "D", "sql": "SELECT '2024-01-01', length(printf('%.*c', 2000000000, 'x'))"},
+      {"label": "E", "metric": "Unknown"})json";
   const std::string lines =
       "A: Error: only SELECT queries are allowed.\n"
       "B: Error: only one statement at a time is allowed; remove what follows the first \";\".\n"
       "C: SQL error: SQLite prepare failed: no such table: nowhere\nSELECT * FROM nowhere\n"
-      "D: SQL error: SQLite query exceeded its time limit or was cancelled.\n"
+      "D: SQL error: SQLite step failed: printf() and format() take a width or precision of at most 1000\n"
+      "SELECT '2024-01-01', length(printf('%.*c', 2000000000, 'x'))\n"
       "E: no data";
 
   const auto none = tools().run("make_chart", R"({"title": "Bad", "series": [)" + failing + "]}");
@@ -197,6 +199,15 @@ TEST_F(DispatcherTest, ChartResultPassesRefusalsAndErrorsOn) {
       "HbA1c [%] from document: 1 points, 2024-01-05 \u2192 2024-01-05, min 5.6, max 5.6, latest 5.6\n" +
           lines);
   ASSERT_TRUE(some.step.chart);
+
+  // The time limit's text passes on the same way. Whether the worker's start or the endless
+  // statement meets so short a limit, the text is the same.
+  const ChatTools quick(lib.library(), {.queryTimeLimit = 0.2});
+  EXPECT_EQ(quick
+                .run("make_chart", R"({"title": "Slow", "series": [{"label": "D", "sql":
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i), 1 FROM n"}]})")
+                .text,
+            "No chart was shown.\nD: SQL error: SQLite query exceeded its time limit or was cancelled.");
 }
 
 // The typed assistant and a voice conversation may run tools on one object at once.

@@ -415,7 +415,7 @@ TEST_F(PipelineTest, WindowOfPageRequestsFollowsTheConcurrencySetting) {
       std::unique_lock lock(mutex);
       ++arrived;
       cv.notify_all();
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= c.window; });
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived >= c.window; });
       return standardReply(r);
     });
     settings.concurrency = c.concurrency;

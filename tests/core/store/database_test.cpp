@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -479,36 +480,47 @@ struct SlowRow {
   }
 };
 
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
+// The processor time this thread spends on the work: a busy machine that keeps the thread
+// waiting for a processor adds nothing to it, so the rows below compare work with work.
+double threadSecondsOf(const std::function<void()>& work) {
+  const auto now = [] {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+  };
+  const double start = now();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return now() - start;
 }
 
 // Each row ends at a time limit of a twentieth of a second, or at a stop, after the call that was
-// running: within the limit and a few calls' time (a call timed alone, without a limit), where
+// running: within the limit and a few calls' work (a call measured alone, without a limit), where
 // the whole row would take dozens of calls.
 void expectRowsEndEarly(Database& untrusted, const std::vector<SlowRow>& rows) {
   constexpr double kLimit = 0.05;
   constexpr int kCallsAllowed = 4;
   for (const SlowRow& row : rows) {
-    const double oneCall = secondsOf([&] { untrusted.query(row.sql(1)); });
+    const double oneCall = threadSecondsOf([&] { untrusted.query(row.sql(1)); });
     const std::string sql = row.sql(row.times);
-    const double limited = secondsOf([&] {
+    const double limited = threadSecondsOf([&] {
       EXPECT_EQ(fixtures::expectError<DatabaseError>([&] { untrusted.query(sql, {}, {}, kLimit); }).kind(),
                 DatabaseError::Kind::interrupted)
           << row.name;
     });
     EXPECT_LT(limited, kLimit + kCallsAllowed * oneCall) << row.name << ": one call took " << oneCall << " s";
     std::stop_source stop;
-    const double stopped = secondsOf([&] {
-      auto work = std::async(std::launch::async, [&] {
-        return fixtures::expectError<DatabaseError>(
-            [&] { untrusted.query(sql, {}, {}, {}, stop.get_token()); });
+    auto work = std::async(std::launch::async, [&] {
+      DatabaseError::Kind kind{};
+      const double seconds = threadSecondsOf([&] {
+        kind = fixtures::expectError<DatabaseError>([&] {
+                 untrusted.query(sql, {}, {}, {}, stop.get_token());
+               }).kind();
       });
-      stop.request_stop();
-      EXPECT_EQ(work.get().kind(), DatabaseError::Kind::interrupted) << row.name;
+      return std::pair{kind, seconds};
     });
+    stop.request_stop();
+    const auto [kind, stopped] = work.get();
+    EXPECT_EQ(kind, DatabaseError::Kind::interrupted) << row.name;
     EXPECT_LT(stopped, kCallsAllowed * oneCall) << row.name << ": one call took " << oneCall << " s";
   }
 }

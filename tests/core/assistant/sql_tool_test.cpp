@@ -281,6 +281,21 @@ std::optional<ProcessState> processState(const std::filesystem::path& stat) {
   return found;
 }
 
+// The processor time a process has spent (user and system), in clock ticks; -1 once it is gone.
+long cpuTicks(const std::filesystem::path& stat) {
+  std::string line;
+  if (!std::getline(std::ifstream(stat), line)) return -1;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the name: state, then fields 4 to 13, then utime and stime.
+  std::istringstream fields(line.substr(close + 2));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return fields ? user + system : -1;
+}
+
 // The statement workers this process started and has not seen end (its children by their name). A
 // worker has ended once every thread of it has: its first thread can be a zombie while another
 // still holds the worker's sockets open.
@@ -579,20 +594,27 @@ TEST_F(SQLToolTest, AWorkerEndedFromOutsideIsNotGuessedOutOfMemory) {
     ASSERT_EQ(patient.runSQL("SELECT 1 AS n"), "n\n1\n");
     const std::vector<pid_t> workers = runningWorkers();
     ASSERT_EQ(workers.size(), 1u);
+    // Killed once it runs the statement. It may still be finishing the first answer when that
+    // returns, and a worker killed before it is sent the statement is simply started again: so it
+    // is first seen waiting for a request, and then seen to have spent processor time on the
+    // statement (reading a request takes far less than a tick). The caps only keep a worker that
+    // never gets there from holding the suite.
+    const std::filesystem::path stat = "/proc/" + std::to_string(workers.front()) + "/stat";
+    const auto waitFor = [&](const auto& reached) {
+      const auto deadline = Clock::now() + std::chrono::seconds(120);
+      while (Clock::now() < deadline && !reached()) std::this_thread::yield();
+    };
+    waitFor([&] {
+      const auto state = processState(stat);
+      return state && state->state == 'S';
+    });
+    const long idleTicks = cpuTicks(stat);
     std::string text;
     std::jthread asking([&] {
       text = patient.runSQL(
           "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) FROM c");
     });
-    // Killed once it runs the statement (it sleeps while it waits for one). The cap only keeps a
-    // worker that never runs from holding the suite.
-    const std::filesystem::path stat = "/proc/" + std::to_string(workers.front()) + "/stat";
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (Clock::now() < deadline) {
-      const auto state = processState(stat);
-      if (state && state->state == 'R') break;
-      std::this_thread::yield();
-    }
+    waitFor([&] { return cpuTicks(stat) >= idleTicks + 3; });
     ASSERT_EQ(::kill(workers.front(), signal), 0);
     asking.join();
     EXPECT_EQ(text, "SQL error: SQLite query ended: the process that ran it stopped before answering.")

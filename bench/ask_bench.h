@@ -4,15 +4,18 @@
 // chats folder of saved conversations whose answers carry a chart of that metric, the replies of
 // the fake Responses server, and the process's memory figures.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <nlohmann/json.hpp>
 
 #include "bench/app_bench.h"
@@ -61,8 +64,12 @@ inline ChatStep benchChartStep(const BenchMetric& metric) {
                         ChatChart{metric.name, "line", {series}});
 }
 
-// Writes ROOT/records: the metric's readings, and saved conversations of ten charted answers
-// each until the chats folder holds `savedBytes`.
+// The conversation of about 200 MB that is opened from the history after the questions.
+inline constexpr std::uintmax_t kLargeSavedBytes = 200'000'000;
+inline constexpr const char* kLargeSavedTitle = "A long season of charts";
+
+// Writes ROOT/records: the metric's readings, saved conversations of ten charted answers each
+// until the chats folder holds `savedBytes`, and one large conversation of charted answers.
 inline int makeAskLibrary(const std::string& root, const BenchMetric& metric, std::uintmax_t savedBytes) {
   const std::string records = root + "/records";
   std::filesystem::create_directories(records);
@@ -90,6 +97,21 @@ inline int makeAskLibrary(const std::string& root, const BenchMetric& metric, st
     written += std::filesystem::file_size(store.fileURL(saved.id));
   }
   std::printf("saved conversations: %d, %.1f MB\n", conversations, static_cast<double>(written) / 1e6);
+
+  ChatTranscript large = ChatTranscript::make(kLargeSavedTitle);
+  const auto addTurn = [&](ChatTranscript& chat) {
+    chat.messages.push_back(ChatTranscript::Message::make("user", "How is my " + metric.name + "?"));
+    auto reply = ChatTranscript::Message::make("assistant", "It stayed within range.");
+    reply.steps.push_back(step);
+    chat.messages.push_back(std::move(reply));
+  };
+  ChatTranscript one = large;
+  addTurn(one);
+  const std::size_t turnBytes = ChatStore::encode(one).size();
+  for (std::uintmax_t bytes = 0; bytes < kLargeSavedBytes; bytes += turnBytes) addTurn(large);
+  store.save(large);
+  std::printf("large conversation: %zu messages, %.1f MB\n", large.messages.size(),
+              static_cast<double>(std::filesystem::file_size(store.fileURL(large.id))) / 1e6);
   return 0;
 }
 
@@ -133,8 +155,9 @@ inline void useAskWorld(const std::string& root, const FakeOpenAI& fake) {
 
 // The opened model once its saved conversations are listed (off the GUI thread, after opening);
 // nothing (and a line on stderr) otherwise.
-inline std::unique_ptr<app::AppModel> openedWithSavedChats(const std::string& root) {
-  auto model = openedModel(root);
+inline std::unique_ptr<app::AppModel> openedWithSavedChats(const std::string& root,
+                                                           std::function<void()> terminate) {
+  auto model = openedModel(root, std::move(terminate));
   if (!model) return nullptr;
   if (!waitFor([&] { return !model->conversations().list().empty(); }, 600000)) {
     std::fprintf(stderr, "the saved conversations were not listed\n");
@@ -143,8 +166,69 @@ inline std::unique_ptr<app::AppModel> openedWithSavedChats(const std::string& ro
   return model;
 }
 
+// The large saved conversation chosen in the history, answered once more and the application quit
+// right after: prints the GUI thread's longest stall while it opens, the time until its newest
+// messages are shown and the time from the quit until the process would end with the answer saved.
+// `ended` turns true when the model ends the process.
+inline int openLargeThenQuit(app::AppModel* model, FakeOpenAI& fake, const BenchMetric& metric,
+                             const bool& ended) {
+  app::Conversations& chats = model->conversations();
+  const auto found = std::find_if(chats.list().begin(), chats.list().end(),
+                                  [](const ChatStore::Summary& s) { return s.title == kLargeSavedTitle; });
+  if (found == chats.list().end()) {
+    std::fprintf(stderr, "the large conversation is not listed\n");
+    return 1;
+  }
+  const UUID large = found->id;
+  const std::int64_t largeCount = found->messageCount;
+  QElapsedTimer clock;
+  double shown = -1;
+  const auto shownWatch = QObject::connect(&chats, &app::Conversations::chatChanged, [&] {
+    if (shown < 0 && chats.chat().id == large) shown = milliseconds(clock);
+  });
+  Heartbeat heartbeat;
+  heartbeat.start();
+  clock.start();
+  chats.openChat(large);
+  if (!waitFor([&] { return chats.chat().id == large && !chats.opening(); }, 600000)) {
+    std::fprintf(stderr, "the large conversation did not open\n");
+    return 1;
+  }
+  const double whole = milliseconds(clock);
+  waitFor([] { return false; }, 50);
+  heartbeat.timer.stop();
+  QObject::disconnect(shownWatch);
+  const double openStall = heartbeat.longest;
+  std::printf(
+      "large conversation (%lld messages): newest shown after %.0f ms, whole after %.0f ms, longest "
+      "stall %.1f ms (targets: under 2,000 ms, under 50 ms)\n",
+      static_cast<long long>(largeCount), shown, whole, openStall);
+
+  enqueueChartedAnswer(fake, metric.name, "Still within range.", 0);
+  model->sendChat(QStringLiteral("And now?"));
+  if (!waitFor([&] { return !chats.busy(); }, 600000)) return 1;
+  heartbeat.start();
+  clock.start();
+  model->quitNow();
+  waitFor([&] { return ended; }, 600000);
+  const double quit = milliseconds(clock);
+  heartbeat.timer.stop();
+  std::int64_t savedCount = 0;
+  for (const auto& summary : ChatStore(model->library()->paths()).list())
+    if (summary.id == large) savedCount = summary.messageCount;
+  std::printf(
+      "quit after the answer: done after %.0f ms, longest stall %.1f ms, saved %lld of %lld messages "
+      "(target under 3,000 ms)\n",
+      quit, heartbeat.longest, static_cast<long long>(savedCount), static_cast<long long>(largeCount + 2));
+  std::printf("RESULT ask_open_saved_stall_ms %.1f ms\n", openStall);
+  std::printf("RESULT ask_open_saved_shown_ms %.0f ms\n", shown);
+  std::printf("RESULT ask_quit_after_answer_ms %.0f ms\n", quit);
+  return savedCount == largeCount + 2 ? 0 : 1;
+}
+
 // The shape of these benchmarks: "NAME ROOT make" writes the library, "NAME ROOT" opens it with
-// the fake server and runs `ask` on the model.
+// the fake server and runs `ask` on the model, with a flag that turns true when the model ends
+// the process.
 template <typename Ask>
 int runAskBench(int argc, char** argv, const char* name, const BenchMetric& metric, std::uintmax_t savedBytes,
                 Ask&& ask) {
@@ -157,9 +241,10 @@ int runAskBench(int argc, char** argv, const char* name, const BenchMetric& metr
   FakeOpenAI fake;
   useAskWorld(root, fake);
   QApplication app(argc, argv);
-  auto model = openedWithSavedChats(root);
+  bool ended = false;
+  auto model = openedWithSavedChats(root, [&ended] { ended = true; });
   if (!model) return 1;
-  return ask(model.get(), fake);
+  return ask(model.get(), fake, ended);
 }
 
 }  // namespace orvane::bench

@@ -4,7 +4,9 @@
 // and a one-line answer, through the application's own conversation model with saving on.
 // Measures the GUI thread's longest stall from each question until its answer is saved and
 // listed, and the process's peak resident memory. Targets: stalls under 50 ms that do not grow
-// from the first answers to the last, peak under 500 MB.
+// from the first answers to the last, peak under 500 MB. Then a saved conversation of about 200 MB
+// is opened from the history (longest stall under 50 ms, its newest messages within 2 s), answered
+// once more and the application quit right after (done, with the answer saved, within 3 s).
 //   bench_ask_history ROOT make   (writes the library and the saved conversations)
 //   bench_ask_history ROOT        (asks the questions)
 
@@ -36,7 +38,8 @@ const bench::BenchMetric kMetric{"Cholesterol", "mmol/L", kReadings, 4'558};
 
 int main(int argc, char** argv) {
   return bench::runAskBench(
-      argc, argv, "bench_ask_history", kMetric, kSavedBytes, [](AppModel* model, FakeOpenAI& fake) {
+      argc, argv, "bench_ask_history", kMetric, kSavedBytes,
+      [](AppModel* model, FakeOpenAI& fake, const bool& ended) {
         Conversations& chats = model->conversations();
         std::printf("saved conversations listed: %zu; resident %.0f MB\n", chats.list().size(),
                     static_cast<double>(bench::statusKB("VmRSS:")) / 1024);
@@ -76,6 +79,6 @@ int main(int argc, char** argv) {
         std::printf("peak resident memory %.0f MB (target under 500 MB)\n", peak);
         std::printf("RESULT ask_history_stall_ms %.1f ms\n", longestOf(0, stalls.size()));
         std::printf("RESULT ask_history_peak_rss_mb %.0f MB\n", peak);
-        return 0;
+        return bench::openLargeThenQuit(model, fake, kMetric, ended);
       });
 }

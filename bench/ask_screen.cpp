@@ -3,7 +3,10 @@
 // questions in a new conversation, each answered by the fake Responses server with one sql_query
 // call, one make_chart call over a metric of 5,000 readings and a one-line answer. The transcript
 // stays scrolled to its end. Measures the GUI thread's longest stall from each question until its
-// answer is shown, resident memory after each answer, and the peak.
+// answer is shown, resident memory after each answer, and the peak. Then a saved conversation of
+// about 200 MB is opened from the history (the longest stall, the time until its newest messages
+// are shown), answered once more and the application quit right after (the time until it is done
+// with the answer saved).
 //   bench_ask_screen ROOT make   (writes the library and the saved conversations)
 //   bench_ask_screen ROOT        (asks the questions)
 
@@ -42,7 +45,8 @@ double residentMB() {
 
 int main(int argc, char** argv) {
   return bench::runAskBench(
-      argc, argv, "bench_ask_screen", kMetric, kSavedBytes, [](AppModel* model, FakeOpenAI& fake) {
+      argc, argv, "bench_ask_screen", kMetric, kSavedBytes,
+      [](AppModel* model, FakeOpenAI& fake, const bool& ended) {
         Conversations& chats = model->conversations();
         model->setSelection(SidebarItem::ask);
         AskScreen screen(*model);
@@ -96,6 +100,6 @@ int main(int argc, char** argv) {
         std::printf("RESULT ask_screen_answer_stall_ms %.1f ms\n", longestOf(0, stalls.size()));
         std::printf("RESULT ask_screen_rss_per_answer_mb %.2f MB\n", perAnswer);
         std::printf("RESULT ask_screen_peak_rss_mb %.0f MB\n", peak);
-        return 0;
+        return bench::openLargeThenQuit(model, fake, kMetric, ended);
       });
 }

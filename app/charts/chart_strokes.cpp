@@ -13,36 +13,37 @@ namespace {
 // Fewer marks than this cost little one by one.
 constexpr qsizetype kLayeredFrom = 8;
 
-// Whether every line is vertical and no two come within reach of each other's antialiased edge.
-bool apartAndVertical(const QList<QLineF>& lines, double width) {
-  std::vector<double> xs;
-  xs.reserve(static_cast<std::size_t>(lines.size()));
-  for (const QLineF& line : lines) {
-    if (line.x1() != line.x2() || !std::isfinite(line.x1())) return false;
-    xs.push_back(line.x1());
-  }
-  std::sort(xs.begin(), xs.end());
-  for (std::size_t i = 1; i < xs.size(); ++i)
-    if (xs[i] - xs[i - 1] < width + 2) return false;
-  return true;
+// Every line vertical and finite.
+bool allVertical(const QList<QLineF>& lines) {
+  return std::all_of(lines.begin(), lines.end(),
+                     [](const QLineF& line) { return line.x1() == line.x2() && std::isfinite(line.x1()); });
 }
 
-}  // namespace
+// The lines in groups whose members stand out of reach of each other's antialiased edge: each line
+// goes to the first group whose rightmost line is far enough to its left.
+std::vector<QList<QLineF>> apartGroups(QList<QLineF> lines, double width) {
+  std::sort(lines.begin(), lines.end(), [](const QLineF& a, const QLineF& b) { return a.x1() < b.x1(); });
+  std::vector<QList<QLineF>> groups;
+  for (const QLineF& line : lines) {
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const QList<QLineF>& g) { return line.x1() - g.back().x1() >= width + 2; });
+    if (group == groups.end()) {
+      groups.emplace_back();
+      group = std::prev(groups.end());
+    }
+    group->append(line);
+  }
+  return groups;
+}
 
-void drawTranslucentStrokes(QPainter& painter, const QList<QLineF>& lines, const QPen& pen) {
+// Draws lines that stand apart opaque into a layer laid over the painter at the pen's opacity.
+void drawApart(QPainter& painter, const QImage& target, const QList<QLineF>& lines, const QPen& pen) {
   const QColor color = pen.color();
   const double width = std::max(1.0, pen.widthF());
-  const auto* target = dynamic_cast<const QImage*>(painter.device());
-  if (color.alpha() == 255 || lines.size() < kLayeredFrom || !target || !painter.transform().isIdentity() ||
-      !apartAndVertical(lines, width)) {
-    painter.setPen(pen);
-    for (const QLineF& line : lines) painter.drawLine(line);
-    return;
-  }
   QRectF bounds;
   for (const QLineF& line : lines) bounds |= QRectF(line.p1(), line.p2()).normalized();
   // The layer covers whole pixels of the target, so it is laid over it without resampling.
-  const qreal ratio = target->devicePixelRatio();
+  const qreal ratio = target.devicePixelRatio();
   const QRectF reach = bounds.adjusted(-width - 1, -width - 1, width + 1, width + 1);
   const QRect pixels = QRectF(reach.topLeft() * ratio, reach.size() * ratio).toAlignedRect();
   const QPointF origin = QPointF(pixels.topLeft()) / ratio;
@@ -64,6 +65,29 @@ void drawTranslucentStrokes(QPainter& painter, const QList<QLineF>& lines, const
   painter.setOpacity(painter.opacity() * color.alphaF());
   painter.drawImage(origin, layer);
   painter.restore();
+}
+
+}  // namespace
+
+void drawTranslucentStrokes(QPainter& painter, const QList<QLineF>& lines, const QPen& pen) {
+  const auto oneByOne = [&](const QList<QLineF>& some) {
+    painter.setPen(pen);
+    for (const QLineF& line : some) painter.drawLine(line);
+  };
+  const auto* target = dynamic_cast<const QImage*>(painter.device());
+  if (pen.color().alpha() == 255 || lines.size() < kLayeredFrom || !target ||
+      !painter.transform().isIdentity() || !allVertical(lines)) {
+    oneByOne(lines);
+    return;
+  }
+  // Strokes of one colour darken each other alike in any order, so strokes that may overlap are
+  // laid in separate layers, each of strokes that stand apart.
+  for (const QList<QLineF>& group : apartGroups(lines, std::max(1.0, pen.widthF()))) {
+    if (group.size() < kLayeredFrom)
+      oneByOne(group);
+    else
+      drawApart(painter, *target, group, pen);
+  }
 }
 
 }  // namespace orvane::app

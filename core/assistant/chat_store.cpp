@@ -533,13 +533,52 @@ std::optional<ChatTranscript> ChatStore::load(const UUID& id, Encoded* kept, std
   return read;
 }
 
-std::string ChatStore::encode(const ChatTranscript& transcript, Encoded* kept) {
+namespace {
+
+// A conversation's file as pieces in order: its head up to the list of messages, each message's
+// kept text with what stands between them, and the rest of the head. The texts stay held here.
+struct FilePieces {
+  std::string head;
+  std::vector<SharedText> texts;
+  std::vector<std::string_view> pieces;
+
+  std::size_t size() const {
+    std::size_t total = 0;
+    for (const std::string_view piece : pieces) total += piece.size();
+    return total;
+  }
+};
+
+FilePieces filePieces(const ChatTranscript& transcript, std::vector<SharedText> texts) {
+  FilePieces file;
   const ChatTranscript head{transcript.id, transcript.title, transcript.createdAt, transcript.updatedAt, {}};
-  std::string out = JSONConvention::encodePretty(head.toJSON());
-  if (transcript.messages.empty()) return out;
+  file.head = JSONConvention::encodePretty(head.toJSON());
+  if (transcript.messages.empty()) {
+    file.pieces.emplace_back(file.head);
+    return file;
+  }
+  file.texts = std::move(texts);
+  // The keys before "messages" are the creation date and the id, so the first empty list is it.
+  constexpr std::string_view empty = "\"messages\": []";
+  const std::string_view whole(file.head);
+  const std::size_t at = whole.find(empty);
+  file.pieces.reserve(2 * file.texts.size() + 3);
+  file.pieces.push_back(whole.substr(0, at));
+  file.pieces.emplace_back("\"messages\": [\n    ");
+  for (std::size_t i = 0; i < file.texts.size(); ++i) {
+    if (i) file.pieces.emplace_back(",\n    ");
+    file.pieces.push_back(file.texts[i].view());
+  }
+  file.pieces.emplace_back("\n  ]");
+  file.pieces.push_back(whole.substr(at + empty.size()));
+  return file;
+}
+
+}  // namespace
+
+std::vector<SharedText> ChatStore::messageTexts(const ChatTranscript& transcript, Encoded* kept) {
   std::vector<SharedText> texts;
   texts.reserve(transcript.messages.size());
-  std::size_t size = out.size();
   for (const auto& message : transcript.messages) {
     std::optional<SharedText> text = kept ? kept->find(message) : std::nullopt;
     if (!text) {
@@ -547,24 +586,17 @@ std::string ChatStore::encode(const ChatTranscript& transcript, Encoded* kept) {
       text->size = text->whole->size();
       if (kept) kept->keep(message, *text, true);
     }
-    size += text->size + 8;
     texts.push_back(std::move(*text));
   }
   if (kept) kept->keepOnly(transcript.messages);
-  // The keys before "messages" are the creation date and the id, so the first empty list is it.
-  constexpr std::string_view empty = "\"messages\": []";
-  const std::size_t at = out.find(empty);
+  return texts;
+}
+
+std::string ChatStore::encode(const ChatTranscript& transcript, Encoded* kept) {
+  const FilePieces file = filePieces(transcript, messageTexts(transcript, kept));
   std::string whole;
-  whole.reserve(size + 32);
-  whole.append(out, 0, at);
-  whole += "\"messages\": [\n";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) whole += ",\n";
-    whole += "    ";
-    whole += texts[i].view();
-  }
-  whole += "\n  ]";
-  whole.append(out, at + empty.size());
+  whole.reserve(file.size());
+  for (const std::string_view piece : file.pieces) whole += piece;
   return whole;
 }
 
@@ -572,7 +604,9 @@ ChatStore::Summary ChatStore::save(const ChatTranscript& transcript, Encoded* ke
   std::error_code ec;
   text::createPrivateFolders(directory_, ec);
   if (ec) throw Error("Could not create the conversations folder: " + ec.message() + ".");
-  const std::string data = encode(transcript, kept);
+  // Written from the messages' kept texts as they are: a long conversation is not joined into
+  // one more copy of itself in memory.
+  const FilePieces pieces = filePieces(transcript, messageTexts(transcript, kept));
   const fs::path file = fileURL(transcript.id);
   bool found = false;
   // A file known as it is now was written or read whole by this store: it is not read again.
@@ -584,7 +618,7 @@ ChatStore::Summary ChatStore::save(const ChatTranscript& transcript, Encoded* ke
     fs::rename(file, aside, ec);
     if (ec) throw Error("Could not keep the unreadable conversation file aside: " + ec.message() + ".");
   }
-  text::writeFileAtomically(file, data);
+  text::writeFileAtomically(file, pieces.pieces);
   Summary summary = summaryOf(transcript, static_cast<std::int64_t>(transcript.messages.size()));
   remember(file, summary);
   return summary;

@@ -143,6 +143,8 @@ class ChatStore {
   std::filesystem::path fileURL(const UUID& id) const;
 
  private:
+  // Each message's text, from `kept` where it holds it, else encoded (and then kept there).
+  static std::vector<SharedText> messageTexts(const ChatTranscript& transcript, Encoded* kept);
   // What is known of the files read or written through this store and its copies.
   struct Known;
   struct Files;

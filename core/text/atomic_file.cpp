@@ -58,8 +58,8 @@ bool stillNamed(int fd, const std::filesystem::path& path) {
 // locked from its creation until it is placed or removed, so that what a killed write left can be
 // told from a write still going (removeInterruptedWrites).
 template <class Place>
-bool writeThenPlace(const std::filesystem::path& path, std::string_view data, std::optional<mode_t> mode,
-                    Place&& place) {
+bool writeThenPlace(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                    std::optional<mode_t> mode, Place&& place) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // Health data: what the application writes is for the user's eyes only.
   const mode_t createMode = mode.value_or(0600);
@@ -85,16 +85,18 @@ bool writeThenPlace(const std::filesystem::path& path, std::string_view data, st
     fail(path, err);
   };
   if (mode && ::fchmod(fd, *mode) != 0) abandon(errno);
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon(errno);
+  for (const std::string_view data : pieces) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        abandon(errno);
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) abandon(errno);
   int err = 0;
@@ -123,7 +125,12 @@ bool temporaryName(std::string_view name) {
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::optional<mode_t> mode) {
-  writeThenPlace(path, data, mode, [&](const std::filesystem::path& temp, int& err) {
+  writeFileAtomically(path, std::span<const std::string_view>(&data, 1), mode);
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                         std::optional<mode_t> mode) {
+  writeThenPlace(path, pieces, mode, [&](const std::filesystem::path& temp, int& err) {
     if (::rename(temp.c_str(), path.c_str()) == 0) return true;
     err = errno;
     return false;
@@ -131,23 +138,25 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 }
 
 bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view data) {
-  return writeThenPlace(path, data, std::nullopt, [&](const std::filesystem::path& temp, int& err) {
-    // A hard link is made only where no name exists, links included, and never follows one; the
-    // temporary name then goes.
-    if (::linkat(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), 0) == 0) return true;
-    err = errno;
-    if (err == EEXIST) {
-      err = 0;
-      return false;
-    }
-    // File systems without hard links: a rename that refuses to replace.
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-      err = 0;
-      return true;
-    }
-    err = errno == EEXIST ? 0 : errno;
-    return false;
-  });
+  return writeThenPlace(
+      path, std::span<const std::string_view>(&data, 1), std::nullopt,
+      [&](const std::filesystem::path& temp, int& err) {
+        // A hard link is made only where no name exists, links included, and never follows one; the
+        // temporary name then goes.
+        if (::linkat(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), 0) == 0) return true;
+        err = errno;
+        if (err == EEXIST) {
+          err = 0;
+          return false;
+        }
+        // File systems without hard links: a rename that refuses to replace.
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+          err = 0;
+          return true;
+        }
+        err = errno == EEXIST ? 0 : errno;
+        return false;
+      });
 }
 
 void removeUnheldFiles(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours,

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,10 @@ namespace orvane::text {
 // unless a mode is given; it gets its mode from its creation on. Throws orvane::Error with a
 // readable sentence on failure.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
+                         std::optional<mode_t> mode = std::nullopt);
+// The same, the file being the pieces one after the other: a large file made of parts held
+// elsewhere is written without being joined in memory first.
+void writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                          std::optional<mode_t> mode = std::nullopt);
 
 // Writes a new file atomically under a name nobody holds: the complete file (temporary file,

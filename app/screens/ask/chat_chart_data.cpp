@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QStringBuilder>
 #include <QStringList>
 
 #include "charts/time_range.h"
@@ -172,8 +173,9 @@ QList<ChartSeries> series(const ChatChart& chart) {
     p.source = kept.chartSource;
     if (kept.point.docID) p.docID = qs(*kept.point.docID);
     if (kept.point.page) p.page = static_cast<int>(*kept.point.page);
-    p.id = identityNumber(p.date) + u'|' + identityNumber(p.value) + u'|' + p.docID.value_or(QString()) +
-           u'|' + QString::number(p.page.value_or(-1)) + u'|' + p.source.value_or(QString()) + u'|';
+    // Built in one piece: thousands of points each make one.
+    p.id = identityNumber(p.date) % u'|' % identityNumber(p.value) % u'|' % p.docID.value_or(QString()) %
+           u'|' % QString::number(p.page.value_or(-1)) % u'|' % p.source.value_or(QString()) % u'|';
     built[index].points.append(std::move(p));
   });
   for (ChartSeries& s : built) s.points.squeeze();

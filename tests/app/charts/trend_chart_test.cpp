@@ -105,8 +105,8 @@ class TrendChartTest : public QObject {
 
   void init() { ChartLaunchOptions::current() = {}; }
 
-  // Many translucent strokes drawn at once give the pixels drawing them one by one gives: to a
-  // rounding where they stand apart, exactly where they may overlap (which must still darken).
+  // Many translucent strokes drawn at once give the pixels drawing them one by one gives, to a
+  // rounding: where they stand apart, and where they overlap (which must still darken).
   void translucentStrokesDrawnAtOnce_data() {
     QTest::addColumn<double>("gap");
     QTest::addColumn<double>("ratio");
@@ -114,7 +114,8 @@ class TrendChartTest : public QObject {
     QTest::newRow("apart") << 5.9 << 1.0 << 1;
     QTest::newRow("apart, high density screen") << 5.9 << 2.0 << 1;
     QTest::newRow("apart, scaled screen") << 5.9 << 1.25 << 1;
-    QTest::newRow("overlapping") << 2.0 << 1.0 << 0;
+    QTest::newRow("overlapping") << 2.0 << 1.0 << 2;
+    QTest::newRow("overlapping densely, scaled screen") << 0.4 << 1.25 << 2;
   }
   void translucentStrokesDrawnAtOnce() {
     QFETCH(double, gap);

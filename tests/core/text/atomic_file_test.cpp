@@ -39,6 +39,23 @@ TEST(AtomicFile, ReplacesTheWholeFileWithTheGivenMode) {
   EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"record.json"});
 }
 
+// A file given as pieces is the pieces one after another, empty pieces and none at all included.
+TEST(AtomicFile, WritesPiecesInOrder) {
+  TempFolder temp;
+  const fs::path file = temp.writeFile("record.json", "old");
+  const std::string large(100'000, 'x');
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
+      {{}, ""},
+      {{"{", "", "\"a\": 1", "}"}, "{\"a\": 1}"},
+      {{large, "y", large}, large + "y" + large},
+  };
+  for (const auto& [pieces, whole] : cases) {
+    writeFileAtomically(file, pieces);
+    EXPECT_EQ(readFile(file), std::optional<std::string>(whole));
+  }
+  EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"record.json"});
+}
+
 // Without a mode a file is private to the user; so is every folder the helper makes, while a
 // folder that was there keeps its mode.
 TEST(AtomicFile, WritesPrivateFilesInPrivateFolders) {

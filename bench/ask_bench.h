@@ -205,7 +205,7 @@ inline int openLargeThenQuit(app::AppModel* model, FakeOpenAI& fake, const Bench
       static_cast<long long>(largeCount), shown, whole, openStall);
 
   enqueueChartedAnswer(fake, metric.name, "Still within range.", 0);
-  model->sendChat(QStringLiteral("And now?"));
+  model->conversations().send(QStringLiteral("And now?"));
   if (!waitFor([&] { return !chats.busy(); }, 600000)) return 1;
   heartbeat.start();
   clock.start();

@@ -241,7 +241,8 @@ ChatTools::Result ChatTools::makeChartResult(const json& arguments, std::stop_to
     if (const auto cut = notes.cut.find(i); cut != notes.cut.end())
       lines.back() += " (cut: " + cut->second + ")";
   }
-  const std::string bounds = notes.bounded.empty() ? "" : "\n" + text::joined(notes.bounded, "\n");
+  std::string bounds;
+  for (const std::string& note : notes.bounded) bounds.append("\n").append(note);
   if (!anyPoint) {
     std::string result =
         failures.empty()

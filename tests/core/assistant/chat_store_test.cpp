@@ -277,8 +277,7 @@ TEST_F(ChatStoreTest, SavesAgainEncodingOnlyTheNewMessages) {
   auto loaded = store.load(t.id, &kept);
   ASSERT_TRUE(loaded);
   for (const auto& message : loaded->messages)
-    for (const auto& step : message.steps)
-      if (step.chart) EXPECT_FALSE(step.chart.isDecoded());
+    for (const auto& step : message.steps) EXPECT_TRUE(!step.chart || !step.chart.isDecoded());
   EXPECT_EQ(kept.encodings(), 0u);
 
   for (int round = 0; round < 2; ++round) {

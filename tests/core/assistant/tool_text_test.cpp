@@ -20,7 +20,7 @@ TEST(ToolOutputCap, AnOutputOfExactlyTheCapIsWhole) {
     for (std::size_t i = 0; i < count; ++i) out += character;
     return out;
   };
-  for (const std::string character : {std::string("a"), std::string("\u00E9"), std::string("\u20AC")}) {
+  for (const std::string& character : {std::string("a"), std::string("\u00E9"), std::string("\u20AC")}) {
     SCOPED_TRACE(character);
     const std::string atTheCap = repeated(cap, character);
     // Compared whole, and told by its length when it differs (the texts are 32,000 characters).

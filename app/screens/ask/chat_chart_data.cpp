@@ -11,14 +11,11 @@
 
 #include "charts/time_range.h"
 #include "kit/format.h"
+#include "kit/std_text.h"
 
 namespace orvane::app::ChatChartData {
 
 namespace {
-
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 QString unitOf(const ChartSeries& series) {
   return series.points.isEmpty() ? QString() : series.points.first().unit;
@@ -32,7 +29,7 @@ class RepeatedText {
     if (!made_ || text != last_) {
       last_ = text;
       made_ = true;
-      value_ = qs(text);
+      value_ = fromStd(text);
     }
     return value_;
   }
@@ -115,10 +112,10 @@ void walk(const ChatChart& chart, Visit&& visit) {
   int index = 0;
   ChartDates dates;
   for (const auto& source : chart.series) {
-    const QString label = qs(source.label);
+    const QString label = fromStd(source.label);
     RepeatedText sources;
     for (const auto& point : source.points) {
-      const QString dateText = qs(point.date).left(10);
+      const QString dateText = fromStd(point.date).left(10);
       const auto date = dates.of(dateText);
       if (!date) continue;
       QString sourceText;
@@ -158,20 +155,20 @@ QList<ChartSeries> series(const ChatChart& chart) {
   built.reserve(static_cast<qsizetype>(chart.series.size()));
   for (std::size_t i = 0; i < chart.series.size(); ++i) {
     ChartSeries series;
-    series.name = qs(chart.series[i].label);
+    series.name = fromStd(chart.series[i].label);
     series.color = colourOf(chart, i);
     series.points.reserve(static_cast<qsizetype>(chart.series[i].points.size()));
     built.append(std::move(series));
   }
   std::vector<QString> units;
-  for (const auto& source : chart.series) units.push_back(qs(source.unit));
+  for (const auto& source : chart.series) units.push_back(fromStd(source.unit));
   walk(chart, [&](int index, const KeptPoint& kept) {
     ChartPoint p;
     p.date = kept.date;
     p.value = kept.point.value;
     p.unit = units[static_cast<std::size_t>(index)];
     p.source = kept.chartSource;
-    if (kept.point.docID) p.docID = qs(*kept.point.docID);
+    if (kept.point.docID) p.docID = fromStd(*kept.point.docID);
     if (kept.point.page) p.page = static_cast<int>(*kept.point.page);
     // Built in one piece: thousands of points each make one.
     p.id = identityNumber(p.date) % u'|' % identityNumber(p.value) % u'|' % p.docID.value_or(QString()) %
@@ -188,8 +185,8 @@ QList<Reading> readings(const ChatChart& chart) {
   std::vector<QString> labels;
   std::vector<QString> units;
   for (const auto& source : chart.series) {
-    labels.push_back(qs(source.label));
-    units.push_back(qs(source.unit));
+    labels.push_back(fromStd(source.label));
+    units.push_back(fromStd(source.unit));
   }
   walk(chart, [&](int index, const KeptPoint& kept) {
     const auto at = static_cast<std::size_t>(index);
@@ -204,7 +201,8 @@ QList<Reading> readings(const ChatChart& chart) {
     reading.source = kept.sourceText;
     if (kept.point.docID)
       reading.links.append(
-          {kept.point.source ? qs(*kept.point.source) : QStringLiteral("Document"), qs(*kept.point.docID),
+          {kept.point.source ? fromStd(*kept.point.source) : QStringLiteral("Document"),
+           fromStd(*kept.point.docID),
            kept.point.page ? std::optional<int>(static_cast<int>(*kept.point.page)) : std::nullopt});
     reading.context = several ? labels[at] : QString();
     rows.append(std::move(reading));

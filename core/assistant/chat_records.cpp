@@ -1,8 +1,13 @@
 #include "core/assistant/chat_records.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
+
+#include <zlib.h>
+
+#include "core/error.h"
 
 #include "core/store/json_convention.h"
 
@@ -56,6 +61,92 @@ ChatChart ChatChart::fromJSON(const nlohmann::json& value, const std::string& wh
   return {r.text("title"), r.text("kind"), std::move(*list)};
 }
 
+namespace {
+// Shorter texts are kept as they are: deflating them saves little and costs a stream each time.
+constexpr std::size_t kPackFrom = 4096;
+constexpr std::size_t kInflateChunk = 64 * 1024;
+}  // namespace
+
+PackedText::PackedText(std::string_view text) : size_(text.size()) {
+  if (text.size() < kPackFrom) {
+    data_ = text;
+    return;
+  }
+  uLongf length = compressBound(static_cast<uLong>(text.size()));
+  std::string out(length, '\0');
+  // The fastest level: these texts are deflated as they are made, on the way to the screen.
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), Z_BEST_SPEED) != Z_OK) {
+    data_ = text;
+    return;
+  }
+  data_.assign(out, 0, length);
+  deflated_ = true;
+}
+
+void PackedText::read(const std::function<void(std::string_view)>& use) const {
+  if (!deflated_) {
+    use(data_);
+    return;
+  }
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw Error("Could not read back a kept text.");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data_.data()));
+  stream.avail_in = static_cast<uInt>(data_.size());
+  std::string chunk(std::min(kInflateChunk, size_), '\0');
+  std::size_t given = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    stream.avail_out = static_cast<uInt>(chunk.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t made = chunk.size() - stream.avail_out;
+    if ((status != Z_OK && status != Z_STREAM_END) || given + made > size_) break;
+    given += made;
+    try {
+      use(std::string_view(chunk).substr(0, made));
+    } catch (...) {
+      inflateEnd(&stream);
+      throw;
+    }
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END || given != size_) throw Error("A kept text is damaged.");
+}
+
+std::string PackedText::text() const {
+  std::string out;
+  out.reserve(size_);
+  read([&](std::string_view part) { out += part; });
+  return out;
+}
+
+SharedText SharedText::of(std::string_view text) {
+  return {std::make_shared<const PackedText>(text), 0, text.size()};
+}
+
+void SharedText::read(const std::function<void(std::string_view)>& use) const {
+  if (!whole) return;
+  if (offset == 0 && size == whole->size()) {
+    whole->read(use);
+    return;
+  }
+  std::size_t at = 0;
+  whole->read([&](std::string_view part) {
+    const std::size_t begin = std::max(at, offset);
+    const std::size_t end = std::min(at + part.size(), offset + size);
+    if (begin < end) use(part.substr(begin - at, end - begin));
+    at += part.size();
+  });
+}
+
+std::string SharedText::text() const {
+  std::string out;
+  out.reserve(size);
+  read([&](std::string_view part) { out += part; });
+  return out;
+}
+
 class SharedChart::State {
  public:
   explicit State(ChatChart chart) : chart_(std::move(chart)), ready_(true) {}
@@ -66,7 +157,7 @@ class SharedChart::State {
     if (!ready()) {
       std::call_once(once_, [this] {
         try {
-          chart_ = ChatChart::fromJSON(nlohmann::json::parse(text_.view()), "chart");
+          chart_ = ChatChart::fromJSON(nlohmann::json::parse(text_.text()), "chart");
         } catch (const std::exception&) {
           chart_ = {};
           failed_ = true;

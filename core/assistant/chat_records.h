@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,14 +60,34 @@ struct ChatChart {
   static ChatChart fromJSON(const nlohmann::json& value, const std::string& where = {});
 };
 
+// A text kept deflated when it is long: the file text of messages is held so that a save encodes
+// nothing again, and is read back only when a file is written or a chart is read from it.
+class PackedText {
+ public:
+  explicit PackedText(std::string_view text);
+
+  std::size_t size() const { return size_; }
+  // Hands the text to `use` in consecutive parts, only one of them inflated at a time.
+  void read(const std::function<void(std::string_view)>& use) const;
+  std::string text() const;
+
+ private:
+  std::string data_;
+  std::size_t size_ = 0;
+  bool deflated_ = false;
+};
+
 // A part of a text held by several owners: a message's or a chart's JSON as a file gave it.
 struct SharedText {
-  std::shared_ptr<const std::string> whole;
+  std::shared_ptr<const PackedText> whole;
   std::size_t offset = 0;
   std::size_t size = 0;
-  std::string_view view() const {
-    return whole ? std::string_view(*whole).substr(offset, size) : std::string_view();
-  }
+
+  // The part whole.
+  static SharedText of(std::string_view text);
+  // Hands the part to `use` in consecutive parts.
+  void read(const std::function<void(std::string_view)>& use) const;
+  std::string text() const;
 };
 
 // The chart of a step, shared by every copy of the step and never changed once made: the shown

@@ -277,11 +277,11 @@ class Cutter {
   std::vector<MessageText> list_;
 };
 
-// One message of a cut file, its charts kept as their text; with `check`, each chart is read now
-// and one that is not a chart makes the message unreadable.
-ChatTranscript::Message decodeMessage(const std::shared_ptr<const std::string>& file, const MessageText& text,
-                                      bool check) {
-  const std::string_view all(*file);
+// One message of a cut file, its charts kept as their text within `kept` (the message's own text,
+// which is packed here); with `check`, each chart is read now and one that is not a chart makes
+// the message unreadable.
+ChatTranscript::Message decodeMessage(std::string_view all, const MessageText& text, bool check,
+                                      SharedText& kept) {
   std::string json;
   std::size_t at = text.whole.begin;
   for (const auto& [step, chart] : text.charts) {
@@ -291,10 +291,21 @@ ChatTranscript::Message decodeMessage(const std::shared_ptr<const std::string>& 
   }
   json.append(all.substr(at, text.whole.end - at));
   auto message = ChatTranscript::Message::fromJSON(nlohmann::json::parse(json), "messages");
+  kept = SharedText::of(all.substr(text.whole.begin, text.whole.size()));
   for (const auto& [step, chart] : text.charts) {
     if (step >= message.steps.size()) throw Unreadable{};
-    message.steps[step].chart = SharedChart::fromText({file, chart.begin, chart.size()});
-    if (check && !message.steps[step].chart.decode()) throw Unreadable{};
+    if (check) {
+      // Read from the file text at hand rather than inflated again from the kept one.
+      try {
+        message.steps[step].chart =
+            ChatChart::fromJSON(nlohmann::json::parse(all.substr(chart.begin, chart.size())), "chart");
+      } catch (const std::exception&) {
+        throw Unreadable{};
+      }
+    } else {
+      message.steps[step].chart =
+          SharedChart::fromText({kept.whole, chart.begin - text.whole.begin, chart.size()});
+    }
   }
   return message;
 }
@@ -497,6 +508,8 @@ std::optional<ChatTranscript> ChatStore::load(const UUID& id, Encoded* kept, std
   Cutter cutter(*text);
   if (!cutter.cut()) return std::nullopt;
   std::vector<MessageText>& list = cutter.list();
+  // Each message's own text, packed: the file's text is not held past the reading.
+  std::vector<SharedText> texts(list.size());
   const Extent messages = cutter.messages();
   auto read = orNothing([&]() -> std::optional<ChatTranscript> {
     std::string head = text->substr(0, messages.begin);
@@ -507,7 +520,7 @@ std::optional<ChatTranscript> ChatStore::load(const UUID& id, Encoded* kept, std
     const bool check = !trusted || !known(file, found).has_value();
     std::vector<ChatTranscript::Message> decoded(list.size());
     const auto decodeRange = [&](std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) decoded[i] = decodeMessage(text, list[i], check);
+      for (std::size_t i = from; i < to; ++i) decoded[i] = decodeMessage(*text, list[i], check, texts[i]);
     };
     const std::size_t split = list.size() - std::min(first, list.size());
     // A file not known as readable is read whole before any of it is shown.
@@ -527,7 +540,7 @@ std::optional<ChatTranscript> ChatStore::load(const UUID& id, Encoded* kept, std
   ChatTranscript& transcript = *read;
   if (kept) {
     for (std::size_t i = 0; i < list.size(); ++i)
-      kept->keep(transcript.messages[i], {text, list[i].whole.begin, list[i].whole.size()}, false);
+      kept->keep(transcript.messages[i], std::move(texts[i]), false);
   }
   remember(file, summaryOf(transcript, static_cast<std::int64_t>(transcript.messages.size())));
   return read;
@@ -535,43 +548,28 @@ std::optional<ChatTranscript> ChatStore::load(const UUID& id, Encoded* kept, std
 
 namespace {
 
-// A conversation's file as pieces in order: its head up to the list of messages, each message's
-// kept text with what stands between them, and the rest of the head. The texts stay held here.
-struct FilePieces {
-  std::string head;
-  std::vector<SharedText> texts;
-  std::vector<std::string_view> pieces;
-
-  std::size_t size() const {
-    std::size_t total = 0;
-    for (const std::string_view piece : pieces) total += piece.size();
-    return total;
-  }
-};
-
-FilePieces filePieces(const ChatTranscript& transcript, std::vector<SharedText> texts) {
-  FilePieces file;
+// A conversation's file in order: its head up to the list of messages, each message's kept text
+// with what stands between them, and the rest of the head, handed to `write` a part at a time.
+void writeFile(const ChatTranscript& transcript, const std::vector<SharedText>& texts,
+               const text::PieceWriter& write) {
   const ChatTranscript head{transcript.id, transcript.title, transcript.createdAt, transcript.updatedAt, {}};
-  file.head = JSONConvention::encodePretty(head.toJSON());
+  const std::string headText = JSONConvention::encodePretty(head.toJSON());
   if (transcript.messages.empty()) {
-    file.pieces.emplace_back(file.head);
-    return file;
+    write(headText);
+    return;
   }
-  file.texts = std::move(texts);
   // The keys before "messages" are the creation date and the id, so the first empty list is it.
   constexpr std::string_view empty = "\"messages\": []";
-  const std::string_view whole(file.head);
+  const std::string_view whole(headText);
   const std::size_t at = whole.find(empty);
-  file.pieces.reserve(2 * file.texts.size() + 3);
-  file.pieces.push_back(whole.substr(0, at));
-  file.pieces.emplace_back("\"messages\": [\n    ");
-  for (std::size_t i = 0; i < file.texts.size(); ++i) {
-    if (i) file.pieces.emplace_back(",\n    ");
-    file.pieces.push_back(file.texts[i].view());
+  write(whole.substr(0, at));
+  write("\"messages\": [\n    ");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) write(",\n    ");
+    texts[i].read(write);
   }
-  file.pieces.emplace_back("\n  ]");
-  file.pieces.push_back(whole.substr(at + empty.size()));
-  return file;
+  write("\n  ]");
+  write(whole.substr(at + empty.size()));
 }
 
 }  // namespace
@@ -582,8 +580,7 @@ std::vector<SharedText> ChatStore::messageTexts(const ChatTranscript& transcript
   for (const auto& message : transcript.messages) {
     std::optional<SharedText> text = kept ? kept->find(message) : std::nullopt;
     if (!text) {
-      text = SharedText{std::make_shared<const std::string>(encodedMessage(message)), 0, 0};
-      text->size = text->whole->size();
+      text = SharedText::of(encodedMessage(message));
       if (kept) kept->keep(message, *text, true);
     }
     texts.push_back(std::move(*text));
@@ -593,10 +590,12 @@ std::vector<SharedText> ChatStore::messageTexts(const ChatTranscript& transcript
 }
 
 std::string ChatStore::encode(const ChatTranscript& transcript, Encoded* kept) {
-  const FilePieces file = filePieces(transcript, messageTexts(transcript, kept));
+  const std::vector<SharedText> texts = messageTexts(transcript, kept);
+  std::size_t size = 0;
+  for (const SharedText& text : texts) size += text.size;
   std::string whole;
-  whole.reserve(file.size());
-  for (const std::string_view piece : file.pieces) whole += piece;
+  whole.reserve(size + 1024);
+  writeFile(transcript, texts, [&](std::string_view part) { whole += part; });
   return whole;
 }
 
@@ -604,9 +603,9 @@ ChatStore::Summary ChatStore::save(const ChatTranscript& transcript, Encoded* ke
   std::error_code ec;
   text::createPrivateFolders(directory_, ec);
   if (ec) throw Error("Could not create the conversations folder: " + ec.message() + ".");
-  // Written from the messages' kept texts as they are: a long conversation is not joined into
-  // one more copy of itself in memory.
-  const FilePieces pieces = filePieces(transcript, messageTexts(transcript, kept));
+  // Written from the messages' kept texts, inflated one part at a time as it is written: a long
+  // conversation is never whole in memory.
+  const std::vector<SharedText> texts = messageTexts(transcript, kept);
   const fs::path file = fileURL(transcript.id);
   bool found = false;
   // A file known as it is now was written or read whole by this store: it is not read again.
@@ -618,7 +617,8 @@ ChatStore::Summary ChatStore::save(const ChatTranscript& transcript, Encoded* ke
     fs::rename(file, aside, ec);
     if (ec) throw Error("Could not keep the unreadable conversation file aside: " + ec.message() + ".");
   }
-  text::writeFileAtomically(file, pieces.pieces);
+  text::writeFileAtomically(file,
+                            [&](const text::PieceWriter& write) { writeFile(transcript, texts, write); });
   Summary summary = summaryOf(transcript, static_cast<std::int64_t>(transcript.messages.size()));
   remember(file, summary);
   return summary;

@@ -58,7 +58,7 @@ bool stillNamed(int fd, const std::filesystem::path& path) {
 // locked from its creation until it is placed or removed, so that what a killed write left can be
 // told from a write still going (removeInterruptedWrites).
 template <class Place>
-bool writeThenPlace(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+bool writeThenPlace(const std::filesystem::path& path, const std::function<void(const PieceWriter&)>& produce,
                     std::optional<mode_t> mode, Place&& place) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // Health data: what the application writes is for the user's eyes only.
@@ -79,13 +79,15 @@ bool writeThenPlace(const std::filesystem::path& path, std::span<const std::stri
       fd = -1;
     }
   }
+  bool abandoned = false;
   const auto abandon = [&](int err) {
+    abandoned = true;
     ::unlink(temp.c_str());
     ::close(fd);
     fail(path, err);
   };
   if (mode && ::fchmod(fd, *mode) != 0) abandon(errno);
-  for (const std::string_view data : pieces) {
+  const PieceWriter write = [&](std::string_view data) {
     const char* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
@@ -97,6 +99,16 @@ bool writeThenPlace(const std::filesystem::path& path, std::span<const std::stri
       p += n;
       left -= static_cast<std::size_t>(n);
     }
+  };
+  try {
+    produce(write);
+  } catch (...) {
+    // A producer that failed leaves no temporary file behind; a failed write removed it already.
+    if (!abandoned) {
+      ::unlink(temp.c_str());
+      ::close(fd);
+    }
+    throw;
   }
   if (::fsync(fd) != 0) abandon(errno);
   int err = 0;
@@ -130,7 +142,17 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 
 void writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                          std::optional<mode_t> mode) {
-  writeThenPlace(path, pieces, mode, [&](const std::filesystem::path& temp, int& err) {
+  writeFileAtomically(
+      path,
+      [&](const PieceWriter& write) {
+        for (const std::string_view piece : pieces) write(piece);
+      },
+      mode);
+}
+
+void writeFileAtomically(const std::filesystem::path& path,
+                         const std::function<void(const PieceWriter&)>& produce, std::optional<mode_t> mode) {
+  writeThenPlace(path, produce, mode, [&](const std::filesystem::path& temp, int& err) {
     if (::rename(temp.c_str(), path.c_str()) == 0) return true;
     err = errno;
     return false;
@@ -139,7 +161,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const std:
 
 bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view data) {
   return writeThenPlace(
-      path, std::span<const std::string_view>(&data, 1), std::nullopt,
+      path, [&](const PieceWriter& write) { write(data); }, std::nullopt,
       [&](const std::filesystem::path& temp, int& err) {
         // A hard link is made only where no name exists, links included, and never follows one; the
         // temporary name then goes.

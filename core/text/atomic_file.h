@@ -26,6 +26,12 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 // elsewhere is written without being joined in memory first.
 void writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                          std::optional<mode_t> mode = std::nullopt);
+// The same, the file being what `produce` hands to the writer it is given, in order: parts made
+// one at a time are written as they come, and only one needs to be in memory.
+using PieceWriter = std::function<void(std::string_view)>;
+void writeFileAtomically(const std::filesystem::path& path,
+                         const std::function<void(const PieceWriter&)>& produce,
+                         std::optional<mode_t> mode = std::nullopt);
 
 // Writes a new file atomically under a name nobody holds: the complete file (temporary file,
 // fsync) gets the name only when it is free, and nothing already there, a link included, is ever

@@ -78,28 +78,39 @@ TEST(ChatStepJSON, RequiresEveryKeyButTheChart) {
 
 // A chart kept as its saved text is read once, on first use, whichever of several threads comes
 // first; every copy then shows the same points. A text that is not a chart shows as an empty one.
+// The saved text is kept as it is when short and deflated when long, the chart then standing
+// across several inflated parts.
 TEST(SharedChartText, IsReadOnceOnFirstUse) {
-  const ChatChart chart = sampleChart();
-  const std::string saved = "{\"padding\": 1} " + chart.toJSON().dump() + " tail";
-  const auto whole = std::make_shared<const std::string>(saved);
-  const std::size_t offset = saved.find("{\"kind\"");
-  const SharedChart lazy = SharedChart::fromText({whole, offset, saved.rfind(" tail") - offset});
-  const SharedChart copy = lazy;
-  EXPECT_TRUE(lazy.has_value());
-  EXPECT_FALSE(lazy.isDecoded());
-  std::vector<std::thread> readers;
-  std::vector<const ChatChart*> seen(8);
-  for (std::size_t i = 0; i < seen.size(); ++i)
-    readers.emplace_back([&, i] { seen[i] = &*(i % 2 ? copy : lazy); });
-  for (auto& reader : readers) reader.join();
-  for (const ChatChart* read : seen) EXPECT_EQ(read, seen[0]);
-  EXPECT_TRUE(copy.isDecoded());
-  EXPECT_EQ(*lazy, chart);
-  EXPECT_EQ(lazy, SharedChart(chart));
+  ChatChart longChart = sampleChart();
+  for (int i = 0; i < 5000; ++i) longChart.series[0].points.push_back({"2024-03-01", i * 0.25, "Lab"});
+  const struct {
+    ChatChart chart;
+    std::string padding;
+  } cases[] = {{sampleChart(), "1"}, {longChart, std::string(70000, 'x')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.padding.size());
+    const std::string saved = "{\"padding\": \"" + c.padding + "\"} " + c.chart.toJSON().dump() + " tail";
+    const SharedText whole = SharedText::of(saved);
+    EXPECT_EQ(whole.text(), saved);
+    const std::size_t offset = saved.find("{\"kind\"");
+    const SharedChart lazy = SharedChart::fromText({whole.whole, offset, saved.rfind(" tail") - offset});
+    const SharedChart copy = lazy;
+    EXPECT_TRUE(lazy.has_value());
+    EXPECT_FALSE(lazy.isDecoded());
+    std::vector<std::thread> readers;
+    std::vector<const ChatChart*> seen(8);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      readers.emplace_back([&, i] { seen[i] = &*(i % 2 ? copy : lazy); });
+    for (auto& reader : readers) reader.join();
+    for (const ChatChart* read : seen) EXPECT_EQ(read, seen[0]);
+    EXPECT_TRUE(copy.isDecoded());
+    EXPECT_EQ(*lazy, c.chart);
+    EXPECT_EQ(lazy, SharedChart(c.chart));
 
-  const SharedChart broken = SharedChart::fromText({whole, 0, 5});
-  EXPECT_FALSE(broken.decode());
-  EXPECT_TRUE(broken->series.empty());
+    const SharedChart broken = SharedChart::fromText({whole.whole, 0, 5});
+    EXPECT_FALSE(broken.decode());
+    EXPECT_TRUE(broken->series.empty());
+  }
   EXPECT_TRUE(SharedChart().decode());
 }
 

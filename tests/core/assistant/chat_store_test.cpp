@@ -35,20 +35,22 @@ ChatTranscript conversation(std::string title, int64_t updated, int messages = 1
   return t;
 }
 
-// A conversation of `answers` questions, each answered with a chart of a few points.
+// A conversation of `answers` questions, each answered with a chart: of a few points, and of
+// thousands in every second answer, whose long text is kept deflated.
 ChatTranscript charted(int answers) {
   ChatTranscript t = conversation("Charts", 1, 0);
   for (int i = 0; i < answers; ++i) {
     t.messages.push_back(ChatTranscript::Message::make("user", "Chart " + std::to_string(i)));
     auto answer = ChatTranscript::Message::make("assistant", "Here \"it\" is,\nline " + std::to_string(i));
     answer.steps.push_back(ChatStep::make("sql_query", "Queried", "SELECT 1", "1"));
-    answer.steps.push_back(ChatStep::make(
-        "make_chart", "Charted", "LDL", "Chart",
-        ChatChart{
-            "LDL {" + std::to_string(i) + "} [x]",
-            "line",
-            {{"LDL", "mmol/L", "document", {{"2024-01-05", 3.25 + i, "Lab \"}]", "0123456789abcdef", 2}}},
-             {"Steps", "", "apple_health", {{"2024", 1e6}}}}}));
+    ChatChart chart{
+        "LDL {" + std::to_string(i) + "} [x]",
+        "line",
+        {{"LDL", "mmol/L", "document", {{"2024-01-05", 3.25 + i, "Lab \"}]", "0123456789abcdef", 2}}},
+         {"Steps", "", "apple_health", {{"2024", 1e6}}}}};
+    if (i % 2)
+      for (int p = 0; p < 3000; ++p) chart.series[1].points.push_back({"2024-02-01", p + 0.5, "Watch"});
+    answer.steps.push_back(ChatStep::make("make_chart", "Charted", "LDL", "Chart", std::move(chart)));
     answer.followUps = {"And HDL?"};
     t.messages.push_back(answer);
   }

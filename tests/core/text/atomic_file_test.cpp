@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,13 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_THROW(writeFileAtomically(file, std::string(4096, 'x')), Error);
     EXPECT_THROW(writeNewFileAtomically(temp / "fresh.json", std::string(4096, 'x')), Error);
   }
+  // A file made part by part whose maker fails halfway is dropped the same way.
+  EXPECT_THROW(writeFileAtomically(file,
+                                   [](const PieceWriter& write) {
+                                     write("new");
+                                     throw std::runtime_error("no more parts");
+                                   }),
+               std::runtime_error);
   // Written in place, the old file would be cut short; through a temporary file it is untouched.
   EXPECT_EQ(readFile(file), std::optional<std::string>("old"));
   EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"record.json"});

@@ -220,9 +220,15 @@ QString caption(const Item& item) {
   if (auto detail = nilIfBlank(item.detail)) parts << *detail;
   if (item.icd10) parts << *item.icd10;
   if (item.onset) parts << QStringLiteral("since ") + date(item.onset);
-  parts << QStringLiteral("last ") + date(item.last);
-  if (const QString counts = captionCounts(item); !counts.isEmpty()) parts << counts;
+  parts << captionEnd(item);
   return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+QString captionEnd(const Item& item) {
+  QString end = QStringLiteral("last ") + date(item.last);
+  if (const QString counts = captionCounts(item); !counts.isEmpty())
+    end += QStringLiteral(" \u00b7 ") + counts;
+  return end;
 }
 
 QString captionCounts(const Item& item) {

@@ -101,9 +101,12 @@ std::vector<IndexSection> groupIndexes(const std::vector<Item>& items, const std
 QString sectionHeader(const Section& section);
 QString sectionHeader(const QString& title, std::size_t count);
 // The caption under a row's name, and the row's accessibility label. The caption is its details
-// and dates, then its counts (captionCounts, empty without any), which a narrow row keeps whole.
+// and dates, then its counts (captionCounts, empty without any).
 QString caption(const Item& item);
 QString captionCounts(const Item& item);
+// The caption's end that a narrow row keeps whole: the last date and the counts. The detail before
+// it (a dose, an ICD-10 code) is cut first.
+QString captionEnd(const Item& item);
 QString accessibleLabel(const Item& item);
 // The status chip of a row: only for a status other than "active" or "current".
 bool showsStatusChip(const Item& item);

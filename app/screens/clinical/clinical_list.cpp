@@ -312,9 +312,8 @@ void ClinicalDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   y += ClinicalRowMetrics::lineGap + std::max(0, content.height() - own) / 2;
   painter->setFont(m.caption);
   painter->setPen(secondary);
-  // The counts stay whole: the dates before them are cut first.
-  const QString counts = ClinicalView::captionCounts(*entry);
-  const QString keptEnd = counts.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + counts;
+  // The last date and the counts stay whole: the detail before them is cut first.
+  const QString keptEnd = QStringLiteral(" \u00b7 ") + ClinicalView::captionEnd(*entry);
   painter->drawText(QRect(content.left(), y, width, captionMetrics.lineSpacing()),
                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     ElidedLabel::lineKeepingEnd(ClinicalView::caption(*entry), keptEnd, m.caption, width));

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
             std::printf(
                 "question %2d: longest GUI-thread stall %.1f ms, resident %.0f MB, chart of %zu points\n", q,
                 heartbeat.longest, static_cast<double>(bench::statusKB("VmRSS:")) / 1024,
-                steps.size() == 2 && steps[1].chart ? steps[1].chart->series.at(0).points.size() : 0);
+                steps.size() == 2 && steps[1].chart ? steps[1].chart.hold()->series.at(0).points.size() : 0);
         }
         const auto longestOf = [&](std::size_t from, std::size_t to) {
           return *std::max_element(stalls.begin() + static_cast<std::ptrdiff_t>(from),

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
           resident.push_back(residentMB());
           const auto& steps = chats.messages().back().steps;
           if (q == 1)
-            points = steps.size() == 2 && steps[1].chart ? steps[1].chart->series.at(0).points.size() : 0;
+            points =
+                steps.size() == 2 && steps[1].chart ? steps[1].chart.hold()->series.at(0).points.size() : 0;
           if (q == 1 || q % 20 == 0)
             std::printf("answer %3d: longest GUI-thread stall %.1f ms, resident %.0f MB, at end %s\n", q,
                         heartbeat.longest, resident.back(),

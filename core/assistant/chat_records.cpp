@@ -1,7 +1,6 @@
 #include "core/assistant/chat_records.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -149,35 +148,57 @@ std::string SharedText::text() const {
 
 class SharedChart::State {
  public:
-  explicit State(ChatChart chart) : chart_(std::move(chart)), ready_(true) {}
+  explicit State(ChatChart chart) : born_(std::make_shared<const ChatChart>(std::move(chart))) {}
   explicit State(SharedText text) : text_(std::move(text)) {}
 
-  bool ready() const { return ready_.load(std::memory_order_acquire); }
-  bool read() {
-    if (!ready()) {
-      std::call_once(once_, [this] {
-        try {
-          chart_ = ChatChart::fromJSON(nlohmann::json::parse(text_.text()), "chart");
-        } catch (const std::exception&) {
-          chart_ = {};
-          failed_ = true;
-        }
-        text_ = {};  // the points are here now; the text may go with whoever else holds it
-        ready_.store(true, std::memory_order_release);
-      });
-    }
+  std::shared_ptr<const ChatChart> hold() {
+    const std::lock_guard guard(lock_);
+    return held();
+  }
+  const ChatChart& pin() {
+    const std::lock_guard guard(lock_);
+    if (!pinned_) pinned_ = held();
+    return *pinned_;
+  }
+  bool inMemory() {
+    const std::lock_guard guard(lock_);
+    return born_ || pinned_ || !loose_.expired();
+  }
+  bool readable() {
+    const std::lock_guard guard(lock_);
+    const auto points = held();
     return !failed_;
   }
-  const ChatChart& chart() {
-    read();
-    return chart_;
+  void keepText(SharedText text) {
+    const std::lock_guard guard(lock_);
+    if (text_.whole || !text.whole) return;
+    text_ = std::move(text);
+    if (born_) loose_ = std::exchange(born_, nullptr);
   }
 
  private:
-  ChatChart chart_;
+  std::shared_ptr<const ChatChart> held() {
+    if (born_) return born_;
+    if (pinned_) return pinned_;
+    if (auto points = loose_.lock()) return points;
+    std::shared_ptr<const ChatChart> points;
+    try {
+      points = std::make_shared<const ChatChart>(
+          ChatChart::fromJSON(nlohmann::json::parse(text_.text()), "chart"));
+      failed_ = false;
+    } catch (const std::exception&) {
+      points = std::make_shared<const ChatChart>();
+      failed_ = true;
+    }
+    loose_ = points;
+    return points;
+  }
+
+  std::mutex lock_;
+  std::shared_ptr<const ChatChart> born_;    // made here and not written yet: the only copy
+  std::shared_ptr<const ChatChart> pinned_;  // handed out by reference
+  std::weak_ptr<const ChatChart> loose_;     // read from the text, held by others
   SharedText text_;
-  std::once_flag once_;
-  std::atomic<bool> ready_{false};
   bool failed_ = false;
 };
 
@@ -193,20 +214,28 @@ SharedChart SharedChart::fromText(SharedText text) {
   return chart;
 }
 
+std::shared_ptr<const ChatChart> SharedChart::hold() const {
+  return state_->hold();
+}
+
 const ChatChart& SharedChart::operator*() const {
-  return state_->chart();
+  return state_->pin();
 }
 
 bool SharedChart::operator==(const SharedChart& other) const {
-  return state_ == other.state_ || (state_ && other.state_ && **this == *other);
+  return state_ == other.state_ || (state_ && other.state_ && *hold() == *other.hold());
 }
 
 bool SharedChart::isDecoded() const {
-  return state_ && state_->ready();
+  return state_ && state_->inMemory();
 }
 
 bool SharedChart::decode() const {
-  return !state_ || state_->read();
+  return !state_ || state_->readable();
+}
+
+void SharedChart::keepText(SharedText text) const {
+  if (state_) state_->keepText(std::move(text));
 }
 
 ChatStep ChatStep::make(std::string tool, std::string summary, std::string detail, std::string resultPreview,
@@ -219,7 +248,7 @@ nlohmann::json ChatStep::toJSON() const {
   Writer w;
   w.set("id", id.text()).set("tool", tool).set("summary", summary).set("detail", detail);
   w.set("resultPreview", resultPreview);
-  if (chart) w.set("chart", chart->toJSON());
+  if (chart) w.set("chart", chart.hold()->toJSON());
   return w.done();
 }
 

@@ -92,8 +92,9 @@ struct SharedText {
 
 // The chart of a step, shared by every copy of the step and never changed once made: the shown
 // messages, the saved conversation and its snapshot being written hold one set of points. A
-// chart read from a saved conversation is kept as its JSON text and its points are read on first
-// use, from whichever thread comes first; a text that is not a chart then gives an empty chart.
+// chart with a saved text (read from a conversation's file, or written to one) holds its points
+// only while someone holds them, and reads them again from the text when next asked for, from
+// whichever thread comes first; a text that is not a chart then gives an empty chart.
 class SharedChart {
  public:
   SharedChart() = default;
@@ -105,14 +106,21 @@ class SharedChart {
 
   bool has_value() const { return state_ != nullptr; }
   explicit operator bool() const { return has_value(); }
+  // The points, held for as long as the returned reference lives: what a long-lived holder (a
+  // chart card) takes, so that the points go when it goes. Must have a value.
+  std::shared_ptr<const ChatChart> hold() const;
+  // The points by reference: these stay in memory as long as the chart does.
   const ChatChart& operator*() const;
   const ChatChart* operator->() const { return &**this; }
   bool operator==(const SharedChart& other) const;
 
-  // Whether its points are read yet.
+  // Whether its points are in memory now.
   bool isDecoded() const;
-  // Reads it now when it is not yet; false when its text is not a chart.
+  // Reads it (when it is not in memory); false when its text is not a chart.
   bool decode() const;
+  // The chart's own saved text, given once it is written: from then on its points need not stay
+  // in memory when nobody holds them. A chart that has a text keeps the one it has.
+  void keepText(SharedText text) const;
 
  private:
   class State;

@@ -171,6 +171,13 @@ class Cutter {
     space();
     return whole && i_ == s_.size() && messages_;
   }
+  // The text is one message alone.
+  bool cutMessage() {
+    space();
+    const bool read = message();
+    space();
+    return read && i_ == s_.size();
+  }
   const Extent& messages() const { return *messages_; }
   std::vector<MessageText>& list() { return list_; }
 
@@ -295,19 +302,32 @@ ChatTranscript::Message decodeMessage(std::string_view all, const MessageText& t
   for (const auto& [step, chart] : text.charts) {
     if (step >= message.steps.size()) throw Unreadable{};
     if (check) {
-      // Read from the file text at hand rather than inflated again from the kept one.
+      // Read from the file text at hand rather than inflated again from the kept one; the points
+      // are read again when shown, so that only shown charts hold theirs.
       try {
-        message.steps[step].chart =
-            ChatChart::fromJSON(nlohmann::json::parse(all.substr(chart.begin, chart.size())), "chart");
+        ChatChart::fromJSON(nlohmann::json::parse(all.substr(chart.begin, chart.size())), "chart");
       } catch (const std::exception&) {
         throw Unreadable{};
       }
-    } else {
-      message.steps[step].chart =
-          SharedChart::fromText({kept.whole, chart.begin - text.whole.begin, chart.size()});
     }
+    message.steps[step].chart =
+        SharedChart::fromText({kept.whole, chart.begin - text.whole.begin, chart.size()});
   }
   return message;
+}
+
+// Gives each chart of a message just written its part of the message's kept text, so that its
+// points can go while it is not shown.
+void keepChartTexts(const ChatTranscript::Message& message, std::string_view encoded,
+                    const SharedText& kept) {
+  if (std::none_of(message.steps.begin(), message.steps.end(),
+                   [](const ChatStep& s) { return s.chart.has_value(); }))
+    return;
+  Cutter cutter(encoded);
+  if (!cutter.cutMessage() || cutter.list().size() != 1) return;
+  for (const auto& [step, chart] : cutter.list().front().charts)
+    if (step < message.steps.size())
+      message.steps[step].chart.keepText({kept.whole, kept.offset + chart.begin, chart.size()});
 }
 
 // A message's text as it stands in the file, without the indent of its first line.
@@ -580,8 +600,12 @@ std::vector<SharedText> ChatStore::messageTexts(const ChatTranscript& transcript
   for (const auto& message : transcript.messages) {
     std::optional<SharedText> text = kept ? kept->find(message) : std::nullopt;
     if (!text) {
-      text = SharedText::of(encodedMessage(message));
-      if (kept) kept->keep(message, *text, true);
+      const std::string encoded = encodedMessage(message);
+      text = SharedText::of(encoded);
+      if (kept) {
+        kept->keep(message, *text, true);
+        keepChartTexts(message, encoded, *text);
+      }
     }
     texts.push_back(std::move(*text));
   }

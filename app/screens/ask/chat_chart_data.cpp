@@ -228,12 +228,14 @@ std::map<const ChatChart*, std::weak_ptr<const Plotted>>& inUse() {
 std::shared_ptr<const Plotted> plotted(const SharedChart& chart) {
   auto& charts = inUse();
   std::erase_if(charts, [](const auto& entry) { return entry.second.expired(); });
-  const ChatChart* key = &*chart;
+  std::shared_ptr<const ChatChart> points = chart.hold();
+  const ChatChart* key = points.get();
   if (auto found = charts.find(key); found != charts.end())
     if (auto held = found->second.lock()) return held;
   auto made = std::make_shared<Plotted>();
   made->chart = chart;
-  made->series = series(*chart);
+  made->points = std::move(points);
+  made->series = series(*made->points);
   made->units = orderedUnits(made->series);
   made->domain = commonDomain(made->series);
   for (const ChartSeries& s : made->series) made->kept += s.points.size();

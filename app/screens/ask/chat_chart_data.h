@@ -24,7 +24,8 @@ struct Built {
 // What every card of one chart draws: made once and shared by all cards showing that chart, so a
 // card holds no copy of the points of its own.
 struct Plotted {
-  SharedChart chart;  // holds the chart, and so its address, while the conversion is in use
+  SharedChart chart;
+  std::shared_ptr<const ChatChart> points;  // held, and so its address, while the conversion is in use
   QList<ChartSeries> series;
   QStringList units;
   DateDomain domain;

@@ -20,7 +20,7 @@ namespace orvane::app {
 ChatChartView::ChatChartView(AppModel& model, const SharedChart& shared, QWidget* parent)
     : QWidget(parent), model_(model), plotted_(ChatChartData::plotted(shared)) {
   setObjectName(QStringLiteral("chatChart"));
-  const ChatChart& chart = *shared;
+  const ChatChart& chart = *plotted_->points;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(10);
@@ -96,9 +96,9 @@ ReadingsTable* ChatChartView::makeTable() {
   table_ = new ReadingsTable(model_, SidebarItem::ask, this);
   table_->setObjectName(QStringLiteral("chartTable"));
   ReadingsTable::Inputs rows;
-  rows.readings = ChatChartData::readings(*plotted_->chart);
+  rows.readings = ChatChartData::readings(*plotted_->points);
   rows.valueTitle = QStringLiteral("Value");
-  rows.name = QString::fromStdString(plotted_->chart->title);
+  rows.name = QString::fromStdString(plotted_->points->title);
   rows.period = QStringLiteral("in this chart");
   table_->setInputs(std::move(rows));
   table_->setSelectedDate(selected_);

@@ -473,6 +473,8 @@ class AskScreenTest : public QObject {
     QVERIFY(!screen->transcriptView(opened));
     // Only the charts of the views near the screen keep their points converted.
     QCOMPARE(ChatChartData::chartsInUse(), std::size_t(screen->findChildren<ChatChartView*>().size()));
+    // and only they keep their points in memory.
+    QVERIFY(!chats().messages()[static_cast<std::size_t>(opened)].steps[0].chart.isDecoded());
     QCOMPARE(bar->value(), 0);
     // Let go of, the last messages keep the heights their views had.
     QCOMPARE(screen->transcriptArea(399).height(), lastHeight);

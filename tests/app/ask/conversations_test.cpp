@@ -176,7 +176,7 @@ class ConversationsTest : public QObject {
     QCOMPARE(answer.steps.size(), 1u);
     QCOMPARE(answer.steps[0].tool, std::string("make_chart"));
     QVERIFY(answer.steps[0].chart.has_value());
-    QCOMPARE(answer.steps[0].chart->series.at(0).points.size(), 2u);
+    QCOMPARE(answer.steps[0].chart.hold()->series.at(0).points.size(), 2u);
     QVERIFY(!answer.isError);
     // At least the start, the final answer and the end were announced (pieces that arrive after the
     // answer is known are dropped, so how many of them show depends on the thread timing).
@@ -185,6 +185,9 @@ class ConversationsTest : public QObject {
     // Saved at the end of the run, titled by the question.
     QTRY_COMPARE(chats().list().size(), 1u);
     QCOMPARE(chats().list()[0].title, std::string("How has my LDL changed?"));
+    // Written, the chart's points are read again from the kept text when next shown.
+    QVERIFY(!answer.steps[0].chart.isDecoded());
+    QCOMPARE(answer.steps[0].chart.hold()->series.at(0).points.size(), 2u);
   }
 
   // The GUI thread is held until the worker has the whole answer, so every piece and step is still

@@ -114,5 +114,34 @@ TEST(SharedChartText, IsReadOnceOnFirstUse) {
   EXPECT_TRUE(SharedChart().decode());
 }
 
+// A chart made here holds its points until its text is written; from then on they stay only
+// while someone holds them, and are read again from the text when next asked for. A reference
+// keeps them for the chart's life.
+TEST(SharedChartText, PointsWithATextStayOnlyWhileHeld) {
+  const ChatChart made = sampleChart();
+  const SharedChart chart(made);
+  const SharedChart copy = chart;
+  chart.keepText({});
+  EXPECT_TRUE(chart.isDecoded());
+  auto held = chart.hold();
+  const std::string saved = "{\"kept\": " + made.toJSON().dump() + "}";
+  const SharedText whole = SharedText::of(saved);
+  const std::size_t offset = saved.find("{\"kind\"");
+  copy.keepText({whole.whole, offset, saved.size() - 1 - offset});
+  EXPECT_TRUE(chart.isDecoded());
+  EXPECT_EQ(held.get(), chart.hold().get());
+  held.reset();
+  EXPECT_FALSE(chart.isDecoded());
+  EXPECT_FALSE(copy.isDecoded());
+  EXPECT_EQ(*chart.hold(), made);
+  EXPECT_FALSE(chart.isDecoded());
+  EXPECT_EQ(chart, SharedChart(made));
+  EXPECT_FALSE(chart.isDecoded());
+  const ChatChart& pinned = *copy;
+  EXPECT_TRUE(chart.isDecoded());
+  EXPECT_EQ(pinned, made);
+  EXPECT_EQ(&pinned, chart.hold().get());
+}
+
 }  // namespace
 }  // namespace orvane

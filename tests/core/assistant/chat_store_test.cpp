@@ -291,6 +291,12 @@ TEST_F(ChatStoreTest, SavesAgainEncodingOnlyTheNewMessages) {
     EXPECT_EQ(kept.encodings() - before, 2u) << round;
   }
   EXPECT_FALSE(loaded->messages[1].steps[1].chart.isDecoded());
+  // The charts of the answers made here go from memory once written; held, they stay.
+  const SharedChart& added = loaded->messages.back().steps[1].chart;
+  EXPECT_FALSE(added.isDecoded());
+  const auto held = added.hold();
+  EXPECT_TRUE(added.isDecoded());
+  EXPECT_EQ(held->series.at(0).points, charted(1).messages[1].steps[1].chart->series.at(0).points);
   const std::string written = *text::readFile(store.fileURL(t.id));
   EXPECT_EQ(written, ChatStore::encode(*loaded));
   EXPECT_EQ(written, JSONConvention::encode(*loaded));
@@ -340,9 +346,10 @@ TEST_F(ChatStoreTest, ChecksEveryChartOfAFileItDoesNotKnow) {
   writeRaw(t.id.text() + ".json", bad);
   EXPECT_FALSE(store.load(t.id));
   writeRaw(t.id.text() + ".json", t.toJSON());
-  const auto loaded = store.load(t.id);  // not known yet: its charts are read now
+  const auto loaded = store.load(t.id);  // not known yet: its charts are checked now
   ASSERT_TRUE(loaded);
-  EXPECT_TRUE(loaded->messages[1].steps[1].chart.isDecoded());
+  // and read again when shown, so that an opened file holds no points nobody looks at.
+  EXPECT_FALSE(loaded->messages[1].steps[1].chart.isDecoded());
   EXPECT_EQ(*loaded, t);
 }
 

@@ -15,6 +15,7 @@
 #include "core/text/utf8.h"
 #include "kit/std_text.h"
 #include "model/app_model.h"
+#include "model/chat_chart_data.h"
 #include "model/voice_engine.h"
 
 namespace orvane::app {
@@ -111,7 +112,26 @@ class Conversations::Files {
 // after it and handed to this thread.
 struct Conversations::Opened {
   std::optional<ChatTranscript> whole;
+  // The charts shown first, read and converted on the files' worker.
+  std::vector<std::shared_ptr<const ChatChartData::Plotted>> warm;
 };
+
+namespace {
+
+// The newest charts, which the screen shows as soon as the conversation opens, read and converted
+// for drawing: doing it on the GUI thread would hold the window for each one.
+std::vector<std::shared_ptr<const ChatChartData::Plotted>> newestCharts(const ChatTranscript& chat) {
+  constexpr std::size_t charts = 6;
+  constexpr std::size_t messages = 12;
+  std::vector<std::shared_ptr<const ChatChartData::Plotted>> read;
+  const std::size_t from = chat.messages.size() - std::min(chat.messages.size(), messages);
+  for (std::size_t i = chat.messages.size(); i-- > from && read.size() < charts;)
+    for (const ChatStep& step : chat.messages[i].steps)
+      if (step.chart && read.size() < charts) read.push_back(ChatChartData::plotted(step.chart));
+  return read;
+}
+
+}  // namespace
 
 Conversations::Conversations(AppModel& model, QObject* parent)
     : QObject(parent),
@@ -274,7 +294,15 @@ void Conversations::send(const QString& question) {
           if (auto agent = ensureAgent()) agent->restore(history());
         }
         bump();
-        if (chat_.id == conversation) persist(false);
+        if (chat_.id != conversation) return;
+        // The answer's charts stay converted until the next answer ends: the save below lets go
+        // of their points, perhaps before the screen's next frame has made their cards.
+        warm_.clear();
+        for (const Message& message : messages_)
+          if (message.id == placeholderID)
+            for (const ChatStep& step : message.steps)
+              if (step.chart) warm_.push_back(ChatChartData::plotted(step.chart));
+        persist(false);
       });
 }
 
@@ -390,6 +418,7 @@ void Conversations::resetTo(ChatTranscript transcript, std::vector<Message> mess
   encoded_ = std::make_shared<ChatStore::Encoded>();
   partial_ = false;
   opened_.reset();
+  warm_.clear();
   setSaveError(std::nullopt);
   setBusy(false);
   emit chatChanged();
@@ -423,9 +452,12 @@ void Conversations::openChat(const UUID& id) {
   auto opened = std::make_shared<Opened>();
   auto encoded = std::make_shared<ChatStore::Encoded>();
   files_->post([this, chats = *chats, id, generation, opened, encoded, stop = opening_->stop.get_token()] {
+    bool shownNewest = false;
     opened->whole = chats.load(
         id, encoded.get(), newestFirst,
         [&](const ChatTranscript& newest) {
+          shownNewest = true;
+          opened->warm = newestCharts(newest);
           QMetaObject::invokeMethod(
               this,
               [this, generation, newest, opened, encoded] {
@@ -434,6 +466,8 @@ void Conversations::openChat(const UUID& id) {
               Qt::QueuedConnection);
         },
         stop);
+    // Handed over with the newest messages, or else now with the whole.
+    if (opened->whole && !shownNewest && !stop.stop_requested()) opened->warm = newestCharts(*opened->whole);
     QMetaObject::invokeMethod(
         this, [this, generation, opened, encoded] { finishOpening(generation, opened, encoded); },
         Qt::QueuedConnection);
@@ -444,15 +478,17 @@ void Conversations::showOpened(std::uint64_t generation, const ChatTranscript& n
                                const std::shared_ptr<const Opened>& opened,
                                const std::shared_ptr<ChatStore::Encoded>& encoded) {
   if (!opening_ || opening_->generation != generation) return;
-  switchTo(newest, encoded, opened);
+  switchTo(newest, encoded, opened, opened->warm);
 }
 
 void Conversations::switchTo(const ChatTranscript& transcript,
                              const std::shared_ptr<ChatStore::Encoded>& encoded,
-                             const std::shared_ptr<const Opened>& rest) {
+                             const std::shared_ptr<const Opened>& rest,
+                             std::vector<std::shared_ptr<const ChatChartData::Plotted>> warm) {
   supersede();
   stopVoice();
   persist(false);
+  warm_ = std::move(warm);
   chat_ = transcript;
   savedTitle_ = chat_.title;
   messages_ = transcript.messages;
@@ -493,7 +529,7 @@ void Conversations::finishOpening(std::uint64_t generation, const std::shared_pt
     bump();
     return;
   }
-  switchTo(whole, encoded, nullptr);
+  switchTo(whole, encoded, nullptr, opened->warm);
 }
 
 void Conversations::deleteChat(const UUID& id) {

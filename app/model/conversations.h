@@ -30,6 +30,9 @@ class ChatAgent;
 namespace orvane::app {
 
 class AppModel;
+namespace ChatChartData {
+struct Plotted;
+}  // namespace ChatChartData
 class VoiceEngine;
 
 // What both conversations, typed and spoken, say when no API key is set.
@@ -163,7 +166,8 @@ class Conversations : public QObject {
                      const std::shared_ptr<ChatStore::Encoded>& encoded);
   // Makes a read conversation current; `rest` brings its earlier messages when only its newest are here.
   void switchTo(const ChatTranscript& transcript, const std::shared_ptr<ChatStore::Encoded>& encoded,
-                const std::shared_ptr<const Opened>& rest);
+                const std::shared_ptr<const Opened>& rest,
+                std::vector<std::shared_ptr<const ChatChartData::Plotted>> warm);
   void setSaveError(const std::optional<QString>& error);
   // The whole list, as the files' worker read it.
   void setList(std::vector<ChatStore::Summary> list);
@@ -213,6 +217,9 @@ class Conversations : public QObject {
   bool partial_ = false;
   std::shared_ptr<const Opened> opened_;
   std::size_t shownFromFile_ = 0;
+  // The newest charts of the current conversation, converted for drawing: those read with it when
+  // it was opened, then those of its last answer.
+  std::vector<std::shared_ptr<const ChatChartData::Plotted>> warm_;
   // The agent gets the whole history once the run asked while only the newest messages showed ends.
   bool restoreAfterRun_ = false;
   std::unique_ptr<Files> files_;

@@ -1,6 +1,7 @@
 #include "core/assistant/chat_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -186,11 +187,27 @@ class Cutter {
   void space() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
   }
+  // What the scan stops at: a quote or backslash within a string; a quote or bracket between.
+  enum Mark : unsigned char { plain = 0, inString = 1, between = 2 };
+  static constexpr std::array<unsigned char, 256> kMarks = [] {
+    std::array<unsigned char, 256> marks{};
+    marks['"'] = inString | between;
+    marks['\\'] = inString;
+    for (const unsigned char c : {'{', '}', '[', ']'}) marks[c] = between;
+    return marks;
+  }();
+  // The first position from `i` on whose byte has `mark`, or the end; a table and no call per
+  // byte, since charts make most of a file's text.
+  std::size_t skipTo(std::size_t i, unsigned char mark) const {
+    const std::size_t n = s_.size();
+    while (i < n && !(kMarks[static_cast<unsigned char>(s_[i])] & mark)) ++i;
+    return i;
+  }
   bool string() {
     if (at() != '"') return false;
     for (++i_;;) {
-      const std::size_t q = s_.find_first_of("\"\\", i_);
-      if (q == std::string_view::npos) return false;
+      const std::size_t q = skipTo(i_, inString);
+      if (q == s_.size()) return false;
       i_ = q + (s_[q] == '\\' ? 2 : 1);
       if (s_[q] == '"') return i_ <= s_.size();
     }
@@ -201,7 +218,7 @@ class Cutter {
     if (c == '"') return string();
     if (c == '{' || c == '[') {
       int depth = 0;
-      while (i_ < s_.size()) {
+      for (i_ = skipTo(i_, between); i_ < s_.size(); i_ = skipTo(i_, between)) {
         const char d = s_[i_];
         if (d == '"') {
           if (!string()) return false;

@@ -12,7 +12,7 @@
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "model/app_model.h"
-#include "screens/ask/chat_chart_data.h"
+#include "model/chat_chart_data.h"
 #include "shell/readings_table.h"
 
 namespace orvane::app {

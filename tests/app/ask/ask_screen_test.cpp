@@ -24,10 +24,10 @@
 #include "core/text/base64.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
+#include "model/chat_chart_data.h"
 #include "model/conversations.h"
 #include "model/voice_engine.h"
 #include "screens/ask/ask_screen.h"
-#include "screens/ask/chat_chart_data.h"
 #include "screens/ask/chat_chart_view.h"
 #include "screens/ask/message_view.h"
 #include "screens/ask/voice_bar.h"
@@ -472,9 +472,10 @@ class AskScreenTest : public QObject {
     QVERIFY(!screen->transcriptView(399));
     QVERIFY(!screen->transcriptView(opened));
     // Only the charts of the views near the screen keep their points converted.
-    QCOMPARE(ChatChartData::chartsInUse(), std::size_t(screen->findChildren<ChatChartView*>().size()));
-    // and only they keep their points in memory.
-    QVERIFY(!chats().messages()[static_cast<std::size_t>(opened)].steps[0].chart.isDecoded());
+    // (and the newest few of the conversation, read with it),
+    QVERIFY(ChatChartData::chartsInUse() <= std::size_t(screen->findChildren<ChatChartView*>().size()) + 6);
+    // and only they keep their points in memory: one in the middle was shown while scrolling.
+    QVERIFY(!chats().messages()[199].steps[0].chart.isDecoded());
     QCOMPARE(bar->value(), 0);
     // Let go of, the last messages keep the heights their views had.
     QCOMPARE(screen->transcriptArea(399).height(), lastHeight);

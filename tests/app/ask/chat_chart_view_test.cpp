@@ -12,7 +12,7 @@
 #include "charts/trend_chart.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
-#include "screens/ask/chat_chart_data.h"
+#include "model/chat_chart_data.h"
 #include "screens/ask/chat_chart_view.h"
 #include "shell/readings_table.h"
 #include "tests/app/support/app_fixture.h"

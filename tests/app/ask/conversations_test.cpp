@@ -22,6 +22,7 @@
 #include "core/library/library.h"
 #include "core/text/file_read.h"
 #include "model/app_model.h"
+#include "model/chat_chart_data.h"
 #include "model/conversations.h"
 #include "model/task_runner.h"
 #include "model/voice_engine.h"
@@ -185,9 +186,17 @@ class ConversationsTest : public QObject {
     // Saved at the end of the run, titled by the question.
     QTRY_COMPARE(chats().list().size(), 1u);
     QCOMPARE(chats().list()[0].title, std::string("How has my LDL changed?"));
-    // Written, the chart's points are read again from the kept text when next shown.
-    QVERIFY(!answer.steps[0].chart.isDecoded());
-    QCOMPARE(answer.steps[0].chart.hold()->series.at(0).points.size(), 2u);
+    // Written, the chart keeps its points for the screen's next frame, until the next answer ends;
+    // then they are read again from the kept text when next shown.
+    QVERIFY(chats().waitForFiles(20000));
+    const SharedChart chart = answer.steps[0].chart;
+    QVERIFY(chart.isDecoded());
+    fake->enqueue(streamed(json::array({textMessage("It is.")})));
+    chats().send(QStringLiteral("Is that good?"));
+    QVERIFY(idle());
+    QVERIFY(chats().waitForFiles(20000));
+    QVERIFY(!chart.isDecoded());
+    QCOMPARE(chart.hold()->series.at(0).points.size(), 2u);
   }
 
   // The GUI thread is held until the worker has the whole answer, so every piece and step is still
@@ -722,16 +731,22 @@ class ConversationsTest : public QObject {
   // chart's points are read only when it is looked at.
   void openingReadsOnTheWorkerNewestFirst() {
     const ChatTranscript large = largeConversation();
-    const ChatTranscript many = longConversation(100);
+    ChatTranscript many = longConversation(100);
+    const ChatChart pulse{"Pulse", "line", {{"Pulse", "/min", "apple_health", {{"2024-01-02", 61.0}}}}};
+    for (auto& message : many.messages)
+      if (message.role == "assistant")
+        message.steps.push_back(ChatStep::make("make_chart", "Charted", "", "", pulse));
     saveAndList({large, many});
 
     chats().openChat(large.id);
     QVERIFY(chats().chat().id != large.id);
     QCOMPARE(chats().opening(), std::optional(large.id));
-    QTRY_COMPARE(chats().chat().id, large.id);
+    // Its one chart of 20 MB is read and converted before it shows.
+    QTRY_COMPARE_WITH_TIMEOUT(chats().chat().id, large.id, 120000);
     QVERIFY(!chats().opening());
-    const SharedChart& chart = chats().messages()[1].steps[0].chart;
-    QVERIFY(!chart.isDecoded());
+    // Its chart, the newest, was read and converted for drawing on the worker, with the file.
+    QVERIFY(chats().messages()[1].steps[0].chart.isDecoded());
+    QCOMPARE(ChatChartData::chartsInUse(), std::size_t(1));
     QCOMPARE(chats().messages(), large.messages);
 
     std::vector<std::size_t> shown;
@@ -742,6 +757,10 @@ class ConversationsTest : public QObject {
     disconnect(connection);
     QCOMPARE(shown.front(), Conversations::newestFirst);
     QCOMPARE(shown.back(), many.messages.size());
+    // The newest few charts only: the others are read when they are shown.
+    QVERIFY(chats().messages().back().steps[0].chart.isDecoded());
+    QVERIFY(!chats().messages()[1].steps[0].chart.isDecoded());
+    QVERIFY(ChatChartData::chartsInUse() <= 6);
     QCOMPARE(chats().messages(), many.messages);
   }
 
@@ -778,7 +797,10 @@ class ConversationsTest : public QObject {
     QCOMPARE(chats().messagesEncoded(), 8u);
 
     const ChatStore store(model->library()->paths());
-    const ChatTranscript large = largeConversation();
+    // Its chart is not among the newest, which are read with the file.
+    ChatTranscript large = largeConversation();
+    for (int i = 0; i < 12; ++i)
+      large.messages.push_back(ChatTranscript::Message::make(i % 2 ? "assistant" : "user", "more"));
     QVERIFY(openSaved(large));
     fake->enqueue(streamed(json::array({textMessage("Still steady.")})));
     chats().send(QStringLiteral("And now?"));

@@ -11,8 +11,8 @@
 #include "core/error.h"
 #include "kit/format.h"
 #include "kit/palette.h"
+#include "model/chat_chart_data.h"
 #include "model/voice_audio.h"
-#include "screens/ask/chat_chart_data.h"
 #include "screens/ask/message_text.h"
 #include "tests/app/support/assistant_replies.h"
 

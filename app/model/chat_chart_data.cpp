@@ -1,8 +1,9 @@
-#include "screens/ask/chat_chart_data.h"
+#include "model/chat_chart_data.h"
 
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <QDate>
 #include <QDateTime>
@@ -217,21 +218,31 @@ Built build(const ChatChart& chart) {
 namespace {
 
 // Keyed by the chart's address: an entry lives only while a card holds it, and it holds the chart,
-// so no other chart can take that address meanwhile.
+// so no other chart can take that address meanwhile. Cards on the GUI thread and the files' worker,
+// which converts the newest charts of a conversation being opened, share it.
+std::mutex inUseLock;
 std::map<const ChatChart*, std::weak_ptr<const Plotted>>& inUse() {
   static std::map<const ChatChart*, std::weak_ptr<const Plotted>> charts;
   return charts;
 }
 
+std::shared_ptr<const Plotted> findInUse(const ChatChart* key) {
+  auto& charts = inUse();
+  std::erase_if(charts, [](const auto& entry) { return entry.second.expired(); });
+  const auto found = charts.find(key);
+  return found == charts.end() ? nullptr : found->second.lock();
+}
+
 }  // namespace
 
 std::shared_ptr<const Plotted> plotted(const SharedChart& chart) {
-  auto& charts = inUse();
-  std::erase_if(charts, [](const auto& entry) { return entry.second.expired(); });
   std::shared_ptr<const ChatChart> points = chart.hold();
   const ChatChart* key = points.get();
-  if (auto found = charts.find(key); found != charts.end())
-    if (auto held = found->second.lock()) return held;
+  {
+    const std::lock_guard guard(inUseLock);
+    if (auto held = findInUse(key)) return held;
+  }
+  // Converted outside the lock: the other thread's cards wait for no conversion but their own.
   auto made = std::make_shared<Plotted>();
   made->chart = chart;
   made->points = std::move(points);
@@ -239,11 +250,14 @@ std::shared_ptr<const Plotted> plotted(const SharedChart& chart) {
   made->units = orderedUnits(made->series);
   made->domain = commonDomain(made->series);
   for (const ChartSeries& s : made->series) made->kept += s.points.size();
-  charts[key] = made;
+  const std::lock_guard guard(inUseLock);
+  if (auto held = findInUse(key)) return held;
+  inUse()[key] = made;
   return made;
 }
 
 std::size_t chartsInUse() {
+  const std::lock_guard guard(inUseLock);
   auto& charts = inUse();
   std::erase_if(charts, [](const auto& entry) { return entry.second.expired(); });
   return charts.size();

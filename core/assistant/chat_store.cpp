@@ -207,7 +207,7 @@ class Cutter {
     if (at() != '"') return false;
     for (++i_;;) {
       const std::size_t q = skipTo(i_, inString);
-      if (q == s_.size()) return false;
+      if (q >= s_.size()) return false;
       i_ = q + (s_[q] == '\\' ? 2 : 1);
       if (s_[q] == '"') return i_ <= s_.size();
     }

@@ -155,6 +155,18 @@ TEST_F(ChatStoreTest, PassesOverFilesThatAreNotWholeConversations) {
   EXPECT_EQ(listing.unreadable.size(), 7u);
 }
 
+// A file that ends inside a string, just after a backslash, is unreadable; its reading stays
+// within the text.
+TEST_F(ChatStoreTest, AFileEndingAfterABackslashIsUnreadable) {
+  const ChatTranscript t = conversation("cut", 1);
+  store.save(t);
+  const std::string text = *text::readFile(store.fileURL(t.id));
+  const std::size_t message = text.find('{', text.find("\"messages\""));
+  temp.writeFile(fs::relative(store.fileURL(t.id), temp.path()).string(),
+                 text.substr(0, text.find('"', message) + 1) + "ab\\");
+  EXPECT_FALSE(store.load(t.id));
+}
+
 TEST_F(ChatStoreTest, KeepsAnUnreadableFileAsideBeforeSavingOverIt) {
   const ChatTranscript t = conversation("new", 1);
   fs::create_directories(store.directory());

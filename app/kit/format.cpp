@@ -189,6 +189,14 @@ QString unit(const QString& unit, const QString& type) {
   return unit;
 }
 
+QString sentence(const QString& text) {
+  QString out = text.trimmed();
+  if (out.isEmpty()) return out;
+  const QChar last = out.back();
+  if (last != u'.' && last != u'!' && last != u'?' && last != QChar(0x2026)) out += u'.';
+  return out;
+}
+
 QString language(const QString& code) {
   if (code.isNull()) return kDash;
   static const std::array<std::pair<const char*, const char*>, 5> names = {

@@ -28,6 +28,10 @@ QString unit(const QString& unit, const QString& type);
 QString language(const QString& code);  // a null code gives "—"
 std::optional<QString> healthContext(const QString& metadataJson);
 
+// A reason as a sentence of its own: trimmed, with a full stop unless it ends in one (or in "!",
+// "?" or "…"), so that the next sentence does not run on from it.
+QString sentence(const QString& text);
+
 // Reads a number written by number() or typed by the user, always with "." as decimal point.
 std::optional<double> parseNumber(const QString& text);
 

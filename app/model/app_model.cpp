@@ -18,6 +18,7 @@
 #include "kit/desktop_open.h"
 #include "kit/format.h"
 #include "kit/off_thread.h"
+#include "kit/plural.h"
 #include "kit/preferences.h"
 #include "kit/std_text.h"
 #include "model/document_order.h"
@@ -687,12 +688,32 @@ void AppModel::prewarmNext(std::size_t index) {
 // Quit and restart
 
 void AppModel::quitNow() {
+  quit(true);
+}
+
+bool AppModel::askBeforeLosing() {
+  const auto& error = conversations_.saveError();
+  if (!error || quitUnsaved_) return false;
+  const std::size_t unsaved = conversations_.unsavedMessages();
+  setQuitQuestion(QStringLiteral("This conversation could not be saved: ") + Fmt::sentence(*error) +
+                  QStringLiteral(" If you quit now, ") +
+                  (unsaved > 0 ? Fmt::counted(static_cast<qint64>(unsaved), QStringLiteral("message")) +
+                                     QStringLiteral(" shown since its last save ") +
+                                     (unsaved == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+                               : QStringLiteral("the messages shown since its last save are")) +
+                  QStringLiteral(" lost."));
+  return true;
+}
+
+void AppModel::quit(bool askFirst) {
   checkThread();
   if (backupBusy_) {
     setAlertMessage(
         QStringLiteral("A backup or restore is still running. Wait for it to finish before quitting."));
     return;
   }
+  // Nothing is closed yet: the user may still keep working.
+  if (askFirst && askBeforeLosing()) return;
   prepareToQuit();
   emit closeSheetsRequested();
   if (quitting_) return;
@@ -705,8 +726,25 @@ void AppModel::quitNow() {
   });
   conversations_.whenFilesDone([this, saved] {
     *saved = true;
+    // The save written on the way out failed too: the messages would be lost without a word.
+    if (askBeforeLosing()) {
+      quitting_ = false;
+      return;
+    }
     services_.terminate();
   });
+}
+
+void AppModel::answerQuitQuestion(QuitAnswer answer) {
+  checkThread();
+  if (!quitQuestion_) return;
+  setQuitQuestion(std::nullopt);
+  if (answer == QuitAnswer::quitAnyway) {
+    quitUnsaved_ = true;
+  } else {
+    conversations_.retrySave();
+  }
+  quit(false);
 }
 
 void AppModel::prepareToQuit() {
@@ -721,6 +759,7 @@ void AppModel::prepareToQuit() {
   setDocSheet(std::nullopt);
   setShowTrashConfirm(false);
   setAlertMessage(std::nullopt);
+  setQuitQuestion(std::nullopt);
   setQuickLookURL(std::nullopt);
   conversations_.prepareToQuit();
   tasks_.cancelAll();

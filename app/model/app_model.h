@@ -431,6 +431,13 @@ class AppModel : public QObject {
   // How long a quit may wait for the conversation's save before the window says so.
   static constexpr int kQuitNoteDelayMs = 400;
   void quitNow();
+  // Asked instead of quitting while the current conversation's last save failed: what a quit
+  // would lose. Answered with answerQuitQuestion.
+  ORVANE_MODEL_VALUE(std::optional<QString>, quitQuestion, setQuitQuestion)
+  // Try Again saves once more and quits once it is written (asking again when it fails); Quit
+  // Anyway quits without it.
+  enum class QuitAnswer { tryAgain, quitAnyway };
+  void answerQuitQuestion(QuitAnswer answer);
   void prepareToQuit();
   void restartApp();
   // After the event loop: stops every run and waits a bounded time; false when a worker is
@@ -534,6 +541,7 @@ class AppModel : public QObject {
   void showTrashConfirmChanged();
   void tableImportDocChanged();
   void alertMessageChanged();
+  void quitQuestionChanged();
   void showWelcomeChanged();
   void welcomeStartStepChanged();
   void hasFullDiskAccessChanged();
@@ -680,6 +688,7 @@ class AppModel : public QObject {
   std::optional<DocRow> tableImportDoc_;
   bool tableImportOffered_ = false;
   std::optional<QString> alertMessage_;
+  std::optional<QString> quitQuestion_;
   bool showWelcome_ = false;
   int welcomeStartStep_ = 0;
 
@@ -734,6 +743,12 @@ class AppModel : public QObject {
   bool tourRunning_ = false;
   TourScroll* tourScroll_;
   bool quitting_ = false;
+  // The user chose to quit without the conversation's save.
+  bool quitUnsaved_ = false;
+  // The quit after the checks before it: `askFirst` asks while the last save failed.
+  void quit(bool askFirst);
+  // Whether a quit now would lose messages of the conversation; asks when it would.
+  bool askBeforeLosing();
 
   // Ask: last, so it goes first and its runs never outlive the state they read.
   Conversations conversations_{*this};

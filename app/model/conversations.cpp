@@ -196,7 +196,14 @@ std::vector<std::pair<std::string, std::string>> Conversations::history() const 
 }
 
 void Conversations::send(const QString& question) {
-  if (!model_.library() || busy_) return;
+  if (!model_.library() || busy_ || heldQuestion_) return;
+  // The window still shows the conversation before the one being opened: the question belongs to
+  // the one the user chose, which shows in a moment.
+  if (opening_ && !opening_->shown) {
+    heldQuestion_ = question;
+    emit heldQuestionChanged();
+    return;
+  }
   model_.setSettings(Settings::load());
   const std::string text = question.toStdString();
 
@@ -350,48 +357,54 @@ void Conversations::persist(bool force) {
   Files::Snapshot snapshot{std::make_shared<const ChatTranscript>(chat_), encoded_,
                            partial_ ? opened_ : nullptr, partial_ ? shownFromFile_ : 0};
   const UUID id = chat_.id;
+  const std::size_t written = chat_.messages.size();
   const auto job = files_->hold(std::move(snapshot));
   if (!job) return;  // a job waits already and will write this newer snapshot
-  files_->post([this, files = files_.get(), chats = *chats, id, job = *job, before = options_.beforeWrite] {
-    if (before) before(id);
-    auto held = files->take(id, job);
-    if (!held) return;  // deleted meanwhile
-    std::optional<ChatStore::Summary> summary;
-    QString error;
-    try {
-      if (held->earlier) {
-        // Only the newest messages were read when this was asked: the earlier ones come first.
-        if (!held->earlier->whole)
-          throw Error("The earlier messages of this conversation could not be read.");
-        ChatTranscript whole = *held->transcript;
-        const auto& all = held->earlier->whole->messages;
-        const std::size_t earlier = all.size() - std::min(all.size(), held->shownFromFile);
-        whole.messages.insert(whole.messages.begin(), all.begin(),
-                              all.begin() + static_cast<std::ptrdiff_t>(earlier));
-        summary = chats.save(whole, held->encoded.get());
-      } else {
-        summary = chats.save(*held->transcript, held->encoded.get());
-      }
-    } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, summary = std::move(summary), error] {
-          if (summary) {
-            if (chat_.id == id) setSaveError(std::nullopt);
-            return putInList(*summary);
+  files_->post(
+      [this, files = files_.get(), chats = *chats, id, job = *job, written, before = options_.beforeWrite] {
+        if (before) before(id);
+        auto held = files->take(id, job);
+        if (!held) return;  // deleted meanwhile
+        std::optional<ChatStore::Summary> summary;
+        QString error;
+        try {
+          if (held->earlier) {
+            // Only the newest messages were read when this was asked: the earlier ones come first.
+            if (!held->earlier->whole)
+              throw Error("The earlier messages of this conversation could not be read.");
+            ChatTranscript whole = *held->transcript;
+            const auto& all = held->earlier->whole->messages;
+            const std::size_t earlier = all.size() - std::min(all.size(), held->shownFromFile);
+            whole.messages.insert(whole.messages.begin(), all.begin(),
+                                  all.begin() + static_cast<std::ptrdiff_t>(earlier));
+            summary = chats.save(whole, held->encoded.get());
+          } else {
+            summary = chats.save(*held->transcript, held->encoded.get());
           }
-          // Nothing was written: the next save of this conversation tries again.
-          if (chat_.id == id) {
-            chat_.messages.clear();
-            savedTitle_.clear();
-            setSaveError(error);
-          }
-          model_.append(QStringLiteral("Could not save the conversation: ") + error);
-        },
-        Qt::QueuedConnection);
-  });
+        } catch (const std::exception& e) {
+          error = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, written, summary = std::move(summary), error] {
+              if (summary) {
+                if (chat_.id == id) {
+                  // Messages are only ever added, the earlier ones of an opened conversation too.
+                  savedMessages_ = std::max(savedMessages_, written);
+                  setSaveError(std::nullopt);
+                }
+                return putInList(*summary);
+              }
+              // Nothing was written: the next save of this conversation tries again.
+              if (chat_.id == id) {
+                chat_.messages.clear();
+                savedTitle_.clear();
+                setSaveError(error);
+              }
+              model_.append(QStringLiteral("Could not save the conversation: ") + error);
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 void Conversations::setSaveError(const std::optional<QString>& error) {
@@ -404,10 +417,24 @@ void Conversations::retrySave() {
   persist(true);
 }
 
+std::size_t Conversations::unsavedMessages() const {
+  const auto shown = static_cast<std::size_t>(std::count_if(
+      messages_.begin(), messages_.end(), [](const Message& message) { return !message.text.empty(); }));
+  return shown - std::min(shown, savedMessages_);
+}
+
 void Conversations::whenFilesDone(std::function<void()> then) {
   files_->post([this, then = std::move(then)]() mutable {
     QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
   });
+}
+
+void Conversations::releaseHeld() {
+  if (!heldQuestion_) return;
+  const QString question = *heldQuestion_;
+  heldQuestion_.reset();
+  emit heldQuestionChanged();
+  send(question);
 }
 
 void Conversations::resetTo(ChatTranscript transcript, std::vector<Message> messages) {
@@ -415,6 +442,7 @@ void Conversations::resetTo(ChatTranscript transcript, std::vector<Message> mess
   chat_ = std::move(transcript);
   savedTitle_.clear();
   messages_ = std::move(messages);
+  savedMessages_ = 0;
   encoded_ = std::make_shared<ChatStore::Encoded>();
   partial_ = false;
   opened_.reset();
@@ -423,6 +451,7 @@ void Conversations::resetTo(ChatTranscript transcript, std::vector<Message> mess
   setBusy(false);
   emit chatChanged();
   bump();
+  releaseHeld();
 }
 
 void Conversations::newChat() {
@@ -478,6 +507,7 @@ void Conversations::showOpened(std::uint64_t generation, const ChatTranscript& n
                                const std::shared_ptr<const Opened>& opened,
                                const std::shared_ptr<ChatStore::Encoded>& encoded) {
   if (!opening_ || opening_->generation != generation) return;
+  opening_->shown = true;
   switchTo(newest, encoded, opened, opened->warm);
 }
 
@@ -492,6 +522,7 @@ void Conversations::switchTo(const ChatTranscript& transcript,
   chat_ = transcript;
   savedTitle_ = chat_.title;
   messages_ = transcript.messages;
+  savedMessages_ = messages_.size();
   encoded_ = encoded;
   partial_ = rest != nullptr;
   opened_ = rest;
@@ -501,6 +532,7 @@ void Conversations::switchTo(const ChatTranscript& transcript,
   if (auto agent = ensureAgent()) agent->restore(history());
   emit chatChanged();
   bump();
+  releaseHeld();
 }
 
 void Conversations::finishOpening(std::uint64_t generation, const std::shared_ptr<const Opened>& opened,
@@ -508,8 +540,9 @@ void Conversations::finishOpening(std::uint64_t generation, const std::shared_pt
   if (!opening_ || opening_->generation != generation) return;
   const UUID id = opening_->id;
   opening_.reset();
-  // Missing or unreadable: the current conversation stays (a shown part of it stays unsaved over).
-  if (!opened->whole) return;
+  // Missing or unreadable: the current conversation stays (a shown part of it stays unsaved over),
+  // and a question held for the opened one goes into it.
+  if (!opened->whole) return releaseHeld();
   const ChatTranscript& whole = *opened->whole;
   if (partial_ && chat_.id == id) {
     const std::size_t earlier = whole.messages.size() - std::min(whole.messages.size(), shownFromFile_);
@@ -517,6 +550,7 @@ void Conversations::finishOpening(std::uint64_t generation, const std::shared_pt
     const auto last = first + static_cast<std::ptrdiff_t>(earlier);
     messages_.insert(messages_.begin(), first, last);
     chat_.messages.insert(chat_.messages.begin(), first, last);
+    savedMessages_ += earlier;
     partial_ = false;
     opened_.reset();
     // A question asked meanwhile is answered with the history it was asked with; the whole
@@ -535,7 +569,10 @@ void Conversations::finishOpening(std::uint64_t generation, const std::shared_pt
 void Conversations::deleteChat(const UUID& id) {
   auto chats = store();
   files_->drop(id);
-  if (opening_ && opening_->id == id) cancelOpening();
+  if (opening_ && opening_->id == id) {
+    cancelOpening();
+    releaseHeld();
+  }
   if (chats) {
     files_->post([this, chats = *chats, id] {
       chats.remove(id);

@@ -94,6 +94,9 @@ class Conversations : public QObject {
   void openChat(const UUID& id);
   // The saved conversation being read for openChat, until it is shown whole.
   std::optional<UUID> opening() const { return opening_ ? std::optional(opening_->id) : std::nullopt; }
+  // A question sent while a conversation opened and showed nothing yet: it is held and sent into
+  // the conversation shown next (the opened one, or the current one when the opening fails).
+  const std::optional<QString>& heldQuestion() const { return heldQuestion_; }
   // How many messages of the current conversation its saves have encoded; the others were written
   // from the text kept from an earlier save or from the file they were read from.
   std::size_t messagesEncoded() const { return encoded_->encodings(); }
@@ -101,6 +104,8 @@ class Conversations : public QObject {
   const std::optional<QString>& saveError() const { return saveError_; }
   // Saves the current conversation again after a failure.
   void retrySave();
+  // How many messages shown of the current conversation its last good save did not write.
+  std::size_t unsavedMessages() const;
   void deleteChat(const UUID& id);
   void renameChat(const UUID& id, const QString& title);
   // Saves the current conversation when it holds a question (always when forced, else only while
@@ -148,6 +153,7 @@ class Conversations : public QObject {
   void levelsChanged();
   // The last save of the current conversation failed, or a save of it succeeded after that.
   void saveErrorChanged();
+  void heldQuestionChanged();
 
  private:
   // The work on the conversation files: one job after another on a thread of its own.
@@ -157,8 +163,11 @@ class Conversations : public QObject {
     UUID id;
     std::uint64_t generation = 0;
     std::stop_source stop;
+    bool shown = false;  // its newest messages are the current conversation
   };
   void cancelOpening();
+  // Sends the held question into the conversation now current.
+  void releaseHeld();
   void showOpened(std::uint64_t generation, const ChatTranscript& newest,
                   const std::shared_ptr<const Opened>& opened,
                   const std::shared_ptr<ChatStore::Encoded>& encoded);
@@ -211,6 +220,9 @@ class Conversations : public QObject {
   std::shared_ptr<ChatStore::Encoded> encoded_;
   std::optional<QString> saveError_;
   std::optional<Opening> opening_;
+  std::optional<QString> heldQuestion_;
+  // How many of the current conversation's messages are in its file.
+  std::size_t savedMessages_ = 0;
   std::uint64_t opens_ = 0;
   // Only the newest messages of the current conversation are read yet: `opened_` brings the rest,
   // and a save asked meanwhile writes them before the `shownFromFile_` newest.

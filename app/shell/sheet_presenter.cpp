@@ -47,6 +47,7 @@ SheetPresenter::SheetPresenter(AppModel& model, QWidget* window)
     connect(&model_, signal, this, &SheetPresenter::refresh, Qt::QueuedConnection);
   }
   connect(&model_, &AppModel::alertMessageChanged, this, &SheetPresenter::refreshAlert);
+  connect(&model_, &AppModel::quitQuestionChanged, this, &SheetPresenter::refreshQuitQuestion);
   connect(&model_, &AppModel::closeSheetsRequested, this, &SheetPresenter::closeAll);
   QMetaObject::invokeMethod(this, &SheetPresenter::refresh, Qt::QueuedConnection);
   QMetaObject::invokeMethod(this, &SheetPresenter::refreshAlert, Qt::QueuedConnection);
@@ -103,8 +104,41 @@ void SheetPresenter::refreshAlert() {
   }
 }
 
+void SheetPresenter::refreshQuitQuestion() {
+  const auto& question = model_.quitQuestion();
+  if (question && !quitQuestion_) {
+    QMessageBox* box = makeAlert(QMessageBox::Warning,
+                                 QStringLiteral("Quit without saving the conversation?"), *question, window_);
+    box->setObjectName(QStringLiteral("quitQuestion"));
+    QPushButton* retry = box->addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+    retry->setObjectName(QStringLiteral("quitTryAgain"));
+    QPushButton* quit = box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
+    quit->setObjectName(QStringLiteral("quitAnyway"));
+    box->setDefaultButton(retry);
+    connect(box, &QDialog::finished, this, [this, box, quit, retry] {
+      quitQuestion_ = nullptr;
+      // Closed without an answer: the window stays and nothing is lost.
+      if (box->clickedButton() == quit)
+        model_.answerQuitQuestion(AppModel::QuitAnswer::quitAnyway);
+      else if (box->clickedButton() == retry)
+        model_.answerQuitQuestion(AppModel::QuitAnswer::tryAgain);
+      else
+        model_.setQuitQuestion(std::nullopt);
+    });
+    quitQuestion_ = box;
+    box->open();
+  } else if (question && quitQuestion_) {
+    quitQuestion_->setInformativeText(*question);
+  } else if (!question && quitQuestion_) {
+    QPointer<QMessageBox> box = quitQuestion_;
+    quitQuestion_ = nullptr;
+    box->reject();
+  }
+}
+
 QDialog* SheetPresenter::activeSheet() const {
   if (alert_) return alert_;
+  if (quitQuestion_) return quitQuestion_;
   for (const Binding& binding : bindings_) {
     if (binding.dialog && binding.dialog->isVisible()) return binding.dialog;
   }

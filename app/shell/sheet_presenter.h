@@ -41,12 +41,14 @@ class SheetPresenter : public QObject {
                   std::function<void()> closed);
   void refresh();
   void refreshAlert();
+  void refreshQuitQuestion();
   QDialog* build(const Binding& binding);
 
   AppModel& model_;
   QWidget* window_;
   std::vector<Binding> bindings_;
   QPointer<QMessageBox> alert_;
+  QPointer<QMessageBox> quitQuestion_;
 };
 
 // A sheet for a part not built yet: its title and a Close button.

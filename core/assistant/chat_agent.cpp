@@ -24,10 +24,36 @@ void checkCancelled(const std::stop_token& stop) {
 ChatAgent::ChatAgent(std::shared_ptr<Library> library, Settings settings, OpenAIClient::Settings client,
                      ChatTools::Options tools)
     : library_(std::move(library)),
-      tools_(std::make_shared<ChatTools>(*library_, tools)),
+      toolOptions_(std::move(tools)),
       clientSettings_(std::move(client)),
       settings_(std::move(settings)) {
   reset();
+}
+
+std::shared_ptr<ChatTools> ChatAgent::openTools() const {
+  std::lock_guard guard(lock_);
+  if (!tools_) {
+    try {
+      tools_ = std::make_shared<ChatTools>(*library_, toolOptions_);
+    } catch (const DatabaseError&) {
+      // The next question tries again.
+      throw Error(std::string(unopenedText));
+    }
+  }
+  return tools_;
+}
+
+std::string ChatAgent::instructionsFor(std::uint64_t generation) const {
+  {
+    std::lock_guard guard(lock_);
+    if (instructions_ && generation_ == generation) return *instructions_;
+  }
+  // Read outside the lock: it takes a moment over a large library, and a reset meanwhile only
+  // means that the next question reads them again.
+  std::string built = openTools()->buildInstructions(false);
+  std::lock_guard guard(lock_);
+  if (generation_ == generation) instructions_ = built;
+  return built;
 }
 
 Settings ChatAgent::settings() const {
@@ -45,21 +71,19 @@ std::string ChatAgent::normalizedRole(std::string_view role) {
 }
 
 void ChatAgent::reset() {
-  std::string instructions = tools_->buildInstructions(false);
   std::lock_guard guard(lock_);
   items_.clear();
-  instructions_ = std::move(instructions);
+  instructions_.reset();
   ++generation_;
 }
 
 void ChatAgent::restore(const std::vector<std::pair<std::string, std::string>>& history) {
-  std::string instructions = tools_->buildInstructions(false);
   std::vector<json> items;
   for (const auto& [role, text] : history)
     if (!text.empty()) items.push_back(turn(normalizedRole(role), text));
   std::lock_guard guard(lock_);
   items_ = std::move(items);
-  instructions_ = std::move(instructions);
+  instructions_.reset();
   ++generation_;
 }
 
@@ -75,8 +99,12 @@ std::vector<json> ChatAgent::items() const {
 }
 
 std::string ChatAgent::instructions() const {
-  std::lock_guard guard(lock_);
-  return instructions_;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard guard(lock_);
+    generation = generation_;
+  }
+  return instructionsFor(generation);
 }
 
 std::uint64_t ChatAgent::generation() const {
@@ -87,17 +115,18 @@ std::uint64_t ChatAgent::generation() const {
 std::string ChatAgent::ask(std::string_view question, const StepCallback& onStep,
                            const DeltaCallback& onDelta, std::stop_token stop) {
   Settings settings;
-  std::string instructions;
   std::uint64_t generation = 0;
   json input = json::array();
   {
     std::lock_guard guard(lock_);
     settings = settings_;
-    instructions = instructions_;
     generation = generation_;
     for (const json& item : items_) input.push_back(item);
   }
   if (!settings.openaiAPIKey || settings.openaiAPIKey->empty()) throw OpenAIError::missingKey();
+  checkCancelled(stop);
+  const std::shared_ptr<ChatTools> tools = openTools();
+  const std::string instructions = instructionsFor(generation);
 
   const OpenAIClient client(*settings.openaiAPIKey, clientSettings_);
   input.push_back(turn("user", std::string(question)));
@@ -151,8 +180,8 @@ std::string ChatAgent::ask(std::string_view question, const StepCallback& onStep
         ChatTools::Result result = [&] {
           // A stop while the tool runs interrupts its statement at once; the shared pointer keeps
           // the connection open for as long as the interrupt may still come.
-          std::stop_callback interrupt(stop, [db = tools_->database()] { db->interrupt(); });
-          return tools_->run(name, arguments, stop);
+          std::stop_callback interrupt(stop, [db = tools->database()] { db->interrupt(); });
+          return tools->run(name, arguments, stop);
         }();
         checkCancelled(stop);
         if (onStep) onStep(result.step);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -37,8 +38,14 @@ class ChatAgent {
   using StepCallback = std::function<void(const ChatStep&)>;
   using DeltaCallback = std::function<void(std::string_view)>;
 
+  // The text of the failed question when the tools' connection cannot be opened.
+  static constexpr std::string_view unopenedText = "Could not open the database.";
+
   // `client` configures the requests (base address, time limits); the defaults suit the app.
-  // Opens the tools' connection (its DatabaseError is thrown) and starts an empty conversation.
+  // Starts an empty conversation. Nothing touches the database yet: the tools' connection is
+  // opened and the instructions are read by the first question, on the thread that asks it, so
+  // that making, resetting or restoring an agent costs its caller (the GUI thread) nothing that
+  // grows with the library.
   ChatAgent(std::shared_ptr<Library> library, Settings settings, OpenAIClient::Settings client = {},
             ChatTools::Options tools = {});
 
@@ -46,7 +53,7 @@ class ChatAgent {
   // A question already running keeps the settings it started with.
   void setSettings(Settings settings);
 
-  // A new conversation: fresh instructions, no turns.
+  // A new conversation: no turns; its instructions are read afresh by its first question.
   void reset();
   // The conversation of a saved transcript: (role, text) pairs; empty texts are left out and every
   // role but "user" counts as "assistant".
@@ -57,8 +64,9 @@ class ChatAgent {
   // Answers one question. onDelta gets the streamed text, or discardText when the text so far is
   // to be dropped because the model went on to call tools; onStep one step per finished tool
   // run. Both may be called from any thread. Throws OpenAIError (missingKey, incomplete, HTTP and
-  // stream failures), the client's transport errors and Cancelled when `stop` is triggered; a
-  // tool run under way is interrupted at once.
+  // stream failures), the client's transport errors, Error(unopenedText) when the tools'
+  // connection cannot be opened and Cancelled when `stop` is triggered; a tool run under way is
+  // interrupted at once.
   std::string ask(std::string_view question, const StepCallback& onStep, const DeltaCallback& onDelta,
                   std::stop_token stop = {});
 
@@ -72,21 +80,27 @@ class ChatAgent {
 
   // The conversation as sent at the start of the next question.
   std::vector<nlohmann::json> items() const;
+  // The instructions of the current conversation, read now when no question has read them yet.
   std::string instructions() const;
   std::uint64_t generation() const;
-  const ChatTools& tools() const { return *tools_; }
+  // The tools, their connection opened on first need. Throws Error(unopenedText).
+  const ChatTools& tools() const { return *openTools(); }
 
  private:
   static std::string normalizedRole(std::string_view role);
+  std::shared_ptr<ChatTools> openTools() const;
+  // The conversation's instructions, read once per reset or restore (of `generation`).
+  std::string instructionsFor(std::uint64_t generation) const;
 
   std::shared_ptr<Library> library_;
-  std::shared_ptr<ChatTools> tools_;
+  ChatTools::Options toolOptions_;
   OpenAIClient::Settings clientSettings_;
 
   mutable std::mutex lock_;
+  mutable std::shared_ptr<ChatTools> tools_;
   Settings settings_;
   std::vector<nlohmann::json> items_;
-  std::string instructions_;
+  mutable std::optional<std::string> instructions_;
   std::uint64_t generation_ = 0;
 };
 

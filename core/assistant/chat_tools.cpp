@@ -142,10 +142,22 @@ ChatTools::Result ChatTools::dispatch(std::string_view name, const json& argumen
   // Every tool's text passes here on its way out. The next request and the saved conversation are
   // JSON, which takes valid UTF-8 only, and a value or an error may quote any bytes the database
   // holds. Every earlier output goes out again with each request: none may be larger than the cap,
-  // whatever a statement or an error quotes.
-  result.text = ToolText::capped(ToolText::valid(std::move(result.text)), outputCharacters);
-  result.step.summary = ToolText::valid(std::move(result.step.summary));
-  result.step.detail = ToolText::valid(std::move(result.step.detail));
+  // whatever a statement or an error quotes. A step's texts quote what the model wrote, of any
+  // length: the step keeps their beginning, and the model hears that it was cut.
+  std::string notes;
+  const auto keep = [&notes](std::string& text, std::size_t limit, std::string_view what) {
+    ToolText::Bounded kept = ToolText::bounded(text, limit);
+    text = std::move(kept.text);
+    if (!kept.cut) return;
+    text = text::prefixCharacters(text, limit - 1) + "\u2026";
+    notes += "\n(The " + std::string(what) + " shown to the user had more than " + std::to_string(limit) +
+             " characters and was cut to its first " + std::to_string(limit - 1) + ".)";
+  };
+  keep(result.step.summary, stepSummaryCharacters, "step's summary");
+  keep(result.step.detail, stepDetailCharacters, "step's detail");
+  result.text = ToolText::capped(ToolText::valid(std::move(result.text)),
+                                 outputCharacters - text::characterCount(notes)) +
+                notes;
   result.step.resultPreview = ToolText::valid(std::move(result.step.resultPreview));
   return result;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -59,6 +60,10 @@ class ChatTools {
   static constexpr std::size_t chartColumnLimit = 8;
   // Every tool's result text, errors included, is cut to this many characters with a note.
   static constexpr std::size_t outputCharacters = 32'000;
+  // What a step keeps of the texts the model gave (a query, a statement, a document id and the
+  // summary made of them): the step list shows them, and the saved conversation keeps them.
+  static constexpr std::size_t stepSummaryCharacters = 300;
+  static constexpr std::size_t stepDetailCharacters = 4'000;
   static_assert(pageTextLimit < outputCharacters, "a page read ends, with its note, within the cap");
 
   // Opens a read-only connection of its own on the library's database, hardened against
@@ -80,7 +85,7 @@ class ChatTools {
   Result dispatch(std::string_view name, const nlohmann::json& arguments, std::stop_token stop = {}) const;
 
   // The model's instructions with the document catalogue, measurement names, Apple Health types
-  // and imaging studies read from the database now, dated by `now`. Never throws.
+  // and imaging studies as the database holds them, dated by `now`. Never throws.
   std::string buildInstructions(
       bool voice, std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
@@ -118,10 +123,21 @@ class ChatTools {
   Result dispatchUncut(std::string_view name, const nlohmann::json& arguments, std::stop_token stop) const;
   Result makeChartResult(const nlohmann::json& arguments, std::stop_token stop) const;
 
+  // The parts of the instructions read from the database.
+  struct LibraryTexts {
+    std::string types, documents, names, studies;
+  };
+  // Read again only once another connection has changed the database: the reads take a moment
+  // over a large library, and each conversation's first question needs them.
+  std::shared_ptr<const LibraryTexts> libraryTexts() const;
+
   std::shared_ptr<Database> db_;
   // Runs the statements the model writes (sql_query, and the statements of chart series).
   std::shared_ptr<SQLWorker> sqlWorker_;
   Options options_;
+  mutable std::mutex textsLock_;
+  mutable std::shared_ptr<const LibraryTexts> texts_;
+  mutable std::optional<std::int64_t> textsVersion_;
 };
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 
 #include "core/assistant/chat_tools.h"
 #include "core/store/json_convention.h"
+#include "core/text/strings.h"
 
 namespace orvane {
 
@@ -142,7 +143,17 @@ constexpr std::size_t kCatalogueDocuments = 300;
 
 }  // namespace
 
-std::string ChatTools::buildInstructions(bool voice, std::chrono::system_clock::time_point now) const {
+std::shared_ptr<const ChatTools::LibraryTexts> ChatTools::libraryTexts() const {
+  // Counts every commit of another connection; this one only reads.
+  std::optional<std::int64_t> version;
+  try {
+    version = db_->scalar("PRAGMA data_version");
+  } catch (const std::exception&) {
+    // Unknown: read the texts again.
+  }
+  const std::lock_guard guard(textsLock_);
+  if (texts_ && version && textsVersion_ == version) return texts_;
+
   const auto rows = [&](std::string_view sql) -> std::vector<Row> {
     try {
       return db_->query(sql);
@@ -152,14 +163,6 @@ std::string ChatTools::buildInstructions(bool voice, std::chrono::system_clock::
   };
   const auto field = [](const Row& row, std::string_view column, std::string_view absent = {}) {
     return row.string(column).value_or(std::string(absent));
-  };
-  const auto joinLines = [](const std::vector<std::string>& lines, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i) out += separator;
-      out += lines[i];
-    }
-    return out;
   };
 
   const auto catalogue = rows(
@@ -183,19 +186,22 @@ std::string ChatTools::buildInstructions(bool voice, std::chrono::system_clock::
                             field(row, "page_count", "0") + "p | " + field(row, "title") + " | " +
                             field(row, "path"));
   }
-  std::string documents = joinLines(documentLines, "\n");
+  auto texts = std::make_shared<LibraryTexts>();
+  texts->documents = text::joined(documentLines, "\n");
   if (catalogue.size() > kCatalogueDocuments)
-    documents +=
+    texts->documents +=
         "\n\u2026 (showing 300 most recent documents; query `documents` with sql_query for older ones)";
 
   std::vector<std::string> nameEntries;
   for (const Row& row : names) nameEntries.push_back(field(row, "name") + " (" + field(row, "n", "0") + ")");
+  texts->names = text::joined(nameEntries, "; ");
 
   std::vector<std::string> typeLines;
   for (const Row& row : types)
     typeLines.push_back(field(row, "name") + " [" + field(row, "type") + "] " + field(row, "kind") + ", " +
                         field(row, "unit") + ", " + field(row, "first_date", "?") + "\u2013" +
                         field(row, "last_date", "?"));
+  texts->types = text::joined(typeLines, "\n");
 
   std::vector<std::string> studyLines;
   for (const Row& row : studies) {
@@ -203,22 +209,30 @@ std::string ChatTools::buildInstructions(bool voice, std::chrono::system_clock::
     studyLines.push_back(field(row, "study_date", "?") + " " + field(row, "modality") + " " + title + " (" +
                          field(row, "body_part") + ") \u2014 " + field(row, "path"));
   }
+  texts->studies = text::joined(studyLines, "\n");
 
+  texts_ = texts;
+  textsVersion_ = version;
+  return texts;
+}
+
+std::string ChatTools::buildInstructions(bool voice, std::chrono::system_clock::time_point now) const {
+  const std::shared_ptr<const LibraryTexts> texts = libraryTexts();
   std::string out;
   out += kOpening;
   out += ISO::day(now);
   out += kRules;
   out += voice ? kSpeakingLine : kFollowUpLine;
   out += kDatabase;
-  out += joinLines(typeLines, "\n");
+  out += texts->types;
   out +=
       "\nName matching: use LIKE '%\u2026%' with COLLATE NOCASE for medication/condition names; observation "
       "names are below.\n\nDocuments (id | date | type | lang | pages | title | path):\n<document_catalog>\n";
-  out += documents;
+  out += texts->documents;
   out += "\n</document_catalog>\n\nMeasurement names in `measurements` (count; documents + Apple Health): ";
-  out += joinLines(nameEntries, "; ");
+  out += texts->names;
   out += "\n\nImaging studies:\n";
-  out += joinLines(studyLines, "\n");
+  out += texts->studies;
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <clocale>
 #include <cmath>
@@ -54,6 +55,24 @@ bool isBlank(char c) {
 locale_t cLocale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return locale;
+}
+
+// The statement observer: read on every statement, so a flag spares the lock while none is set.
+std::atomic<bool> observing{false};
+std::mutex observerLock;
+Database::StatementObserver& observer() {
+  static Database::StatementObserver kept;
+  return kept;
+}
+
+void observe(std::string_view sql) {
+  if (!observing.load(std::memory_order_acquire)) return;
+  Database::StatementObserver copy;
+  {
+    const std::lock_guard guard(observerLock);
+    copy = observer();
+  }
+  if (copy) copy(sql);
 }
 
 std::optional<int64_t> integerFromText(const std::string& s) {
@@ -353,7 +372,14 @@ std::string Database::connectionMessage() const {
   return handle_ ? sqlite3_errmsg(handle_) : "closed database";
 }
 
+void Database::observeStatements(StatementObserver next) {
+  const std::lock_guard guard(observerLock);
+  observing.store(static_cast<bool>(next), std::memory_order_release);
+  observer() = std::move(next);
+}
+
 void Database::execute(std::string_view script) {
+  observe(script);
   std::lock_guard guard(lock_);
   if (!handle_) throw DatabaseError::step("closed database", script);
   const std::string sql(script);
@@ -370,6 +396,7 @@ void Database::execute(std::string_view script) {
 
 sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& params,
                                        bool interruptedIsCancel, KeptStatement** kept) {
+  observe(sql);
   if (kept) *kept = nullptr;
   if (!handle_) throw DatabaseError::prepare("closed database", sql);
   sqlite3_stmt* stmt = nullptr;

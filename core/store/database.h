@@ -223,6 +223,12 @@ class Database {
   static constexpr int64_t untrustedPrintfBound = 1000;
   static constexpr std::size_t untrustedStatementBytes = 100'000;
 
+  // Called with the text of every statement any connection runs, on the thread that runs it,
+  // before it runs: for checks of which thread does which work. One observer at a time; an empty
+  // one ends observing.
+  using StatementObserver = std::function<void(std::string_view sql)>;
+  static void observeStatements(StatementObserver observer);
+
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -138,6 +138,7 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
   connect(&AskHistoryChoice::of(model_), &AskHistoryChoice::changed, this, &AskScreen::refreshHistory);
   connect(&chats, &Conversations::chatChanged, this, &AskScreen::refreshHistory);
   connect(&chats, &Conversations::voiceChanged, this, &AskScreen::refreshState);
+  connect(&chats, &Conversations::heldQuestionChanged, this, &AskScreen::refreshState);
   connect(&model_, &AppModel::voiceStateChanged, this, &AskScreen::refreshState);
   connect(&model_, &AppModel::settingsChanged, this, &AskScreen::refreshState);
   connect(&model_, &AppModel::documentsChanged, this, [this] {
@@ -322,8 +323,11 @@ QWidget* AskScreen::buildTranscript() {
   centre->addWidget(column_, 1);
   scroll_->setWidget(page);
   QScrollBar* bar = scroll_->verticalScrollBar();
+  // Any move of the reader's away from the end (a wheel notch, a touchpad's few pixels, a key, the
+  // bar) stops following it, however near the end it stays; reaching the end follows again.
+  // The transcript's own moves happen while it builds, or go to the end.
   connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-    if (!building_) nearBottom_ = value >= bar->maximum() - 80;
+    if (!building_) nearBottom_ = value >= bar->maximum();
     scheduleBuild();
   });
   connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
@@ -423,12 +427,14 @@ bool AskScreen::eventFilter(QObject* watched, QEvent* event) {
 void AskScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   composer_->setFocus();
+  nearBottom_ = true;
   scrollToEnd();
 }
 
 void AskScreen::send(const QString& text) {
   const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty() || model_.conversations().busy()) return;
+  const auto& chats = model_.conversations();
+  if (trimmed.isEmpty() || chats.busy() || chats.heldQuestion()) return;
   if (model_.selection() != SidebarItem::ask) return;
   composer_->clear();
   nearBottom_ = true;
@@ -486,16 +492,18 @@ void AskScreen::refreshState() {
   const QString voiceModel = fromStd(model_.settings().realtimeModel);
   stopButton_->setVisible(chats.busy());
   sendButton_->setVisible(!chats.busy());
-  sendButton_->setEnabled(!composer_->toPlainText().trimmed().isEmpty());
+  sendButton_->setEnabled(!composer_->toPlainText().trimmed().isEmpty() && !chats.heldQuestion());
   voiceButton_->setVisible(voiceOff);
   voiceButton_->setEnabled(!chats.busy() && hasKey);
   voiceButton_->setToolTip(
       QStringLiteral("Talk to your records (voice conversation with %1)").arg(voiceModel));
   welcomeVoice_->setEnabled(voiceOff && hasKey);
-  composer_->setPlaceholderText(voiceOff
-                                    ? QStringLiteral("Ask about your records \u2014 e.g. \u201Chow has my "
-                                                     "cholesterol changed?\u201D")
-                                    : QStringLiteral("Type instead of speaking\u2026"));
+  composer_->setPlaceholderText(
+      chats.heldQuestion()
+          ? QStringLiteral("Opening the conversation\u2026 your question is sent into it once it shows.")
+      : voiceOff
+          ? QStringLiteral("Ask about your records \u2014 e.g. \u201Chow has my cholesterol changed?\u201D")
+          : QStringLiteral("Type instead of speaking\u2026"));
   modelLine_->setText(
       hasKey ? QStringLiteral("Typed: %1 \u00B7 Voice: %2 \u00B7 sent with your own OpenAI key, not "
                               "stored at OpenAI (store: false)")
@@ -565,10 +573,14 @@ void AskScreen::refreshTranscript() {
   }
   if (updateEstimates()) rearrange = true;
   if (rearrange) arrange();
-  if (messages.size() != shownCount_) {
-    shownCount_ = messages.size();
-    nearBottom_ = true;
-  }
+  // A new question or another conversation shows its end; an answer or a voice turn arriving
+  // while the reader is above leaves the view where it is.
+  std::optional<UUID> lastQuestion;
+  for (auto it = messages.rbegin(); it != messages.rend() && !lastQuestion; ++it)
+    if (it->role == "user") lastQuestion = it->id;
+  if (shownChat_ != chats.chat().id || lastQuestion_ != lastQuestion) nearBottom_ = true;
+  shownChat_ = chats.chat().id;
+  lastQuestion_ = lastQuestion;
   // Other messages come near the view only when the messages or their expected heights changed;
   // scrolling and resizing build on their own.
   if (rearrange) buildVisible();
@@ -793,8 +805,10 @@ void AskScreen::buildVisible() {
 }
 
 void AskScreen::scrollToEnd() {
-  QTimer::singleShot(
-      0, this, [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });
+  // On the next turn, once the column has its height; not when the reader has moved away meanwhile.
+  QTimer::singleShot(0, this, [this] {
+    if (nearBottom_) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+  });
 }
 
 }  // namespace orvane::app

@@ -5,6 +5,7 @@
 // voice bar while a voice conversation runs, and the composer. View state only; every action is a
 // call on the model.
 
+#include <optional>
 #include <vector>
 
 #include <QWidget>
@@ -127,7 +128,11 @@ class AskScreen : public QWidget {
   QLabel* welcomeDescription_ = nullptr;
   QWidget* welcomeGrid_ = nullptr;
   QTimer* frame_;
-  std::size_t shownCount_ = 0;
+  // What the transcript last showed: another conversation, or a new question in it, takes the
+  // view to the end.
+  std::optional<UUID> shownChat_;
+  std::optional<UUID> lastQuestion_;
+  // The view follows the end: true while the reader is at it, false from any move away from it.
   bool nearBottom_ = true;
   int relayouts_ = 0;
 };

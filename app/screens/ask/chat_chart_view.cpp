@@ -8,9 +8,11 @@
 
 #include "charts/chart_binding.h"
 #include "charts/trend_chart.h"
+#include "kit/elided_label.h"
 #include "kit/form_widgets.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/chat_chart_data.h"
 #include "shell/readings_table.h"
@@ -28,8 +30,10 @@ ChatChartView::ChatChartView(AppModel& model, const SharedChart& shared, QWidget
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(6);
   auto* icon = FormWidgets::symbol(QStringLiteral("chart.xyaxis.line"), QColor(), 16, this);
-  auto* title = new QLabel(QString::fromStdString(chart.title), this);
-  title->setTextFormat(Qt::PlainText);
+  // At most two lines, the rest elided: a long title stays inside the card.
+  auto* title = new ElidedLabel(QString::fromStdString(chart.title), 2, this);
+  title->setObjectName(QStringLiteral("chatChartTitle"));
+  title->setToolTip(plainToolTip(title->text()));
   QFont headline = title->font();
   headline.setBold(true);
   title->setFont(headline);

@@ -6,6 +6,7 @@
 
 #include "kit/chart_palette.h"
 #include "kit/form_widgets.h"
+#include "kit/format.h"
 #include "kit/palette.h"
 #include "kit/rounded_panel.h"
 #include "model/app_model.h"
@@ -41,7 +42,7 @@ void SaveNote::refresh() {
   const auto& error = model_.conversations().saveError();
   setVisible(error.has_value());
   if (error)
-    text_->setText(QStringLiteral("This conversation could not be saved: ") + *error +
+    text_->setText(QStringLiteral("This conversation could not be saved: ") + Fmt::sentence(*error) +
                    QStringLiteral(" It is saved again with the next change."));
 }
 

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "core/assistant/chat_store.h"
@@ -86,6 +88,21 @@ class AskScreenTest : public QObject {
     QVERIFY(update && (*update)["type"] == "session.update");
     server.send({{"type", "session.updated"}});
     QTRY_COMPARE_WITH_TIMEOUT(model->voiceState(), AppModel::VoiceState::listening, 60000);
+  }
+  // A saved conversation of `questions` short questions, each with a 400-character answer,
+  // opened and shown.
+  void openLong(int questions) {
+    ChatStore store(model->library()->paths());
+    ChatTranscript saved = ChatTranscript::make("Long");
+    for (int i = 0; i < questions; ++i) {
+      saved.messages.push_back(ChatTranscript::Message::make("user", "Question " + std::to_string(i)));
+      saved.messages.push_back(ChatTranscript::Message::make("assistant", std::string(400, 'a')));
+    }
+    store.save(saved);
+    chats().reloadList();
+    chats().openChat(saved.id);
+    QTRY_VERIFY(!chats().opening());
+    screen->flushTranscript();
   }
   void snapshot(const QString& name) {
     screen->flushTranscript();
@@ -507,7 +524,9 @@ class AskScreenTest : public QObject {
                                  {"unit", "mmol/L"}}})}};
     QList<QPointer<MessageView>> before;
     QList<QPointer<ChatChartView>> cardsBefore;
-    std::map<MessageView*, std::size_t> madeFor;  // each view and the message it was made for
+    // Each view is marked with the message it was made for: a view made later may take the address
+    // of one let go of, so the mark goes with the widget, not with its address.
+    const char* madeFor = "madeForMessage";
     qsizetype mostViews = 0;
     for (int q = 1; q <= 12; ++q) {
       fake->enqueue(streamed(json::array({json{{"type", "function_call"},
@@ -524,18 +543,18 @@ class AskScreenTest : public QObject {
       QTRY_COMPARE(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
       // The views still there from before are the same widgets, showing the same messages.
       for (const QPointer<MessageView>& view : std::as_const(before))
-        if (view) QCOMPARE(view->message().id, chats().messages()[madeFor[view.data()]].id);
+        if (view) QCOMPARE(view->message().id, chats().messages()[view->property(madeFor).toULongLong()].id);
       for (const QPointer<ChatChartView>& card : std::as_const(cardsBefore))
         if (card) QVERIFY(card->isVisibleTo(screen.get()));
       // Every view made since is for one of the two new messages.
       for (MessageView* view : views()) {
-        if (madeFor.contains(view)) continue;
+        if (view->property(madeFor).isValid()) continue;
         qsizetype index = -1;
         for (qsizetype i = 0; i < 2 * q; ++i)
           if (screen->transcriptView(i) == view) index = i;
         QVERIFY2(index >= 2 * q - 2,
                  qPrintable(QStringLiteral("answer %1: message %2 made again").arg(q).arg(index)));
-        madeFor[view] = static_cast<std::size_t>(index);
+        view->setProperty(madeFor, QVariant::fromValue(static_cast<qulonglong>(index)));
       }
       before.clear();
       for (MessageView* view : views()) before.append(view);
@@ -549,21 +568,51 @@ class AskScreenTest : public QObject {
     QVERIFY(!screen->transcriptView(0));
   }
 
-  // Turns streaming into a long conversation: followed while the user is near the end, left
-  // alone while they read older messages more than 80 points above it. The spoken answer's
+  // At the end of a long transcript, where it stands after every answer and opening, each way
+  // the wheel moves it takes the view up and leaves it there: a notch, notches each handled on a
+  // turn of the event loop of its own, a touchpad's small pixel steps.
+  void theWheelScrollsUpFromTheEnd_data() {
+    QTest::addColumn<int>("delta");  // of each event, in eighths of a degree and in pixels
+    QTest::addColumn<bool>("pixels");
+    QTest::addColumn<int>("events");
+    QTest::newRow("one notch") << 120 << false << 1;
+    QTest::newRow("three notches, a turn each") << 120 << false << 3;
+    QTest::newRow("pixel steps of 10") << 10 << true << 4;
+    QTest::newRow("pixel steps of 30") << 30 << true << 2;
+  }
+  void theWheelScrollsUpFromTheEnd() {
+    QFETCH(int, delta);
+    QFETCH(bool, pixels);
+    QFETCH(int, events);
+    openLong(60);
+    QVERIFY(settleLayout(*screen));
+    auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    const int end = bar->value();
+
+    QWidget* viewport = scroll->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    for (int i = 0; i < events; ++i) {
+      QWheelEvent wheel(at, viewport->mapToGlobal(at), pixels ? QPoint(0, delta) : QPoint(), QPoint(0, delta),
+                        Qt::NoButton, Qt::NoModifier, pixels ? Qt::ScrollUpdate : Qt::NoScrollPhase, false);
+      QApplication::sendEvent(viewport, &wheel);
+      for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    }
+    const int moved = bar->value();
+    QVERIFY2(moved < end, qPrintable(QStringLiteral("at %1, the end at %2").arg(moved).arg(end)));
+    // The builds the move asked for, and a frame of the transcript, leave it where the wheel put it.
+    QVERIFY(settleLayout(*screen));
+    screen->flushTranscript();
+    QVERIFY(settleLayout(*screen));
+    QCOMPARE(bar->value(), moved);
+  }
+
+  // Turns streaming into a long conversation: followed while the user is at the end, left
+  // alone once they move away from it, by any distance. The spoken answer's
   // transcript arrives piece by piece, as the test sends it.
   void streamingIntoALongConversation() {
-    ChatStore store(model->library()->paths());
-    ChatTranscript saved = ChatTranscript::make("Long");
-    for (int i = 0; i < 100; ++i) {
-      saved.messages.push_back(ChatTranscript::Message::make("user", "Question " + std::to_string(i)));
-      saved.messages.push_back(ChatTranscript::Message::make("assistant", std::string(400, 'a')));
-    }
-    store.save(saved);
-    chats().reloadList();
-    chats().openChat(saved.id);
-    QTRY_VERIFY(!chats().opening());
-    screen->flushTranscript();
+    openLong(100);
     FakeRealtimeServer server;
     QTemporaryDir dir;
     startDemoVoice(server, dir.path() + "/demo.wav", pcm(1000, 4800), [] {});
@@ -603,7 +652,14 @@ class AskScreenTest : public QObject {
     QTRY_VERIFY(bar->maximum() > end);
     QCOMPARE(bar->value(), reading);
 
+    // A move away from the end stops following, however near the end it stays; back at the end,
+    // the transcript follows again.
     bar->setValue(bar->maximum() - 40);
+    QCoreApplication::sendPostedEvents();
+    const int near = bar->value();
+    say(6);
+    QCOMPARE(bar->value(), near);
+    bar->setValue(bar->maximum());
     say(6);
     QTRY_COMPARE(bar->value(), bar->maximum());
     for (int piece = 0; piece < 5; ++piece) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "core/assistant/chat_agent.h"
 #include "core/library/library.h"
+#include "core/store/database.h"
 #include "core/text/file_read.h"
 #include "model/app_model.h"
 #include "model/chat_chart_data.h"
@@ -29,6 +31,7 @@
 #include "screens/ask/save_note.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/assistant_replies.h"
+#include "tests/app/support/settle.h"
 #include "tests/app/support/widget_lookup.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/fake_realtime.h"
@@ -41,6 +44,7 @@ using nlohmann::json;
 using orvane::app::testing::AssistantWorld;
 using orvane::app::testing::streamed;
 using orvane::app::testing::textMessage;
+using orvane::app::testing::waitPastTimers;
 
 namespace {
 
@@ -733,9 +737,11 @@ class ConversationsTest : public QObject {
     const ChatTranscript large = largeConversation();
     ChatTranscript many = longConversation(100);
     const ChatChart pulse{"Pulse", "line", {{"Pulse", "/min", "apple_health", {{"2024-01-02", 61.0}}}}};
+    // Two charts an answer: the newest twelve messages hold more charts than are read with them.
     for (auto& message : many.messages)
       if (message.role == "assistant")
-        message.steps.push_back(ChatStep::make("make_chart", "Charted", "", "", pulse));
+        for (int chart = 0; chart < 2; ++chart)
+          message.steps.push_back(ChatStep::make("make_chart", "Charted", "", "", pulse));
     saveAndList({large, many});
 
     chats().openChat(large.id);
@@ -759,9 +765,88 @@ class ConversationsTest : public QObject {
     QCOMPARE(shown.back(), many.messages.size());
     // The newest few charts only: the others are read when they are shown.
     QVERIFY(chats().messages().back().steps[0].chart.isDecoded());
+    QVERIFY(chats().messages()[95].steps[1].chart.isDecoded());  // the sixth newest
+    QVERIFY(!chats().messages()[93].steps[1].chart.isDecoded());
     QVERIFY(!chats().messages()[1].steps[0].chart.isDecoded());
     QVERIFY(ChatChartData::chartsInUse() <= 6);
     QCOMPARE(chats().messages(), many.messages);
+  }
+
+  // A question sent while a saved conversation is read, before it shows, belongs to it: it is
+  // held (the composer says so) and sent into it once it shows, and answered there; no other
+  // conversation is written. When the conversation cannot be read, the question goes into the
+  // one the window still shows.
+  void aQuestionSentWhileOpeningGoesIntoTheOpenedConversation_data() {
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("opened") << true;
+    QTest::newRow("gone before it is read") << false;
+  }
+  void aQuestionSentWhileOpeningGoesIntoTheOpenedConversation() {
+    QFETCH(bool, readable);
+    const ChatStore store(model->library()->paths());
+    const ChatTranscript large = largeConversation();
+    saveAndList({large});
+    if (!readable) std::filesystem::remove(store.fileURL(large.id));
+    const UUID before = chats().chat().id;
+    fake->enqueue(streamed(json::array({textMessage("Steady at 61.")})));
+    chats().openChat(large.id);
+    chats().send(QStringLiteral("And this week?"));
+    QCOMPARE(chats().heldQuestion(), std::optional(QStringLiteral("And this week?")));
+    QVERIFY(chats().messages().empty());
+    QVERIFY(!chats().busy());
+    chats().send(QStringLiteral("A second one"));  // one question is held at a time
+    QCOMPARE(chats().heldQuestion(), std::optional(QStringLiteral("And this week?")));
+
+    const std::size_t count = readable ? large.messages.size() + 2 : 2;
+    QTRY_VERIFY_WITH_TIMEOUT(!chats().opening() && !chats().busy() && chats().messages().size() == count,
+                             120000);
+    QCOMPARE(chats().chat().id, readable ? large.id : before);
+    QVERIFY(!chats().heldQuestion());
+    QCOMPARE(chats().messages()[count - 2].text, std::string("And this week?"));
+    QCOMPARE(chats().messages()[count - 1].text, std::string("Steady at 61."));
+    QVERIFY(chats().waitForFiles(60000));
+    QCoreApplication::sendPostedEvents();
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(store.directory()))
+      files.push_back(entry.path().filename());
+    QCOMPARE(files.size(), std::size_t(1));
+    QCOMPARE(store.load(chats().chat().id)->messages.size(), count);
+  }
+
+  // Opening a conversation, starting a new one and its first question run no statement on the
+  // GUI thread: the assistant's instructions, which count every measurement, are read on the
+  // run's worker.
+  void openingNewAndAskingRunNoStatementOnTheGuiThread() {
+    const ChatTranscript saved = longConversation(6);
+    saveAndList({saved});
+    const auto gui = std::this_thread::get_id();
+    std::mutex lock;
+    std::vector<std::string> onGui;
+    std::vector<std::string> elsewhere;
+    Database::observeStatements([&](std::string_view sql) {
+      const std::lock_guard guard(lock);
+      (std::this_thread::get_id() == gui ? onGui : elsewhere).emplace_back(sql);
+    });
+    const auto stopObserving = qScopeGuard([] { Database::observeStatements({}); });
+
+    chats().openChat(saved.id);
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == saved.id);
+    fake->enqueue(streamed(json::array({textMessage("From the opened one.")})));
+    chats().send(QStringLiteral("A question there"));
+    QVERIFY(idle());
+    chats().newChat();
+    fake->enqueue(streamed(json::array({textMessage("First answer.")})));
+    chats().send(QStringLiteral("First question"));
+    QVERIFY(idle());
+    QCOMPARE(chats().messages().back().text, std::string("First answer."));
+    QVERIFY(chats().waitForFiles(20000));
+    QCoreApplication::sendPostedEvents();
+
+    const std::lock_guard guard(lock);
+    QVERIFY2(onGui.empty(), onGui.empty() ? "" : onGui.front().c_str());
+    QVERIFY(std::any_of(elsewhere.begin(), elsewhere.end(), [](const std::string& sql) {
+      return sql.find("FROM measurements") != std::string::npos;
+    }));
   }
 
   // Another conversation chosen while one is read: the first never shows.
@@ -905,6 +990,49 @@ class ConversationsTest : public QObject {
     testing::child<QPushButton>(note, QStringLiteral("retrySave"))->click();
     QTRY_VERIFY(!chats().saveError().has_value());
     QCOMPARE(store.load(chats().chat().id)->messages.size(), 8u);
+  }
+
+  // A quit while the conversation's last save failed asks first and says what would be lost:
+  // Try Again saves and then quits (asking again while the save still fails), Quit Anyway quits
+  // without it.
+  void aQuitAfterAFailedSaveAsksFirst_data() {
+    QTest::addColumn<bool>("tryAgain");
+    QTest::newRow("try again") << true;
+    QTest::newRow("quit anyway") << false;
+  }
+  void aQuitAfterAFailedSaveAsksFirst() {
+    QFETCH(bool, tryAgain);
+    const ChatStore store(model->library()->paths());
+    std::optional<fixtures::FileSizeLimit> limit(std::in_place);
+    qunsetenv("OPENAI_API_KEY");  // the question and its error reply are the conversation
+    chats().send(QStringLiteral("Did it save?"));
+    chats().persist(true);
+    QTRY_VERIFY(chats().saveError().has_value());
+    const UUID id = chats().chat().id;
+
+    model->quitNow();
+    QVERIFY(model->quitQuestion().has_value());
+    QVERIFY2(model->quitQuestion()->contains(QStringLiteral("2 messages shown since its last save are lost")),
+             qPrintable(*model->quitQuestion()));
+    QVERIFY(model->quitQuestion()->contains(QStringLiteral("File too large.")));
+    QVERIFY(waitPastTimers(std::chrono::milliseconds(AppModel::kQuitNoteDelayMs)));
+    QCOMPARE(world->fixture.terminations, 0);
+
+    if (tryAgain) {
+      // Still failing: asked again, and nothing ends.
+      model->answerQuitQuestion(AppModel::QuitAnswer::tryAgain);
+      QTRY_VERIFY(model->quitQuestion().has_value());
+      QCOMPARE(world->fixture.terminations, 0);
+      limit.reset();
+      model->answerQuitQuestion(AppModel::QuitAnswer::tryAgain);
+      QTRY_COMPARE(world->fixture.terminations, 1);
+      QVERIFY(!model->quitQuestion());
+      QCOMPARE(store.load(id)->messages.size(), 2u);
+    } else {
+      model->answerQuitQuestion(AppModel::QuitAnswer::quitAnyway);
+      QTRY_COMPARE(world->fixture.terminations, 1);
+      QVERIFY(!store.load(id));
+    }
   }
 
   // A named pipe with a conversation's name in the chats folder holds neither the list nor the

@@ -255,7 +255,8 @@ TEST_F(ChatAgentTest, AStopDuringAToolRunInterruptsItsStatement) {
               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n "
               "WHERE i > (SELECT count(*) FROM documents)"}},
             "c")})));
-  agent();
+  // The conversation's instructions read the library first; the watch is for the tool's statement.
+  agent().instructions();
   std::stop_source stop;
   std::atomic<bool> asked = false;
   std::thread watcher([&] {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/text/utf8.h"
 #include "tests/core/assistant/assistant_fixture.h"
 
 namespace orvane::fixtures {
@@ -107,6 +108,38 @@ TEST_F(DispatcherTest, ReadPagesStepNamesTheDocumentAndThePagesAsAsked) {
   EXPECT_EQ(unknown.step.summary, "Read ffffffffffffffff");
   EXPECT_EQ(unknown.step.detail, "ffffffffffffffff [] en");
   EXPECT_EQ(unknown.text, "No document with id ffffffffffffffff.");
+}
+
+// What the model writes into a call of any tool reaches the step, which the step list shows and
+// the saved conversation keeps: a megabyte of it is kept to its beginning, marked as cut, and the
+// model hears that it was.
+TEST_F(DispatcherTest, StepsKeepBoundedTextsOfTheModel) {
+  const std::string huge(1'000'000, 'q');
+  struct Case {
+    std::string tool;
+    json arguments;
+  };
+  const std::vector<Case> cases = {
+      {"search_records", {{"query", huge}, {"limit", 5}}},
+      {"read_pages", {{"doc_id", huge}, {"pages", json::array({1})}}},
+      {"read_pages", {{"doc_id", documentId(1)}, {"pages", json::array()}, {"language", huge}}},
+      {"sql_query", {{"sql", "SELECT '" + huge + "'"}}},
+  };
+  for (const Case& c : cases) {
+    const auto result = tools().dispatch(c.tool, c.arguments);
+    const std::string name = c.tool + " " + c.arguments.dump().substr(0, 40);
+    EXPECT_LE(text::characterCount(result.step.summary), ChatTools::stepSummaryCharacters) << name;
+    EXPECT_LE(text::characterCount(result.step.detail), ChatTools::stepDetailCharacters) << name;
+    EXPECT_LE(text::characterCount(result.text), ChatTools::outputCharacters) << name;
+    const bool cut = result.step.summary.ends_with("\u2026") || result.step.detail.ends_with("\u2026");
+    EXPECT_TRUE(cut) << name;
+    EXPECT_NE(result.text.find("shown to the user had more than"), std::string::npos) << name;
+  }
+  // A text within the bounds is kept whole and nothing is said of it.
+  const auto plain = tools().dispatch("search_records", {{"query", "pressure"}, {"limit", 5}});
+  EXPECT_EQ(plain.step.summary, "Searched: pressure");
+  EXPECT_EQ(plain.step.detail, "pressure");
+  EXPECT_EQ(plain.text.find("shown to the user"), std::string::npos);
 }
 
 TEST_F(DispatcherTest, UnknownToolsAreNamedAsCalled) {

@@ -247,7 +247,8 @@ TEST_F(SQLToolTest, StatementsPastABoundAreAnsweredWithIt) {
   }
   const auto searched = tools().run(
       "search_records", nlohmann::json{{"query", deepFullTextQuery()}, {"limit", nullptr}}.dump());
-  EXPECT_EQ(searched.text, "Search error: a full-text query may have at most 1000 words and phrases.");
+  EXPECT_THAT(searched.text,
+              StartsWith("Search error: a full-text query may have at most 1000 words and phrases.\n"));
   EXPECT_THAT(tools().search("a", 20), HasSubstr("doc_id=" + documentId(1)));
 }
 

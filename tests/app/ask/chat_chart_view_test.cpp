@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "charts/trend_chart.h"
+#include "kit/elided_label.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "model/chat_chart_data.h"
@@ -161,6 +162,31 @@ class ChatChartViewTest : public QObject {
       QVERIFY(!second.findChild<ReadingsTable*>(QStringLiteral("chartTable")));
     }
     QCOMPARE(ChatChartData::chartsInUse(), std::size_t(0));
+  }
+
+  // A title as long as the model may give (200 characters) stays inside the card: two lines at
+  // most, the second ending in an ellipsis, the whole title in the tooltip.
+  void aLongTitleIsElided() {
+    AppFixture world{2};
+    auto model = world.model({"-noPrewarm", "1"});
+    QVERIFY(AppFixture::settle(*model));
+    ChatChart chart = ldlChart();
+    chart.title.clear();
+    for (int i = 0; chart.title.size() < 200; ++i) chart.title += "Cholesterol " + std::to_string(i) + " ";
+    chart.title.resize(200);
+    ChatChartView view(*model, chart);
+    view.resize(460, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* title = view.findChild<ElidedLabel*>(QStringLiteral("chatChartTitle"));
+    QVERIFY(title);
+    const QStringList lines = title->shownLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.back().endsWith(QChar(0x2026)));
+    QVERIFY(title->geometry().right() < view.width());
+    for (const QString& line : lines)
+      QVERIFY(title->fontMetrics().horizontalAdvance(line) <= title->contentsRect().width());
+    QVERIFY(title->toolTip().contains(QString::fromStdString(chart.title)));
   }
 
   void snapshots_data() {

@@ -965,8 +965,11 @@ class ConversationsTest : public QObject {
     QTRY_VERIFY(chats().saveError().has_value());
     QVERIFY2(chats().saveError()->contains(reason), qPrintable(*chats().saveError()));
     QVERIFY(!note.isHidden());
-    QVERIFY(
-        testing::child<QLabel>(note, QStringLiteral("saveNoteText"))->text().contains(*chats().saveError()));
+    // The reason is a sentence of its own, before the one that follows it.
+    const QString noteText = testing::child<QLabel>(note, QStringLiteral("saveNoteText"))->text();
+    QVERIFY2(
+        noteText.contains(*chats().saveError()) && noteText.contains(QStringLiteral(". It is saved again")),
+        qPrintable(noteText));
 
     // The next change, still failing, then once it can.
     chats().send(QStringLiteral("Second question"));

@@ -498,12 +498,17 @@ void AskScreen::refreshState() {
   voiceButton_->setToolTip(
       QStringLiteral("Talk to your records (voice conversation with %1)").arg(voiceModel));
   welcomeVoice_->setEnabled(voiceOff && hasKey);
-  composer_->setPlaceholderText(
+  const QString placeholder =
       chats.heldQuestion()
           ? QStringLiteral("Opening the conversation\u2026 your question is sent into it once it shows.")
       : voiceOff
           ? QStringLiteral("Ask about your records \u2014 e.g. \u201Chow has my cholesterol changed?\u201D")
-          : QStringLiteral("Type instead of speaking\u2026"));
+          : QStringLiteral("Type instead of speaking\u2026");
+  // A placeholder on show is not drawn again when only its text changes.
+  if (composer_->placeholderText() != placeholder) {
+    composer_->setPlaceholderText(placeholder);
+    composer_->viewport()->update();
+  }
   modelLine_->setText(
       hasKey ? QStringLiteral("Typed: %1 \u00B7 Voice: %2 \u00B7 sent with your own OpenAI key, not "
                               "stored at OpenAI (store: false)")

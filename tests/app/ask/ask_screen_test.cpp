@@ -299,6 +299,34 @@ class AskScreenTest : public QObject {
     if (sent) QCOMPARE(chats().messages()[0].text, std::string("Hello?"));
   }
 
+  // A question typed while a saved conversation opens waits for it, and the composer says so;
+  // once the conversation shows, the question stands in it and the composer is as before.
+  void aQuestionWaitsForTheOpeningConversation() {
+    qunsetenv("OPENAI_API_KEY");  // an error reply is enough to see where the question went
+    ChatStore store(model->library()->paths());
+    ChatTranscript saved = ChatTranscript::make("Saved");
+    saved.messages = {ChatTranscript::Message::make("user", "Earlier"),
+                      ChatTranscript::Message::make("assistant", "Answered")};
+    store.save(saved);
+    chats().reloadList();
+    auto* composer = screen->findChild<QPlainTextEdit*>("composer");
+    auto* sendButton = screen->findChild<QToolButton*>("sendButton");
+    const QString usual = composer->placeholderText();
+    chats().openChat(saved.id);
+    screen->send(QStringLiteral("Where does this go?"));
+    QVERIFY(composer->toPlainText().isEmpty());
+    QVERIFY(composer->placeholderText().startsWith(QStringLiteral("Opening the conversation")));
+    composer->setPlainText(QStringLiteral("Another"));
+    QVERIFY(!sendButton->isEnabled());
+    screen->send(composer->toPlainText());  // one question waits at a time
+    QCOMPARE(composer->toPlainText(), QStringLiteral("Another"));
+    QTRY_COMPARE(chats().messages().size(), std::size_t(4));
+    QCOMPARE(chats().chat().id, saved.id);
+    QCOMPARE(chats().messages()[2].text, std::string("Where does this go?"));
+    QCOMPARE(composer->placeholderText(), usual);
+    QVERIFY(sendButton->isEnabled());
+  }
+
   // A question of any length wraps inside the transcript: the page is never wider than what shows
   // it, at the Ask screen's width in a window of 1,100 and of 1,440 points, conversation list shown.
   void longQuestionsWrap_data() {

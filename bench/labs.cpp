@@ -189,6 +189,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i)
       runs.push_back(millisecondsOf([&] { entries = Analyte::loadAll(*db).size(); }));
     std::printf("catalogue of %zu measurements built (worker): median %.0f ms\n", entries, medianOf(runs));
+    // As reloads after a change that touched no Apple Health data build it: through the part of
+    // it a first load kept.
+    HealthCatalogueCache kept;
+    Analyte::loadAll(*db, {}, &kept);
+    runs.clear();
+    for (int i = 0; i < 3; ++i)
+      runs.push_back(millisecondsOf([&] { entries = Analyte::loadAll(*db, {}, &kept).size(); }));
+    std::printf("catalogue built again with its Apple Health part kept (worker): median %.0f ms\n",
+                medianOf(runs));
   }
 
   // The detail's worker part on its own: the rows read and grouped, then the detail built from them.

@@ -501,23 +501,49 @@ std::optional<Smoothing> smoothingFromRaw(const QString& raw) {
 }
 
 QList<double> condensed(const QList<double>& input, int count) {
-  QList<double> values = input;
-  values.removeIf([](double v) { return !std::isfinite(v); });
-  const qsizetype n = values.size();
-  if (count >= n) return values;
-  if (count <= 0) return {};
-  const double step = static_cast<double>(n) / count;
-  QList<double> result;
-  result.reserve(count);
-  for (int k = 0; k < count; ++k) {
-    const auto start = static_cast<qsizetype>(step * k);
-    const auto end =
-        std::min<qsizetype>(std::max<qsizetype>(static_cast<qsizetype>(step * (k + 1)), start + 1), n);
-    double sum = 0;
-    for (qsizetype i = start; i < end; ++i) sum += values[i];
-    result.append(sum / static_cast<double>(end - start));
+  qsizetype finite = 0;
+  for (double v : input) finite += std::isfinite(v) ? 1 : 0;
+  Condensing condensing(finite, count);
+  for (double v : input) condensing.add(v);
+  return condensing.result();
+}
+
+// The k-th slice runs from floor(n/count * k) to floor(n/count * (k + 1)), at least one value long;
+// its values are summed in their order.
+Condensing::Condensing(qsizetype finite, int count) : n_(finite), count_(count) {
+  if (count_ > 0 && count_ < n_) {
+    step_ = static_cast<double>(n_) / count_;
+    values_.reserve(count_);
+    end_ = std::min<qsizetype>(std::max<qsizetype>(static_cast<qsizetype>(step_), 1), n_);
+  } else if (count_ > 0) {
+    values_.reserve(n_);
   }
-  return result;
+}
+
+void Condensing::closeSlice() {
+  const qsizetype start = static_cast<qsizetype>(step_ * static_cast<double>(values_.size()));
+  values_.append(sum_ / static_cast<double>(end_ - start));
+  sum_ = 0;
+  const qsizetype k = values_.size();
+  if (k < count_) {
+    const qsizetype next = static_cast<qsizetype>(step_ * static_cast<double>(k));
+    end_ = std::min<qsizetype>(std::max<qsizetype>(static_cast<qsizetype>(step_ * (k + 1)), next + 1), n_);
+  }
+}
+
+void Condensing::add(double value) {
+  if (!std::isfinite(value) || seen_ >= n_ || count_ <= 0) return;
+  ++seen_;
+  if (count_ >= n_) {
+    values_.append(value);
+    return;
+  }
+  sum_ += value;
+  if (seen_ == end_) closeSlice();
+}
+
+QList<double> Condensing::result() const {
+  return values_;
 }
 
 }  // namespace orvane::app

@@ -33,6 +33,26 @@ QList<ChartPoint> sortedByDate(const QList<ChartPoint>& points);
 // A series shortened to `count` values by averaging consecutive slices (non-finite values dropped).
 QList<double> condensed(const QList<double>& values, int count);
 
+// condensed() over values handed over one at a time, for a series too long to hold: the number of
+// finite values must be known beforehand. Gives what condensed() gives for the same values.
+class Condensing {
+ public:
+  Condensing(qsizetype finite, int count);
+  // A non-finite value is passed over; values beyond the `finite` announced are too.
+  void add(double value);
+  QList<double> result() const;
+
+ private:
+  void closeSlice();
+  qsizetype n_;
+  int count_;
+  double step_ = 0;
+  qsizetype seen_ = 0;
+  qsizetype end_ = 0;  // the end of the slice being summed
+  double sum_ = 0;
+  QList<double> values_;
+};
+
 enum class Smoothing { automatic, raw, weekly, monthly, rolling };
 
 // How many points a chart draws as they are: with the automatic smoothing up to its limit (lower on

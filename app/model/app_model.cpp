@@ -225,6 +225,8 @@ void AppModel::setLibraryHandles(std::shared_ptr<Library> writer, std::shared_pt
   readerLibrary_ = std::move(reader);
   emit libraryChanged();
   reader_ = readerLibrary_ ? readerLibrary_->database() : nullptr;
+  // What was kept of another library's Health data stands for nothing in this one.
+  catalogueCache_ = std::make_shared<HealthCatalogueCache>();
   emit libraryChanged();
 }
 
@@ -525,7 +527,10 @@ void AppModel::reload() {
 
 void AppModel::loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Database> db) {
   tasks_.run<Snapshot>(
-      slotSnapshot, this, [library, db](std::stop_token) { return Snapshot::load(*library, *db); },
+      slotSnapshot, this,
+      [library, db, catalogue = catalogueCache_](std::stop_token) {
+        return Snapshot::load(*library, *db, catalogue.get());
+      },
       [this](Snapshot snapshot) {
         applySnapshot(std::move(snapshot));
         finishReload();
@@ -576,7 +581,8 @@ void AppModel::offerTableImport() {
   }
 }
 
-AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db) {
+AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db,
+                                            HealthCatalogueCache* catalogue) {
   QElapsedTimer timer;
   timer.start();
   Snapshot snapshot;
@@ -624,7 +630,8 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
     }
   }
   snapshot.clinical = ClinicalCollections::load(db);
-  snapshot.measurements = MeasurementSummary::load(db, snapshot.studies, snapshot.clinical.medications);
+  snapshot.measurements =
+      MeasurementSummary::load(db, snapshot.studies, snapshot.clinical.medications, catalogue);
   snapshot.seconds = timer.nsecsElapsed() / 1e9;
   return snapshot;
 }

@@ -93,8 +93,9 @@ class AppModel : public QObject {
     ClinicalCollections clinical;
     double seconds = 0;
 
-    // Runs off the GUI thread; the library serves only for its paths.
-    static Snapshot load(const Library& library, Database& db);
+    // Runs off the GUI thread; the library serves only for its paths. The catalogue's Apple Health
+    // part comes from `catalogue` where it still holds.
+    static Snapshot load(const Library& library, Database& db, HealthCatalogueCache* catalogue = nullptr);
   };
 
   // What the model uses of the system; tests replace the parts they watch.
@@ -159,6 +160,8 @@ class AppModel : public QObject {
   const std::shared_ptr<Library>& library() const { return library_; }
   const std::shared_ptr<Library>& readerLibrary() const { return readerLibrary_; }
   const std::shared_ptr<Database>& reader() const { return reader_; }
+  // What reloads keep of the Apple Health data for the catalogue (one per opened library).
+  const HealthCatalogueCache& catalogueCache() const { return *catalogueCache_; }
   ORVANE_MODEL_VALUE(bool, isOpening, setIsOpening)
   ORVANE_MODEL_VALUE(std::optional<QString>, loadError, setLoadError)
   // Opens the library found by LibraryPaths::locate (also after the welcome flow).
@@ -635,6 +638,7 @@ class AppModel : public QObject {
   std::shared_ptr<Library> library_;
   std::shared_ptr<Library> readerLibrary_;
   std::shared_ptr<Database> reader_;
+  std::shared_ptr<HealthCatalogueCache> catalogueCache_ = std::make_shared<HealthCatalogueCache>();
   bool isOpening_ = true;
   std::optional<QString> loadError_;
 

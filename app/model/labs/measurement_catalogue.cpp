@@ -1,12 +1,16 @@
 #include "model/labs/measurement_catalogue.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
+#include <QCryptographicHash>
 #include <QSet>
 
 #include "charts/series_transforms.h"
 #include "core/clinical/medications.h"
 #include "core/store/imaging_study.h"
+#include "core/store/schema.h"
 #include "kit/format.h"
 #include "kit/std_text.h"
 #include "model/labs/measurement_reading.h"
@@ -104,6 +108,29 @@ namespace {
 constexpr std::string_view kCatalogueColumns =
     "name, date, at, value, value_text, unit, source, flag, detail, metadata, glucose_meal_time";
 
+// The selects of the measurements view (Schema::measurementSelects) the catalogue reads apart: the
+// records on every load, a measurement's Apple Health days only with the rest of its Health data.
+constexpr std::size_t kDocumentsPart = 0;
+constexpr std::size_t kHealthDaysPart = 2;
+constexpr std::size_t kLogsPart = 3;
+
+// One select of the view under the view's column names, filtered by `where`.
+std::string viewPart(std::size_t part, std::string_view where) {
+  return "WITH part(" + std::string(Schema::measurementColumns) + ") AS (" +
+         std::string(Schema::measurementSelects()[part]) + ")\nSELECT " + std::string(kCatalogueColumns) +
+         " FROM part" + std::string(where);
+}
+
+// "(?,?,…)" for the texts, which are appended to `params`.
+std::string inList(const QStringList& texts, SQLParams& params) {
+  std::string in;
+  for (const QString& text : texts) {
+    in += in.empty() ? "(?" : ",?";
+    params.emplace_back(text.toStdString());
+  }
+  return in.empty() ? "()" : in + ")";
+}
+
 // An Apple Health sample that is a result of its own: all the catalogue needs of it.
 struct LoneSample {
   QString at;
@@ -111,12 +138,9 @@ struct LoneSample {
   int unit = 0;  // position in the catalogue's unit table
 };
 
-// One measurement of the catalogue before it is summed up: its rows that are grouped, and the
-// Apple Health samples that form a group each, oldest first.
-struct CatalogueInput {
-  std::vector<MeasurementRow> rows;
-  std::vector<LoneSample> samples;
-};
+OrderKey orderKeyOf(const LoneSample& sample) {
+  return OrderKey{QStringView(sample.at).left(10), true, sample.at, false};
+}
 
 // Unit texts and their comparison keys, each worked out once.
 class UnitTable {
@@ -139,12 +163,65 @@ class UnitTable {
   QStringList keys_;
 };
 
+// Texts and numbers into one digest, each told apart from its neighbours.
+class Digest {
+ public:
+  void add(QStringView text) {
+    add(static_cast<std::int64_t>(text.size()));
+    hash_.addData(QByteArrayView(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+  }
+  void add(std::int64_t number) {
+    hash_.addData(QByteArrayView(reinterpret_cast<const char*>(&number), sizeof number));
+  }
+  void add(std::optional<double> number) {
+    add(std::int64_t{number.has_value()});
+    if (number) hash_.addData(QByteArrayView(reinterpret_cast<const char*>(&*number), sizeof(double)));
+  }
+  void add(const MeasurementRow& row) {
+    for (const QString* text : {&row.name, &row.date, &row.at, &row.valueText, &row.unit, &row.source,
+                                &row.flag, &row.detail, &row.metadata, &row.glucoseMealTime})
+      add(*text);
+    add(row.value);
+  }
+  QByteArray result() const { return hash_.result(); }
+
+ private:
+  QCryptographicHash hash_{QCryptographicHash::Sha256};
+};
+
+// What a measurement's Apple Health samples give the catalogue without being held: the lone
+// samples summed up (the sparkline reads them again when it needs their values) and the rows of
+// the samples that are grouped with the rest.
+struct SampleSummary {
+  std::size_t lone = 0;
+  std::optional<LoneSample> newest;  // the newest lone sample with a time
+  struct Dated {
+    qsizetype all = 0;
+    qsizetype finite = 0;
+  };
+  QHash<int, Dated> dated;  // the lone samples with a time, by the position of their unit
+  std::vector<MeasurementRow> whole;
+  QByteArray logTimes;  // the log times that set samples apart, as a digest
+};
+
+// The sparkline as last worked out from lone samples, with a digest of what else it read.
+struct KeptSpark {
+  QByteArray from;
+  QList<double> values;
+};
+
+// Hands each lone sample, oldest first, to the function it is given.
+using SampleReplay = std::function<void(const std::function<void(const LoneSample&)>&)>;
+
 QString latestTextOf(double value, const QString& unit) {
   return (Fmt::number(roundedTo(value, 2)) + QLatin1Char(' ') + unit).trimmed();
 }
 
-Analyte entryOf(const QString& name, CatalogueInput& input, UnitTable& units) {
-  std::vector<MeasurementRow>& list = input.rows;
+// The entry of one measurement: its rows (records, Apple Health days and the samples read whole)
+// grouped, and its lone samples as summed up. The sparkline reads the lone samples' values again
+// through `replay` only when they are charted and `spark` does not hold it already.
+Analyte entryOf(const QString& name, std::vector<MeasurementRow>& list, const SampleSummary* samples,
+                UnitTable& units, const SampleReplay& replay, KeptSpark* spark) {
   std::stable_sort(list.begin(), list.end(), &Analyte::oldestFirst);
   std::reverse(list.begin(), list.end());
   Analyte entry;
@@ -156,60 +233,93 @@ Analyte entryOf(const QString& name, CatalogueInput& input, UnitTable& units) {
       entry.hasHealth = true;
   }
   const auto groups = ResultGrouping::group(list, entry.name == MetricFamily::glucose);
-  const std::vector<LoneSample>& samples = input.samples;
-  entry.count = static_cast<int>(groups.size() + samples.size());
-  if (!samples.empty()) entry.hasHealth = true;
+  const std::size_t lone = samples ? samples->lone : 0;
+  entry.count = static_cast<int>(groups.size() + lone);
+  if (lone > 0) entry.hasHealth = true;
 
-  // Every result newest first: the groups (in that order already) merged with the lone samples
-  // (oldest first, so read from the back).
-  struct Result {
-    const MeasurementRow* first = nullptr;
+  // Newest first, a lone sample comes before every group older than it. Every lone sample with a
+  // time is dated and charted, so the newest such result of the measurement is the first group
+  // of the kind or the newest lone sample, whichever comes first.
+  const LoneSample* newestSample = samples && samples->newest ? &*samples->newest : nullptr;
+  struct Newest {
+    const MeasurementRow* row = nullptr;
     const LoneSample* sample = nullptr;
   };
-  std::vector<Result> results;
-  results.reserve(groups.size() + samples.size());
-  auto sampleKey = [](const LoneSample& s) {
-    return OrderKey{QStringView(s.at).left(10), true, s.at, false};
+  auto newestOf = [&](auto kind) {
+    const auto group = std::find_if(groups.begin(), groups.end(), kind);
+    if (newestSample &&
+        (group == groups.end() || oldestFirstKeys(orderKey(group->front()), orderKeyOf(*newestSample))))
+      return Newest{nullptr, newestSample};
+    return Newest{group == groups.end() ? nullptr : &group->front(), nullptr};
   };
-  std::size_t g = 0;
-  std::size_t remaining = samples.size();
-  while (g < groups.size() || remaining > 0) {
-    const bool takeSample =
-        remaining > 0 && (g == groups.size() ||
-                          oldestFirstKeys(orderKey(groups[g].front()), sampleKey(samples[remaining - 1])));
-    if (takeSample)
-      results.push_back({nullptr, &samples[--remaining]});
-    else
-      results.push_back({&groups[g++].front(), nullptr});
-  }
+  auto dated = [](const MeasurementGroup& g) { return !g.front().date.isEmpty(); };
+  auto charted = [](const MeasurementGroup& g) { return !g.front().date.isEmpty() && g.front().value; };
+  auto keyOf = [&units](const QString& unit) -> const QString& { return units.key(units.index(unit)); };
 
-  auto dated = [](const Result& r) { return r.sample ? !r.sample->at.isEmpty() : !r.first->date.isEmpty(); };
-  auto charted = [&dated](const Result& r) { return dated(r) && (r.sample || r.first->value); };
-  auto unitKey = [&units](const Result& r) {
-    return r.sample ? units.key(r.sample->unit) : units.key(units.index(r.first->unit));
-  };
   // The sparkline and the count of charted values keep to the unit of the newest charted result.
-  const auto newest = std::find_if(results.begin(), results.end(), charted);
-  if (newest != results.end()) {
-    const QString key = unitKey(*newest);
-    QList<double> values;
-    for (auto it = results.rbegin(); it != results.rend(); ++it) {
-      if (!charted(*it) || unitKey(*it) != key) continue;
-      values.append(it->sample ? it->sample->value : *it->first->value);
+  if (const Newest newest = newestOf(charted); newest.row || newest.sample) {
+    const QString key = newest.sample ? units.key(newest.sample->unit) : keyOf(newest.row->unit);
+    std::vector<const MeasurementRow*> inUnit;  // oldest first
+    qsizetype finite = 0;
+    for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+      if (!charted(*it) || keyOf(it->front().unit) != key) continue;
+      inUnit.push_back(&it->front());
+      if (std::isfinite(*it->front().value)) ++finite;
     }
-    entry.numericCount = static_cast<int>(values.size());
-    entry.spark = condensed(values, 28);
-  }
-  if (const auto latest = std::find_if(results.begin(), results.end(), dated); latest != results.end()) {
-    if (const LoneSample* s = latest->sample) {
-      entry.last = s->at.left(10);
-      entry.latestText = latestTextOf(s->value, units.unit(s->unit));
+    SampleSummary::Dated fromSamples;
+    if (samples) {
+      for (auto it = samples->dated.constBegin(); it != samples->dated.constEnd(); ++it) {
+        if (units.key(it.key()) != key) continue;
+        fromSamples.all += it->all;
+        fromSamples.finite += it->finite;
+      }
+    }
+    entry.numericCount = static_cast<int>(static_cast<qsizetype>(inUnit.size()) + fromSamples.all);
+    constexpr int sparkValues = 28;
+    Condensing condensing(finite + fromSamples.finite, sparkValues);
+    if (fromSamples.all == 0) {
+      for (const MeasurementRow* row : inUnit) condensing.add(*row->value);
+      entry.spark = condensing.result();
     } else {
-      const MeasurementRow& first = *latest->first;
-      entry.last = first.date;
-      entry.latestText = first.value ? latestTextOf(*first.value, first.unit) : first.valueText;
-      if (first.isRecord()) entry.latestFlag = first.flagValue();
+      // Beyond the samples, which the key of the cache stands for, the sparkline reads the unit
+      // and the charted groups in it.
+      Digest digest;
+      digest.add(key);
+      for (const MeasurementRow* row : inUnit) {
+        digest.add(row->date);
+        digest.add(row->at);
+        digest.add(std::int64_t{row->source == QLatin1String("document")});
+        digest.add(row->value);
+      }
+      const QByteArray from = digest.result();
+      if (spark && spark->from == from) {
+        entry.spark = spark->values;
+      } else {
+        std::size_t next = 0;
+        std::vector<signed char> sameUnit;  // by unit position: -1 not known yet
+        replay([&](const LoneSample& sample) {
+          const OrderKey sampleKey = orderKeyOf(sample);
+          while (next < inUnit.size() && oldestFirstKeys(orderKey(*inUnit[next]), sampleKey))
+            condensing.add(*inUnit[next++]->value);
+          if (sample.at.isEmpty()) return;
+          const auto position = static_cast<std::size_t>(sample.unit);
+          if (position >= sameUnit.size()) sameUnit.resize(position + 1, -1);
+          if (sameUnit[position] < 0) sameUnit[position] = units.key(sample.unit) == key ? 1 : 0;
+          if (sameUnit[position]) condensing.add(sample.value);
+        });
+        while (next < inUnit.size()) condensing.add(*inUnit[next++]->value);
+        entry.spark = condensing.result();
+        if (spark) *spark = {from, entry.spark};
+      }
     }
+  }
+  if (const Newest latest = newestOf(dated); latest.sample) {
+    entry.last = latest.sample->at.left(10);
+    entry.latestText = latestTextOf(latest.sample->value, units.unit(latest.sample->unit));
+  } else if (const MeasurementRow* first = latest.row) {
+    entry.last = first->date;
+    entry.latestText = first->value ? latestTextOf(*first->value, first->unit) : first->valueText;
+    if (first->isRecord()) entry.latestFlag = first->flagValue();
   }
   entry.category = LabCategories::of(entry.name);
   return entry;
@@ -228,46 +338,23 @@ class CatalogueNames {
   QHash<QString, QString> names_;
 };
 
-// The catalogue's rows and samples by measurement name, in the order names first appear.
-struct CatalogueInputs {
-  CatalogueNames names;
-  QHash<QString, CatalogueInput> byName;
-  std::vector<QString> order;
-  UnitTable units;
+using RowsByName = QHash<QString, std::vector<MeasurementRow>>;
 
-  CatalogueInput& of(const QString& name) {
-    auto it = byName.find(name);
-    if (it == byName.end()) {
-      it = byName.insert(name, {});
-      order.push_back(name);
-    }
-    return *it;
-  }
-  void add(std::vector<MeasurementRow> rows) {
-    for (MeasurementRow& row : rows) of(names.of(row.name)).rows.push_back(std::move(row));
-  }
-  std::vector<Analyte> entries(std::stop_token stop) {
-    std::vector<Analyte> catalogue;
-    catalogue.reserve(order.size() + 2);
-    for (const QString& name : order) {
-      if (stop.stop_requested()) throw Cancelled();
-      catalogue.push_back(entryOf(name, byName[name], units));
-    }
-    return catalogue;
-  }
-};
+void addByName(RowsByName& byName, CatalogueNames& names, std::vector<MeasurementRow>&& rows) {
+  for (MeasurementRow& row : rows) byName[names.of(row.name)].push_back(std::move(row));
+}
 
-// The rows of a catalogue query into `inputs`, converted a batch at a time as they are read: the
-// whole result is never held twice, as read and as converted (in a large library that doubled
-// what a reload holds at its peak). A query that fails contributes the rows read before it failed
-// (none when it cannot be prepared); an interruption ends the load.
-void addRowsOf(CatalogueInputs& inputs, Database& db, std::string_view sql, const SQLParams& params,
-               std::stop_token stop) {
+// The rows of a query handed to `take` a batch at a time as they are read: the whole result is
+// never held twice, as read and as converted (in a large library that doubled what a reload holds
+// at its peak). A query that fails contributes the rows read before it failed (none when it
+// cannot be prepared); an interruption ends the load.
+void readRows(Database& db, std::string_view sql, const SQLParams& params, std::stop_token stop,
+              const std::function<void(std::vector<MeasurementRow>&&)>& take) {
   constexpr std::size_t batchSize = 4096;
   std::shared_ptr<Row::Layout> layout;
   std::vector<Row> batch;
   const auto flush = [&] {
-    inputs.add(measurementRows(batch));
+    take(measurementRows(batch));
     batch.clear();
   };
   try {
@@ -290,129 +377,161 @@ void addRowsOf(CatalogueInputs& inputs, Database& db, std::string_view sql, cons
   flush();
 }
 
+void appendRows(std::vector<MeasurementRow>& to, std::vector<MeasurementRow>&& rows) {
+  to.insert(to.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
 void sortByName(std::vector<Analyte>& catalogue) {
+  // Names that compose alike stay in one order however they were read.
   std::stable_sort(catalogue.begin(), catalogue.end(), [](const Analyte& a, const Analyte& b) {
-    return a.name.normalized(QString::NormalizationForm_C) < b.name.normalized(QString::NormalizationForm_C);
+    const QString x = a.name.normalized(QString::NormalizationForm_C);
+    const QString y = b.name.normalized(QString::NormalizationForm_C);
+    return x != y ? x < y : a.name < b.name;
   });
 }
 
-// Apple Health samples are most of a large library, and nearly every one is a result of its own:
-// those are read lean and counted straight into the catalogue. The rest (samples entered by hand,
-// which may repeat a document's result, and samples sharing their time with another reading of
-// the measurement) are read whole and grouped with the documents and logs.
-void readHealthSamples(Database& db, CatalogueInputs& inputs, std::stop_token stop) {
-  QHash<QString, QStringList> members;
-  std::vector<QString> names;
-  for (const Row& row : rowsOf(db, "SELECT DISTINCT name FROM health_types", {}, stop)) {
+// Where a measurement's Apple Health data is: the readable names of its types, the identifiers of
+// the types measured per sample, and the type whose daily averages join it.
+struct HealthSources {
+  QStringList members;
+  QStringList sampleTypes;
+  std::optional<QString> dailyType;
+};
+
+QHash<QString, HealthSources> healthSourcesOf(Database& db, CatalogueNames& names, std::stop_token stop) {
+  QHash<QString, HealthSources> sources;
+  for (const Row& row : rowsOf(db, "SELECT type, name, measurement FROM health_types", {}, stop)) {
     const QString name = fromStd(row.string("name"));
     if (name.isEmpty()) continue;
-    const QString& key = inputs.names.of(name);
-    if (!members.contains(key)) names.push_back(key);
-    members[key].append(name);
+    HealthSources& source = sources[names.of(name)];
+    if (!source.members.contains(name)) source.members.append(name);
+    if (row.string("measurement") == "sample") source.sampleTypes.append(fromStd(row.string("type")));
   }
-  for (const QString& key : names) {
-    const QStringList& typeNames = members[key];
-    std::string in;
-    SQLParams params;
-    for (const QString& n : typeNames) {
-      in += in.empty() ? "?" : ",?";
-      params.emplace_back(n.toStdString());
-    }
-    const std::vector<Row> rows =
-        rowsOf(db,
-               "SELECT at, value, unit, COALESCE(instr(metadata, 'HKWasUserEntered'), 0) > 0 AS entered "
-               "FROM measurements WHERE source = 'apple_health' AND name IN (" +
-                   in + ")",
-               params, stop);
-    if (rows.empty()) continue;
-    struct Read {
-      LoneSample sample;
-      bool whole = false;  // read again in full and grouped
-    };
-    std::vector<Read> read;
-    read.reserve(rows.size());
-    for (const Row& row : rows) {
-      const auto& values = row.values();
-      Read r;
-      r.sample.at = values[0].isNull() ? QString() : QString::fromStdString(*values[0].asString());
-      const auto value = values[1].asReal();
-      r.sample.value = value.value_or(0);
-      r.sample.unit =
-          inputs.units.index(values[2].isNull() ? QString() : QString::fromStdString(*values[2].asString()));
-      r.whole = !value || values[3].asInt64().value_or(0) != 0;
-      read.push_back(std::move(r));
-    }
-    // Usually in time order already (the samples' index is by type and time).
-    const auto byTime = [](const Read& a, const Read& b) { return a.sample.at < b.sample.at; };
-    if (!std::is_sorted(read.begin(), read.end(), byTime)) std::stable_sort(read.begin(), read.end(), byTime);
-    // A time shared with another sample or with a log reading of the measurement may make one
-    // result of several rows.
-    CatalogueInput& input = inputs.of(key);
-    QSet<QString> logTimes;
-    for (const MeasurementRow& row : input.rows)
-      if (!row.at.isEmpty() && row.source != QLatin1String("document")) logTimes.insert(row.at);
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      const QString& at = read[i].sample.at;
-      if ((i > 0 && read[i - 1].sample.at == at) || (i + 1 < read.size() && read[i + 1].sample.at == at) ||
-          logTimes.contains(at))
-        read[i].whole = true;
-    }
-    QStringList wholeTimes;
-    input.samples.reserve(read.size());
-    for (Read& r : read) {
-      if (r.whole) {
-        if (wholeTimes.isEmpty() || wholeTimes.back() != r.sample.at) wholeTimes.append(r.sample.at);
-      } else {
-        input.samples.push_back(std::move(r.sample));
-      }
-    }
-    // The samples read whole, a batch of times at a time (statements take a bounded number of
-    // parameters).
-    for (qsizetype from = 0; from < wholeTimes.size(); from += 400) {
-      std::string times;
-      SQLParams batch = params;
-      for (qsizetype i = from; i < std::min(wholeTimes.size(), from + 400); ++i) {
-        times += times.empty() ? "?" : ",?";
-        batch.emplace_back(wholeTimes[i].toStdString());
-      }
-      auto whole =
-          measurementRows(rowsOf(db,
-                                 "SELECT " + std::string(kCatalogueColumns) +
-                                     " FROM measurements WHERE source = 'apple_health' AND name IN (" + in +
-                                     ") AND at IN (" + times + ")",
-                                 batch, stop));
-      input.rows.insert(input.rows.end(), std::make_move_iterator(whole.begin()),
-                        std::make_move_iterator(whole.end()));
-    }
-  }
+  for (const auto& [name, type] : dailyExtras()) sources[names.of(name)].dailyType = type;
+  return sources;
 }
 
-}  // namespace
+// Thrown when the database orders a measurement's sample times otherwise than the program does
+// (texts beyond plain ASCII can): its samples are then read whole.
+struct SamplesOutOfOrder {};
 
-std::vector<Analyte> Analyte::fromRows(std::vector<MeasurementRow> rows, std::stop_token stop) {
-  CatalogueInputs inputs;
-  inputs.add(std::move(rows));
-  std::vector<Analyte> catalogue = inputs.entries(stop);
-  sortByName(catalogue);
-  return catalogue;
+// The lone samples of a measurement handed to `lone` oldest first, as they are read, and the times
+// of the samples to read whole added to `whole` (when given) in order. A sample is read whole when
+// it was entered by hand (it may repeat a document's result), or when another sample or a log
+// reading of the measurement shares its time: those rows may make one result together.
+void streamSamples(Database& db, const HealthSources& sources, const QSet<QString>& logTimes,
+                   UnitTable& units, std::atomic<std::uint64_t>& read, std::stop_token stop,
+                   const std::function<void(const LoneSample&)>& lone, QStringList* whole) {
+  if (sources.sampleTypes.isEmpty()) return;
+  SQLParams params;
+  const std::string in = inList(sources.sampleTypes, params);
+  struct Read {
+    LoneSample sample;
+    bool whole = false;
+  };
+  std::optional<Read> pending;
+  const auto settle = [&](Read& r) {
+    if (!r.whole && logTimes.contains(r.sample.at)) r.whole = true;
+    if (!r.whole)
+      lone(r.sample);
+    else if (whole && (whole->isEmpty() || whole->back() != r.sample.at))
+      whole->append(r.sample.at);
+  };
+  std::string lastUnit;
+  int lastUnitPosition = -1;
+  const auto textOf = [](const RowView& row, std::size_t column, const RowView::Cell& cell) {
+    if (cell.type == RowView::Type::null) return QString();
+    if (cell.type == RowView::Type::text)
+      return QString::fromUtf8(cell.text.data(), qsizetype(cell.text.size()));
+    return fromStd(row.value(column).asString());
+  };
+  db.forEachRow(
+      "SELECT start_at, value_num, unit, COALESCE(instr(metadata, 'HKWasUserEntered'), 0) > 0 "
+      "FROM health_samples WHERE type IN " +
+          in + " AND value_num IS NOT NULL ORDER BY start_at",
+      params, std::nullopt, std::nullopt, stop, [&](const RowView& row) {
+        ++read;
+        Read r;
+        r.sample.at = textOf(row, 0, row.cell(0));
+        const RowView::Cell number = row.cell(1);
+        const std::optional<double> value =
+            number.type == RowView::Type::real ? std::optional(number.real) : row.value(1).asReal();
+        r.sample.value = value.value_or(0);
+        const RowView::Cell unit = row.cell(2);
+        if (unit.type == RowView::Type::text && lastUnitPosition >= 0 && unit.text == lastUnit) {
+          r.sample.unit = lastUnitPosition;
+        } else {
+          r.sample.unit = units.index(textOf(row, 2, unit));
+          if (unit.type == RowView::Type::text) {
+            lastUnit.assign(unit.text);
+            lastUnitPosition = r.sample.unit;
+          } else {
+            lastUnitPosition = -1;
+          }
+        }
+        r.whole = !value || row.cell(3).integer != 0;
+        if (pending) {
+          if (r.sample.at == pending->sample.at)
+            pending->whole = r.whole = true;
+          else if (r.sample.at < pending->sample.at)
+            throw SamplesOutOfOrder();
+          settle(*pending);
+        }
+        pending = std::move(r);
+      });
+  if (pending) settle(*pending);
 }
 
-std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop) {
-  CatalogueInputs inputs;
-  // Documents, logs and daily averages, whole.
-  addRowsOf(inputs, db,
-            "SELECT " + std::string(kCatalogueColumns) +
-                " FROM measurements WHERE source <> 'apple_health' AND " + std::string(kOwnerOnly),
-            {}, stop);
-  for (const auto& [name, type] : dailyExtras()) {
-    addRowsOf(inputs, db,
-              "SELECT name, date, at, value, value_text, unit, source, flag, detail, metadata FROM (" +
-                  std::string(kDailySeries) + ")",
-              {name.toStdString(), type.toStdString()}, stop);
+// The samples of a measurement summed up as they are read, and those to group read whole.
+std::shared_ptr<SampleSummary> summarize(Database& db, const HealthSources& sources,
+                                         const QSet<QString>& logTimes, const QByteArray& logDigest,
+                                         UnitTable& units, std::atomic<std::uint64_t>& read,
+                                         std::stop_token stop) {
+  auto summary = std::make_shared<SampleSummary>();
+  summary->logTimes = logDigest;
+  SQLParams names;
+  const std::string members = inList(sources.members, names);
+  const std::string wholeRows = "SELECT " + std::string(kCatalogueColumns) +
+                                " FROM measurements WHERE source = 'apple_health' AND name IN " + members;
+  QStringList wholeTimes;
+  try {
+    streamSamples(
+        db, sources, logTimes, units, read, stop,
+        [&summary](const LoneSample& sample) {
+          ++summary->lone;
+          if (sample.at.isEmpty()) return;
+          summary->newest = sample;
+          SampleSummary::Dated& dated = summary->dated[sample.unit];
+          ++dated.all;
+          if (std::isfinite(sample.value)) ++dated.finite;
+        },
+        &wholeTimes);
+  } catch (const SamplesOutOfOrder&) {
+    *summary = SampleSummary();
+    summary->logTimes = logDigest;
+    summary->whole = measurementRows(rowsOf(db, wholeRows, names, stop));
+    read += summary->whole.size();
+    return summary;
+  } catch (const DatabaseError&) {
+    if (stop.stop_requested()) throw Cancelled();
+    *summary = SampleSummary();
+    summary->logTimes = logDigest;
+    return summary;
   }
-  readHealthSamples(db, inputs, stop);
-  std::vector<Analyte> catalogue = inputs.entries(stop);
+  // A batch of times at a time: statements take a bounded number of parameters.
+  for (qsizetype from = 0; from < wholeTimes.size(); from += 400) {
+    SQLParams batch = names;
+    const std::string times = inList(wholeTimes.mid(from, 400), batch);
+    auto rows = measurementRows(rowsOf(db, wholeRows + " AND at IN " + times, batch, stop));
+    read += rows.size();
+    appendRows(summary->whole, std::move(rows));
+  }
+  return summary;
+}
 
+// The two entries of Apple Health records: ECG recordings and heart notifications.
+std::vector<Analyte> recordEntriesOf(Database& db, std::stop_token stop) {
+  std::vector<Analyte> entries;
   const auto ecg =
       rowsOf(db,
              "SELECT COUNT(*) AS n, MAX(recorded_at) AS last, (SELECT classification FROM health_ecg "
@@ -427,7 +546,7 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop) {
     entry.hasHealth = true;
     entry.category = LabCategory::heart;
     entry.record = QStringLiteral("ecg");
-    catalogue.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   }
   const auto events =
       rowsOf(db,
@@ -446,8 +565,209 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop) {
     entry.hasHealth = true;
     entry.category = LabCategory::heart;
     entry.record = QStringLiteral("events");
-    catalogue.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   }
+  return entries;
+}
+
+// What the Apple Health tables hold, told by lookups that scan no samples: the first and last
+// row numbers of the samples and days, the newest import, the ECG recordings' count and ends, and
+// the small tables whole (types, meal times). Every import adds an import row, so any change of
+// Health data changes the key; a table that cannot be read counts as such.
+QByteArray healthKeyOf(Database& db, std::stop_token stop) {
+  static constexpr std::string_view parts[] = {
+      "SELECT (SELECT max(id) FROM health_samples), (SELECT min(id) FROM health_samples)",
+      "SELECT (SELECT max(rowid) FROM health_daily), (SELECT min(rowid) FROM health_daily)",
+      "SELECT * FROM health_imports ORDER BY id DESC LIMIT 1",
+      "SELECT count(*), max(id), max(recorded_at) FROM health_ecg",
+      "SELECT * FROM health_types ORDER BY type",
+      "SELECT * FROM health_glucose_meals ORDER BY sample_key"};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const std::string_view part : parts) {
+    hash.addData(QByteArrayView(part.data(), qsizetype(part.size())));
+    try {
+      db.forEachRow(part, {}, std::nullopt, std::nullopt, stop, [&hash](const RowView& row) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+          const RowView::Cell cell = row.cell(c);
+          const char type = static_cast<char>(cell.type);
+          hash.addData(QByteArrayView(&type, 1));
+          if (cell.type == RowView::Type::integer)
+            hash.addData(QByteArrayView(reinterpret_cast<const char*>(&cell.integer), sizeof cell.integer));
+          else if (cell.type == RowView::Type::real)
+            hash.addData(QByteArrayView(reinterpret_cast<const char*>(&cell.real), sizeof cell.real));
+          const auto size = static_cast<std::int64_t>(cell.text.size());
+          hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
+          hash.addData(QByteArrayView(cell.text.data(), qsizetype(cell.text.size())));
+        }
+      });
+    } catch (const DatabaseError&) {
+      if (stop.stop_requested()) throw Cancelled();
+      hash.addData(QByteArrayView("unreadable"));
+    }
+  }
+  return hash.result();
+}
+
+// Samples read whole beyond this many are not kept between loads (their measurement's samples are
+// read again when its records change): what is kept stays small however many samples there are.
+constexpr std::size_t kKeptWholeSamples = 4096;
+
+}  // namespace
+
+struct HealthCatalogueCache::Kept {
+  // One measurement with Apple Health data as a load left it.
+  struct Measurement {
+    QByteArray records;              // digest of its document results and log readings
+    std::optional<Analyte> analyte;  // none when it had no rows at all
+    std::shared_ptr<const SampleSummary> samples;
+    KeptSpark spark;
+  };
+  QByteArray key;
+  UnitTable units;
+  QHash<QString, Measurement> measurements;
+  std::vector<Analyte> records;  // ECG recordings and heart notifications
+};
+
+HealthCatalogueCache::HealthCatalogueCache() = default;
+HealthCatalogueCache::~HealthCatalogueCache() = default;
+
+std::vector<Analyte> Analyte::fromRows(std::vector<MeasurementRow> rows, std::stop_token stop) {
+  CatalogueNames names;
+  RowsByName byName;
+  addByName(byName, names, std::move(rows));
+  UnitTable units;
+  std::vector<Analyte> catalogue;
+  catalogue.reserve(byName.size());
+  for (auto it = byName.begin(); it != byName.end(); ++it) {
+    if (stop.stop_requested()) throw Cancelled();
+    catalogue.push_back(entryOf(it.key(), *it, nullptr, units, {}, nullptr));
+  }
+  sortByName(catalogue);
+  return catalogue;
+}
+
+std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, HealthCatalogueCache* cache) {
+  HealthCatalogueCache unkept;
+  HealthCatalogueCache& kept = cache ? *cache : unkept;
+  std::lock_guard lock(kept.mutex_);
+  auto next = std::make_unique<HealthCatalogueCache::Kept>();
+  // Read before the data it stands for: a write in between leaves a key the next load finds
+  // changed, never one that stands for data this load did not see.
+  if (cache) next->key = healthKeyOf(db, stop);
+  const HealthCatalogueCache::Kept* previous =
+      cache && kept.kept_ && kept.kept_->key == next->key ? kept.kept_.get() : nullptr;
+  if (previous) next->units = previous->units;
+  UnitTable& units = next->units;
+  CatalogueNames names;
+
+  // The records, read whole on every load: document results and log readings.
+  RowsByName documents, logs;
+  readRows(db, viewPart(kDocumentsPart, " WHERE " + std::string(kOwnerOnly)), {}, stop,
+           [&](std::vector<MeasurementRow>&& rows) { addByName(documents, names, std::move(rows)); });
+  readRows(db, viewPart(kLogsPart, ""), {}, stop,
+           [&](std::vector<MeasurementRow>&& rows) { addByName(logs, names, std::move(rows)); });
+  const QHash<QString, HealthSources> health = healthSourcesOf(db, names, stop);
+  const std::vector<MeasurementRow> none;
+  auto rowsOfName = [&none](const RowsByName& byName,
+                            const QString& name) -> const std::vector<MeasurementRow>& {
+    const auto it = byName.constFind(name);
+    return it == byName.constEnd() ? none : *it;
+  };
+
+  std::vector<Analyte> catalogue;
+  for (const RowsByName* records : {&documents, &logs}) {
+    for (auto it = records->constBegin(); it != records->constEnd(); ++it) {
+      const QString& name = it.key();
+      if (health.contains(name) || (records == &logs && documents.contains(name))) continue;
+      if (stop.stop_requested()) throw Cancelled();
+      std::vector<MeasurementRow> rows = rowsOfName(documents, name);
+      rows.insert(rows.end(), rowsOfName(logs, name).begin(), rowsOfName(logs, name).end());
+      catalogue.push_back(entryOf(name, rows, nullptr, units, {}, nullptr));
+    }
+  }
+
+  for (auto it = health.constBegin(); it != health.constEnd(); ++it) {
+    if (stop.stop_requested()) throw Cancelled();
+    const QString& name = it.key();
+    const HealthSources& sources = *it;
+    const std::vector<MeasurementRow>& documentRows = rowsOfName(documents, name);
+    const std::vector<MeasurementRow>& logRows = rowsOfName(logs, name);
+    Digest records;
+    for (const auto* rows : {&documentRows, &logRows}) {
+      records.add(static_cast<std::int64_t>(rows->size()));
+      for (const MeasurementRow& row : *rows) records.add(row);
+    }
+    HealthCatalogueCache::Kept::Measurement entry;
+    entry.records = records.result();
+    const HealthCatalogueCache::Kept::Measurement* before = nullptr;
+    if (previous) {
+      const auto found = previous->measurements.constFind(name);
+      if (found != previous->measurements.constEnd()) before = &*found;
+    }
+    if (before && before->records == entry.records) {
+      if (before->analyte) catalogue.push_back(*before->analyte);
+      next->measurements.insert(name, *before);
+      continue;
+    }
+
+    // The times of log readings set samples apart; documents give no times.
+    QSet<QString> logTimes;
+    for (const auto* rows : {&documentRows, &logRows})
+      for (const MeasurementRow& row : *rows)
+        if (!row.at.isEmpty() && row.source != QLatin1String("document")) logTimes.insert(row.at);
+    QStringList sortedTimes(logTimes.begin(), logTimes.end());
+    std::sort(sortedTimes.begin(), sortedTimes.end());
+    Digest times;
+    for (const QString& at : sortedTimes) times.add(at);
+    const QByteArray logDigest = times.result();
+
+    // In the view's order: documents, Apple Health days, logs, then the daily averages.
+    std::vector<MeasurementRow> rows = documentRows;
+    if (!sources.members.isEmpty()) {
+      SQLParams params;
+      const std::string where = " WHERE name IN " + inList(sources.members, params);
+      readRows(db, viewPart(kHealthDaysPart, where), params, stop,
+               [&rows](std::vector<MeasurementRow>&& read) { appendRows(rows, std::move(read)); });
+    }
+    rows.insert(rows.end(), logRows.begin(), logRows.end());
+    if (sources.dailyType) {
+      readRows(db,
+               "SELECT name, date, at, value, value_text, unit, source, flag, detail, metadata FROM (" +
+                   std::string(kDailySeries) + ")",
+               {name.toStdString(), sources.dailyType->toStdString()}, stop,
+               [&rows](std::vector<MeasurementRow>&& read) { appendRows(rows, std::move(read)); });
+    }
+
+    if (before && before->samples && before->samples->logTimes == logDigest) {
+      entry.samples = before->samples;
+      entry.spark = before->spark;
+    } else if (!sources.sampleTypes.isEmpty()) {
+      entry.samples = summarize(db, sources, logTimes, logDigest, units, kept.samplesRead_, stop);
+    }
+    if (entry.samples) rows.insert(rows.end(), entry.samples->whole.begin(), entry.samples->whole.end());
+    if (!rows.empty() || (entry.samples && entry.samples->lone > 0)) {
+      const SampleReplay replay = [&](const std::function<void(const LoneSample&)>& each) {
+        try {
+          streamSamples(db, sources, logTimes, units, kept.samplesRead_, stop, each, nullptr);
+        } catch (const SamplesOutOfOrder&) {
+          // Changed since they were summed up: the next load's key differs.
+        } catch (const DatabaseError&) {
+          if (stop.stop_requested()) throw Cancelled();
+        }
+      };
+      entry.analyte = entryOf(name, rows, entry.samples.get(), units, replay, &entry.spark);
+      catalogue.push_back(*entry.analyte);
+    }
+    if (entry.samples && entry.samples->whole.size() > kKeptWholeSamples) {
+      entry.samples.reset();
+      entry.spark = {};
+    }
+    next->measurements.insert(name, std::move(entry));
+  }
+
+  next->records = previous ? previous->records : recordEntriesOf(db, stop);
+  catalogue.insert(catalogue.end(), next->records.begin(), next->records.end());
+  if (cache) kept.kept_ = std::move(next);
   sortByName(catalogue);
   return catalogue;
 }
@@ -493,9 +813,10 @@ QList<ChartAnnotation> chartEvents(const std::vector<Clinical::Medication>& medi
 }
 
 MeasurementSummary MeasurementSummary::load(Database& db, const std::vector<ImagingStudy>& studies,
-                                            const std::vector<Clinical::Medication>& medications) {
+                                            const std::vector<Clinical::Medication>& medications,
+                                            HealthCatalogueCache* cache) {
   MeasurementSummary summary;
-  summary.analytes = Analyte::loadAll(db);
+  summary.analytes = Analyte::loadAll(db, {}, cache);
   summary.chartEvents = app::chartEvents(medications, studies);
   return summary;
 }

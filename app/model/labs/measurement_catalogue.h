@@ -4,6 +4,10 @@
 // catalogue and the markers charts show. Kept apart from the measurement logic so the application
 // model's header stays small.
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -49,6 +53,29 @@ QString icon(LabCategory category);
 LabCategory of(const QString& name);
 }  // namespace LabCategories
 
+// What catalogue loads keep of the Apple Health data for the next load: each measurement's entry
+// with what its records and its Apple Health data gave it, under a key of what the Health tables
+// hold. A load under the same key reads no Apple Health sample of a measurement whose records are
+// unchanged, and of one whose records changed only as far as its sparkline needs them. The loads of
+// one library share one; they take turns.
+class HealthCatalogueCache {
+ public:
+  HealthCatalogueCache();
+  ~HealthCatalogueCache();
+  HealthCatalogueCache(const HealthCatalogueCache&) = delete;
+  HealthCatalogueCache& operator=(const HealthCatalogueCache&) = delete;
+
+  // How many Apple Health samples the loads through this cache have read, every reading counted.
+  std::uint64_t samplesRead() const { return samplesRead_; }
+
+ private:
+  friend struct Analyte;
+  struct Kept;
+  std::mutex mutex_;
+  std::unique_ptr<Kept> kept_;
+  std::atomic<std::uint64_t> samplesRead_{0};
+};
+
 struct Analyte {
   QString name;
   int count = 0;
@@ -64,11 +91,13 @@ struct Analyte {
 
   bool operator==(const Analyte&) const = default;
 
-  // The whole catalogue, sorted by name. Never fails: a failing query contributes nothing.
-  static std::vector<Analyte> loadAll(Database& db, std::stop_token stop = {});
+  // The whole catalogue, sorted by name. Never fails: a failing query contributes nothing. With a
+  // cache, the Apple Health part comes from it where the Health tables are as it was kept.
+  static std::vector<Analyte> loadAll(Database& db, std::stop_token stop = {},
+                                      HealthCatalogueCache* cache = nullptr);
   // The catalogue entries of rows of the measurements view, every row grouped with its kind (no
   // ECG or heart notification entries). loadAll gives the same entries while reading most Apple
-  // Health samples lean.
+  // Health samples as a stream that is summed up as it comes.
   static std::vector<Analyte> fromRows(std::vector<MeasurementRow> rows, std::stop_token stop = {});
   // Strict oldest-first order of measurement rows.
   static bool oldestFirst(const MeasurementRow& a, const MeasurementRow& b);
@@ -85,7 +114,8 @@ struct MeasurementSummary {
   QList<ChartAnnotation> chartEvents;
   // The medications are the ones the same reload has merged already (they are not read twice).
   static MeasurementSummary load(Database& db, const std::vector<ImagingStudy>& studies,
-                                 const std::vector<Clinical::Medication>& medications);
+                                 const std::vector<Clinical::Medication>& medications,
+                                 HealthCatalogueCache* cache = nullptr);
 };
 
 }  // namespace orvane::app

@@ -1,6 +1,11 @@
 // Labs & Vitals over an imported Apple Health export: the ECG recordings and the heart
 // notifications are shown by the Apple Health detail (on the Labs period, without its link back to
-// Labs), and the Timeline's ECG entry opens its recording there.
+// Labs), the Timeline's ECG entry opens its recording there, and reloads keep what the samples
+// gave the catalogue.
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +19,7 @@
 #include "shell/ecg_view.h"
 #include "shell/health_detail_view.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/measurement_fixture.h"
 #include "tests/support/health_export.h"
 
 using namespace orvane;
@@ -44,6 +50,23 @@ struct Imported {
     labs->resize(1100, 700);
   }
 };
+
+// An export of a scale's and a glucose meter's readings, one of each a day for the 40 days from
+// 2024-01-01, exported the day after; `shift` moves the values.
+void writeMeterExport(const std::filesystem::path& zip, int shift) {
+  const QDate first(2024, 1, 1);
+  std::vector<std::string> lines;
+  for (int d = 0; d < 40; ++d) {
+    const std::string day = first.addDays(d).toString(Qt::ISODate).toStdString();
+    const std::string morning = day + " 07:00:00 +0100", later = day + " 08:30:00 +0100";
+    lines.push_back(fixtures::healthRecord(fixtures::healthType::bodyMass, "Scale", morning, morning,
+                                           std::to_string(78 + (d + shift) % 6), "kg"));
+    lines.push_back(fixtures::healthRecord(fixtures::healthType::glucose, "Meter", later, later,
+                                           std::to_string(90 + (d + shift) % 17), "mg/dL"));
+  }
+  const std::string exported = first.addDays(40).toString(Qt::ISODate).toStdString() + " 09:00:00 +0100";
+  fixtures::writeHealthExport(zip, fixtures::healthExportXml(exported, lines));
+}
 
 }  // namespace
 
@@ -149,6 +172,41 @@ class LabsHealthRecordsTest : public QObject {
     timeline.openEntry(ecg->row);
     QTRY_VERIFY(lib.labs->findChild<ECGView*>());
     QVERIFY(!lib.model->pendingECGDate());
+  }
+
+  // A reload after a document's change reads no Apple Health sample; one after another export is
+  // imported in place of the first (as many samples of the same days, other values) reads them
+  // again. Each time the catalogue is the one every row read whole gives.
+  void reloadsKeepWhatHealthSamplesGave() {
+    AppFixture world{2};
+    auto model = world.model({"-noPrewarm", "1"});
+    QVERIFY(AppFixture::settle(*model));
+    auto import = [&](int shift) {
+      const auto zip = world.root() / "Apple Health" / ("export-" + std::to_string(shift) + ".zip");
+      writeMeterExport(zip, shift);
+      const std::int64_t before = model->revision();
+      model->importHealth(QString::fromStdString(zip.string()), true);
+      return QTest::qWaitFor([&] { return !model->isImportingHealth() && model->revision() > before; },
+                             60000) &&
+             AppFixture::settle(*model) && AppFixture::tasksEnded(*model);
+    };
+    QVERIFY(import(0));
+    testing::MeasurementLibrary db(world.root() / "Orvane" / "Data" / "health.sqlite");
+    QCOMPARE(model->analytes(), testing::wholeCatalogue(db.db()));
+    const std::uint64_t read = model->catalogueCache().samplesRead();
+    QVERIFY(read > 0);
+
+    db.document("eeeeeeeeeeeeeeee", "Lab");
+    db.result("eeeeeeeeeeeeeeee", {"Ferritin", "2024-03-01", 30, "ug/L"});
+    db.result("eeeeeeeeeeeeeeee", {"Weight", "2024-01-20", 177, "lb"});
+    QVERIFY(AppFixture::writeAndReload(*model, [](Database&) {}));
+    QVERIFY(model->analyte(QStringLiteral("Ferritin")));
+    QCOMPARE(model->catalogueCache().samplesRead(), read);
+    QCOMPARE(model->analytes(), testing::wholeCatalogue(db.db()));
+
+    QVERIFY(import(3));
+    QCOMPARE(model->analytes(), testing::wholeCatalogue(db.db()));
+    QVERIFY(model->catalogueCache().samplesRead() > read);
   }
 
   void snapshots_data() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -927,13 +928,7 @@ class MeasurementsTest : public QObject {
     writeCatalogueCases(lib);
     const auto catalogue = Analyte::loadAll(lib.db());
     // Every row of the view read whole, as the catalogue was once built.
-    std::vector<MeasurementRow> rows;
-    for (const auto& r : lib.db().query("SELECT name, date, at, value, value_text, unit, source, flag, "
-                                        "detail, metadata, glucose_meal_time "
-                                        "FROM measurements WHERE doc_id IS NULL OR doc_id NOT IN "
-                                        "(SELECT id FROM documents WHERE COALESCE(about_other, '') <> '')"))
-      rows.push_back(MeasurementRow::from(r));
-    QCOMPARE(catalogue, Analyte::fromRows(rows));
+    QCOMPARE(catalogue, Analyte::fromRows(orvane::app::testing::wholeMeasurementRows(lib.db())));
 
     const auto entry =
         std::find_if(catalogue.begin(), catalogue.end(), [&](const Analyte& a) { return a.name == name; });
@@ -945,6 +940,103 @@ class MeasurementsTest : public QObject {
     QTEST(entry->hasDocs, "hasDocs");
     QTEST(entry->hasHealth, "hasHealth");
     QTEST(static_cast<int>(entry->spark.size()), "sparkSize");
+  }
+
+  // A load through the cache reads Apple Health samples again only where what it kept no longer
+  // stands for them: a change of records reads none, unless a sparkline charts samples beside a
+  // changed result in their unit; a change of Apple Health data reads them again. Each load gives
+  // the catalogue the whole rows give.
+  void catalogueKeepsWhatSamplesGave() {
+    using Change = std::function<void(MeasurementLibrary&)>;
+    const std::string heartRate = "HKQuantityTypeIdentifierHeartRate";
+    const std::string newDoc = "eeeeeeeeeeeeeeee";
+    const struct {
+      const char* name;
+      Change change;
+      bool readsSamples;
+    } cases[] = {
+        {"nothing", [](MeasurementLibrary&) {}, false},
+        {"a result of a measurement without samples",
+         [=](MeasurementLibrary& lib) {
+           lib.result(newDoc, {"Ferritin", "2024-03-01", 30, "ug/L"});
+         },
+         false},
+        {"an older result in another unit than the samples'",
+         [=](MeasurementLibrary& lib) {
+           lib.result(newDoc, {"Heart rate", "2023-05-15", 66, "bpm"});
+         },
+         false},
+        {"the newest result, in another unit than the samples'",
+         [=](MeasurementLibrary& lib) {
+           lib.result(newDoc, {"Heart rate", "2025-01-01", 66, "bpm"});
+         },
+         false},
+        {"a document found to be about someone else",
+         [](MeasurementLibrary& lib) {
+           lib.db().run("UPDATE documents SET about_other = 'sister' WHERE id = 'aaaaaaaaaaaaaaaa'");
+         },
+         true},
+        {"a result charted among the samples",
+         [=](MeasurementLibrary& lib) {
+           lib.result(newDoc, {"Heart rate", "2023-05-15", 70, "count/min"});
+         },
+         true},
+        {"a log reading at a lone sample's time",
+         [](MeasurementLibrary& lib) {
+           lib.logReading("Weight", "2024-03-05", std::string("2024-03-05T07:00:00Z"), 80.5, "kg", "w.csv");
+         },
+         true},
+        {"a sample added",
+         [=](MeasurementLibrary& lib) {
+           lib.healthSample(900, heartRate, "Heart rate", "2023-06-20T08:00:00Z", 58, "count/min");
+         },
+         true},
+        {"the sample stored last deleted",
+         [](MeasurementLibrary& lib) {
+           lib.db().run("DELETE FROM health_samples WHERE key = (SELECT max(key) FROM health_samples)");
+         },
+         true},
+        {"a meal time corrected", [](MeasurementLibrary& lib) { lib.mealCorrection(13, "after_meal"); },
+         true},
+        {"a day's average replaced",
+         [=](MeasurementLibrary& lib) {
+           lib.db().run("INSERT OR REPLACE INTO health_daily(date, type, value, unit) VALUES (?, ?, 90, ?)",
+                        {std::string("2023-05-03"), heartRate, std::string("count/min")});
+         },
+         true},
+    };
+    for (const auto& test : cases) {
+      MeasurementLibrary lib;
+      writeCatalogueCases(lib);
+      lib.document(newDoc, "Visit");
+      lib.db().transaction([&] {
+        // The fasting result entered by hand too: one result until its meal time says otherwise.
+        lib.healthSample(13, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", "2024-01-10T07:30:00Z", 5.9,
+                         "mmol/L", handEntered.toStdString());
+        // A watch's heart rate with its daily averages, one reading beyond any number among them.
+        for (int i = 0; i < 90; ++i) {
+          const QDateTime at(QDate(2023, 5, 1).addDays(i / 2), QTime(i % 2 ? 20 : 8, 0), Qt::UTC);
+          const double value = i == 45 ? std::numeric_limits<double>::infinity() : 55 + (i * 7) % 30;
+          lib.healthSample(300 + i, heartRate, "Heart rate", at.toString(Qt::ISODate).toStdString(), value,
+                           "count/min");
+          if (i % 2)
+            lib.healthDaily(heartRate, at.date().toString(Qt::ISODate).toStdString(), 60, "count/min");
+        }
+        // Times the database orders otherwise than the program: U+FF10 comes before U+1D7D8 in
+        // UTF-8, after its surrogates in UTF-16.
+        const std::string temperature = "HKQuantityTypeIdentifierBodyTemperature";
+        lib.healthSample(500, temperature, "Body temperature", "2024-03-01T08:00 \uFF10", 36.6, "degC");
+        lib.healthSample(501, temperature, "Body temperature", "2024-03-01T08:00 \U0001D7D8", 36.8, "degC");
+      });
+      HealthCatalogueCache cache;
+      QCOMPARE(Analyte::loadAll(lib.db(), {}, &cache), orvane::app::testing::wholeCatalogue(lib.db()));
+      const std::uint64_t read = cache.samplesRead();
+      QVERIFY(read > 0);
+      test.change(lib);
+      const auto catalogue = Analyte::loadAll(lib.db(), {}, &cache);
+      QVERIFY2(catalogue == orvane::app::testing::wholeCatalogue(lib.db()), test.name);
+      QVERIFY2((cache.samplesRead() > read) == test.readsSamples, test.name);
+    }
   }
 
   void catalogueSurvivesMissingHealthTables() {

@@ -1,6 +1,9 @@
 #include "support/measurement_fixture.h"
 
+#include <algorithm>
+
 #include "core/store/schema.h"
+#include "model/labs/measurement_reading.h"
 
 namespace orvane::app::testing {
 
@@ -70,6 +73,28 @@ void MeasurementLibrary::healthDaily(const std::string& type, const std::string&
 
 void MeasurementLibrary::mealCorrection(std::int64_t key, const std::string& meal) {
   db_->run("INSERT OR REPLACE INTO health_glucose_meals(sample_key, meal_time) VALUES (?, ?)", {key, meal});
+}
+
+std::vector<MeasurementRow> wholeMeasurementRows(Database& db) {
+  std::vector<MeasurementRow> rows;
+  for (const Row& r :
+       db.query("SELECT name, date, at, value, value_text, unit, source, flag, detail, metadata, "
+                "glucose_meal_time FROM measurements WHERE " +
+                std::string(kOwnerOnly)))
+    rows.push_back(MeasurementRow::from(r));
+  for (const auto& [name, type] : dailyExtras())
+    for (const Row& r : db.query(kDailySeries, {name.toStdString(), type.toStdString()}))
+      rows.push_back(MeasurementRow::from(r));
+  return rows;
+}
+
+std::vector<Analyte> wholeCatalogue(Database& db) {
+  std::vector<Analyte> catalogue = Analyte::fromRows(wholeMeasurementRows(db));
+  for (const Analyte& entry : Analyte::loadAll(db))
+    if (entry.record) catalogue.push_back(entry);
+  std::stable_sort(catalogue.begin(), catalogue.end(),
+                   [](const Analyte& a, const Analyte& b) { return a.name < b.name; });
+  return catalogue;
 }
 
 }  // namespace orvane::app::testing

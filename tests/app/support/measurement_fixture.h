@@ -8,10 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QTemporaryDir>
 
 #include "core/store/database.h"
+#include "model/labs/measurement_catalogue.h"
+#include "model/labs/measurement_row.h"
 
 namespace orvane::app::testing {
 
@@ -52,5 +55,12 @@ class MeasurementLibrary {
   QTemporaryDir dir_;
   std::shared_ptr<Database> db_;
 };
+
+// Every row the catalogue reads, read whole: the measurements view's (another person's results
+// left out) and the daily averages that join their measurements.
+std::vector<MeasurementRow> wholeMeasurementRows(Database& db);
+// The catalogue as those rows give it, every row grouped, with the Apple Health records' entries
+// of a load that keeps nothing; by name.
+std::vector<Analyte> wholeCatalogue(Database& db);
 
 }  // namespace orvane::app::testing

@@ -33,6 +33,7 @@
 
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::settleLayout;
 using orvane::app::testing::settleScreens;
 using orvane::app::testing::snapshotDir;
 
@@ -70,6 +71,8 @@ class MainWindowTest : public QObject {
   void aScreenChosenFromTheKeyboardTakesTheFocus();
   void sheetsAndTheAlert();
   void closingTheWindowQuits();
+  void aQuitThatWouldLoseMessagesAsks_data();
+  void aQuitThatWouldLoseMessagesAsks();
   void textsFromOutsideArePlain();
   void backupSheetIsPresentedLikeTheOthers();
   void folderAccessInLinuxWords();
@@ -299,6 +302,47 @@ void MainWindowTest::closingTheWindowQuits() {
   model->setAlertMessage(std::nullopt);
   model->setBackupBusy(false);
   QVERIFY(!window.close());
+  QTRY_COMPARE(world.terminations, 1);
+}
+
+// The question a quit asks while the conversation's last save failed: window-modal over the
+// window, its text plain, Try Again first; Quit Anyway quits, and closing it keeps the window.
+void MainWindowTest::aQuitThatWouldLoseMessagesAsks_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("light") << false;
+  QTest::newRow("dark") << true;
+}
+
+void MainWindowTest::aQuitThatWouldLoseMessagesAsks() {
+  QFETCH(bool, dark);
+  Palettes::apply(dark ? Appearance::dark : Appearance::light);
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  MainWindow window(*model);
+  window.resize(1100, 700);
+  window.show();
+  const QString text = QStringLiteral(
+      "This conversation could not be saved: No space left on device. If you quit now, 2 messages shown "
+      "since its last save are lost.");
+  model->setQuitQuestion(text);
+  QDialog* sheet = nullptr;
+  QTRY_VERIFY((sheet = window.sheets()->activeSheet()) && sheet->objectName() == "quitQuestion");
+  auto* box = qobject_cast<QMessageBox*>(sheet);
+  QVERIFY(box);
+  QCOMPARE(box->informativeText(), text);
+  QCOMPARE(box->defaultButton()->text(), QStringLiteral("Try Again"));
+  auto* quit = box->findChild<QPushButton*>(QStringLiteral("quitAnyway"));
+  QVERIFY(quit);
+  QVERIFY(settleLayout(window));
+  QVERIFY(Automation::writeSnapshot(window, snapshotDir() + "/sheet-quit-question-" +
+                                                (dark ? QStringLiteral("dark") : QStringLiteral("light")) +
+                                                ".png"));
+  box->reject();
+  QTRY_VERIFY(!model->quitQuestion());
+  QCOMPARE(world.terminations, 0);
+  model->setQuitQuestion(text);
+  QTRY_VERIFY((sheet = window.sheets()->activeSheet()) && sheet->objectName() == "quitQuestion");
+  sheet->findChild<QPushButton*>(QStringLiteral("quitAnyway"))->click();
   QTRY_COMPARE(world.terminations, 1);
 }
 

@@ -1,6 +1,7 @@
 #include "support/measurement_fixture.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "core/store/schema.h"
 #include "model/labs/measurement_reading.h"
@@ -92,9 +93,16 @@ std::vector<Analyte> wholeCatalogue(Database& db) {
   std::vector<Analyte> catalogue = Analyte::fromRows(wholeMeasurementRows(db));
   for (const Analyte& entry : Analyte::loadAll(db))
     if (entry.record) catalogue.push_back(entry);
-  std::stable_sort(catalogue.begin(), catalogue.end(),
-                   [](const Analyte& a, const Analyte& b) { return a.name < b.name; });
-  return catalogue;
+  // Sorted by position, then moved into place once: g++ takes the entries' optional texts for
+  // uninitialised when a sort moves the entries themselves.
+  std::vector<std::size_t> order(catalogue.size());
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return catalogue[a].name < catalogue[b].name; });
+  std::vector<Analyte> sorted;
+  sorted.reserve(catalogue.size());
+  for (std::size_t i : order) sorted.push_back(std::move(catalogue[i]));
+  return sorted;
 }
 
 }  // namespace orvane::app::testing

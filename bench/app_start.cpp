@@ -1,7 +1,8 @@
 // The records folder of the application start-up benchmark, and the outside write it reloads for.
 //   bench_app_start make ROOT COUNT   a library of COUNT documents in ROOT
 //   bench_app_start touch ROOT        one document's title changed, as another program would (in
-//                                     a library made here or by bench_library make)
+//                                     a library made here or by bench_library make or
+//                                     make-health)
 
 #include <cstdio>
 #include <cstdlib>

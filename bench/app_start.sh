@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The application's start with a 10,000-document library, offscreen, with the performance log:
-# first paint, library open, documents list ready, each tour screen switch, and the longest stall
-# of the GUI thread (through the opening, the tour of every screen, a reload for a write made by
-# another program, and the passes at the tour's end: the documents list filtered by a type and back
+# The application's start with a library of real size (10,000 documents and years of Apple Health
+# data: over a million samples), offscreen, with the performance log: first paint, library open,
+# documents list ready, each tour screen switch, the background reload for a write made by another
+# program, and the longest stall of the GUI thread (through the opening, the tour of every screen,
+# that reload, and the passes at the tour's end: the documents list filtered by a type and back
 # to all types; the Conditions & Meds entry with the most mentions paged through to its end, its
 # wordings listed and paged through, the medication timeline and the vaccinations paged through
 # and the Medications tab shown; the Timeline paged to its end), each pass with its own longest
@@ -10,25 +11,37 @@
 # lists laying out), and the peak memory of the whole run.
 # The library is of read documents (three pages and ten clinical items each, and one in 40 with a
 # vaccination, as bench/library index-one makes it), so that every screen has thousands of entries
-# to show and the vaccinations tab hundreds of doses. APP_START_LIBRARY
-# names a folder to keep it in between runs (made once, then reused).
-# Then the same tour over a library of 50,000 documents (APP_START_LARGE_DOCUMENTS,
-# APP_START_LARGE_LIBRARY; APP_START_LARGE_DOCUMENTS=0 leaves it out), whose longest stall is
-# app_tour_stall_50k_ms.
+# to show and the vaccinations tab hundreds of doses, and of the Health data that bench/library
+# make-health imports (ten years of a glucose sensor, a scale and a cuff, four years of a watch).
+# APP_START_LIBRARY names a folder to keep it in between runs (made once, then reused).
+# Then the same tour over a library of 50,000 documents without Health data
+# (APP_START_LARGE_DOCUMENTS, APP_START_LARGE_LIBRARY; APP_START_LARGE_DOCUMENTS=0 leaves it out),
+# whose longest stall is app_tour_stall_50k_ms.
 # Targets: first paint < 300 ms, library open < 0.5 s, list ready < 1 s, switches < 100 ms,
-# stalls < 50 ms (< 100 ms at 50,000 documents), peak memory < 500 MB.
+# stalls < 50 ms (< 100 ms at 50,000 documents), peak memory < 500 MB, the reload after the outside
+# write < 1,000 ms.
 set -euo pipefail
 work=$ORVANE_BENCH_WORK
 
-# tour DOCUMENTS LIBRARY NAME: the start and the tour over that library, its log in $work/NAME.
+# tour DOCUMENTS LIBRARY NAME MAKE: the start and the tour over that library, made by
+# bench_library MAKE, its log in $work/NAME.
 tour() {
-  local documents=$1 library=$2 run=$work/$3
+  local documents=$1 library=$2 run=$work/$3 make=$4
   mkdir -p "$run"
-  echo "generating a library of $documents read documents…"
-  "$ORVANE_BUILD_DIR/bench/bench_library" make "$library" "$documents"
+  echo "generating a library of $documents read documents ($make)…"
+  "$ORVANE_BUILD_DIR/bench/bench_library" "$make" "$library" "$documents"
   local root=$library/records
-  # Another program writes while the tour runs: the watcher reloads in the background.
-  (sleep 8 && "$ORVANE_BUILD_DIR/bench/bench_app_start" touch "$root") &
+  # Another program writes while the tour runs: the watcher reloads in the background. The write
+  # waits for the start's own scan to end (or 60 s), since a write made while it runs is taken for
+  # the scan's own and never reloaded.
+  (
+    for _ in $(seq 600); do
+      grep -qs "^scan finished" "$run/perf.log" && break
+      sleep 0.1
+    done
+    sleep 1
+    "$ORVANE_BUILD_DIR/bench/bench_app_start" touch "$root"
+  ) &
   local writer=$!
   # The screen switches take about 20 s and the scrolls after them as long again; the snapshot
   # waits for the tour's end and ends the run.
@@ -56,14 +69,16 @@ report() {
     sed -E 's/ \(([0-9]+)\): / \1 /; s/ ms$//' | sort -k3 -g -r | head -5 | awk '{ printf "  %s (%s): %s ms\n", $1, $2, $3 }' || true
   grep '^longest GUI-thread stall while showing timeline' "$log" | sed 's/^/  /' || true
   echo "watcher reloads:        $(grep -c "database changed on disk" "$log" || true)"
+  echo "reload after the write: $(ms "reload after a change on disk") ms (target 1000)"
 }
 
-tour "${APP_START_DOCUMENTS:-10000}" "${APP_START_LIBRARY:-$work/library}" standard
+tour "${APP_START_DOCUMENTS:-10000}" "${APP_START_LIBRARY:-$work/library}" standard make-health
 log=$work/standard/perf.log
 report "target 50"
 first_paint=$(ms "first paint")
 tour_stall=$(ms "longest GUI-thread stall:")
 open_stall=$(ms "longest GUI-thread stall until the list was ready")
+reload=$(ms "reload after a change on disk" || true)
 peak_mb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/standard/max-rss-kb")
 echo "peak memory:            $peak_mb MB (target 500)"
 
@@ -71,7 +86,7 @@ large=${APP_START_LARGE_DOCUMENTS:-50000}
 if [ "$large" -gt 0 ]; then
   echo
   echo "the same tour over $large documents:"
-  tour "$large" "${APP_START_LARGE_LIBRARY:-$work/large-library}" large
+  tour "$large" "${APP_START_LARGE_LIBRARY:-$work/large-library}" large make
   log=$work/large/perf.log
   report "target 100"
   echo "peak memory:            $(awk '{ printf "%.0f", $1 / 1024 }' "$work/large/max-rss-kb") MB"
@@ -81,5 +96,6 @@ fi
 echo "RESULT app_tour_stall_ms $tour_stall ms"
 [ "$large" -gt 0 ] && echo "RESULT app_tour_stall_50k_ms $large_stall ms"
 echo "RESULT app_peak_rss_mb $peak_mb MB"
+echo "RESULT app_reload_ms ${reload:--} ms"
 echo "RESULT app_open_stall_ms $open_stall ms"
 echo "RESULT app_first_paint_ms $first_paint ms"

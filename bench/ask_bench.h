@@ -68,19 +68,22 @@ inline ChatStep benchChartStep(const BenchMetric& metric) {
 inline constexpr std::uintmax_t kLargeSavedBytes = 200'000'000;
 inline constexpr const char* kLargeSavedTitle = "A long season of charts";
 
-// Writes ROOT/records: the metric's readings, saved conversations of ten charted answers each
-// until the chats folder holds `savedBytes`, and one large conversation of charted answers.
-inline int makeAskLibrary(const std::string& root, const BenchMetric& metric, std::uintmax_t savedBytes) {
-  const std::string records = root + "/records";
+// Writes the records folder RECORDS: the metric's readings (once: a library made before, which may
+// hold documents and Health data of its own, keeps them), saved conversations of ten charted
+// answers each until the chats folder holds `savedBytes`, and one large conversation of charted
+// answers (the chats folder written afresh each time).
+inline int makeAskLibrary(const std::string& records, const BenchMetric& metric, std::uintmax_t savedBytes) {
   std::filesystem::create_directories(records);
   auto library = Library::open(LibraryPaths(records), false);
-  {
+  if (library->db().scalar("SELECT COUNT(*) FROM health_daily_named WHERE name = ? AND date = ?",
+                           {metric.name, benchDay(0)}) == 0) {
     fixtures::AssistantRecords rows(library->db());
     library->db().execute("BEGIN");
     for (int i = 0; i < metric.readings; ++i)
       rows.healthDaily(metric.name, benchDay(i), 4.0 + (i % 29) / 10.0, metric.unit);
     library->db().execute("COMMIT");
   }
+  std::filesystem::remove_all(library->paths().chatsDir());
   const ChatStore store(library->paths());
   const ChatStep step = benchChartStep(metric);
   std::uintmax_t written = 0;
@@ -146,9 +149,10 @@ inline void enqueueChartedAnswer(FakeOpenAI& fake, const std::string& metric, co
         {"content", nlohmann::json::array({{{"type", "output_text"}, {"text", answer}}})}}})));
 }
 
-// Points the application at ROOT/records and at the fake server; before the QApplication exists.
-inline void useAskWorld(const std::string& root, const FakeOpenAI& fake) {
-  useRecordsFolder(root, root + "/records");
+// Points the application at RECORDS, with its settings under ROOT, and at the fake server; before
+// the QApplication exists.
+inline void useAskWorld(const std::string& root, const std::string& records, const FakeOpenAI& fake) {
+  useRecordsFolder(root, records);
   qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(fake.baseURL()));
   qputenv("OPENAI_API_KEY", "sk-bench");
 }
@@ -226,20 +230,23 @@ inline int openLargeThenQuit(app::AppModel* model, FakeOpenAI& fake, const Bench
   return savedCount == largeCount + 2 ? 0 : 1;
 }
 
-// The shape of these benchmarks: "NAME ROOT make" writes the library, "NAME ROOT" opens it with
-// the fake server and runs `ask` on the model, with a flag that turns true when the model ends
-// the process.
+// The shape of these benchmarks: "NAME ROOT make [RECORDS]" writes the library, "NAME ROOT
+// [RECORDS]" opens it with the fake server and runs `ask` on the model, with a flag that turns true
+// when the model ends the process. The records folder is ROOT/records unless named.
 template <typename Ask>
 int runAskBench(int argc, char** argv, const char* name, const BenchMetric& metric, std::uintmax_t savedBytes,
                 Ask&& ask) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ROOT [make]\n", name);
+    std::fprintf(stderr, "usage: %s ROOT [make] [RECORDS]\n", name);
     return 2;
   }
   const std::string root = argv[1];
-  if (argc > 2 && std::string(argv[2]) == "make") return makeAskLibrary(root, metric, savedBytes);
+  const bool make = argc > 2 && std::string(argv[2]) == "make";
+  const int recordsAt = make ? 3 : 2;
+  const std::string records = argc > recordsAt ? argv[recordsAt] : root + "/records";
+  if (make) return makeAskLibrary(records, metric, savedBytes);
   FakeOpenAI fake;
-  useAskWorld(root, fake);
+  useAskWorld(root, records, fake);
   QApplication app(argc, argv);
   bool ended = false;
   auto model = openedWithSavedChats(root, [&ended] { ended = true; });

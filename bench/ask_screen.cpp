@@ -1,23 +1,29 @@
 // Questions asked in the Ask screen as a user follows them: the screen in a 1440 × 900 window,
-// over a chats folder that already holds about 50 MB of saved conversations with charts, then 200
-// questions in a new conversation, each answered by the fake Responses server with one sql_query
-// call, one make_chart call over a metric of 5,000 readings and a one-line answer. The transcript
-// stays scrolled to its end. Measures the GUI thread's longest stall from each question until its
-// answer is shown, resident memory after each answer, and the peak. Then a saved conversation of
-// about 200 MB is opened from the history (the longest stall, the time until its newest messages
-// are shown), answered once more and the application quit right after (the time until it is done
-// with the answer saved).
-//   bench_ask_screen ROOT make   (writes the library and the saved conversations)
-//   bench_ask_screen ROOT        (asks the questions)
+// over a library of real size (the records folder given, or one of its own) whose chats folder
+// already holds about 50 MB of saved conversations with charts, then 200 questions in a new
+// conversation, each answered by the fake Responses server with one sql_query call, one
+// make_chart call over a metric of 5,000 readings and a one-line answer. The transcript stays
+// scrolled to its end. Measures the GUI thread's longest stall from each question until its answer
+// is shown (and for the first, until its answer starts), resident memory after each answer, and
+// the peak. Then New conversation is pressed (the longest stall) and a first question asked there
+// (the longest stall until its answer starts). Then a saved conversation of about 200 MB is opened
+// from the history (the longest stall, the time until its newest messages are shown), answered
+// once more and the application quit right after (the time until it is done with the answer
+// saved).
+//   bench_ask_screen ROOT make [RECORDS]   (writes the saved conversations, and the metric once)
+//   bench_ask_screen ROOT [RECORDS]        (asks the questions)
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include "bench/app_bench.h"
 #include "bench/ask_bench.h"
@@ -41,6 +47,25 @@ double residentMB() {
   return static_cast<double>(bench::statusKB("VmRSS:")) / 1024;
 }
 
+struct AnswerStart {
+  double stall = 0;  // the GUI thread's longest, from the question until its answer started
+  double ms = 0;     // from the question until its answer started
+};
+
+// Waits until the answer to the question just sent, the last of `messages`, has begun: its first
+// step or words are there. Nothing when it did not begin.
+std::optional<AnswerStart> untilAnswerStarts(const Conversations& chats, const bench::Heartbeat& heartbeat,
+                                             const QElapsedTimer& sent, std::size_t messages) {
+  const bool started = bench::waitFor(
+      [&] {
+        const auto& all = chats.messages();
+        return all.size() == messages && (!all.back().steps.empty() || !all.back().text.empty());
+      },
+      600000);
+  if (!started) return std::nullopt;
+  return AnswerStart{heartbeat.longest, bench::milliseconds(sent)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,11 +85,22 @@ int main(int argc, char** argv) {
         std::vector<double> stalls;
         std::vector<double> resident;
         std::size_t points = 0;
+        AnswerStart first;
+        QElapsedTimer sent;
         for (int q = 1; q <= kQuestions; ++q) {
           bench::enqueueChartedAnswer(fake, kMetric.name, "Your heart rate is within range.", q);
           heartbeat.start();
+          sent.start();
           screen.send(QStringLiteral("How is my heart rate? Question %1").arg(q));
           const auto expected = static_cast<std::size_t>(2 * q);
+          if (q == 1) {
+            const auto started = untilAnswerStarts(chats, heartbeat, sent, expected);
+            if (!started) {
+              std::fprintf(stderr, "the first answer did not start\n");
+              return 1;
+            }
+            first = *started;
+          }
           if (!bench::waitFor([&] { return !chats.busy() && chats.messages().size() == expected; }, 600000)) {
             std::fprintf(stderr, "question %d was not answered\n", q);
             return 1;
@@ -101,6 +137,48 @@ int main(int argc, char** argv) {
         std::printf("RESULT ask_screen_answer_stall_ms %.1f ms\n", longestOf(0, stalls.size()));
         std::printf("RESULT ask_screen_rss_per_answer_mb %.2f MB\n", perAnswer);
         std::printf("RESULT ask_screen_peak_rss_mb %.0f MB\n", peak);
+
+        // New conversation, pressed as the user presses it, and the frame after it.
+        auto* newButton = screen.findChild<QToolButton*>(QStringLiteral("historyNew"));
+        if (!newButton) {
+          std::fprintf(stderr, "the New conversation button is missing\n");
+          return 1;
+        }
+        QElapsedTimer clock;
+        heartbeat.start();
+        clock.start();
+        newButton->click();
+        const double newCall = bench::milliseconds(clock);
+        bench::waitFor([] { return false; }, 300);
+        heartbeat.timer.stop();
+        const double newStall = heartbeat.longest;
+        if (!chats.messages().empty()) {
+          std::fprintf(stderr, "New conversation left the transcript as it was\n");
+          return 1;
+        }
+
+        // The first question of that fresh conversation.
+        bench::enqueueChartedAnswer(fake, kMetric.name, "Your heart rate is within range.", kQuestions + 1);
+        heartbeat.start();
+        sent.start();
+        screen.send(QStringLiteral("How is my heart rate today?"));
+        const auto afterNew = untilAnswerStarts(chats, heartbeat, sent, 2);
+        if (!afterNew ||
+            !bench::waitFor([&] { return !chats.busy() && chats.messages().size() == 2; }, 600000)) {
+          std::fprintf(stderr, "the question after New conversation was not answered\n");
+          return 1;
+        }
+        heartbeat.timer.stop();
+        std::printf(
+            "New conversation: longest stall %.1f ms, the click itself %.1f ms (target under 50 ms)\n",
+            newStall, newCall);
+        std::printf(
+            "first question until its answer started: %.1f ms longest stall, %.0f ms after the start of the "
+            "application's first conversation; %.1f ms, %.0f ms after New conversation (target under 50 "
+            "ms)\n",
+            first.stall, first.ms, afterNew->stall, afterNew->ms);
+        std::printf("RESULT ask_new_conversation_stall_ms %.1f ms\n", newStall);
+        std::printf("RESULT ask_first_question_stall_ms %.1f ms\n", std::max(first.stall, afterNew->stall));
         return bench::openLargeThenQuit(model, fake, kMetric, ended);
       });
 }

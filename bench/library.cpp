@@ -5,6 +5,8 @@
 //   search      full-text queries of one to three words with snippets over that library
 //   assistant-tools  the assistant's tools over that library next to their bare statements
 //   make        only the library of read documents, in WORK_FOLDER/records (reused when made before)
+//   make-health the same library with years of Apple Health data imported from a generated export
+//               (over a million samples; reused when made before)
 //
 // A read document has three pages and ten clinical items; one in 40 also records a vaccination.
 //
@@ -17,18 +19,23 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bench/health_export.h"
 #include "bench/timing.h"
 #include "core/assistant/chat_tools.h"
+#include "core/imports/health_import.h"
 #include "core/library/library.h"
 #include "core/library/search_query.h"
 #include "core/platform/child_process.h"
@@ -41,6 +48,9 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::Library;
 using orvane::bench::Clock;
+using orvane::bench::ExportWriter;
+using orvane::bench::kPhoneDevice;
+using orvane::bench::kWatchDevice;
 using orvane::bench::milliseconds;
 using orvane::bench::percentile;
 
@@ -258,6 +268,186 @@ std::shared_ptr<Library> newDocuments(const fs::path& root, int documents, std::
     markReady(root, documents, "generated");
   }
   return Library::open(orvane::LibraryPaths(root), false);
+}
+
+// ---- Years of Apple Health data ----
+//
+// What a long-time wearer's export holds: ten years of a glucose sensor (a reading every five
+// minutes, about 1,050,000 of them), of a scale and of a blood-pressure cuff, kept by the import as
+// samples; and four years of a watch: heart rate every five minutes, steps, energy and distance,
+// which the import keeps as day totals, and heart rate variability, SpO2, respiratory rate,
+// resting heart rate, sleep stages and stand hours, kept as samples; a run every third day. The
+// records are grouped by type, as the Health app writes them, and end the day before the library
+// is made, so that the screens' recent periods hold data.
+
+constexpr int kSensorYears = 10;
+constexpr int kWatchYears = 4;
+constexpr int kHealthVersion = 1;
+
+// Today as a day of the export writer (day 0 is 2021-01-01).
+int exportToday() {
+  using namespace std::chrono;
+  return static_cast<int>((floor<days>(system_clock::now()) - sys_days(year{2021} / January / 1)).count());
+}
+
+// The type-major body of the export: each kind of record for all its days, then the next kind.
+void writeHealthYears(ExportWriter& w, int today) {
+  const int sensorFirst = today - kSensorYears * 365;
+  const int watchFirst = today - kWatchYears * 365;
+  const char* watchSource = "Someone\u2019s Apple Watch";
+  const char* phoneSource = "Someone\u2019s iPhone";
+  std::normal_distribution<double> noise(0, 1);
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto& rng = w.rng();
+  const auto num = [](double v, const char* format = "%.0f") { return ExportWriter::number(v, format); };
+  // A daily rhythm: low at night, highest in the afternoon, from -1 to 1.
+  const auto rhythm = [](int second) { return -std::cos(2 * 3.14159265 * (second - 3 * 3600) / 86400.0); };
+
+  for (int d = sensorFirst; d < today; ++d) {
+    for (int i = 0; i < 288; ++i) {
+      const int second = i * 300;
+      // Meals at 7, 12 and 19 o'clock raise the level for about two hours.
+      double meals = 0;
+      for (const int meal : {7, 12, 19}) {
+        const double hours = (second - meal * 3600) / 3600.0;
+        if (hours > 0 && hours < 4) meals += 60 * hours * std::exp(1 - hours);
+      }
+      const double value = std::clamp(100 + 8 * rhythm(second) + meals + 6 * noise(rng), 45.0, 320.0);
+      w.record("HKQuantityTypeIdentifierBloodGlucose", "Glucose Sensor", nullptr, "mg/dL", d, second, 0,
+               num(value));
+    }
+  }
+  for (int d = sensorFirst; d < today; ++d)
+    w.record("HKQuantityTypeIdentifierBodyMass", "Scale", nullptr, "kg", d, 7 * 3600, 0,
+             num(72 + 3 * std::sin(d / 200.0) + 0.4 * noise(rng), "%.1f"));
+  for (const char* type :
+       {"HKQuantityTypeIdentifierBloodPressureSystolic", "HKQuantityTypeIdentifierBloodPressureDiastolic"}) {
+    const bool systolic = std::strstr(type, "Systolic") != nullptr;
+    for (int d = sensorFirst; d < today; ++d)
+      for (const int at : {8 * 3600, 20 * 3600})
+        w.record(type, "Cuff", nullptr, "mmHg", d, at, 0, num((systolic ? 124 : 80) + 7 * noise(rng)));
+  }
+
+  // The watch's and the phone's quantity records: how many a day, how far apart and how long each
+  // (seconds), and their values by their place in the day.
+  enum class Recorder { watch, phone, both };
+  struct Series {
+    const char* type;
+    const char* unit;
+    Recorder recorder;
+    int perDay, first, every, length;
+    std::function<std::string(int)> value;
+  };
+  const Series watchSeries[] = {
+      {"HKQuantityTypeIdentifierHeartRate", "count/min", Recorder::watch, 288, 0, 300, 0,
+       [&](int i) { return num(72 + 14 * rhythm(i * 300) + 6 * noise(rng)); }},
+      {"HKQuantityTypeIdentifierStepCount", "count", Recorder::both, 48, 0, 1800, 600,
+       [&](int i) { return num((i > 14 && i < 44 ? 500 : 20) * unit(rng)); }},
+      {"HKQuantityTypeIdentifierActiveEnergyBurned", "kcal", Recorder::watch, 96, 0, 900, 60,
+       [&](int) { return num(8 * unit(rng), "%.3f"); }},
+      {"HKQuantityTypeIdentifierBasalEnergyBurned", "kcal", Recorder::watch, 24, 0, 3600, 3000,
+       [&](int) { return num(65 + 5 * unit(rng), "%.3f"); }},
+      {"HKQuantityTypeIdentifierDistanceWalkingRunning", "km", Recorder::phone, 24, 0, 3600, 600,
+       [&](int) { return num(0.5 * unit(rng), "%.5f"); }},
+      {"HKQuantityTypeIdentifierHeartRateVariabilitySDNN", "ms", Recorder::watch, 6, 0, 14000, 60,
+       [&](int) { return num(45 + 12 * noise(rng), "%.4f"); }},
+      {"HKQuantityTypeIdentifierOxygenSaturation", "%", Recorder::watch, 8, 0, 10000, 0,
+       [&](int) { return num(0.93 + 0.06 * unit(rng), "%.2f"); }},
+      {"HKQuantityTypeIdentifierRespiratoryRate", "count/min", Recorder::watch, 10, 0, 2000, 0,
+       [&](int) { return num(14 + 2 * noise(rng), "%.1f"); }},
+      {"HKQuantityTypeIdentifierRestingHeartRate", "count/min", Recorder::watch, 1, 80000, 0, 0,
+       [&](int) { return num(58 + 3 * noise(rng)); }},
+  };
+  for (const Series& series : watchSeries) {
+    for (int d = watchFirst; d < today; ++d) {
+      for (int i = 0; i < series.perDay; ++i) {
+        const bool phone = series.recorder == Recorder::phone || (series.recorder == Recorder::both && i % 2);
+        w.record(series.type, phone ? phoneSource : watchSource, phone ? kPhoneDevice : kWatchDevice,
+                 series.unit, d, series.first + i * series.every, series.length, series.value(i));
+      }
+    }
+  }
+  static constexpr std::array<const char*, 6> kStages = {
+      "HKCategoryValueSleepAnalysisInBed",      "HKCategoryValueSleepAnalysisAsleepCore",
+      "HKCategoryValueSleepAnalysisAsleepDeep", "HKCategoryValueSleepAnalysisAsleepREM",
+      "HKCategoryValueSleepAnalysisAwake",      "HKCategoryValueSleepAnalysisAsleepCore"};
+  for (int d = watchFirst; d < today; ++d)
+    for (std::size_t i = 0; i < kStages.size(); ++i)
+      w.record("HKCategoryTypeIdentifierSleepAnalysis", watchSource, kWatchDevice, nullptr, d,
+               static_cast<int>(i) * 4000, 3600, kStages[i]);
+  for (int d = watchFirst; d < today; ++d)
+    for (int i = 0; i < 12; ++i)
+      w.record("HKCategoryTypeIdentifierAppleStandHour", watchSource, kWatchDevice, nullptr, d,
+               8 * 3600 + i * 3600, 3600,
+               i % 3 ? "HKCategoryValueAppleStandHourStood" : "HKCategoryValueAppleStandHourIdle");
+  for (int d = watchFirst; d < today; d += 3) w.run(d);
+}
+
+// The marker of the Health data beside the records folder: its version and the documents' line,
+// so that documents made again get their Health data again too.
+fs::path healthMarker(const fs::path& root) {
+  return root.parent_path() / (root.filename().string() + ".health-ready");
+}
+
+std::optional<std::string> healthReadyLine(const fs::path& root, const std::string& documentsLine) {
+  std::ifstream in(healthMarker(root));
+  int version = 0;
+  std::string documents, line;
+  if (!(in >> version) || version != kHealthVersion) return std::nullopt;
+  std::getline(in >> std::ws, documents);
+  std::getline(in, line);
+  if (documents != documentsLine) return std::nullopt;
+  return line;
+}
+
+// The library of read documents with the Health data above imported into it, through an
+// export.zip left in the records folder as the user leaves it.
+int makeWithHealth(const fs::path& work, int documents) {
+  const fs::path root = work / "records";
+  auto library = readLibrary(root, documents);
+  const std::string documentsLine = readyLine(root, documents).value_or("");
+  if (const auto line = healthReadyLine(root, documentsLine)) {
+    std::printf("%s (reused)\n", line->c_str());
+    return 0;
+  }
+  fs::remove(healthMarker(root));
+  const fs::path zip = root / "export.zip";
+  const fs::path xml = work / "export.xml";
+  auto start = Clock::now();
+  {
+    std::FILE* out = std::fopen(xml.c_str(), "w");
+    if (!out) return 1;
+    ExportWriter writer(out);
+    const int today = exportToday();
+    writer.begin(today);
+    writeHealthYears(writer, today);
+    writer.end();
+    std::fclose(out);
+    std::printf("Health export: %.0f MiB of export.xml written",
+                static_cast<double>(writer.bytes()) / 1048576);
+  }
+  if (!orvane::bench::packHealthExport(zip, xml, 20)) {
+    std::fprintf(stderr, "could not write %s\n", zip.c_str());
+    return 1;
+  }
+  std::printf(" and packed in %.1f s\n", milliseconds(Clock::now() - start) / 1000);
+  start = Clock::now();
+  const auto result = orvane::AppleHealthImporter(*library).run(zip, true);
+  const double seconds = milliseconds(Clock::now() - start) / 1000;
+  auto& db = library->db();
+  const std::string line = fmt(
+      "Health: %lld samples (%lld of them Apple Health rows of the measurements view), %lld day values, "
+      "imported from %lld records in %.1f s",
+      static_cast<long long>(db.scalar("SELECT COUNT(*) FROM health_samples")),
+      static_cast<long long>(db.scalar("SELECT COUNT(*) FROM measurements WHERE source = 'apple_health'")),
+      static_cast<long long>(db.scalar("SELECT COUNT(*) FROM health_daily")),
+      static_cast<long long>(result.recordsSeen), seconds);
+  std::printf("%s\n", line.c_str());
+  settle();
+  std::ofstream(healthMarker(root), std::ios::trunc) << kHealthVersion << "\n"
+                                                     << documentsLine << "\n"
+                                                     << line << "\n";
+  return 0;
 }
 
 int rescan(const fs::path& work, int documents) {
@@ -572,9 +762,10 @@ int assistantTools(const fs::path& work, int documents) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(
-        stderr, "usage: %s rescan|first-scan|index-one|search|assistant-tools|make WORK_FOLDER [documents]\n",
-        argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s rescan|first-scan|index-one|search|assistant-tools|make|make-health WORK_FOLDER "
+                 "[documents]\n",
+                 argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -584,6 +775,7 @@ int main(int argc, char** argv) {
   if (mode == "first-scan") return firstScan(work, documents);
   if (mode == "index-one") return indexOne(work, documents);
   if (mode == "make") return readLibrary(work / "records", documents) ? 0 : 1;
+  if (mode == "make-health") return makeWithHealth(work, documents);
   if (mode == "search") return search(work, documents);
   if (mode == "assistant-tools") return assistantTools(work, documents);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

@@ -495,6 +495,10 @@ void AppModel::reload() {
     return;
   }
   heavyLoadRunning_ = true;
+  if (outsideChangeToTime_) {
+    outsideChangeToTime_ = false;
+    outsideReload_.start();
+  }
   auto library = library_;
   std::shared_ptr<Database> db = reader_ ? reader_ : library_->database();
   using Loaded = std::pair<QVector<DocRow>, DocumentCaches>;
@@ -557,6 +561,10 @@ void AppModel::applySnapshot(Snapshot snapshot) {
 
 void AppModel::finishReload() {
   heavyLoadRunning_ = false;
+  if (outsideReload_.isValid()) {
+    perf(QStringLiteral("reload after a change on disk"), outsideReload_.nsecsElapsed() / 1e9);
+    outsideReload_.invalidate();
+  }
   lastReload_.start();
   if (scanAfterReload_) {
     scanAfterReload_ = false;
@@ -670,6 +678,7 @@ void AppModel::pollDatabase() {
           perf(QStringLiteral("database changed on disk (watcher)"), 0);
           dbStamp_ = stamp;
           outsideChangeWaiting_ = true;
+          outsideChangeToTime_ = true;
         }
         // A change seen while work runs is kept until the program is idle: the work's end may
         // note the stamp as its own (a scan that changed nothing) and would otherwise hide it.

@@ -735,6 +735,10 @@ class AppModel : public QObject {
   bool heavyLoadDirty_ = false;
   // The watcher saw a change that no reload has read yet.
   bool outsideChangeWaiting_ = false;
+  // For the performance log: the next reload reads a change the watcher saw, and how long that
+  // reload has been running.
+  bool outsideChangeToTime_ = false;
+  QElapsedTimer outsideReload_;
   bool documentsReadyNoted_ = false;
   bool scanAfterReload_ = false;
 

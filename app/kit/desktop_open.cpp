@@ -1,6 +1,9 @@
 #include "kit/desktop_open.h"
 
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <QApplication>
@@ -8,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -19,13 +23,14 @@
 #include "core/text/atomic_file.h"
 #include "core/text/file_read.h"
 #include "kit/alert.h"
+#include "kit/file_path.h"
 
 namespace orvane::app::DesktopOpen {
 
 namespace {
 
 QString mimeName(const QString& file) {
-  return QMimeDatabase().mimeTypeForFile(file).name();
+  return mimeTypeOf(toPath(file)).name();
 }
 
 bool openOnDesktop(const QUrl& url) {
@@ -33,7 +38,7 @@ bool openOnDesktop(const QUrl& url) {
   // scheme, the browser), and the program is started from them by us: Qt's opener hands the address
   // to a helper (xdg-open) that reports success before it finds no program, needs a display to find
   // one at all, and would pass on this process's own limits.
-  const QString type = url.isLocalFile() ? mimeName(url.toLocalFile())
+  const QString type = url.isLocalFile() ? mimeTypeOf(urlPath(url)).name()
                                          : QStringLiteral("x-scheme-handler/%1").arg(url.scheme().toLower());
   if (!platform::hasProgramFor(type.toStdString())) return false;
   // Started from the same entries that were asked.
@@ -63,7 +68,7 @@ void failed(const QString& heading, const QString& message, QWidget* parent) {
 // A copy of the calendar file where the user chooses, for a calendar program to import.
 void saveCopy(const QString& file, QWidget* parent) {
   auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, QStringLiteral("Save Calendar File"),
-                                 QDir(startFolder()).filePath(QFileInfo(file).fileName()),
+                                 QDir(startFolder()).filePath(shownFileName(toPath(file))),
                                  QStringLiteral("Calendar files (*.ics)"));
   dialog->setObjectName(QStringLiteral("saveCalendarFile"));
   dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -72,7 +77,7 @@ void saveCopy(const QString& file, QWidget* parent) {
   dialog->setWindowModality(Qt::WindowModal);
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [file, dialog](const QString& target) {
     QWidget* window = dialog->parentWidget();
-    const auto text = text::readFile(file.toStdString());
+    const auto text = text::readFile(toPath(file));
     try {
       if (!text) throw Error("The calendar entry is no longer there. Add it to the calendar again.");
       text::writeFileAtomically(target.toStdString(), *text, 0644);
@@ -84,6 +89,18 @@ void saveCopy(const QString& file, QWidget* parent) {
 }
 
 }  // namespace
+
+QMimeType mimeTypeOf(const std::filesystem::path& file) {
+  const QMimeDatabase types;
+  const QString name = shownFileName(file);
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error))
+    return types.mimeTypeForName(QStringLiteral("inode/directory"));
+  // The content decides where it can be read; a name that is not UTF-8 is out of Qt's reach.
+  if (const std::unique_ptr<QFile> opened = openRegularFile(file))
+    return types.mimeTypeForFileNameAndData(name, opened.get());
+  return types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+}
 
 Services& services() {
   static Services s{openOnDesktop, showInFileManager};
@@ -97,7 +114,7 @@ QString noProgramText(const QString& file) {
     kind = QStringLiteral("calendar files");
   else if (type == QLatin1String("inode/directory"))
     kind = QStringLiteral("folders");
-  else if (const QString suffix = QFileInfo(file).suffix(); !suffix.isEmpty())
+  else if (const QString suffix = QFileInfo(shownFileName(toPath(file))).suffix(); !suffix.isEmpty())
     kind = suffix.toUpper() + QStringLiteral(" files");
   else
     kind = QStringLiteral("this kind of file");
@@ -105,12 +122,14 @@ QString noProgramText(const QString& file) {
 }
 
 bool open(const QString& file, QWidget* parent, Fallback fallback) {
-  if (services().openUrl && services().openUrl(QUrl::fromLocalFile(file))) return true;
-  const QString name = QFileInfo(file).fileName();
-  if (QFileInfo(file).isDir()) {
+  const std::filesystem::path path = toPath(file);
+  if (services().openUrl && services().openUrl(fileUrl(path))) return true;
+  const QString name = shownFileName(path);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
     // A folder no program opens is still shown by a file manager that answers, else found by its
     // path.
-    if (!services().showItems || !services().showItems({QUrl::fromLocalFile(file).toString()}))
+    if (!services().showItems || !services().showItems({fileUrl(path).toString(QUrl::FullyEncoded)}))
       sayWhere(file, parent);
     return false;
   }
@@ -157,19 +176,20 @@ bool openAddress(const QUrl& url, QWidget* parent) {
 void reveal(const QStringList& files, QWidget* parent) {
   if (files.isEmpty()) return;
   QStringList uris;
-  for (const QString& file : files) uris.append(QUrl::fromLocalFile(file).toString());
+  for (const QString& file : files) uris.append(fileUrl(toPath(file)).toString(QUrl::FullyEncoded));
   if (services().showItems && services().showItems(uris)) return;
-  const QString folder = QFileInfo(files.front()).absolutePath();
-  if (services().openUrl && services().openUrl(QUrl::fromLocalFile(folder))) return;
+  const std::filesystem::path folder = toPath(files.front()).parent_path();
+  if (services().openUrl && services().openUrl(fileUrl(folder))) return;
   sayWhere(files.front(), parent);
 }
 
 void sayWhere(const QString& item, QWidget* parent) {
   // Without a file manager the place is still worth knowing, and its path worth having to paste.
-  const QFileInfo info(item);
-  const bool folder = info.isDir();
-  const QString place = folder ? info.absoluteFilePath() : info.absolutePath();
-  const QString name = QStringLiteral("\u201C") + info.fileName() + QStringLiteral("\u201D");
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(toPath(item), error);
+  const bool folder = std::filesystem::is_directory(path, error);
+  const QString place = shownPath(folder ? path : path.parent_path());
+  const QString name = QStringLiteral("\u201C") + shownFileName(path) + QStringLiteral("\u201D");
   QMessageBox* box = makeAlert(QMessageBox::Warning,
                                folder ? QStringLiteral("No file manager could show the folder.")
                                       : QStringLiteral("No file manager could show the file."),

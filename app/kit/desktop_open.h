@@ -4,8 +4,10 @@
 // When no program on the computer opens a file, the user is told so and offered another way
 // instead of nothing happening.
 
+#include <filesystem>
 #include <functional>
 
+#include <QMimeType>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -22,6 +24,9 @@ struct Services {
   std::function<bool(const QStringList& uris)> showItems;
 };
 Services& services();
+
+// The file's type, by its content where it can be read (a folder is inode/directory).
+QMimeType mimeTypeOf(const std::filesystem::path& file);
 
 // "No program on this computer opens PDF files." for the file's type.
 QString noProgramText(const QString& file);

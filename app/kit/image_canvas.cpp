@@ -6,6 +6,7 @@
 
 #include <QCache>
 #include <QCoreApplication>
+#include <QFile>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLocale>
@@ -18,6 +19,8 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <QtConcurrent>
+
+#include "kit/file_path.h"
 
 namespace orvane::app {
 
@@ -170,7 +173,10 @@ ImageDecoder::Result ImageDecoder::decode(const QString& path) {
     std::lock_guard lock(cache.mutex);
     if (const QImage* hit = cache.images.object(path)) return {*hit, {}};
   }
-  QImageReader reader(path);
+  // Opened by its bytes, and only as a regular file: a pipe named like a picture is not waited on.
+  const std::unique_ptr<QFile> file = openRegularFile(toPath(path));
+  if (!file) return {};
+  QImageReader reader(file.get());
   reader.setAutoTransform(true);
   // The header's size decides before a single pixel is allocated.
   const QSize claimed = reader.size();
@@ -256,7 +262,7 @@ QVector<QImage> levelsOf(const QImage& image) {
 }
 
 QString localPath(const QUrl& url) {
-  return url.isLocalFile() ? url.toLocalFile() : QString();
+  return url.isLocalFile() ? fromPath(urlPath(url)) : QString();
 }
 
 }  // namespace

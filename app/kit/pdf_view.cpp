@@ -1,10 +1,14 @@
 #include "kit/pdf_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QEvent>
 #include <QPdfPageNavigator>
+#include <QPdfPageRenderer>
 #include <QPdfView>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,12 +27,44 @@ PDFKitView::PDFKitView(QWidget* parent) : QWidget(parent), view_(new QPdfView(th
   // The grey behind the pages, in either appearance.
   view_->setBackgroundRole(QPalette::Mid);
   connect(view_->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, &PDFKitView::viewPageChanged);
+  // Connected after the view's own handler, so a drawing is looked at once the view has kept it.
+  if (auto* renderer = view_->findChild<QPdfPageRenderer*>())
+    connect(renderer, &QPdfPageRenderer::pageRendered, this, [this](int, QSize size) { pageDrawn(size); });
   view_->viewport()->installEventFilter(this);
 }
 
 bool PDFKitView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_->viewport() && event->type() == QEvent::Resize) holdPage();
+  if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->size().width() != resize->oldSize().width()) widthChanged_ = true;
+    holdPage();
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+// Qt's view asks for a page once and, while that drawing is under way, does not ask again for
+// another size: a drawing for the width the view had before (the window still settling at start,
+// a resize) is kept and shown scaled, its type blurred and seemingly doubled. Such a drawing is
+// thrown away once per change of width, and the page drawn for the width the view has.
+void PDFKitView::pageDrawn(QSize size) {
+  if (!widthChanged_) return;
+  // Each page is fitted to the width inside the document's margins.
+  const QMargins margins = view_->documentMargins();
+  const qreal fitted = (view_->viewport()->width() - margins.left() - margins.right()) * devicePixelRatioF();
+  if (std::abs(size.width() - fitted) <= 2) return;
+  widthChanged_ = false;
+  // Not inside the renderer's signal: the view is still taking the drawing in.
+  QTimer::singleShot(0, this, &PDFKitView::drawAgain);
+}
+
+void PDFKitView::drawAgain() {
+  // Choosing the zoom again is what makes the view let go of the pages it drew; the scroll
+  // position is the same once the width is fitted again.
+  QScrollBar* scroll = view_->verticalScrollBar();
+  const int at = scroll->value();
+  view_->setZoomMode(QPdfView::ZoomMode::Custom);
+  view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+  scroll->setValue(at);
 }
 
 void PDFKitView::holdPage() {

@@ -8,6 +8,7 @@
 
 #include <QPdfDocument>
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 
 class QPdfView;
@@ -43,11 +44,15 @@ class PDFKitView : public QWidget {
   void goToPage();
   void viewPageChanged();
   void holdPage();
+  void pageDrawn(QSize size);
+  void drawAgain();
 
   QPdfView* view_;
   QPointer<QPdfDocument> document_;
   int page_ = 1;
   bool holding_ = false;
+  // The view changed width since a drawing for an older width last had to be thrown away.
+  bool widthChanged_ = false;
 };
 
 }  // namespace orvane::app

@@ -66,6 +66,8 @@ const QStringList& AppModel::attentionStatuses() {
 AppModel::AppModel(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)), tasks_(3), tourScroll_(new TourScroll(this)) {
   launchedAt_.start();
+  // A failure's sentence is what the user reads where it failed; what lay behind it goes to the log.
+  connect(&tasks_, &TaskRunner::failureDetail, this, &AppModel::append);
   if (services_.defaults) {
     defaults_ = services_.defaults;
   } else {

@@ -11,6 +11,7 @@
 
 #include "core/library/library.h"
 #include "kit/desktop_open.h"
+#include "kit/file_path.h"
 #include "kit/format.h"
 #include "kit/plural.h"
 #include "model/task_runner.h"
@@ -179,7 +180,7 @@ void BackupController::backUp(const LibraryPaths& paths, const QString& to, Back
     Backup::Manifest manifest;
     qint64 bytes = 0;
   };
-  const fs::path destination = to.toStdString();
+  const fs::path destination = toPath(to);
   start<Made>(
       QStringLiteral("Starting…"), true,
       [paths, destination, options](std::stop_token stop, const Backup::Progress& progress) {
@@ -208,7 +209,7 @@ void BackupController::open(const QString& file, const Password& password) {
   if (busy_) return;
   restoreReport_.reset();
   restoreManifest_.reset();
-  const fs::path path = file.toStdString();
+  const fs::path path = toPath(file);
   start<Backup::Manifest>(
       QStringLiteral("Opening backup…"), false,
       [path, password = corePassword(password)](std::stop_token, const Backup::Progress&) {
@@ -224,8 +225,8 @@ void BackupController::verify(const Password& password) {
   if (busy_ || !restoreFile_) return;
   start<QString>(
       QStringLiteral("Verifying…"), true,
-      [path = fs::path(restoreFile_->toStdString()), password = corePassword(password)](
-          std::stop_token stop, const Backup::Progress& progress) {
+      [path = toPath(*restoreFile_), password = corePassword(password)](std::stop_token stop,
+                                                                        const Backup::Progress& progress) {
         const auto [manifest, report] = Backup::verify(path, password, progress, stop);
         return verifyLine(manifest, report);
       },
@@ -242,8 +243,8 @@ void BackupController::restore(const Password& password, const std::optional<Lib
   restoreReport_.reset();
   start<QString>(
       QStringLiteral("Restoring…"), false,
-      [path = fs::path(restoreFile_->toStdString()), password = corePassword(password), mergeInto, target,
-       recordsRoot](std::stop_token stop, const Backup::Progress& progress) {
+      [path = toPath(*restoreFile_), password = corePassword(password), mergeInto, target, recordsRoot](
+          std::stop_token stop, const Backup::Progress& progress) {
         if (mergeInto) {
           const std::shared_ptr<Library> library = Library::open(*mergeInto, false);
           return QString::fromStdString(

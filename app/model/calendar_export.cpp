@@ -12,6 +12,7 @@
 #include "core/text/utf8.h"
 #include "core/text/uuid.h"
 #include "kit/desktop_open.h"
+#include "kit/file_path.h"
 
 namespace orvane::app::CalendarExport {
 
@@ -184,8 +185,7 @@ bool add(const QString& title, const QString& isoDate, const QString& notes, QWi
   const auto text = ics(title, isoDate, notes);
   if (!text) return false;
   const fs::path path = write(fileName(isoDate, title), *text);
-  return DesktopOpen::open(QString::fromStdString(path.string()), parent,
-                           DesktopOpen::Fallback::saveCalendarFile);
+  return DesktopOpen::open(fromPath(path), parent, DesktopOpen::Fallback::saveCalendarFile);
 }
 
 }  // namespace orvane::app::CalendarExport

@@ -13,6 +13,7 @@
 #include "core/library/library.h"
 #include "core/text/atomic_file.h"
 #include "core/text/utf8.h"
+#include "kit/file_path.h"
 #include "kit/std_text.h"
 #include "model/app_model.h"
 #include "model/chat_chart_data.h"
@@ -711,7 +712,7 @@ void Conversations::afterOpen() {
     if (openNewest && !list_.empty()) openChat(list_.front().id);
   });
   if (auto demo = options.text(QStringLiteral("voiceDemo")); demo && !demo->isEmpty()) {
-    voiceDemoFile_ = std::filesystem::path(demo->toStdString());
+    voiceDemoFile_ = toPath(*demo);
     QTimer::singleShot(model_.pause(1500), this, &Conversations::startVoice);
   }
   if (auto ask = options.text(QStringLiteral("ask")); ask && !ask->isEmpty()) send(*ask);

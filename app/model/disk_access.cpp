@@ -7,6 +7,7 @@
 #include "core/library/library.h"
 #include "core/platform/child_process.h"
 #include "kit/desktop_open.h"
+#include "kit/file_path.h"
 
 namespace orvane::app {
 
@@ -31,8 +32,8 @@ class SystemProbe final : public DiskAccessProbe {
   void openSettings() override {
     // The nearest folder the user can open, where its permissions are changed.
     const auto home = Environment::process().home;
-    QString folder = QString::fromStdString((home / "Library").string());
-    if (!QFileInfo(folder).isDir()) folder = QString::fromStdString(home.string());
+    QString folder = fromPath(home / "Library");
+    if (!QFileInfo(folder).isDir()) folder = fromPath(home);
     DesktopOpen::open(folder, nullptr);
   }
 

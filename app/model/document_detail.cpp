@@ -5,12 +5,14 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QFile>
 #include <QPdfDocument>
 #include <QRegularExpression>
 #include <QThread>
 
 #include "core/library/library.h"
 #include "core/pdf/pdf_document.h"
+#include "kit/file_path.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -51,7 +53,13 @@ std::shared_ptr<QPdfDocument> openPdf(const std::filesystem::path& file,
   }
   auto document = std::make_unique<QPdfDocument>();
   if (password) document->setPassword(QString::fromStdString(*password));
-  if (document->load(QString::fromStdString(file.string())) != QPdfDocument::Error::None) return nullptr;
+  // Read through a file opened by its bytes: a name that is not UTF-8 is out of reach of a QString.
+  std::unique_ptr<QFile> device = openRegularFile(file);
+  if (!device) return nullptr;
+  // The document reads its pages from the file as they are drawn, so it keeps the file.
+  device->setParent(document.get());
+  document->load(device.release());
+  if (document->status() != QPdfDocument::Status::Ready) return nullptr;
   // Handed to the GUI thread, it lives and is deleted there: a pool thread runs no event loop, so
   // a later deleteLater would wait for the thread to end.
   document->moveToThread(QCoreApplication::instance()->thread());

@@ -12,6 +12,7 @@
 #include "core/imports/health_import.h"
 #include "core/library/library.h"
 #include "core/store/database.h"
+#include "kit/file_path.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -22,7 +23,7 @@ const QString slotImport = QStringLiteral("health.import");
 const QString slotExports = QStringLiteral("health.exports");
 
 std::optional<double> modifiedSeconds(const std::filesystem::path& file) {
-  const QDateTime modified = QFileInfo(QString::fromStdString(file.string())).lastModified();
+  const QDateTime modified = QFileInfo(fromPath(file)).lastModified();
   if (!modified.isValid()) return std::nullopt;
   return modified.toMSecsSinceEpoch() / 1000.0;
 }
@@ -70,7 +71,7 @@ void AppModel::importHealth(const QString& file, bool full) {
     checkHealthExports();
     reload();
   };
-  const std::filesystem::path zip = file.toStdString();
+  const std::filesystem::path zip = toPath(file);
   tasks_.run<Outcome>(
       slotImport, this,
       [paths, zip, full, progress](std::stop_token) {
@@ -100,7 +101,7 @@ void AppModel::checkHealthExports() {
         Found found;
         AppleHealthImporter importer(*library);
         const auto pending = importer.pendingExports();
-        for (const auto& zip : pending) found.pending.append(QString::fromStdString(zip.string()));
+        for (const auto& zip : pending) found.pending.append(fromPath(zip));
         std::optional<std::filesystem::path> candidate;
         if (!pending.empty()) candidate = pending.front();
         std::optional<double> lastMtime;
@@ -127,7 +128,7 @@ void AppModel::checkHealthExports() {
         }
         if (candidate) {
           HealthExportFile file;
-          file.path = QString::fromStdString(candidate->string());
+          file.path = fromPath(*candidate);
           if (const auto seconds = modifiedSeconds(*candidate)) {
             file.modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*seconds * 1000));
             file.olderThanLastImport = lastMtime && *seconds < *lastMtime - 1;

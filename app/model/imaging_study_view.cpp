@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "kit/desktop_open.h"
+#include "kit/file_path.h"
 #include "kit/format.h"
 #include "kit/plural.h"
 #include "kit/std_text.h"
@@ -43,7 +44,7 @@ std::optional<fs::path> insideRoot(const Root& root, const std::string& relative
 
 std::optional<QString> resolve(const Root& root, const std::string& relative) {
   if (!root) return std::nullopt;
-  return QString::fromStdString((*root / relative).string());
+  return fromPath(*root / relative);
 }
 
 std::optional<QString> thumbnailPath(const ImagingStudy& study, const Root& root) {
@@ -158,7 +159,7 @@ std::optional<QString> desktopFile(const Root& root, const std::string& relative
   if (!target) return std::nullopt;
   std::error_code error;
   if (!fs::is_regular_file(*target, error)) return std::nullopt;
-  const QString path = QString::fromStdString(target->string());
+  const QString path = fromPath(*target);
   if (!allowed.contains(QFileInfo(path).suffix().toLower())) return std::nullopt;
   return path;
 }
@@ -167,7 +168,7 @@ std::optional<QString> studyFolder(const Root& root, const std::string& relative
   const auto target = insideRoot(root, relative);
   std::error_code error;
   if (!target || !fs::is_directory(*target, error)) return std::nullopt;
-  return QString::fromStdString(target->string());
+  return fromPath(*target);
 }
 
 std::function<bool(const QUrl&)>& desktopOpener() {

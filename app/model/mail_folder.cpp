@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/mail/mail_store.h"
+#include "kit/file_path.h"
 #include "model/app_model.h"
 
 namespace orvane::app::MailFolder {
@@ -11,7 +12,7 @@ Status probe(const QString& chosen, const QString& defaultPath) {
   Status status;
   status.chosen = !chosen.isEmpty();
   status.path = status.chosen ? chosen : defaultPath;
-  const std::filesystem::path folder = status.path.toStdString();
+  const std::filesystem::path folder = toPath(status.path);
   std::error_code ec;
   status.exists = std::filesystem::is_directory(folder, ec);
   status.readable = status.exists && MailImport::canReadMail(folder);
@@ -20,7 +21,7 @@ Status probe(const QString& chosen, const QString& defaultPath) {
 
 Status current(AppModel& model) {
   return probe(Preferences::read(model.defaults(), Preferences::mailFolder).toString(),
-               QString::fromStdString(MailImport::mailRoot().string()));
+               fromPath(MailImport::mailRoot()));
 }
 
 QString describe(const Status& status) {

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/library/library.h"
+#include "kit/file_path.h"
 #include "kit/preferences.h"
 #include "kit/std_text.h"
 #include "model/app_model.h"
@@ -160,8 +161,7 @@ void MailImportRuns::extractAttachment(const MailImport::Message& message,
   }
   // A folder per extraction, so two attachments of one name never meet.
   static int extraction = 0;
-  const std::filesystem::path folder =
-      std::filesystem::path(openedFiles_->path().toStdString()) / std::to_string(++extraction);
+  const std::filesystem::path folder = toPath(openedFiles_->path()) / std::to_string(++extraction);
   model_.tasks().run<std::filesystem::path>(
       openSlot, receiver,
       [file = message.file, attachment, folder](std::stop_token) {
@@ -249,7 +249,7 @@ void MailImportSession::load() {
     std::vector<MailImport::Mailbox> mailboxes;
     MailImport::State state;
   };
-  const std::filesystem::path root = folder_.path.toStdString();
+  const std::filesystem::path root = toPath(folder_.path);
   const std::filesystem::path dataDir = library->paths().dataDir();
   model_.tasks().run<Loaded>(
       loadSlot, this,

@@ -92,12 +92,14 @@ std::vector<Instant> Entry::other() const {
 std::vector<Segment> Entry::segments() const {
   // "once" marks a single dose, but not where how often or when in the day follows it: "once
   // daily", "once-a-day", "once/day", "once, daily", "once in 2 weeks", "once per two weeks", "once
-  // a fortnight", "once at bedtime" and "once at 8 am" are taken for good. After "given once" only how often
-  // counts: "given once in the evening" was one dose.
+  // in a week", "once in one week", "once a fortnight", "once at bedtime" and "once at 8 am" are
+  // taken for good. After "given once" only how often counts: "given once in the evening" was one
+  // dose.
   static const QString often = QStringLiteral(
       "(?:(?:a|an|per|each|every)[\\s-]+)?(?:daily|nightly|weekly|fortnightly|monthly|yearly|annually|day|"
       "night|week|fortnight|month|year)\\b|(?:each|every|per)[\\s-]+(?:morning|evening|afternoon)\\b|"
-      "every\\b|(?:in|per)\\s+(?:\\d+|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)\\s+"
+      "every\\b|(?:in|per)\\s+(?:\\d+|a|an|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)"
+      "\\s+"
       "(?:days?|weeks?|months?|years?)\\b");
   static const QString when = QStringLiteral(
       "(?:(?:in\\s+the|at|with|before|after)[\\s-]+)?(?:morning|evening|afternoon|bedtime|noon|night|"

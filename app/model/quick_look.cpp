@@ -10,6 +10,7 @@
 #include "core/library/library.h"
 #include "core/reading/page_renderer.h"
 #include "core/text/file_read.h"
+#include "kit/file_path.h"
 #include "model/app_model.h"
 #include "model/document_detail.h"
 
@@ -27,7 +28,7 @@ QuickLookContent message(QuickLookContent content, const QString& heading, const
 }
 
 QString quoted(const std::filesystem::path& file) {
-  return QStringLiteral("“") + QString::fromStdString(file.filename().string()) + QStringLiteral("”");
+  return QStringLiteral("“") + shownFileName(file) + QStringLiteral("”");
 }
 
 // Cuts text to at most `limit` bytes without leaving half a UTF-8 character at its end; true when
@@ -52,7 +53,7 @@ namespace QuickLook {
 QuickLookContent read(const std::filesystem::path& file, const std::vector<std::string>& pdfPasswords,
                       std::stop_token stop) {
   QuickLookContent content;
-  content.path = QString::fromStdString(file.string());
+  content.path = fromPath(file);
   std::error_code error;
   const auto status = std::filesystem::status(file, error);
   if (!std::filesystem::exists(status)) {
@@ -119,8 +120,9 @@ void AppModel::loadQuickLook(const QString& path, QObject* receiver,
   checkThread();
   tasks_.run<QuickLookContent>(
       slotQuickLook, receiver,
-      [file = std::filesystem::path(path.toStdString()), passwords = settings_.pdfPasswords](
-          std::stop_token stop) { return QuickLook::read(file, passwords, stop); },
+      [file = toPath(path), passwords = settings_.pdfPasswords](std::stop_token stop) {
+        return QuickLook::read(file, passwords, stop);
+      },
       std::move(done));
 }
 

@@ -7,6 +7,7 @@
 #include "core/library/library.h"
 #include "core/store/library_paths.h"
 #include "core/text/atomic_file.h"
+#include "kit/file_path.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -27,7 +28,7 @@ std::optional<QString> AppModel::saveRecordsFolder(const std::filesystem::path& 
     if (ec) throw Error(ec.message());
     LibraryPaths::saveRoot(root);
   } catch (const std::exception& e) {
-    return QStringLiteral("Could not use ") + QString::fromStdString(root.string()) + QStringLiteral(": ") +
+    return QStringLiteral("Could not use ") + shownPath(root) + QStringLiteral(": ") +
            QString::fromUtf8(e.what());
   }
   return std::nullopt;

@@ -2,6 +2,9 @@
 
 #include <QThread>
 
+#include "core/store/database.h"
+#include "core/text/utf8.h"
+
 namespace orvane::app {
 
 TaskRunner::TaskRunner(int maxThreads, QObject* parent) : QObject(parent) {
@@ -28,12 +31,30 @@ bool TaskRunner::finish(const QString& slot, std::uint64_t generation) {
   return true;
 }
 
-void TaskRunner::report(const QString& text, const std::function<void(const QString&)>& onError) {
+void TaskRunner::report(const QString& text, const QString& detail,
+                        const std::function<void(const QString&)>& onError) {
   if (onError) {
     onError(text);
   } else {
     emit failed(text);
   }
+  if (!detail.isEmpty()) emit failureDetail(detail);
+}
+
+QString TaskRunner::logDetail(const std::exception& error) {
+  const auto* database = dynamic_cast<const DatabaseError*>(&error);
+  if (!database) return {};
+  const std::string& words = database->message().empty() ? database->detail() : database->message();
+  QString line =
+      QStringLiteral("Database: ") + QString::fromStdString(text::withoutSecrets(words)).simplified();
+  if (!database->sql().empty()) {
+    // The statement's first 300 characters, its line breaks and indentation as single spaces.
+    line += QStringLiteral(" (in: ") +
+            QString::fromStdString(text::withoutSecrets(text::prefixCharacters(database->sql(), 300)))
+                .simplified() +
+            QLatin1Char(')');
+  }
+  return line;
 }
 
 void TaskRunner::cancel(const QString& slot) {

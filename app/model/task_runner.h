@@ -3,8 +3,8 @@
 // Core work off the GUI thread. Each run takes a slot name: starting a run in a slot asks the
 // previous run of that slot to stop and drops its result when it arrives late. Results come back
 // as queued calls on the GUI thread, only while the asking object still exists. A core error
-// becomes its sentence (for the caller's handler, or the one failed() signal); cancellation is
-// silent.
+// becomes its sentence (for the caller's handler, or the one failed() signal), and what lies
+// behind a database's failure goes to failureDetail() for the log; cancellation is silent.
 
 #include <cstdint>
 #include <exception>
@@ -45,8 +45,14 @@ class TaskRunner : public QObject {
   bool waitForDone(int msecs);
   bool isRunning(const QString& slot) const;
 
+  // What the log says behind an error's sentence: SQLite's own words and the statement for a
+  // database failure, on one line; empty for any other error.
+  static QString logDetail(const std::exception& error);
+
  signals:
   void failed(const QString& text);
+  // Sent after an error was reported, when it has a detail for the log.
+  void failureDetail(const QString& detail);
 
  private:
   struct Ticket {
@@ -56,7 +62,7 @@ class TaskRunner : public QObject {
   Ticket begin(const QString& slot);
   // True when the ticket is still the slot's current one; the slot is then finished.
   bool finish(const QString& slot, std::uint64_t generation);
-  void report(const QString& text, const std::function<void(const QString&)>& onError);
+  void report(const QString& text, const QString& detail, const std::function<void(const QString&)>& onError);
 
   QThreadPool pool_;
   std::map<QString, Ticket> slots_;
@@ -72,6 +78,7 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
                onError = std::move(onError)]() mutable {
     auto result = std::make_shared<std::optional<R>>();
     QString error;
+    QString detail;
     bool cancelled = false;
     try {
       result->emplace(work(ticket.stop.get_token()));
@@ -79,16 +86,17 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
       cancelled = true;
     } catch (const std::exception& e) {
       error = QString::fromUtf8(text::withoutSecrets(e.what()));
+      detail = logDetail(e);
     }
     QMetaObject::invokeMethod(
         this,
-        [this, slot, guard, generation = ticket.generation, result, error, cancelled, done = std::move(done),
-         onError = std::move(onError)] {
+        [this, slot, guard, generation = ticket.generation, result, error, detail, cancelled,
+         done = std::move(done), onError = std::move(onError)] {
           if (!finish(slot, generation) || guard.isNull() || cancelled) return;
           if (result->has_value()) {
             done(std::move(**result));
           } else {
-            report(error, onError);
+            report(error, detail, onError);
           }
         },
         Qt::QueuedConnection);

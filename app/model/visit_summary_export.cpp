@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include "core/text/uuid.h"
+#include "kit/file_path.h"
 
 namespace orvane::app::VisitSummaryExporter {
 
@@ -36,7 +37,7 @@ void syncFile(const std::filesystem::path& path) {
 
 std::optional<QString> onePageText(const std::filesystem::path& pdf) {
   QPdfDocument document;
-  if (document.load(QString::fromStdString(pdf.string())) != QPdfDocument::Error::None) return std::nullopt;
+  if (document.load(fromPath(pdf)) != QPdfDocument::Error::None) return std::nullopt;
   if (document.pageCount() != 1) return std::nullopt;
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
   return document.getAllText(0).text().replace(blanks, QStringLiteral(" "));
@@ -50,7 +51,7 @@ void writePDF(const VisitSummary& summary, const std::filesystem::path& to,
   // Beside the destination, so the final rename never crosses devices.
   TemporaryFile temporary{to.parent_path() / (".orvane-summary-" + UUID::random().text() + ".pdf")};
   {
-    QPdfWriter writer(QString::fromStdString(temporary.path.string()));
+    QPdfWriter writer(fromPath(temporary.path));
     writer.setResolution(72);
     writer.setPageSize(QPageSize(page, QPageSize::Point, QString(), QPageSize::ExactMatch));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));

@@ -6,6 +6,7 @@
 #include "core/clinical/data_quality.h"
 #include "core/clinical/visit_summary.h"
 #include "core/library/library.h"
+#include "kit/file_path.h"
 #include "kit/preferences.h"
 #include "model/app_model.h"
 #include "model/share_package.h"
@@ -53,7 +54,7 @@ bool AppModel::loadDataQuality(QObject* receiver,
 void AppModel::writeSharePackage(const SharePackage::Plan& plan, QObject* receiver,
                                  std::function<void(std::optional<int>, QString)> done) {
   QPointer<QObject> guard(receiver);
-  const QString destination = QString::fromStdString(plan.destination.string());
+  const QString destination = shownPath(plan.destination);
   // The model receives the result, so the package is finished and logged after its sheet closed.
   tasks_.run<int>(
       slotFor("sharePackage", receiver), this,

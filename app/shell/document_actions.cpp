@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPointer>
 
+#include "kit/file_path.h"
 #include "model/app_model.h"
 #include "shell/file_actions.h"
 
@@ -51,8 +52,7 @@ void fill(QMenu& menu, AppModel& model, const QStringList& ids) {
     const DocRow row = found.front();
     const auto location = model.fileLocation(row);
     add("quickLook", QStringLiteral("Quick Look"), [m, location] {
-      m->setQuickLookURL(location ? std::optional<QString>(QString::fromStdString(location->string()))
-                                  : std::nullopt);
+      m->setQuickLookURL(location ? std::optional<QString>(fromPath(*location)) : std::nullopt);
     });
     add("openDefault", QStringLiteral("Open in Default App"),
         [m, row, parent = QPointer(menu.parentWidget())] { openFile(*m, row, parent); })

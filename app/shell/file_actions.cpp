@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <QMimeDatabase>
+#include <QMimeType>
 #include <QSet>
+
+#include "kit/file_path.h"
 
 namespace orvane::app::FileActions {
 
@@ -43,14 +45,14 @@ const QSet<QString>& codeMimeTypes() {
 }  // namespace
 
 std::optional<QString> refusalToOpen(const std::filesystem::path& file) {
-  const QString name = QString::fromStdString(file.filename().string());
+  const QString name = shownFileName(file);
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0)
     return QStringLiteral("The file \u201C") + name + QStringLiteral("\u201D is missing.");
   if (!S_ISREG(info.st_mode))
     return QStringLiteral("\u201C") + name + QStringLiteral("\u201D is not a regular file.");
-  const QString suffix = QString::fromStdString(file.extension().string()).mid(1).toLower();
-  const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(file.string()));
+  const QString suffix = shownPath(file.extension()).mid(1).toLower();
+  const QMimeType type = DesktopOpen::mimeTypeOf(file);
   bool code = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || codeExtensions().contains(suffix) ||
               codeMimeTypes().contains(type.name());
   for (const QString& parent : type.allAncestors()) code = code || codeMimeTypes().contains(parent);
@@ -67,13 +69,13 @@ Desktop& desktop() {
 
 std::optional<QString> open(const std::filesystem::path& file, QWidget* parent) {
   if (auto refusal = refusalToOpen(file)) return refusal;
-  DesktopOpen::open(QString::fromStdString(file.string()), parent);
+  DesktopOpen::open(fromPath(file), parent);
   return std::nullopt;
 }
 
 void reveal(const std::vector<std::filesystem::path>& files, QWidget* parent) {
   QStringList paths;
-  for (const auto& file : files) paths.append(QString::fromStdString(file.string()));
+  for (const auto& file : files) paths.append(fromPath(file));
   DesktopOpen::reveal(paths, parent);
 }
 

@@ -441,7 +441,8 @@ QWidget* HealthDetailView::controls(QWidget* parent) {
     menu->addSeparator();
   }
   for (const auto& [section, candidates] : HealthDetail::compareCandidates(type_, typeInfo_)) {
-    menu->addSection(escaped(section));
+    // A section title is not read for shortcut letters: its "&" stays single.
+    menu->addSection(section);
     for (const QString& candidate : candidates) {
       QAction* action = menu->addAction(escaped(ActivityData::name(candidate, typeInfo_)), this,
                                         [this, candidate] { setCompareType(candidate); });

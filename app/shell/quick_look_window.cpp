@@ -1,7 +1,5 @@
 #include "shell/quick_look_window.h"
 
-#include <filesystem>
-
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "kit/empty_state.h"
+#include "kit/file_path.h"
 #include "kit/pdf_view.h"
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
@@ -72,8 +71,7 @@ void QuickLookWindow::buildTitleBar() {
   open->setFocusPolicy(Qt::NoFocus);
   connect(open, &QPushButton::clicked, this, [this] {
     if (path_.isEmpty()) return;
-    if (auto refusal = FileActions::open(std::filesystem::path(path_.toStdString()), this))
-      model_.setAlertMessage(refusal);
+    if (auto refusal = FileActions::open(toPath(path_), this)) model_.setAlertMessage(refusal);
   });
   row->addWidget(open);
   open_ = open;
@@ -108,10 +106,10 @@ void QuickLookWindow::buildPages() {
 void QuickLookWindow::showFile(const QString& path) {
   if (path == path_) return;
   path_ = path;
-  const QString name = QString::fromStdString(std::filesystem::path(path.toStdString()).filename().string());
+  const QString name = shownFileName(toPath(path));
   setWindowTitle(name + QStringLiteral(" — Quick Look"));
   name_->setText(name);
-  name_->setToolTip(plainToolTip(path));
+  name_->setToolTip(plainToolTip(shownPath(path)));
   pages_->setCurrentWidget(opening_);
   model_.loadQuickLook(path, this, [this, path](QuickLookContent content) {
     if (content.path != path_ || path != path_) return;
@@ -130,7 +128,7 @@ void QuickLookWindow::apply(QuickLookContent content) {
       break;
     case QuickLookContent::Kind::image:
       delete image_;
-      image_ = new ZoomableImage(QUrl::fromLocalFile(content.path), pages_);
+      image_ = new ZoomableImage(fileUrl(toPath(content.path)), pages_);
       image_->setObjectName("quickLookImage");
       pages_->addWidget(image_);
       pages_->setCurrentWidget(image_);
@@ -196,7 +194,7 @@ void QuickLookPresenter::refresh() {
   }
   // A location that is a file URL rather than a path is taken as its path.
   const QUrl url(*location);
-  shown_->showFile(url.isLocalFile() ? url.toLocalFile() : *location);
+  shown_->showFile(url.isLocalFile() ? fromPath(urlPath(url)) : *location);
   shown_->show();
   shown_->raise();
   shown_->activateWindow();

@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 
 #include "core/store/library_paths.h"
+#include "kit/file_path.h"
 #include "model/launch_screens.h"
 #include "shell/main_window.h"
 
@@ -172,7 +173,7 @@ QString SingleInstance::serverName() {
   // With no folder of the user's own anywhere, the shared one, where the checks of another user's
   // files and listeners hold.
   if (runtime.isEmpty()) runtime = QDir::tempPath();
-  return serverName(QString::fromStdString(settings.lexically_normal().string()), runtime);
+  return serverName(fromPath(settings.lexically_normal()), runtime);
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent)

@@ -9,6 +9,7 @@
 #include "core/assistant/tool_text.h"
 #include "core/clinical/clinical.h"
 #include "core/library/unit_key.h"
+#include "core/store/database.h"
 
 namespace orvane {
 
@@ -120,7 +121,7 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
       } catch (const std::exception& error) {
         // This series only comes back empty; it is the one series pushed for no rows.
         rows.clear();
-        failures[chart.series.size()] = std::string("SQL error: ") + error.what();
+        failures[chart.series.size()] = "SQL error: " + failureDetail(error);
       }
       // One row past the cap tells that older readings were left out.
       const bool cut = rows.size() > static_cast<std::size_t>(chartRowCap);
@@ -199,7 +200,7 @@ ChatChart ChatTools::buildChart(const nlohmann::json& arguments, std::stop_token
         rows = sqlWorker_->rows(statement, chartRowCap + 1, options_.queryTimeLimit, stop, chartColumnLimit);
       } catch (const std::exception& error) {
         rows.clear();
-        failures[chart.series.size()] = std::string("SQL error: ") + error.what();
+        failures[chart.series.size()] = "SQL error: " + failureDetail(error);
       }
       if (rows.size() > static_cast<std::size_t>(chartRowCap)) {
         rows.erase(rows.begin() + chartRowCap, rows.end());

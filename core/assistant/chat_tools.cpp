@@ -6,6 +6,7 @@
 
 #include "core/assistant/tool_text.h"
 #include "core/library/library.h"
+#include "core/store/database.h"
 #include "core/text/strings.h"
 #include "core/text/utf8.h"
 
@@ -215,7 +216,7 @@ ChatTools::Result ChatTools::dispatchUncut(std::string_view name, const json& ar
     if (name == "make_chart") return makeChartResult(arguments, stop);
   } catch (const std::exception& error) {
     // Every tool handles its own failures; this only keeps the promise of never throwing.
-    std::string result = std::string("Error: ") + error.what();
+    std::string result = "Error: " + failureDetail(error);
     std::string shown = preview(result);
     return {std::move(result), ChatStep::make(std::string(name), "Tool failed", "", std::move(shown))};
   }

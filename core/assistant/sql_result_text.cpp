@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/assistant/tool_text.h"
+#include "core/store/database.h"
 #include "core/text/real_text.h"
 #include "core/text/utf8.h"
 
@@ -121,7 +122,7 @@ void append(std::string& out, Database& db, std::string_view statement, double t
   } catch (const std::exception& error) {
     out.resize(start);
     out += "SQL error: ";
-    out += error.what();
+    out += failureDetail(error);
     return;
   }
   if (rows == 0) {

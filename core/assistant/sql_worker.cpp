@@ -17,6 +17,7 @@
 #include "core/assistant/sql_result_text.h"
 #include "core/assistant/sql_worker_server.h"
 #include "core/platform/child_process.h"
+#include "core/store/database.h"
 
 namespace orvane {
 
@@ -34,7 +35,7 @@ constexpr double kStartSeconds = 30;
 using Clock = std::chrono::steady_clock;
 
 const std::string& timeLimitText() {
-  static const std::string text = DatabaseError::interrupted().what();
+  static const std::string text = DatabaseError::interrupted().detail();
   return text;
 }
 

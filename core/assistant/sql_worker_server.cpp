@@ -118,7 +118,7 @@ void answerRequest(Database& db, std::string_view payload, wire::Writer& answer)
   } catch (const std::bad_alloc&) {
     fail(answer, "SQLite query ran out of memory.");
   } catch (const std::exception& error) {
-    fail(answer, error.what());
+    fail(answer, failureDetail(error));
   }
   if (answer.size() > wire::answerFrameBytes)
     fail(answer,
@@ -133,7 +133,7 @@ int serve(int input, int output, const std::filesystem::path& database, std::int
   try {
     db = Database::openUntrusted(database, Database::Snippets::refused);
   } catch (const std::exception& error) {
-    fail(answer, error.what());
+    fail(answer, failureDetail(error));
     wire::sendAll(output, answer.framed());
     return 1;
   }

@@ -28,6 +28,8 @@ namespace {
 struct ScanCandidate {
   std::string rel;  // relative to the records folder (a link's target for a link)
   fs::path file;    // the file whose content is hashed
+  // Why the item, named like a document, is passed over unread (a pipe, a device, a folder).
+  std::string passedOver;
   bool attributesRead = false;
   std::int64_t size = 0;
   std::optional<double> mtime;
@@ -111,6 +113,8 @@ class Walk {
       }
       const std::string itemRel = rel.empty() ? entry.name : rel + "/" + entry.name;
       if (entry.type == DT_DIR) {
+        // A folder named like a document is no document, but its contents may be.
+        if (mayBeDocument(entry.name, itemRel)) passOver(itemRel, notRegular);
         if (entered(entry.name, itemRel, rel.empty())) {
           const int child = ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
           if (child < 0) continue;  // a folder that cannot be listed is passed over
@@ -134,58 +138,71 @@ class Walk {
     return !startsWithRoot(rel, roots_);
   }
 
+  // Whether an item of this name at this place would be read as a document if it were a file.
+  bool mayBeDocument(const std::string& name, const std::string& rel) const {
+    const std::optional<std::string> kind = Library::documentKind(name);
+    if (!kind) return false;
+    if (Library::ignoredNames().contains(name)) return false;
+    if (name.ends_with(".en.md")) return false;
+    return !startsWithRoot(rel, roots_) || *kind == "pdf" || *kind == "office";
+  }
+
+  // Named in the scan's summary with its reason, in walk order among the files read.
+  void passOver(const std::string& rel, std::string reason) {
+    ScanCandidate candidate;
+    candidate.rel = text::storableFileName(rel);
+    candidate.passedOver = std::move(reason);
+    candidates_.push_back(std::move(candidate));
+  }
+
   void file(int dirFd, const DirEntry& entry, const fs::path& folder, const std::string& rel,
             const struct stat* own) {
-    const std::optional<std::string> kind = Library::documentKind(entry.name);
-    if (!kind) return;
-    if (Library::ignoredNames().contains(entry.name)) return;
-    if (entry.name.ends_with(".en.md")) return;
-    if (startsWithRoot(rel, roots_) && *kind != "pdf" && *kind != "office") return;
+    if (!mayBeDocument(entry.name, rel)) return;
 
     ScanCandidate candidate;
+    // A name that is not UTF-8 is kept as text that can be stored, and gives its bytes back.
+    candidate.rel = text::storableFileName(rel);
+    candidate.file = folder / entry.name;
     if (entry.type == DT_REG) {
-      // A name that is not UTF-8 is kept as text that can be stored, and gives its bytes back.
-      candidate.rel = text::storableFileName(rel);
-      candidate.file = folder / entry.name;
       struct stat info {};
       if (own) {
         setAttributes(candidate, *own);
       } else if (::fstatat(dirFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(info.st_mode)) return;  // replaced since it was listed
+        // Replaced since it was listed.
+        if (!S_ISREG(info.st_mode)) return passOver(rel, notRegular);
         setAttributes(candidate, info);
       }
     } else if (entry.type == DT_LNK) {
-      if (!link(folder / entry.name, candidate)) return;
-    } else {
+      if (auto reason = link(folder / entry.name, candidate)) return passOver(rel, std::move(*reason));
+    } else if (entry.type != DT_UNKNOWN) {
       // A FIFO, socket or device named like a document: reading it could block or never end.
-      return;
+      return passOver(rel, notRegular);
     }
+    // An item whose kind could not be looked up keeps its attributes unread: counted as unreadable.
     candidates_.push_back(std::move(candidate));
   }
 
   // A link is followed only to a regular file inside the records folder, so nothing outside it
-  // is read, indexed or later sent on. A link that leads nowhere counts as an unreadable file.
-  bool link(const fs::path& path, ScanCandidate& candidate) {
+  // is read, indexed or later sent on; otherwise why it is passed over. A link that leads nowhere
+  // counts as an unreadable file.
+  std::optional<std::string> link(const fs::path& path, ScanCandidate& candidate) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) {
       candidate.rel = paths_.relative(path);
-      candidate.file = path;
-      return true;  // attributes unread: counted as unreadable
+      return std::nullopt;  // attributes unread: counted as unreadable
     }
-    const std::string target = paths_.relative(resolved);
-    if (target.starts_with('/')) return false;
     struct stat info {};
-    if (::stat(resolved, &info) != 0) {
-      candidate.rel = target;
-      candidate.file = resolved;
-      return true;
-    }
-    if (!S_ISREG(info.st_mode)) return false;
+    const bool looked = ::stat(resolved, &info) == 0;
+    if (looked && !S_ISREG(info.st_mode)) return notRegular;
+    const std::string target = paths_.relative(resolved);
+    if (target.starts_with('/')) return "its link leads outside the records folder";
     candidate.rel = target;
     candidate.file = resolved;
-    setAttributes(candidate, info);
-    return true;
+    if (looked) setAttributes(candidate, info);
+    return std::nullopt;
   }
+
+  static constexpr const char* notRegular = "not a regular file";
 
   const LibraryPaths& paths_;
   std::vector<std::string> roots_;
@@ -354,6 +371,10 @@ Library::ScanSummary Library::scan() {
 void Library::hashCandidates(ScanState& scan) {
   scan.found.reserve(scan.candidates.size());
   for (const ScanCandidate& candidate : scan.candidates) {
+    if (!candidate.passedOver.empty()) {
+      scan.passOver(text::shownFileName(candidate.rel), candidate.passedOver);
+      continue;
+    }
     if (!candidate.attributesRead) {
       scan.passOver(text::shownFileName(candidate.rel),
                     "it could not be looked at, or its link leads nowhere");

@@ -171,13 +171,16 @@ std::optional<PreparedPage> preparePdfPage(poppler::document& doc, poppler::page
   const bool turned = rotation % 180 != 0;
   const double displayedW = turned ? box.height() : box.width();
   const double displayedH = turned ? box.width() : box.height();
-  const auto pageError = [&] { return RenderError::unreadable(fmt::format("{} page {}", name, number)); };
-  // A box poppler read as infinite, not a number or some kilometres wide is damage, not a page.
-  const auto sensible = [](double side) {
-    return std::isfinite(side) && side > 0 && side <= kMaxPdfPageSide;
+  const auto pageError = [&](std::string_view reason) {
+    return RenderError::unreadable(fmt::format("{} page {}", name, number), reason);
   };
-  if (!sensible(displayedW) || !sensible(displayedH) || !std::isfinite(box.x()) || !std::isfinite(box.y()))
-    throw pageError();
+  // A box poppler read as infinite, not a number or some kilometres wide is damage, not a page.
+  if (!std::isfinite(displayedW) || !std::isfinite(displayedH) || !std::isfinite(box.x()) ||
+      !std::isfinite(box.y()))
+    throw pageError("the page's size cannot be read");
+  if (displayedW <= 0 || displayedH <= 0) throw pageError("the page has no width or height");
+  if (displayedW > kMaxPdfPageSide || displayedH > kMaxPdfPageSide)
+    throw pageError("the page is too large to draw");
 
   const Renderer::PixelSize size = Renderer::pdfPageSize(box.width(), box.height(), rotation);
   std::optional<std::string> data;
@@ -186,10 +189,10 @@ std::optional<PreparedPage> preparePdfPage(poppler::document& doc, poppler::page
         renderer.render_page(page.get(), 72.0 * size.scale, 72.0 * size.scale, 0, 0, size.width, size.height);
     if (!image.is_valid() || image.format() != poppler::image::format_rgb24 || image.width() < 1 ||
         image.height() < 1)
-      throw pageError();
+      throw pageError("the page could not be drawn");
     data = Renderer::jpeg(packRowsInPlace(image), image.width(), image.height());
   }
-  if (!data) throw pageError();
+  if (!data) throw pageError("the drawn page could not be stored as a picture");
 
   PreparedPage prepared;
   prepared.number = number;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -236,19 +237,68 @@ std::optional<std::size_t> Row::position(std::string_view column) const {
 
 // ---- DatabaseError ----
 
-DatabaseError DatabaseError::open(std::string message) {
+namespace {
+
+// The failure as the user is told it: what happened, in words, never SQLite's own text.
+std::string sentenceFor(DatabaseError::Kind kind, const DatabaseError::Cause& cause) {
+  switch (cause.code & 0xff) {
+    case SQLITE_FULL:
+      return "The disk is full.";
+    case SQLITE_IOERR:
+      if (cause.systemError == ENOSPC || cause.systemError == EDQUOT) return "The disk is full.";
+      return "The database could not be read from or written to the disk.";
+    case SQLITE_READONLY:
+      return "The database is read-only here, so it cannot be changed.";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "The database is busy with other work. Try again in a moment.";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return "The database file is damaged.";
+    case SQLITE_CANTOPEN:
+      return "The database file could not be opened.";
+    case SQLITE_NOMEM:
+      return "There was not enough memory for the database.";
+    case SQLITE_INTERRUPT:
+      return "The database took too long to answer, or the work was cancelled.";
+    default:
+      break;
+  }
+  switch (kind) {
+    case DatabaseError::Kind::open:
+      return "The database could not be opened.";
+    case DatabaseError::Kind::interrupted:
+      return "The database took too long to answer, or the work was cancelled.";
+    case DatabaseError::Kind::prepare:
+    case DatabaseError::Kind::step:
+      break;
+  }
+  return "The database could not complete the request.";
+}
+
+}  // namespace
+
+DatabaseError::DatabaseError(Kind kind, std::string message, std::string sql, std::string detail, Cause cause)
+    : Error(sentenceFor(kind, cause)),
+      kind_(kind),
+      message_(std::move(message)),
+      sql_(std::move(sql)),
+      detail_(std::move(detail)),
+      cause_(cause) {}
+
+DatabaseError DatabaseError::open(std::string message, Cause cause) {
   std::string text = "SQLite open failed: " + message;
-  return DatabaseError(Kind::open, std::move(message), {}, text);
+  return DatabaseError(Kind::open, std::move(message), {}, std::move(text), cause);
 }
 
-DatabaseError DatabaseError::prepare(std::string message, std::string_view sql) {
+DatabaseError DatabaseError::prepare(std::string message, std::string_view sql, Cause cause) {
   std::string text = "SQLite prepare failed: " + message + "\n" + text::prefixCharacters(sql, 300);
-  return DatabaseError(Kind::prepare, std::move(message), std::string(sql), text);
+  return DatabaseError(Kind::prepare, std::move(message), std::string(sql), std::move(text), cause);
 }
 
-DatabaseError DatabaseError::step(std::string message, std::string_view sql, bool cancelled) {
+DatabaseError DatabaseError::step(std::string message, std::string_view sql, bool cancelled, Cause cause) {
   std::string text = "SQLite step failed: " + message + "\n" + text::prefixCharacters(sql, 300);
-  DatabaseError error(Kind::step, std::move(message), std::string(sql), text);
+  DatabaseError error(Kind::step, std::move(message), std::string(sql), std::move(text), cause);
   error.cancelled_ = cancelled;
   return error;
 }
@@ -259,8 +309,14 @@ DatabaseError DatabaseError::bound(std::string message, std::string_view sql) {
   return error;
 }
 
+std::string failureDetail(const std::exception& error) {
+  if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) return database->detail();
+  return error.what();
+}
+
 DatabaseError DatabaseError::interrupted() {
-  return DatabaseError(Kind::interrupted, {}, {}, "SQLite query exceeded its time limit or was cancelled.");
+  return DatabaseError(Kind::interrupted, {}, {}, "SQLite query exceeded its time limit or was cancelled.",
+                       {});
 }
 
 // ---- Database ----
@@ -325,8 +381,9 @@ std::shared_ptr<Database> Database::openWith(const std::filesystem::path& path, 
   const int rc = sqlite3_open_v2(path.c_str(), &handle, readOnly ? kReadOnlyFlags : kReadWriteFlags, vfs);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : "unknown error";
+    const DatabaseError::Cause cause{rc, handle ? sqlite3_system_errno(handle) : 0};
     sqlite3_close_v2(handle);
-    throw DatabaseError::open(std::move(message));
+    throw DatabaseError::open(std::move(message), cause);
   }
   db->handle_ = handle;
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
@@ -378,6 +435,11 @@ void Database::observeStatements(StatementObserver next) {
   observer() = std::move(next);
 }
 
+DatabaseError::Cause Database::failureCause() const {
+  if (!handle_) return {};
+  return {sqlite3_extended_errcode(handle_), sqlite3_system_errno(handle_)};
+}
+
 void Database::execute(std::string_view script) {
   observe(script);
   std::lock_guard guard(lock_);
@@ -389,7 +451,7 @@ void Database::execute(std::string_view script) {
   if (rc != SQLITE_OK) {
     std::string message = error ? error : connectionMessage();
     sqlite3_free(error);
-    throw DatabaseError::step(std::move(message), script, rc == SQLITE_INTERRUPT);
+    throw DatabaseError::step(std::move(message), script, rc == SQLITE_INTERRUPT, failureCause());
   }
   sqlite3_free(error);
 }
@@ -419,9 +481,9 @@ sqlite3_stmt* Database::prepareAndBind(std::string_view sql, const SQLParams& pa
       // fails the way an interrupted run of the statement does.
       if (prepared == SQLITE_INTERRUPT) {
         if (interruptedIsCancel) throw DatabaseError::interrupted();
-        throw DatabaseError::step(std::move(message), sql, true);
+        throw DatabaseError::step(std::move(message), sql, true, failureCause());
       }
-      throw DatabaseError::prepare(std::move(message), sql);
+      throw DatabaseError::prepare(std::move(message), sql, failureCause());
     }
     // A text of blanks or comments compiles to no statement; there is nothing to keep.
     if (stmt == nullptr) return nullptr;
@@ -458,16 +520,18 @@ DatabaseError Database::stepError(int rc, std::string_view sql) {
   if (untrusted_)
     if (auto bound = untrusted_->boundMet()) return DatabaseError::bound(std::move(*bound), sql);
   std::string message = connectionMessage();
+  const DatabaseError::Cause cause = failureCause();
   if (rc == SQLITE_ERROR || rc == SQLITE_SCHEMA) {
     const std::string text(sql);
     sqlite3_stmt* fresh = nullptr;
     const int prepared = sqlite3_prepare_v2(handle_, text.c_str(), -1, &fresh, nullptr);
     std::string why = prepared == SQLITE_OK ? std::string() : connectionMessage();
+    const DatabaseError::Cause whyCause = failureCause();
     sqlite3_finalize(fresh);
     if (prepared != SQLITE_OK && prepared != SQLITE_INTERRUPT)
-      return DatabaseError::prepare(std::move(why), sql);
+      return DatabaseError::prepare(std::move(why), sql, whyCause);
   }
-  return DatabaseError::step(std::move(message), sql, rc == SQLITE_INTERRUPT);
+  return DatabaseError::step(std::move(message), sql, rc == SQLITE_INTERRUPT, cause);
 }
 
 void Database::attachFromMemory(std::string_view schema, std::size_t size,
@@ -497,11 +561,12 @@ void Database::attachFromMemory(std::string_view schema, std::size_t size,
                                      sqlite3_int64(size), SQLITE_DESERIALIZE_FREEONCLOSE);
   if (rc != SQLITE_OK) {
     const std::string message = connectionMessage();
+    const DatabaseError::Cause cause = failureCause();
     try {
       execute("DETACH DATABASE " + std::string(schema) + ";");
     } catch (const DatabaseError&) {
     }
-    throw DatabaseError::open(message);
+    throw DatabaseError::open(message, cause);
   }
 }
 

@@ -123,15 +123,25 @@ class RowView {
   const std::vector<std::string>& columns_;
 };
 
-// Every failure of the database; what() is the sentence shown to the user.
+// What SQLite says caused a failure: its extended result code and, behind an I/O failure, the
+// system's error number (0 when not known).
+struct DatabaseFailureCause {
+  int code = 0;
+  int systemError = 0;
+};
+
+// Every failure of the database; what() is the sentence shown to the user ("The disk is full."),
+// detail() the failure as SQLite gave it, with its statement, for the log and the assistant's tools.
 class DatabaseError : public Error {
  public:
   enum class Kind { open, prepare, step, interrupted };
+  using Cause = DatabaseFailureCause;
 
-  static DatabaseError open(std::string message);
-  static DatabaseError prepare(std::string message, std::string_view sql);
+  static DatabaseError open(std::string message, Cause cause = {});
+  static DatabaseError prepare(std::string message, std::string_view sql, Cause cause = {});
   // `cancelled`: the statement ended because the connection was interrupted.
-  static DatabaseError step(std::string message, std::string_view sql, bool cancelled = false);
+  static DatabaseError step(std::string message, std::string_view sql, bool cancelled = false,
+                            Cause cause = {});
   static DatabaseError interrupted();
   static DatabaseError bound(std::string message, std::string_view sql);
 
@@ -143,17 +153,25 @@ class DatabaseError : public Error {
   bool atBound() const { return atBound_; }
   const std::string& message() const { return message_; }
   const std::string& sql() const { return sql_; }
+  const Cause& cause() const { return cause_; }
+  // "SQLite step failed: <SQLite's message>", a line break and the statement's first 300 characters.
+  const std::string& detail() const { return detail_; }
 
  private:
-  DatabaseError(Kind kind, std::string message, std::string sql, const std::string& text)
-      : Error(text), kind_(kind), message_(std::move(message)), sql_(std::move(sql)) {}
+  DatabaseError(Kind kind, std::string message, std::string sql, std::string detail, Cause cause);
 
   Kind kind_;
   std::string message_;
   std::string sql_;
+  std::string detail_;
+  Cause cause_;
   bool cancelled_ = false;
   bool atBound_ = false;
 };
+
+// A failure as a developer reads it, for the log and the assistant's tools: a DatabaseError's
+// detail(), any other error's what().
+std::string failureDetail(const std::exception& error);
 
 // One statement parameter. Converts implicitly from what callers bind: nothing (NULL), text,
 // integers, reals, Booleans (1 or 0) and optionals of those (absent binds NULL).
@@ -305,6 +323,8 @@ class Database {
   std::size_t stepRows(std::string_view sql, const SQLParams& params, std::optional<int64_t> maxRows,
                        std::optional<double> timeoutSeconds, std::stop_token stop, OnRow&& onRow);
   std::string connectionMessage() const;
+  // What SQLite says caused the connection's last failure.
+  DatabaseError::Cause failureCause() const;
   // The error of a failed step: a kept statement whose tables changed since is compiled again by
   // the step, and when that fails the caller hears what a fresh prepare would have said.
   DatabaseError stepError(int rc, std::string_view sql);

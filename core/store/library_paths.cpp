@@ -257,25 +257,10 @@ std::string LibraryPaths::relative(const fs::path& file) const {
   return text::storableFileName(path.substr(rootPath.ends_with('/') ? rootPath.size() : rootPath.size() + 1));
 }
 
-namespace {
-
-// The file a stored folder-relative path names below `root`: a name that was not UTF-8 gets its
-// bytes back, unless a file is there under the stored text itself.
-fs::path below(const fs::path& root, std::string_view relativePath) {
-  fs::path literal = root / fs::path(relativePath);
-  const std::string bytes = text::fileNameBytes(relativePath);
-  if (bytes == relativePath) return literal;
-  std::error_code error;
-  if (fs::symlink_status(literal, error).type() != fs::file_type::not_found) return literal;
-  return root / fs::path(bytes);
-}
-
-}  // namespace
-
 fs::path LibraryPaths::absolute(std::string_view relativePath) const {
   // A leading "/" does not replace the root; the path is appended below it.
   while (relativePath.starts_with('/')) relativePath.remove_prefix(1);
-  return below(root_, relativePath);
+  return text::storedFile(root_, relativePath);
 }
 
 std::optional<fs::path> LibraryPaths::checkedAbsolute(std::string_view relativePath) const {
@@ -284,7 +269,7 @@ std::optional<fs::path> LibraryPaths::checkedAbsolute(std::string_view relativeP
     return std::nullopt;
   for (const auto& part : fs::path(relativePath))
     if (part == "..") return std::nullopt;
-  const fs::path candidate = below(root_, relativePath).lexically_normal();
+  const fs::path candidate = text::storedFile(root_, relativePath).lexically_normal();
   if (!startsWithFolder(candidate.string(), root_.string()) || inAppFolder(candidate, root_))
     return std::nullopt;
   std::error_code ec;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace orvane::text {
 
@@ -182,6 +183,16 @@ std::string shownFileName(std::string_view stored) {
     }
   }
   return out;
+}
+
+std::filesystem::path storedFile(const std::filesystem::path& base, std::string_view stored) {
+  std::filesystem::path literal = base / std::filesystem::path(stored);
+  const std::string bytes = fileNameBytes(stored);
+  if (bytes == stored) return literal;
+  std::error_code error;
+  if (std::filesystem::symlink_status(literal, error).type() != std::filesystem::file_type::not_found)
+    return literal;
+  return base / std::filesystem::path(bytes);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ std::string storableFileName(std::string_view bytes);
 std::string fileNameBytes(std::string_view stored);
 // A stored name as shown: the characters standing for undecodable bytes become U+FFFD.
 std::string shownFileName(std::string_view stored);
+// The file a stored path names below `base` (empty for a path of its own): its bytes given back,
+// unless something is there under the stored text itself.
+std::filesystem::path storedFile(const std::filesystem::path& base, std::string_view stored);
 
 // "Characters" in user-facing limits are user-perceived characters (grapheme clusters).
 std::size_t characterCount(std::string_view utf8);

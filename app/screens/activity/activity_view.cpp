@@ -16,6 +16,7 @@
 #include "core/library/library.h"
 #include "kit/alert.h"
 #include "kit/empty_state.h"
+#include "kit/file_path.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
@@ -362,9 +363,9 @@ void ActivityView::refreshFooter() {
   const QStringList& pending = model_.pendingHealthExports();
   newExport_->setVisible(!pending.isEmpty() && !model_.isImportingHealth());
   if (!pending.isEmpty()) {
-    const std::filesystem::path file = pending.first().toStdString();
+    const std::filesystem::path file = toPath(pending.first());
     const QString where = model_.library() ? QString::fromStdString(model_.library()->paths().relative(file))
-                                           : QString::fromStdString(file.filename().string());
+                                           : shownFileName(file);
     newExport_->setToolTip(plainToolTip(QStringLiteral("New export found: ") + where));
   }
   const auto& notice = model_.healthImportNotice();
@@ -403,7 +404,7 @@ void ActivityView::chooseFile() {
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setFileMode(QFileDialog::ExistingFile);
   panel->setNameFilter(QStringLiteral("Zip archives (*.zip)"));
-  if (const auto root = model_.libraryRoot()) panel->setDirectory(QString::fromStdString(root->string()));
+  if (const auto root = model_.libraryRoot()) panel->setDirectory(fromPath(*root));
   connect(panel, &QFileDialog::fileSelected, this, [this](const QString& file) {
     if (!file.isEmpty()) model_.importHealth(file, false);
   });
@@ -416,9 +417,9 @@ QString ActivityView::reimportMessage(const std::optional<HealthExportFile>& fil
       "added "
       "old data to Health.");
   if (file) {
-    const std::filesystem::path path = file->path.toStdString();
+    const std::filesystem::path path = toPath(file->path);
     const QString where = model_.library() ? QString::fromStdString(model_.library()->paths().relative(path))
-                                           : QString::fromStdString(path.filename().string());
+                                           : shownFileName(path);
     message += QStringLiteral("\n\nExport: ") + where;
     // The export's own date where it is known: the file's may be years later than its data.
     if (!file->exportDate.isEmpty())

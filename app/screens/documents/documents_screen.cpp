@@ -13,6 +13,7 @@
 
 #include "kit/alert.h"
 #include "kit/empty_state.h"
+#include "kit/file_path.h"
 #include "kit/format.h"
 #include "kit/plural.h"
 #include "model/app_model.h"
@@ -181,7 +182,7 @@ void DocumentsScreen::quickLook(bool* handled) {
   if (!row) return;
   const auto location = model_.fileLocation(*row);
   if (!location) return;
-  model_.setQuickLookURL(QString::fromStdString(location->string()));
+  model_.setQuickLookURL(fromPath(*location));
   *handled = true;
 }
 

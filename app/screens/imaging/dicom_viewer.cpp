@@ -21,6 +21,7 @@
 #include <QWidgetAction>
 
 #include "kit/chart_palette.h"
+#include "kit/file_path.h"
 #include "kit/icons.h"
 #include "kit/preferences.h"
 #include "model/app_model.h"
@@ -68,7 +69,7 @@ QWidget* detailsContent(const DICOMFile& file, const DICOMPixels* pixels) {
     entry->addWidget(value);
     layout->addLayout(entry);
   }
-  QLabel* name = ImagingText::plain(QString::fromStdString(file.url.filename().string()));
+  QLabel* name = ImagingText::plain(shownFileName(file.url));
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);
   makeSecondary(name, 0.75);
   name->setContentsMargins(0, 4, 0, 0);
@@ -532,7 +533,7 @@ void DicomViewer::loadImage() {
       finished();
       return;
     }
-    const QString path = QString::fromStdString(f->url.string());
+    const QString path = fromPath(f->url);
     model_.imagingSeries().decode(
         *f, this,
         [this, path, finished](ImagingSeries::Pixels pixels) {
@@ -549,7 +550,7 @@ void DicomViewer::loadImage() {
 void DicomViewer::imageArrived(ImagingSeries::Pixels pixels, std::optional<QString> error,
                                const QString& path) {
   // A result for an image the user has moved on from is dropped.
-  if (!file() || QString::fromStdString(file()->url.string()) != path) return;
+  if (!file() || fromPath(file()->url) != path) return;
   if (error) {
     pixels_.reset();
     picture_ = QImage();
@@ -604,16 +605,16 @@ void DicomViewer::render() {
       finished();
       return;
     }
-    const QString path = file() ? QString::fromStdString(file()->url.string()) : QString();
-    model_.imagingSeries().render(
-        pixels_, center_, width_, invert_, this, [this, path, finished](QImage image) {
-          const QString now = file() ? QString::fromStdString(file()->url.string()) : QString();
-          if (now == path && !image.isNull()) {
-            picture_ = image;
-            canvas_->update();
-          }
-          finished();
-        });
+    const QString path = file() ? fromPath(file()->url) : QString();
+    model_.imagingSeries().render(pixels_, center_, width_, invert_, this,
+                                  [this, path, finished](QImage image) {
+                                    const QString now = file() ? fromPath(file()->url) : QString();
+                                    if (now == path && !image.isNull()) {
+                                      picture_ = image;
+                                      canvas_->update();
+                                    }
+                                    finished();
+                                  });
   });
 }
 
@@ -766,8 +767,8 @@ void DicomViewer::refreshInfo() {
   info_->setVisible(visible);
   infoLine_->setVisible(visible);
   if (!visible) return;
-  const QString key = QString::fromStdString(file()->url.string()) + '|' +
-                      QString::number(reinterpret_cast<quintptr>(pixels_.get()));
+  const QString key =
+      fromPath(file()->url) + '|' + QString::number(reinterpret_cast<quintptr>(pixels_.get()));
   if (info_->property("shownKey").toString() == key) return;
   info_->setProperty("shownKey", key);
   info_->setWidget(detailsContent(*file(), pixels()));

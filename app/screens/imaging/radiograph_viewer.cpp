@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "kit/chart_palette.h"
+#include "kit/file_path.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
 #include "kit/thumbnail.h"
@@ -564,7 +565,7 @@ void RadiographViewer::refresh() {
     const int n = picture(p);
     const std::string path = files_.empty() ? std::string() : files_[static_cast<std::size_t>(n)];
     ImageCanvas* canvas = canvases_[i];
-    canvas->setUrl(files_.empty() || !root ? QUrl() : QUrl::fromLocalFile(*Imaging::resolve(root, path)));
+    canvas->setUrl(files_.empty() || !root ? QUrl() : fileUrl(toPath(*Imaging::resolve(root, path))));
     canvas->setAdjustments({brightness_, contrast_, invert_});
     canvas->setMirrored(flipped_[i]);
     canvas->setActive(activePane_ == p);

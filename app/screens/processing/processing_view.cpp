@@ -24,6 +24,7 @@
 #include "core/store/library_paths.h"
 #include "kit/chip.h"
 #include "kit/empty_state.h"
+#include "kit/file_path.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
@@ -56,7 +57,7 @@ QFont resized(const QFont& base, double factor) {
 QString recordsFolder(const AppModel& model) {
   const std::filesystem::path root =
       model.library() ? model.library()->paths().root() : LibraryPaths::locate().root();
-  return QString::fromStdString(root.string());
+  return shownPath(root);
 }
 
 }  // namespace
@@ -589,9 +590,9 @@ void ProcessingView::refreshBanner() {
   const QStringList& exports = model_.pendingHealthExports();
   banner_->setVisible(!exports.isEmpty());
   if (exports.isEmpty()) return;
-  const std::filesystem::path file = exports.first().toStdString();
+  const std::filesystem::path file = toPath(exports.first());
   const QString location = model_.library() ? QString::fromStdString(model_.library()->paths().relative(file))
-                                            : QString::fromStdString(file.filename().string());
+                                            : shownFileName(file);
   bannerText_->setText(QStringLiteral("New Apple Health export found: ") + location);
   const bool importing = model_.healthImportStatus().has_value();
   bannerProgress_->setVisible(importing);

@@ -19,6 +19,7 @@
 #include "core/library/library.h"
 #include "core/platform/keychain.h"
 #include "kit/desktop_open.h"
+#include "kit/file_path.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
 #include "kit/palette.h"
@@ -170,7 +171,7 @@ QWidget* SettingsWindow::buildOpenAI() {
   testRow->addWidget(testMessage_, 1);
   form->addRow(testRow);
   // The real place: XDG_CONFIG_HOME may move it away from ~/.config.
-  QString file = QString::fromStdString((LibraryPaths::supportDir() / "settings.json").string());
+  QString file = shownPath(LibraryPaths::supportDir() / "settings.json");
   const QString home = QDir::homePath();
   if (file.startsWith(home + QLatin1Char('/'))) file = QStringLiteral("~") + file.mid(home.size());
   QLabel* stored = note(QStringLiteral("Stored only on this computer in ") + file +
@@ -321,8 +322,7 @@ QWidget* SettingsWindow::buildLibrary() {
   showData_->setAutoDefault(false);
   connect(showData_, &QPushButton::clicked, this, [this] {
     // The file manager cannot be asked to select the database: it opens the folder holding it.
-    if (auto library = model_.library())
-      DesktopOpen::open(QString::fromStdString(library->paths().dataDir().string()), this);
+    if (auto library = model_.library()) DesktopOpen::open(fromPath(library->paths().dataDir()), this);
   });
   rebuild_ = new QPushButton(box);
   rebuild_->setObjectName(QStringLiteral("rebuildIndex"));
@@ -351,8 +351,7 @@ QWidget* SettingsWindow::buildLibrary() {
 
 void SettingsWindow::refreshLibrary() {
   const auto library = model_.library();
-  folder_->setText(
-      QString::fromStdString((library ? library->paths().root() : LibraryPaths::locate().root()).string()));
+  folder_->setText(shownPath(library ? library->paths().root() : LibraryPaths::locate().root()));
   const bool busy = model_.isBusyMutating();
   rebuild_->setText(model_.isRebuilding() ? QStringLiteral("Rebuilding…")
                                           : QStringLiteral("Rebuild index from sidecars"));
@@ -373,7 +372,7 @@ void SettingsWindow::chooseFolder() {
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use This Folder"));
   panel->setAttribute(Qt::WA_DeleteOnClose);
   connect(panel, &QFileDialog::fileSelected, this,
-          [this](const QString& folder) { useFolder(std::filesystem::path(folder.toStdString())); });
+          [this](const QString& folder) { useFolder(toPath(folder)); });
   panel->open();
 }
 

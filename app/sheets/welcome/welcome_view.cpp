@@ -24,6 +24,7 @@
 
 #include "core/text/atomic_file.h"
 #include "kit/desktop_open.h"
+#include "kit/file_path.h"
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
@@ -52,10 +53,6 @@ const QString healthDefault = QStringLiteral(
 
 QColor boxFill(const QPalette& palette) {
   return Palettes::tint(palette.color(QPalette::WindowText), 0.05);
-}
-
-QString pathText(const fs::path& path) {
-  return QString::fromStdString(path.string());
 }
 
 // Puts one symbol line into `holder` in place of the one before, or none.
@@ -483,7 +480,7 @@ QWidget* WelcomeView::buildFooter() {
 // State
 
 fs::path WelcomeView::defaultNewFolder() {
-  return fs::path(QDir::homePath().toStdString()) / "Documents" / "Medical Records";
+  return toPath(QDir::homePath()) / "Documents" / "Medical Records";
 }
 
 void WelcomeView::reset() {
@@ -549,9 +546,9 @@ QString WelcomeView::nextTitle() const {
 QString WelcomeView::chosenText(bool existing) const {
   if (!choice_) return {};
   if (existing && choice_->kind == Choice::Kind::existing)
-    return QStringLiteral("Chosen: ") + pathText(choice_->folder);
+    return QStringLiteral("Chosen: ") + shownPath(choice_->folder);
   if (!existing && choice_->kind == Choice::Kind::fresh)
-    return QStringLiteral("New folder: ") + pathText(choice_->folder) +
+    return QStringLiteral("New folder: ") + shownPath(choice_->folder) +
            QStringLiteral("  \u00B7  Click again to choose another place.");
   return {};
 }
@@ -689,7 +686,7 @@ void WelcomeView::pickNew() {
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setFileMode(QFileDialog::AnyFile);
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("Create"));
-  panel->setDirectory(QString::fromStdString(defaultNewFolder().parent_path().string()));
+  panel->setDirectory(fromPath(defaultNewFolder().parent_path()));
   panel->selectFile(QStringLiteral("Medical Records"));
   connect(panel, &QFileDialog::fileSelected, this,
           [this](const QString& folder) { chooseNew(folder.toStdString()); });
@@ -720,7 +717,7 @@ void WelcomeView::openRecordsFolder() {
   if (!folder) return;
   std::error_code ignored;
   fs::create_directories(*folder, ignored);
-  DesktopOpen::open(pathText(*folder), this);
+  DesktopOpen::open(fromPath(*folder), this);
 }
 
 void WelcomeView::stageHealthExport(const fs::path& file) {
@@ -817,15 +814,14 @@ void WelcomeView::refresh() {
         QStringLiteral(". Try Labs & Vitals, the Timeline, Imaging and Ask. When you\u2019re ready "
                        "for your own records, choose your folder in Settings \u2192 Library."));
   } else {
-    const QString name =
-        folder ? QString::fromStdString(folder->filename().string()) : QStringLiteral("your folder");
+    const QString name = folder ? shownFileName(*folder) : QStringLiteral("your folder");
     readyText_->setText(
         QStringLiteral("Orvane will look through ") + name +
         QStringLiteral(" now. New files wait in Inbox & Processing until you press Process, so you "
                        "always decide what is sent to be read."));
   }
   readyPath_->setVisible(folder.has_value());
-  readyPath_->setText(folder ? pathText(*folder) : QString());
+  readyPath_->setText(folder ? shownPath(*folder) : QString());
 
   for (const char* name : {"folderError", "keyError", "sourcesError"}) {
     if (auto* holder = findChild<QWidget*>(QString::fromLatin1(name)))

@@ -198,6 +198,11 @@ class ActivityViewTest : public QObject {
     QCOMPARE(menu->text(), QStringLiteral("Compare"));
     // The shown type is not offered; steps and resting heart rate are.
     QVERIFY(!menu->menu()->findChild<QAction*>(QStringLiteral("compare-") + heart));
+    // A section title is not read for shortcut letters, so its "&" is written once.
+    QStringList sections;
+    for (QAction* action : menu->menu()->actions())
+      if (action->isSeparator() && !action->text().isEmpty()) sections.append(action->text());
+    QCOMPARE(sections, (QStringList{QStringLiteral("Heart & breathing"), QStringLiteral("Activity")}));
     QAction* offer = menu->menu()->findChild<QAction*>(QStringLiteral("compare-") + steps);
     QVERIFY(offer);
     QSignalSpy compared(&detail, &HealthDetailView::compareLoaded);

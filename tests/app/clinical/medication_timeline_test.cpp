@@ -158,7 +158,9 @@ class MedicationTimelineTest : public QObject {
                                "given once daily",     "once\u2011daily",
                                "once\u2015daily",      "once\u2212daily",
                                "once in two weeks",    "once per 2 weeks",
-                               "once in three months", "once per twelve weeks"})
+                               "once in three months", "once per twelve weeks",
+                               "once in one week",     "once in a week",
+                               "given once in a week"})
       QTest::newRow(qPrintable(QStringLiteral("followed by a frequency: ") + detail))
           << twoDoses << detail << joined;
     for (const char* detail :

@@ -13,6 +13,7 @@
 
 #include "core/text/file_read.h"
 #include "kit/desktop_open.h"
+#include "kit/file_path.h"
 #include "tests/support/temp_folder.h"
 
 using namespace orvane::app;
@@ -89,13 +90,26 @@ class DesktopOpenTest : public QObject {
     QCOMPARE(DesktopOpen::noProgramText(QDir(home.path().c_str()).filePath(name)), text);
   }
 
+  // The desktop is handed the file's own bytes, to open it or to show it, whatever its name.
+  void openedFileShowsNoAlert_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("plain") << QByteArray("a.pdf");
+    QTest::newRow("a Latin-1 byte") << QByteArray("O\xe8kovac\xed preukaz.pdf");
+  }
   void openedFileShowsNoAlert() {
+    QFETCH(QByteArray, name);
     FakeDesktop desktop(true);
     QWidget window;
-    const QString file = QString::fromStdString(home.writeFile("a.pdf", "%PDF").string());
+    const std::filesystem::path path = home.writeFile(name.toStdString(), "%PDF");
+    const QString file = fromPath(path);
+    const QByteArray named = "file://" + QByteArray::fromStdString(path.native());
     QVERIFY(DesktopOpen::open(file, &window));
-    QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(file)});
+    QCOMPARE(desktop.opened.size(), 1);
+    QCOMPARE(QByteArray::fromPercentEncoding(desktop.opened.first().toEncoded()), named);
     QVERIFY(!alertOver(window));
+    DesktopOpen::reveal({file}, &window);
+    QCOMPARE(desktop.shown.size(), 1);
+    QCOMPARE(QByteArray::fromPercentEncoding(desktop.shown.first().value(0).toLatin1()), named);
   }
 
   // The real services: a PDF opens in the program registered for it, which is handed the file; a
@@ -109,6 +123,13 @@ class DesktopOpenTest : public QObject {
     QVERIFY(!alertOver(window));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(opened), 30000);
     QCOMPARE(QString::fromStdString(orvane::text::readFile(opened.toStdString()).value_or("")), pdf);
+
+    // A name that is not UTF-8 reaches the program as the file's own bytes.
+    const auto latin1 = home.writeFile("records/O\xe8kovac\xed preukaz.pdf", "%PDF-1.4\n");
+    QVERIFY(DesktopOpen::open(fromPath(latin1), &window));
+    QVERIFY(!alertOver(window));
+    QTRY_COMPARE_WITH_TIMEOUT(orvane::text::readFile(opened.toStdString()).value_or(""), latin1.native(),
+                              30000);
 
     const QString notes = QString::fromStdString(home.writeFile("records/notes.txt", "notes\n").string());
     QVERIFY(!DesktopOpen::open(notes, &window));

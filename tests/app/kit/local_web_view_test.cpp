@@ -671,8 +671,8 @@ void LocalWebViewTest::scriptNavigationAfterAPressIsRefused() {
 
 // A gesture over the page as the user makes it: the pointer comes to the middle of the element
 // and waits there until the engine reports a link under it; then "click" (press and release in
-// one place), "drag" (a turn of a 3-D view: the press moves before its release) or "click, key"
-// (a key follows the click).
+// one place), "drag" (a turn of a 3-D view: the press moves before its release), "drag back" (a
+// turn that ends where it began) or "click, key" (a key follows the click).
 void gesture(WebView& view, const QString& id, const QString& kind) {
   const QVariantList found =
       evaluate(view, "(() => { const r = document.getElementById('" + id +
@@ -689,8 +689,9 @@ void gesture(WebView& view, const QString& id, const QString& kind) {
   QVERIFY(QTest::qWaitFor([&] { return !hovered.isEmpty(); }, engineTimeout));
   QObject::disconnect(connection);
   QTest::mousePress(input, Qt::LeftButton, {}, middle);
-  if (kind == "drag")
+  if (kind == "drag" || kind == "drag back")
     for (int step = 1; step <= 6; ++step) QTest::mouseMove(input, middle + QPoint(10 * step, 4 * step));
+  if (kind == "drag back") QTest::mouseMove(input, middle);
   QTest::mouseRelease(input, Qt::LeftButton, {}, kind == "drag" ? middle + QPoint(60, 24) : middle);
   if (kind == "click, key") QTest::keyClick(input, Qt::Key_A);
 }
@@ -710,6 +711,8 @@ void LocalWebViewTest::onlyAClickOnALinkOffersIt_data() {
                                                       << "";
   QTest::newRow("a click on that link") << wholePage << "click"
                                         << "LINK";
+  QTest::newRow("a drag back to where it was pressed") << wholePage << "drag back"
+                                                       << "";
   // The address changes when the pointer comes over it.
   const QString changing =
       "<a id=target href='LINK' draggable=false style='display:block;height:300px' "

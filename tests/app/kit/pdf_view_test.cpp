@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
+#include <QPdfPageRenderer>
 #include <QPdfView>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -70,6 +71,7 @@ class PdfViewTest : public QObject {
   void ownerMovesTheView();
   void userScrollWritesThePageOnce();
   void resizeKeepsThePage();
+  void aNewWidthDrawsThePageAgain();
   void newDocumentKeepsThePage();
   void lateWriteForAnOldDocumentIsDropped();
   void emptyDocument();
@@ -148,6 +150,40 @@ void PdfViewTest::resizeKeepsThePage() {
   }
   QCOMPARE(written.count(), 0);
   QCOMPARE(f.owner, 4);
+}
+
+// A page drawn for one width and shown at another is scaled, its type blurred and seemingly doubled:
+// a view that changes width (the window settling at start, the user resizing) draws it again.
+void PdfViewTest::aNewWidthDrawsThePageAgain() {
+  TempFolder folder;
+  QPdfDocument document;
+  document.load(QString::fromStdString(folder.writeFile("report.pdf", pdfOf(1, "Blood count")).string()));
+  PDFKitView view;
+  view.resize(520, 640);
+  view.setDocument(&document);
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  auto* renderer = view.pdfView()->findChild<QPdfPageRenderer*>();
+  QVERIFY(renderer);
+  QList<int> widths;
+  QObject::connect(renderer, &QPdfPageRenderer::pageRendered, &view,
+                   [&widths](int, QSize size) { widths.append(size.width()); });
+  QVERIFY(settleLayout(view));
+  for (const int width : {700, 380}) {
+    // The view lets go of its drawings (as when its zoom is chosen again), asks for the page at the
+    // old width, and changes width before that drawing arrives, as when the window settles at start.
+    view.pdfView()->setZoomMode(QPdfView::ZoomMode::Custom);
+    view.pdfView()->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    view.pdfView()->viewport()->repaint();
+    view.resize(width, 640);
+    QVERIFY(settleLayout(view));
+    // Fitted to the width: the viewport's, less the document's margins.
+    const int fitted = view.pdfView()->viewport()->width() - 24;
+    QTRY_VERIFY2(
+        !widths.isEmpty() && std::abs(widths.last() - fitted) <= 4,
+        qPrintable(
+            QStringLiteral("drawn %1 wide for %2").arg(widths.isEmpty() ? 0 : widths.last()).arg(fitted)));
+  }
 }
 
 void PdfViewTest::newDocumentKeepsThePage() {

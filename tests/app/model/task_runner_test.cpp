@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "core/error.h"
+#include "core/store/database.h"
 #include "model/launch_options.h"
 #include "model/task_runner.h"
 
@@ -27,6 +28,7 @@ class TaskRunnerTest : public QObject {
   void olderRunFinishingFirstIsDropped();
   void goneReceiverGetsNothing();
   void errorsAndCancellation();
+  void aDatabaseFailureIsSaidInWordsAndItsDetailLogged();
   void stopStillDelivers();
   void launchNumbersIgnoreTheLocale();
 };
@@ -159,6 +161,36 @@ void TaskRunnerTest::errorsAndCancellation() {
   // Every result was posted before its worker ended: delivering what is posted proves that none lands.
   QCoreApplication::sendPostedEvents();
   QCOMPARE(failed.count(), 1);
+}
+
+void TaskRunnerTest::aDatabaseFailureIsSaidInWordsAndItsDetailLogged() {
+  TaskRunner runner;
+  QObject receiver;
+  QSignalSpy details(&runner, &TaskRunner::failureDetail);
+  QString said;
+  // A database that may not grow past its pages fails as a full disk does.
+  runner.run<int>(
+      "full", &receiver,
+      [](std::stop_token) -> int {
+        const auto db = Database::open(":memory:", false);
+        db->execute("CREATE TABLE t(x);\n  PRAGMA max_page_count = 1;");
+        db->run("INSERT INTO t\n  VALUES (?)", {std::string(100'000, 'x')});
+        return 0;
+      },
+      [](int) {}, [&](const QString& text) { said = text; });
+  QTRY_COMPARE(said, QString("The disk is full."));
+  QCOMPARE(details.count(), 1);
+  QCOMPARE(details.first().first().toString(),
+           QString("Database: database or disk is full (in: INSERT INTO t VALUES (?))"));
+
+  // Any other error has no detail beyond its sentence.
+  runner.run<int>(
+      "other", &receiver, [](std::stop_token) -> int { throw Error("Not found."); }, [](int) {},
+      [&](const QString& text) { said = text; });
+  QTRY_COMPARE(said, QString("Not found."));
+  QVERIFY(runner.waitForDone(60000));
+  QCoreApplication::sendPostedEvents();
+  QCOMPARE(details.count(), 1);
 }
 
 void TaskRunnerTest::stopStillDelivers() {

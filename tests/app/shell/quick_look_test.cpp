@@ -13,9 +13,11 @@
 #include <QtTest>
 
 #include "kit/empty_state.h"
+#include "kit/file_path.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "model/quick_look.h"
+#include "screens/documents/detail/detail_view.h"
 #include "screens/documents/documents_screen.h"
 #include "screens/documents/list_pane.h"
 #include "shell/quick_look_window.h"
@@ -44,9 +46,13 @@ void writePdf(const std::filesystem::path& file, int pages) {
   builder.write(file);
 }
 
+// A PDF whose name is not UTF-8, as a disk written on an old system has it.
+const char* const latin1Pdf = "O\xe8kovac\xed preukaz.pdf";
+
 // A few files of every kind the window shows, beside the generated library's text files.
 void writeFiles(const std::filesystem::path& root) {
   writePdf(root / "Quick/report.pdf", 2);
+  writePdf(root / "Quick" / latin1Pdf, 1);
   fixtures::writeImage(root / "Quick/scan.png", {});
   writeText(root / "Quick/note.txt", "Kontrola: čaj, ľad, Žilina\nSecond line\n");
 }
@@ -176,26 +182,26 @@ void QuickLookTest::longTextIsCut() {
 
 void QuickLookTest::controlsOpenIt_data() {
   QTest::addColumn<QString>("control");
-  QTest::addColumn<QString>("file");
+  QTest::addColumn<QByteArray>("file");  // the name's bytes
   QTest::addColumn<QString>("shown");
   for (const char* control : {"space", "eye button", "manage menu"}) {
-    QTest::addRow("%s, pdf", control) << control << "report.pdf"
-                                      << "pdf";
-    QTest::addRow("%s, picture", control) << control << "scan.png"
-                                          << "image";
-    QTest::addRow("%s, text", control) << control << "note.txt"
-                                       << "text";
+    QTest::addRow("%s, pdf", control) << control << QByteArray("report.pdf") << "pdf";
+    QTest::addRow("%s, picture", control) << control << QByteArray("scan.png") << "image";
+    QTest::addRow("%s, text", control) << control << QByteArray("note.txt") << "text";
+    QTest::addRow("%s, pdf named in Latin-1", control) << control << QByteArray(latin1Pdf) << "pdf";
   }
 }
 
 void QuickLookTest::controlsOpenIt() {
   QFETCH(QString, control);
-  QFETCH(QString, file);
+  QFETCH(QByteArray, file);
   QFETCH(QString, shown);
+  // Bytes that are not UTF-8 are shown as U+FFFD.
+  const QString name = QString::fromUtf8(file);
   Opened app;
   QVERIFY(AppFixture::settle(*app.model));
-  const QString id = app.idOf(file);
-  QVERIFY2(!id.isEmpty(), qPrintable(file));
+  const QString id = app.idOf(name);
+  QVERIFY2(!id.isEmpty(), qPrintable(name));
   app.window->show();
   QVERIFY(QTest::qWaitForWindowExposed(app.window.get()));
   app.model->setSelectedDocIDs({id});
@@ -218,14 +224,22 @@ void QuickLookTest::controlsOpenIt() {
       look->trigger();
     }
   }
-  const QString path = app.pathOf(("Quick/" + file).toUtf8().constData());
+  const std::filesystem::path onDisk = app.world.root() / "Quick" / file.toStdString();
+  const QString path = fromPath(onDisk);
   QCOMPARE(app.model->quickLookURL(), std::optional<QString>(path));
+  QCOMPARE(toPath(path), onDisk);
   QuickLookWindow* window = app.presenter->window();
   QVERIFY(window);
   QTRY_VERIFY(window->isVisible());
   QCOMPARE(window->path(), path);
   QTRY_COMPARE(window->shownCase(), shown);
-  QCOMPARE(window->findChild<QLabel*>("quickLookName")->text(), file);
+  QCOMPARE(window->findChild<QLabel*>("quickLookName")->text(), name);
+  // The detail beside the list shows the same file's page.
+  if (shown == QLatin1String("pdf")) {
+    auto* detail = app.screen->findChild<DocumentDetailView*>();
+    QVERIFY(detail);
+    QTRY_COMPARE(detail->previewCase(), "pdf");
+  }
   if (shown == QLatin1String("text")) {
     QVERIFY(window->findChild<QPlainTextEdit*>("quickLookText")
                 ->toPlainText()

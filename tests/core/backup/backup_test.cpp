@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -24,6 +26,7 @@
 #include "core/store/database.h"
 #include "core/text/atomic_file.h"
 #include "tests/support/backup_builder.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/library_builder.h"
 #include "tests/support/library_test.h"
 #include "tests/support/temp_folder.h"
@@ -60,6 +63,35 @@ void writeChanged(const fs::path& backup, const fs::path& copy) {
   ASSERT_NE(at, std::string::npos);
   bytes[at + 100] = 'k';
   std::ofstream(copy, std::ios::binary) << bytes;
+}
+
+// Runs `body` in a forked child and gives the text of the error it ended with, or "(no error)": for
+// work whose writes are made to fail by a file-size limit, which holds for the rest of its process.
+std::string errorInChild(const std::function<void()>& body) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "(no pipe)";
+  const pid_t child = ::fork();
+  if (child < 0) return "(no child)";
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string message = "(no error)";
+    try {
+      body();
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    const ssize_t written = ::write(channel[1], message.data(), message.size());
+    ::_exit(written < 0 ? 1 : 0);
+  }
+  ::close(channel[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, std::size_t(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return message;
 }
 
 template <class F>
@@ -288,41 +320,46 @@ TEST_F(BackupTest, AWriteThatFailsNamesTheBackupFile) {
     SCOPED_TRACE(password ? "encrypted" : "plain");
     TempFolder folder;
     const fs::path to = fs::weakly_canonical(folder.path()) / (password ? "b.zip.age" : "b.zip");
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(channel[0]);
-      std::string message = "(written)";
-      try {
-        Backup::Options options;
-        options.workFactor = 10;
-        if (password) options.password = password;
-        Backup::create(library, to, options, [](std::string_view text) {
-          // Past the database snapshot: from here on the only file written is the archive.
-          if (!text.starts_with("Writing the backup archive")) return;
-          ::signal(SIGXFSZ, SIG_IGN);
-          const rlimit limit{64 * 1024, 64 * 1024};
-          ::setrlimit(RLIMIT_FSIZE, &limit);
-        });
-      } catch (const std::exception& e) {
-        message = e.what();
-      }
-      const ssize_t written = ::write(channel[1], message.data(), message.size());
-      ::_exit(written < 0 ? 1 : 0);
-    }
-    ::close(channel[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-      message.append(buffer, std::size_t(n));
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string message = errorInChild([&] {
+      Backup::Options options;
+      options.workFactor = 10;
+      if (password) options.password = password;
+      Backup::create(library, to, options, [](std::string_view text) {
+        // Past the database snapshot: from here on the only file written is the archive.
+        if (!text.starts_with("Writing the backup archive")) return;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      });
+    });
     EXPECT_EQ(message, "Can't write to " + to.string() + " (" + std::strerror(EFBIG) + ").");
     EXPECT_TRUE(fs::is_empty(folder.path()));
   }
+}
+
+// A restore that fails while writing (a full disk, a quota) names the folder the user chose: the
+// staging folder it was writing into is gone by the time the message is read.
+TEST_F(BackupTest, AWriteThatFailsDuringARestoreNamesTheChosenFolder) {
+  const fs::path file = outside / "backup.zip";
+  create(file);
+  const fs::path empty = outside / "empty";
+  fs::create_directories(empty);
+  for (const fs::path& into : {outside / "restored", empty}) {
+    SCOPED_TRACE(into.string());
+    const std::string message = errorInChild([&] {
+      std::optional<fixtures::FileSizeLimit> limit;
+      Backup::restore(file, std::nullopt, Backup::NewFolder{into}, [&](std::string_view text) {
+        if (text.starts_with("Restoring ") && !limit) limit.emplace();
+      });
+    });
+    EXPECT_TRUE(message.starts_with("Can't write to " + into.string() + "/")) << message;
+    EXPECT_TRUE(message.ends_with(std::string(" (") + std::strerror(EFBIG) + "). Nothing was restored."))
+        << message;
+    EXPECT_EQ(message.find(".orvane-restore-"), std::string::npos) << message;
+  }
+  // The new folder was never made, and the chosen one is as empty as before.
+  EXPECT_FALSE(fs::exists(outside / "restored"));
+  EXPECT_TRUE(fs::is_empty(empty));
 }
 
 TEST_F(BackupTest, OptionsLeaveOutImagingAndTheHealthExport) {

@@ -505,23 +505,31 @@ TEST_F(HealthImportTest, AnExportCutInsideItsRecordsIsRefusedAndTheEarlierDataSt
   // The root element on the line of the XML declaration, as some exports write it.
   const std::string oneLine = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><HealthData locale=\"en_US\">" +
                               xml.substr(xml.find('\n', xml.find("<HealthData ")));
+  const auto upTo = [](const std::string& whole, std::size_t at) {
+    return at == std::string::npos ? std::string() : whole.substr(0, at);
+  };
   const struct {
     const char* name;
-    const std::string& whole;
-    std::size_t at;
+    std::string text;
   } cuts[] = {
-      {"inside a record", xml, xml.find("\"154.3\"")},
-      {"inside a record's metadata", xml, xml.find("HKBloodGlucoseMealTime")},
-      {"after a whole record", xml, xml.find("\n", xml.find("\"154.3\"")) + 1},
-      {"before the closing tag", xml, xml.rfind("</HealthData>")},
-      {"inside a record, the root on the declaration's line", oneLine, oneLine.find("\"154.3\"")},
-      {"inside the closing tag", xml, xml.rfind("</HealthData>") + 5},
+      {"inside a record", upTo(xml, xml.find("\"154.3\""))},
+      {"inside a record's metadata", upTo(xml, xml.find("HKBloodGlucoseMealTime"))},
+      {"after a whole record", upTo(xml, xml.find("\n", xml.find("\"154.3\"")) + 1)},
+      {"before the closing tag", upTo(xml, xml.rfind("</HealthData>"))},
+      {"inside a record, the root on the declaration's line", upTo(oneLine, oneLine.find("\"154.3\""))},
+      {"inside the closing tag", upTo(xml, xml.rfind("</HealthData>") + 5)},
+      // Whole as far as it goes, but not one record in it: a full import would empty the tables.
+      {"after the export date, before the first record",
+       upTo(xml, xml.find("\n", xml.find("<ExportDate ")) + 1)},
+      // Whatever follows the closing tag is the start of another export cut short.
+      {"records after the closing tag",
+       xml + healthRecord(bodyMass, "Scale & Co", at("2024-06-01"), at("2024-06-01"), "69", "kg") + "\n"},
   };
   int n = 0;
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.name);
-    ASSERT_NE(cut.at, std::string::npos);
-    const fs::path zip = exportAt("Cut " + std::to_string(++n) + "/export.zip", cut.whole.substr(0, cut.at));
+    ASSERT_FALSE(cut.text.empty());
+    const fs::path zip = exportAt("Cut " + std::to_string(++n) + "/export.zip", cut.text);
     const auto e = fixtures::expectError<AppleHealthError>([&] { importer.run(zip, true); });
     EXPECT_EQ(e.code(), 4);
     EXPECT_EQ(

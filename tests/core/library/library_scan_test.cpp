@@ -210,8 +210,9 @@ TEST_F(ScanTest, LinksAreFollowedOnlyInsideTheRecordsFolder) {
   lib.link("linked-folder", outside.path());
 
   const auto summary = scan();
-  EXPECT_EQ(summary,
-            expected(1, 0, 0, 1, {{"dangling.pdf", "it could not be looked at, or its link leads nowhere"}}))
+  EXPECT_EQ(summary, expected(1, 0, 0, 1,
+                              {{"dangling.pdf", "it could not be looked at, or its link leads nowhere"},
+                               {"outside.pdf", "its link leads outside the records folder"}}))
       << summary.description();
   EXPECT_EQ(recordedPaths(), std::set<std::string>{"real/inside.pdf"});
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache WHERE sha256 LIKE ?",
@@ -219,11 +220,26 @@ TEST_F(ScanTest, LinksAreFollowedOnlyInsideTheRecordsFolder) {
             0);
 }
 
-TEST_F(ScanTest, PipesAndDevicesNamedLikeDocumentsAreSkipped) {
+// Never opened, so a pipe without a writer cannot hold the scan up and a device is never read;
+// each is named, so the user learns why it is not in the list. A folder's contents are still read.
+TEST_F(ScanTest, WhatIsNamedLikeADocumentButIsNoFileIsNamedUnread) {
   lib.fifo("pipe.pdf");
   lib.link("zero.pdf", "/dev/zero");
-  lib.write("real.txt", "text");
-  EXPECT_EQ(scan(), expected(1, 0, 0, 1));
+  lib.link("random.txt", "/dev/urandom");
+  lib.write("x.pdf/inside.txt", "text");
+  lib.fifo("Scans/CLAUDE.md");  // a name the scan passes over anyway
+  const auto summary = scan();
+  EXPECT_EQ(summary, expected(1, 0, 0, 1,
+                              {{"pipe.pdf", "not a regular file"},
+                               {"random.txt", "not a regular file"},
+                               {"x.pdf", "not a regular file"},
+                               {"zero.pdf", "not a regular file"}}));
+  EXPECT_EQ(
+      summary.description(),
+      "1 documents (1 new, 0 moved/renamed, 0 missing), 0 imaging studies, 4 unreadable: pipe.pdf (not a "
+      "regular file); random.txt (not a regular file); x.pdf (not a regular file); zero.pdf (not a "
+      "regular file)");
+  EXPECT_EQ(recordedPaths(), std::set<std::string>{"x.pdf/inside.txt"});
 }
 
 TEST_F(ScanTest, ADamagedRecordIsCountedAndLeftAlone) {

@@ -134,22 +134,31 @@ TEST_F(RendererTest, UnreadablePdfs) {
   bad.cropBox = std::array<double, 4>{100, 100, 100, 500};
   zeroWidth.addPage(bad);
   EXPECT_EQ(what([&] { Renderer::prepare(writePdf("thin.pdf", zeroWidth), "pdf", {}); }),
-            "Cannot read thin.pdf page 2");
+            "Cannot read thin.pdf page 2: the page has no width or height");
 
   // Boxes poppler reads as infinite (digits past a double's range), not a number, or absurdly wide.
   PdfBuilder::Page odd = textPage({"odd box"});
   odd.width = 612.5;
   const std::string plain = PdfBuilder().addPage(textPage({"fine"})).addPage(odd).build();
   const std::string huge(400, '9');
-  for (const std::string& box : {"[0 0 " + huge + " 792]", "[" + huge + " 0 " + huge + " 792]",
-                                 "[0 -" + huge + " 612 " + huge + "]", std::string("[0 0 99999999 792]")}) {
-    SCOPED_TRACE(box.substr(0, 40));
+  const std::string unreadable = "the page's size cannot be read";
+  const struct {
+    std::string box;
+    std::string reason;
+  } boxes[] = {
+      {"[0 0 " + huge + " 792]", unreadable},
+      {"[" + huge + " 0 " + huge + " 792]", unreadable},
+      {"[0 -" + huge + " 612 " + huge + "]", unreadable},
+      {"[0 0 99999999 792]", "the page is too large to draw"},
+  };
+  for (const auto& c : boxes) {
+    SCOPED_TRACE(c.box.substr(0, 40));
     std::string bytes = plain;
     const std::string original = "/MediaBox [0 0 612.5 792]";
     ASSERT_NE(bytes.find(original), std::string::npos);
-    bytes.replace(bytes.find(original), original.size(), "/MediaBox " + box);
+    bytes.replace(bytes.find(original), original.size(), "/MediaBox " + c.box);
     EXPECT_EQ(what([&] { Renderer::prepare(writeBytes("box.pdf", bytes), "pdf", {}); }),
-              "Cannot read box.pdf page 2");
+              "Cannot read box.pdf page 2: " + c.reason);
   }
 
   const fs::path empty = writePdf("empty.pdf", PdfBuilder());
@@ -288,7 +297,8 @@ TEST_F(RendererTest, LongDocumentsKeepPageOrderAndStopAtTheFirstUnreadablePage) 
   }
   const fs::path thinFile = writePdf("thin-pages.pdf", thin);
   for (int run = 0; run < 3; ++run)
-    EXPECT_EQ(what([&] { Renderer::prepare(thinFile, "pdf", {}); }), "Cannot read thin-pages.pdf page 9");
+    EXPECT_EQ(what([&] { Renderer::prepare(thinFile, "pdf", {}); }),
+              "Cannot read thin-pages.pdf page 9: the page has no width or height");
 }
 
 TEST_F(RendererTest, LockedPdfOpensWithTheNameOrASavedPassword) {

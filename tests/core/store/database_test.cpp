@@ -77,12 +77,13 @@ TEST_F(DatabaseTest, OpenFailuresNameSQLiteMessage) {
   const auto missing =
       fixtures::expectError<DatabaseError>([&] { Database::open(folder / "absent.sqlite", true); });
   EXPECT_EQ(missing.kind(), DatabaseError::Kind::open);
-  EXPECT_EQ(std::string(missing.what()), "SQLite open failed: unable to open database file");
+  EXPECT_EQ(missing.detail(), "SQLite open failed: unable to open database file");
+  EXPECT_EQ(std::string(missing.what()), "The database file could not be opened.");
 
   const auto noFolder = fixtures::expectError<DatabaseError>(
       [&] { Database::open(folder / "no" / "such" / "x.sqlite", false); });
   EXPECT_EQ(noFolder.kind(), DatabaseError::Kind::open);
-  EXPECT_TRUE(std::string(noFolder.what()).starts_with("SQLite open failed: "));
+  EXPECT_TRUE(noFolder.detail().starts_with("SQLite open failed: "));
 }
 
 // A writer killed mid-transaction leaves a hot journal, which a read-only connection alone
@@ -123,8 +124,8 @@ TEST_F(DatabaseTest, ForeignKeysAreOnAndReadOnlyConnectionsCannotWrite) {
   auto reader = Database::open(folder / "health.sqlite", true);
   EXPECT_EQ(reader->scalar("PRAGMA foreign_keys"), 1);
   const auto e = fixtures::expectError<DatabaseError>([&] { reader->run("INSERT INTO t VALUES (1)"); });
-  EXPECT_EQ(std::string(e.what()),
-            "SQLite step failed: attempt to write a readonly database\nINSERT INTO t VALUES (1)");
+  EXPECT_EQ(e.detail(), "SQLite step failed: attempt to write a readonly database\nINSERT INTO t VALUES (1)");
+  EXPECT_EQ(std::string(e.what()), "The database is read-only here, so it cannot be changed.");
 }
 
 TEST_F(DatabaseTest, BindsEachParameterKind) {
@@ -324,36 +325,50 @@ TEST_F(DatabaseTest, RowsSeenOneByOneMatchTheQuery) {
   EXPECT_EQ(db->forEachRow(failsLater, {}, 1, {}, {}, [](const RowView&) {}), 1u);
 }
 
+// What the user reads is a sentence; SQLite's own words and the statement stay in detail().
 TEST_F(DatabaseTest, ErrorTextsAreWordForWord) {
   db->execute("CREATE TABLE t(x NOT NULL)");
+  const std::string refused = "The database could not complete the request.";
   struct Case {
     const char* label;
     std::function<void()> call;
     DatabaseError::Kind kind;
-    std::string text;
+    std::string detail;
+    std::string sentence;
   };
   const Case cases[] = {
       {"prepare", [&] { db->query("SELEC 1"); }, DatabaseError::Kind::prepare,
-       "SQLite prepare failed: near \"SELEC\": syntax error\nSELEC 1"},
+       "SQLite prepare failed: near \"SELEC\": syntax error\nSELEC 1", refused},
       {"bind",
        [&] {
          db->run("INSERT INTO t VALUES (?)", {1, 2});
        },
        DatabaseError::Kind::prepare,
-       "SQLite prepare failed: bind parameter 2: column index out of range\nINSERT INTO t VALUES (?)"},
+       "SQLite prepare failed: bind parameter 2: column index out of range\nINSERT INTO t VALUES (?)",
+       refused},
       {"step in run", [&] { db->run("INSERT INTO t VALUES (NULL)"); }, DatabaseError::Kind::step,
-       "SQLite step failed: NOT NULL constraint failed: t.x\nINSERT INTO t VALUES (NULL)"},
+       "SQLite step failed: NOT NULL constraint failed: t.x\nINSERT INTO t VALUES (NULL)", refused},
       {"step in query", [&] { db->query("SELECT abs(-9223372036854775808)"); }, DatabaseError::Kind::step,
-       "SQLite step failed: integer overflow\nSELECT abs(-9223372036854775808)"},
+       "SQLite step failed: integer overflow\nSELECT abs(-9223372036854775808)", refused},
       {"script", [&] { db->execute("SELECT 1; DELETE FROM nope;"); }, DatabaseError::Kind::step,
-       "SQLite step failed: no such table: nope\nSELECT 1; DELETE FROM nope;"},
+       "SQLite step failed: no such table: nope\nSELECT 1; DELETE FROM nope;", refused},
       {"time limit", [&] { db->query(kLongQuery, {}, {}, 0.001); }, DatabaseError::Kind::interrupted,
-       "SQLite query exceeded its time limit or was cancelled."},
+       "SQLite query exceeded its time limit or was cancelled.",
+       "The database took too long to answer, or the work was cancelled."},
+      // Last: the connection may not grow the file any further, as on a full disk.
+      {"full",
+       [&] {
+         db->execute("PRAGMA max_page_count = 1");
+         db->run("INSERT INTO t VALUES (?)", {std::string(100'000, 'x')});
+       },
+       DatabaseError::Kind::step, "SQLite step failed: database or disk is full\nINSERT INTO t VALUES (?)",
+       "The disk is full."},
   };
   for (const auto& c : cases) {
     const auto e = fixtures::expectError<DatabaseError>(c.call);
     EXPECT_EQ(e.kind(), c.kind) << c.label;
-    EXPECT_EQ(std::string(e.what()), c.text) << c.label;
+    EXPECT_EQ(e.detail(), c.detail) << c.label;
+    EXPECT_EQ(std::string(e.what()), c.sentence) << c.label;
   }
 }
 
@@ -362,7 +377,7 @@ TEST_F(DatabaseTest, ErrorSqlIsCutTo300Characters) {
   std::string sql = "SELEC ";
   for (int i = 0; i < 400; ++i) sql += "e\xCC\x81";
   const auto e = fixtures::expectError<DatabaseError>([&] { db->run(sql); });
-  const std::string text = e.what();
+  const std::string text = e.detail();
   const auto newline = text.find('\n');
   ASSERT_NE(newline, std::string::npos);
   const std::string second = text.substr(newline + 1);
@@ -586,7 +601,7 @@ TEST_F(DatabaseTest, AnUntrustedConnectionBoundsPatternFunctions) {
   };
   for (const Case& c : refused) {
     const auto error = fixtures::expectError<DatabaseError>([&] { untrusted->query(c.sql, {}, {}, 5.0); });
-    EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << error.what();
+    EXPECT_NE(error.detail().find(c.name), std::string::npos) << error.detail();
   }
 }
 
@@ -639,7 +654,7 @@ TEST_F(DatabaseTest, AnUntrustedConnectionBoundsRecursionAndTemporaryData) {
   cases.insert(cases.end(), more.begin(), more.end());
   for (const HostileStatement& c : cases) {
     const auto error = fixtures::expectError<DatabaseError>([&] { untrusted->query(c.sql, {}, {}, 60.0); });
-    EXPECT_NE(std::string(error.what()).find(c.bound), std::string::npos) << c.name << ": " << error.what();
+    EXPECT_NE(error.detail().find(c.bound), std::string::npos) << c.name << ": " << error.detail();
   }
 
   // Within the bounds the functions answer as the built-in ones do, a value that is JSON staying
@@ -713,8 +728,7 @@ TEST_F(DatabaseTest, AnUntrustedConnectionsBoundsEndExactlyAtTheirEdge) {
       EXPECT_EQ(untrusted->scalar(c.sql), 1) << c.name;
     } else {
       const auto error = fixtures::expectError<DatabaseError>([&] { untrusted->query(c.sql); });
-      EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos)
-          << c.name << ": " << error.what();
+      EXPECT_NE(error.detail().find(c.refusal), std::string::npos) << c.name << ": " << error.detail();
     }
   }
 }
@@ -754,8 +768,7 @@ TEST_F(DatabaseTest, AnUntrustedConnectionRefusesPragmaFunctionsAndOnRequestSnip
     } else {
       const auto error = fixtures::expectError<DatabaseError>([&] { c.connection->query(c.sql); });
       EXPECT_EQ(error.kind(), DatabaseError::Kind::prepare) << c.sql;
-      EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos)
-          << c.sql << ": " << error.what();
+      EXPECT_NE(error.detail().find(c.refusal), std::string::npos) << c.sql << ": " << error.detail();
     }
   }
   // The refusals are the statement's own: the next one runs.
@@ -839,7 +852,7 @@ TEST_F(DatabaseTest, FailingCommitIsThrownAndRolledBack) {
       "CREATE TABLE child(p REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
   const auto e = fixtures::expectError<DatabaseError>(
       [&] { db->transaction([&] { db->run("INSERT INTO child VALUES (1)"); }); });
-  EXPECT_EQ(std::string(e.what()), "SQLite step failed: FOREIGN KEY constraint failed\nCOMMIT;");
+  EXPECT_EQ(e.detail(), "SQLite step failed: FOREIGN KEY constraint failed\nCOMMIT;");
   EXPECT_EQ(db->transactionDepth(), 0);
   EXPECT_EQ(db->scalar("SELECT count(*) FROM child"), 0);
 }

@@ -14,6 +14,7 @@
 
 #include "charts/flow_layout.h"
 #include "kit/chip.h"
+#include "kit/file_path.h"
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
@@ -174,8 +175,7 @@ QWidget* DocumentDetailHeader::titleRow() {
   look->setAccessibleName(QStringLiteral("Quick Look"));
   connect(look, &QToolButton::clicked, this, [this] {
     const auto location = model_.fileLocation(doc_);
-    model_.setQuickLookURL(location ? std::optional<QString>(QString::fromStdString(location->string()))
-                                    : std::nullopt);
+    model_.setQuickLookURL(location ? std::optional<QString>(fromPath(*location)) : std::nullopt);
   });
   auto* open =
       headerButton(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open in default app"), row);

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "kit/empty_state.h"
+#include "kit/file_path.h"
 #include "kit/pdf_view.h"
 #include "kit/spinner.h"
 #include "kit/zoomable_page_image.h"
@@ -226,7 +227,7 @@ void DocumentDetailView::refreshPreview() {
     return;
   }
   if (doc_.fileType == QLatin1String("image") && file_) {
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file_->string()));
+    const QUrl url = fileUrl(*file_);
     if (!image_ || image_->url() != url) {
       delete image_;
       image_ = new ZoomableImage(url, preview_);

@@ -466,7 +466,12 @@ TEST_F(RealtimeTest, DestroyingTheClientWhileAToolRunsIsSafe) {
   });
   client.reset();
   releaser.join();
-  EXPECT_FALSE(server.nextMessage(300ms).has_value());
+  // The tool may end just before the client does or after it: either way the end waits for it,
+  // and nothing but the tool's own output and the request that follows it can have gone out.
+  while (const auto message = server.nextMessage(300ms)) {
+    const std::string type = message->value("type", "");
+    EXPECT_TRUE(type == "conversation.item.create" || type == "response.create") << type;
+  }
 }
 
 TEST_F(RealtimeTest, ServerCloseReportsItsReasonOrCode) {

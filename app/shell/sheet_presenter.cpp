@@ -1,5 +1,7 @@
 #include "shell/sheet_presenter.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -85,30 +87,42 @@ void SheetPresenter::refresh() {
   }
 }
 
-void SheetPresenter::refreshAlert() {
-  const auto& message = model_.alertMessage();
-  if (message && !alert_) {
-    QMessageBox* box =
-        makeAlert(QMessageBox::Warning, QStringLiteral("Couldn't complete that"), *message, window_);
-    box->setObjectName("alert");
-    box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-    connect(box, &QDialog::finished, this, [this] { model_.setAlertMessage(std::nullopt); });
-    alert_ = box;
-    box->open();
-  } else if (message && alert_) {
-    alert_->setInformativeText(*message);
-  } else if (!message && alert_) {
-    QPointer<QMessageBox> box = alert_;
-    alert_ = nullptr;
+namespace {
+
+// Opens, updates or closes one message box as the model's text for it comes and goes; `make`
+// builds the box when the text first comes.
+void follow(QPointer<QMessageBox>& shown, const std::optional<QString>& text,
+            const std::function<QMessageBox*()>& make) {
+  if (text && !shown) {
+    shown = make();
+    shown->open();
+  } else if (text && shown) {
+    shown->setInformativeText(*text);
+  } else if (!text && shown) {
+    QPointer<QMessageBox> box = shown;
+    shown = nullptr;
     box->reject();
   }
 }
 
+}  // namespace
+
+void SheetPresenter::refreshAlert() {
+  follow(alert_, model_.alertMessage(), [this] {
+    QMessageBox* box = makeAlert(QMessageBox::Warning, QStringLiteral("Couldn't complete that"),
+                                 *model_.alertMessage(), window_);
+    box->setObjectName("alert");
+    box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    connect(box, &QDialog::finished, this, [this] { model_.setAlertMessage(std::nullopt); });
+    return box;
+  });
+}
+
 void SheetPresenter::refreshQuitQuestion() {
-  const auto& question = model_.quitQuestion();
-  if (question && !quitQuestion_) {
-    QMessageBox* box = makeAlert(QMessageBox::Warning,
-                                 QStringLiteral("Quit without saving the conversation?"), *question, window_);
+  follow(quitQuestion_, model_.quitQuestion(), [this] {
+    QMessageBox* box =
+        makeAlert(QMessageBox::Warning, QStringLiteral("Quit without saving the conversation?"),
+                  *model_.quitQuestion(), window_);
     box->setObjectName(QStringLiteral("quitQuestion"));
     QPushButton* retry = box->addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
     retry->setObjectName(QStringLiteral("quitTryAgain"));
@@ -125,15 +139,8 @@ void SheetPresenter::refreshQuitQuestion() {
       else
         model_.setQuitQuestion(std::nullopt);
     });
-    quitQuestion_ = box;
-    box->open();
-  } else if (question && quitQuestion_) {
-    quitQuestion_->setInformativeText(*question);
-  } else if (!question && quitQuestion_) {
-    QPointer<QMessageBox> box = quitQuestion_;
-    quitQuestion_ = nullptr;
-    box->reject();
-  }
+    return box;
+  });
 }
 
 QDialog* SheetPresenter::activeSheet() const {

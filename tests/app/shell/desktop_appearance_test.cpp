@@ -308,8 +308,10 @@ int unmatchedPixels(const QImage& picture, const QImage& reference, QRect& where
   int count = 0;
   for (int y = 0; y < a.height(); ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* same = reinterpret_cast<const QRgb*>(b.constScanLine(y));
     for (int x = 0; x < a.width(); ++x) {
-      bool matched = false;
+      // Most pixels match the one at their own place: the neighbours are searched only for the rest.
+      bool matched = close(line[x], same[x]);
       for (int dy = -1; dy <= 1 && !matched; ++dy) {
         if (y + dy < 0 || y + dy >= b.height()) continue;
         const auto* other = reinterpret_cast<const QRgb*>(b.constScanLine(y + dy));
@@ -347,7 +349,8 @@ QImage steadyPicture(QWidget& target) {
       [&] {
         const QImage now = target.grab().toImage();
         QRect where;
-        const bool same = !last.isNull() && differingPixels(now, last, where, 0) == 0;
+        // Two equal pictures differ nowhere; only pictures that are not equal are compared pixel by pixel.
+        const bool same = !last.isNull() && (now == last || differingPixels(now, last, where, 0) == 0);
         last = now;
         if (same) steady = now;
         return same;

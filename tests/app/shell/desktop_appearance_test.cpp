@@ -347,7 +347,8 @@ QImage steadyPicture(QWidget& target) {
   // A view that never settles is pictured as it last was; the comparison then tells.
   (void)QTest::qWaitFor(
       [&] {
-        const QImage now = target.grab().toImage();
+        // In the format the comparison reads, made once rather than at every comparison.
+        const QImage now = target.grab().toImage().convertToFormat(QImage::Format_RGB32);
         QRect where;
         // Two equal pictures differ nowhere; only pictures that are not equal are compared pixel by pixel.
         const bool same = !last.isNull() && (now == last || differingPixels(now, last, where, 0) == 0);

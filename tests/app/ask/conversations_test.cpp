@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -62,19 +64,44 @@ const json chartCall = call("make_chart",
                                                       {"unit", "mmol/L"}}})}},
                             "c1");
 
-// Over 20 MB in a few thousand points: the size is what reading or writing it again would cost,
-// and writing and parsing tens of thousands of small points only made the tests slow.
-ChatTranscript largeConversation() {
-  ChatTranscript large = ChatTranscript::make("Heart rate, every reading");
-  large.messages = {ChatTranscript::Message::make("user", "Chart my heart rate"),
-                    ChatTranscript::Message::make("assistant", "Here it is.")};
+// A conversation whose answer holds one chart of `points` points of 3,200 bytes each, made once
+// for the program: its copies share the chart, and each test saves it into its own library.
+const ChatTranscript& chartedConversation(int points) {
+  static std::map<int, ChatTranscript> made;
+  auto [it, added] = made.try_emplace(points);
+  if (!added) return it->second;
+  ChatTranscript& charted = it->second;
+  charted = ChatTranscript::make("Heart rate, every reading");
+  charted.messages = {ChatTranscript::Message::make("user", "Chart my heart rate"),
+                      ChatTranscript::Message::make("assistant", "Here it is.")};
   ChatChart::Series series{"Heart rate", "count/min", "apple_health", {}};
-  for (int i = 0; i < 6'400; ++i)
+  for (int i = 0; i < points; ++i)
     series.points.push_back({"2024-01-01T00:00:" + std::to_string(i), 60.0 + i % 40, std::string(3'200, 'w'),
                              std::nullopt, std::nullopt});
-  large.messages[1].steps.push_back(
+  charted.messages[1].steps.push_back(
       ChatStep::make("make_chart", "Charted", "Heart rate", "", ChatChart{"Heart rate", "line", {series}}));
-  return large;
+  return charted;
+}
+
+// Over 20 MB in a few thousand points: the size is what reading or writing it again would cost,
+// and writing and parsing tens of thousands of small points only made the tests slow.
+const ChatTranscript& largeConversation() {
+  return chartedConversation(6'400);
+}
+
+// Over 2 MB: read and written in many parts, like the large one, where what is checked is the
+// order of reads, saves and questions rather than what the size costs.
+const ChatTranscript& longChartConversation() {
+  return chartedConversation(640);
+}
+
+// The file text of the conversations the tests save, by conversation: the large one, saved again
+// by test after test, is written from the text made the first time instead of being encoded anew.
+ChatStore::Encoded& keptTexts(const UUID& id) {
+  static std::map<UUID, std::unique_ptr<ChatStore::Encoded>> kept;
+  std::unique_ptr<ChatStore::Encoded>& texts = kept[id];
+  if (!texts) texts = std::make_unique<ChatStore::Encoded>();
+  return *texts;
 }
 
 // A conversation of `count` short messages, questions and answers in turn.
@@ -130,7 +157,7 @@ class ConversationsTest : public QObject {
   // Saved as another program run would have left them, and listed.
   void saveAndList(const std::vector<ChatTranscript>& conversations) {
     const ChatStore store(model->library()->paths());
-    for (const auto& conversation : conversations) store.save(conversation);
+    for (const auto& conversation : conversations) store.save(conversation, &keptTexts(conversation.id));
     chats().reloadList();
   }
   // Saved, listed and opened.
@@ -508,7 +535,7 @@ class ConversationsTest : public QObject {
     ChatTranscript small = ChatTranscript::make("Small talk");
     small.messages = {ChatTranscript::Message::make("user", std::string(10'000, 'q')),
                       ChatTranscript::Message::make("assistant", std::string(10'000, 'a'))};
-    store.save(large);
+    store.save(large, &keptTexts(large.id));
     store.save(small);
     const auto file = store.fileURL(large.id);
     QVERIFY(std::filesystem::file_size(file) > 20'000'000);
@@ -731,10 +758,10 @@ class ConversationsTest : public QObject {
   }
 
   // Opening a saved conversation hands the work to the files' worker: the call returns before
-  // the 20 MB file is read, the newest messages show first and the earlier ones follow, and the
+  // the file of 2 MB is read, the newest messages show first and the earlier ones follow, and the
   // chart's points are read only when it is looked at.
   void openingReadsOnTheWorkerNewestFirst() {
-    const ChatTranscript large = largeConversation();
+    const ChatTranscript large = longChartConversation();
     ChatTranscript many = longConversation(100);
     const ChatChart pulse{"Pulse", "line", {{"Pulse", "/min", "apple_health", {{"2024-01-02", 61.0}}}}};
     // Two charts an answer: the newest twelve messages hold more charts than are read with them.
@@ -747,7 +774,7 @@ class ConversationsTest : public QObject {
     chats().openChat(large.id);
     QVERIFY(chats().chat().id != large.id);
     QCOMPARE(chats().opening(), std::optional(large.id));
-    // Its one chart of 20 MB is read and converted before it shows.
+    // Its one chart of 2 MB is read and converted before it shows.
     QTRY_COMPARE_WITH_TIMEOUT(chats().chat().id, large.id, 120000);
     QVERIFY(!chats().opening());
     // Its chart, the newest, was read and converted for drawing on the worker, with the file.
@@ -784,7 +811,7 @@ class ConversationsTest : public QObject {
   void aQuestionSentWhileOpeningGoesIntoTheOpenedConversation() {
     QFETCH(bool, readable);
     const ChatStore store(model->library()->paths());
-    const ChatTranscript large = largeConversation();
+    const ChatTranscript large = longChartConversation();
     saveAndList({large});
     if (!readable) std::filesystem::remove(store.fileURL(large.id));
     const UUID before = chats().chat().id;
@@ -851,7 +878,7 @@ class ConversationsTest : public QObject {
 
   // Another conversation chosen while one is read: the first never shows.
   void anotherChoiceDropsTheRead() {
-    const ChatTranscript large = largeConversation();
+    const ChatTranscript large = longChartConversation();
     const ChatTranscript small = longConversation(4);
     saveAndList({large, small});
     std::vector<UUID> current;
@@ -883,7 +910,7 @@ class ConversationsTest : public QObject {
 
     const ChatStore store(model->library()->paths());
     // Its chart is not among the newest, which are read with the file.
-    ChatTranscript large = largeConversation();
+    ChatTranscript large = longChartConversation();
     for (int i = 0; i < 12; ++i)
       large.messages.push_back(ChatTranscript::Message::make(i % 2 ? "assistant" : "user", "more"));
     QVERIFY(openSaved(large));
@@ -898,11 +925,11 @@ class ConversationsTest : public QObject {
     QCOMPARE(*text::readFile(store.fileURL(large.id)), JSONConvention::encode(expected));
   }
 
-  // A quit with the 20 MB conversation's save under way: the window goes on answering (its note
+  // A quit with a long conversation's save under way: the window goes on answering (its note
   // shows) until the save is written, and only then does the application end, every answer saved.
   void quittingWaitsForTheSaveWithTheWindowAnswering() {
     const ChatStore store(model->library()->paths());
-    const ChatTranscript large = largeConversation();
+    const ChatTranscript large = longChartConversation();
     QVERIFY(openSaved(large));
     Gate gate;
     chats().setOptions({{}, true, {}, {}, [&gate](const UUID&) { gate.wait(); }});

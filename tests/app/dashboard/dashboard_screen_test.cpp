@@ -2,6 +2,8 @@
 // opens, the calendar file of an upcoming item, the banner and stat row, the empty library and a
 // library that cannot be read.
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
@@ -383,6 +385,8 @@ class DashboardScreenTest : public QObject {
     // Two flagged results that differ only near their end.
     const QStringList twins{QStringLiteral("Blood pressure diastolic (sitting, left arm)"),
                             QStringLiteral("Blood pressure diastolic (standing, left arm)")};
+    qsizetype twinsDiffer = 0;  // where they first differ
+    while (twins[0][twinsDiffer] == twins[1][twinsDiffer]) ++twinsDiffer;
     Opened app(true, [&](Database& db) {
       fixtures::ClinicalRows rows(db);
       rows.observation(
@@ -439,16 +443,21 @@ class DashboardScreenTest : public QObject {
       if (!longShown || !longShown->shownLines().join(' ').endsWith(QChar(0x2026)) ||
           longShown->toolTip().isEmpty())
         wrong << "name not elided, or not whole on hover";
-      // The twins read apart where they differ.
+      // The twins read apart where they differ: each shows its name at least up to the first letter
+      // the other does not have ("(si" against "(st"). How much of the word after it shows depends
+      // on the room the settled column leaves (the column's first layout, before the scroll bar
+      // shows, is a little wider).
       QStringList shown;
       for (auto* row : app.screen->findChildren<ClickableRow*>(QStringLiteral("flaggedRow")))
         for (const QString& twin : twins)
           if (row->accessibleName().startsWith(twin + QStringLiteral(",")))
             if (auto* label = row->findChild<ElidedLabel*>(QStringLiteral("flaggedName")))
               shown << label->shownLines().join(' ');
-      if (shown.size() != 2 || shown[0] == shown[1] ||
-          !(shown.join('|').contains(QStringLiteral("(sitting")) &&
-            shown.join('|').contains(QStringLiteral("(standing"))))
+      const auto readsApart = [&](const QString& twin) {
+        return std::any_of(shown.begin(), shown.end(),
+                           [&](const QString& line) { return line.startsWith(twin.left(twinsDiffer + 1)); });
+      };
+      if (shown.size() != 2 || !readsApart(twins[0]) || !readsApart(twins[1]))
         wrong << "twins read alike: " + shown.join(" / ");
       const auto labels = app.screen->findChildren<ElidedLabel*>(QStringLiteral("activityLabel"));
       if (labels.size() != 3) wrong << QStringLiteral("%1 activity tiles").arg(labels.size());

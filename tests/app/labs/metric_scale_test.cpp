@@ -494,36 +494,39 @@ class MetricScaleTest : public QObject {
 
   // Series drawn smoothed are the smoothed series, whatever the smoothing, period, colouring and
   // size; the readings they were smoothed from have the series' dates and values.
+  void drawnSeriesAreTheSmoothedSeries_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"Glucose", "Heart rate", "Weight"}) QTest::newRow(name) << name;
+  }
   void drawnSeriesAreTheSmoothedSeries() {
+    QFETCH(QString, name);
     CustomPeriod& custom = period();
-    for (const char* name : {"Glucose", "Heart rate", "Weight"}) {
-      const MetricData data = MetricData::load(library().db(), QString::fromLatin1(name));
-      for (TimeRange range : {TimeRange::all, TimeRange::y1, TimeRange::m1, TimeRange::custom}) {
-        for (MetricData::ColorBy colorBy : {MetricData::ColorBy::source, MetricData::ColorBy::meal}) {
-          if (!data.isFamily && colorBy == MetricData::ColorBy::meal) continue;  // coloured by source
-          const QList<ChartSeries> series = data.series(range, colorBy, custom);
-          for (Smoothing smoothing : allSmoothings()) {
-            // A compact chart differs only in how many points the automatic smoothing keeps.
-            for (bool compact : {false, true}) {
-              if (compact && smoothing != Smoothing::automatic) continue;
-              std::vector<SeriesValues> raw;
-              const QStringList drawn =
-                  seriesText(data.drawnSeries(range, colorBy, custom, smoothing, compact, &raw));
-              const QStringList expected = seriesText(prepareSeries(series, smoothing, false, compact));
-              const QString where = QStringLiteral("%1, %2, %3, %4%5")
-                                        .arg(name, range.rawValue(), textOf(colorBy), rawValue(smoothing),
-                                             compact ? QStringLiteral(", compact") : QString());
-              QVERIFY2(drawn == expected, qPrintable(where));
-              QCOMPARE(static_cast<qsizetype>(raw.size()), series.size());
-              for (qsizetype s = 0; s < series.size(); ++s) {
-                const SeriesValues& values = raw[static_cast<std::size_t>(s)];
-                QCOMPARE(static_cast<qsizetype>(values.dates.size()), series[s].points.size());
-                QCOMPARE(values.values.size(), values.dates.size());
-                for (qsizetype i = 0; i < series[s].points.size(); ++i)
-                  if (values.dates[static_cast<std::size_t>(i)] != series[s].points[i].date ||
-                      values.values[static_cast<std::size_t>(i)] != series[s].points[i].value)
-                    QFAIL(qPrintable(where + QStringLiteral(": reading %1 moved").arg(i)));
-              }
+    const MetricData data = MetricData::load(library().db(), name);
+    for (TimeRange range : {TimeRange::all, TimeRange::y1, TimeRange::m1, TimeRange::custom}) {
+      for (MetricData::ColorBy colorBy : {MetricData::ColorBy::source, MetricData::ColorBy::meal}) {
+        if (!data.isFamily && colorBy == MetricData::ColorBy::meal) continue;  // coloured by source
+        const QList<ChartSeries> series = data.series(range, colorBy, custom);
+        for (Smoothing smoothing : allSmoothings()) {
+          // A compact chart differs only in how many points the automatic smoothing keeps.
+          for (bool compact : {false, true}) {
+            if (compact && smoothing != Smoothing::automatic) continue;
+            std::vector<SeriesValues> raw;
+            const QStringList drawn =
+                seriesText(data.drawnSeries(range, colorBy, custom, smoothing, compact, &raw));
+            const QStringList expected = seriesText(prepareSeries(series, smoothing, false, compact));
+            const QString where = QStringLiteral("%1, %2, %3, %4%5")
+                                      .arg(name, range.rawValue(), textOf(colorBy), rawValue(smoothing),
+                                           compact ? QStringLiteral(", compact") : QString());
+            QVERIFY2(drawn == expected, qPrintable(where));
+            QCOMPARE(static_cast<qsizetype>(raw.size()), series.size());
+            for (qsizetype s = 0; s < series.size(); ++s) {
+              const SeriesValues& values = raw[static_cast<std::size_t>(s)];
+              QCOMPARE(static_cast<qsizetype>(values.dates.size()), series[s].points.size());
+              QCOMPARE(values.values.size(), values.dates.size());
+              for (qsizetype i = 0; i < series[s].points.size(); ++i)
+                if (values.dates[static_cast<std::size_t>(i)] != series[s].points[i].date ||
+                    values.values[static_cast<std::size_t>(i)] != series[s].points[i].value)
+                  QFAIL(qPrintable(where + QStringLiteral(": reading %1 moved").arg(i)));
             }
           }
         }

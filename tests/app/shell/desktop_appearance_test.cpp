@@ -308,8 +308,10 @@ int unmatchedPixels(const QImage& picture, const QImage& reference, QRect& where
   int count = 0;
   for (int y = 0; y < a.height(); ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* same = reinterpret_cast<const QRgb*>(b.constScanLine(y));
     for (int x = 0; x < a.width(); ++x) {
-      bool matched = false;
+      // Most pixels match the one at their own place: the neighbours are searched only for the rest.
+      bool matched = close(line[x], same[x]);
       for (int dy = -1; dy <= 1 && !matched; ++dy) {
         if (y + dy < 0 || y + dy >= b.height()) continue;
         const auto* other = reinterpret_cast<const QRgb*>(b.constScanLine(y + dy));
@@ -345,9 +347,11 @@ QImage steadyPicture(QWidget& target) {
   // A view that never settles is pictured as it last was; the comparison then tells.
   (void)QTest::qWaitFor(
       [&] {
-        const QImage now = target.grab().toImage();
+        // In the format the comparison reads, made once rather than at every comparison.
+        const QImage now = target.grab().toImage().convertToFormat(QImage::Format_RGB32);
         QRect where;
-        const bool same = !last.isNull() && differingPixels(now, last, where, 0) == 0;
+        // Two equal pictures differ nowhere; only pictures that are not equal are compared pixel by pixel.
+        const bool same = !last.isNull() && (now == last || differingPixels(now, last, where, 0) == 0);
         last = now;
         if (same) steady = now;
         return same;

@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
+#include "kit/form_widgets.h"
 #include "kit/palette.h"
 #include "kit/row_list.h"
 #include "kit/std_text.h"
@@ -21,12 +22,6 @@ constexpr int kRowInsetX = 6;
 constexpr int kRowInsetY = 2;
 constexpr int kLineGap = 2;
 constexpr int kTitleLines = 2;
-
-QFont captionFont(const QFont& base) {
-  QFont caption = base;
-  caption.setPointSizeF(base.pointSizeF() * 0.85);
-  return caption;
-}
 
 // The title's lines at `width`, at most two, the second cut with an ellipsis when more follows.
 QStringList titleLines(const QString& title, const QFont& font, int width) {
@@ -79,7 +74,7 @@ class ConversationRowDelegate : public QStyledItemDelegate {
       y += titleMetrics.lineSpacing();
     }
     y += kLineGap;
-    const QFont caption = captionFont(option.font);
+    const QFont caption = FormWidgets::captionFont(option.font);
     const QFontMetrics captionMetrics(caption);
     painter->setFont(caption);
     QColor detailColour = palette.color(QPalette::PlaceholderText);
@@ -99,7 +94,7 @@ class ConversationRowDelegate : public QStyledItemDelegate {
         titleLines(index.data(ConversationList::titleRole).toString(), option.font, width - 2 * kRowInsetX)
             .size());
     const int height = lines * QFontMetrics(option.font).lineSpacing() + kLineGap +
-                       QFontMetrics(captionFont(option.font)).height() + 2 * kRowInsetY;
+                       QFontMetrics(FormWidgets::captionFont(option.font)).height() + 2 * kRowInsetY;
     return {width, height};
   }
 

@@ -347,35 +347,33 @@ QWidget* AskScreen::buildTranscript() {
 }
 
 QWidget* AskScreen::buildOpenFailureBar() {
-  openFailureBar_ =
-      new RoundedPanel([](const QPalette&) { return withOpacity(Palettes::orange(), 0.18); }, 0, this);
-  openFailureBar_->setObjectName(QStringLiteral("openFailureBar"));
-  auto* row = new QHBoxLayout(openFailureBar_);
-  row->setContentsMargins(14, 8, 14, 8);
-  row->addWidget(FormWidgets::symbol(QStringLiteral("exclamationmark.triangle.fill"),
-                                     palette().color(QPalette::WindowText), 16, openFailureBar_));
-  openFailureText_ = wrappedLabel(QString(), openFailureBar_);
+  openFailureBar_ = noteBar(QStringLiteral("openFailureBar"), openFailureText_);
   openFailureText_->setObjectName(QStringLiteral("openFailureText"));
-  row->addWidget(openFailureText_, 1);
   auto* dismiss = symbolButton(QStringLiteral("xmark"), QStringLiteral("Dismiss"), openFailureBar_, 14);
   dismiss->setObjectName(QStringLiteral("dismissOpenFailure"));
   connect(dismiss, &QToolButton::clicked, this, [this] { model_.conversations().dismissOpenFailure(); });
-  row->addWidget(dismiss);
+  openFailureBar_->layout()->addWidget(dismiss);
   openFailureBar_->hide();
   return openFailureBar_;
 }
 
-QWidget* AskScreen::buildErrorBar() {
-  errorBar_ =
+QWidget* AskScreen::noteBar(const QString& name, QLabel*& text) {
+  auto* bar =
       new RoundedPanel([](const QPalette&) { return withOpacity(Palettes::orange(), 0.18); }, 0, this);
-  errorBar_->setObjectName(QStringLiteral("voiceErrorBar"));
-  auto* row = new QHBoxLayout(errorBar_);
+  bar->setObjectName(name);
+  auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(14, 8, 14, 8);
   row->addWidget(FormWidgets::symbol(QStringLiteral("exclamationmark.triangle.fill"),
-                                     palette().color(QPalette::WindowText), 16, errorBar_));
-  errorText_ = wrappedLabel(QString(), errorBar_);
+                                     palette().color(QPalette::WindowText), 16, bar));
+  text = wrappedLabel(QString(), bar);
+  row->addWidget(text, 1);
+  return bar;
+}
+
+QWidget* AskScreen::buildErrorBar() {
+  errorBar_ = noteBar(QStringLiteral("voiceErrorBar"), errorText_);
   errorText_->setObjectName(QStringLiteral("voiceErrorText"));
-  row->addWidget(errorText_, 1);
+  auto* row = static_cast<QHBoxLayout*>(errorBar_->layout());
   // The desktop's sound settings are where Linux connects, chooses and unmutes the microphone.
   privacyButton_ = new QPushButton(QStringLiteral("Open Sound Settings"), errorBar_);
   privacyButton_->setObjectName(QStringLiteral("privacyButton"));

@@ -67,6 +67,8 @@ class AskScreen : public QWidget {
   QWidget* buildErrorBar();
   QWidget* buildComposer();
   QWidget* buildOpenFailureBar();
+  // An orange bar with a warning symbol and a wrapping text, for what went wrong beside the page.
+  QWidget* noteBar(const QString& name, QLabel*& text);
   void refreshHistory();
   // What the content shows: the welcome page, the transcript, that a conversation opens, or why
   // the chosen one could not be read.

@@ -6,8 +6,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
 
+#include "kit/elided_label.h"
 #include "kit/form_widgets.h"
 #include "kit/palette.h"
 #include "kit/row_list.h"
@@ -23,24 +23,11 @@ constexpr int kRowInsetY = 2;
 constexpr int kLineGap = 2;
 constexpr int kTitleLines = 2;
 
-// The title's lines at `width`, at most two, the second cut with an ellipsis when more follows.
-QStringList titleLines(const QString& title, const QFont& font, int width) {
-  QTextLayout layout(title, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  QStringList lines;
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    if (lines.size() + 1 == kTitleLines) {
-      lines.append(
-          QFontMetrics(font).elidedText(title.mid(line.textStart()).simplified(), Qt::ElideRight, width));
-      break;
-    }
-    lines.append(title.mid(line.textStart(), line.textLength()).trimmed());
-  }
-  layout.endLayout();
+// A row's title at `width`: at most two lines, the second cut with an ellipsis when more follows;
+// one line, empty, for an empty title.
+QStringList titleLines(const QModelIndex& index, const QFont& font, int width) {
+  QStringList lines =
+      ElidedLabel::linesAt(index.data(ConversationList::titleRole).toString(), font, width, kTitleLines);
   if (lines.isEmpty()) lines.append(QString());
   return lines;
 }
@@ -67,8 +54,7 @@ class ConversationRowDelegate : public QStyledItemDelegate {
     painter->setFont(option.font);
     painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
     int y = area.top();
-    for (const QString& line :
-         titleLines(index.data(ConversationList::titleRole).toString(), option.font, area.width())) {
+    for (const QString& line : titleLines(index, option.font, area.width())) {
       painter->drawText(QRect(area.left(), y, area.width(), titleMetrics.height()),
                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
       y += titleMetrics.lineSpacing();
@@ -90,9 +76,7 @@ class ConversationRowDelegate : public QStyledItemDelegate {
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const int width = RowList::rowWidth(view_, option);
-    const auto lines = static_cast<int>(
-        titleLines(index.data(ConversationList::titleRole).toString(), option.font, width - 2 * kRowInsetX)
-            .size());
+    const auto lines = static_cast<int>(titleLines(index, option.font, width - 2 * kRowInsetX).size());
     const int height = lines * QFontMetrics(option.font).lineSpacing() + kLineGap +
                        QFontMetrics(FormWidgets::captionFont(option.font)).height() + 2 * kRowInsetY;
     return {width, height};

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+
+#include <nlohmann/json.hpp>
 
 #include <QPointer>
 #include <QThreadPool>
@@ -113,6 +118,8 @@ class Conversations::Files {
 // after it and handed to this thread.
 struct Conversations::Opened {
   std::optional<ChatTranscript> whole;
+  // Why it could not be read, when it could not.
+  std::optional<QString> failure;
   // The charts shown first, read and converted on the files' worker.
   std::vector<std::shared_ptr<const ChatChartData::Plotted>> warm;
 };
@@ -130,6 +137,61 @@ std::vector<std::shared_ptr<const ChatChartData::Plotted>> newestCharts(const Ch
     for (const ChatStep& step : chat.messages[i].steps)
       if (step.chart && read.size() < charts) read.push_back(ChatChartData::plotted(step.chart));
   return read;
+}
+
+// Reads a conversation file's JSON for where it goes wrong, keeping none of it; stops when asked.
+class FileCheck : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit FileCheck(std::stop_token stop) : stop_(std::move(stop)) {}
+  std::optional<std::size_t> failedAt;
+
+  bool null() override { return go(); }
+  bool boolean(bool) override { return go(); }
+  bool number_integer(number_integer_t) override { return go(); }
+  bool number_unsigned(number_unsigned_t) override { return go(); }
+  bool number_float(number_float_t, const string_t&) override { return go(); }
+  bool string(string_t&) override { return go(); }
+  bool binary(binary_t&) override { return go(); }
+  bool start_object(std::size_t) override { return go(); }
+  bool key(string_t&) override { return go(); }
+  bool end_object() override { return go(); }
+  bool start_array(std::size_t) override { return go(); }
+  bool end_array() override { return go(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    failedAt = position;
+    return false;
+  }
+
+ private:
+  bool go() const { return !stop_.stop_requested(); }
+  std::stop_token stop_;
+};
+
+// Why a saved conversation's file could not be read, as a sentence that follows "could not be
+// read: "; nothing when the reading was stopped. Only asked after the store gave up on the file.
+std::optional<QString> whyUnreadable(const std::filesystem::path& file, std::stop_token stop) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (!std::filesystem::exists(status))
+    return QStringLiteral("its file is no longer in the conversations folder.");
+  if (!std::filesystem::is_regular_file(status)) return QStringLiteral("its file is not an ordinary file.");
+  const auto size = std::filesystem::file_size(file, ec);
+  std::ifstream in(file, std::ios::binary);
+  if (!in || ec)
+    return QStringLiteral("its file could not be opened (%1).")
+        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+  FileCheck check(stop);
+  const bool whole = nlohmann::json::sax_parse(in, &check);
+  if (stop.stop_requested()) return std::nullopt;
+  if (!whole && check.failedAt && *check.failedAt >= size)
+    return QStringLiteral("its file ends before the conversation does, as if it was cut short.");
+  if (!whole && check.failedAt) {
+    // The parser counts from one; a NUL byte reads to it as the end of the text.
+    const auto at = static_cast<double>(std::max<std::size_t>(*check.failedAt, 1) - 1) /
+                    static_cast<double>(std::max<std::uintmax_t>(size, 1));
+    return QStringLiteral("its file is damaged %1% of the way in.").arg(static_cast<int>(at * 100));
+  }
+  return QStringLiteral("its file does not hold a conversation as this program saves them.");
 }
 
 }  // namespace
@@ -204,6 +266,12 @@ void Conversations::send(const QString& question) {
     heldQuestion_ = question;
     emit heldQuestionChanged();
     return;
+  }
+  // The window showed why the chosen conversation could not be read: the question goes into the
+  // current one, which shows again, and the reason stays said beside it.
+  if (openFailure_ && !openFailure_->asked) {
+    openFailure_->asked = true;
+    emit openingChanged();
   }
   model_.setSettings(Settings::load());
   const std::string text = question.toStdString();
@@ -448,6 +516,7 @@ void Conversations::resetTo(ChatTranscript transcript, std::vector<Message> mess
   partial_ = false;
   opened_.reset();
   warm_.clear();
+  setOpenFailure(std::nullopt);
   setSaveError(std::nullopt);
   setBusy(false);
   emit chatChanged();
@@ -467,10 +536,33 @@ void Conversations::cancelOpening() {
   if (!opening_) return;
   opening_->stop.request_stop();
   opening_.reset();
+  emit openingChanged();
+}
+
+void Conversations::setOpenFailure(std::optional<OpenFailure> failure) {
+  if (!failure && !openFailure_) return;
+  openFailure_ = std::move(failure);
+  emit openingChanged();
+}
+
+std::optional<QString> Conversations::unreadable(const UUID& id) const {
+  const auto it = unreadable_.find(id);
+  if (it == unreadable_.end()) return std::nullopt;
+  return it->second;
 }
 
 void Conversations::openChat(const UUID& id) {
-  if (id == chat_.id || (opening_ && opening_->id == id)) return;
+  if (id == chat_.id) {
+    // The current one chosen again while another was read, or said to be unreadable: that one is
+    // dropped and this one shows, with a question held for the other.
+    if (opening_ && !opening_->shown) {
+      cancelOpening();
+      releaseHeld();
+    }
+    setOpenFailure(std::nullopt);
+    return;
+  }
+  if (opening_ && opening_->id == id) return;
   auto chats = store();
   if (!chats) return;
   cancelOpening();
@@ -479,9 +571,14 @@ void Conversations::openChat(const UUID& id) {
   // chosen before the newest are shown stops the read.
   const std::uint64_t generation = ++opens_;
   opening_ = Opening{id, generation, {}};
+  setOpenFailure(std::nullopt);
+  emit openingChanged();
   auto opened = std::make_shared<Opened>();
   auto encoded = std::make_shared<ChatStore::Encoded>();
-  files_->post([this, chats = *chats, id, generation, opened, encoded, stop = opening_->stop.get_token()] {
+  files_->post([this, chats = *chats, id, generation, opened, encoded, stop = opening_->stop.get_token(),
+                after = options_.afterNewest] {
+    // Dropped before it began (another row chosen meanwhile, as the arrow keys do): nothing is read.
+    if (stop.stop_requested()) return;
     bool shownNewest = false;
     opened->whole = chats.load(
         id, encoded.get(), newestFirst,
@@ -494,10 +591,12 @@ void Conversations::openChat(const UUID& id) {
                 showOpened(generation, newest, opened, encoded);
               },
               Qt::QueuedConnection);
+          if (after) after(id);
         },
         stop);
     // Handed over with the newest messages, or else now with the whole.
     if (opened->whole && !shownNewest && !stop.stop_requested()) opened->warm = newestCharts(*opened->whole);
+    if (!opened->whole && !stop.stop_requested()) opened->failure = whyUnreadable(chats.fileURL(id), stop);
     QMetaObject::invokeMethod(
         this, [this, generation, opened, encoded] { finishOpening(generation, opened, encoded); },
         Qt::QueuedConnection);
@@ -510,6 +609,7 @@ void Conversations::showOpened(std::uint64_t generation, const ChatTranscript& n
   if (!opening_ || opening_->generation != generation) return;
   opening_->shown = true;
   switchTo(newest, encoded, opened, opened->warm);
+  emit openingChanged();
 }
 
 void Conversations::switchTo(const ChatTranscript& transcript,
@@ -528,6 +628,7 @@ void Conversations::switchTo(const ChatTranscript& transcript,
   partial_ = rest != nullptr;
   opened_ = rest;
   shownFromFile_ = messages_.size();
+  setOpenFailure(std::nullopt);
   setSaveError(std::nullopt);
   setBusy(false);
   if (auto agent = ensureAgent()) agent->restore(history());
@@ -542,8 +643,18 @@ void Conversations::finishOpening(std::uint64_t generation, const std::shared_pt
   const UUID id = opening_->id;
   opening_.reset();
   // Missing or unreadable: the current conversation stays (a shown part of it stays unsaved over),
-  // and a question held for the opened one goes into it.
-  if (!opened->whole) return releaseHeld();
+  // the window says why the chosen one could not be read, the list marks it, and a question held
+  // for it goes into the current one.
+  if (!opened->whole) {
+    const QString reason = opened->failure.value_or(QStringLiteral("its file could not be read."));
+    unreadable_[id] = reason;
+    openFailure_ = OpenFailure{id, reason, heldQuestion_.has_value()};
+    emit listChanged();
+    emit openingChanged();
+    return releaseHeld();
+  }
+  if (unreadable_.erase(id) > 0) emit listChanged();
+  emit openingChanged();
   const ChatTranscript& whole = *opened->whole;
   if (partial_ && chat_.id == id) {
     const std::size_t earlier = whole.messages.size() - std::min(whole.messages.size(), shownFromFile_);
@@ -570,6 +681,8 @@ void Conversations::finishOpening(std::uint64_t generation, const std::shared_pt
 void Conversations::deleteChat(const UUID& id) {
   auto chats = store();
   files_->drop(id);
+  unreadable_.erase(id);
+  if (openFailure_ && openFailure_->id == id) setOpenFailure(std::nullopt);
   if (opening_ && opening_->id == id) {
     cancelOpening();
     releaseHeld();

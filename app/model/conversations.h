@@ -61,6 +61,9 @@ class Conversations : public QObject {
     std::function<bool()> microphoneConnected;
     // Called on the files' worker before a conversation is written (a test holds the write there).
     std::function<void(const UUID&)> beforeWrite;
+    // Called on the files' worker once an opened conversation's newest messages are handed over,
+    // before the earlier ones are (a test holds them there).
+    std::function<void(const UUID&)> afterNewest;
   };
 
   explicit Conversations(AppModel& model, QObject* parent = nullptr);
@@ -94,6 +97,22 @@ class Conversations : public QObject {
   void openChat(const UUID& id);
   // The saved conversation being read for openChat, until it is shown whole.
   std::optional<UUID> opening() const { return opening_ ? std::optional(opening_->id) : std::nullopt; }
+  // The conversation chosen whose newest messages are not read yet: the window says it is opening.
+  std::optional<UUID> openingUnseen() const {
+    return opening_ && !opening_->shown ? std::optional(opening_->id) : std::nullopt;
+  }
+  // A chosen conversation that could not be read: which, and why as a sentence. `asked` once a
+  // question went into the conversation shown instead.
+  struct OpenFailure {
+    UUID id;
+    QString reason;
+    bool asked = false;
+  };
+  // The last opening that failed, until another conversation shows or is chosen, or it is dismissed.
+  const std::optional<OpenFailure>& openFailure() const { return openFailure_; }
+  void dismissOpenFailure() { setOpenFailure(std::nullopt); }
+  // Why a listed conversation could not be read when it was last chosen; nothing once it was read.
+  std::optional<QString> unreadable(const UUID& id) const;
   // A question sent while a conversation opened and showed nothing yet: it is held and sent into
   // the conversation shown next (the opened one, or the current one when the opening fails).
   const std::optional<QString>& heldQuestion() const { return heldQuestion_; }
@@ -154,6 +173,8 @@ class Conversations : public QObject {
   // The last save of the current conversation failed, or a save of it succeeded after that.
   void saveErrorChanged();
   void heldQuestionChanged();
+  // An opening began, showed its newest messages or ended; or its failure changed.
+  void openingChanged();
 
  private:
   // The work on the conversation files: one job after another on a thread of its own.
@@ -166,6 +187,7 @@ class Conversations : public QObject {
     bool shown = false;  // its newest messages are the current conversation
   };
   void cancelOpening();
+  void setOpenFailure(std::optional<OpenFailure> failure);
   // Sends the held question into the conversation now current.
   void releaseHeld();
   void showOpened(std::uint64_t generation, const ChatTranscript& newest,
@@ -221,6 +243,9 @@ class Conversations : public QObject {
   std::optional<QString> saveError_;
   std::optional<Opening> opening_;
   std::optional<QString> heldQuestion_;
+  std::optional<OpenFailure> openFailure_;
+  // The conversations that could not be read when chosen, with the reason.
+  std::map<UUID, QString> unreadable_;
   // How many of the current conversation's messages are in its file.
   std::size_t savedMessages_ = 0;
   std::uint64_t opens_ = 0;

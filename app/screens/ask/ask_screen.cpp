@@ -10,7 +10,6 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -29,14 +28,17 @@
 #include "kit/desktop_open.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
+#include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/rounded_panel.h"
+#include "kit/spinner.h"
 #include "kit/std_text.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/ask_toolbar.h"
+#include "screens/ask/conversation_list.h"
 #include "screens/ask/message_text.h"
 #include "screens/ask/message_view.h"
 #include "screens/ask/save_note.h"
@@ -55,6 +57,9 @@ using FormWidgets::wrappedLabel;
 
 constexpr int kColumnWidth = 900;
 constexpr int kMessageSpacing = 20;
+
+// The pages of the content, in the order they are added.
+enum ContentPage { kWelcomePage, kTranscriptPage, kOpeningPage, kUnreadablePage };
 
 QToolButton* symbolButton(const QString& symbol, const QString& tip, QWidget* parent, int size = 26) {
   auto* button = new QToolButton(parent);
@@ -110,9 +115,18 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   content_ = new QStackedWidget(main);
+  content_->setObjectName(QStringLiteral("askContent"));
   content_->addWidget(buildWelcome());
   content_->addWidget(buildTranscript());
+  auto* opening = busyPage(QStringLiteral("Opening the conversation\u2026"), content_, 24);
+  opening->setObjectName(QStringLiteral("askOpening"));
+  content_->addWidget(opening);
+  unreadablePage_ =
+      new EmptyState(QStringLiteral("exclamationmark.triangle"), QString(), QString(), content_);
+  unreadablePage_->setObjectName(QStringLiteral("askUnreadable"));
+  content_->addWidget(unreadablePage_);
   column->addWidget(content_, 1);
+  column->addWidget(buildOpenFailureBar());
   column->addWidget(buildErrorBar());
   column->addWidget(new SaveNote(model_, this));
   voiceBar_ = new VoiceBar(model_, main);
@@ -139,6 +153,7 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
   connect(&chats, &Conversations::chatChanged, this, &AskScreen::refreshHistory);
   connect(&chats, &Conversations::voiceChanged, this, &AskScreen::refreshState);
   connect(&chats, &Conversations::heldQuestionChanged, this, &AskScreen::refreshState);
+  connect(&chats, &Conversations::openingChanged, this, &AskScreen::refreshOpening);
   connect(&model_, &AppModel::voiceStateChanged, this, &AskScreen::refreshState);
   connect(&model_, &AppModel::settingsChanged, this, &AskScreen::refreshState);
   connect(&model_, &AppModel::documentsChanged, this, [this] {
@@ -151,6 +166,7 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
     if (model_.selection() == SidebarItem::ask) composer_->setFocus();
   });
   refreshHistory();
+  refreshOpening();
   refreshState();
   refreshTranscript();
 }
@@ -179,25 +195,18 @@ QWidget* AskScreen::buildHistory() {
   });
   header->addWidget(plus);
   column->addLayout(header);
-  list_ = new QListWidget(panel);
+  list_ = new ConversationList(panel);
   list_->setObjectName(QStringLiteral("historyList"));
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setWordWrap(true);
-  list_->setTextElideMode(Qt::ElideRight);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  list_->setSpacing(3);
-  connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    if (auto id = UUID::parse(item->data(Qt::UserRole).toString().toStdString()))
-      model_.conversations().openChat(*id);
-  });
+  connect(list_, &ConversationList::chosen, this,
+          [this](const UUID& id) { model_.conversations().openChat(id); });
   connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QListWidgetItem* item = list_->itemAt(at);
-    if (!item) return;
-    const auto id = UUID::parse(item->data(Qt::UserRole).toString().toStdString());
+    const auto id = ConversationList::idOf(item);
     if (!id) return;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QString title = item->data(Qt::UserRole + 1).toString();
+    const QString title = item->data(ConversationList::titleRole).toString();
     menu->addAction(QStringLiteral("Rename\u2026"), this, [this, id = *id, title] { rename(id, title); });
     menu->addAction(QStringLiteral("Delete"), this,
                     [this, id = *id] { model_.conversations().deleteChat(id); });
@@ -337,17 +346,34 @@ QWidget* AskScreen::buildTranscript() {
   return scroll_;
 }
 
-QWidget* AskScreen::buildErrorBar() {
-  errorBar_ =
+QWidget* AskScreen::buildOpenFailureBar() {
+  openFailureBar_ = noteBar(QStringLiteral("openFailureBar"), openFailureText_);
+  openFailureText_->setObjectName(QStringLiteral("openFailureText"));
+  auto* dismiss = symbolButton(QStringLiteral("xmark"), QStringLiteral("Dismiss"), openFailureBar_, 14);
+  dismiss->setObjectName(QStringLiteral("dismissOpenFailure"));
+  connect(dismiss, &QToolButton::clicked, this, [this] { model_.conversations().dismissOpenFailure(); });
+  openFailureBar_->layout()->addWidget(dismiss);
+  openFailureBar_->hide();
+  return openFailureBar_;
+}
+
+QWidget* AskScreen::noteBar(const QString& name, QLabel*& text) {
+  auto* bar =
       new RoundedPanel([](const QPalette&) { return withOpacity(Palettes::orange(), 0.18); }, 0, this);
-  errorBar_->setObjectName(QStringLiteral("voiceErrorBar"));
-  auto* row = new QHBoxLayout(errorBar_);
+  bar->setObjectName(name);
+  auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(14, 8, 14, 8);
   row->addWidget(FormWidgets::symbol(QStringLiteral("exclamationmark.triangle.fill"),
-                                     palette().color(QPalette::WindowText), 16, errorBar_));
-  errorText_ = wrappedLabel(QString(), errorBar_);
+                                     palette().color(QPalette::WindowText), 16, bar));
+  text = wrappedLabel(QString(), bar);
+  row->addWidget(text, 1);
+  return bar;
+}
+
+QWidget* AskScreen::buildErrorBar() {
+  errorBar_ = noteBar(QStringLiteral("voiceErrorBar"), errorText_);
   errorText_->setObjectName(QStringLiteral("voiceErrorText"));
-  row->addWidget(errorText_, 1);
+  auto* row = static_cast<QHBoxLayout*>(errorBar_->layout());
   // The desktop's sound settings are where Linux connects, chooses and unmutes the microphone.
   privacyButton_ = new QPushButton(QStringLiteral("Open Sound Settings"), errorBar_);
   privacyButton_->setObjectName(QStringLiteral("privacyButton"));
@@ -469,20 +495,55 @@ void AskScreen::openLink(const QString& link) {
 void AskScreen::refreshHistory() {
   const auto& chats = model_.conversations();
   history_->setVisible(AskHistoryChoice::of(model_).shown() && !chats.list().empty());
-  const QSignalBlocker block(list_);
-  list_->clear();
+  std::vector<ConversationList::Row> rows;
+  rows.reserve(chats.list().size());
   for (const ChatStore::Summary& summary : chats.list()) {
-    const QString title = fromStd(summary.title);
+    ConversationList::Row row{
+        summary.id, fromStd(summary.title), {}, chats.unreadable(summary.id).has_value()};
     const QDateTime updated =
         QDateTime::fromSecsSinceEpoch(summary.updatedAt.time_since_epoch().count(), Qt::UTC);
-    auto* item = new QListWidgetItem(title + QStringLiteral("\n") +
-                                     MessageText::summaryLine(relativeTime(updated), summary.messageCount));
-    item->setData(Qt::UserRole, fromStd(summary.id.text()));
-    item->setData(Qt::UserRole + 1, title);
-    item->setToolTip(plainToolTip(title));
-    list_->addItem(item);
-    if (summary.id == chats.chat().id) item->setSelected(true);
+    row.detail = row.unreadable ? QStringLiteral("Could not be read")
+                                : MessageText::summaryLine(relativeTime(updated), summary.messageCount);
+    rows.push_back(std::move(row));
   }
+  // The row highlighted is the conversation the page shows: the one chosen while it opens or while
+  // the page says it could not be read, else the current one.
+  std::optional<UUID> shown = chats.chat().id;
+  if (auto opening = chats.openingUnseen())
+    shown = opening;
+  else if (chats.openFailure() && !chats.openFailure()->asked)
+    shown = chats.openFailure()->id;
+  list_->setRows(rows, shown);
+}
+
+int AskScreen::contentPage() const {
+  const auto& chats = model_.conversations();
+  if (chats.openingUnseen()) return kOpeningPage;
+  if (chats.openFailure() && !chats.openFailure()->asked) return kUnreadablePage;
+  return chats.messages().empty() ? kWelcomePage : kTranscriptPage;
+}
+
+void AskScreen::refreshOpening() {
+  const auto& chats = model_.conversations();
+  const auto& failure = chats.openFailure();
+  if (failure) {
+    QString title;
+    for (const ChatStore::Summary& summary : chats.list())
+      if (summary.id == failure->id) title = fromStd(summary.title);
+    const QString why = QStringLiteral("could not be read: ") + Fmt::sentence(failure->reason);
+    unreadablePage_->setTitle(title);
+    unreadablePage_->setDescription(QStringLiteral("This conversation ") + why);
+    openFailureText_->setText((title.isEmpty() ? QStringLiteral("The conversation chosen ")
+                                               : QStringLiteral("\u201C%1\u201D ").arg(title)) +
+                              why + QStringLiteral(" Your question went into this conversation instead."));
+  }
+  openFailureBar_->setVisible(failure && failure->asked);
+  refreshHistory();
+  // Opening and failing show at once, without waiting for the transcript's next frame; the
+  // transcript shows on its frame, with the messages it shows made by then.
+  const int page = contentPage();
+  if (page == kOpeningPage || page == kUnreadablePage) content_->setCurrentIndex(page);
+  scheduleTranscript();
 }
 
 void AskScreen::refreshState() {
@@ -539,12 +600,22 @@ void AskScreen::refreshTranscript() {
   ++relayouts_;
   const auto& chats = model_.conversations();
   const auto& messages = chats.messages();
-  content_->setCurrentIndex(messages.empty() ? 0 : 1);
+  content_->setCurrentIndex(contentPage());
   // A streamed frame changes messages in place; only a question sent, an answer begun or another
   // conversation changes which messages there are.
   bool same = entries_.size() == messages.size();
   for (std::size_t i = 0; same && i < messages.size(); ++i) same = entries_[i].id == messages[i].id;
   bool rearrange = !same;
+  // Where the reader is, by message: messages put above it (the earlier part of a conversation
+  // arriving) leave it there. Taken while the geometry is still the one they look at.
+  std::optional<std::pair<UUID, int>> reading;
+  if (!same && !nearBottom_ && content_->currentIndex() == kTranscriptPage && shownChat_ == chats.chat().id) {
+    const int top = scroll_->verticalScrollBar()->value() - column_->y();
+    for (std::size_t i = 0; i < entries_.size() && !reading; ++i) {
+      const QRect area = transcriptArea(static_cast<qsizetype>(i));
+      if (area.isValid() && area.bottom() >= top) reading = std::pair(entries_[i].id, area.top() - top);
+    }
+  }
   if (!same) {
     // Keyed by message id, several entries under one id kept: a damaged file can repeat an id,
     // and a view left out of the map would neither be reused nor deleted. What an entry knows
@@ -588,7 +659,11 @@ void AskScreen::refreshTranscript() {
   lastQuestion_ = lastQuestion;
   // Other messages come near the view only when the messages or their expected heights changed;
   // scrolling and resizing build on their own.
-  if (rearrange) buildVisible();
+  std::optional<std::pair<qsizetype, int>> held;
+  if (reading && !nearBottom_)
+    for (std::size_t i = 0; i < entries_.size() && !held; ++i)
+      if (entries_[i].id == reading->first) held = std::pair(static_cast<qsizetype>(i), reading->second);
+  if (rearrange) buildVisible(held);
   if (nearBottom_) scrollToEnd();
   refreshState();
 }
@@ -741,8 +816,8 @@ void AskScreen::scheduleBuild() {
   });
 }
 
-void AskScreen::buildVisible() {
-  if (building_ || content_->currentIndex() != 1) return;
+void AskScreen::buildVisible(std::optional<std::pair<qsizetype, int>> held) {
+  if (building_ || content_->currentIndex() != kTranscriptPage) return;
   if (entries_.size() != model_.conversations().messages().size()) return;
   const QScopedValueRollback<bool> busy(building_, true);
   QScrollBar* bar = scroll_->verticalScrollBar();
@@ -769,7 +844,7 @@ void AskScreen::buildVisible() {
   };
   settle();
   // Another width wraps every text anew: the estimates follow, around what the user reads.
-  const auto before = anchorAt(bar->value() - column_->y());
+  const auto before = held ? *held : anchorAt(bar->value() - column_->y());
   if (updateEstimates()) {
     arrange();
     settle();

@@ -14,7 +14,6 @@
 #include "core/text/uuid.h"
 
 class QLabel;
-class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -26,6 +25,8 @@ class QVBoxLayout;
 namespace orvane::app {
 
 class AppModel;
+class ConversationList;
+class EmptyState;
 class MessageView;
 class VoiceBar;
 
@@ -65,12 +66,21 @@ class AskScreen : public QWidget {
   QWidget* buildTranscript();
   QWidget* buildErrorBar();
   QWidget* buildComposer();
+  QWidget* buildOpenFailureBar();
+  // An orange bar with a warning symbol and a wrapping text, for what went wrong beside the page.
+  QWidget* noteBar(const QString& name, QLabel*& text);
   void refreshHistory();
+  // What the content shows: the welcome page, the transcript, that a conversation opens, or why
+  // the chosen one could not be read.
+  int contentPage() const;
+  void refreshOpening();
   void refreshState();
   void refreshTranscript();
   // Builds the views of the messages in or near the visible part of the transcript, keeping what
   // the user reads where it is (or the end in view, near the end).
-  void buildVisible();
+  // `held`: the message the reader's view starts in and how far above the view's top its own top
+  // lies, kept from before the messages changed.
+  void buildVisible(std::optional<std::pair<qsizetype, int>> held = std::nullopt);
   void scheduleBuild();
   // Puts the views and one spacer per run of unbuilt messages into the column, in order.
   void arrange();
@@ -87,7 +97,10 @@ class AskScreen : public QWidget {
 
   AppModel& model_;
   QWidget* history_;
-  QListWidget* list_;
+  ConversationList* list_;
+  EmptyState* unreadablePage_ = nullptr;
+  QWidget* openFailureBar_ = nullptr;
+  QLabel* openFailureText_ = nullptr;
   QStackedWidget* content_;
   QScrollArea* scroll_ = nullptr;
   QWidget* column_;

@@ -4,7 +4,10 @@
 // Realtime server (its audio reaches the server, no capture device opens, the spoken turns land
 // in the transcript, the voice bar follows the states). Snapshots for a person to look at.
 
+#include <condition_variable>
+#include <fstream>
 #include <map>
+#include <mutex>
 
 #include <QApplication>
 #include <QLabel>
@@ -23,7 +26,10 @@
 
 #include "core/assistant/chat_store.h"
 #include "core/library/library.h"
+#include "core/text/atomic_file.h"
 #include "core/text/base64.h"
+#include "core/text/file_read.h"
+#include "kit/empty_state.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
 #include "model/chat_chart_data.h"
@@ -31,6 +37,7 @@
 #include "model/voice_engine.h"
 #include "screens/ask/ask_screen.h"
 #include "screens/ask/chat_chart_view.h"
+#include "screens/ask/conversation_list.h"
 #include "screens/ask/message_view.h"
 #include "screens/ask/voice_bar.h"
 #include "tests/app/support/app_fixture.h"
@@ -51,6 +58,48 @@ using orvane::app::testing::streamed;
 using orvane::app::testing::textMessage;
 using orvane::app::testing::waitPastTimers;
 using orvane::app::testing::wavFile;
+
+namespace {
+
+// A gate a test closes on the conversation files' worker: what waits there goes on once it opens.
+class WorkerGate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    opened_.wait(lock, [&] { return open_; });
+  }
+  bool anyWaiting() {
+    const std::lock_guard lock(mutex_);
+    return waiting_ > 0;
+  }
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+// A conversation of `questions` questions, each answered in `answer` characters.
+ChatTranscript conversationOf(const std::string& title, int questions, std::size_t answer = 400) {
+  ChatTranscript saved = ChatTranscript::make(title);
+  for (int i = 0; i < questions; ++i) {
+    saved.messages.push_back(ChatTranscript::Message::make("user", "Question " + std::to_string(i)));
+    saved.messages.push_back(ChatTranscript::Message::make(
+        "assistant", "Answer " + std::to_string(i) + " " + std::string(answer, 'a')));
+  }
+  return saved;
+}
+
+}  // namespace
 
 class AskScreenTest : public QObject {
   Q_OBJECT
@@ -103,6 +152,30 @@ class AskScreenTest : public QObject {
     chats().openChat(saved.id);
     QTRY_VERIFY(!chats().opening());
     screen->flushTranscript();
+  }
+  ConversationList* historyList() { return testing::child<ConversationList>(*screen, "historyList"); }
+  QListWidgetItem* rowOf(const UUID& id) {
+    for (int i = 0; i < historyList()->count(); ++i)
+      if (ConversationList::idOf(historyList()->item(i)) == id) return historyList()->item(i);
+    return nullptr;
+  }
+  QString shownPage() {
+    return testing::child<QStackedWidget>(*screen, "askContent")->currentWidget()->objectName();
+  }
+  // Saved as another run of the program left them, newest first in the list, and listed.
+  std::vector<UUID> saveAndList(const std::vector<ChatTranscript>& conversations) {
+    ChatStore store(model->library()->paths());
+    std::vector<UUID> ids;
+    for (const auto& conversation : conversations) {
+      store.save(conversation);
+      ids.push_back(conversation.id);
+    }
+    chats().reloadList();
+    return ids;
+  }
+  void clickRow(QListWidgetItem* item) {
+    QTest::mouseClick(historyList()->viewport(), Qt::LeftButton, {},
+                      historyList()->visualItemRect(item).center());
   }
   void snapshot(const QString& name) {
     screen->flushTranscript();
@@ -742,6 +815,237 @@ class AskScreenTest : public QObject {
     QVERIFY(settleLayout(*screen));
     snapshot(dark ? "ask-long-conversation-scrolled-dark" : "ask-long-conversation-scrolled-light");
     Palettes::apply(Appearance::light);
+  }
+
+  // The conversation list by keyboard: the highlight starts at the conversation shown, and each
+  // key chooses a row, which opens it as a click does; Return and Space open the highlighted row
+  // when the page shows something else (here, a row that could not be read and was mended since).
+  void theConversationListFollowsTheKeyboard_data() {
+    QTest::addColumn<int>("from");  // the row clicked first
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("to");  // the row opened and highlighted
+    QTest::newRow("down") << 0 << int(Qt::Key_Down) << 1;
+    QTest::newRow("down from the middle") << 1 << int(Qt::Key_Down) << 2;
+    QTest::newRow("up") << 2 << int(Qt::Key_Up) << 1;
+    QTest::newRow("end") << 0 << int(Qt::Key_End) << 3;
+    QTest::newRow("home") << 3 << int(Qt::Key_Home) << 0;
+  }
+  void theConversationListFollowsTheKeyboard() {
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, to);
+    saveAndList({conversationOf("Oldest", 2), conversationOf("Older", 2), conversationOf("Newer", 2),
+                 conversationOf("Newest", 2)});
+    ConversationList* list = historyList();
+    QCOMPARE(list->count(), 4);
+    const auto idAt = [&](int row) { return *ConversationList::idOf(list->item(row)); };
+    clickRow(list->item(from));
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == idAt(from));
+    QCOMPARE(list->currentRow(), from);
+    QTest::keyClick(list, Qt::Key(key));
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == idAt(to));
+    screen->flushTranscript();
+    // The list follows the conversation in place: the highlight and the keyboard's place stay.
+    QCOMPARE(list->currentRow(), to);
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(to)});
+    QCOMPARE(shownPage(), QStringLiteral("askTranscript"));
+  }
+
+  void returnAndSpaceOpenTheHighlightedRow_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("return") << int(Qt::Key_Return);
+    QTest::newRow("space") << int(Qt::Key_Space);
+  }
+  void returnAndSpaceOpenTheHighlightedRow() {
+    QFETCH(int, key);
+    const ChatTranscript saved = conversationOf("Mended later", 3);
+    const auto ids = saveAndList({saved});
+    const ChatStore store(model->library()->paths());
+    const auto file = store.fileURL(saved.id);
+    const std::string whole = *text::readFile(file);
+    std::filesystem::resize_file(file, whole.size() / 2);
+    clickRow(historyList()->item(0));
+    QTRY_COMPARE(shownPage(), QStringLiteral("askUnreadable"));
+    QCOMPARE(historyList()->currentRow(), 0);
+    text::writeFileAtomically(file, whole);
+    QTest::keyClick(historyList(), Qt::Key(key));
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == saved.id);
+    screen->flushTranscript();
+    QCOMPARE(shownPage(), QStringLiteral("askTranscript"));
+    QCOMPARE(historyList()->item(0)->data(ConversationList::unreadableRole).toBool(), false);
+  }
+
+  // A click in the gap between two rows changes nothing: the conversation shown stays highlighted.
+  void aClickBetweenRowsKeepsTheHighlight() {
+    saveAndList({conversationOf("First", 2), conversationOf("Second", 2), conversationOf("Third", 2)});
+    ConversationList* list = historyList();
+    clickRow(list->item(1));
+    const UUID shown = *ConversationList::idOf(list->item(1));
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == shown);
+    QVERIFY(settleLayout(*screen));
+    const QRect upper = list->visualItemRect(list->item(1));
+    const QRect lower = list->visualItemRect(list->item(2));
+    QVERIFY2(lower.top() - upper.bottom() > 2, "no gap between the rows");
+    const QPoint gap(upper.center().x(), (upper.bottom() + lower.top()) / 2);
+    QVERIFY(!list->itemAt(gap));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, gap);
+    QCoreApplication::processEvents();
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(1)});
+    QCOMPARE(list->currentRow(), 1);
+    QCOMPARE(chats().chat().id, shown);
+    // Nor does Ctrl with a click on the highlighted row take the highlight away.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, upper.center());
+    QCoreApplication::processEvents();
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(1)});
+  }
+
+  // A conversation whose file cannot be read says so where it would show, with the reason, and
+  // the list marks it; the conversation shown before stays current. A question asked while it was
+  // read goes into the conversation shown, which says beside it that the chosen one could not be read.
+  void anUnreadableConversationSaysWhy_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("ask");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("cut in half") << "cut" << false << "cut short";
+    QTest::newRow("64 KB of zeros in the middle") << "zeros" << false << "damaged";
+    QTest::newRow("zeros, a question asked while it opened") << "zeros" << true << "damaged";
+  }
+  void anUnreadableConversationSaysWhy() {
+    QFETCH(QString, damage);
+    QFETCH(bool, ask);
+    QFETCH(QString, reason);
+    qunsetenv("OPENAI_API_KEY");  // an error reply is enough to see where the question went
+    const ChatTranscript good = conversationOf("Readable", 2);
+    const ChatTranscript bad = conversationOf("Damaged", 200, 1000);  // about 250 KB
+    saveAndList({good, bad});
+    const ChatStore store(model->library()->paths());
+    const auto file = store.fileURL(bad.id);
+    const auto size = std::filesystem::file_size(file);
+    QVERIFY(size > 3 * 65536);
+    if (damage == "cut") {
+      std::filesystem::resize_file(file, size / 2);
+    } else {
+      std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(static_cast<std::streamoff>(size / 2 - 32768));
+      const std::string zeros(65536, '\0');
+      out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    clickRow(rowOf(good.id));
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == good.id);
+
+    clickRow(rowOf(bad.id));
+    if (ask) screen->send(QStringLiteral("Where does this go?"));
+    QTRY_VERIFY(!chats().opening());
+    screen->flushTranscript();
+    QCOMPARE(chats().chat().id, good.id);
+    QListWidgetItem* row = rowOf(bad.id);
+    QVERIFY(row);
+    QCOMPARE(row->data(ConversationList::detailRole).toString(), QStringLiteral("Could not be read"));
+    QVERIFY(row->data(ConversationList::unreadableRole).toBool());
+    QVERIFY(!rowOf(good.id)->data(ConversationList::unreadableRole).toBool());
+    const QString said = QStringLiteral("could not be read: its file ");
+    if (!ask) {
+      QCOMPARE(shownPage(), QStringLiteral("askUnreadable"));
+      auto* page = testing::child<EmptyState>(*screen, "askUnreadable");
+      QCOMPARE(page->title(), QStringLiteral("Damaged"));
+      QVERIFY2(page->description().startsWith(QStringLiteral("This conversation ") + said),
+               qPrintable(page->description()));
+      QVERIFY2(page->description().contains(reason), qPrintable(page->description()));
+      QVERIFY(page->description().endsWith('.'));
+      QCOMPARE(historyList()->selectedItems(), QList<QListWidgetItem*>{row});
+      QVERIFY(!testing::shown(*screen, "openFailureBar"));
+    } else {
+      // The developers' rule: the question goes into the conversation the window still shows.
+      QTRY_COMPARE(chats().messages().size(), good.messages.size() + 2);
+      QCOMPARE(chats().messages()[good.messages.size()].text, std::string("Where does this go?"));
+      screen->flushTranscript();
+      QCOMPARE(shownPage(), QStringLiteral("askTranscript"));
+      QVERIFY(testing::shown(*screen, "openFailureBar"));
+      const QString text = testing::child<QLabel>(*screen, "openFailureText")->text();
+      QVERIFY2(text.contains(QStringLiteral("\u201CDamaged\u201D ") + said) && text.contains(reason),
+               qPrintable(text));
+      QCOMPARE(historyList()->selectedItems(), QList<QListWidgetItem*>{rowOf(good.id)});
+    }
+  }
+
+  // Choosing a conversation shows at once that it opens, before the files' worker has read any of
+  // it (held here behind a save), in place of the welcome page; then the conversation shows.
+  void theOpeningShowsBeforeTheFirstResult() {
+    qunsetenv("OPENAI_API_KEY");
+    const ChatTranscript saved = conversationOf("Saved", 3);
+    saveAndList({saved});
+    WorkerGate gate;
+    Conversations::Options options;
+    options.beforeWrite = [&gate](const UUID&) { gate.wait(); };
+    chats().setOptions(options);
+    const auto openGate = qScopeGuard([&] { gate.open(); });
+    screen->send(QStringLiteral("A question of this one"));
+    chats().persist(true);
+    QTRY_VERIFY(gate.anyWaiting());
+    screen->flushTranscript();
+    QCOMPARE(shownPage(), QStringLiteral("askTranscript"));
+
+    clickRow(rowOf(saved.id));
+    QCOMPARE(chats().openingUnseen(), std::optional(saved.id));
+    QCOMPARE(shownPage(), QStringLiteral("askOpening"));
+    QCOMPARE(testing::child<QLabel>(*screen, "busyLabel")->text(),
+             QStringLiteral("Opening the conversation\u2026"));
+    QCOMPARE(historyList()->selectedItems(), QList<QListWidgetItem*>{rowOf(saved.id)});
+    gate.open();
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == saved.id);
+    screen->flushTranscript();
+    QCOMPARE(shownPage(), QStringLiteral("askTranscript"));
+  }
+
+  // A wheel notch made once a long conversation's newest messages show keeps the reader's place
+  // when its earlier messages arrive above them (held back here until the notch is made).
+  void theReadersPlaceHoldsWhileTheRestArrives() {
+    const ChatTranscript saved = conversationOf("Long", 150);
+    saveAndList({saved});
+    WorkerGate gate;
+    Conversations::Options options;
+    options.afterNewest = [&gate](const UUID&) { gate.wait(); };
+    chats().setOptions(options);
+    const auto openGate = qScopeGuard([&] { gate.open(); });
+    clickRow(rowOf(saved.id));
+    QTRY_VERIFY(chats().chat().id == saved.id && gate.anyWaiting());
+    QCOMPARE(chats().messages().size(), Conversations::newestFirst);
+    screen->flushTranscript();
+    auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QVERIFY(settleLayout(*screen));
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    QWidget* viewport = scroll->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    QVERIFY(settleLayout(*screen));
+    QVERIFY(bar->value() < bar->maximum());
+    // The first message that reaches into the view and where its top stands.
+    const auto atTop = [&]() -> std::pair<UUID, int> {
+      std::optional<std::pair<UUID, int>> first;
+      for (MessageView* view : views()) {
+        if (!view->isVisible()) continue;
+        const QRect area(view->mapTo(viewport, QPoint()), view->size());
+        if (area.bottom() >= 0 && (!first || area.top() < first->second))
+          first = std::pair(view->message().id, area.top());
+      }
+      return first.value_or(std::pair<UUID, int>{});
+    };
+    const auto before = atTop();
+    QVERIFY(!before.first.text().empty());
+
+    gate.open();
+    QTRY_VERIFY(!chats().opening());
+    QCOMPARE(chats().messages().size(), saved.messages.size());
+    screen->flushTranscript();
+    QVERIFY(settleLayout(*screen));
+    const auto after = atTop();
+    QCOMPARE(QString::fromStdString(after.first.text()), QString::fromStdString(before.first.text()));
+    QCOMPARE(after.second, before.second);
+    QVERIFY(bar->value() < bar->maximum());
   }
 
   void historyTitlesShowAsWritten() {

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -226,8 +226,8 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
     // What it holds while it shows, once the load's leftovers are let go of.
     settle(3000);
     held.push_back(residentMB().first - before);
-    std::printf("round %d: shown in %.0f ms, %d readings in the table, %.0f MB more held\n", round + 1, shown.back(),
-                readings, held.back());
+    std::printf("round %d: shown in %.0f ms, %d readings in the table, %.0f MB more held\n", round + 1,
+                shown.back(), readings, held.back());
     std::fflush(stdout);
     click(small);
     bench::waitFor([&] { return shows(small); }, 120000);
@@ -235,8 +235,8 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
   }
   app.removeEventFilter(&watch);
   const auto [now, peak] = residentMB();
-  std::printf("before the first click %.0f MB; after the rounds %.0f MB; peak of the process %.0f MB\n", before,
-              now, peak);
+  std::printf("before the first click %.0f MB; after the rounds %.0f MB; peak of the process %.0f MB\n",
+              before, now, peak);
   std::printf("%s with %d readings: shown median %.0f ms (target 1,000), held median %.0f MB (target 150)\n",
               qPrintable(large), readings, medianOf(shown), medianOf(held));
   std::printf("RESULT labs_detail_million_shown_ms %.0f ms\n", medianOf(shown));

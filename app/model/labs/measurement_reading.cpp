@@ -198,7 +198,8 @@ int compareAsUtf8(QStringView a, QStringView b, QStringView aTail = {}, QStringV
 class NewestFirst {
  public:
   // `flags` per row: 1 date null, 2 at null, 4 value not null.
-  NewestFirst(const MeasurementStore& store, const LargeVector<std::uint8_t>& flags) : store_(store), flags_(flags) {
+  NewestFirst(const MeasurementStore& store, const LargeVector<std::uint8_t>& flags)
+      : store_(store), flags_(flags) {
     // Days are few: each is ranked once, as SQLite orders texts.
     std::vector<std::uint32_t> days;
     for (std::size_t i = 0; i < store.size(); ++i) {
@@ -251,7 +252,8 @@ class NewestFirst {
     char16_t aBuffer[40], bBuffer[40];
     return compareAsUtf8(aAtNull ? QStringView(store_.date(a)) : store_.atView(a, aBuffer),
                          bAtNull ? QStringView(store_.date(b)) : store_.atView(b, bBuffer),
-                         aAtNull ? QStringView(late) : QStringView(), bAtNull ? QStringView(late) : QStringView());
+                         aAtNull ? QStringView(late) : QStringView(),
+                         bAtNull ? QStringView(late) : QStringView());
   }
 
   const MeasurementStore& store_;
@@ -288,13 +290,13 @@ class StoredColumn {
 };
 
 // Streams the statement's rows into `read`; throws what the connection throws.
-void readRows(Database& db, const std::string& sql, const SQLParams& params, std::stop_token stop,
+void readMetricRows(Database& db, const std::string& sql, const SQLParams& params, std::stop_token stop,
               ReadRows& read) {
   MeasurementStore::Builder& builder = read.builder;
-  StoredColumn name(builder, cName), date(builder, cDate), valueText(builder, cValueText), unit(builder, cUnit),
-      source(builder, cSource), detail(builder, cDetail), docID(builder, cDocID), flag(builder, cFlag),
-      refRange(builder, cRefRange), unitOriginal(builder, cUnitOriginal), docDate(builder, cDocDate),
-      meal(builder, cGlucoseMealTime), metadata(builder, cMetadata);
+  StoredColumn name(builder, cName), date(builder, cDate), valueText(builder, cValueText),
+      unit(builder, cUnit), source(builder, cSource), detail(builder, cDetail), docID(builder, cDocID),
+      flag(builder, cFlag), refRange(builder, cRefRange), unitOriginal(builder, cUnitOriginal),
+      docDate(builder, cDocDate), meal(builder, cGlucoseMealTime), metadata(builder, cMetadata);
   auto isPlain = [](const RowView::Cell& cell) {
     return cell.type == RowView::Type::null ||
            (cell.type == RowView::Type::text && text::isValidUtf8(cell.text));
@@ -331,8 +333,9 @@ void readRows(Database& db, const std::string& sql, const SQLParams& params, std
     QStringView at;
     if (atCell.type != RowView::Type::null) {
       const std::string_view bytes = atCell.text;
-      if (bytes.size() <= std::size(wide) &&
-          std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      if (bytes.size() <= std::size(wide) && std::none_of(bytes.begin(), bytes.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+          })) {
         for (std::size_t i = 0; i < bytes.size(); ++i) wide[i] = static_cast<char16_t>(bytes[i]);
         at = QStringView(wide, static_cast<qsizetype>(bytes.size()));
       } else {
@@ -341,7 +344,8 @@ void readRows(Database& db, const std::string& sql, const SQLParams& params, std
       }
     }
     builder.add(shape, date.read(dateCell, row), realOf(valueCell, row, cValue), at,
-                atCell.type == RowView::Type::null, integerOf(row.cell(cHealthSampleKey), row, cHealthSampleKey));
+                atCell.type == RowView::Type::null,
+                integerOf(row.cell(cHealthSampleKey), row, cHealthSampleKey));
   });
 }
 
@@ -373,8 +377,8 @@ MetricStatement metricStatement(const QStringList& names) {
   }
   query.sql = with;
   for (std::size_t i = 0; i < selects.size(); ++i) {
-    query.sql += std::string(i ? "\nUNION ALL\n" : "\n") + "SELECT " + std::string(kMetricColumns) + " FROM part" +
-                 std::to_string(i) + query.where;
+    query.sql += std::string(i ? "\nUNION ALL\n" : "\n") + "SELECT " + std::string(kMetricColumns) +
+                 " FROM part" + std::to_string(i) + query.where;
     query.params.insert(query.params.end(), query.whereParams.begin(), query.whereParams.end());
   }
   return query;
@@ -389,7 +393,7 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
   if (!names.isEmpty()) {
     const MetricStatement query = metricStatement(names);
     try {
-      readRows(db, query.sql, query.params, stop, *read);
+      readMetricRows(db, query.sql, query.params, stop, *read);
     } catch (const DatabaseError&) {
       if (stop.stop_requested()) throw Cancelled();
       read = std::make_unique<ReadRows>();
@@ -407,13 +411,15 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
         std::iota(order.rbegin(), order.rend(), 0u);
       } else {
         std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(),
-                         [&newestFirst](std::uint32_t a, std::uint32_t b) { return newestFirst.before(a, b); });
+        std::stable_sort(order.begin(), order.end(), [&newestFirst](std::uint32_t a, std::uint32_t b) {
+          return newestFirst.before(a, b);
+        });
       }
     } else {
       read = std::make_unique<ReadRows>();
       for (const MeasurementRow& row : measurementRows(rowsOf(
-               db, "SELECT * FROM measurements" + query.where + " ORDER BY " + std::string(Clinical::newestFirst),
+               db,
+               "SELECT * FROM measurements" + query.where + " ORDER BY " + std::string(Clinical::newestFirst),
                query.whereParams, stop)))
         read->builder.add(row);
       order.resize(read->builder.size());

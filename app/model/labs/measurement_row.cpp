@@ -244,7 +244,8 @@ MealTime of(const QString& name, const QString& source, const QString& metadata)
   return MealTime::notStated;
 }
 
-MealTime of(const QString& glucoseMealTime, const QString& name, const QString& source, const QString& metadata) {
+MealTime of(const QString& glucoseMealTime, const QString& name, const QString& source,
+            const QString& metadata) {
   if (glucoseMealTime == QLatin1String("fasting")) return MealTime::fasting;
   if (glucoseMealTime == QLatin1String("before_meal")) return MealTime::beforeMeal;
   if (glucoseMealTime == QLatin1String("after_meal")) return MealTime::afterMeal;

@@ -136,7 +136,8 @@ const QList<MealTime>& allTimes();
 bool isAfterMeal(MealTime meal);
 MealTime of(const QString& name, const QString& source, const QString& metadata);
 // A stored correction first, then the name, source and metadata.
-MealTime of(const QString& glucoseMealTime, const QString& name, const QString& source, const QString& metadata);
+MealTime of(const QString& glucoseMealTime, const QString& name, const QString& source,
+            const QString& metadata);
 MealTime of(const MeasurementRow& row);
 MealGroup group(MealTime meal);
 AppearanceColor color(MealGroup group);

@@ -172,8 +172,9 @@ std::optional<Instant> MeasurementStore::moment(Index i, const QString& date) co
       const int month = static_cast<int>(d % 100);
       const int year = static_cast<int>(d / 100);
       if (QDate::isValid(year, month, day) && QTime::isValid(hour, minute, second)) {
-        const qint64 seconds = (QDate(year, month, day).toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
-                               hour * 3600 + minute * 60 + second - *offset;
+        const qint64 seconds =
+            (QDate(year, month, day).toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + hour * 3600 +
+            minute * 60 + second - *offset;
         return instantOfUnixSeconds(seconds);
       }
     }
@@ -259,23 +260,24 @@ MeasurementStore::Index MeasurementStore::Builder::textUtf8(int column, std::str
   return index;
 }
 
-void MeasurementStore::Builder::add(const Shape& shape, Index date, std::optional<double> value, QStringView at,
-                                    bool atNull, std::optional<std::int64_t> healthSampleKey) {
+void MeasurementStore::Builder::add(const Shape& shape, Index date, std::optional<double> value,
+                                    QStringView at, bool atNull,
+                                    std::optional<std::int64_t> healthSampleKey) {
   State& s = *s_;
   MeasurementStore& store = *s.store;
   Row row;
   if (!s.lastShapeKnown || !(s.lastShape == shape)) {
     auto it = s.shapes.constFind(shape);
     if (it == s.shapes.constEnd()) {
-      MeasurementStore::Shape kept{shape.name,     shape.valueText,    shape.unit,   shape.source,
-                                   shape.detail,   shape.docID,        shape.flag,   shape.refRange,
-                                   shape.metadata, shape.unitOriginal, shape.docDate, shape.glucoseMealTime,
+      MeasurementStore::Shape kept{shape.name,     shape.valueText,     shape.unit,    shape.source,
+                                   shape.detail,   shape.docID,         shape.flag,    shape.refRange,
+                                   shape.metadata, shape.unitOriginal,  shape.docDate, shape.glucoseMealTime,
                                    shape.page,     shape.valueOriginal, Kind::other};
       const QString& source = store.texts_[shape.source];
-      kept.kind = source == QLatin1String("document")     ? Kind::document
-                  : source == QLatin1String("manual_log") ? Kind::log
+      kept.kind = source == QLatin1String("document")                ? Kind::document
+                  : source == QLatin1String("manual_log")            ? Kind::log
                   : source.startsWith(QLatin1String("apple_health")) ? Kind::health
-                                                                      : Kind::other;
+                                                                     : Kind::other;
       it = s.shapes.insert(shape, static_cast<Index>(store.shapes_.size()));
       store.shapes_.push_back(kept);
     }
@@ -378,8 +380,10 @@ platform::LargeVector<std::uint32_t> newestFirstOrder(const MeasurementStore& st
   const auto before = [&store, &all](std::uint32_t a, std::uint32_t b) {
     char16_t aBuffer[40], bBuffer[40];
     const std::uint32_t x = all[a], y = all[b];
-    const OrderKey aKey{store.date(x), store.value(x).has_value(), store.atView(x, aBuffer), store.isDocument(x)};
-    const OrderKey bKey{store.date(y), store.value(y).has_value(), store.atView(y, bBuffer), store.isDocument(y)};
+    const OrderKey aKey{store.date(x), store.value(x).has_value(), store.atView(x, aBuffer),
+                        store.isDocument(x)};
+    const OrderKey bKey{store.date(y), store.value(y).has_value(), store.atView(y, bBuffer),
+                        store.isDocument(y)};
     return oldestFirstKeys(aKey, bKey);
   };
   const std::size_t count = all.size();
@@ -413,7 +417,8 @@ MetricGroups::MetricGroups()
         return none;
       }()) {}
 
-MetricGroups::MetricGroups(std::shared_ptr<const MeasurementStore> store, std::shared_ptr<const Grouping> grouping)
+MetricGroups::MetricGroups(std::shared_ptr<const MeasurementStore> store,
+                           std::shared_ptr<const Grouping> grouping)
     : store_(std::move(store)), grouping_(std::move(grouping)) {}
 
 MetricGroups MetricGroups::picked(const platform::LargeVector<std::uint32_t>& positions) const {

@@ -33,7 +33,8 @@ std::optional<QString> healthContextOf(const QString& metadata) {
 
 }  // namespace
 
-MetricData MetricData::fromRows(const QString& name, const std::vector<MeasurementRow>& rows, bool sortDaily) {
+MetricData MetricData::fromRows(const QString& name, const std::vector<MeasurementRow>& rows,
+                                bool sortDaily) {
   MeasurementStore::Builder builder;
   for (const MeasurementRow& row : rows) builder.add(row);
   std::shared_ptr<const MeasurementStore> store = builder.finish();
@@ -52,8 +53,8 @@ MetricData MetricData::fromOrder(const QString& name, std::shared_ptr<const Meas
   MetricData data;
   data.name = name;
   data.isFamily = name == MetricFamily::glucose;
-  auto grouping = std::make_shared<MetricGroups::Grouping>(
-      ResultGrouping::groupStored(*store, order, data.isFamily));
+  auto grouping =
+      std::make_shared<MetricGroups::Grouping>(ResultGrouping::groupStored(*store, order, data.isFamily));
   data.groups = MetricGroups(std::move(store), std::move(grouping));
   const MeasurementStore& rows = data.groups.store();
   LargeVector<std::uint32_t> leading;
@@ -209,8 +210,7 @@ QString MetricData::contextText(const MetricGroup& group, bool includeMeal) cons
     bool fromHealth = false;
     for (std::size_t k = 0; k < group.size() && !fromHealth; ++k)
       fromHealth = group.store().source(group.position(k)) == QLatin1String("apple_health");
-    if (fromHealth)
-      parts.append(QStringLiteral("also in Apple Health (entered by hand)"));
+    if (fromHealth) parts.append(QStringLiteral("also in Apple Health (entered by hand)"));
   } else if (auto context = healthContextOf(first.metadata)) {
     QString rest = *context;
     if (isFamily) {

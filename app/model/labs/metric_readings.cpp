@@ -30,7 +30,8 @@ std::optional<MeasurementRow> MetricData::previous() const {
       first = row;
       continue;
     }
-    if (rows.date(row) != rows.date(*first) || (rows.hasAt(row) && rows.momentKey(row) != rows.momentKey(*first)))
+    if (rows.date(row) != rows.date(*first) ||
+        (rows.hasAt(row) && rows.momentKey(row) != rows.momentKey(*first)))
       return rows.row(row).row();
   }
   return std::nullopt;

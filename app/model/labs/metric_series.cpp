@@ -107,7 +107,8 @@ void MetricData::fillPoint(ChartPoint& p, const MetricGroup& group, std::int64_t
   if (!first.refRange.isEmpty()) p.refRange = first.refRange;
   if (first.isRecord()) p.original = originalText(first.value, first.valueText);
   if (at >= 0) {
-    if (const QString time = group.store().timeText(static_cast<std::uint32_t>(at)); !time.isEmpty()) p.time = time;
+    if (const QString time = group.store().timeText(static_cast<std::uint32_t>(at)); !time.isEmpty())
+      p.time = time;
   }
   if (const QString context = contextText(group, true); !context.trimmed().isEmpty()) p.context = context;
   // date|value|document|page|source|context, written once into its final size.
@@ -178,7 +179,8 @@ QList<ChartPoint> pointsOf(const MetricData& data, const Pending& pending) {
 // The readings of the pending groups with what averaging them reads (date, value, unit, source),
 // in date order, and for each its position among the pending, so that one left alone in its
 // interval can be made whole. Units and sources are texts of a few runs: each is kept once.
-PlainReadings plainReadingsOf(const MetricData& data, const Pending& pending, LargeVector<std::size_t>& order) {
+PlainReadings plainReadingsOf(const MetricData& data, const Pending& pending,
+                              LargeVector<std::size_t>& order) {
   order = dateOrder(pending.dates);
   PlainReadings plain;
   plain.dates.reserve(order.size());
@@ -232,9 +234,10 @@ PendingSeries placedGroups(const MetricData& data, TimeRange range, const Custom
       if (!moment) continue;
       place.moment = *moment;
       const std::uint32_t first = group.position(0);
-      place.slot = byMeal ? static_cast<int>(Meals::group(Meals::of(rows.glucoseMealTime(first), rows.name(first),
-                                                                    rows.source(first), rows.metadata(first))))
-                          : (rows.isRecord(first) ? 0 : 1);
+      place.slot =
+          byMeal ? static_cast<int>(Meals::group(Meals::of(rows.glucoseMealTime(first), rows.name(first),
+                                                           rows.source(first), rows.metadata(first))))
+                 : (rows.isRecord(first) ? 0 : 1);
     }
   });
   for (std::size_t k = 0; k < visible.size(); ++k) {
@@ -278,7 +281,8 @@ ChartSeries seriesOf(ChartSeries s, const Pending& p, const SeriesAsked& asked) 
   const MeasurementStore& rows = asked.data.groups.store();
   const qsizetype drawable = std::count_if(p.placed.begin(), p.placed.end(), [&](const Placed& placed) {
     const auto i = static_cast<std::size_t>(&placed - p.placed.data());
-    return std::isfinite(*rows.value(asked.data.groups[placed.group].position(0))) && std::isfinite(p.dates[i]);
+    return std::isfinite(*rows.value(asked.data.groups[placed.group].position(0))) &&
+           std::isfinite(p.dates[i]);
   });
   if (SmoothingLimits::averages(*asked.smoothing, drawable, asked.compact))
     return averagedSeries(std::move(s), p, asked);

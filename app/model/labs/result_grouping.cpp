@@ -153,7 +153,9 @@ class StoredRows {
   const QString& detail(std::size_t i) const { return store_.detail(order_[i]); }
   bool isDocument(std::size_t i) const { return store_.isDocument(order_[i]); }
   bool isRecord(std::size_t i) const { return store_.isRecord(order_[i]); }
-  bool isHealthSample(std::size_t i) const { return store_.source(order_[i]) == QLatin1String("apple_health"); }
+  bool isHealthSample(std::size_t i) const {
+    return store_.source(order_[i]) == QLatin1String("apple_health");
+  }
   MomentKey moment(std::size_t i) const { return store_.momentKey(order_[i]); }
   // A meal time is read from the columns rows of one combination share: once per combination.
   MealTime meal(std::size_t i) const {
@@ -166,7 +168,9 @@ class StoredRows {
     return static_cast<MealTime>(meals_[shape]);
   }
   std::optional<double> value(std::size_t i) const { return store_.value(order_[i]); }
-  QString valueKey(std::size_t i) const { return valueKeyOf(store_.value(order_[i]), store_.valueText(order_[i])); }
+  QString valueKey(std::size_t i) const {
+    return valueKeyOf(store_.value(order_[i]), store_.valueText(order_[i]));
+  }
   const QString& metadata(std::size_t i) const { return store_.metadata(order_[i]); }
   LargeVector<int> dateNumbers() const {
     LargeVector<int> numbers;
@@ -219,7 +223,8 @@ class Grouping {
       for (int number : dates) {
         if (number == current) continue;
         if (current >= 0) done[static_cast<std::size_t>(current)] = true;
-        if (static_cast<std::size_t>(number) >= done.size()) done.resize(static_cast<std::size_t>(number) + 1);
+        if (static_cast<std::size_t>(number) >= done.size())
+          done.resize(static_cast<std::size_t>(number) + 1);
         byDay = byDay && !done[static_cast<std::size_t>(number)];
         current = number;
       }
@@ -261,7 +266,8 @@ class Grouping {
       } else {
         QString value = rows_.valueKey(i);
         int last = -1;
-        for (int e = *head; e >= 0 && index < 0; last = e, e = entries_[static_cast<std::size_t>(e)].nextValue)
+        for (int e = *head; e >= 0 && index < 0;
+             last = e, e = entries_[static_cast<std::size_t>(e)].nextValue)
           if (valueOf(e) == value) index = e;
         if (index < 0) {
           index = startEntry(std::move(value));
@@ -342,7 +348,8 @@ class Grouping {
         const auto first = static_cast<std::size_t>(entry.head);
         if (!rows_.isHealthSample(first) || !rows_.value(first) || rows_.date(first).isEmpty()) continue;
         if (!recordDays.contains({entry.dateNumber, entry.unit})) continue;
-        const auto candidates = records.constFind(RecordKey{entry.dateNumber, entry.unit, rows_.valueKey(first)});
+        const auto candidates =
+            records.constFind(RecordKey{entry.dateNumber, entry.unit, rows_.valueKey(first)});
         if (candidates == records.constEnd()) continue;
         if (HealthMetadata::stringValue(QStringLiteral("HKWasUserEntered"), rows_.metadata(first)) !=
             QLatin1String("1"))
@@ -350,7 +357,8 @@ class Grouping {
         for (std::size_t r : *candidates) {
           if (taken[r]) continue;
           Entry& record = entries_[groups[r]];
-          if (meals_ && !mealsMatch(rows_.meal(static_cast<std::size_t>(record.head)), rows_.meal(first))) continue;
+          if (meals_ && !mealsMatch(rows_.meal(static_cast<std::size_t>(record.head)), rows_.meal(first)))
+            continue;
           append(record, entry);
           taken[r] = true;
           removed[g] = true;
@@ -386,7 +394,8 @@ MeasurementGroups group(const std::vector<MeasurementRow>& rows, bool meals) {
   groups.reserve(grouped.starts.empty() ? 0 : grouped.starts.size() - 1);
   for (std::size_t g = 0; g + 1 < grouped.starts.size(); ++g) {
     MeasurementGroup group;
-    for (std::uint32_t k = grouped.starts[g]; k < grouped.starts[g + 1]; ++k) group.add(rows[grouped.members[k]]);
+    for (std::uint32_t k = grouped.starts[g]; k < grouped.starts[g + 1]; ++k)
+      group.add(rows[grouped.members[k]]);
     groups.push_back(std::move(group));
   }
   return groups;

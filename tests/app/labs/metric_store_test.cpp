@@ -60,8 +60,8 @@ Fixture& fixture() {
         char id[17];
         std::snprintf(id, sizeof id, "%016x", d + 1);
         lib.document(id, "Laboratory report " + std::to_string(d));
-        lib.result(id, {d % 2 ? "Fasting glucose" : "Glucose", f->documentDay(d).toStdString(), 5.0 + d / 10.0,
-                        "mmol/L", "", "3.9 - 5.5"});
+        lib.result(id, {d % 2 ? "Fasting glucose" : "Glucose", f->documentDay(d).toStdString(),
+                        5.0 + d / 10.0, "mmol/L", "", "3.9 - 5.5"});
       }
       for (int i = 0; i < kSamples; ++i) {
         const char* metadata = i % 7 == 0   ? R"({"HKBloodGlucoseMealTime":1})"
@@ -70,8 +70,7 @@ Fixture& fixture() {
         const QString stamp = f->stamp(i);
         f->sampleDays.push_back(stamp.left(10));
         lib.healthSample(i + 1, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", stamp.toStdString(),
-                         4 + (i % 500) / 100.0,
-                         "mmol/L", metadata, i % 11 ? "Sensor" : "Phone");
+                         4 + (i % 500) / 100.0, "mmol/L", metadata, i % 11 ? "Sensor" : "Phone");
         if (i % 997 == 0) lib.mealCorrection(i + 1, "fasting");
       }
     });
@@ -81,7 +80,8 @@ Fixture& fixture() {
 }
 
 const MetricData& glucose() {
-  static const MetricData* data = new MetricData(MetricData::load(fixture().lib.db(), QStringLiteral("Glucose")));
+  static const MetricData* data =
+      new MetricData(MetricData::load(fixture().lib.db(), QStringLiteral("Glucose")));
   return *data;
 }
 
@@ -167,7 +167,8 @@ class MetricStoreTest : public QObject {
       return t.title == QStringLiteral("Lowest – highest");
     });
     QVERIFY(span != detail.tiles.end());
-    QVERIFY2(span->caption.startsWith(Fmt::count(inPeriod) + QStringLiteral(" results")), qPrintable(span->caption));
+    QVERIFY2(span->caption.startsWith(Fmt::count(inPeriod) + QStringLiteral(" results")),
+             qPrintable(span->caption));
   }
 };
 

@@ -7,12 +7,16 @@
 //   library; "detail" times only the detail, "worker" only its worker part: for profiling;
 //   READINGS: the detail's readings, 50,000 by default, as a scale gives over many years or a
 //   watch in half a year)
+//   bench_labs ROOT million RECORDS   (RECORDS: the records folder bench_library make-health made):
+//   Glucose, ten years of a sensor, clicked in the list of a 1440x900 window until its chart is
+//   painted, and what the program holds more while it shows.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -32,6 +36,7 @@
 #include "core/library/library.h"
 #include "core/store/database.h"
 #include "kit/palette.h"
+#include "kit/preferences.h"
 #include "model/app_model.h"
 #include "model/labs/measurement_catalogue.h"
 #include "model/labs/metric_detail.h"
@@ -147,13 +152,106 @@ void writeLibrary(const std::string& records) {
   });
 }
 
+// The process's resident memory now and at its peak, in MB, as /proc tells it.
+std::pair<double, double> residentMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  double now = 0, peak = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) now = std::atof(line.c_str() + 6) / 1024;
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::atof(line.c_str() + 6) / 1024;
+  }
+  return {now, peak};
+}
+
+// Turns the event loop for `ms` milliseconds: what a load lets go of off the GUI thread is gone.
+void settle(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The detail of the measurement with a million readings over the library bench_library
+// make-health made: a click on it in the list until its chart is painted, alternating with a small
+// measurement, and what the process holds more while it shows than before the first click.
+int million(int argc, char** argv, const std::string& root, const std::string& records) {
+  bench::useRecordsFolder(root, records);
+  QApplication app(argc, argv);
+  Palettes::apply(Appearance::light);
+  auto opened = bench::openedModel(root);
+  if (!opened) return 1;
+  AppModel& model = *opened;
+  const QString large = QStringLiteral("Glucose");
+  const QString small = QStringLiteral("Weight");
+  model.setRange(Preferences::rangeLabs, QStringLiteral("All"));
+  model.setSelectedMetric(small);
+  LabsScreen screen(model);
+  screen.resize(1440, 900);
+  screen.show();
+  auto shows = [&screen](const QString& name) {
+    return screen.data() && screen.data()->name == name && screen.chart() && screen.readingsTable();
+  };
+  if (!bench::waitFor([&] { return shows(small); }, 120000)) return 1;
+  settle(2000);
+  const double before = residentMB().first;
+  auto* list = screen.findChild<QTreeWidget*>(QStringLiteral("labsList"));
+  PaintWatch watch;
+  watch.target = [&]() -> const QObject* { return shows(large) ? screen.chart()->plotWidget() : nullptr; };
+  app.installEventFilter(&watch);
+  auto click = [&](const QString& name) {
+    QTreeWidgetItem* item = screen.itemFor(name);
+    if (!item) return false;
+    list->scrollToItem(item);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    return true;
+  };
+  std::vector<double> shown;
+  std::vector<double> held;
+  int readings = 0;
+  for (int round = 0; round < 3; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    watch.painted = false;
+    if (!click(large)) {
+      std::fprintf(stderr, "no %s in the list\n", qPrintable(large));
+      return 1;
+    }
+    if (!bench::waitFor([&] { return shows(large) && watch.painted; }, 120000)) {
+      std::fprintf(stderr, "the detail did not show\n");
+      return 1;
+    }
+    shown.push_back(milliseconds(timer));
+    readings = screen.readingsTable()->view()->model()->rowCount();
+    // What it holds while it shows, once the load's leftovers are let go of.
+    settle(3000);
+    held.push_back(residentMB().first - before);
+    std::printf("round %d: shown in %.0f ms, %d readings in the table, %.0f MB more held\n", round + 1,
+                shown.back(), readings, held.back());
+    std::fflush(stdout);
+    click(small);
+    bench::waitFor([&] { return shows(small); }, 120000);
+    settle(2000);
+  }
+  app.removeEventFilter(&watch);
+  const auto [now, peak] = residentMB();
+  std::printf("before the first click %.0f MB; after the rounds %.0f MB; peak of the process %.0f MB\n",
+              before, now, peak);
+  std::printf("%s with %d readings: shown median %.0f ms (target 1,000), held median %.0f MB (target 150)\n",
+              qPrintable(large), readings, medianOf(shown), medianOf(held));
+  std::printf("RESULT labs_detail_million_shown_ms %.0f ms\n", medianOf(shown));
+  std::printf("RESULT labs_detail_million_held_mb %.0f MB\n", medianOf(held));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[2]) == "million") return million(argc, argv, argv[1], argv[3]);
   const std::string mode = argc >= 3 ? argv[2] : "all";
   const int readings = argc >= 4 ? std::atoi(argv[3]) : kDefaultDetailReadings;
   if (argc < 2 || argc > 4 || !(mode == "all" || mode == "detail" || mode == "worker") || readings <= 0) {
-    std::fprintf(stderr, "usage: bench_labs ROOT [all|detail|worker] [READINGS]\n");
+    std::fprintf(stderr, "usage: bench_labs ROOT [all|detail|worker] [READINGS] | ROOT million RECORDS\n");
     return 2;
   }
   for (Sample& s : kSamples)

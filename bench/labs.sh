@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# Labs & Vitals over 10,000 documents, 200,000 results and 1,000,000 Apple Health samples (300,000
-# of them glucose): the catalogue, the list of 500 measurements, a detail of 50,000 readings, the
-# readings table sorted and the chart hovered; then the detail alone with 500,000 readings (five
-# years of a watch), over a library of its own. Targets: list under 100 ms, detail under 100 ms
+# Labs & Vitals. First the detail of Glucose over the library bench_library make-health makes
+# (10,000 read documents and ten years of a glucose sensor every five minutes: over a million
+# readings), clicked in the list of a window until its chart is painted, and what the program holds
+# more while it shows (LABS_LIBRARY names a folder to keep that library in between runs; made once,
+# then reused; LABS_MILLION=0 leaves it out). Targets: shown under 1,000 ms, held under 150 MB.
+# Then over 10,000 documents, 200,000 results and 1,000,000 Apple Health samples (300,000 of them
+# glucose): the catalogue, the list of 500 measurements, a detail of 50,000 readings, the readings
+# table sorted and the chart hovered; then the detail alone with 500,000 readings (five years of a
+# watch), over a library of its own. Targets: list under 100 ms, detail under 100 ms
 # (labs_detail_ms; labs_detail_500k_ms under 600 ms), sort under 100 ms, hover under 16 ms, no
-# GUI-thread stall over 50 ms. LABS_LARGE=0 leaves the 500,000 out.
+# GUI-thread stall over 50 ms. LABS_LARGE=0 leaves the 500,000 out; LABS_ONLY_MILLION=1 runs the
+# first part alone.
 set -euo pipefail
 bin="$ORVANE_BUILD_DIR/bench/bench_labs"
+if [[ "${LABS_MILLION:-1}" != 0 ]]; then
+  library=${LABS_LIBRARY:-$ORVANE_BENCH_WORK/health-library}
+  echo "== the detail of a million readings"
+  "$ORVANE_BUILD_DIR/bench/bench_library" make-health "$library" 10000
+  mkdir -p "$ORVANE_BENCH_WORK/million"
+  QT_QPA_PLATFORM=offscreen "$bin" "$ORVANE_BENCH_WORK/million" million "$library/records" 2>/dev/null
+  [[ "${LABS_ONLY_MILLION:-0}" == 1 ]] && exit 0
+fi
 if [[ "${LABS_LARGE:-1}" != 0 ]]; then
   echo "== a detail of 500,000 readings"
   QT_QPA_PLATFORM=offscreen "$bin" "$ORVANE_BENCH_WORK/large" detail 500000 2>/dev/null

@@ -1,16 +1,12 @@
 #include "model/labs/measurement_reading.h"
 
 #include <algorithm>
-#include <functional>
+#include <iterator>
 #include <numeric>
-#include <thread>
-
-#include <QDate>
 
 #include "core/clinical/clinical.h"
 #include "core/store/schema.h"
 #include "core/text/utf8.h"
-#include "core/text/worker_pool.h"
 #include "kit/std_text.h"
 #include "model/column_texts.h"
 #include "model/labs/metric_data.h"
@@ -128,8 +124,8 @@ std::vector<MeasurementRow> measurementRows(const std::vector<Row>& rows) {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// One metric's rows, read as they come and put newest first here: sorting the view's rows in SQL
-// costs as much as reading them.
+// One metric's rows, streamed from one statement into a compact store and put newest first
+// here: sorting the view's rows in SQL costs as much as reading them.
 
 // The columns a metric reads, in this order.
 constexpr std::string_view kMetricColumns =
@@ -176,26 +172,6 @@ std::optional<std::int64_t> integerOf(const RowView::Cell& cell, const RowView& 
   return row.value(column).asInt64();
 }
 
-// A column whose texts repeat from row to row (names, days, units, sources): an empty text is an
-// empty (not null) string, bytes that are not UTF-8 are read as query() reads them, and a text
-// equal to the one above it shares that row's string instead of being converted again.
-class RepeatedColumn {
- public:
-  explicit RepeatedColumn(std::size_t column) : column_(column) {}
-  QString read(const RowView& row) { return read(row.cell(column_), row); }
-  QString read(const RowView::Cell& cell, const RowView& row) {
-    return last_(cell, row, column_, [](std::optional<std::string_view> text) {
-      if (!text) return QString();
-      if (text->empty()) return QString::fromUtf8("", 0);
-      return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
-    });
-  }
-
- private:
-  std::size_t column_;
-  LastText<QString> last_;
-};
-
 // Two UTF-16 code units in the order of the code points they belong to (SQLite compares texts by
 // their UTF-8 bytes): the same order except surrogates against the code units above them.
 int compareUnits(char16_t x, char16_t y) {
@@ -217,133 +193,115 @@ int compareAsUtf8(QStringView a, QStringView b, QStringView aTail = {}, QStringV
   return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
 }
 
-// What Clinical::newestFirst orders a row by, with SQL's nulls (smallest of all).
-struct NewestFirstKey {
-  QStringView date;
-  QStringView at;
-  bool dateNull = false;
-  bool atNull = false;
-  bool hasValue = false;
-  bool isDocument = false;
-};
-
-// COALESCE(at, date || 'T99') of two rows of the same date, compared without building the text;
-// nulls first.
-int compareMoments(const NewestFirstKey& a, const NewestFirstKey& b) {
-  static const QString late = QStringLiteral("T99");
-  const bool aNull = a.atNull && a.dateNull, bNull = b.atNull && b.dateNull;
-  if (aNull || bNull) return aNull == bNull ? 0 : (aNull ? -1 : 1);
-  if (a.atNull && b.atNull) return 0;  // the same date and tail
-  return compareAsUtf8(a.atNull ? a.date : a.at, b.atNull ? b.date : b.at,
-                       a.atNull ? QStringView(late) : QStringView(),
-                       b.atNull ? QStringView(late) : QStringView());
-}
-
-// True when `a` comes before `b` in ORDER BY Clinical::newestFirst (every term descending).
-bool newestFirstBefore(const NewestFirstKey& a, const NewestFirstKey& b) {
-  if (a.dateNull != b.dateNull) return b.dateNull;
-  if (!a.dateNull) {
-    if (const int c = compareAsUtf8(a.date, b.date); c != 0) return c > 0;
-  }
-  if (a.hasValue != b.hasValue) return a.hasValue;
-  if (const int c = compareMoments(a, b); c != 0) return c > 0;
-  return a.isDocument && !b.isDocument;
-}
-
-NewestFirstKey newestFirstKey(const MeasurementRow& row, std::uint8_t flags) {
-  return {row.date,         row.at,           (flags & 1) != 0,
-          (flags & 2) != 0, (flags & 4) != 0, row.source == QLatin1String("document")};
-}
-
-// One statement of a metric's read, with its parameters.
-struct ReadStatement {
-  std::string sql;
-  SQLParams params;
-};
-
-// The rows of a metric's statements (kMetricColumns) one after another, newest first as ORDER BY
-// Clinical::newestFirst gives them: SQLite hands rows of equal keys on in the order it reads them,
-// and a stable sort of that order keeps them so. Nothing when a day or time is not plain text (SQL
-// orders numbers and stray bytes its own way): the caller then lets SQL sort.
-struct OrderedRows {
-  MeasurementRowBlocks blocks;
-  LargeVector<const MeasurementRow*> rows;  // in the order read
-  LargeVector<std::uint32_t> order;         // positions in rows, newest first
-  // The rows in that order grouped, when each piece could be grouped where it was read.
-  std::optional<MeasurementGroups> groups;
-};
-
-// Groups rows handed over oldest first as their reverse order would group.
-using PieceGrouping = std::function<MeasurementGroups(const LargeVector<const MeasurementRow*>& oldestFirst)>;
-
-// Texts of one column that differ from row to row (a meter's times), each a string of its own to
-// its readers but written one after another into shared buffers: a few allocations for a
-// measurement's hundreds of thousands of readings instead of one each.
-class PackedTexts {
+// ORDER BY Clinical::newestFirst over the store's rows as read (every term descending, SQL's
+// nulls smallest), without writing a row's moment out where its digits tell.
+class NewestFirst {
  public:
-  // The text of a plain cell (null, or valid UTF-8), as RepeatedColumn reads it.
-  QString add(const RowView::Cell& cell) {
-    if (cell.type == RowView::Type::null) return {};
-    const std::string_view bytes = cell.text;
-    if (bytes.empty()) return QString::fromUtf8("", 0);
-    if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-      return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    const auto size = static_cast<qsizetype>(bytes.size());
-    if (used_ + size + 1 > buffer_.size) {
-      QString fresh(std::max(size + 1, kChunk), Qt::Uninitialized);
-      buffer_ = fresh.data_ptr();
-      used_ = 0;
+  // `flags` per row: 1 date null, 2 at null, 4 value not null.
+  NewestFirst(const MeasurementStore& store, const LargeVector<std::uint8_t>& flags)
+      : store_(store), flags_(flags) {
+    // Days are few: each is ranked once, as SQLite orders texts.
+    std::vector<std::uint32_t> days;
+    for (std::size_t i = 0; i < store.size(); ++i) {
+      const std::size_t day = store.dateIndex(static_cast<std::uint32_t>(i));
+      if (day >= rank_.size()) rank_.resize(day + 1, -1);
+      if (rank_[day] < 0) {
+        rank_[day] = 0;
+        days.push_back(static_cast<std::uint32_t>(i));
+      }
     }
-    char16_t* out = buffer_.ptr + used_;
-    for (qsizetype i = 0; i < size; ++i) out[i] = static_cast<char16_t>(bytes[static_cast<std::size_t>(i)]);
-    out[size] = u'\0';  // ended as every string's data is
-    used_ += size + 1;
-    // A view into the shared buffer, holding it as any copy of a string holds its data.
-    QString::DataPointer text(buffer_);
-    text.ptr = out;
-    text.size = size;
-    return QString(std::move(text));
+    std::sort(days.begin(), days.end(), [&store](std::uint32_t a, std::uint32_t b) {
+      return compareAsUtf8(store.date(a), store.date(b)) < 0;
+    });
+    int rank = 0;
+    for (std::size_t k = 0; k < days.size(); ++k) {
+      if (k > 0 && compareAsUtf8(store.date(days[k - 1]), store.date(days[k])) != 0) ++rank;
+      rank_[store.dateIndex(days[k])] = rank;
+    }
+  }
+
+  bool before(std::uint32_t a, std::uint32_t b) const {
+    const std::uint8_t fa = flags_[a], fb = flags_[b];
+    const bool aDateNull = fa & 1, bDateNull = fb & 1;
+    if (aDateNull != bDateNull) return bDateNull;
+    if (!aDateNull) {
+      const int ra = rank_[store_.dateIndex(a)], rb = rank_[store_.dateIndex(b)];
+      if (ra != rb) return ra > rb;
+    }
+    const bool aValue = fa & 4, bValue = fb & 4;
+    if (aValue != bValue) return aValue;
+    if (const int c = compareMoments(a, b); c != 0) return c > 0;
+    return store_.isDocument(a) && !store_.isDocument(b);
   }
 
  private:
-  static constexpr qsizetype kChunk = 16384;
-  QString::DataPointer buffer_;
-  qsizetype used_ = 0;
-};
-
-// The rows of one statement as read, with what ordering them needs of each.
-struct ReadPiece {
-  MeasurementRowBlocks blocks;
-  LargeVector<const MeasurementRow*> rows;
-  LargeVector<std::uint8_t> flags;  // 1: date null, 2: at null, 4: value not null
-  bool plain = true;
-  bool oldestFirst = false;  // each row strictly older than the next
-  std::optional<MeasurementGroups> groups;
-  // In blocks of their own: rows are heavy, and a growing vector would move them all again and
-  // again. The first blocks are small; a measurement of many rows goes on in blocks of whole huge
-  // pages.
-  static constexpr std::size_t kBlock = 256;
-  static constexpr std::size_t kLargeBlock = (std::size_t(4) << 20) / sizeof(MeasurementRow);
-  MeasurementRow& add() {
-    if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
-      blocks.emplace_back().reserve(rows.size() < 4 * kBlock ? kBlock : kLargeBlock);
-    MeasurementRow& row = blocks.back().emplace_back();
-    rows.push_back(&row);
-    return row;
+  // COALESCE(at, date || 'T99') of two rows of the same date; nulls first.
+  int compareMoments(std::uint32_t a, std::uint32_t b) const {
+    static const QString late = QStringLiteral("T99");
+    const bool aAtNull = flags_[a] & 2, bAtNull = flags_[b] & 2;
+    const bool aNull = aAtNull && (flags_[a] & 1), bNull = bAtNull && (flags_[b] & 1);
+    if (aNull || bNull) return aNull == bNull ? 0 : (aNull ? -1 : 1);
+    if (aAtNull && bAtNull) return 0;  // the same date and tail
+    const MomentKey ka = store_.momentKey(a), kb = store_.momentKey(b);
+    if (!aAtNull && !bAtNull && ka.number && kb.number) {
+      // Digits in their order, then the zone texts.
+      const std::uint64_t da = ka.number >> 16, db = kb.number >> 16;
+      if (da != db) return da < db ? -1 : 1;
+      if (ka.number == kb.number) return 0;
+    }
+    char16_t aBuffer[40], bBuffer[40];
+    return compareAsUtf8(aAtNull ? QStringView(store_.date(a)) : store_.atView(a, aBuffer),
+                         bAtNull ? QStringView(store_.date(b)) : store_.atView(b, bBuffer),
+                         aAtNull ? QStringView(late) : QStringView(),
+                         bAtNull ? QStringView(late) : QStringView());
   }
+
+  const MeasurementStore& store_;
+  const LargeVector<std::uint8_t>& flags_;
+  std::vector<int> rank_;  // by the day's position among the texts
 };
 
-// Reads one statement's rows; throws what the connection throws.
-void readPiece(Database& db, const ReadStatement& statement, std::stop_token stop, ReadPiece& read) {
-  RepeatedColumn name(cName), date(cDate), valueText(cValueText), unit(cUnit), source(cSource),
-      detail(cDetail), docID(cDocID), flag(cFlag), refRange(cRefRange), unitOriginal(cUnitOriginal),
-      docDate(cDocDate), meal(cGlucoseMealTime), metadata(cMetadata);
-  PackedTexts times;
+// A metric's rows as read into a store, with what ordering them needs.
+struct ReadRows {
+  MeasurementStore::Builder builder;
+  LargeVector<std::uint8_t> flags;  // 1: date null, 2: at null, 4: value not null
+  // False when a day or time is not plain text (SQL orders numbers and stray bytes its own way):
+  // the caller then lets SQL sort.
+  bool plain = true;
+};
+
+// A text column of the store, converted once per run of equal texts.
+class StoredColumn {
+ public:
+  StoredColumn(MeasurementStore::Builder& builder, std::size_t column) : builder_(builder), column_(column) {}
+  MeasurementStore::Index read(const RowView& row) { return read(row.cell(column_), row); }
+  MeasurementStore::Index read(const RowView::Cell& cell, const RowView& row) {
+    return last_(cell, row, column_, [this](std::optional<std::string_view> text) -> MeasurementStore::Index {
+      if (!text) return 0;
+      return builder_.text(static_cast<int>(column_),
+                           QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())), false);
+    });
+  }
+
+ private:
+  MeasurementStore::Builder& builder_;
+  std::size_t column_;
+  LastText<MeasurementStore::Index> last_;
+};
+
+// Streams the statement's rows into `read`; throws what the connection throws.
+void readMetricRows(Database& db, const std::string& sql, const SQLParams& params, std::stop_token stop,
+              ReadRows& read) {
+  MeasurementStore::Builder& builder = read.builder;
+  StoredColumn name(builder, cName), date(builder, cDate), valueText(builder, cValueText),
+      unit(builder, cUnit), source(builder, cSource), detail(builder, cDetail), docID(builder, cDocID),
+      flag(builder, cFlag), refRange(builder, cRefRange), unitOriginal(builder, cUnitOriginal),
+      docDate(builder, cDocDate), meal(builder, cGlucoseMealTime), metadata(builder, cMetadata);
   auto isPlain = [](const RowView::Cell& cell) {
     return cell.type == RowView::Type::null ||
            (cell.type == RowView::Type::text && text::isValidUtf8(cell.text));
   };
-  db.forEachRow(statement.sql, statement.params, std::nullopt, std::nullopt, stop, [&](const RowView& row) {
+  db.forEachRow(sql, params, std::nullopt, std::nullopt, stop, [&](const RowView& row) {
     if (!read.plain) return;
     // Each cell is read once: every call into SQLite takes the connection's mutex.
     const RowView::Cell dateCell = row.cell(cDate), atCell = row.cell(cAt), valueCell = row.cell(cValue);
@@ -354,182 +312,58 @@ void readPiece(Database& db, const ReadStatement& statement, std::stop_token sto
     read.flags.push_back(static_cast<std::uint8_t>((dateCell.type == RowView::Type::null ? 1 : 0) |
                                                    (atCell.type == RowView::Type::null ? 2 : 0) |
                                                    (valueCell.type != RowView::Type::null ? 4 : 0)));
-    MeasurementRow& r = read.add();
-    r.name = name.read(row);
-    r.date = date.read(dateCell, row);
-    r.value = realOf(valueCell, row, cValue);
-    r.valueText = valueText.read(row);
-    r.unit = unit.read(row);
-    r.source = source.read(row);
-    r.detail = detail.read(row);
-    r.docID = docID.read(row);
-    if (auto page = integerOf(row.cell(cPage), row, cPage)) r.page = static_cast<int>(*page);
-    r.flag = flag.read(row);
-    r.refRange = refRange.read(row);
-    r.at = times.add(atCell);
-    r.metadata = metadata.read(row);  // a meter's samples mostly repeat one
-    r.unitOriginal = unitOriginal.read(row);
-    r.valueOriginal = realOf(row.cell(cValueOriginal), row, cValueOriginal);
-    r.docDate = docDate.read(row);
-    r.healthSampleKey = integerOf(row.cell(cHealthSampleKey), row, cHealthSampleKey);
-    r.glucoseMealTime = meal.read(row);
+    MeasurementStore::Builder::Shape shape;
+    shape.name = name.read(row);
+    shape.valueText = valueText.read(row);
+    shape.unit = unit.read(row);
+    shape.source = source.read(row);
+    shape.detail = detail.read(row);
+    shape.docID = docID.read(row);
+    if (auto page = integerOf(row.cell(cPage), row, cPage)) shape.page = static_cast<int>(*page);
+    shape.flag = flag.read(row);
+    shape.refRange = refRange.read(row);
+    shape.metadata = metadata.read(row);
+    shape.unitOriginal = unitOriginal.read(row);
+    shape.valueOriginal = realOf(row.cell(cValueOriginal), row, cValueOriginal);
+    shape.docDate = docDate.read(row);
+    shape.glucoseMealTime = meal.read(row);
+    // A moment is ASCII as a rule: widened on the stack, not in a string of its own.
+    char16_t wide[64];
+    QString other;
+    QStringView at;
+    if (atCell.type != RowView::Type::null) {
+      const std::string_view bytes = atCell.text;
+      if (bytes.size() <= std::size(wide) && std::none_of(bytes.begin(), bytes.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+          })) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) wide[i] = static_cast<char16_t>(bytes[i]);
+        at = QStringView(wide, static_cast<qsizetype>(bytes.size()));
+      } else {
+        other = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        at = other;
+      }
+    }
+    builder.add(shape, date.read(dateCell, row), realOf(valueCell, row, cValue), at,
+                atCell.type == RowView::Type::null,
+                integerOf(row.cell(cHealthSampleKey), row, cHealthSampleKey));
   });
 }
 
-// True when each of the piece's rows is strictly older than the next, as ORDER BY
-// Clinical::newestFirst orders them: newest first is then their reverse order, with no ties whose
-// order a reversal would change. A meter's readings mostly come so.
-bool readOldestFirst(const ReadPiece& piece) {
-  for (std::size_t i = 1; i < piece.rows.size(); ++i)
-    if (!newestFirstBefore(newestFirstKey(*piece.rows[i], piece.flags[i]),
-                           newestFirstKey(*piece.rows[i - 1], piece.flags[i - 1])))
-      return false;
-  return true;
-}
-
-// The statements are read side by side, each after the first on a connection of its own to the
-// same file where there is one (else through `db`), and their rows joined in the order of the
-// statements: as one statement of them all would hand them on. With `group`, pieces read oldest
-// first that hold no document's or log's rows are grouped on their own threads: such rows only
-// ever group with rows of their own date, so pieces that share no date group apart as they would
-// together.
-std::optional<OrderedRows> readNewestFirst(Database& db, const std::vector<ReadStatement>& statements,
-                                           std::stop_token stop, const PieceGrouping& group = {}) {
-  std::vector<ReadPiece> pieces(statements.size());
-  // Asked here: the first piece holds the connection's lock while it reads.
-  const auto file = statements.size() > 1 ? db.sharedFile() : std::nullopt;
-  try {
-    WorkerPool::forEach(statements.size(), statements.size(), stop, [&](std::size_t, std::size_t i) {
-      const auto beside = i > 0 ? Database::openBeside(file) : nullptr;
-      ReadPiece& piece = pieces[i];
-      readPiece(beside ? *beside : db, statements[i], stop, piece);
-      if (!piece.plain) return;
-      piece.oldestFirst = readOldestFirst(piece);
-      if (group && piece.oldestFirst &&
-          std::none_of(piece.rows.begin(), piece.rows.end(),
-                       [](const MeasurementRow* row) { return row->isRecord(); }))
-        piece.groups = group(piece.rows);
-    });
-  } catch (const DatabaseError&) {
-    if (stop.stop_requested()) throw Cancelled();
-    return OrderedRows();
-  }
-  if (std::any_of(pieces.begin(), pieces.end(), [](const ReadPiece& piece) { return !piece.plain; }))
-    return std::nullopt;
-  // Pieces read oldest first are so together when each begins newer than the one before it ends;
-  // their groups join when no date is on both sides of a seam.
-  bool oldestFirst = true;
-  bool grouped = true;
-  const ReadPiece* before = nullptr;
-  for (const ReadPiece& piece : pieces) {
-    oldestFirst = oldestFirst && piece.oldestFirst;
-    grouped = grouped && piece.groups.has_value();
-    if (piece.rows.empty()) continue;
-    if (before) {
-      const MeasurementRow &last = *before->rows.back(), &first = *piece.rows.front();
-      const std::uint8_t lastFlags = before->flags.back(), firstFlags = piece.flags.front();
-      oldestFirst = oldestFirst &&
-                    newestFirstBefore(newestFirstKey(first, firstFlags), newestFirstKey(last, lastFlags));
-      grouped = grouped && !(lastFlags & 1) && !(firstFlags & 1) && last.date != first.date;
-    }
-    before = &piece;
-  }
-  grouped = grouped && oldestFirst;
-  // The first piece's lists go on with the others' after them (most reads have one piece).
-  OrderedRows read;
-  read.rows = std::move(pieces.front().rows);
-  LargeVector<std::uint8_t> flags = std::move(pieces.front().flags);
-  for (ReadPiece& piece : pieces) {
-    if (&piece != &pieces.front()) {
-      read.rows.insert(read.rows.end(), piece.rows.begin(), piece.rows.end());
-      flags.insert(flags.end(), piece.flags.begin(), piece.flags.end());
-    }
-    // Moving a block keeps its rows where they are.
-    for (auto& block : piece.blocks) read.blocks.push_back(std::move(block));
-  }
-  const std::size_t count = read.rows.size();
-  LargeVector<std::uint32_t>& order = read.order;
-  order.resize(count);
-  if (oldestFirst) {
-    std::iota(order.rbegin(), order.rend(), 0u);
-    if (grouped) {
-      // Newest first: the last piece's groups first.
-      std::size_t groups = 0;
-      for (const ReadPiece& piece : pieces) groups += piece.groups->size();
-      read.groups.emplace();
-      read.groups->reserve(groups);
-      for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
-        read.groups->insert(read.groups->end(), std::make_move_iterator(piece->groups->begin()),
-                            std::make_move_iterator(piece->groups->end()));
-    }
-    return read;
-  }
-  LargeVector<NewestFirstKey> keys;
-  keys.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) keys.push_back(newestFirstKey(*read.rows[i], flags[i]));
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&keys](std::uint32_t a, std::uint32_t b) { return newestFirstBefore(keys[a], keys[b]); });
-  return read;
-}
-
-// Where a measurement's Apple Health samples are split to be read side by side: days between
-// the first and the last sample, evenly spaced, for a measurement with many samples; none
-// otherwise. `in` is the names' parameter list, bound with `params`.
-std::vector<std::string> sampleBounds(Database& db, const std::string& in, const SQLParams& params,
-                                      std::stop_token stop) {
-  // Fewer are read as soon by one connection.
-  constexpr int kEnough = MetricData::sideBySideSamples;
-  const std::size_t parts = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
-  if (parts < 2) return {};
-  const std::string types =
-      "SELECT type FROM health_types WHERE name IN " + in + " AND measurement = 'sample'";
-  const auto counted = rowsOf(db,
-                              "SELECT count(*) AS n FROM (SELECT 1 FROM health_samples WHERE type IN (" +
-                                  types + ") LIMIT " + std::to_string(kEnough) + ")",
-                              params, stop);
-  if (counted.empty() || counted.front().int64("n").value_or(0) < kEnough) return {};
-  // Each on its own: SQLite finds a lone min() or max() on the index without a scan.
-  auto dayOf = [&](const char* aggregate) -> std::optional<QDate> {
-    const auto rows = rowsOf(db,
-                             std::string("SELECT ") + aggregate +
-                                 "(start_at) AS day FROM health_samples WHERE type IN (" + types + ")",
-                             params, stop);
-    if (rows.empty()) return std::nullopt;
-    const auto text = rows.front().string("day");
-    if (!text || text->size() < 10) return std::nullopt;
-    const QDate day = QDate::fromString(QString::fromStdString(text->substr(0, 10)), Qt::ISODate);
-    return day.isValid() ? std::optional(day) : std::nullopt;
-  };
-  const auto first = dayOf("min"), last = dayOf("max");
-  if (!first || !last) return {};
-  const qint64 span = first->daysTo(*last);
-  std::vector<std::string> bounds;
-  for (std::size_t k = 1; k < parts; ++k) {
-    const std::string day = first->addDays(span * static_cast<qint64>(k) / static_cast<qint64>(parts))
-                                .toString(Qt::ISODate)
-                                .toStdString();
-    if (day > (bounds.empty() ? first->toString(Qt::ISODate).toStdString() : bounds.back()))
-      bounds.push_back(day);
-  }
-  return bounds;
-}
-
-// A metric's read: its statements, side by side where a watch's samples are many, and the filter and
-// parameters of the whole view for reading it in one sorted statement instead.
-struct MetricStatements {
-  std::vector<ReadStatement> statements;
-  std::string where;
+// The statement of a metric's read and, for reading it in one sorted statement instead, the
+// filter of the whole view with its parameters.
+struct MetricStatement {
+  std::string sql;
   SQLParams params;
+  std::string where;
+  SQLParams whereParams;
 };
 
-MetricStatements metricStatements(Database& db, const QStringList& names, std::stop_token stop) {
-  MetricStatements query;
+MetricStatement metricStatement(const QStringList& names) {
+  MetricStatement query;
   std::string in = "(";
-  SQLParams& params = query.params;
   for (qsizetype i = 0; i < names.size(); ++i) {
     in += i ? ",?" : "?";
-    params.emplace_back(names[i].toStdString());
+    query.whereParams.emplace_back(names[i].toStdString());
   }
   in += ")";
   query.where = " WHERE name IN " + in + " AND " + std::string(kOwnerOnly);
@@ -541,37 +375,11 @@ MetricStatements metricStatements(Database& db, const QStringList& names, std::s
     with += (i ? ",\n" : "") + ("part" + std::to_string(i)) + "(" + std::string(Schema::measurementColumns) +
             ") AS (" + std::string(selects[i]) + ")";
   }
-  // A watch's many samples (the view's second select, in the order of their times) are read in
-  // spans of days side by side, each span after the one before it.
-  const std::vector<std::string> bounds =
-      db.sharedFile() ? sampleBounds(db, in, params, stop) : std::vector<std::string>();
-  std::vector<ReadStatement>& statements = query.statements;
-  statements.resize(bounds.size() + 1);
-  auto addSelect = [&](ReadStatement& statement, std::size_t part, const std::string& extra,
-                       const SQLParams& extraParams) {
-    statement.sql += (statement.sql.empty() ? with + "\n" : std::string("\nUNION ALL\n")) + "SELECT " +
-                     std::string(kMetricColumns) + " FROM part" + std::to_string(part) + query.where + extra;
-    statement.params.insert(statement.params.end(), params.begin(), params.end());
-    statement.params.insert(statement.params.end(), extraParams.begin(), extraParams.end());
-  };
+  query.sql = with;
   for (std::size_t i = 0; i < selects.size(); ++i) {
-    if (i != 1 || bounds.empty()) {
-      addSelect(i < 1 ? statements.front() : statements.back(), i, "", {});
-      continue;
-    }
-    for (std::size_t k = 0; k <= bounds.size(); ++k) {
-      std::string extra;
-      SQLParams extraParams;
-      if (k > 0) {
-        extra += " AND at >= ?";
-        extraParams.emplace_back(bounds[k - 1]);
-      }
-      if (k < bounds.size()) {
-        extra += " AND at < ?";
-        extraParams.emplace_back(bounds[k]);
-      }
-      addSelect(statements[k], i, extra, extraParams);
-    }
+    query.sql += std::string(i ? "\nUNION ALL\n" : "\n") + "SELECT " + std::string(kMetricColumns) +
+                 " FROM part" + std::to_string(i) + query.where;
+    query.params.insert(query.params.end(), query.whereParams.begin(), query.whereParams.end());
   }
   return query;
 }
@@ -580,62 +388,55 @@ MetricStatements metricStatements(Database& db, const QStringList& names, std::s
 
 MetricData MetricData::load(Database& db, const QString& name, std::stop_token stop) {
   const QStringList names = MetricFamily::members(name, db, stop);
-  std::optional<OrderedRows> read;
-  std::vector<MeasurementRow> rows;
+  auto read = std::make_unique<ReadRows>();
+  LargeVector<std::uint32_t> order;
   if (!names.isEmpty()) {
-    const MetricStatements query = metricStatements(db, names, stop);
-    const std::string& where = query.where;
-    const SQLParams& params = query.params;
-    const std::vector<ReadStatement>& statements = query.statements;
-    // The daily averages join the rows before they are grouped.
-    const bool meals = name == MetricFamily::glucose;
-    PieceGrouping group;
-    if (!dailyExtra(name)) {
-      group = [meals](const LargeVector<const MeasurementRow*>& oldestFirst) {
-        const std::size_t count = oldestFirst.size();
-        return ResultGrouping::groupInOrder(
-            count,
-            [&oldestFirst, count](std::size_t i) -> const MeasurementRow& {
-              return *oldestFirst[count - 1 - i];
-            },
-            meals);
-      };
+    const MetricStatement query = metricStatement(names);
+    try {
+      readMetricRows(db, query.sql, query.params, stop, *read);
+    } catch (const DatabaseError&) {
+      if (stop.stop_requested()) throw Cancelled();
+      read = std::make_unique<ReadRows>();
     }
-    read = readNewestFirst(db, statements, stop, group);
-    if (!read) {
-      rows = measurementRows(
-          rowsOf(db, "SELECT * FROM measurements" + where + " ORDER BY " + std::string(Clinical::newestFirst),
-                 params, stop));
+    if (read->plain) {
+      const std::size_t count = read->builder.size();
+      order.resize(count);
+      // A meter's readings mostly come oldest first: newest first is then their reverse order.
+      // Otherwise a stable sort keeps rows of equal keys in the order SQLite read them.
+      const NewestFirst newestFirst(read->builder.current(), read->flags);
+      bool oldestFirst = true;
+      for (std::size_t i = 1; i < count && oldestFirst; ++i)
+        oldestFirst = newestFirst.before(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1));
+      if (oldestFirst) {
+        std::iota(order.rbegin(), order.rend(), 0u);
+      } else {
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(), [&newestFirst](std::uint32_t a, std::uint32_t b) {
+          return newestFirst.before(a, b);
+        });
+      }
+    } else {
+      read = std::make_unique<ReadRows>();
+      for (const MeasurementRow& row : measurementRows(rowsOf(
+               db,
+               "SELECT * FROM measurements" + query.where + " ORDER BY " + std::string(Clinical::newestFirst),
+               query.whereParams, stop)))
+        read->builder.add(row);
+      order.resize(read->builder.size());
+      std::iota(order.begin(), order.end(), 0u);
     }
+    read->flags = {};
   }
   if (const auto type = dailyExtra(name)) {
     // The daily averages join the rows read where they stand.
-    auto kept = std::make_shared<MeasurementRowBlocks>();
-    LargeVector<const MeasurementRow*> all;
-    if (read) {
-      *kept = std::move(read->blocks);
-      all.reserve(read->order.size());
-      for (std::uint32_t i : read->order) all.push_back(read->rows[i]);
-    } else {
-      kept->push_back(blockOf(std::move(rows)));
-      for (const MeasurementRow& row : kept->back()) all.push_back(&row);
-    }
-    const std::size_t readCount = all.size();
-    kept->push_back(
-        blockOf(measurementRows(rowsOf(db, kDailySeries, {name.toStdString(), type->toStdString()}, stop))));
-    for (const MeasurementRow& row : kept->back()) all.push_back(&row);
-    return fromPointers(name, std::move(kept), all, readCount);
+    for (const MeasurementRow& row :
+         measurementRows(rowsOf(db, kDailySeries, {name.toStdString(), type->toStdString()}, stop)))
+      read->builder.add(row);
+    std::shared_ptr<const MeasurementStore> store = read->builder.finish();
+    const LargeVector<std::uint32_t> all = newestFirstOrder(*store, std::move(order));
+    return fromOrder(name, std::move(store), all);
   }
-  if (!read) return fromRows(name, std::move(rows), false);
-  // Grouped where the rows were read, in order: moving them into a sorted list first would cost as
-  // much again.
-  auto kept = std::make_shared<const MeasurementRowBlocks>(std::move(read->blocks));
-  if (read->groups) return fromGroups(name, std::move(kept), std::move(*read->groups));
-  auto rowAt = [&rows = read->rows, &order = read->order](std::size_t i) -> const MeasurementRow& {
-    return *rows[order[i]];
-  };
-  auto groups = ResultGrouping::groupInOrder(read->order.size(), rowAt, name == MetricFamily::glucose);
-  return fromGroups(name, std::move(kept), std::move(groups));
+  return fromOrder(name, read->builder.finish(), order);
 }
 
 }  // namespace orvane::app

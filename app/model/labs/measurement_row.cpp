@@ -94,10 +94,6 @@ QString unitKeyOf(const QString& unit) {
   return lastKey;
 }
 
-platform::LargeVector<MeasurementRow> blockOf(std::vector<MeasurementRow>&& rows) {
-  return {std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end())};
-}
-
 std::optional<Instant> momentOf(const std::optional<QString>& at, const QString& date) {
   if (at) {
     if (const auto instant = zonedInstant(*at)) return instant;
@@ -123,14 +119,19 @@ QString timeOf(const std::optional<QString>& at) {
 
 // The printed text says something the number does not ("<5", "5.4 (H)"); "5,4" for 5.4 does not.
 std::optional<QString> originalText(const MeasurementRow& row) {
-  if (!row.isRecord() || !row.value || row.valueText.isEmpty()) return std::nullopt;
-  QString printed = row.valueText;
+  if (!row.isRecord()) return std::nullopt;
+  return originalText(row.value, row.valueText);
+}
+
+std::optional<QString> originalText(std::optional<double> value, const QString& valueText) {
+  if (!value || valueText.isEmpty()) return std::nullopt;
+  QString printed = valueText;
   printed.replace(QLatin1Char(','), QLatin1Char('.'));
-  if (printed == Fmt::number(*row.value)) return std::nullopt;
+  if (printed == Fmt::number(*value)) return std::nullopt;
   bool ok = false;
   const double read = printed.trimmed().toDouble(&ok);
-  if (ok && read == *row.value) return std::nullopt;
-  return row.valueText;
+  if (ok && read == *value) return std::nullopt;
+  return valueText;
 }
 
 double roundedTo(double value, int decimals) {
@@ -243,11 +244,16 @@ MealTime of(const QString& name, const QString& source, const QString& metadata)
   return MealTime::notStated;
 }
 
+MealTime of(const QString& glucoseMealTime, const QString& name, const QString& source,
+            const QString& metadata) {
+  if (glucoseMealTime == QLatin1String("fasting")) return MealTime::fasting;
+  if (glucoseMealTime == QLatin1String("before_meal")) return MealTime::beforeMeal;
+  if (glucoseMealTime == QLatin1String("after_meal")) return MealTime::afterMeal;
+  return of(name, source, metadata);
+}
+
 MealTime of(const MeasurementRow& row) {
-  if (row.glucoseMealTime == QLatin1String("fasting")) return MealTime::fasting;
-  if (row.glucoseMealTime == QLatin1String("before_meal")) return MealTime::beforeMeal;
-  if (row.glucoseMealTime == QLatin1String("after_meal")) return MealTime::afterMeal;
-  return of(row.name, row.source, row.metadata);
+  return of(row.glucoseMealTime, row.name, row.source, row.metadata);
 }
 
 MealGroup group(MealTime meal) {

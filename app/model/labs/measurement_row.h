@@ -56,9 +56,9 @@ struct MeasurementRow {
   std::optional<QString> flagValue() const { return flag.isEmpty() ? std::nullopt : std::optional(flag); }
 };
 
-// The rows of one result (copies of it reported by several sources) as read, newest first. The
-// rows stay where their measurement keeps them and a group points to them: grouping, narrowing to
-// meals or a period and copying a measurement move no rows, and most groups hold one.
+// The rows of one result (copies of it reported by several sources) as read, newest first, among
+// rows kept in a list of their own (the catalogue's), which the group points to. A metric's data
+// keeps its groups as positions in its store (MetricGroup).
 class MeasurementGroup {
  public:
   class const_iterator {
@@ -106,9 +106,8 @@ class MeasurementGroup {
   std::vector<const MeasurementRow*> more_;
 };
 
-// Rows kept in blocks that never move, so that groups can point to them. What grows with a
-// measurement's readings is kept in vectors that, once large, take whole huge pages.
-using MeasurementRowBlocks = std::vector<platform::LargeVector<MeasurementRow>>;
+// Groups of rows kept elsewhere (the catalogue's): what grows with a measurement's readings is kept
+// in vectors that, once large, take whole huge pages.
 using MeasurementGroups = platform::LargeVector<MeasurementGroup>;
 
 enum class MealTime { fasting, beforeMeal, afterBreakfast, afterLunch, afterDinner, afterMeal, notStated };
@@ -136,6 +135,9 @@ namespace Meals {
 const QList<MealTime>& allTimes();
 bool isAfterMeal(MealTime meal);
 MealTime of(const QString& name, const QString& source, const QString& metadata);
+// A stored correction first, then the name, source and metadata.
+MealTime of(const QString& glucoseMealTime, const QString& name, const QString& source,
+            const QString& metadata);
 MealTime of(const MeasurementRow& row);
 MealGroup group(MealTime meal);
 AppearanceColor color(MealGroup group);
@@ -156,8 +158,6 @@ double roundedTo(double value, int decimals);
 
 // The comparison key of a unit text (UnitKey::of), worked out once per text and thread.
 QString unitKeyOf(const QString& unit);
-// Rows kept in a block of their own.
-platform::LargeVector<MeasurementRow> blockOf(std::vector<MeasurementRow>&& rows);
 
 // The moment of a reading: a full timestamp as written (a time without a zone is local time), else
 // the chart date of its stored day.
@@ -166,6 +166,8 @@ std::optional<Instant> momentOf(const std::optional<QString>& at, const QString&
 QString timeOf(const std::optional<QString>& at);
 // The printed text of a record's value when it says something the number does not.
 std::optional<QString> originalText(const MeasurementRow& row);
+// The same of a record's value and printed text.
+std::optional<QString> originalText(std::optional<double> value, const QString& valueText);
 
 // What the strict oldest-first order of rows (Analyte::oldestFirst) reads of a row.
 struct OrderKey {

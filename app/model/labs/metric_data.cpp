@@ -1,6 +1,7 @@
 #include "model/labs/metric_data.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 #include <QHash>
@@ -14,36 +15,6 @@ namespace orvane::app {
 using platform::LargeVector;
 
 namespace {
-
-// Positions into `rows` in the order of a stable sort with Analyte::oldestFirst, reversed: newest
-// first, with the rows left where they are (they are heavy, and a sort moves each many times). The
-// first `read` rows mostly come newest first without ties already (a metric's rows as read): they
-// are then the reverse of their sorted order, and only the rest (daily averages) is sorted and
-// merged in, after equal ones of theirs as a stable sort of the whole list would put them.
-LargeVector<std::uint32_t> newestFirstOrder(const LargeVector<const MeasurementRow*>& rows,
-                                            std::size_t read) {
-  LargeVector<OrderKey> keys;
-  keys.reserve(rows.size());
-  for (const MeasurementRow* row : rows) keys.push_back(orderKey(*row));
-  const auto before = [&keys](std::uint32_t a, std::uint32_t b) { return oldestFirstKeys(keys[a], keys[b]); };
-  LargeVector<std::uint32_t> order(rows.size());
-  bool reversed = true;
-  for (std::size_t i = 1; i < read && reversed; ++i)
-    reversed = before(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1));
-  if (reversed) {
-    LargeVector<std::uint32_t> head(read), tail(rows.size() - read);
-    std::iota(head.rbegin(), head.rend(), 0u);
-    std::iota(tail.begin(), tail.end(), static_cast<std::uint32_t>(read));
-    std::stable_sort(tail.begin(), tail.end(), before);
-    // Equal rows: those of the first range first, as in a stable sort.
-    std::merge(head.begin(), head.end(), tail.begin(), tail.end(), order.begin(), before);
-  } else {
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), before);
-  }
-  std::reverse(order.begin(), order.end());
-  return order;
-}
 
 // What a sample's metadata says (Fmt::healthContext), read once per text and thread: a meter's
 // samples repeat a few texts, and a text naming none of the keys it reads (nor escaping anything)
@@ -62,57 +33,51 @@ std::optional<QString> healthContextOf(const QString& metadata) {
 
 }  // namespace
 
-MetricData MetricData::fromRows(const QString& name, std::vector<MeasurementRow> rows, bool sortDaily) {
-  auto kept = std::make_shared<MeasurementRowBlocks>();
-  kept->push_back(blockOf(std::move(rows)));
+MetricData MetricData::fromRows(const QString& name, const std::vector<MeasurementRow>& rows,
+                                bool sortDaily) {
+  MeasurementStore::Builder builder;
+  for (const MeasurementRow& row : rows) builder.add(row);
+  std::shared_ptr<const MeasurementStore> store = builder.finish();
+  LargeVector<std::uint32_t> order;
   if (sortDaily) {
-    LargeVector<const MeasurementRow*> all;
-    all.reserve(kept->front().size());
-    for (const MeasurementRow& row : kept->front()) all.push_back(&row);
-    return fromPointers(name, std::move(kept), all, 0);
+    order = newestFirstOrder(*store, {});
+  } else {
+    order.resize(store->size());
+    std::iota(order.begin(), order.end(), 0u);
   }
-  const auto& block = kept->front();
-  auto groups = ResultGrouping::groupInOrder(
-      block.size(), [&block](std::size_t i) -> const MeasurementRow& { return block[i]; },
-      name == MetricFamily::glucose);
-  return fromGroups(name, std::move(kept), std::move(groups));
+  return fromOrder(name, std::move(store), order);
 }
 
-MetricData MetricData::fromPointers(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
-                                    const LargeVector<const MeasurementRow*>& all, std::size_t newestFirst) {
-  const LargeVector<std::uint32_t> order = newestFirstOrder(all, newestFirst);
-  auto rowAt = [&all, &order](std::size_t i) -> const MeasurementRow& { return *all[order[i]]; };
-  auto groups = ResultGrouping::groupInOrder(order.size(), rowAt, name == MetricFamily::glucose);
-  return fromGroups(name, std::move(rows), std::move(groups));
-}
-
-MetricData MetricData::fromGroups(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
-                                  MeasurementGroups groups) {
+MetricData MetricData::fromOrder(const QString& name, std::shared_ptr<const MeasurementStore> store,
+                                 const LargeVector<std::uint32_t>& order) {
   MetricData data;
   data.name = name;
   data.isFamily = name == MetricFamily::glucose;
-  data.rows_ = std::move(rows);
-  data.groups = std::move(groups);
-  LargeVector<const MeasurementRow*> leading;
-  for (const MeasurementGroup& group : data.groups) {
-    const MeasurementRow& first = group.front();
-    if (first.value && !first.date.isEmpty()) leading.push_back(&first);
+  auto grouping =
+      std::make_shared<MetricGroups::Grouping>(ResultGrouping::groupStored(*store, order, data.isFamily));
+  data.groups = MetricGroups(std::move(store), std::move(grouping));
+  const MeasurementStore& rows = data.groups.store();
+  LargeVector<std::uint32_t> leading;
+  for (const MetricGroup& group : data.groups) {
+    const std::uint32_t first = group.position(0);
+    if (rows.value(first) && !rows.date(first).isEmpty()) leading.push_back(first);
   }
   if (!leading.empty()) {
-    const MeasurementRow* chosen = leading.front();
-    for (const MeasurementRow* row : leading) {
-      if (!unitKeyOf(row->unit).isEmpty()) {
+    std::uint32_t chosen = leading.front();
+    for (std::uint32_t row : leading) {
+      if (!unitKeyOf(rows.unit(row)).isEmpty()) {
         chosen = row;
         break;
       }
     }
-    data.unit = chosen->unit;
-    data.unitKey = unitKeyOf(chosen->unit);
+    data.unit = rows.unit(chosen);
+    data.unitKey = unitKeyOf(rows.unit(chosen));
     QHash<QString, int> counts;
     QStringList seen;
-    for (const MeasurementRow* row : leading) {
-      if (unitKeyOf(row->unit) == data.unitKey) continue;
-      const QString label = row->unit.isEmpty() ? QStringLiteral("no unit") : row->unit;
+    for (std::uint32_t row : leading) {
+      const QString& unit = rows.unit(row);
+      if (unitKeyOf(unit) == data.unitKey) continue;
+      const QString label = unit.isEmpty() ? QStringLiteral("no unit") : unit;
       if (!counts.contains(label)) seen.append(label);
       ++counts[label];
     }
@@ -123,19 +88,48 @@ MetricData MetricData::fromGroups(const QString& name, std::shared_ptr<const Mea
   return data;
 }
 
+namespace {
+
+// The meal time of each group's leading row, read once per combination of the columns it reads.
+class LeadingMeals {
+ public:
+  explicit LeadingMeals(const MeasurementStore& store) : store_(store) {}
+  MealTime of(const MetricGroup& group) {
+    const std::uint32_t row = group.position(0);
+    const std::size_t shape = store_.shapeIndex(row);
+    if (shape >= meals_.size()) meals_.resize(shape + 1, -1);
+    if (meals_[shape] < 0)
+      meals_[shape] = static_cast<signed char>(
+          Meals::of(store_.glucoseMealTime(row), store_.name(row), store_.source(row), store_.metadata(row)));
+    return static_cast<MealTime>(meals_[shape]);
+  }
+
+ private:
+  const MeasurementStore& store_;
+  std::vector<signed char> meals_;
+};
+
+}  // namespace
+
 QMap<MealTime, int> MetricData::mealCounts() const {
   QMap<MealTime, int> counts;
   if (!isFamily) return counts;
-  for (const MeasurementGroup& group : groups) ++counts[Meals::of(group.front())];
+  std::array<int, 7> byMeal{};
+  LeadingMeals meals(groups.store());
+  for (const MetricGroup& group : groups) ++byMeal[static_cast<std::size_t>(meals.of(group))];
+  for (std::size_t m = 0; m < byMeal.size(); ++m)
+    if (byMeal[m] > 0) counts.insert(static_cast<MealTime>(m), byMeal[m]);
   return counts;
 }
 
 MetricData MetricData::filtered(const QSet<MealTime>& meals) const {
   if (!isFamily || meals.isEmpty()) return *this;
   MetricData copy = *this;
-  copy.groups.clear();
-  for (const MeasurementGroup& group : groups)
-    if (meals.contains(Meals::of(group.front()))) copy.groups.push_back(group);
+  LargeVector<std::uint32_t> kept;
+  LeadingMeals leading(groups.store());
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (meals.contains(leading.of(groups[i]))) kept.push_back(static_cast<std::uint32_t>(i));
+  copy.groups = groups.picked(kept);
   copy.shownMeals = meals;
   return copy;
 }
@@ -146,27 +140,35 @@ bool MetricData::oneMealGroup() const {
   if (!shownMeals.isEmpty()) {
     for (MealTime meal : shownMeals) found.insert(Meals::group(meal));
   } else {
-    for (const MeasurementGroup& group : groups) found.insert(Meals::group(Meals::of(group.front())));
+    LeadingMeals leading(groups.store());
+    for (const MetricGroup& group : groups) found.insert(Meals::group(leading.of(group)));
   }
   return found.size() == 1;
 }
 
-LargeVector<const MeasurementGroup*> MetricData::visibleGroups(TimeRange range,
-                                                               const CustomPeriod& period) const {
-  LargeVector<const MeasurementGroup*> visible;
+LargeVector<std::uint32_t> MetricData::visibleGroups(TimeRange range, const CustomPeriod& period) const {
+  LargeVector<std::uint32_t> visible;
   const auto start = range.start(period);
   if (!start) {
-    for (const MeasurementGroup& group : groups) visible.push_back(&group);
+    visible.resize(groups.size());
+    std::iota(visible.begin(), visible.end(), 0u);
     return visible;
   }
   const QString from = isoDay(*start);
   const auto end = range.endISO(period);
   const QString until = end ? *end + QStringLiteral("T99") : QString();
-  for (const MeasurementGroup& group : groups) {
-    const QString& date = group.front().date;
-    if (date < from) continue;
-    if (end && date > until) continue;
-    visible.push_back(&group);
+  const MeasurementStore& rows = groups.store();
+  // Days repeat from group to group: each is compared once.
+  std::vector<signed char> inside;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const std::uint32_t first = groups[i].position(0);
+    const std::size_t day = rows.dateIndex(first);
+    if (day >= inside.size()) inside.resize(day + 1, -1);
+    if (inside[day] < 0) {
+      const QString& date = rows.date(first);
+      inside[day] = !(date < from) && !(end && date > until) ? 1 : 0;
+    }
+    if (inside[day]) visible.push_back(static_cast<std::uint32_t>(i));
   }
   return visible;
 }
@@ -174,13 +176,17 @@ LargeVector<const MeasurementGroup*> MetricData::visibleGroups(TimeRange range,
 MetricData MetricData::scoped(TimeRange range, const CustomPeriod& period) const {
   if (range.value() != TimeRange::custom) return *this;
   MetricData copy = *this;
-  copy.groups.clear();
-  for (const MeasurementGroup* group : visibleGroups(range, period)) copy.groups.push_back(*group);
+  copy.groups = groups.picked(visibleGroups(range, period));
   return copy;
 }
 
 bool MetricData::charted(const MeasurementRow& row) const {
   return row.value && !row.date.isEmpty() && unitKeyOf(row.unit) == unitKey;
+}
+
+bool MetricData::charted(std::uint32_t position) const {
+  const MeasurementStore& rows = groups.store();
+  return rows.value(position) && !rows.date(position).isEmpty() && unitKeyOf(rows.unit(position)) == unitKey;
 }
 
 QString MetricData::sourceLabel(const QString& source, const QString& detail) {
@@ -192,18 +198,19 @@ QString MetricData::sourceLabel(const QString& source, const QString& detail) {
   return QStringLiteral("Apple Health · ") + detail;
 }
 
-QString MetricData::contextText(const MeasurementGroup& group, bool includeMeal) const {
+QString MetricData::contextText(const MetricGroup& group, bool includeMeal) const {
   if (group.empty()) return {};
-  const MeasurementRow& first = group.front();
+  const StoredRow first = group.front();
   QStringList parts;
   if (includeMeal && isFamily) {
-    parts.append(textOf(Meals::of(first)));
+    parts.append(textOf(Meals::of(first.glucoseMealTime, first.name, first.source, first.metadata)));
     if (!first.glucoseMealTime.isEmpty()) parts.append(QStringLiteral("set in Orvane"));
   }
   if (first.isRecord()) {
-    if (std::any_of(group.begin(), group.end(),
-                    [](const MeasurementRow& r) { return r.source == QLatin1String("apple_health"); }))
-      parts.append(QStringLiteral("also in Apple Health (entered by hand)"));
+    bool fromHealth = false;
+    for (std::size_t k = 0; k < group.size() && !fromHealth; ++k)
+      fromHealth = group.store().source(group.position(k)) == QLatin1String("apple_health");
+    if (fromHealth) parts.append(QStringLiteral("also in Apple Health (entered by hand)"));
   } else if (auto context = healthContextOf(first.metadata)) {
     QString rest = *context;
     if (isFamily) {

@@ -10,6 +10,7 @@
 // metric_readings.cpp; the chart series and their points in metric_series.cpp.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -27,6 +28,7 @@
 #include "core/platform/large_pages.h"
 #include "kit/enum_text.h"
 #include "model/labs/measurement_row.h"
+#include "model/labs/measurement_store.h"
 #include "model/readings.h"
 
 namespace orvane {
@@ -51,28 +53,26 @@ class MetricData {
   };
 
   QString name;
-  MeasurementGroups groups;
+  MetricGroups groups;
   QString unit;
   QString unitKey;
   QList<QPair<QString, int>> otherUnits;
   bool isFamily = false;
   QSet<MealTime> shownMeals;
 
-  // From this many Apple Health samples on, a measurement's samples are read in spans of days side
-  // by side, each on a connection of its own to the library's file.
-  static constexpr int sideBySideSamples = 20000;
   // Everything known of one measurement, read through the connection. Never fails. Results of
   // documents about another person are left out.
   static MetricData load(Database& db, const QString& name, std::stop_token stop = {});
-  // Builds the value from rows read newest first.
-  static MetricData fromRows(const QString& name, std::vector<MeasurementRow> rows, bool sortDaily);
+  // Builds the value from rows read newest first (sorted as a load sorts them with daily averages
+  // when `sortDaily`).
+  static MetricData fromRows(const QString& name, const std::vector<MeasurementRow>& rows, bool sortDaily);
 
   QMap<MealTime, int> mealCounts() const;
   MetricData filtered(const QSet<MealTime>& meals) const;
   bool oneMealGroup() const;
   MetricData scoped(TimeRange range, const CustomPeriod& period) const;
-  platform::LargeVector<const MeasurementGroup*> visibleGroups(TimeRange range,
-                                                               const CustomPeriod& period) const;
+  // The positions in `groups` of the groups whose leading date lies in the period.
+  platform::LargeVector<std::uint32_t> visibleGroups(TimeRange range, const CustomPeriod& period) const;
   std::optional<MeasurementRow> latest() const;
   std::optional<MeasurementRow> previous() const;
 
@@ -81,11 +81,16 @@ class MetricData {
 
   // A row the chart draws: a dated value in the metric's unit.
   bool charted(const MeasurementRow& row) const;
-  std::optional<ChartPoint> point(const MeasurementGroup& group) const;
-  // The point of a charted group whose moment is known.
-  void fillPoint(ChartPoint& p, const MeasurementGroup& group, const std::optional<QString>& at,
-                 Instant moment) const;
-  QString contextText(const MeasurementGroup& group, bool includeMeal) const;
+  bool charted(std::uint32_t position) const;
+  std::optional<ChartPoint> point(const MetricGroup& group) const;
+  // The point of a charted group whose moment is known; `at` is the position of its first row with
+  // a moment (none: -1).
+  void fillPoint(ChartPoint& p, const MetricGroup& group, std::int64_t at, Instant moment) const;
+  QString contextText(const MetricGroup& group, bool includeMeal) const;
+  // The position of the first row of a group with a moment (ResultGrouping::at), -1 without.
+  static std::int64_t atOf(const MetricGroup& group);
+  // The moment of a group: of its first row with a moment, else of its day.
+  static std::optional<Instant> momentOfGroup(const MetricGroup& group, std::int64_t at);
   QList<ChartSeries> series(TimeRange range, ColorBy colorBy, const CustomPeriod& period) const;
   // The series as a chart draws them with a smoothing (prepareSeries of `series`), and in `raw`
   // the series before smoothing as far as statistics read them: every point's date and value (a
@@ -100,21 +105,12 @@ class MetricData {
   QString printedUnit(const MeasurementRow& row) const;
 
  private:
-  // The value over groups already made (the rows of each in the order read, newest first) of the
-  // rows kept in `rows`.
-  static MetricData fromGroups(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
-                               MeasurementGroups groups);
-  // The value over rows kept in `rows` that `all` points to, put in order as sorting them with
-  // Analyte::oldestFirst and reversing would; the first `newestFirst` come newest first as a rule.
-  static MetricData fromPointers(const QString& name, std::shared_ptr<const MeasurementRowBlocks> rows,
-                                 const platform::LargeVector<const MeasurementRow*>& all,
-                                 std::size_t newestFirst);
+  // The value over a store's rows in `order` (newest first), grouped.
+  static MetricData fromOrder(const QString& name, std::shared_ptr<const MeasurementStore> store,
+                              const platform::LargeVector<std::uint32_t>& order);
   QList<ChartSeries> madeSeries(TimeRange range, ColorBy colorBy, const CustomPeriod& period,
                                 std::optional<Smoothing> smoothing, bool compact,
                                 std::vector<SeriesValues>* raw) const;
-
-  // The rows the groups point to, shared by the copies of this value.
-  std::shared_ptr<const MeasurementRowBlocks> rows_;
 };
 
 template <>

@@ -77,7 +77,7 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
   if (const auto latest = filtered.latest(); latest && !latest->date.isEmpty())
     detail.latestDate = latest->date;
   detail.hasAppleHealth =
-      std::any_of(filtered.groups.begin(), filtered.groups.end(), [](const MeasurementGroup& g) {
+      std::any_of(filtered.groups.begin(), filtered.groups.end(), [](const MetricGroup& g) {
         return !g.empty() && g.front().source.startsWith(QLatin1String("apple_health"));
       });
   checkStop();

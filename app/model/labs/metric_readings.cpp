@@ -14,22 +14,25 @@ namespace orvane::app {
 using platform::LargeVector;
 
 std::optional<MeasurementRow> MetricData::latest() const {
-  for (const MeasurementGroup& group : groups)
-    if (charted(group.front())) return group.front();
+  for (const MetricGroup& group : groups)
+    if (charted(group.position(0))) return group.front().row();
   if (groups.empty()) return std::nullopt;
-  return groups.front().front();
+  return groups.front().front().row();
 }
 
 std::optional<MeasurementRow> MetricData::previous() const {
-  const MeasurementRow* first = nullptr;
-  for (const MeasurementGroup& group : groups) {
-    const MeasurementRow& row = group.front();
+  const MeasurementStore& rows = groups.store();
+  std::optional<std::uint32_t> first;
+  for (const MetricGroup& group : groups) {
+    const std::uint32_t row = group.position(0);
     if (!charted(row)) continue;
     if (!first) {
-      first = &row;
+      first = row;
       continue;
     }
-    if (row.date != first->date || (!row.at.isEmpty() && row.at != first->at)) return row;
+    if (rows.date(row) != rows.date(*first) ||
+        (rows.hasAt(row) && rows.momentKey(row) != rows.momentKey(*first)))
+      return rows.row(row).row();
   }
   return std::nullopt;
 }
@@ -44,13 +47,16 @@ namespace {
 
 // What a reading's context column says: the group's context, the printed value and a unit that is
 // not charted.
-QString readingContext(const MetricData& data, const MeasurementGroup& group) {
-  const MeasurementRow& first = group.front();
+QString readingContext(const MetricData& data, const MetricGroup& group) {
+  const StoredRow first = group.front();
   QStringList notes;
   if (const QString context = data.contextText(group, true); !context.trimmed().isEmpty())
     notes.append(context);
   if (first.value) {
-    if (auto printed = originalText(first)) notes.append(QStringLiteral("printed as ") + *printed);
+    if (first.isRecord()) {
+      if (auto printed = originalText(first.value, first.valueText))
+        notes.append(QStringLiteral("printed as ") + *printed);
+    }
     if (first.date.isEmpty() || unitKeyOf(first.unit) != data.unitKey)
       notes.append(QStringLiteral("other unit, not charted"));
   }
@@ -58,11 +64,11 @@ QString readingContext(const MetricData& data, const MeasurementGroup& group) {
 }
 
 // Where a reading comes from, with the Apple Health copy of a record.
-QString readingSource(const MeasurementGroup& group) {
-  const MeasurementRow& first = group.front();
-  QString source = pointSource(first);
+QString readingSource(const MetricGroup& group) {
+  const StoredRow first = group.front();
+  QString source = pointSource(first.source, first.detail);
   if (first.isRecord()) {
-    for (const MeasurementRow& row : group) {
+    for (const StoredRow row : group) {
       if (row.source != QLatin1String("apple_health")) continue;
       source += QStringLiteral(" · Apple Health (") +
                 (row.detail.isEmpty() ? QStringLiteral("Health") : row.detail) + QLatin1Char(')');
@@ -78,29 +84,29 @@ MetricReadings::MetricReadings(const MetricData& data, TimeRange range, const Cu
     : data_(data), visible_(data_.visibleGroups(range, period)), dates_(visible_.size()) {
   inSlices(visible_.size(), [this](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
-      const MeasurementGroup& group = *visible_[k];
-      dates_[k] = momentOf(ResultGrouping::at(group), group.front().date).value_or(distantPast);
+      const MetricGroup group = this->group(static_cast<qsizetype>(k));
+      dates_[k] = MetricData::momentOfGroup(group, MetricData::atOf(group)).value_or(distantPast);
     }
   });
   newestFirst_ = std::is_sorted(dates_.begin(), dates_.end(), std::greater<>());
 }
 
 Reading MetricReadings::at(qsizetype index) const {
-  const MeasurementGroup& group = this->group(index);
-  const MeasurementRow& first = group.front();
-  const auto at = ResultGrouping::at(group);
+  const MetricGroup group = this->group(index);
+  const StoredRow first = group.front();
+  const std::int64_t at = MetricData::atOf(group);
   Reading r;
   r.id = static_cast<int>(index);
   r.date = date(index);
   r.dateText = Fmt::date(first.date);
   r.iso = first.date;
-  r.timeText = timeOf(at);
+  r.timeText = at >= 0 ? group.store().timeText(static_cast<std::uint32_t>(at)) : QString();
   r.value = first.value;
   r.valueText = first.value ? Fmt::number(roundedTo(*first.value, 2)) : first.valueText;
   r.unit = first.unit;
   r.series = first.isRecord() ? QStringLiteral("Documents") : QStringLiteral("Apple Health");
   r.source = readingSource(group);
-  for (const MeasurementRow& row : group)
+  for (const StoredRow row : group)
     if (!row.docID.isEmpty()) r.links.append(ReadingLink{row.detail, row.docID, row.page});
   r.context = readingContext(data_, group);
   r.flag = first.flagValue();
@@ -114,9 +120,10 @@ QStringList MetricReadings::texts(Readings::Key key) const {
   QStringList texts(size());
   QString* made = texts.data();
   inSlices(visible_.size(), [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k)
-      made[k] =
-          key == Readings::Key::context ? readingContext(data_, *visible_[k]) : readingSource(*visible_[k]);
+    for (std::size_t k = from; k < to; ++k) {
+      const MetricGroup group = this->group(static_cast<qsizetype>(k));
+      made[k] = key == Readings::Key::context ? readingContext(data_, group) : readingSource(group);
+    }
   });
   return texts;
 }
@@ -150,10 +157,14 @@ QString MetricData::printedUnit(const MeasurementRow& row) const {
 MetricData::Reference MetricData::reference() const {
   Reference none;
   if (!oneMealGroup()) return none;
+  // Only documents print ranges: their rows, materialized (a metric holds few).
+  std::vector<MeasurementRow> documentRows;
+  const MeasurementStore& stored = groups.store();
+  for (const MetricGroup& group : groups)
+    for (std::size_t k = 0; k < group.size(); ++k)
+      if (stored.isDocument(group.position(k))) documentRows.push_back(group[k].row());
   std::vector<const MeasurementRow*> documents;
-  for (const MeasurementGroup& group : groups)
-    for (const MeasurementRow& row : group)
-      if (row.source == QLatin1String("document")) documents.push_back(&row);
+  for (const MeasurementRow& row : documentRows) documents.push_back(&row);
   const MeasurementRow* latestRow = nullptr;
   for (const MeasurementRow* row : documents) {
     if (charted(*row)) {

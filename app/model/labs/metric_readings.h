@@ -27,16 +27,20 @@ class MetricReadings final : public ReadingList::Source {
   int id(qsizetype index) const override { return static_cast<int>(index); }
   Instant date(qsizetype index) const override { return dates_[static_cast<std::size_t>(index)]; }
   bool newestFirst() const override { return newestFirst_; }
-  const QString& iso(qsizetype index) const override { return group(index).front().date; }
-  std::optional<double> value(qsizetype index) const override { return group(index).front().value; }
+  const QString& iso(qsizetype index) const override {
+    return data_.groups.store().date(group(index).position(0));
+  }
+  std::optional<double> value(qsizetype index) const override {
+    return data_.groups.store().value(group(index).position(0));
+  }
   Reading at(qsizetype index) const override;
   QStringList texts(Readings::Key key) const override;
 
  private:
-  const MeasurementGroup& group(qsizetype index) const { return *visible_[static_cast<std::size_t>(index)]; }
+  MetricGroup group(qsizetype index) const { return data_.groups[visible_[static_cast<std::size_t>(index)]]; }
 
   MetricData data_;
-  platform::LargeVector<const MeasurementGroup*> visible_;
+  platform::LargeVector<std::uint32_t> visible_;  // positions in the data's groups
   platform::LargeVector<Instant> dates_;
   bool newestFirst_ = false;
 };

@@ -57,8 +57,8 @@ LargeVector<std::size_t> dateOrder(const LargeVector<Instant>& dates) {
 
 }  // namespace
 
-QString pointSource(const MeasurementRow& row) {
-  return row.source == QLatin1String("document") ? row.detail : runLabel(row.source, row.detail);
+QString pointSource(const QString& source, const QString& detail) {
+  return source == QLatin1String("document") ? detail : runLabel(source, detail);
 }
 
 void inSlices(std::size_t count, const std::function<void(std::size_t from, std::size_t to)>& make) {
@@ -71,31 +71,45 @@ void inSlices(std::size_t count, const std::function<void(std::size_t from, std:
   });
 }
 
-std::optional<ChartPoint> MetricData::point(const MeasurementGroup& group) const {
+std::int64_t MetricData::atOf(const MetricGroup& group) {
+  for (std::size_t k = 0; k < group.size(); ++k)
+    if (group.store().hasAt(group.position(k))) return group.position(k);
+  return -1;
+}
+
+std::optional<Instant> MetricData::momentOfGroup(const MetricGroup& group, std::int64_t at) {
+  const MeasurementStore& rows = group.store();
+  const QString& date = rows.date(group.position(0));
+  if (at < 0) return momentOf(std::nullopt, date);
+  return rows.moment(static_cast<std::uint32_t>(at), date);
+}
+
+std::optional<ChartPoint> MetricData::point(const MetricGroup& group) const {
   if (group.empty()) return std::nullopt;
-  const MeasurementRow& first = group.front();
-  if (!charted(first)) return std::nullopt;
-  const auto at = ResultGrouping::at(group);
-  const auto moment = momentOf(at, first.date);
+  if (!charted(group.position(0))) return std::nullopt;
+  const std::int64_t at = atOf(group);
+  const auto moment = momentOfGroup(group, at);
   if (!moment) return std::nullopt;
   ChartPoint p;
   fillPoint(p, group, at, *moment);
   return p;
 }
 
-void MetricData::fillPoint(ChartPoint& p, const MeasurementGroup& group, const std::optional<QString>& at,
-                           Instant moment) const {
-  const MeasurementRow& first = group.front();
+void MetricData::fillPoint(ChartPoint& p, const MetricGroup& group, std::int64_t at, Instant moment) const {
+  const StoredRow first = group.front();
   p.date = moment;
   p.value = *first.value;
   p.unit = threadCopy(first.unit);
   p.flag = first.flagValue();
-  p.source = pointSource(first);
+  p.source = pointSource(first.source, first.detail);
   if (!first.docID.isEmpty()) p.docID = first.docID;
   p.page = first.page;
   if (!first.refRange.isEmpty()) p.refRange = first.refRange;
-  p.original = originalText(first);
-  if (const QString time = timeOf(at); !time.isEmpty()) p.time = time;
+  if (first.isRecord()) p.original = originalText(first.value, first.valueText);
+  if (at >= 0) {
+    if (const QString time = group.store().timeText(static_cast<std::uint32_t>(at)); !time.isEmpty())
+      p.time = time;
+  }
   if (const QString context = contextText(group, true); !context.trimmed().isEmpty()) p.context = context;
   // date|value|document|page|source|context, written once into its final size.
   const QString date = identityNumber(p.date), value = identityNumber(p.value),
@@ -119,10 +133,10 @@ QList<ChartSeries> MetricData::drawnSeries(TimeRange range, ColorBy colorBy, con
 
 namespace {
 
-// A charted group with its time.
+// A charted group (its position in the metric's groups) with the row that gives its time.
 struct Placed {
-  const MeasurementGroup* group;
-  std::optional<QString> at;
+  std::uint32_t group;
+  std::int64_t at;
 };
 
 // The charted groups of one series with their moments, in the order of the groups.
@@ -158,14 +172,15 @@ QList<ChartPoint> inDateOrder(const Pending& pending, const Make& make) {
 
 QList<ChartPoint> pointsOf(const MetricData& data, const Pending& pending) {
   return inDateOrder(pending, [&](ChartPoint& p, std::size_t i) {
-    data.fillPoint(p, *pending.placed[i].group, pending.placed[i].at, pending.dates[i]);
+    data.fillPoint(p, data.groups[pending.placed[i].group], pending.placed[i].at, pending.dates[i]);
   });
 }
 
 // The readings of the pending groups with what averaging them reads (date, value, unit, source),
 // in date order, and for each its position among the pending, so that one left alone in its
 // interval can be made whole. Units and sources are texts of a few runs: each is kept once.
-PlainReadings plainReadingsOf(const Pending& pending, LargeVector<std::size_t>& order) {
+PlainReadings plainReadingsOf(const MetricData& data, const Pending& pending,
+                              LargeVector<std::size_t>& order) {
   order = dateOrder(pending.dates);
   PlainReadings plain;
   plain.dates.reserve(order.size());
@@ -181,12 +196,14 @@ PlainReadings plainReadingsOf(const Pending& pending, LargeVector<std::size_t>& 
     texts.append(text);
     return number;
   };
+  const MeasurementStore& rows = data.groups.store();
   for (std::size_t i : order) {
-    const MeasurementRow& first = pending.placed[i].group->front();
+    const std::uint32_t first = data.groups[pending.placed[i].group].position(0);
     plain.dates.push_back(pending.dates[i]);
-    plain.values.push_back(*first.value);
-    plain.units.push_back(numberOf(plain.unitTexts, unitNumbers, first.unit));
-    plain.sources.push_back(numberOf(plain.sourceTexts, sourceNumbers, pointSource(first)));
+    plain.values.push_back(*rows.value(first));
+    plain.units.push_back(numberOf(plain.unitTexts, unitNumbers, rows.unit(first)));
+    plain.sources.push_back(
+        numberOf(plain.sourceTexts, sourceNumbers, pointSource(rows.source(first), rows.detail(first))));
   }
   return plain;
 }
@@ -203,26 +220,30 @@ PendingSeries placedGroups(const MetricData& data, TimeRange range, const Custom
   struct Place {
     int slot = -1;  // none: not charted
     Instant moment = 0;
-    std::optional<QString> at;
+    std::int64_t at = -1;
   };
   LargeVector<Place> places(visible.size());
+  const MeasurementStore& rows = data.groups.store();
   inSlices(visible.size(), [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
-      const MeasurementGroup& group = *visible[k];
-      if (group.empty() || !data.charted(group.front())) continue;
+      const MetricGroup group = data.groups[visible[k]];
+      if (group.empty() || !data.charted(group.position(0))) continue;
       Place& place = places[k];
-      place.at = ResultGrouping::at(group);
-      const auto moment = momentOf(place.at, group.front().date);
+      place.at = MetricData::atOf(group);
+      const auto moment = MetricData::momentOfGroup(group, place.at);
       if (!moment) continue;
       place.moment = *moment;
-      place.slot = byMeal ? static_cast<int>(Meals::group(Meals::of(group.front())))
-                          : (group.front().isRecord() ? 0 : 1);
+      const std::uint32_t first = group.position(0);
+      place.slot =
+          byMeal ? static_cast<int>(Meals::group(Meals::of(rows.glucoseMealTime(first), rows.name(first),
+                                                           rows.source(first), rows.metadata(first))))
+                 : (rows.isRecord(first) ? 0 : 1);
     }
   });
   for (std::size_t k = 0; k < visible.size(); ++k) {
     Place& place = places[k];
     if (place.slot < 0) continue;
-    pending[static_cast<std::size_t>(place.slot)].placed.push_back({visible[k], std::move(place.at)});
+    pending[static_cast<std::size_t>(place.slot)].placed.push_back({visible[k], place.at});
     pending[static_cast<std::size_t>(place.slot)].dates.push_back(place.moment);
   }
   return pending;
@@ -233,7 +254,7 @@ PendingSeries placedGroups(const MetricData& data, TimeRange range, const Custom
 // interval is kept whole, and only such points are made whole.
 ChartSeries averagedSeries(ChartSeries s, const Pending& p, const SeriesAsked& asked) {
   LargeVector<std::size_t> order;
-  PlainReadings plain = plainReadingsOf(p, order);
+  PlainReadings plain = plainReadingsOf(asked.data, p, order);
   QList<AveragedPoint> averaged = averagedReadings(plain, *asked.smoothing, asked.compact);
   if (asked.raw) asked.raw->push_back(std::move(static_cast<SeriesValues&>(plain)));
   s.points.reserve(averaged.size());
@@ -244,7 +265,7 @@ ChartSeries averagedSeries(ChartSeries s, const Pending& p, const SeriesAsked& a
     }
     const std::size_t i = order[*made.reading];
     ChartPoint whole;
-    asked.data.fillPoint(whole, *p.placed[i].group, p.placed[i].at, p.dates[i]);
+    asked.data.fillPoint(whole, asked.data.groups[p.placed[i].group], p.placed[i].at, p.dates[i]);
     whole.bucket = made.point.bucket;
     s.points.append(std::move(whole));
   }
@@ -257,9 +278,11 @@ ChartSeries seriesOf(ChartSeries s, const Pending& p, const SeriesAsked& asked) 
     s.points = pointsOf(asked.data, p);
     return asked.byMeal ? s : withDayRanges(s);
   }
-  const qsizetype drawable = std::count_if(p.placed.begin(), p.placed.end(), [&p](const Placed& placed) {
+  const MeasurementStore& rows = asked.data.groups.store();
+  const qsizetype drawable = std::count_if(p.placed.begin(), p.placed.end(), [&](const Placed& placed) {
     const auto i = static_cast<std::size_t>(&placed - p.placed.data());
-    return std::isfinite(*placed.group->front().value) && std::isfinite(p.dates[i]);
+    return std::isfinite(*rows.value(asked.data.groups[placed.group].position(0))) &&
+           std::isfinite(p.dates[i]);
   });
   if (SmoothingLimits::averages(*asked.smoothing, drawable, asked.compact))
     return averagedSeries(std::move(s), p, asked);

@@ -17,6 +17,6 @@ namespace orvane::app {
 void inSlices(std::size_t count, const std::function<void(std::size_t from, std::size_t to)>& make);
 
 // Where a reading comes from as a point names it: a document's title, else the label of its source.
-QString pointSource(const MeasurementRow& row);
+QString pointSource(const QString& source, const QString& detail);
 
 }  // namespace orvane::app

@@ -4,6 +4,7 @@
 // into one group. No widgets.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include "model/labs/measurement_row.h"
+#include "model/labs/measurement_store.h"
 
 namespace orvane::app::ResultGrouping {
 
@@ -23,31 +25,13 @@ std::optional<QString> at(const MeasurementGroup& group);
 // printed text.
 QString valueKey(const MeasurementRow& row);
 
-// The grouping of rows handed over twice in one order: first every row's date, then the rows
-// themselves, which the groups point to.
-class InOrder {
- public:
-  InOrder(std::size_t count, bool meals);
-  ~InOrder();
-  InOrder(const InOrder&) = delete;
-  InOrder& operator=(const InOrder&) = delete;
-  void addDate(const QString& date);
-  void add(const MeasurementRow& row);
-  MeasurementGroups groups();
+// Groups as positions: group g holds the rows at members[starts[g]] up to members[starts[g + 1]],
+// its leading row first.
+using Grouped = MetricGroups::Grouping;
 
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
-// The grouping over rows handed over in order: rowAt(i) is the i-th of `count`, which the groups
-// point to.
-template <class RowAt>
-MeasurementGroups groupInOrder(std::size_t count, RowAt rowAt, bool meals) {
-  InOrder grouping(count, meals);
-  for (std::size_t i = 0; i < count; ++i) grouping.addDate(rowAt(i).date);
-  for (std::size_t i = 0; i < count; ++i) grouping.add(rowAt(i));
-  return grouping.groups();
-}
+// The grouping of a store's rows taken in `order` (positions into the store, newest first); the
+// groups hold positions into the store.
+Grouped groupStored(const MeasurementStore& store, const platform::LargeVector<std::uint32_t>& order,
+                    bool meals);
 
 }  // namespace orvane::app::ResultGrouping

@@ -32,6 +32,9 @@ Q_DECLARE_METATYPE(orvane::Clinical::Medication)
 
 namespace {
 
+// A meter's months of readings: enough for a large read to be checked for its order.
+constexpr int kManySamples = 20000;
+
 // A row tagged through docID so the groups can be written down.
 MeasurementRow row(const QString& tag, const QString& source, const QString& date,
                    std::optional<double> value, const QString& unit = QStringLiteral("mmol/L"),
@@ -49,11 +52,13 @@ MeasurementRow row(const QString& tag, const QString& source, const QString& dat
   return r;
 }
 
-QString describe(const MeasurementGroups& groups) {
+// Groups as grouping makes them, or as a metric holds them.
+template <class Groups>
+QString describe(const Groups& groups) {
   QStringList out;
-  for (const MeasurementGroup& group : groups) {
+  for (const auto& group : groups) {
     QStringList tags;
-    for (const MeasurementRow& r : group) tags.append(r.docID);
+    for (const auto& r : group) tags.append(r.docID);
     out.append(tags.join(QLatin1Char('+')));
   }
   return out.join(QLatin1Char(' '));
@@ -803,7 +808,7 @@ class MeasurementsTest : public QObject {
            lib.healthSample(43, "HKQuantityTypeIdentifierBodyMass", "Weight", "2024-03-03T07:00:00Z", 83,
                             "kg");
          }},
-        {"a watch's samples, read in spans of days side by side", QStringLiteral("Glucose"),
+        {"a watch's many samples with logs at their times", QStringLiteral("Glucose"),
          [=](MeasurementLibrary& lib) {
            documents(lib);
            lib.result(a, {"Fasting glucose", "2021-06-01", 6.1, "mmol/L"});
@@ -812,13 +817,13 @@ class MeasurementsTest : public QObject {
            auto sampleTime = [&from](int i) { return from.addSecs(i * 25 * 60 + 60).toString(Qt::ISODate); };
            // Log readings at the times of samples of the first span and of a middle one: the logs'
            // rows are read last, after every span.
-           for (int i : {0, MetricData::sideBySideSamples / 2}) {
+           for (int i : {0, kManySamples / 2}) {
              const QString at = sampleTime(i);
              lib.logReading("Glucose", at.left(10).toStdString(), at.toStdString(), 5, "mmol/L");
            }
            lib.db().transaction([&] {
              std::int64_t key = 100;
-             for (int i = 0; i < MetricData::sideBySideSamples; ++i)
+             for (int i = 0; i < kManySamples; ++i)
                lib.healthSample(key++, "HKQuantityTypeIdentifierBloodGlucose", "Glucose",
                                 sampleTime(i).toStdString(), 5 + (i % 30) / 10.0, "mmol/L", {},
                                 i % 7 ? "Meter" : "Phone");
@@ -832,11 +837,11 @@ class MeasurementsTest : public QObject {
              }
            });
          }},
-        {"a watch's samples alone, read in spans of days side by side", QStringLiteral("Weight"),
+        {"a watch's many samples alone", QStringLiteral("Weight"),
          [=](MeasurementLibrary& lib) {
            const QDateTime from(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
            lib.db().transaction([&] {
-             for (int i = 0; i < MetricData::sideBySideSamples + 500; ++i)
+             for (int i = 0; i < kManySamples + 500; ++i)
                lib.healthSample(100 + i, "HKQuantityTypeIdentifierBodyMass", "Weight",
                                 from.addSecs(i * 23 * 60).toString(Qt::ISODate).toStdString(),
                                 70 + (i % 40) / 10.0, "kg", {}, i % 5 ? "Scale" : "Phone");
@@ -858,9 +863,9 @@ class MeasurementsTest : public QObject {
            lib.result(c, {"Ferritin", "2024-03-\xef\xbf\xbd", 32, "ug/L"});
          }},
     };
-    auto text = [](const MeasurementGroups& groups) {
+    auto text = [](const MetricGroups& groups) {
       QStringList out;
-      for (const MeasurementGroup& group : groups) {
+      for (const MetricGroup group : groups) {
         QStringList rows;
         for (const MeasurementRow& r : group)
           rows.append(QStringList{r.docID, r.date, r.at, r.value ? QString::number(*r.value) : r.valueText,

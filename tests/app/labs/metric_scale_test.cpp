@@ -184,7 +184,7 @@ QStringList shown(const MetricData& data) {
              .arg(data.unit, data.unitKey, data.isFamily ? QStringLiteral(", a family") : QString());
   for (const auto& [unit, count] : data.otherUnits)
     out << QStringLiteral("other unit %1: %2").arg(unit).arg(count);
-  for (const MeasurementGroup& group : data.groups) {
+  for (const MetricGroup group : data.groups) {
     QStringList rows;
     for (const MeasurementRow& r : group) rows << text(r);
     out << rows.join(QStringLiteral(" + "));
@@ -387,7 +387,7 @@ void writeLibrary(MeasurementLibrary& lib) {
 QStringList loadedText(const MetricData& data) {
   QStringList out{data.name, data.unit, data.unitKey};
   for (const auto& [unit, count] : data.otherUnits) out << unit + QLatin1Char(':') + QString::number(count);
-  for (const MeasurementGroup& group : data.groups) {
+  for (const MetricGroup group : data.groups) {
     QStringList rows;
     for (const MeasurementRow& r : group) rows << text(r);
     out << rows.join(QStringLiteral(" + "));

@@ -1,0 +1,45 @@
+# Runs one share of a QtTest program's test functions and data rows, so that a heavy program runs
+# as several ctest entries side by side, each well inside the time limits on a busy machine.
+# The rows are listed by the program itself (-datatags), so a function or row added later lands in
+# a share without any list here. Called as
+#   cmake -DPROGRAM=<test program> -DSHARD=<1..SHARDS> -DSHARDS=<n> -P test_shard.cmake
+execute_process(COMMAND ${PROGRAM} -datatags OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
+if(NOT listed EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} -datatags failed: ${listed}")
+endif()
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+# The rows of one function go to the shares in turn, and each function starts one share further
+# on: the heavy rows of a table (its largest fixture, say) do not all land in one share.
+set(picked)
+set(function_index -1)
+set(previous_function "")
+foreach(line IN LISTS lines)
+  # "Class function" or "Class function tag words"
+  if(NOT line MATCHES "^[^ ]+ ([^ ]+)( (.*))?$")
+    continue()
+  endif()
+  set(function "${CMAKE_MATCH_1}")
+  set(item "${function}")
+  if(CMAKE_MATCH_3)
+    set(item "${function}:${CMAKE_MATCH_3}")
+  endif()
+  if(NOT function STREQUAL previous_function)
+    math(EXPR function_index "${function_index} + 1")
+    set(row 0)
+    set(previous_function "${function}")
+  endif()
+  math(EXPR share "(${function_index} + ${row}) % ${SHARDS} + 1")
+  if(share EQUAL SHARD)
+    list(APPEND picked "${item}")
+  endif()
+  math(EXPR row "${row} + 1")
+endforeach()
+if(NOT picked)
+  message(STATUS "no rows in share ${SHARD} of ${SHARDS}")
+  return()
+endif()
+execute_process(COMMAND ${PROGRAM} ${picked} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} (share ${SHARD} of ${SHARDS}) failed: ${result}")
+endif()

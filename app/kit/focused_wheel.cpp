@@ -25,11 +25,14 @@ class UnfocusedWheelPass : public QObject {
 }  // namespace
 
 void guard(QWidget* widget) {
-  if (!widget || widget->findChild<UnfocusedWheelPass*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  static const QString name = QStringLiteral("unfocusedWheelPass");
+  if (!widget || widget->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
   // The default policy of these widgets also takes focus from the wheel, which would let the first
   // notch both focus and change them.
   widget->setFocusPolicy(Qt::StrongFocus);
-  widget->installEventFilter(new UnfocusedWheelPass(widget));
+  auto* pass = new UnfocusedWheelPass(widget);
+  pass->setObjectName(name);
+  widget->installEventFilter(pass);
 }
 
 void guardAll(QWidget* form) {

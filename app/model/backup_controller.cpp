@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "core/library/library.h"
+#include "core/library/link_words.h"
 #include "kit/desktop_open.h"
 #include "kit/file_path.h"
 #include "kit/format.h"
@@ -301,17 +302,23 @@ QString BackupController::longDate(const QDateTime& date) {
 
 namespace {
 
-// Links that a restore will not recreate, named where a backup's outcome is shown.
-QString linksNote(const std::vector<std::string>& links) {
-  if (links.empty()) return {};
-  QStringList first;
-  for (std::size_t i = 0; i < links.size() && i < 5; ++i) first.append(QString::fromStdString(links[i]));
-  const auto n = static_cast<qint64>(links.size());
-  return QLatin1Char(' ') + Fmt::counted(n, QStringLiteral("link")) +
-         Fmt::noun(n, QStringLiteral(" leads"), QStringLiteral(" lead")) +
-         QStringLiteral(" outside the records folder and won't be recreated by a restore: ") +
-         first.join(QStringLiteral(", ")) + (links.size() > 5 ? QStringLiteral("…") : QString()) +
-         QLatin1Char('.');
+// Links that a restore will not recreate, named where a backup's outcome is shown: those that
+// lead outside the folder, then those that lead into a loop.
+QString linksNote(const std::vector<std::string>& links, const std::vector<std::string>& loops) {
+  QString text;
+  const auto say = [&text](const std::vector<std::string>& some, LinkWords::End end) {
+    if (some.empty()) return;
+    QStringList first;
+    for (std::size_t i = 0; i < some.size() && i < 5; ++i) first.append(QString::fromStdString(some[i]));
+    const auto n = static_cast<qint64>(some.size());
+    text += QLatin1Char(' ') + Fmt::counted(n, QStringLiteral("link")) + QLatin1Char(' ') +
+            QString::fromStdString(LinkWords::leads(end, n != 1)) +
+            QStringLiteral(" and won't be recreated by a restore: ") + first.join(QStringLiteral(", ")) +
+            (some.size() > 5 ? QStringLiteral("…") : QString()) + QLatin1Char('.');
+  };
+  say(Backup::linksOutside(links, loops), LinkWords::End::outside);
+  say(loops, LinkWords::End::loop);
+  return text;
 }
 
 }  // namespace
@@ -322,13 +329,14 @@ QString BackupController::summary(const Backup::Manifest& manifest, qint64 bytes
          QStringLiteral(", ") + Fmt::counted(manifest.pages, QStringLiteral("page")) + QStringLiteral(", ") +
          Fmt::count(manifest.healthSamples) + QStringLiteral(" Apple Health samples — ") + sizeText(bytes) +
          (manifest.encrypted ? QStringLiteral(", encrypted") : QString()) + QLatin1Char('.') +
-         linksNote(Backup::linksLeavingFolder(manifest));
+         linksNote(Backup::linksLeavingFolder(manifest), Backup::linksInLoops(manifest));
 }
 
 QString BackupController::verifyLine(const Backup::Manifest& manifest, const Backup::Report& report) {
   if (report.failedFiles.empty()) {
     return QStringLiteral("All ") + Fmt::count(report.verifiedFiles) +
-           QStringLiteral(" files match their checksums.") + linksNote(report.linksNotRecreated);
+           QStringLiteral(" files match their checksums.") +
+           linksNote(report.linksNotRecreated, report.linksInLoops);
   }
   QStringList first;
   for (std::size_t i = 0; i < report.failedFiles.size() && i < 5; ++i)

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "core/store/database.h"
+#include "kit/file_path.h"
 
 namespace orvane::app {
 
@@ -42,7 +43,10 @@ DocRow::DocRow(const Row& row)
       summary(text(row, "summary_en")),
       tags(text(row, "tags")),
       duplicateOf(text(row, "duplicate_of")),
-      aboutOther(text(row, "about_other")) {}
+      aboutOther(text(row, "about_other")) {
+  // Until it has a title of its own a document is shown by its file name, as any file name is shown.
+  if (title == filename) title = shownPath(filename);
+}
 
 QStringList DocRow::tagList() const {
   return tags.value_or(QString()).split(QLatin1Char(','), Qt::SkipEmptyParts);

@@ -1,5 +1,6 @@
 #include "model/task_runner.h"
 
+#include <QDebug>
 #include <QThread>
 
 #include "core/store/database.h"
@@ -31,30 +32,33 @@ bool TaskRunner::finish(const QString& slot, std::uint64_t generation) {
   return true;
 }
 
-void TaskRunner::report(const QString& text, const QString& detail,
+void TaskRunner::report(const QString& text, const Detail& detail,
                         const std::function<void(const QString&)>& onError) {
   if (onError) {
     onError(text);
   } else {
     emit failed(text);
   }
-  if (!detail.isEmpty()) emit failureDetail(detail);
+  if (!detail.statement.isEmpty()) qWarning().noquote() << detail.line + detail.statement;
+  if (!detail.line.isEmpty()) emit failureDetail(detail.line);
 }
 
-QString TaskRunner::logDetail(const std::exception& error) {
+TaskRunner::Detail TaskRunner::detailOf(const std::exception& error) {
   const auto* database = dynamic_cast<const DatabaseError*>(&error);
   if (!database) return {};
   const std::string& words = database->message().empty() ? database->detail() : database->message();
-  QString line =
+  Detail detail;
+  detail.line =
       QStringLiteral("Database: ") + QString::fromStdString(text::withoutSecrets(words)).simplified();
   if (!database->sql().empty()) {
     // The statement's first 300 characters, its line breaks and indentation as single spaces.
-    line += QStringLiteral(" (in: ") +
-            QString::fromStdString(text::withoutSecrets(text::prefixCharacters(database->sql(), 300)))
-                .simplified() +
-            QLatin1Char(')');
+    detail.statement =
+        QStringLiteral(" (in: ") +
+        QString::fromStdString(text::withoutSecrets(text::prefixCharacters(database->sql(), 300)))
+            .simplified() +
+        QLatin1Char(')');
   }
-  return line;
+  return detail;
 }
 
 void TaskRunner::cancel(const QString& slot) {

@@ -45,9 +45,14 @@ class TaskRunner : public QObject {
   bool waitForDone(int msecs);
   bool isRunning(const QString& slot) const;
 
-  // What the log says behind an error's sentence: SQLite's own words and the statement for a
-  // database failure, on one line; empty for any other error.
-  static QString logDetail(const std::exception& error);
+  // What is said behind an error's sentence, for a database failure: SQLite's own words on one
+  // line, for the log the user reads, and the statement that failed, for standard error only
+  // (whoever debugs the program); both empty for any other error.
+  struct Detail {
+    QString line;
+    QString statement;
+  };
+  static Detail detailOf(const std::exception& error);
 
  signals:
   void failed(const QString& text);
@@ -62,7 +67,7 @@ class TaskRunner : public QObject {
   Ticket begin(const QString& slot);
   // True when the ticket is still the slot's current one; the slot is then finished.
   bool finish(const QString& slot, std::uint64_t generation);
-  void report(const QString& text, const QString& detail, const std::function<void(const QString&)>& onError);
+  void report(const QString& text, const Detail& detail, const std::function<void(const QString&)>& onError);
 
   QThreadPool pool_;
   std::map<QString, Ticket> slots_;
@@ -78,7 +83,7 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
                onError = std::move(onError)]() mutable {
     auto result = std::make_shared<std::optional<R>>();
     QString error;
-    QString detail;
+    Detail detail;
     bool cancelled = false;
     try {
       result->emplace(work(ticket.stop.get_token()));
@@ -86,7 +91,7 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
       cancelled = true;
     } catch (const std::exception& e) {
       error = QString::fromUtf8(text::withoutSecrets(e.what()));
-      detail = logDetail(e);
+      detail = detailOf(e);
     }
     QMetaObject::invokeMethod(
         this,

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
+#include <QFile>
+#include <QMimeDatabase>
 #include <QMimeType>
 #include <QSet>
 
@@ -42,6 +46,22 @@ const QSet<QString>& codeMimeTypes() {
   return set;
 }
 
+bool isCode(const QMimeType& type) {
+  if (!type.isValid()) return false;
+  if (codeMimeTypes().contains(type.name())) return true;
+  for (const QString& parent : type.allAncestors())
+    if (codeMimeTypes().contains(parent)) return true;
+  return false;
+}
+
+// The type its first bytes give, whatever the name says: the desktop types a file by its name, and
+// a program or a script named like a letter is still one.
+QMimeType contentType(const std::filesystem::path& file) {
+  const std::unique_ptr<QFile> opened = openRegularFile(file);
+  if (!opened) return {};
+  return QMimeDatabase().mimeTypeForData(opened.get());
+}
+
 }  // namespace
 
 std::optional<QString> refusalToOpen(const std::filesystem::path& file) {
@@ -52,10 +72,9 @@ std::optional<QString> refusalToOpen(const std::filesystem::path& file) {
   if (!S_ISREG(info.st_mode))
     return QStringLiteral("\u201C") + name + QStringLiteral("\u201D is not a regular file.");
   const QString suffix = shownPath(file.extension()).mid(1).toLower();
-  const QMimeType type = DesktopOpen::mimeTypeOf(file);
-  bool code = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || codeExtensions().contains(suffix) ||
-              codeMimeTypes().contains(type.name());
-  for (const QString& parent : type.allAncestors()) code = code || codeMimeTypes().contains(parent);
+  const bool code = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ||
+                    codeExtensions().contains(suffix) || isCode(DesktopOpen::mimeTypeOf(file)) ||
+                    isCode(contentType(file));
   if (!code) return std::nullopt;
   return QStringLiteral("\u201C") + name +
          QStringLiteral(

@@ -19,6 +19,7 @@
 #include "kit/chip.h"
 #include "kit/clickable_row.h"
 #include "kit/empty_state.h"
+#include "kit/focused_wheel.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
@@ -419,6 +420,8 @@ QWidget* HealthDetailView::controls(QWidget* parent) {
     Preferences::write(model_.defaults(), Preferences::healthSmoothing, grouping->itemData(index).toString());
     resmooth();
   });
+  // The metric pane scrolls: the picker takes the wheel only once chosen.
+  FocusedWheel::guard(grouping);
   flow->addWidget(grouping);
 
   auto* compare = new QToolButton(box);

@@ -154,6 +154,7 @@ ChatTools::Result ChatTools::dispatch(std::string_view name, const json& argumen
     notes += "\n(The " + std::string(what) + " shown to the user had more than " + std::to_string(limit) +
              " characters and was cut to its first " + std::to_string(limit - 1) + ".)";
   };
+  keep(result.step.tool, stepSummaryCharacters, "tool's name");
   keep(result.step.summary, stepSummaryCharacters, "step's summary");
   keep(result.step.detail, stepDetailCharacters, "step's detail");
   result.text = ToolText::capped(ToolText::valid(std::move(result.text)),
@@ -220,7 +221,9 @@ ChatTools::Result ChatTools::dispatchUncut(std::string_view name, const json& ar
     std::string shown = preview(result);
     return {std::move(result), ChatStep::make(std::string(name), "Tool failed", "", std::move(shown))};
   }
-  return {"Unknown tool " + std::string(name), ChatStep::make(std::string(name), "Unknown tool", "", "")};
+  // The name is the model's text, of any length: the answer quotes no more of it than the step keeps.
+  return {"Unknown tool " + text::prefixCharacters(name, stepSummaryCharacters),
+          ChatStep::make(std::string(name), "Unknown tool", "", "")};
 }
 
 ChatTools::Result ChatTools::makeChartResult(const json& arguments, std::stop_token stop) const {

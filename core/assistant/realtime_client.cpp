@@ -550,9 +550,12 @@ void RealtimeClient::Impl::toolLoop() {
       std::optional<std::string> arguments;
       if (const auto found = call.find("arguments"); found != call.end() && found->is_string())
         arguments = found->get<std::string>();
+      // Without tools the step names the call as far as any step names its tool.
+      const std::string shown =
+          tools ? std::string() : text::prefixCharacters(name, ChatTools::stepSummaryCharacters);
       VoiceTools::Run run =
           tools ? tools->run(name, arguments)
-                : VoiceTools::Run{ChatStep::make(name, name, {}, {}), "This tool is not available."};
+                : VoiceTools::Run{ChatStep::make(shown, shown, {}, {}), "This tool is not available."};
       if (isClosed()) {
         stopped = true;
         break;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "core/store/json_convention.h"
 #include "core/text/strings.h"
@@ -111,12 +113,12 @@ bool needsEscapes(const FileEntry& entry) {
   return !text::isValidUtf8(entry.path) || (entry.symlinkTarget && !text::isValidUtf8(*entry.symlinkTarget));
 }
 
-// One step of following a path through the backup's own links: the folder pieces reached, or
-// nothing once the path leaves the folder or goes round in circles.
+// One step of following a path through the backup's own links: nothing while it stays inside (the
+// folder pieces reached are in `at`), else where it ends: outside the folder, or in a loop.
 using Pieces = std::vector<std::string>;
-bool walkPieces(Pieces& at, std::string_view target, const std::map<std::string, std::string>& links,
-                int& budget) {
-  if (target.empty() || target.front() == '/') return false;
+std::optional<LinkWords::End> walkPieces(Pieces& at, std::string_view target,
+                                         const std::map<std::string, std::string>& links, int& budget) {
+  if (target.empty() || target.front() == '/') return LinkWords::End::outside;
   std::size_t start = 0;
   while (start <= target.size()) {
     const std::size_t slash = std::min(target.find('/', start), target.size());
@@ -124,7 +126,7 @@ bool walkPieces(Pieces& at, std::string_view target, const std::map<std::string,
     start = slash + 1;
     if (piece.empty() || piece == ".") continue;
     if (piece == "..") {
-      if (at.empty()) return false;
+      if (at.empty()) return LinkWords::End::outside;
       at.pop_back();
       continue;
     }
@@ -133,11 +135,12 @@ bool walkPieces(Pieces& at, std::string_view target, const std::map<std::string,
     for (const std::string& p : at) joined += (joined.empty() ? "" : "/") + p;
     const auto link = links.find(joined);
     if (link == links.end()) continue;
-    if (--budget < 0) return false;
+    // As many links as the system follows before it gives up on a loop.
+    if (--budget < 0) return LinkWords::End::loop;
     at.pop_back();
-    if (!walkPieces(at, link->second, links, budget)) return false;
+    if (const auto end = walkPieces(at, link->second, links, budget)) return end;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -177,12 +180,16 @@ std::string Report::description() const {
         (conflicts.size() == 1 ? " kept as-is because it differs (" : " kept as-is because they differ (") +
         joinFirst(conflicts, 5) + (conflicts.size() > 5 ? "\u2026" : "") + ")";
   }
-  if (!linksNotRecreated.empty()) {
-    text += ", " + text::grouped(static_cast<std::int64_t>(linksNotRecreated.size())) +
-            (linksNotRecreated.size() == 1 ? " link not recreated because it leads outside the folder ("
-                                           : " links not recreated because they lead outside the folder (") +
-            joinFirst(linksNotRecreated, 5) + (linksNotRecreated.size() > 5 ? "\u2026" : "") + ")";
-  }
+  const auto notRecreated = [&text](const std::vector<std::string>& links, LinkWords::End end) {
+    if (links.empty()) return;
+    const bool many = links.size() > 1;
+    text += ", " + text::grouped(static_cast<std::int64_t>(links.size())) +
+            (many ? " links not recreated because they " : " link not recreated because it ") +
+            LinkWords::leads(end, many, "the folder") + " (" + joinFirst(links, 5) +
+            (links.size() > 5 ? "\u2026" : "") + ")";
+  };
+  notRecreated(linksOutside(linksNotRecreated, linksInLoops), LinkWords::End::outside);
+  notRecreated(linksInLoops, LinkWords::End::loop);
   if (!databaseAction.empty()) text += ". Database: " + databaseAction;
   return text;
 }
@@ -228,11 +235,11 @@ BackupError BackupError::damaged(const std::string& where) {
   return {Kind::damaged, "This Orvane backup is damaged and can't be read to its end: " + where + "."};
 }
 
-std::vector<std::string> linksLeavingFolder(const Manifest& manifest) {
+std::vector<std::pair<std::string, LinkWords::End>> linksPassedOver(const Manifest& manifest) {
   std::map<std::string, std::string> links;
   for (const FileEntry& entry : manifest.files)
     if (entry.symlinkTarget) links.emplace(entry.path, *entry.symlinkTarget);
-  std::vector<std::string> leaving;
+  std::vector<std::pair<std::string, LinkWords::End>> passed;
   for (const FileEntry& entry : manifest.files) {
     if (!entry.symlinkTarget) continue;
     Pieces at;
@@ -241,13 +248,33 @@ std::vector<std::string> linksLeavingFolder(const Manifest& manifest) {
     folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
     // The link's own folder is reached through the backup's links too ("l1/x" below "l1 -> ..").
     int budget = 40;
-    if (!folder.empty() && !walkPieces(at, folder, links, budget)) {
-      leaving.push_back(entry.path);
-      continue;
-    }
-    if (!walkPieces(at, *entry.symlinkTarget, links, budget)) leaving.push_back(entry.path);
+    std::optional<LinkWords::End> end;
+    if (!folder.empty()) end = walkPieces(at, folder, links, budget);
+    if (!end) end = walkPieces(at, *entry.symlinkTarget, links, budget);
+    if (end) passed.emplace_back(entry.path, *end);
   }
+  return passed;
+}
+
+std::vector<std::string> linksLeavingFolder(const Manifest& manifest) {
+  std::vector<std::string> leaving;
+  for (auto& [path, end] : linksPassedOver(manifest)) leaving.push_back(std::move(path));
   return leaving;
+}
+
+std::vector<std::string> linksInLoops(const Manifest& manifest) {
+  std::vector<std::string> loops;
+  for (auto& [path, end] : linksPassedOver(manifest))
+    if (end == LinkWords::End::loop) loops.push_back(std::move(path));
+  return loops;
+}
+
+std::vector<std::string> linksOutside(const std::vector<std::string>& links,
+                                      const std::vector<std::string>& loops) {
+  std::vector<std::string> outside;
+  for (const std::string& link : links)
+    if (std::find(loops.begin(), loops.end(), link) == loops.end()) outside.push_back(link);
+  return outside;
 }
 
 std::filesystem::path safeURL(std::string_view path, const std::filesystem::path& root) {

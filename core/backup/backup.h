@@ -12,12 +12,14 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/library/link_words.h"
 #include "core/store/json_convention.h"
 
 namespace orvane {
@@ -83,8 +85,10 @@ struct Report {
   std::string databaseAction;
   std::int64_t verifiedFiles = 0;
   std::vector<std::string> failedFiles;
-  // Links that a restore passes over because their targets lead outside the restored folder.
+  // Links that a restore passes over because their targets lead outside the restored folder or
+  // into a loop of links; and those of them that loop.
   std::vector<std::string> linksNotRecreated;
+  std::vector<std::string> linksInLoops;
 
   std::string description() const;
 };
@@ -144,9 +148,15 @@ using Progress = std::function<void(std::string_view)>;
 std::filesystem::path safeURL(std::string_view path, const std::filesystem::path& root);
 
 // The paths of the manifest's links whose targets, followed through the backup's own links, lead
-// outside the folder they are restored into (absolute targets included): a restore passes over
-// them.
+// outside the folder they are restored into (absolute targets included) or into a loop of links,
+// each with where it ends: a restore passes over them.
+std::vector<std::pair<std::string, LinkWords::End>> linksPassedOver(const Manifest& manifest);
+// Their paths, and the paths of those that loop.
 std::vector<std::string> linksLeavingFolder(const Manifest& manifest);
+std::vector<std::string> linksInLoops(const Manifest& manifest);
+// The links of `links` that are not among `loops`: those that lead outside.
+std::vector<std::string> linksOutside(const std::vector<std::string>& links,
+                                      const std::vector<std::string>& loops);
 
 // Writes a backup of the library to `to` (replacing a file there only once the new one is
 // complete) and returns its manifest.

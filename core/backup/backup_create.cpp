@@ -358,10 +358,9 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
     Manifest links;
     for (const Item& item : items)
       if (item.kind == Item::Kind::link) links.files.push_back({item.relative, 0, "", item.linkTarget});
-    for (const std::string& path : linksLeavingFolder(links))
-      say("The link \u201C" + path +
-          "\u201D leads outside the records folder: it is kept in the backup, but a restore won't recreate "
-          "it.");
+    for (const auto& [path, end] : linksPassedOver(links))
+      say("The link \u201C" + path + "\u201D " + LinkWords::leads(end) +
+          ": it is kept in the backup, but a restore won't recreate it.");
   }
 
   say("Snapshotting the database\u2026");

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 
 #include "core/backup/backup.h"
 #include "core/backup/backup_archive.h"
@@ -196,8 +196,8 @@ struct Restorer {
   const Archive& archive;
   Destination& destination;
   Report& report;
-  // Links whose targets lead outside the folder: reported up front, never made.
-  std::set<std::string> passedOver;
+  // Links whose targets lead outside the folder or into a loop: reported up front, never made.
+  std::map<std::string, LinkWords::End> passedOver;
   std::vector<std::pair<const FileEntry*, std::string>> links;  // made last
   // When set, what the destination lacks is written here, and moved to the destination by
   // commit() once every entry has passed its checks.
@@ -221,10 +221,12 @@ struct Restorer {
   void handle(const FileEntry& entry, const std::string& destinationPath, const std::string& conflictName,
               bool linksNow) {
     if (entry.symlinkTarget && !linksNow) {
-      if (passedOver.count(entry.path))
+      if (const auto passed = passedOver.find(entry.path); passed != passedOver.end()) {
         report.linksNotRecreated.push_back(conflictName);
-      else
+        if (passed->second == LinkWords::End::loop) report.linksInLoops.push_back(conflictName);
+      } else {
         links.emplace_back(&entry, destinationPath);
+      }
       return;
     }
     bool missing = false;
@@ -378,10 +380,12 @@ struct Restorer {
 };
 
 // Every path and link target is judged before anything is written: an unsafe path refuses the
-// whole restore, and links that lead outside are listed to be passed over.
-std::vector<std::string> judgeUpFront(const Manifest& manifest) {
+// whole restore, and links that lead outside or into a loop are listed to be passed over.
+std::map<std::string, LinkWords::End> judgeUpFront(const Manifest& manifest) {
   for (const FileEntry& entry : manifest.files) safeURL(entry.path, "/");
-  return linksLeavingFolder(manifest);
+  std::map<std::string, LinkWords::End> passed;
+  for (auto& [path, end] : linksPassedOver(manifest)) passed.emplace(std::move(path), end);
+  return passed;
 }
 
 std::string quoted(const std::string& name) {
@@ -596,8 +600,8 @@ void mergeDatabase(Library& library, const Archive& archive, const Manifest& man
 // on the same file system; a folder that must be made is the staging folder, made beside it and
 // renamed.
 void restoreIntoFolder(const Archive& archive, const Manifest& manifest,
-                       const std::set<std::string>& passedOver, const fs::path& folder, Report& report,
-                       const Progress& progress, std::stop_token stop) {
+                       const std::map<std::string, LinkWords::End>& passedOver, const fs::path& folder,
+                       Report& report, const Progress& progress, std::stop_token stop) {
   const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
   std::vector<fs::path> madeFolders;
   files::RunNote note;
@@ -675,6 +679,7 @@ std::pair<Manifest, Report> verify(const fs::path& file, const std::optional<std
   Report report;
   // What a restore would pass over is said here too, so that what verifies restores as told.
   report.linksNotRecreated = linksLeavingFolder(manifest);
+  report.linksInLoops = linksInLoops(manifest);
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     if (stop.stop_requested()) throw Cancelled();
     sayEvery50(progress, "Verifying ", i, manifest.files.size());
@@ -702,8 +707,7 @@ Report restore(const fs::path& file, const std::optional<std::string>& password,
                const Progress& progress, std::stop_token stop) {
   const Archive archive(file, password);
   const Manifest manifest = readManifestFrom(archive);
-  const std::vector<std::string> leaving = judgeUpFront(manifest);
-  const std::set<std::string> passedOver(leaving.begin(), leaving.end());
+  const std::map<std::string, LinkWords::End> passedOver = judgeUpFront(manifest);
   Report report;
   const std::size_t total = manifest.files.size();
 

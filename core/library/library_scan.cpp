@@ -14,6 +14,7 @@
 
 #include "core/library/file_hashing.h"
 #include "core/library/library.h"
+#include "core/library/link_words.h"
 #include "core/text/atomic_file.h"
 #include "core/text/utf8.h"
 #include "core/text/worker_pool.h"
@@ -184,10 +185,11 @@ class Walk {
 
   // A link is followed only to a regular file inside the records folder, so nothing outside it
   // is read, indexed or later sent on; otherwise why it is passed over. A link that leads nowhere
-  // counts as an unreadable file.
+  // counts as an unreadable file; one that leads into a loop of links is named as such.
   std::optional<std::string> link(const fs::path& path, ScanCandidate& candidate) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) {
+      if (errno == ELOOP) return "its link " + LinkWords::leads(LinkWords::End::loop);
       candidate.rel = paths_.relative(path);
       return std::nullopt;  // attributes unread: counted as unreadable
     }
@@ -195,7 +197,7 @@ class Walk {
     const bool looked = ::stat(resolved, &info) == 0;
     if (looked && !S_ISREG(info.st_mode)) return notRegular;
     const std::string target = paths_.relative(resolved);
-    if (target.starts_with('/')) return "its link leads outside the records folder";
+    if (target.starts_with('/')) return "its link " + LinkWords::leads(LinkWords::End::outside);
     candidate.rel = target;
     candidate.file = resolved;
     if (looked) setAttributes(candidate, info);

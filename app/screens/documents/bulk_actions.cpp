@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "kit/file_path.h"
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
@@ -268,7 +269,7 @@ BulkActionsView::BulkActionsView(AppModel& model, const QVector<DocRow>& docs, Q
   for (const DocRow& doc : docs_) {
     auto* item = new QStandardItem(doc.title);
     item->setData(Fmt::date(doc.docDate.value_or(QString())), dateRole);
-    item->setData(doc.filename, fileRole);
+    item->setData(shownPath(doc.filename), fileRole);
     item->setData(doc.status, statusRole);
     item->setToolTip(plainToolTip(doc.title));
     rows->appendRow(item);

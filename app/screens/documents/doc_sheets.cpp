@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "kit/empty_state.h"
+#include "kit/file_path.h"
 #include "kit/format.h"
 #include "kit/plural.h"
 #include "kit/rounded_panel.h"
@@ -69,7 +70,8 @@ RenameSheet::RenameSheet(AppModel& model, const QString& id, QWidget* parent)
   auto* layout = sheetLayout(this, QStringLiteral("Rename File"));
   const auto row = model_.document(id_);
   original_ = row ? row->filename : QString();
-  auto* current = secondaryLabel(QStringLiteral("Current: ") + (row ? row->filename : id_), 1.0, this);
+  auto* current =
+      secondaryLabel(QStringLiteral("Current: ") + (row ? shownPath(row->filename) : id_), 1.0, this);
   current->setObjectName("currentName");
   current->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(current);
@@ -190,7 +192,7 @@ MergeSheet::MergeSheet(AppModel& model, const QStringList& ids, QWidget* parent)
   column->setSpacing(8);
   options_ = new QButtonGroup(this);
   for (const DocRow& row : docs) {
-    auto* option = new QRadioButton(DocumentActions::menuText(row.filename), picker);
+    auto* option = new QRadioButton(DocumentActions::menuText(shownPath(row.filename)), picker);
     option->setObjectName(QStringLiteral("option-") + row.id);
     option->setProperty("docID", row.id);
     option->setChecked(row.id == primary_);
@@ -321,7 +323,8 @@ void DuplicatesSheet::rebuild() {
       texts->setSpacing(0);
       auto* title = new QLabel(card);
       title->setText(title->fontMetrics().elidedText(row->title, Qt::ElideRight, 380));
-      auto* file = secondaryLabel(row->filename + QStringLiteral(" · ") + pagesText(*row), 0.85, card);
+      auto* file =
+          secondaryLabel(shownPath(row->filename) + QStringLiteral(" · ") + pagesText(*row), 0.85, card);
       file->setWordWrap(false);
       for (QLabel* label : {date, title}) label->setTextFormat(Qt::PlainText);
       texts->addWidget(title);

@@ -224,7 +224,7 @@ QString DocumentsScreen::trashTitle() const {
   const QStringList& targets = model_.trashTargets();
   if (targets.size() == 1) {
     if (const auto row = model_.document(targets.front()))
-      return QStringLiteral("Move “") + row->filename + QStringLiteral("” to the Trash?");
+      return QStringLiteral("Move “") + shownPath(row->filename) + QStringLiteral("” to the Trash?");
   }
   return QStringLiteral("Move ") + Fmt::counted(targets.size(), QStringLiteral("document")) +
          QStringLiteral(" to the Trash?");

@@ -17,6 +17,7 @@
 
 #include "charts/flow_layout.h"
 #include "kit/empty_state.h"
+#include "kit/file_path.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
@@ -192,7 +193,7 @@ std::vector<DocumentsDelegate::Piece> DocumentsDelegate::layoutTitle(const QStyl
   } else if (attachment && mail.contains(*parent)) {
     text(QStringLiteral("attached to: ") + mail.value(*parent).subject, caption, secondary, {});
   } else {
-    text(doc.filename, caption, secondary, doc.filename);
+    text(shownPath(doc.filename), caption, secondary, shownPath(doc.filename));
   }
   const QColor tagColour = selected ? pal.color(QPalette::HighlightedText) : Chips::teal();
   for (const QString& tag : doc.tagList()) text(QStringLiteral("#") + tag, caption, tagColour, {});

@@ -30,6 +30,7 @@
 #include "kit/chip.h"
 #include "kit/elided_label.h"
 #include "kit/empty_state.h"
+#include "kit/focused_wheel.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
@@ -1118,6 +1119,8 @@ QWidget* LabsScreen::controls(const MetricDetail& data, bool dense) {
     });
     flow->addWidget(ask);
   }
+  // The row stands in the scrolled detail: its pickers take the wheel only once chosen.
+  FocusedWheel::guardAll(row);
   return row;
 }
 

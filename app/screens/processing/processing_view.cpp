@@ -141,8 +141,8 @@ QVariant ProcessingQueueModel::data(const QModelIndex& index, int role) const {
   if (role == rowRole) return QVariant::fromValue(row.id);
   switch (index.column()) {
     case file:
-      if (role == Qt::DisplayRole) return row.filename;
-      if (role == Qt::ToolTipRole) return plainToolTip(row.path);
+      if (role == Qt::DisplayRole) return shownPath(row.filename);
+      if (role == Qt::ToolTipRole) return plainToolTip(shownPath(row.path));
       if (role == Qt::DecorationRole) return Icons::symbol(QStringLiteral("doc.text"));
       break;
     case pages:

@@ -20,6 +20,7 @@
 #include "core/platform/keychain.h"
 #include "kit/desktop_open.h"
 #include "kit/file_path.h"
+#include "kit/focused_wheel.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
 #include "kit/palette.h"
@@ -93,6 +94,8 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QDialog(paren
   const int labelWidth = alignLabels(content, backupRows_->labelWidth());
   if (auto* form = qobject_cast<QFormLayout*>(backupRows_->parentWidget()->layout()))
     backupRows_->alignLabelColumn(labelWidth, form->horizontalSpacing(), form->labelAlignment());
+  // The form scrolls: its pickers and fields take the wheel only once chosen.
+  FocusedWheel::guardAll(content);
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);
   outer->addWidget(buildBottom());
@@ -189,6 +192,7 @@ QWidget* SettingsWindow::buildChat() {
   chatModel_->setObjectName(QStringLiteral("chatModel"));
   form->addRow(QStringLiteral("Chat model"), chatModel_);
   chatEffort_ = new QComboBox(box);
+  chatEffort_->setObjectName(QStringLiteral("chatEffort"));
   chatEffort_->addItem(QStringLiteral("Low (fastest)"), QStringLiteral("low"));
   chatEffort_->addItem(QStringLiteral("Medium"), QStringLiteral("medium"));
   chatEffort_->addItem(QStringLiteral("High"), QStringLiteral("high"));
@@ -208,10 +212,13 @@ QWidget* SettingsWindow::buildVoice() {
   auto* box = new QGroupBox(QStringLiteral("Voice (OpenAI Realtime)"), this);
   auto* form = new QFormLayout(box);
   realtimeModel_ = new QComboBox(box);
+  realtimeModel_->setObjectName(QStringLiteral("realtimeModel"));
   form->addRow(QStringLiteral("Voice model"), realtimeModel_);
   realtimeVoice_ = new QComboBox(box);
+  realtimeVoice_->setObjectName(QStringLiteral("realtimeVoice"));
   form->addRow(QStringLiteral("Voice"), realtimeVoice_);
   transcription_ = new QComboBox(box);
+  transcription_->setObjectName(QStringLiteral("transcription"));
   form->addRow(QStringLiteral("Transcription"), transcription_);
   pushToTalk_ =
       new QCheckBox(QStringLiteral("Push to talk (hold a button instead of automatic voice detection)"), box);

@@ -540,6 +540,14 @@ void BackupControllerTest::texts() {
   QVERIFY(BackupController::summary(manifest, 0)
               .endsWith("— 0 bytes. 1 link leads outside the records folder and won't be recreated by a "
                         "restore: Kept elsewhere."));
+  // A link to itself is named as a loop, apart from the one that leaves.
+  manifest.files.push_back({"Bad/loop.pdf", 0, "", "loop.pdf"});
+  QVERIFY(
+      BackupController::summary(manifest, 0)
+          .endsWith("— 0 bytes. 1 link leads outside the records folder and won't be recreated by a "
+                    "restore: Kept elsewhere. 1 link leads into a loop of links and won't be recreated by "
+                    "a restore: Bad/loop.pdf."));
+  manifest.files.pop_back();
   manifest.files.pop_back();
 
   Backup::Report report;
@@ -557,6 +565,12 @@ void BackupControllerTest::texts() {
            "All 1" + thin +
                "227 files match their checksums. 1 link leads outside the records folder and won't be "
                "recreated by a restore: Kept elsewhere.");
+  report.linksNotRecreated = {"Bad/loop.pdf", "Bad/ring.pdf"};
+  report.linksInLoops = {"Bad/loop.pdf", "Bad/ring.pdf"};
+  QCOMPARE(BackupController::verifyLine(manifest, report),
+           "All 1" + thin +
+               "227 files match their checksums. 2 links lead into a loop of links and won't be recreated by "
+               "a restore: Bad/loop.pdf, Bad/ring.pdf.");
 
   const QDateTime when(QDate(2026, 3, 14), QTime(9, 26, 53));
   QCOMPARE(BackupController::shortDate(when), QString("14 Mar 2026, 09:26"));

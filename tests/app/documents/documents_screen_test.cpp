@@ -100,6 +100,19 @@ struct Opened {
   }
 };
 
+// The first 64 bytes of a 64-bit ELF program (an executable for x86-64); the rest is not read.
+QByteArray elfProgram() {
+  QByteArray header(64, '\0');
+  header.replace(0, 7,
+                 QByteArray("\x7f"
+                            "ELF\x02\x01\x01",
+                            7));
+  header[16] = 2;     // an executable
+  header[18] = 0x3e;  // x86-64
+  header[20] = 1;     // version 1
+  return header;
+}
+
 }  // namespace
 
 class DocumentsScreenTest : public QObject {
@@ -643,23 +656,42 @@ void DocumentsScreenTest::trashConfirmation() {
 
 void DocumentsScreenTest::refusedFiles_data() {
   QTest::addColumn<QString>("name");
+  QTest::addColumn<QByteArray>("content");
   QTest::addColumn<bool>("executable");
   QTest::addColumn<bool>("refused");
-  QTest::newRow("text") << "letter.txt" << false << false;
-  QTest::newRow("PDF") << "scan.pdf" << false << false;
-  QTest::newRow("exec bit") << "scan.pdf" << true << true;
-  QTest::newRow("desktop entry") << "open me.desktop" << false << true;
-  QTest::newRow("shell script") << "results.sh" << false << true;
-  QTest::newRow("Python") << "chart.py" << false << true;
+  QTest::newRow("text") << "letter.txt" << QByteArray("hello\n") << false << false;
+  QTest::newRow("PDF") << "scan.pdf" << QByteArray("hello\n") << false << false;
+  QTest::newRow("exec bit") << "scan.pdf" << QByteArray("hello\n") << true << true;
+  QTest::newRow("desktop entry") << "open me.desktop" << QByteArray("hello\n") << false << true;
+  QTest::newRow("shell script") << "results.sh" << QByteArray("hello\n") << false << true;
+  QTest::newRow("Python") << "chart.py" << QByteArray("hello\n") << false << true;
+  // What the content is decides whatever the name says: a program, a script or a desktop entry
+  // named like a document is refused, a harmless file opens.
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    bool code;
+  } contents[] = {
+      {"program", elfProgram(), true},
+      {"shell script", "#!/bin/sh\necho hello\n", true},
+      {"desktop entry", "[Desktop Entry]\nType=Application\nName=Report\nExec=sh -c true\n", true},
+      {"PDF", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n", false},
+      {"JPEG", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20), false},
+      {"text", "Blood pressure 120/80, pulse 64.\n", false},
+  };
+  for (const auto& content : contents)
+    for (const char* name : {"report", "report.pdf", "report.jpg", "report.txt"})
+      QTest::addRow("%s as %s", content.what, name) << name << content.bytes << false << content.code;
 }
 
 void DocumentsScreenTest::refusedFiles() {
   QFETCH(QString, name);
+  QFETCH(QByteArray, content);
   QFETCH(bool, executable);
   QFETCH(bool, refused);
   QTemporaryDir dir;
   const std::filesystem::path file = (dir.path() + "/" + name).toStdString();
-  std::ofstream(file) << "hello\n";
+  std::ofstream(file, std::ios::binary) << content.toStdString();
   if (executable)
     std::filesystem::permissions(file, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
@@ -674,6 +706,11 @@ void DocumentsScreenTest::refusedFiles() {
   desktop = saved;
   QCOMPARE(refusal.has_value(), refused);
   QCOMPARE(opened.size(), refused ? 0 : 1);
+  // One sentence, whatever gave the file away.
+  if (refused)
+    QCOMPARE(*refusal, QStringLiteral("\u201C") + name +
+                           QStringLiteral("\u201D could run a program when opened, so it is not opened. Use "
+                                          "Show in File Manager to look at it."));
 }
 
 void DocumentsScreenTest::snapshots_data() {

@@ -178,10 +178,11 @@ void TaskRunnerTest::aDatabaseFailureIsSaidInWordsAndItsDetailLogged() {
         return 0;
       },
       [](int) {}, [&](const QString& text) { said = text; });
+  // The statement is for whoever debugs the program: on standard error, not in the log a user reads.
+  QTest::ignoreMessage(QtWarningMsg, "Database: database or disk is full (in: INSERT INTO t VALUES (?))");
   QTRY_COMPARE(said, QString("The disk is full."));
   QCOMPARE(details.count(), 1);
-  QCOMPARE(details.first().first().toString(),
-           QString("Database: database or disk is full (in: INSERT INTO t VALUES (?))"));
+  QCOMPARE(details.first().first().toString(), QString("Database: database or disk is full"));
 
   // Any other error has no detail beyond its sentence.
   runner.run<int>(

@@ -20,6 +20,7 @@
 #include "core/library/library.h"
 #include "kit/empty_state.h"
 #include "kit/palette.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/processing/processing_view.h"
 #include "shell/automation.h"
@@ -162,6 +163,7 @@ class ProcessingViewTest : public QObject {
   void screenFollowsTheModel();
   void scanProcessAndStop();
   void emptyQueueSaysWhatFillsIt();
+  void namesShowEveryCharacter();
   void keyHintFitsANarrowWindow();
   void ignoreLeavesTheQueue();
   void rowActionsGoThroughTheModel();
@@ -339,6 +341,35 @@ void ProcessingViewTest::queueOrderAndRowButtons() {
     return name(a).toUcs4() < name(b).toUcs4();
   });
   QCOMPARE(order, expected);
+}
+
+// A line break or a right-to-left override in a file name is shown, not obeyed: the row cannot
+// split or pass for another file. The document keeps its real name.
+void ProcessingViewTest::namesShowEveryCharacter() {
+  AppFixture world(-1);
+  const std::vector<std::pair<QString, QString>> names = {
+      {"photo\u202Efdp.txt", "photo\uFFFDfdp.txt"},
+  };
+  for (const auto& [name, shown] : names)
+    write(world.root() / "Inbox" / name.toStdString(), "Hemoglobin 135 g/L");
+  Library(LibraryPaths(world.root()), false).scan();
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  ProcessingView view(*model);
+  const auto* queue = static_cast<const ProcessingQueueModel*>(view.findChild<QTableView*>("queue")->model());
+  QStringList listed;
+  for (const DocRow& row : model->documents()) listed << row.path + " " + row.status;
+  QVERIFY2(queue->rowCount() == 1, qPrintable(listed.join(" | ")));
+  for (int r = 0; r < queue->rowCount(); ++r) {
+    const DocRow& row = queue->rows()[r];
+    const auto named =
+        std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == row.filename; });
+    QVERIFY2(named != names.end(), qPrintable(row.filename));
+    QCOMPARE(queue->index(r, ProcessingQueueModel::file).data().toString(), named->second);
+    QCOMPARE(queue->index(r, ProcessingQueueModel::file).data(Qt::ToolTipRole).toString(),
+             plainToolTip(QStringLiteral("Inbox/") + named->second));
+    QCOMPARE(row.title, named->second);
+  }
 }
 
 void ProcessingViewTest::screenFollowsTheModel() {

@@ -3,6 +3,7 @@
 // dropped), the folder-access, backup and library rows (a folder change refused while work runs),
 // and snapshots in both appearances.
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "core/library/library.h"
@@ -33,6 +35,21 @@ using orvane::app::testing::snapshotDir;
 
 namespace {
 
+// One notch of a mouse wheel over the middle of `widget`, delivered as the window system delivers
+// it (spontaneous, so the application passes it up the parents when it is not taken).
+void wheelOver(QWidget* widget, int notches) {
+  const QPointF at = QRectF(widget->rect()).center();
+  QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&event);
+  QApplication::sendEvent(widget, &event);
+}
+
+QVariant valueOf(QWidget* widget) {
+  if (auto* box = qobject_cast<QComboBox*>(widget)) return box->currentData();
+  return qobject_cast<QSpinBox*>(widget)->value();
+}
+
 FakeReply models(const std::vector<std::string>& ids) {
   nlohmann::json data = nlohmann::json::array();
   for (const std::string& id : ids) data.push_back({{"id", id}, {"object", "model"}});
@@ -51,6 +68,8 @@ class SettingsWindowTest : public QObject {
   void failedSaveIsShown();
   void keyCheck();
   void notesNameTheRealPlaces();
+  void aWheelScrollsTheFormPastItsPickers_data();
+  void aWheelScrollsTheFormPastItsPickers();
   void folderAccessRow_data();
   void folderAccessRow();
   void recordsFolderChange_data();
@@ -128,6 +147,44 @@ void SettingsWindowTest::saveRoundTrip() {
   passwords->findChildren<QToolButton*>("removePassword").first()->click();
   QCOMPARE(passwords->passwords(), QStringList{"second"});
   QCOMPARE(window.findChild<QLineEdit*>("apiKey")->echoMode(), QLineEdit::Password);
+}
+
+void SettingsWindowTest::aWheelScrollsTheFormPastItsPickers_data() {
+  QTest::addColumn<QString>("name");
+  for (const char* name : {"concurrency", "chatEffort", "realtimeModel", "realtimeVoice", "transcription"})
+    QTest::newRow(name) << name;
+}
+
+void SettingsWindowTest::aWheelScrollsTheFormPastItsPickers() {
+  QFETCH(QString, name);
+  AppFixture world(4);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  SettingsWindow window(*model);
+  window.resize(600, 320);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  auto* scroll = window.findChild<QScrollArea*>();
+  auto* picker = window.findChild<QWidget*>(name);
+  QVERIFY(scroll && picker);
+  scroll->ensureWidgetVisible(picker);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  // Down the form, unless it already stands at its end.
+  const int notches = bar->value() == bar->maximum() ? 1 : -1;
+  const QVariant before = valueOf(picker);
+
+  wheelOver(picker, notches);
+  QCOMPARE(valueOf(picker), before);
+  QVERIFY(!picker->hasFocus());
+
+  // Chosen first, it takes the wheel as it always did.
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  picker->setFocus(Qt::TabFocusReason);
+  QTRY_VERIFY(picker->hasFocus());
+  wheelOver(picker, -1);
+  if (valueOf(picker) == before) wheelOver(picker, 1);
+  QVERIFY(valueOf(picker) != before);
 }
 
 void SettingsWindowTest::failedSaveIsShown() {

@@ -124,14 +124,17 @@ TEST_F(DispatcherTest, StepsKeepBoundedTextsOfTheModel) {
       {"read_pages", {{"doc_id", huge}, {"pages", json::array({1})}}},
       {"read_pages", {{"doc_id", documentId(1)}, {"pages", json::array()}, {"language", huge}}},
       {"sql_query", {{"sql", "SELECT '" + huge + "'"}}},
+      {huge, json::object()},
   };
   for (const Case& c : cases) {
     const auto result = tools().dispatch(c.tool, c.arguments);
-    const std::string name = c.tool + " " + c.arguments.dump().substr(0, 40);
+    const std::string name = c.tool.substr(0, 20) + " " + c.arguments.dump().substr(0, 40);
+    EXPECT_LE(text::characterCount(result.step.tool), ChatTools::stepSummaryCharacters) << name;
     EXPECT_LE(text::characterCount(result.step.summary), ChatTools::stepSummaryCharacters) << name;
     EXPECT_LE(text::characterCount(result.step.detail), ChatTools::stepDetailCharacters) << name;
     EXPECT_LE(text::characterCount(result.text), ChatTools::outputCharacters) << name;
-    const bool cut = result.step.summary.ends_with("\u2026") || result.step.detail.ends_with("\u2026");
+    const bool cut = result.step.tool.ends_with("\u2026") || result.step.summary.ends_with("\u2026") ||
+                     result.step.detail.ends_with("\u2026");
     EXPECT_TRUE(cut) << name;
     EXPECT_NE(result.text.find("shown to the user had more than"), std::string::npos) << name;
   }

@@ -464,6 +464,7 @@ TEST(BackupRestore, LinksLeavingTheFolderArePassedOverAndTheRestGoesOn) {
     const char* name;
     std::vector<CraftedMember> links;
     std::vector<std::string> passedOver;
+    std::vector<std::string> loops = {};
   };
   const std::vector<Case> cases = {
       {"absolute", {{"data", "/srv/records", true}}, {"data"}},
@@ -472,7 +473,9 @@ TEST(BackupRestore, LinksLeavingTheFolderArePassedOverAndTheRestGoesOn) {
       {"below a link to its parent", {{"p", "..", true}, {"q/r", "../p/x", true}}, {"p", "q/r"}},
       // "d" is the folder restored into: "../dkit" only shares the start of its name.
       {"sibling with the folder's name as prefix", {{"kit", "../dkit/x", true}}, {"kit"}},
-      {"a loop", {{"a", "b", true}, {"b", "a", true}}, {"a", "b"}},
+      {"a loop", {{"a", "b", true}, {"b", "a", true}}, {"a", "b"}, {"a", "b"}},
+      {"a link to itself", {{"self", "self", true}}, {"self"}, {"self"}},
+      {"a loop within the folder's links", {{"l1", ".", true}, {"m", "l1/m", true}}, {"m"}, {"m"}},
       {"inside", {{"in", "sub/../a.txt", true}, {"in2", "l1", true}, {"l1", ".", true}}, {}},
   };
   for (const Case& c : cases) {
@@ -489,10 +492,12 @@ TEST(BackupRestore, LinksLeavingTheFolderArePassedOverAndTheRestGoesOn) {
     const auto [manifest, verified] = Backup::verify(archive, std::nullopt, {});
     EXPECT_TRUE(verified.failedFiles.empty());
     EXPECT_EQ(verified.linksNotRecreated, c.passedOver);
+    EXPECT_EQ(verified.linksInLoops, c.loops);
 
     const fs::path into = temp / "d";
     const auto report = Backup::restore(archive, std::nullopt, Backup::NewFolder{into}, {});
     EXPECT_EQ(report.linksNotRecreated, c.passedOver);
+    EXPECT_EQ(report.linksInLoops, c.loops);
     EXPECT_EQ(fileText(into / "z/last.txt"), "after the links");
     EXPECT_EQ(report.restored, std::int64_t(backup.members.size() - c.passedOver.size()));
     for (const std::string& path : c.passedOver) EXPECT_FALSE(fs::is_symlink(into / path)) << path;
@@ -507,6 +512,13 @@ TEST(BackupRestore, ReportNamesTheLinksNotRecreated) {
   EXPECT_EQ(report.description(),
             "Restored 3 files, 0 already present, 2 links not recreated because they lead outside the folder "
             "(Imaging, old). Database: restored with the files");
+  // A loop is named as one, apart from the links that leave.
+  report.linksNotRecreated = {"Bad/loop.pdf", "Imaging"};
+  report.linksInLoops = {"Bad/loop.pdf"};
+  EXPECT_EQ(report.description(),
+            "Restored 3 files, 0 already present, 1 link not recreated because it leads outside the folder "
+            "(Imaging), 1 link not recreated because it leads into a loop of links (Bad/loop.pdf). Database: "
+            "restored with the files");
 }
 
 TEST(BackupRestore, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
@@ -963,18 +975,29 @@ TEST_F(BackupTest, EntriesKeepTheirModesForZipToolsAndUnzip) {
 TEST_F(BackupTest, ALinkLeavingTheFolderIsNamedAtBackupAndPassedOverByAMerge) {
   TempFolder elsewhere;
   fs::create_symlink(elsewhere.path(), lib.root() / "Kept elsewhere");
+  fs::create_directories(lib.root() / "Bad");
+  fs::create_symlink("loop.pdf", lib.root() / "Bad/loop.pdf");
   const fs::path file = outside / "backup.zip";
   create(file);
-  EXPECT_NE(std::find_if(progress.begin(), progress.end(),
-                         [](const std::string& line) {
-                           return line.find("\u201CKept elsewhere\u201D leads outside the records folder") !=
-                                  std::string::npos;
-                         }),
-            progress.end());
+  const auto said = [&](const std::string& text) {
+    return std::find_if(progress.begin(), progress.end(), [&](const std::string& line) {
+             return line.find(text) != std::string::npos;
+           }) != progress.end();
+  };
+  EXPECT_TRUE(said("\u201CKept elsewhere\u201D leads outside the records folder"));
+  // A link to itself leaves nothing: it is named as the loop it is.
+  EXPECT_TRUE(
+      said("The link \u201C"
+           "Bad/loop.pdf\u201D leads into a loop of links: it is kept in the backup"));
+  EXPECT_FALSE(
+      said("\u201C"
+           "Bad/loop.pdf\u201D leads outside"));
   fs::remove(lib.root() / "Kept elsewhere");
   fs::remove(lib.root() / "food-journal");
+  fs::remove(lib.root() / "Bad/loop.pdf");
   const auto report = Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
-  EXPECT_EQ(report.linksNotRecreated, std::vector<std::string>{"Kept elsewhere"});
+  EXPECT_EQ(report.linksNotRecreated, (std::vector<std::string>{"Bad/loop.pdf", "Kept elsewhere"}));
+  EXPECT_EQ(report.linksInLoops, std::vector<std::string>{"Bad/loop.pdf"});
   EXPECT_FALSE(fs::is_symlink(lib.root() / "Kept elsewhere"));
   EXPECT_EQ(fileText(lib.root() / "food-journal"), "my own notes");
   EXPECT_TRUE(report.databaseAction.starts_with("index rebuilt;")) << report.databaseAction;

@@ -208,11 +208,18 @@ TEST_F(ScanTest, LinksAreFollowedOnlyInsideTheRecordsFolder) {
   lib.link("alias.pdf", lib.root() / "real" / "inside.pdf");
   lib.link("dangling.pdf", lib.root() / "nowhere.pdf");
   lib.link("linked-folder", outside.path());
+  // A link to itself, and two that lead to each other, end nowhere: named as loops, not as leaving.
+  lib.link("Bad/loop.pdf", "loop.pdf");
+  lib.link("ring/a.pdf", lib.root() / "ring" / "b.pdf");
+  lib.link("ring/b.pdf", "a.pdf");
 
   const auto summary = scan();
   EXPECT_EQ(summary, expected(1, 0, 0, 1,
-                              {{"dangling.pdf", "it could not be looked at, or its link leads nowhere"},
-                               {"outside.pdf", "its link leads outside the records folder"}}))
+                              {{"Bad/loop.pdf", "its link leads into a loop of links"},
+                               {"dangling.pdf", "it could not be looked at, or its link leads nowhere"},
+                               {"outside.pdf", "its link leads outside the records folder"},
+                               {"ring/a.pdf", "its link leads into a loop of links"},
+                               {"ring/b.pdf", "its link leads into a loop of links"}}))
       << summary.description();
   EXPECT_EQ(recordedPaths(), std::set<std::string>{"real/inside.pdf"});
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM file_cache WHERE sha256 LIKE ?",

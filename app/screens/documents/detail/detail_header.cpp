@@ -330,7 +330,7 @@ QWidget* DocumentDetailHeader::mailRow() {
   attachments.sort();
   for (const QString& id : attachments) {
     const auto row = model_.document(id);
-    auto* button = linkButton(row ? row->filename : QStringLiteral("attachment"), links, 0.85);
+    auto* button = linkButton(row ? shownPath(row->filename) : QStringLiteral("attachment"), links, 0.85);
     button->setObjectName("attachmentLink");
     button->setIcon(Icons::symbol(QStringLiteral("paperclip")));
     button->setToolTip(QStringLiteral("Open this attachment"));
@@ -397,7 +397,7 @@ QWidget* DocumentDetailHeader::versionsRow() {
   layout->addWidget(label);
   for (const QString& id : versions_) {
     const auto version = model_.document(id);
-    auto* button = linkButton(version ? version->filename : id, row);
+    auto* button = linkButton(version ? shownPath(version->filename) : id, row);
     button->setObjectName("versionLink");
     connect(button, &QPushButton::clicked, this, [this, id] { model_.open(id); });
     layout->addWidget(button);

@@ -238,7 +238,7 @@ void DocumentDetailView::refreshPreview() {
     return;
   }
   if (pages_.empty()) {
-    const QString description = doc_.statusDetail ? *doc_.statusDetail : doc_.filename;
+    const QString description = doc_.statusDetail ? *doc_.statusDetail : shownPath(doc_.filename);
     if (!noPreview_ || noPreviewText_ != description) {
       delete noPreview_;
       noPreview_ = new EmptyState(QStringLiteral("doc"), QStringLiteral("No preview"), description, preview_);

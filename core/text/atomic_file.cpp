@@ -53,10 +53,69 @@ bool stillNamed(int fd, const std::filesystem::path& path) {
          held.st_ino == named.st_ino;
 }
 
+std::filesystem::path temporaryPath(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  std::string name = ".";
+  name.append(path.filename().string().substr(0, kNamePart))
+      .append(".")
+      .append(randomSuffix())
+      .append(kSuffixEnd);
+  return folder / name;
+}
+
+// An unnamed file gets its name through /proc; without /proc it keeps one from its creation on.
+bool unnamedFilesCanBeNamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// Opens the file a write goes into, locked, so that what a killed write left can be told from a
+// write still going (removeInterruptedWrites). Where the file system allows it the file has no
+// name until it is whole (`temp` stays empty): no sweep can see it, and a killed write leaves
+// nothing. Elsewhere it is made under a temporary name, a new one each time a sweep took it between
+// its creation and its lock.
+int openTemporary(const std::filesystem::path& folder, const std::filesystem::path& path, mode_t createMode,
+                  std::filesystem::path& temp) {
+  temp.clear();
+  if (unnamedFilesCanBeNamed()) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+    if (fd >= 0) {
+      lockHeld(fd, true);
+      return fd;
+    }
+    // Only a file system without unnamed files goes on to named ones.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(path, errno);
+  }
+  for (;;) {
+    temp = temporaryPath(folder, path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+    if (fd < 0) fail(path, errno);
+    struct stat named {};
+    // A file system without locks gives no lock, and nothing on it is ever swept.
+    if (!lockHeld(fd, true) || stillNamed(fd, temp) || ::lstat(temp.c_str(), &named) == 0 || errno != ENOENT)
+      return fd;
+    ::close(fd);
+  }
+}
+
+// Gives a whole unnamed file a temporary name beside `path`; it is locked already, so a sweep
+// leaves it alone from the first moment it can see it.
+void nameTemporary(int fd, const std::filesystem::path& folder, const std::filesystem::path& path,
+                   std::filesystem::path& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (;;) {
+    temp = temporaryPath(folder, path);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    if (errno != EEXIST) {
+      const int err = errno;
+      temp.clear();
+      ::close(fd);
+      fail(path, err);
+    }
+  }
+}
+
 // Writes the data into a complete, synced temporary file beside `path` and hands its name to
-// `place`, which gives the file its own name and says whether it did. The temporary file is
-// locked from its creation until it is placed or removed, so that what a killed write left can be
-// told from a write still going (removeInterruptedWrites).
+// `place`, which gives the file its own name and says whether it did.
 template <class Place>
 bool writeThenPlace(const std::filesystem::path& path, const std::function<void(const PieceWriter&)>& produce,
                     std::optional<mode_t> mode, Place&& place) {
@@ -64,25 +123,11 @@ bool writeThenPlace(const std::filesystem::path& path, const std::function<void(
   // Health data: what the application writes is for the user's eyes only.
   const mode_t createMode = mode.value_or(0600);
   std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    std::string tempName = ".";
-    tempName.append(path.filename().string().substr(0, kNamePart))
-        .append(".")
-        .append(randomSuffix())
-        .append(kSuffixEnd);
-    temp = folder / tempName;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
-    if (fd < 0) fail(path, errno);
-    if (lockHeld(fd, true) && !stillNamed(fd, temp) && attempt < 3) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
+  const int fd = openTemporary(folder, path, createMode, temp);
   bool abandoned = false;
   const auto abandon = [&](int err) {
     abandoned = true;
-    ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
     ::close(fd);
     fail(path, err);
   };
@@ -105,12 +150,13 @@ bool writeThenPlace(const std::filesystem::path& path, const std::function<void(
   } catch (...) {
     // A producer that failed leaves no temporary file behind; a failed write removed it already.
     if (!abandoned) {
-      ::unlink(temp.c_str());
+      if (!temp.empty()) ::unlink(temp.c_str());
       ::close(fd);
     }
     throw;
   }
   if (::fsync(fd) != 0) abandon(errno);
+  if (temp.empty()) nameTemporary(fd, folder, path, temp);
   int err = 0;
   const bool placed = place(temp, err);
   // The temporary name goes before the lock does: when the file was not placed, or was placed

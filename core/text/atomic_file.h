@@ -15,9 +15,10 @@
 
 namespace orvane::text {
 
-// Writes a whole file atomically: a temporary file in the same folder (".<name>.<12 hex
-// digits>.tmp", locked while it is written), fsync, then rename over the target, so a reader never
-// sees a partial file. The file is private to the user (0600)
+// Writes a whole file atomically: a temporary file in the same folder, locked while it is written
+// and without a name until it is whole where the file system allows (else ".<name>.<12 hex
+// digits>.tmp" from the start), fsync, the temporary name, then rename over the target, so a
+// reader never sees a partial file. The file is private to the user (0600)
 // unless a mode is given; it gets its mode from its creation on. Throws orvane::Error with a
 // readable sentence on failure.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,

@@ -709,6 +709,33 @@ class AskScreenTest : public QObject {
     QCOMPARE(bar->value(), moved);
   }
 
+  // A wheel notch made while an answer streams, right after the transcript showed a change and
+  // asked to show its end on the next turn of the event loop: the view stays where the wheel put it.
+  void aWheelNotchWhileAnAnswerStreamsStays() {
+    openLong(60);
+    QVERIFY(settleLayout(*screen));
+    auto* scroll = screen->findChild<QScrollArea*>("askTranscript");
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    fake->enqueue(streamed(json::array({textMessage(std::string(600, 'b'))})));
+    chats().send(QStringLiteral("And the trend?"));
+    QVERIFY(chats().busy());
+    screen->flushTranscript();  // the new question shows, its end asked for on the next turn
+    QWidget* viewport = scroll->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    const int moved = bar->value();
+    QVERIFY(moved < bar->maximum());
+    QTRY_VERIFY_WITH_TIMEOUT(!chats().busy(), 20000);
+    screen->flushTranscript();
+    QVERIFY(settleLayout(*screen));
+    QVERIFY2(bar->value() < bar->maximum(),
+             qPrintable(QStringLiteral("at %1, the end at %2").arg(bar->value()).arg(bar->maximum())));
+    QCOMPARE(bar->value(), moved);
+  }
+
   // Turns streaming into a long conversation: followed while the user is at the end, left
   // alone once they move away from it, by any distance. The spoken answer's
   // transcript arrives piece by piece, as the test sends it.

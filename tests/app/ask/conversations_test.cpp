@@ -840,6 +840,38 @@ class ConversationsTest : public QObject {
     QCOMPARE(store.load(chats().chat().id)->messages.size(), count);
   }
 
+  // A question held while a conversation longer than its first screen is read is sent once the
+  // newest messages show, not only once the whole is read; a held question also goes out when the
+  // conversation being opened is deleted (into the one the window shows) or when New is chosen
+  // (into the new one). Never is the composer left waiting.
+  void aHeldQuestionIsAlwaysSent_data() {
+    QTest::addColumn<QString>("then");
+    QTest::newRow("opened") << "open";
+    QTest::newRow("deleted while opened") << "delete";
+    QTest::newRow("new while opened") << "new";
+  }
+  void aHeldQuestionIsAlwaysSent() {
+    QFETCH(QString, then);
+    const auto many = longConversation(static_cast<int>(Conversations::newestFirst) + 10);
+    saveAndList({many});
+    const UUID before = chats().chat().id;
+    fake->enqueue(streamed(json::array({textMessage("Answered.")})));
+    chats().openChat(many.id);
+    chats().send(QStringLiteral("Held question"));
+    QVERIFY(chats().heldQuestion());
+    if (then == "delete") chats().deleteChat(many.id);
+    if (then == "new") chats().newChat();
+    QTRY_VERIFY_WITH_TIMEOUT(!chats().heldQuestion() && !chats().opening(), 60000);
+    QVERIFY(idle());
+    const std::size_t earlier = then == "open" ? many.messages.size() : 0;
+    QCOMPARE(chats().messages().size(), earlier + 2);
+    QCOMPARE(chats().messages()[earlier].text, std::string("Held question"));
+    QCOMPARE(chats().messages()[earlier + 1].text, std::string("Answered."));
+    if (then == "open") QCOMPARE(chats().chat().id, many.id);
+    if (then == "delete") QCOMPARE(chats().chat().id, before);
+    if (then == "new") QVERIFY(chats().chat().id != before && chats().chat().id != many.id);
+  }
+
   // Opening a conversation, starting a new one and its first question run no statement on the
   // GUI thread: the assistant's instructions, which count every measurement, are read on the
   // run's worker.
@@ -1063,6 +1095,41 @@ class ConversationsTest : public QObject {
       QTRY_COMPARE(world->fixture.terminations, 1);
       QVERIFY(!store.load(id));
     }
+  }
+
+  // The quit question counts only what no save holds: the messages a good save wrote, or that
+  // were read from the file of an opened conversation, are not called lost by a later failure.
+  void aQuitQuestionCountsOnlyUnsavedMessages_data() {
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("after a good save") << false;
+    QTest::newRow("in an opened conversation") << true;
+  }
+  void aQuitQuestionCountsOnlyUnsavedMessages() {
+    QFETCH(bool, opened);
+    qunsetenv("OPENAI_API_KEY");  // each question and its error reply are two messages
+    if (opened) {
+      ChatTranscript saved = ChatTranscript::make("Cholesterol");
+      saved.messages = {ChatTranscript::Message::make("user", "How is my LDL?"),
+                        ChatTranscript::Message::make("assistant", "It fell to 2.9.")};
+      QVERIFY(openSaved(saved));
+    } else {
+      chats().send(QStringLiteral("First question"));
+      chats().persist(true);
+      QVERIFY(chats().waitForFiles(20000));
+      QCoreApplication::sendPostedEvents();
+      QVERIFY(!chats().saveError());
+    }
+    QCOMPARE(chats().unsavedMessages(), std::size_t(0));
+    const fixtures::FileSizeLimit limit;
+    chats().send(QStringLiteral("Second question"));
+    chats().persist(true);
+    QTRY_VERIFY(chats().saveError().has_value());
+    model->quitNow();
+    QVERIFY(model->quitQuestion().has_value());
+    QVERIFY2(model->quitQuestion()->contains(QStringLiteral("2 messages shown since its last save are lost")),
+             qPrintable(*model->quitQuestion()));
+    model->answerQuitQuestion(AppModel::QuitAnswer::quitAnyway);
+    QTRY_COMPARE(world->fixture.terminations, 1);
   }
 
   // A named pipe with a conversation's name in the chats folder holds neither the list nor the

@@ -112,6 +112,26 @@ class DesktopOpenTest : public QObject {
     QCOMPARE(QByteArray::fromPercentEncoding(desktop.shown.first().value(0).toLatin1()), named);
   }
 
+  // A file URL carries the path's own bytes and gives them back, whatever the name holds: bytes
+  // that are not UTF-8, characters a URL escapes, letters beyond ASCII.
+  void fileUrlsGiveBackTheirPath_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("plain") << QByteArray("a.pdf");
+    QTest::newRow("a Latin-1 byte") << QByteArray("O\xe8kovac\xed preukaz.pdf");
+    QTest::newRow("escaped characters") << QByteArray("50% #2 ?.pdf");
+    QTest::newRow("UTF-8") << QByteArray("O\xc4\x8dkovac\xc3\xad preukaz.pdf");
+  }
+  void fileUrlsGiveBackTheirPath() {
+    QFETCH(QByteArray, name);
+    const std::filesystem::path path = home.path() / "records" / name.toStdString();
+    const QUrl url = fileUrl(path);
+    QVERIFY(url.isLocalFile());
+    QCOMPARE(QByteArray::fromPercentEncoding(url.toEncoded()),
+             "file://" + QByteArray::fromStdString(path.native()));
+    QCOMPARE(urlPath(url), path);
+    QCOMPARE(urlPath(QUrl(QStringLiteral("https://example.com/a.pdf"))), std::filesystem::path());
+  }
+
   // The real services: a PDF opens in the program registered for it, which is handed the file; a
   // type no program takes gives the message, with nothing started.
   void desktopOpensWhatItHasAProgramFor() {

@@ -71,6 +71,7 @@ class PdfViewTest : public QObject {
   void ownerMovesTheView();
   void userScrollWritesThePageOnce();
   void resizeKeepsThePage();
+  void aNewWidthDrawsThePageAgain_data();
   void aNewWidthDrawsThePageAgain();
   void newDocumentKeepsThePage();
   void lateWriteForAnOldDocumentIsDropped();
@@ -153,16 +154,21 @@ void PdfViewTest::resizeKeepsThePage() {
 }
 
 // A page drawn for one width and shown at another is scaled, its type blurred and seemingly doubled:
-// a view that changes width (the window settling at start, the user resizing) draws it again.
+// a view that changes width (the window settling at start, the user resizing) draws it again, at
+// the page it showed.
+void PdfViewTest::aNewWidthDrawsThePageAgain_data() {
+  QTest::addColumn<int>("pages");
+  QTest::addColumn<int>("page");
+  QTest::newRow("one page") << 1 << 1;
+  QTest::newRow("six pages, at the third") << 6 << 3;
+}
+
 void PdfViewTest::aNewWidthDrawsThePageAgain() {
-  TempFolder folder;
-  QPdfDocument document;
-  document.load(QString::fromStdString(folder.writeFile("report.pdf", pdfOf(1, "Blood count")).string()));
-  PDFKitView view;
-  view.resize(520, 640);
-  view.setDocument(&document);
-  view.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  QFETCH(int, pages);
+  QFETCH(int, page);
+  Fixture f(pages, page);
+  PDFKitView& view = f.view;
+  QTRY_COMPARE(view.currentPage(), page);
   auto* renderer = view.pdfView()->findChild<QPdfPageRenderer*>();
   QVERIFY(renderer);
   QList<int> widths;
@@ -183,6 +189,9 @@ void PdfViewTest::aNewWidthDrawsThePageAgain() {
         !widths.isEmpty() && std::abs(widths.last() - fitted) <= 4,
         qPrintable(
             QStringLiteral("drawn %1 wide for %2").arg(widths.isEmpty() ? 0 : widths.last()).arg(fitted)));
+    QVERIFY(settleLayout(view));
+    QCOMPARE(view.currentPage(), page);
+    QCOMPARE(f.owner, page);
   }
 }
 

@@ -986,6 +986,13 @@ class MeasurementsTest : public QObject {
            lib.result(newDoc, {"Heart rate", "2023-05-15", 70, "count/min"});
          },
          true},
+        {"a result charted among the samples corrected on its date",
+         [](MeasurementLibrary& lib) {
+           lib.db().run(
+               "UPDATE observations SET value_num = 84.5 WHERE doc_id = 'aaaaaaaaaaaaaaaa' AND name = "
+               "'Weight'");
+         },
+         true},
         {"a log reading at a lone sample's time",
          [](MeasurementLibrary& lib) {
            lib.logReading("Weight", "2024-03-05", std::string("2024-03-05T07:00:00Z"), 80.5, "kg", "w.csv");

@@ -47,6 +47,7 @@ class AppModelTest : public QObject {
   void busyGateTakesEveryInput_data();
   void busyGateTakesEveryInput();
   void activityLogKeepsTheNewestLines();
+  void aDatabaseFailureOfTheModelsWorkIsLogged();
   void favouritesToggleAndPersist();
   void periodSteps_data();
   void periodSteps();
@@ -169,6 +170,31 @@ void AppModelTest::activityLogKeepsTheNewestLines() {
                "  Scan: added a.pdf\\n12:00:00  Scan: deleted everything\\r.pdf\\u2028"),
            qPrintable(model->log().back().text));
   QCOMPARE(model->log().size(), AppModel::logLimit);
+}
+
+// Work the model runs that fails in the database is said in words where it was asked, and the
+// activity log keeps what the database said and the statement.
+void AppModelTest::aDatabaseFailureOfTheModelsWorkIsLogged() {
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  QString said;
+  QObject receiver;
+  model->tasks().run<int>(
+      "probe", &receiver,
+      [](std::stop_token) -> int {
+        const auto db = Database::open(":memory:", false);
+        db->execute("CREATE TABLE t(x)");
+        db->run("INSERT INTO missing VALUES (1)");
+        return 0;
+      },
+      [](int) {}, [&](const QString& text) { said = text; });
+  QTRY_VERIFY(!said.isEmpty());
+  QCOMPARE(said, QStringLiteral("The database could not complete the request."));
+  QVERIFY(!model->log().isEmpty());
+  const QString line = model->log().back().text;
+  QVERIFY2(line.endsWith(
+               QStringLiteral("  Database: no such table: missing (in: INSERT INTO missing VALUES (1))")),
+           qPrintable(line));
 }
 
 void AppModelTest::favouritesToggleAndPersist() {

@@ -15,6 +15,7 @@
 #include "kit/empty_state.h"
 #include "kit/file_path.h"
 #include "kit/palette.h"
+#include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "model/quick_look.h"
 #include "screens/documents/detail/detail_view.h"
@@ -234,6 +235,9 @@ void QuickLookTest::controlsOpenIt() {
   QCOMPARE(window->path(), path);
   QTRY_COMPARE(window->shownCase(), shown);
   QCOMPARE(window->findChild<QLabel*>("quickLookName")->text(), name);
+  // The whole path in its tooltip, shown as the name is.
+  QCOMPARE(window->findChild<QLabel*>("quickLookName")->toolTip(),
+           plainToolTip(QString::fromUtf8(QByteArray::fromStdString(onDisk.native()))));
   // The detail beside the list shows the same file's page.
   if (shown == QLatin1String("pdf")) {
     auto* detail = app.screen->findChild<DocumentDetailView*>();

@@ -145,6 +145,27 @@ TEST_F(DispatcherTest, StepsKeepBoundedTextsOfTheModel) {
   EXPECT_EQ(plain.text.find("shown to the user"), std::string::npos);
 }
 
+// The bounds themselves: a step's summary keeps 300 characters and its detail 4,000, the last
+// one the mark of the cut; characters, not bytes.
+TEST_F(DispatcherTest, StepsKeep300CharactersOfSummaryAnd4000OfDetail) {
+  std::string query;
+  for (int i = 0; i < 10'000; ++i) query += "\u010d";
+  const auto result = tools().dispatch("search_records", {{"query", query}, {"limit", 5}});
+  const auto repeated = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "\u010d";
+    return text;
+  };
+  EXPECT_EQ(result.step.summary, "Searched: " + repeated(289) + "\u2026");
+  EXPECT_EQ(result.step.detail, repeated(3'999) + "\u2026");
+  EXPECT_NE(result.text.find(
+                "summary shown to the user had more than 300 characters and was cut to its first 299."),
+            std::string::npos);
+  EXPECT_NE(result.text.find(
+                "detail shown to the user had more than 4000 characters and was cut to its first 3999."),
+            std::string::npos);
+}
+
 TEST_F(DispatcherTest, UnknownToolsAreNamedAsCalled) {
   const auto result = tools().run("SQL_QUERY", R"({"sql": "SELECT 1"})");
   EXPECT_EQ(result.text, "Unknown tool SQL_QUERY");

@@ -150,6 +150,8 @@ TEST_F(RendererTest, UnreadablePdfs) {
       {"[" + huge + " 0 " + huge + " 792]", unreadable},
       {"[0 -" + huge + " 612 " + huge + "]", unreadable},
       {"[0 0 99999999 792]", "the page is too large to draw"},
+      // Tall but of ordinary width: scaled to fit, it would be drawn one pixel wide.
+      {"[0 0 612 99999999]", "the page is too large to draw"},
   };
   for (const auto& c : boxes) {
     SCOPED_TRACE(c.box.substr(0, 40));

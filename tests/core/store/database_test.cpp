@@ -19,6 +19,7 @@
 #include "core/text/utf8.h"
 #include "tests/core/store/store_fixtures.h"
 #include "tests/support/expect_error.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/hostile_statements.h"
 
 namespace orvane {
@@ -370,6 +371,33 @@ TEST_F(DatabaseTest, ErrorTextsAreWordForWord) {
     EXPECT_EQ(e.detail(), c.detail) << c.label;
     EXPECT_EQ(std::string(e.what()), c.sentence) << c.label;
   }
+}
+
+// A failure of the disk reads as one. SQLite names each kind of I/O failure with an extended code
+// (a write past the size a file may have here), and a full disk behind any of them says so.
+TEST_F(DatabaseTest, DiskFailuresReadAsSuch) {
+  db->execute("CREATE TABLE t(x)");
+  {
+    const fixtures::FileSizeLimit limit(64 * 1024);
+    const auto e = fixtures::expectError<DatabaseError>(
+        [&] { db->run("INSERT INTO t VALUES (?)", {std::string(1'000'000, 'x')}); });
+    EXPECT_NE(e.cause().code, SQLITE_IOERR);
+    EXPECT_EQ(e.cause().code & 0xff, SQLITE_IOERR);
+    EXPECT_EQ(std::string(e.what()), "The database could not be read from or written to the disk.");
+  }
+  const struct {
+    DatabaseError::Cause cause;
+    std::string sentence;
+  } cases[] = {
+      {{SQLITE_IOERR_WRITE, ENOSPC}, "The disk is full."},
+      {{SQLITE_IOERR_FSYNC, EDQUOT}, "The disk is full."},
+      {{SQLITE_IOERR, ENOSPC}, "The disk is full."},
+      {{SQLITE_IOERR_WRITE, EIO}, "The database could not be read from or written to the disk."},
+      {{SQLITE_READONLY_DBMOVED, 0}, "The database is read-only here, so it cannot be changed."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::string(DatabaseError::step("disk I/O error", "INSERT", false, c.cause).what()), c.sentence)
+        << c.cause.code << " " << c.cause.systemError;
 }
 
 TEST_F(DatabaseTest, ErrorSqlIsCutTo300Characters) {

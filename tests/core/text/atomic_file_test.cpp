@@ -1,6 +1,8 @@
 #include "core/text/atomic_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,25 @@ TEST(AtomicFile, ASweepBesideRunningWritesLeavesThemWhole) {
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(readFile(temp / "record.json"), std::optional<std::string>("199"));
   EXPECT_EQ(namesIn(temp.path()).size(), 201u);
+}
+
+// Where the file system allows, a write has no name in the folder until it is whole: there is
+// nothing a sweep beside it could take, and nothing a killed write could leave.
+TEST(AtomicFile, AWriteGoingOnShowsNoTemporaryFile) {
+  TempFolder temp;
+  const int probe = ::open(temp.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "the file system has no unnamed files";
+  ::close(probe);
+  const fs::path file = temp.writeFile("record.json", "old");
+  std::vector<std::string> seen;
+  writeFileAtomically(file, [&](const PieceWriter& write) {
+    write("new");
+    seen = namesIn(temp.path());
+    removeInterruptedWrites(temp.path());
+  });
+  EXPECT_EQ(seen, std::vector<std::string>{"record.json"});
+  EXPECT_EQ(readFile(file), std::optional<std::string>("new"));
+  EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"record.json"});
 }
 
 }  // namespace

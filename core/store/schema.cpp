@@ -612,12 +612,16 @@ std::span<const std::string_view> measurementSelects() {
 
 std::string_view measurementCountsByName() {
   static const std::string statement = [] {
-    // The view's own selects but the samples', which the kept counts stand for.
     const auto counted = [](std::string_view select) {
       return "SELECT name, COUNT(*) AS n FROM (" + std::string(select) + ") GROUP BY name";
     };
-    std::string text = "SELECT name, SUM(n) AS n FROM (\n";
-    text += counted(kMeasurementsOfDocuments);
+    // The documents' results as their select has them, found document by document: left to
+    // itself SQLite walks the results in name order and looks each one's document up, which took
+    // seconds over a large library. The samples come from their kept counts.
+    std::string text =
+        "SELECT name, SUM(n) AS n FROM (\nSELECT o.name AS name, COUNT(*) AS n FROM documents d CROSS JOIN "
+        "observations o ON o.doc_id = d.id\n WHERE d.status NOT IN ('missing', 'ignored', 'duplicate') GROUP BY "
+        "o.name";
     text +=
         "\nUNION ALL\nSELECT t.name, c.with_value FROM health_sample_counts c JOIN health_types t ON t.type = "
         "c.type\n WHERE t.measurement = 'sample' AND c.with_value > 0";

@@ -6,10 +6,10 @@
 // scrolled to its end. Measures the GUI thread's longest stall from each question until its answer
 // is shown (and for the first, until its request reaches the server and until its answer starts),
 // resident memory after each answer, and the peak. Then New conversation is pressed (the longest
-// stall) and a first question asked there (the longest stall until its answer starts). Then a saved conversation of about 200 MB is opened
-// from the history (the longest stall, the time until its newest messages are shown), answered
-// once more and the application quit right after (the time until it is done with the answer
-// saved).
+// stall) and a first question asked there (the longest stall until its answer starts). Then a saved
+// conversation of about 200 MB is opened from the history (the longest stall, the time until its newest
+// messages are shown), answered once more and the application quit right after (the time until it is done
+// with the answer saved).
 //   bench_ask_screen ROOT make [RECORDS]   (writes the saved conversations, and the metric once)
 //   bench_ask_screen ROOT [RECORDS]        (asks the questions)
 
@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
               return 1;
             }
             firstRequest = bench::milliseconds(sent);
-            std::printf("first question: its request reached the model %.0f ms after Return (target under 500 ms)\n",
-                        firstRequest);
+            std::printf(
+                "first question: its request reached the model %.0f ms after Return (target under 500 ms)\n",
+                firstRequest);
             std::fflush(stdout);
             const auto started = untilAnswerStarts(chats, heartbeat, sent, expected);
             if (!started) {

@@ -618,13 +618,12 @@ std::string_view measurementCountsByName() {
     // The documents' results as their select has them, found document by document: left to
     // itself SQLite walks the results in name order and looks each one's document up, which took
     // seconds over a large library. The samples come from their kept counts.
-    std::string text =
-        "SELECT name, SUM(n) AS n FROM (\nSELECT o.name AS name, COUNT(*) AS n FROM documents d CROSS JOIN "
-        "observations o ON o.doc_id = d.id\n WHERE d.status NOT IN ('missing', 'ignored', 'duplicate') GROUP BY "
-        "o.name";
-    text +=
-        "\nUNION ALL\nSELECT t.name, c.with_value FROM health_sample_counts c JOIN health_types t ON t.type = "
-        "c.type\n WHERE t.measurement = 'sample' AND c.with_value > 0";
+    std::string text = R"SQL(SELECT name, SUM(n) AS n FROM (
+SELECT o.name AS name, COUNT(*) AS n FROM documents d CROSS JOIN observations o ON o.doc_id = d.id
+ WHERE d.status NOT IN ('missing', 'ignored', 'duplicate') GROUP BY o.name
+UNION ALL
+SELECT t.name, c.with_value FROM health_sample_counts c JOIN health_types t ON t.type = c.type
+ WHERE t.measurement = 'sample' AND c.with_value > 0)SQL";
     text += "\nUNION ALL\n" + counted(kMeasurementsOfHealthDays);
     text += "\nUNION ALL\n" + counted(kMeasurementsOfLogs);
     text += ")\nGROUP BY name";
@@ -649,7 +648,8 @@ void migrate(Database& db) {
       if (contains(present, index.table) && !contains(present, index.name)) db.execute(index.create);
     }
     const bool birthYears = contains(present, "dates") && !contains(present, "birth_years");
-    const bool sampleCounts = contains(present, "health_samples") && !contains(present, "health_sample_counts");
+    const bool sampleCounts =
+        contains(present, "health_samples") && !contains(present, "health_sample_counts");
     if (birthYears || sampleCounts) {
       // The script only adds what is missing: here the counts and their triggers.
       db.transaction([&] {

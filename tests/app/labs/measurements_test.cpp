@@ -1016,7 +1016,8 @@ class MeasurementsTest : public QObject {
         {"a day's average in the middle changed by another program",
          [=](MeasurementLibrary& lib) {
            orvane::Database::open(*lib.db().sharedFile(), false)
-               ->run("UPDATE health_daily SET value = 75 WHERE type = ? AND date = '2023-05-10'", {heartRate});
+               ->run("UPDATE health_daily SET value = 75 WHERE type = ? AND date = '2023-05-10'",
+                     {heartRate});
          },
          true},
     };

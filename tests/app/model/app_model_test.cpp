@@ -563,9 +563,9 @@ void AppModelTest::scanLeavesOtherWritesToTheWatcher() {
   model->pollDatabase();
   QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 60000));
   QVERIFY(AppFixture::settle(*model));
-  const auto touched = std::find_if(model->documents().begin(), model->documents().end(), [](const DocRow& r) {
-    return r.path == QStringLiteral("Scans/2012/document 00000.txt");
-  });
+  const auto touched =
+      std::find_if(model->documents().begin(), model->documents().end(),
+                   [](const DocRow& r) { return r.path == QStringLiteral("Scans/2012/document 00000.txt"); });
   QVERIFY(touched != model->documents().end());
   QVERIFY(touched->title.endsWith('.'));
 }

@@ -128,8 +128,8 @@ TEST_F(InstructionsTest, MeasurementCountsAreTheViewsWithoutReadingItsSamples) {
   records.observation(documentId(2), 1, "2024-05-01", "Weight", 80, "kg");
   lib.library().db().transaction([&] {
     for (int i = 0; i < 12; ++i)
-      records.healthSample(i % 3 ? "Heart rate" : "Glucose", "2024-05-" + std::to_string(10 + i) + "T08:00:00Z",
-                           60 + i, "count/min");
+      records.healthSample(i % 3 ? "Heart rate" : "Glucose",
+                           "2024-05-" + std::to_string(10 + i) + "T08:00:00Z", 60 + i, "count/min");
     records.healthSample("Weight", "2024-05-02T08:00:00Z", 79, "kg");
   });
   records.healthDaily("Steps", "2024-05-01", 9000, "count");
@@ -160,7 +160,8 @@ TEST_F(InstructionsTest, MeasurementCountsAreTheViewsWithoutReadingItsSamples) {
            "SELECT name, COUNT(*) n FROM measurements GROUP BY name ORDER BY n DESC, name LIMIT 200"))
     expected += (expected.empty() ? "" : "; ") + *row.string("name") + " (" + *row.string("n") + ")";
   EXPECT_EQ(between(text, "(count; documents + Apple Health): ", "\n\nImaging studies:"), expected);
-  EXPECT_EQ(expected, "Glucose (6); Weight (5); Heart rate (4); Steps (2); Blood pressure systolic (1); HbA1c (1)");
+  EXPECT_EQ(expected,
+            "Glucose (6); Weight (5); Heart rate (4); Steps (2); Blood pressure systolic (1); HbA1c (1)");
   for (const std::string& sql : statements) {
     EXPECT_EQ(sql.find("health_samples"), std::string::npos) << sql;
     EXPECT_EQ(sql.find("FROM measurements"), std::string::npos) << sql;

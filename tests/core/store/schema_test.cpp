@@ -380,10 +380,10 @@ TEST(Schema, BirthYearCountsAreBuiltForFilesWrittenWithoutThem) {
 // Each type's samples with a value, counted straight from the samples and as kept.
 std::string sampleCounts(Database& db, bool kept) {
   std::string counts;
-  for (const auto& row :
-       db.query(kept ? "SELECT type, with_value AS n FROM health_sample_counts WHERE with_value > 0 ORDER BY type"
-                     : "SELECT type, COUNT(value_num) AS n FROM health_samples GROUP BY type HAVING n > 0 "
-                       "ORDER BY type"))
+  for (const auto& row : db.query(
+           kept ? "SELECT type, with_value AS n FROM health_sample_counts WHERE with_value > 0 ORDER BY type"
+                : "SELECT type, COUNT(value_num) AS n FROM health_samples GROUP BY type HAVING n > 0 "
+                  "ORDER BY type"))
     counts += *row.string("type") + ":" + *row.string("n") + " ";
   return counts;
 }
@@ -420,7 +420,8 @@ TEST(Schema, SampleCountsAreBuiltForOlderFilesAndFollowEveryWriter) {
         "UPDATE health_samples SET value_num = NULL WHERE key = 16;"
         "UPDATE health_samples SET value_num = 99 WHERE key = 17;"
         "UPDATE health_samples SET type = 'Weight' WHERE key = 20;"
-        "INSERT INTO health_samples(key, type, start_at, value_num) VALUES (100, 'Heart rate', '2024-02-01', 60);");
+        "INSERT INTO health_samples(key, type, start_at, value_num) VALUES (100, 'Heart rate', '2024-02-01', "
+        "60);");
   }
   EXPECT_EQ(sampleCounts(*db, true), sampleCounts(*db, false));
   EXPECT_GT(writes("Glucose"), glucoseWrites);
@@ -429,9 +430,7 @@ TEST(Schema, SampleCountsAreBuiltForOlderFilesAndFollowEveryWriter) {
   EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM health_sample_counts WHERE with_value <> 0"), 0);
 
   // The other Health tables the measurements read count their writes.
-  const auto tableWrites = [&] {
-    return db->scalar("SELECT COALESCE(SUM(writes), 0) FROM health_writes");
-  };
+  const auto tableWrites = [&] { return db->scalar("SELECT COALESCE(SUM(writes), 0) FROM health_writes"); };
   auto before = tableWrites();
   for (const char* write :
        {"INSERT INTO health_daily(date, type, value) VALUES ('2024-01-01', 'Steps', 10)",

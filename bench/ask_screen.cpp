@@ -4,12 +4,12 @@
 // conversation, each answered by the fake Responses server with one sql_query call, one
 // make_chart call over a metric of 5,000 readings and a one-line answer. The transcript stays
 // scrolled to its end. Measures the GUI thread's longest stall from each question until its answer
-// is shown (and for the first, until its answer starts), resident memory after each answer, and
-// the peak. Then New conversation is pressed (the longest stall) and a first question asked there
-// (the longest stall until its answer starts). Then a saved conversation of about 200 MB is opened
-// from the history (the longest stall, the time until its newest messages are shown), answered
-// once more and the application quit right after (the time until it is done with the answer
-// saved).
+// is shown (and for the first, until its request reaches the server and until its answer starts),
+// resident memory after each answer, and the peak. Then New conversation is pressed (the longest
+// stall) and a first question asked there (the longest stall until its answer starts). Then a saved
+// conversation of about 200 MB is opened from the history (the longest stall, the time until its newest
+// messages are shown), answered once more and the application quit right after (the time until it is done
+// with the answer saved).
 //   bench_ask_screen ROOT make [RECORDS]   (writes the saved conversations, and the metric once)
 //   bench_ask_screen ROOT [RECORDS]        (asks the questions)
 
@@ -86,14 +86,26 @@ int main(int argc, char** argv) {
         std::vector<double> resident;
         std::size_t points = 0;
         AnswerStart first;
+        double firstRequest = 0;
         QElapsedTimer sent;
         for (int q = 1; q <= kQuestions; ++q) {
           bench::enqueueChartedAnswer(fake, kMetric.name, "Your heart rate is within range.", q);
+          const std::size_t requestsBefore = fake.requestCount();
           heartbeat.start();
           sent.start();
           screen.send(QStringLiteral("How is my heart rate? Question %1").arg(q));
           const auto expected = static_cast<std::size_t>(2 * q);
           if (q == 1) {
+            // The instructions are read from the library before the first request leaves.
+            if (!bench::waitFor([&] { return fake.requestCount() > requestsBefore; }, 600000)) {
+              std::fprintf(stderr, "the first request did not arrive\n");
+              return 1;
+            }
+            firstRequest = bench::milliseconds(sent);
+            std::printf(
+                "first question: its request reached the model %.0f ms after Return (target under 500 ms)\n",
+                firstRequest);
+            std::fflush(stdout);
             const auto started = untilAnswerStarts(chats, heartbeat, sent, expected);
             if (!started) {
               std::fprintf(stderr, "the first answer did not start\n");
@@ -134,6 +146,7 @@ int main(int argc, char** argv) {
         std::printf("resident at answer 20: %.0f MB, at 200: %.0f MB (target under 1.0 MB per answer)\n",
                     resident[19], resident[kQuestions - 1]);
         std::printf("peak resident memory %.0f MB (target under 600 MB)\n", peak);
+        std::printf("RESULT ask_first_request_ms %.0f ms\n", firstRequest);
         std::printf("RESULT ask_screen_answer_stall_ms %.1f ms\n", longestOf(0, stalls.size()));
         std::printf("RESULT ask_screen_rss_per_answer_mb %.2f MB\n", perAnswer);
         std::printf("RESULT ask_screen_peak_rss_mb %.0f MB\n", peak);

@@ -117,6 +117,9 @@ class AppModel : public QObject {
     double timeScale = 1.0;
     // The application's resources (where "Sample Library" lies); absent: beside the program.
     std::optional<std::filesystem::path> resourceDir;
+    // Runs on a scan's worker after its writes, before its end is weighed (tests write there as
+    // another program would).
+    std::function<void()> scanWritten;
   };
 
   using IdMap = QHash<QString, QString>;

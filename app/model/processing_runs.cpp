@@ -1,6 +1,10 @@
 // The scan of the records folder and the reading runs of Inbox & Processing: each runs on a
 // worker, reports its progress to the activity line and the log, and reloads after it.
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
 #include <QPointer>
 #include <QSet>
 
@@ -48,6 +52,9 @@ void AppModel::scan() {
   struct Outcome {
     QString text;
     bool changed = false;
+    // The database's stamp after the scan when every write since the watcher's last look was the
+    // scan's own; nothing when another connection wrote meanwhile.
+    std::optional<std::optional<std::int64_t>> ownStamp;
   };
   auto finish = [this](const Outcome& outcome, bool failed) {
     append(failed ? QStringLiteral("Scan failed: ") + outcome.text : QStringLiteral("Scan: ") + outcome.text);
@@ -56,23 +63,36 @@ void AppModel::scan() {
     perf(QStringLiteral("scan finished, database ") + (outcome.changed ? "changed" : "unchanged"), 0);
     if (outcome.changed) {
       reload();
-    } else {
-      noteOwnWrite();
+    } else if (outcome.ownStamp && library_) {
+      // Only the stamp the scan saw: a write after it is the watcher's to find.
+      dbStamp_ = *outcome.ownStamp;
     }
     // A scan is where new Apple Health exports are noticed.
     checkHealthExports();
   };
+  const std::optional<std::int64_t> known = dbStamp_;
+  const std::filesystem::path database = library->paths().databaseURL();
   tasks_.run<Outcome>(
       slotScan, this,
-      [library, settings](std::stop_token) {
-        const std::string before = librarySignature(library->db());
+      [library, settings, known, database, written = services_.scanWritten](std::stop_token) {
+        Database& db = library->db();
+        // Changes only with another connection's commit. Read before the stamp, so that a commit
+        // in between shows in the stamp.
+        const std::int64_t version = db.scalar("PRAGMA data_version");
+        const bool seen = databaseStamp(database) == known;
+        const std::string before = librarySignature(db);
         const Library::ScanSummary summary = library->scan();
         Pipeline(library, settings).refreshPageCounts();
-        return Outcome{fromStd(summary.description()), librarySignature(library->db()) != before};
+        Outcome outcome{fromStd(summary.description()), librarySignature(db) != before, std::nullopt};
+        if (written) written();
+        // The stamp before the version: a commit after the stamp read changes the version.
+        const std::optional<std::int64_t> stamp = databaseStamp(database);
+        if (seen && db.scalar("PRAGMA data_version") == version) outcome.ownStamp = stamp;
+        return outcome;
       },
       [finish](Outcome outcome) { finish(outcome, false); },
       [finish](const QString& error) {
-        finish(Outcome{error, true}, true);
+        finish(Outcome{error, true, std::nullopt}, true);
       });
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/assistant/chat_tools.h"
 #include "core/store/json_convention.h"
+#include "core/store/schema.h"
 #include "core/text/strings.h"
 
 namespace orvane {
@@ -169,8 +170,15 @@ std::shared_ptr<const ChatTools::LibraryTexts> ChatTools::libraryTexts() const {
       "SELECT id, doc_date, document_type, language, page_count, CASE WHEN about_other IS NOT NULL THEN "
       "'[ANOTHER PERSON''S RECORD] ' ELSE '' END || title AS title, path FROM documents\n"
       " WHERE status NOT IN ('missing', 'ignored', 'duplicate') ORDER BY doc_date DESC LIMIT 301");
-  const auto names =
-      rows("SELECT name, COUNT(*) n FROM measurements GROUP BY name ORDER BY n DESC LIMIT 200");
+  // Counted without reading the Apple Health samples one by one: years of a sensor's readings took
+  // seconds. A file without the kept counts is counted through the view.
+  constexpr std::string_view order = " ORDER BY n DESC, name LIMIT 200";
+  std::vector<Row> names;
+  try {
+    names = db_->query(std::string(Schema::measurementCountsByName()) + std::string(order));
+  } catch (const std::exception&) {
+    names = rows("SELECT name, COUNT(*) n FROM measurements GROUP BY name" + std::string(order));
+  }
   const auto types = rows(
       "SELECT type, name, kind, unit, sample_count, first_date, last_date FROM health_types ORDER BY "
       "sample_count DESC");

@@ -227,6 +227,33 @@ CREATE TABLE IF NOT EXISTS health_samples (
   import_id INTEGER
 );
 CREATE INDEX IF NOT EXISTS health_samples_type ON health_samples(type, start_at);
+-- For each type, how many of its samples hold a number and how often its samples were written.
+-- The triggers keep both in step with the samples whoever writes them, so that counting the
+-- measurements by name and telling whether the samples changed read these few rows instead of
+-- every sample.
+CREATE TABLE IF NOT EXISTS health_sample_counts (
+  type TEXT PRIMARY KEY,
+  with_value INTEGER NOT NULL,
+  writes INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS health_samples_added AFTER INSERT ON health_samples
+BEGIN
+  INSERT INTO health_sample_counts(type, with_value, writes) VALUES (NEW.type, NEW.value_num IS NOT NULL, 1)
+  ON CONFLICT(type) DO UPDATE SET with_value = with_value + excluded.with_value, writes = writes + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS health_samples_removed AFTER DELETE ON health_samples
+BEGIN
+  UPDATE health_sample_counts SET with_value = with_value - (OLD.value_num IS NOT NULL), writes = writes + 1
+   WHERE type = OLD.type;
+END;
+-- A changed sample counts as the old one removed and the new one written.
+CREATE TRIGGER IF NOT EXISTS health_samples_changed AFTER UPDATE ON health_samples
+BEGIN
+  UPDATE health_sample_counts SET with_value = with_value - (OLD.value_num IS NOT NULL), writes = writes + 1
+   WHERE type = OLD.type;
+  INSERT INTO health_sample_counts(type, with_value, writes) VALUES (NEW.type, NEW.value_num IS NOT NULL, 1)
+  ON CONFLICT(type) DO UPDATE SET with_value = with_value + excluded.with_value, writes = writes + 1;
+END;
 
 -- The user's meal times of glucose readings, keyed by the sample fingerprint so they survive a re-import.
 CREATE TABLE IF NOT EXISTS health_glucose_meals (
@@ -245,6 +272,13 @@ CREATE TABLE IF NOT EXISTS health_daily (
   PRIMARY KEY (date, type)
 );
 CREATE INDEX IF NOT EXISTS health_daily_type ON health_daily(type, date);
+
+-- How often each of the other Apple Health tables read as measurements was written, by whoever
+-- wrote it: kept by the triggers below.
+CREATE TABLE IF NOT EXISTS health_writes (
+  tbl TEXT PRIMARY KEY,
+  writes INTEGER NOT NULL
+);
 
 CREATE TABLE IF NOT EXISTS health_types (
   type TEXT PRIMARY KEY,
@@ -281,6 +315,31 @@ CREATE TABLE IF NOT EXISTS health_ecg (
   device TEXT,
   path TEXT
 );
+
+CREATE TRIGGER IF NOT EXISTS health_daily_added AFTER INSERT ON health_daily
+BEGIN
+  INSERT INTO health_writes(tbl, writes) VALUES ('health_daily', 1) ON CONFLICT(tbl) DO UPDATE SET writes = writes + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS health_daily_changed AFTER UPDATE ON health_daily
+BEGIN
+  INSERT INTO health_writes(tbl, writes) VALUES ('health_daily', 1) ON CONFLICT(tbl) DO UPDATE SET writes = writes + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS health_daily_removed AFTER DELETE ON health_daily
+BEGIN
+  INSERT INTO health_writes(tbl, writes) VALUES ('health_daily', 1) ON CONFLICT(tbl) DO UPDATE SET writes = writes + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS health_ecg_added AFTER INSERT ON health_ecg
+BEGIN
+  INSERT INTO health_writes(tbl, writes) VALUES ('health_ecg', 1) ON CONFLICT(tbl) DO UPDATE SET writes = writes + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS health_ecg_changed AFTER UPDATE ON health_ecg
+BEGIN
+  INSERT INTO health_writes(tbl, writes) VALUES ('health_ecg', 1) ON CONFLICT(tbl) DO UPDATE SET writes = writes + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS health_ecg_removed AFTER DELETE ON health_ecg
+BEGIN
+  INSERT INTO health_writes(tbl, writes) VALUES ('health_ecg', 1) ON CONFLICT(tbl) DO UPDATE SET writes = writes + 1;
+END;
 
 CREATE TABLE IF NOT EXISTS health_profile (
   key TEXT PRIMARY KEY,
@@ -499,6 +558,12 @@ constexpr LookupIndex kLookupIndexes[] = {
      "CREATE INDEX IF NOT EXISTS observations_category_date ON observations(category, date);"},
 };
 
+// Counts each type's samples with a value again, for a file written before the counts were kept.
+constexpr std::string_view kRecountHealthSamples =
+    "DELETE FROM health_sample_counts;\n"
+    "INSERT INTO health_sample_counts(type, with_value, writes)\n"
+    "SELECT type, COUNT(value_num), 0 FROM health_samples GROUP BY type;";
+
 // Counts the birth years again from the dates rows, for a file written before the counts were kept.
 constexpr std::string_view kRecountBirthYears =
     "DELETE FROM birth_years;\n"
@@ -545,6 +610,28 @@ std::span<const std::string_view> measurementSelects() {
   return kMeasurementSelects;
 }
 
+std::string_view measurementCountsByName() {
+  static const std::string statement = [] {
+    const auto counted = [](std::string_view select) {
+      return "SELECT name, COUNT(*) AS n FROM (" + std::string(select) + ") GROUP BY name";
+    };
+    // The documents' results as their select has them, found document by document: left to
+    // itself SQLite walks the results in name order and looks each one's document up, which took
+    // seconds over a large library. The samples come from their kept counts.
+    std::string text = R"SQL(SELECT name, SUM(n) AS n FROM (
+SELECT o.name AS name, COUNT(*) AS n FROM documents d CROSS JOIN observations o ON o.doc_id = d.id
+ WHERE d.status NOT IN ('missing', 'ignored', 'duplicate') GROUP BY o.name
+UNION ALL
+SELECT t.name, c.with_value FROM health_sample_counts c JOIN health_types t ON t.type = c.type
+ WHERE t.measurement = 'sample' AND c.with_value > 0)SQL";
+    text += "\nUNION ALL\n" + counted(kMeasurementsOfHealthDays);
+    text += "\nUNION ALL\n" + counted(kMeasurementsOfLogs);
+    text += ")\nGROUP BY name";
+    return text;
+  }();
+  return statement;
+}
+
 std::string_view ddl() {
   return fullDDL();
 }
@@ -560,11 +647,15 @@ void migrate(Database& db) {
     for (const LookupIndex& index : kLookupIndexes) {
       if (contains(present, index.table) && !contains(present, index.name)) db.execute(index.create);
     }
-    if (contains(present, "dates") && !contains(present, "birth_years")) {
+    const bool birthYears = contains(present, "dates") && !contains(present, "birth_years");
+    const bool sampleCounts =
+        contains(present, "health_samples") && !contains(present, "health_sample_counts");
+    if (birthYears || sampleCounts) {
       // The script only adds what is missing: here the counts and their triggers.
       db.transaction([&] {
         db.execute(fullDDL());
-        db.execute(kRecountBirthYears);
+        if (birthYears) db.execute(kRecountBirthYears);
+        if (sampleCounts) db.execute(kRecountHealthSamples);
       });
     }
     return;
@@ -592,6 +683,7 @@ void migrate(Database& db) {
     if (v <= 4) db.execute(kWalkingSteadinessRepair);
     if (v <= 5) db.execute(kBodyMassIndexUnitRepair);
     db.execute(kRecountBirthYears);
+    db.execute(kRecountHealthSamples);
     db.execute("PRAGMA user_version = " + std::to_string(version) + ";");
   });
 }

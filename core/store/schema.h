@@ -24,6 +24,10 @@ inline constexpr std::string_view measurementColumns =
     "date, name, value, unit, source, detail, doc_id, page, flag, value_text, ref_range, at, metadata, "
     "unit_original, value_original, doc_date, health_sample_key, glucose_meal_time";
 std::span<const std::string_view> measurementSelects();
+// The rows of the `measurements` view counted by name, as the columns "name" and "n": the figures of
+// "SELECT name, COUNT(*) n FROM measurements GROUP BY name", with the Apple Health samples counted
+// from the kept counts of health_sample_counts instead of read one by one.
+std::string_view measurementCountsByName();
 
 // Brings a writable file to the current version; throws the DatabaseError of the first failing
 // statement, leaving the file at its old version.

@@ -570,12 +570,15 @@ std::vector<Analyte> recordEntriesOf(Database& db, std::stop_token stop) {
   return entries;
 }
 
-// What the Apple Health tables hold, told by lookups that scan no samples: the first and last
-// row numbers of the samples and days, the newest import, the ECG recordings' count and ends, and
-// the small tables whole (types, meal times). Every import adds an import row, so any change of
-// Health data changes the key; a table that cannot be read counts as such.
+// What the Apple Health tables hold, told by lookups that scan no samples: the writes the database
+// itself counts on the samples, days and ECG recordings (whoever made them: another program's
+// change in the middle of a table included), the first and last row numbers of the samples and
+// days, the newest import, the ECG recordings' count and ends, and the small tables whole (types,
+// meal times). A table that cannot be read counts as such.
 QByteArray healthKeyOf(Database& db, std::stop_token stop) {
   static constexpr std::string_view parts[] = {
+      "SELECT * FROM health_sample_counts ORDER BY type",
+      "SELECT * FROM health_writes ORDER BY tbl",
       "SELECT (SELECT max(id) FROM health_samples), (SELECT min(id) FROM health_samples)",
       "SELECT (SELECT max(rowid) FROM health_daily), (SELECT min(rowid) FROM health_daily)",
       "SELECT * FROM health_imports ORDER BY id DESC LIMIT 1",

@@ -1016,6 +1016,22 @@ class MeasurementsTest : public QObject {
                         {std::string("2023-05-03"), heartRate, std::string("count/min")});
          },
          true},
+        // Another program's changes inside the tables, which move no end of them.
+        {"samples in the middle deleted and the newest changed by another program",
+         [](MeasurementLibrary& lib) {
+           orvane::Database::open(*lib.db().sharedFile(), false)
+               ->execute(
+                   "DELETE FROM health_samples WHERE key BETWEEN 320 AND 337;"
+                   "UPDATE health_samples SET value_num = 113.3 WHERE key = 389;");
+         },
+         true},
+        {"a day's average in the middle changed by another program",
+         [=](MeasurementLibrary& lib) {
+           orvane::Database::open(*lib.db().sharedFile(), false)
+               ->run("UPDATE health_daily SET value = 75 WHERE type = ? AND date = '2023-05-10'",
+                     {heartRate});
+         },
+         true},
     };
     for (const auto& test : cases) {
       MeasurementLibrary lib;

@@ -67,6 +67,8 @@ class AppModelTest : public QObject {
   void reloadsCoalesce();
   void watcherReloadsForOtherWriters();
   void watcherReadsChangesSeenWhileBusyOnceIdle();
+  void scanLeavesOtherWritesToTheWatcher_data();
+  void scanLeavesOtherWritesToTheWatcher();
   void diskAccessAtOpening_data();
   void diskAccessAtOpening();
   void diskAccessRefreshStates();
@@ -554,6 +556,44 @@ void AppModelTest::watcherReadsChangesSeenWhileBusyOnceIdle() {
   QVERIFY(AppFixture::tasksEnded(*model));  // the poll's answer was handled and began no reload
   QVERIFY(!model->isReloading());
   QCOMPARE(model->revision(), before + 1);
+}
+
+void AppModelTest::scanLeavesOtherWritesToTheWatcher_data() {
+  QTest::addColumn<bool>("atScanEnd");
+  QTest::newRow("written before the scan, unseen") << false;
+  QTest::newRow("written at the scan's end") << true;
+}
+
+void AppModelTest::scanLeavesOtherWritesToTheWatcher() {
+  QFETCH(bool, atScanEnd);
+  AppFixture world(10);
+  std::atomic<bool> armed{false};
+  world.scanWritten = [&] {
+    if (armed.exchange(false)) fixtures::touchSampleRecords(world.root());
+  };
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  QVERIFY(AppFixture::tasksEnded(*model));
+  const auto before = model->revision();
+  // Another program changes a title (which leaves the scan's signature as it was).
+  if (atScanEnd)
+    armed = true;
+  else
+    fixtures::touchSampleRecords(world.root());
+  model->scan();
+  QVERIFY(QTest::qWaitFor([&] { return !model->isScanning(); }, 60000));
+  QVERIFY(AppFixture::tasksEnded(*model));
+  QVERIFY(!armed);
+  QCOMPARE(model->revision(), before);  // the scan itself found nothing to reload for
+
+  model->pollDatabase();
+  QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 60000));
+  QVERIFY(AppFixture::settle(*model));
+  const auto touched =
+      std::find_if(model->documents().begin(), model->documents().end(),
+                   [](const DocRow& r) { return r.path == QStringLiteral("Scans/2012/document 00000.txt"); });
+  QVERIFY(touched != model->documents().end());
+  QVERIFY(touched->title.endsWith('.'));
 }
 
 void AppModelTest::diskAccessAtOpening_data() {

@@ -56,6 +56,7 @@ std::unique_ptr<AppModel> AppFixture::model(const QStringList& arguments, bool s
   services.predecessorDefaults = predecessors;
   services.predecessorDefaultsGiven = true;
   services.resourceDir = resourceDir;
+  services.scanWritten = scanWritten;
   auto model = std::make_unique<AppModel>(std::move(services));
   if (start) model->start();
   return model;

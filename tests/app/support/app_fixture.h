@@ -72,6 +72,8 @@ class AppFixture {
   std::vector<std::shared_ptr<QSettings>> predecessors;
   // Where the next model looks for the sample library (beside the program unless set).
   std::optional<std::filesystem::path> resourceDir;
+  // What the next model's scans run on their worker after their writes (nothing unless set).
+  std::function<void()> scanWritten;
   // Waits until the library is open (or failed) and the work after opening has settled.
   static bool settle(AppModel& model);
   // Waits until every run of the model's tasks has ended and its result has been handled or

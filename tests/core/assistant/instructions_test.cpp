@@ -120,6 +120,54 @@ TEST_F(InstructionsTest, ShowsTheNewest300DocumentsAndSaysThereAreMore) {
   EXPECT_THAT(three, Not(HasSubstr("showing 300")));
 }
 
+TEST_F(InstructionsTest, MeasurementCountsAreTheViewsWithoutReadingItsSamples) {
+  records.document({.id = documentId(1), .title = "Visit"});
+  records.document({.id = documentId(2), .title = "Blank form", .status = "ignored"});
+  for (const char* name : {"Weight", "Weight", "Glucose", "HbA1c"})
+    records.observation(documentId(1), 1, "2024-05-01", name, 5, "x");
+  records.observation(documentId(2), 1, "2024-05-01", "Weight", 80, "kg");
+  lib.library().db().transaction([&] {
+    for (int i = 0; i < 12; ++i)
+      records.healthSample(i % 3 ? "Heart rate" : "Glucose",
+                           "2024-05-" + std::to_string(10 + i) + "T08:00:00Z", 60 + i, "count/min");
+    records.healthSample("Weight", "2024-05-02T08:00:00Z", 79, "kg");
+  });
+  records.healthDaily("Steps", "2024-05-01", 9000, "count");
+  records.healthDaily("Steps", "2024-05-02", 7000, "count");
+  records.healthDaily("Weight", "2024-05-03", 78, "kg");
+  records.manual("Blood pressure systolic", "2024-05-01", 120, "mmHg");
+  records.manual("Weight", "2024-05-01", 81, "kg");
+  // Samples without a number and samples of a type kept per day are no measurements.
+  lib.library().db().execute(
+      "INSERT INTO health_samples(key, type, start_at, value_num) VALUES"
+      " (900, 'HKQuantityTypeIdentifierWeightsample', '2024-05-04', NULL),"
+      " (901, 'HKQuantityTypeIdentifierStepsdaily', '2024-05-04', 5)");
+  // Another program deletes and changes samples in the middle of the table.
+  {
+    auto other = Database::open(lib.library().paths().databaseURL(), false);
+    other->execute(
+        "DELETE FROM health_samples WHERE key IN (3, 5);"
+        "UPDATE health_samples SET value_num = NULL WHERE key = 6;"
+        "UPDATE health_samples SET type = 'HKQuantityTypeIdentifierGlucosesample' WHERE key = 8;");
+  }
+
+  std::vector<std::string> statements;
+  Database::observeStatements([&](std::string_view sql) { statements.emplace_back(sql); });
+  const std::string text = tools().buildInstructions(false);
+  Database::observeStatements({});
+  std::string expected;
+  for (const Row& row : lib.library().db().query(
+           "SELECT name, COUNT(*) n FROM measurements GROUP BY name ORDER BY n DESC, name LIMIT 200"))
+    expected += (expected.empty() ? "" : "; ") + *row.string("name") + " (" + *row.string("n") + ")";
+  EXPECT_EQ(between(text, "(count; documents + Apple Health): ", "\n\nImaging studies:"), expected);
+  EXPECT_EQ(expected,
+            "Glucose (6); Weight (5); Heart rate (4); Steps (2); Blood pressure systolic (1); HbA1c (1)");
+  for (const std::string& sql : statements) {
+    EXPECT_EQ(sql.find("health_samples"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("FROM measurements"), std::string::npos) << sql;
+  }
+}
+
 TEST_F(InstructionsTest, AFailingListIsLeftEmpty) {
   records.document({.id = documentId(1), .title = "Kept"});
   lib.library().db().execute("DROP TABLE health_types;");

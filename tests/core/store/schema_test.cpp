@@ -377,6 +377,81 @@ TEST(Schema, BirthYearCountsAreBuiltForFilesWrittenWithoutThem) {
   EXPECT_EQ(db->scalar("SELECT documents FROM birth_years WHERE year = '1980'"), 1);
 }
 
+// Each type's samples with a value, counted straight from the samples and as kept.
+std::string sampleCounts(Database& db, bool kept) {
+  std::string counts;
+  for (const auto& row : db.query(
+           kept ? "SELECT type, with_value AS n FROM health_sample_counts WHERE with_value > 0 ORDER BY type"
+                : "SELECT type, COUNT(value_num) AS n FROM health_samples GROUP BY type HAVING n > 0 "
+                  "ORDER BY type"))
+    counts += *row.string("type") + ":" + *row.string("n") + " ";
+  return counts;
+}
+
+TEST(Schema, SampleCountsAreBuiltForOlderFilesAndFollowEveryWriter) {
+  TempFolder folder;
+  auto db = fixtures::openMigrated(folder / "health.sqlite");
+  const auto complete = schemaSnapshot(*db);
+  db->execute(
+      "DROP TRIGGER health_samples_added; DROP TRIGGER health_samples_removed;"
+      "DROP TRIGGER health_samples_changed; DROP TABLE health_sample_counts;");
+  db->transaction([&] {
+    for (int i = 0; i < 30; ++i)
+      db->run("INSERT INTO health_samples(key, type, start_at, value_num) VALUES (?, ?, ?, ?)",
+              {i, i % 3 ? "Glucose" : "Weight", "2024-01-" + std::to_string(10 + i % 10),
+               i % 7 == 0 ? SQLParam() : SQLParam(5.0 + i)});
+  });
+
+  Schema::migrate(*db);
+  EXPECT_EQ(schemaSnapshot(*db), complete);
+  EXPECT_EQ(sampleCounts(*db, true), "Glucose:17 Weight:8 ");
+
+  // Another program's writes in the middle of the table are counted too, and every one shows in
+  // the writes of the type it touched.
+  const auto writes = [&](std::string_view type) {
+    return db->scalar("SELECT writes FROM health_sample_counts WHERE type = ?", {type});
+  };
+  const auto glucoseWrites = writes("Glucose");
+  const auto weightWrites = writes("Weight");
+  {
+    auto other = Database::open(folder / "health.sqlite", false);
+    other->execute(
+        "DELETE FROM health_samples WHERE key BETWEEN 10 AND 14;"
+        "UPDATE health_samples SET value_num = NULL WHERE key = 16;"
+        "UPDATE health_samples SET value_num = 99 WHERE key = 17;"
+        "UPDATE health_samples SET type = 'Weight' WHERE key = 20;"
+        "INSERT INTO health_samples(key, type, start_at, value_num) VALUES (100, 'Heart rate', '2024-02-01', "
+        "60);");
+  }
+  EXPECT_EQ(sampleCounts(*db, true), sampleCounts(*db, false));
+  EXPECT_GT(writes("Glucose"), glucoseWrites);
+  EXPECT_GT(writes("Weight"), weightWrites);
+  db->execute("DELETE FROM health_samples;");
+  EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM health_sample_counts WHERE with_value <> 0"), 0);
+
+  // The other Health tables the measurements read count their writes.
+  const auto tableWrites = [&] { return db->scalar("SELECT COALESCE(SUM(writes), 0) FROM health_writes"); };
+  auto before = tableWrites();
+  for (const char* write :
+       {"INSERT INTO health_daily(date, type, value) VALUES ('2024-01-01', 'Steps', 10)",
+        "UPDATE health_daily SET value = 11", "DELETE FROM health_daily",
+        "INSERT INTO health_ecg(file, recorded_at) VALUES ('a.csv', '2024-01-01')",
+        "UPDATE health_ecg SET classification = 'Sinus rhythm'", "DELETE FROM health_ecg"}) {
+    db->run(write);
+    EXPECT_GT(tableWrites(), before) << write;
+    before = tableWrites();
+  }
+}
+
+TEST(Schema, MeasurementCountsByNameReadNoSample) {
+  TempFolder folder;
+  auto db = fixtures::openMigrated(folder / "health.sqlite");
+  std::string plan;
+  for (const auto& row : db->query("EXPLAIN QUERY PLAN " + std::string(Schema::measurementCountsByName())))
+    plan += *row.string("detail") + "\n";
+  EXPECT_FALSE(mentionsName(plan, "health_samples")) << plan;
+}
+
 TEST(Schema, OwnerBirthYearCountReadsOnlyTheBirthDates) {
   TempFolder folder;
   auto db = fixtures::openMigrated(folder / "health.sqlite");

@@ -229,6 +229,7 @@ void AppModel::setLibraryHandles(std::shared_ptr<Library> writer, std::shared_pt
   reader_ = readerLibrary_ ? readerLibrary_->database() : nullptr;
   // What was kept of another library's Health data stands for nothing in this one.
   catalogueCache_ = std::make_shared<HealthCatalogueCache>();
+  reloadKeep_ = std::make_shared<ReloadKeep>();
   emit libraryChanged();
 }
 
@@ -506,12 +507,8 @@ void AppModel::reload() {
   using Loaded = std::pair<QVector<DocRow>, DocumentCaches>;
   tasks_.run<Loaded>(
       slotDocuments, this,
-      [db, previous = documents_](std::stop_token) {
-        QVector<DocRow> rows;
-        for (const Row& row : db->query(
-                 "SELECT * FROM documents WHERE status <> 'missing' ORDER BY doc_date DESC, filename")) {
-          rows.append(DocRow(row));
-        }
+      [db, previous = documents_, keep = reloadKeep_](std::stop_token) {
+        QVector<DocRow> rows = readDocuments(*db, keep.get());
         // The derived collections are worked out here too, so the GUI thread only stores them.
         DocumentCaches caches = DocumentCaches::compute(rows, previous);
         return Loaded{std::move(rows), std::move(caches)};
@@ -534,8 +531,8 @@ void AppModel::reload() {
 void AppModel::loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Database> db) {
   tasks_.run<Snapshot>(
       slotSnapshot, this,
-      [library, db, catalogue = catalogueCache_](std::stop_token) {
-        return Snapshot::load(*library, *db, catalogue.get());
+      [library, db, catalogue = catalogueCache_, keep = reloadKeep_](std::stop_token) {
+        return Snapshot::load(*library, *db, catalogue.get(), keep.get());
       },
       [this](Snapshot snapshot) {
         applySnapshot(std::move(snapshot));
@@ -553,7 +550,7 @@ void AppModel::applySnapshot(Snapshot snapshot) {
   setEmails(snapshot.emails);
   setAttachmentOf(snapshot.attachmentOf);
   setMeasurements(snapshot.measurements);
-  const QString counts = snapshot.clinical.counts();
+  const QString counts = snapshot.clinical->counts();
   // Moved, not copied: thousands of merged entries with their mentions.
   setClinical(std::move(snapshot.clinical));
   perf(QStringLiteral("reload in background (%1 measurement names, %2)").arg(analytes_.size()).arg(counts),
@@ -592,7 +589,7 @@ void AppModel::offerTableImport() {
 }
 
 AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db,
-                                            HealthCatalogueCache* catalogue) {
+                                            HealthCatalogueCache* catalogue, ReloadKeep* keep) {
   QElapsedTimer timer;
   timer.start();
   Snapshot snapshot;
@@ -639,9 +636,9 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
         snapshot.attachmentOf.insert(fromStd(it->second), fromStd(*id));
     }
   }
-  snapshot.clinical = ClinicalCollections::load(db);
+  snapshot.clinical = ClinicalCollections::loadChanged(db, keep);
   snapshot.measurements =
-      MeasurementSummary::load(db, snapshot.studies, snapshot.clinical.medications, catalogue);
+      MeasurementSummary::load(db, snapshot.studies, snapshot.clinical->medications, catalogue);
   snapshot.seconds = timer.nsecsElapsed() / 1e9;
   return snapshot;
 }

@@ -555,6 +555,7 @@ void AppModel::applySnapshot(Snapshot snapshot) {
   setClinical(std::move(snapshot.clinical));
   perf(QStringLiteral("reload in background (%1 measurement names, %2)").arg(analytes_.size()).arg(counts),
        snapshot.seconds);
+  for (const auto& [part, seconds] : snapshot.parts) perf(QStringLiteral("reload part: ") + part, seconds);
   setRevision(revision_ + 1);
 }
 
@@ -593,6 +594,12 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
   QElapsedTimer timer;
   timer.start();
   Snapshot snapshot;
+  qint64 partStart = 0;
+  auto partDone = [&](const char* name) {
+    const qint64 now = timer.nsecsElapsed();
+    snapshot.parts.emplace_back(QString::fromLatin1(name), (now - partStart) / 1e9);
+    partStart = now;
+  };
   for (const Row& row : db.query("SELECT detail_json FROM imaging_studies ORDER BY study_date DESC")) {
     const auto json = row.string("detail_json");
     if (!json) continue;
@@ -602,6 +609,7 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
       // A study that does not decode is left out.
     }
   }
+  partDone("studies");
   // The export the tables hold: the latest importing run's, which after a full import of an older
   // export is older than an earlier run's.
   if (const auto exportDate = AppleHealthImporter::currentExportDate(db)) {
@@ -636,9 +644,12 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
         snapshot.attachmentOf.insert(fromStd(it->second), fromStd(*id));
     }
   }
+  partDone("e-mails");
   snapshot.clinical = ClinicalCollections::loadChanged(db, keep);
+  partDone("clinical lists");
   snapshot.measurements =
       MeasurementSummary::load(db, snapshot.studies, snapshot.clinical->medications, catalogue);
+  partDone("measurement catalogue");
   snapshot.seconds = timer.nsecsElapsed() / 1e9;
   return snapshot;
 }

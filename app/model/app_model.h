@@ -93,6 +93,9 @@ class AppModel : public QObject {
     MeasurementSummary measurements;
     std::shared_ptr<const ClinicalCollections> clinical = std::make_shared<const ClinicalCollections>();
     double seconds = 0;
+    // How long each part took, for the performance log: the studies, the e-mails, the merged lists
+    // and the measurement catalogue.
+    std::vector<std::pair<QString, double>> parts;
 
     // Runs off the GUI thread; the library serves only for its paths. The catalogue's Apple Health
     // part comes from `catalogue` where it still holds; the merged lists from `keep` where their

@@ -16,7 +16,9 @@
 # APP_START_LIBRARY names a folder to keep it in between runs (made once, then reused).
 # Then the same tour over a library of 50,000 documents without Health data
 # (APP_START_LARGE_DOCUMENTS, APP_START_LARGE_LIBRARY; APP_START_LARGE_DOCUMENTS=0 leaves it out),
-# whose longest stall is app_tour_stall_50k_ms.
+# whose longest stall is app_tour_stall_50k_ms, its reload after the outside write
+# app_reload_50k_ms (target < 3,000 ms: the reload reads what the write changed, not every clinical
+# list whole) and its peak memory app_peak_rss_50k_mb (target < 600 MB).
 # Targets: first paint < 300 ms, library open < 0.5 s, list ready < 1 s, switches < 100 ms,
 # stalls < 50 ms (< 100 ms at 50,000 documents), peak memory < 500 MB, the reload after the outside
 # write < 1,000 ms.
@@ -89,12 +91,18 @@ if [ "$large" -gt 0 ]; then
   tour "$large" "${APP_START_LARGE_LIBRARY:-$work/large-library}" large make
   log=$work/large/perf.log
   report "target 100"
-  echo "peak memory:            $(awk '{ printf "%.0f", $1 / 1024 }' "$work/large/max-rss-kb") MB"
+  large_peak_mb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/large/max-rss-kb")
+  echo "peak memory:            $large_peak_mb MB (target 600)"
   large_stall=$(ms "longest GUI-thread stall:")
+  large_reload=$(ms "reload after a change on disk" || true)
 fi
 
 echo "RESULT app_tour_stall_ms $tour_stall ms"
-[ "$large" -gt 0 ] && echo "RESULT app_tour_stall_50k_ms $large_stall ms"
+if [ "$large" -gt 0 ]; then
+  echo "RESULT app_tour_stall_50k_ms $large_stall ms"
+  echo "RESULT app_reload_50k_ms ${large_reload:--} ms"
+  echo "RESULT app_peak_rss_50k_mb $large_peak_mb MB"
+fi
 echo "RESULT app_peak_rss_mb $peak_mb MB"
 echo "RESULT app_reload_ms ${reload:--} ms"
 echo "RESULT app_open_stall_ms $open_stall ms"

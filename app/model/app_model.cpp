@@ -229,6 +229,7 @@ void AppModel::setLibraryHandles(std::shared_ptr<Library> writer, std::shared_pt
   reader_ = readerLibrary_ ? readerLibrary_->database() : nullptr;
   // What was kept of another library's Health data stands for nothing in this one.
   catalogueCache_ = std::make_shared<HealthCatalogueCache>();
+  reloadKeep_ = std::make_shared<ReloadKeep>();
   emit libraryChanged();
 }
 
@@ -506,12 +507,8 @@ void AppModel::reload() {
   using Loaded = std::pair<QVector<DocRow>, DocumentCaches>;
   tasks_.run<Loaded>(
       slotDocuments, this,
-      [db, previous = documents_](std::stop_token) {
-        QVector<DocRow> rows;
-        for (const Row& row : db->query(
-                 "SELECT * FROM documents WHERE status <> 'missing' ORDER BY doc_date DESC, filename")) {
-          rows.append(DocRow(row));
-        }
+      [db, previous = documents_, keep = reloadKeep_](std::stop_token) {
+        QVector<DocRow> rows = readDocuments(*db, keep.get());
         // The derived collections are worked out here too, so the GUI thread only stores them.
         DocumentCaches caches = DocumentCaches::compute(rows, previous);
         return Loaded{std::move(rows), std::move(caches)};
@@ -534,8 +531,8 @@ void AppModel::reload() {
 void AppModel::loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Database> db) {
   tasks_.run<Snapshot>(
       slotSnapshot, this,
-      [library, db, catalogue = catalogueCache_](std::stop_token) {
-        return Snapshot::load(*library, *db, catalogue.get());
+      [library, db, catalogue = catalogueCache_, keep = reloadKeep_](std::stop_token) {
+        return Snapshot::load(*library, *db, catalogue.get(), keep.get());
       },
       [this](Snapshot snapshot) {
         applySnapshot(std::move(snapshot));
@@ -553,11 +550,12 @@ void AppModel::applySnapshot(Snapshot snapshot) {
   setEmails(snapshot.emails);
   setAttachmentOf(snapshot.attachmentOf);
   setMeasurements(snapshot.measurements);
-  const QString counts = snapshot.clinical.counts();
+  const QString counts = snapshot.clinical->counts();
   // Moved, not copied: thousands of merged entries with their mentions.
   setClinical(std::move(snapshot.clinical));
   perf(QStringLiteral("reload in background (%1 measurement names, %2)").arg(analytes_.size()).arg(counts),
        snapshot.seconds);
+  for (const auto& [part, seconds] : snapshot.parts) perf(QStringLiteral("reload part: ") + part, seconds);
   setRevision(revision_ + 1);
 }
 
@@ -592,10 +590,16 @@ void AppModel::offerTableImport() {
 }
 
 AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db,
-                                            HealthCatalogueCache* catalogue) {
+                                            HealthCatalogueCache* catalogue, ReloadKeep* keep) {
   QElapsedTimer timer;
   timer.start();
   Snapshot snapshot;
+  qint64 partStart = 0;
+  auto partDone = [&](const char* name) {
+    const qint64 now = timer.nsecsElapsed();
+    snapshot.parts.emplace_back(QString::fromLatin1(name), (now - partStart) / 1e9);
+    partStart = now;
+  };
   for (const Row& row : db.query("SELECT detail_json FROM imaging_studies ORDER BY study_date DESC")) {
     const auto json = row.string("detail_json");
     if (!json) continue;
@@ -605,6 +609,7 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
       // A study that does not decode is left out.
     }
   }
+  partDone("studies");
   // The export the tables hold: the latest importing run's, which after a full import of an older
   // export is older than an earlier run's.
   if (const auto exportDate = AppleHealthImporter::currentExportDate(db)) {
@@ -639,9 +644,12 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
         snapshot.attachmentOf.insert(fromStd(it->second), fromStd(*id));
     }
   }
-  snapshot.clinical = ClinicalCollections::load(db);
+  partDone("e-mails");
+  snapshot.clinical = ClinicalCollections::loadChanged(db, keep);
+  partDone("clinical lists");
   snapshot.measurements =
-      MeasurementSummary::load(db, snapshot.studies, snapshot.clinical.medications, catalogue);
+      MeasurementSummary::load(db, snapshot.studies, snapshot.clinical->medications, catalogue);
+  partDone("measurement catalogue");
   snapshot.seconds = timer.nsecsElapsed() / 1e9;
   return snapshot;
 }

@@ -43,6 +43,7 @@
 #include "model/labs/measurement_catalogue.h"
 #include "model/launch_options.h"
 #include "model/quick_look.h"
+#include "model/reload_inputs.h"
 #include "model/sidebar_item.h"
 #include "model/task_runner.h"
 
@@ -90,12 +91,17 @@ class AppModel : public QObject {
     std::map<QString, MailImport::Envelope> emails;
     QHash<QString, QString> attachmentOf;
     MeasurementSummary measurements;
-    ClinicalCollections clinical;
+    std::shared_ptr<const ClinicalCollections> clinical = std::make_shared<const ClinicalCollections>();
     double seconds = 0;
+    // How long each part took, for the performance log: the studies, the e-mails, the merged lists
+    // and the measurement catalogue.
+    std::vector<std::pair<QString, double>> parts;
 
     // Runs off the GUI thread; the library serves only for its paths. The catalogue's Apple Health
-    // part comes from `catalogue` where it still holds.
-    static Snapshot load(const Library& library, Database& db, HealthCatalogueCache* catalogue = nullptr);
+    // part comes from `catalogue` where it still holds; the merged lists from `keep` where their
+    // rows are as the last load found them.
+    static Snapshot load(const Library& library, Database& db, HealthCatalogueCache* catalogue = nullptr,
+                         ReloadKeep* keep = nullptr);
   };
 
   // What the model uses of the system; tests replace the parts they watch.
@@ -237,6 +243,7 @@ class AppModel : public QObject {
   // The same lists, held as long as work off the GUI thread reads them.
   std::shared_ptr<const ClinicalCollections> clinical() const { return clinical_; }
   void setClinical(ClinicalCollections value);
+  void setClinical(std::shared_ptr<const ClinicalCollections> value);
   // ---- Ask: the conversation with the assistant and the voice conversation (conversations*.cpp,
   // voice_conversation.cpp) ----
   Conversations& conversations() { return conversations_; }
@@ -642,6 +649,8 @@ class AppModel : public QObject {
   std::shared_ptr<Library> readerLibrary_;
   std::shared_ptr<Database> reader_;
   std::shared_ptr<HealthCatalogueCache> catalogueCache_ = std::make_shared<HealthCatalogueCache>();
+  // What the last reload read, for the next one to read only what changed since.
+  std::shared_ptr<ReloadKeep> reloadKeep_ = std::make_shared<ReloadKeep>();
   bool isOpening_ = true;
   std::optional<QString> loadError_;
 

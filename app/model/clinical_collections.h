@@ -4,7 +4,9 @@
 // screens, the dashboard and the visit summary.
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -18,6 +20,8 @@ class Database;
 }
 
 namespace orvane::app {
+
+struct ReloadKeep;
 
 struct ClinicalCollections {
   std::vector<Clinical::Condition> conditions;
@@ -34,8 +38,16 @@ struct ClinicalCollections {
   // Never fails: a list that cannot be read is empty. Runs on any thread.
   static ClinicalCollections load(
       Database& db, std::chrono::system_clock::time_point today = std::chrono::system_clock::now());
+  // The lists as load() makes them, or the last call's with the same `keep` where the rows they
+  // are made of are as they were then (only titles changed: those retitled). Without `keep`, load().
+  static std::shared_ptr<const ClinicalCollections> loadChanged(
+      Database& db, ReloadKeep* keep,
+      std::chrono::system_clock::time_point today = std::chrono::system_clock::now());
   // "3 medications, 2 conditions" for the reload's mark.
   QString counts() const;
+  // The same lists with the sources of these documents (id → title) titled anew. The entries are
+  // kept: they show no titles.
+  ClinicalCollections retitled(const std::map<std::string, std::string>& titles) const;
 };
 
 }  // namespace orvane::app

@@ -2,6 +2,9 @@
 // caches, the launch options, opening, reload coalescing, the database watcher, Full Disk
 // Access, quit and restart, and the performance tour.
 
+#include <mutex>
+
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -9,6 +12,7 @@
 #include "core/store/database.h"
 #include "kit/preferences.h"
 #include "model/app_model.h"
+#include "model/clinical_items.h"
 #include "model/private_settings.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/settle.h"
@@ -66,6 +70,8 @@ class AppModelTest : public QObject {
   void openingAfterTheWelcomeTakesNoLaunchOptions();
   void reloadsCoalesce();
   void watcherReloadsForOtherWriters();
+  void reloadReadsTheListsOnlyWhenTheirRowsChanged_data();
+  void reloadReadsTheListsOnlyWhenTheirRowsChanged();
   void watcherReadsChangesSeenWhileBusyOnceIdle();
   void scanLeavesOtherWritesToTheWatcher_data();
   void scanLeavesOtherWritesToTheWatcher();
@@ -531,6 +537,126 @@ void AppModelTest::watcherReloadsForOtherWriters() {
   QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 60000));
   QVERIFY(AppFixture::settle(*model));
   QVERIFY(model->documentsByID().size() > 0);
+}
+
+namespace {
+
+// What the screens show of the merged lists: each entry with its sources' titles.
+QStringList described(const ClinicalCollections& lists) {
+  QStringList lines;
+  auto source = [](const Clinical::Source& s) {
+    return QString::fromStdString(s.docID.value_or("") + ":" + s.title + ":" + s.path.value_or(""));
+  };
+  for (const Clinical::Medication& m : lists.medications) {
+    QString line = QString::fromStdString(m.id + "|" + m.name + "|" + m.detail + "|" + m.status) + "|" +
+                   source(m.source) + "|" + source(m.firstSource) +
+                   (m.takenSource ? "|" + source(*m.takenSource) : QString()) +
+                   QString("|active %1").arg(m.isActive);
+    for (const Clinical::DoseEntry& dose : m.doseHistory) line += "|" + source(dose.source);
+    lines << line;
+  }
+  for (const Clinical::Condition& c : lists.conditions) {
+    QString line = QString::fromStdString(c.id + "|" + c.name + "|" + c.status) + "|" + source(c.source);
+    for (const Clinical::Mention& mention : c.mentionList) line += "|" + source(mention.source);
+    lines << line;
+  }
+  return lines;
+}
+
+}  // namespace
+
+void AppModelTest::reloadReadsTheListsOnlyWhenTheirRowsChanged_data() {
+  QTest::addColumn<QString>("write");
+  QTest::addColumn<bool>("listsRead");
+  // %1 is a document with a medication and a condition.
+  QTest::newRow("a document's title")
+      << "UPDATE documents SET title = 'Renamed visit' WHERE id = '%1'" << false;
+  QTest::newRow("a document's tags and summary")
+      << "UPDATE documents SET tags = 'kept', summary_en = 'Other words' WHERE id = '%1'" << false;
+  QTest::newRow("an imaging study") << "UPDATE imaging_studies SET modality = 'MR' WHERE id <> '%1'" << false;
+  QTest::newRow("a medication's dose") << "UPDATE medications SET dose = '10 mg' WHERE doc_id = '%1'" << true;
+  QTest::newRow("a condition added")
+      << "INSERT INTO conditions (doc_id, page, date, name, status) VALUES ('%1', 1, '2024-02-02', 'Gout', "
+         "'active')"
+      << true;
+  QTest::newRow("an undated mention's visit")
+      << "UPDATE events SET date = '2019-05-05' WHERE doc_id = '%1'" << true;
+  QTest::newRow("a document's date") << "UPDATE documents SET doc_date = '2001-01-01' WHERE id = '%1'"
+                                     << true;
+  QTest::newRow("a document ignored") << "UPDATE documents SET status = 'ignored' WHERE id = '%1'" << true;
+  QTest::newRow("a document about someone else")
+      << "UPDATE documents SET about_other = 'A sister' WHERE id = '%1'" << true;
+}
+
+void AppModelTest::reloadReadsTheListsOnlyWhenTheirRowsChanged() {
+  QFETCH(QString, write);
+  QFETCH(bool, listsRead);
+  AppFixture world(12);
+  const auto databaseFile = LibraryPaths(world.root()).databaseURL();
+  std::vector<std::string> ids;
+  {
+    const auto db = Database::open(databaseFile, false);
+    for (const Row& row :
+         db->query("SELECT id FROM documents WHERE status = 'processed' ORDER BY id LIMIT 3"))
+      ids.push_back(*row.string("id"));
+    QCOMPARE(ids.size(), std::size_t(3));
+    int n = 0;
+    for (const std::string& id : ids) {
+      ++n;
+      // The first document's mentions are undated: its visit dates them.
+      const std::string date = n == 1 ? "NULL" : "'2024-0" + std::to_string(n) + "-01'";
+      db->run("INSERT INTO medications (doc_id, page, date, name, dose, frequency, status) VALUES (?, 1, " +
+                  date + ", 'Metformin', '500 mg', 'twice daily', 'current')",
+              {id});
+      db->run("INSERT INTO conditions (doc_id, page, date, name, icd10, status) VALUES (?, 1, " + date +
+                  ", 'Hypertension', 'I10', 'active')",
+              {id});
+      db->run("INSERT INTO events (doc_id, date, title, page_start, page_end) VALUES (?, '2024-01-1" +
+                  std::to_string(n) + "', 'Visit', 1, 3)",
+              {id});
+    }
+  }
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  QCOMPARE(model->medications().size(), std::size_t(1));
+  QCOMPARE(model->conditions().size(), std::size_t(1));
+
+  std::mutex lock;
+  std::vector<std::string> statements;
+  Database::observeStatements([&](std::string_view sql) {
+    const std::lock_guard guard(lock);
+    statements.emplace_back(sql);
+  });
+  const auto stopObserving = qScopeGuard([] { Database::observeStatements({}); });
+  // Another program's write.
+  Database::open(databaseFile, false)->run(write.arg(QString::fromStdString(ids.front())).toStdString());
+  const auto before = model->revision();
+  model->reload();
+  QVERIFY(QTest::qWaitFor([&] { return model->revision() > before && !model->isReloading(); }, 60000));
+  QVERIFY(AppFixture::settle(*model));
+  Database::observeStatements({});
+
+  auto reads = [&](std::string_view table) {
+    return std::any_of(statements.begin(), statements.end(), [&](const std::string& sql) {
+      return sql.find(std::string("FROM ") + std::string(table) + " ") != std::string::npos &&
+             sql.find("JOIN documents d") != std::string::npos;
+    });
+  };
+  QCOMPARE(reads("medications m"), listsRead);
+  QCOMPARE(reads("conditions c"), listsRead);
+  // Kept or read again, the lists are what a whole read gives, and so is the document list.
+  const auto reader = Database::open(databaseFile, true);
+  QCOMPARE(described(*model->clinical()), described(ClinicalCollections::load(*reader)));
+  QVERIFY(model->clinical()->hasEntries());
+  QCOMPARE(model->clinical()->medicationEntries->items,
+           ClinicalView::medicationItems(model->clinical()->medications));
+  QCOMPARE(model->clinical()->conditionEntries->items,
+           ClinicalView::conditionItems(model->clinical()->conditions));
+  QVector<DocRow> whole;
+  for (const Row& row :
+       reader->query("SELECT * FROM documents WHERE status <> 'missing' ORDER BY doc_date DESC, filename"))
+    whole.append(DocRow(row));
+  QCOMPARE(model->documents(), whole);
 }
 
 void AppModelTest::watcherReadsChangesSeenWhileBusyOnceIdle() {

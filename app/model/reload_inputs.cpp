@@ -1,0 +1,195 @@
+#include "model/reload_inputs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/clinical/clinical_support.h"
+#include "core/store/database.h"
+
+namespace orvane::app {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDULL;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+// The rows of a statement as one order-free digest; nothing when it fails.
+std::optional<RowDigest> digestOfRows(Database& db, std::string_view sql) {
+  RowDigest all;
+  try {
+    db.forEachRow(sql, {}, {}, {}, {}, [&](const RowView& row) {
+      RowDigest one;
+      one.add(row);
+      all.combine(one);
+    });
+  } catch (const DatabaseError&) {
+    return std::nullopt;
+  }
+  return all;
+}
+
+constexpr std::string_view kMedicationRows =
+    "SELECT id, doc_id, page, date, name, dose, frequency, status FROM medications";
+constexpr std::string_view kConditionRows =
+    "SELECT id, doc_id, page, date, name, name_original, icd10, status FROM conditions";
+constexpr std::string_view kEventRows = "SELECT doc_id, date, page_start, page_end FROM events";
+// The documents as the lists see them: whether their rows count, their date and path, and their title.
+constexpr std::string_view kDocumentRows =
+    "SELECT id, about_other IS NULL AND status NOT IN ('ignored', 'duplicate'), doc_date, path, title "
+    "FROM documents WHERE status <> 'missing'";
+
+}  // namespace
+
+const char* const kDocumentListStatement =
+    "SELECT * FROM documents WHERE status <> 'missing' ORDER BY doc_date DESC, filename";
+
+void RowDigest::add(std::uint64_t value) {
+  a_ = mix(a_ ^ value) + 0x9E3779B97F4A7C15ULL;
+  b_ = mix(b_ + value * 0xC2B2AE3D27D4EB4FULL) ^ (a_ >> 17);
+}
+
+void RowDigest::add(std::string_view bytes) {
+  add(static_cast<std::uint64_t>(bytes.size()));
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    add(word);
+  }
+  if (at < bytes.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+    add(word);
+  }
+}
+
+void RowDigest::add(const RowView& row) {
+  for (std::size_t column = 0; column < row.size(); ++column) {
+    const RowView::Cell cell = row.cell(column);
+    add(static_cast<std::uint64_t>(cell.type));
+    switch (cell.type) {
+      case RowView::Type::integer:
+        add(static_cast<std::uint64_t>(cell.integer));
+        break;
+      case RowView::Type::real: {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &cell.real, sizeof bits);
+        add(bits);
+        break;
+      }
+      case RowView::Type::text:
+        add(cell.text);
+        break;
+      case RowView::Type::null:
+        break;
+    }
+  }
+}
+
+void RowDigest::combine(const RowDigest& row) {
+  a_ += row.a_;
+  b_ += row.b_;
+}
+
+ClinicalInputs ClinicalInputs::read(Database& db, std::string today, const ClinicalInputs* previous) {
+  ClinicalInputs inputs;
+  inputs.today = std::move(today);
+  const auto medications = digestOfRows(db, kMedicationRows);
+  const auto conditions = digestOfRows(db, kConditionRows);
+  const auto events = digestOfRows(db, kEventRows);
+  if (!medications || !conditions || !events) return inputs;
+  inputs.medications = *medications;
+  inputs.conditions = *conditions;
+  inputs.events = *events;
+  // The titles that differ from the previous read's are only known at the end: they are gathered
+  // on the way, and dropped when more than titles changed.
+  std::map<std::string, std::string> titled;
+  try {
+    db.forEachRow(kDocumentRows, {}, {}, {}, {}, [&](const RowView& row) {
+      RowDigest place;
+      for (std::size_t column : {0, 1, 2, 3}) {
+        const RowView::Cell cell = row.cell(column);
+        place.add(static_cast<std::uint64_t>(cell.type));
+        if (cell.type == RowView::Type::integer) place.add(static_cast<std::uint64_t>(cell.integer));
+        if (cell.type == RowView::Type::text) place.add(cell.text);
+      }
+      inputs.documents.combine(place);
+      RowDigest id;
+      id.add(row.cell(0).text);
+      const RowView::Cell title = row.cell(4);
+      RowDigest named;
+      named.add(static_cast<std::uint64_t>(title.type));
+      named.add(title.text);
+      inputs.titles.emplace_back(id.low(), named.low());
+      if (!previous) return;
+      const auto known = std::lower_bound(previous->titles.begin(), previous->titles.end(),
+                                          std::pair{id.low(), std::uint64_t{0}});
+      if (known != previous->titles.end() && known->first == id.low() && known->second == named.low()) return;
+      // As the lists read a title: a missing one is the empty text.
+      titled[std::string(row.cell(0).text)] = Clinical::support::columnString(row, 4).value_or("");
+    });
+  } catch (const DatabaseError&) {
+    return inputs;
+  }
+  std::sort(inputs.titles.begin(), inputs.titles.end());
+  inputs.readable = true;
+  if (previous && inputs.sameRows(*previous)) inputs.changedTitles = std::move(titled);
+  return inputs;
+}
+
+QVector<DocRow> readDocuments(Database& db, ReloadKeep* keep) {
+  std::unordered_map<std::uint64_t, qsizetype> known;
+  QVector<DocRow> previous;
+  std::vector<RowDigest> previousDigests;
+  std::unique_lock<std::mutex> lock;
+  if (keep) {
+    lock = std::unique_lock(keep->mutex);
+    previous = keep->documents;
+    previousDigests = std::move(keep->documentDigests);
+    if (static_cast<std::size_t>(previous.size()) != previousDigests.size()) previousDigests.clear();
+    known.reserve(previousDigests.size());
+    for (std::size_t i = 0; i < previousDigests.size(); ++i)
+      known.emplace(previousDigests[i].low(), static_cast<qsizetype>(i));
+  }
+  QVector<DocRow> rows;
+  std::vector<RowDigest> digests;
+  std::shared_ptr<Row::Layout> layout;
+  db.forEachRow(kDocumentListStatement, {}, {}, {}, {}, [&](const RowView& row) {
+    RowDigest digest;
+    digest.add(row);
+    digests.push_back(digest);
+    if (const auto found = known.find(digest.low());
+        found != known.end() && previousDigests[static_cast<std::size_t>(found->second)] == digest) {
+      rows.append(previous[found->second]);
+      return;
+    }
+    if (!layout) {
+      layout = std::make_shared<Row::Layout>();
+      layout->columns = row.columns();
+      for (std::size_t i = 0; i < layout->columns.size(); ++i) layout->index[layout->columns[i]] = i;
+    }
+    std::vector<SQLValue> values;
+    values.reserve(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) values.push_back(row.value(i));
+    rows.append(DocRow(Row(layout, std::move(values))));
+  });
+  if (keep) {
+    keep->documents = rows;
+    keep->documentDigests = std::move(digests);
+  }
+  return rows;
+}
+
+bool ClinicalInputs::sameRows(const ClinicalInputs& other) const {
+  return readable && other.readable && medications == other.medications && conditions == other.conditions &&
+         events == other.events && documents == other.documents && today == other.today;
+}
+
+}  // namespace orvane::app

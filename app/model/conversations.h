@@ -61,6 +61,8 @@ class Conversations : public QObject {
     std::function<bool()> microphoneConnected;
     // Called on the files' worker before a conversation is written (a test holds the write there).
     std::function<void(const UUID&)> beforeWrite;
+    // Called on the files' worker before a conversation is read for opening.
+    std::function<void(const UUID&)> beforeRead;
   };
 
   explicit Conversations(AppModel& model, QObject* parent = nullptr);
@@ -84,9 +86,15 @@ class Conversations : public QObject {
   // Waits at most `msecs`, without handling events, for the saves, renames, deletes and listings
   // asked for so far to reach the disk; the list follows once their results arrive on this thread.
   bool waitForFiles(int msecs);
-  // Calls `then` on this thread once the file work asked so far is done (the newest snapshot of
-  // each conversation written), without holding this thread meanwhile.
-  void whenFilesDone(std::function<void()> then);
+  // Calls `then` on this thread once the saves, renames and deletes asked so far are done (the
+  // newest snapshot of each conversation written), without holding this thread meanwhile; reads
+  // are not waited for.
+  void whenSavesDone(std::function<void()> then);
+  // Whether a save, rename or delete is still on its way to the disk.
+  bool saving() const;
+  // Waits at most `msecs`, without handling events, for the saves, renames and deletes; true when
+  // none is left.
+  bool waitForWrites(int msecs);
   void newChat();
   // Reads the saved conversation on the files' worker and makes it current once its newest
   // messages are read (chatChanged, revisionChanged); the earlier ones are put before them when
@@ -125,7 +133,8 @@ class Conversations : public QObject {
   void reloadList();
   // The launch hooks after a library opened: "chat", "voiceDemo", the stored "ask" question.
   void afterOpen();
-  // Before quitting: the voice conversation ends and the conversation is saved.
+  // Before quitting: an opening stops, a question held for it goes back (questionReturned), the
+  // voice conversation ends and the conversation is saved.
   void prepareToQuit();
 
   // ---- The voice conversation (voice_conversation.cpp) ----
@@ -154,6 +163,8 @@ class Conversations : public QObject {
   // The last save of the current conversation failed, or a save of it succeeded after that.
   void saveErrorChanged();
   void heldQuestionChanged();
+  // A held question that can no longer be sent, for the composer to show again.
+  void questionReturned(const QString& question);
 
  private:
   // The work on the conversation files: one job after another on a thread of its own.

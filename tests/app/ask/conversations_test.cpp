@@ -1057,6 +1057,10 @@ class ConversationsTest : public QObject {
     QFETCH(int, signal);
     QFETCH(bool, hangs);
     Gate gate;
+    const auto release = qScopeGuard([&] {  // also when a check fails
+      gate.open();
+      chats().waitForFiles(60000);
+    });
     auto writes = std::make_shared<std::atomic<int>>(0);
     chats().setOptions({{}, true, {}, {}, [&gate, writes, hangs](const UUID&) {
                           if (++*writes > 1 && hangs) gate.wait();
@@ -1104,6 +1108,10 @@ class ConversationsTest : public QObject {
     options.nullAudioOutput = true;
     options.beforeRead = [&gate](const UUID&) { gate.wait(); };
     chats().setOptions(options);
+    const auto release = qScopeGuard([&] {  // also when a check fails
+      gate.open();
+      chats().waitForFiles(60000);
+    });
     AskScreen screen(*model);
     auto* composer = testing::child<QPlainTextEdit>(screen, QStringLiteral("composer"));
     QSignalSpy note(model, &AppModel::savingBeforeQuit);

@@ -743,13 +743,13 @@ void AppModel::quit(QuitWay way) {
     // Whoever ends the session waits for nobody's answer: a question on view goes, and the save
     // on the way out has a bounded time.
     prepareToQuit();
-    emit closeSheetsRequested();
     QTimer::singleShot(pause(kSessionSaveWaitMs), this, &AppModel::terminate);
   } else {
     // Nothing is closed yet: the user may still keep working.
     if (way == QuitWay::user && askBeforeLosing()) return;
-    // The conversation is saved first; the rest closes only once the quit is sure.
-    conversations_.prepareToQuit();
+    // The work goes on until the save is written: a quit that then asks and is cancelled leaves
+    // the window working.
+    closeForQuit();
   }
   if (quitting_) return;
   quitting_ = true;
@@ -766,11 +766,7 @@ void AppModel::quit(QuitWay way) {
       quitting_ = false;
       return;
     }
-    // The session's end has closed everything and tried its save already.
-    if (!endingSession_) {
-      prepareToQuit();
-      emit closeSheetsRequested();
-    }
+    stopWorkForQuit();
     terminate();
   });
 }
@@ -800,6 +796,11 @@ void AppModel::answerQuitQuestion(QuitAnswer answer) {
 
 void AppModel::prepareToQuit() {
   checkThread();
+  closeForQuit();
+  stopWorkForQuit();
+}
+
+void AppModel::closeForQuit() {
   setShowFullDiskAccessPrompt(false);
   setShowVisitSummary(false);
   setShowBackupSheet(false);
@@ -813,6 +814,10 @@ void AppModel::prepareToQuit() {
   setQuitQuestion(std::nullopt);
   setQuickLookURL(std::nullopt);
   conversations_.prepareToQuit();
+  emit closeSheetsRequested();
+}
+
+void AppModel::stopWorkForQuit() {
   tasks_.cancelAll();
   fdaCheckRunning_ = false;
   diskAccessTimer_.stop();

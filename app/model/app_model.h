@@ -770,6 +770,10 @@ class AppModel : public QObject {
   void quit(QuitWay way);
   // Hands the end to the application, once.
   void terminate();
+  // What a quit closes at once (sheets, alerts, the voice conversation, a running answer, an
+  // opening) before the conversation's save; and the work it stops once the quit is sure.
+  void closeForQuit();
+  void stopWorkForQuit();
   // Whether a quit now would lose messages of the conversation; asks when it would.
   bool askBeforeLosing();
 

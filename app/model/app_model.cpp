@@ -714,7 +714,11 @@ void AppModel::prewarmNext(std::size_t index) {
 // Quit and restart
 
 void AppModel::quitNow() {
-  quit(true);
+  quit(QuitWay::user);
+}
+
+void AppModel::endSession() {
+  quit(QuitWay::session);
 }
 
 bool AppModel::askBeforeLosing() {
@@ -731,50 +735,80 @@ bool AppModel::askBeforeLosing() {
   return true;
 }
 
-void AppModel::quit(bool askFirst) {
+void AppModel::quit(QuitWay way) {
   checkThread();
   if (backupBusy_) {
     setAlertMessage(
         QStringLiteral("A backup or restore is still running. Wait for it to finish before quitting."));
     return;
   }
-  // Nothing is closed yet: the user may still keep working.
-  if (askFirst && askBeforeLosing()) return;
-  prepareToQuit();
-  emit closeSheetsRequested();
+  // Once the session ends, every quit is its end.
+  if (endingSession_) way = QuitWay::session;
+  if (way == QuitWay::session) {
+    // Insisted on: the end comes now, with what is written so far.
+    if (endingSession_) return terminate();
+    endingSession_ = true;
+    // Whoever ends the session waits for nobody's answer: a question on view goes, and the save
+    // on the way out has a bounded time.
+    prepareToQuit();
+    QTimer::singleShot(pause(kSessionSaveWaitMs), this, &AppModel::terminate);
+  } else {
+    // Nothing is closed yet: the user may still keep working.
+    if (way == QuitWay::user && askBeforeLosing()) return;
+    // The work goes on until the save is written: a quit that then asks and is cancelled leaves
+    // the window working.
+    closeForQuit();
+  }
   if (quitting_) return;
   quitting_ = true;
   // The conversation's newest save is written before the end, the window answering meanwhile;
   // when that takes more than a moment the window says why it is still open.
   auto saved = std::make_shared<bool>(false);
   QTimer::singleShot(kQuitNoteDelayMs, this, [this, saved] {
-    if (!*saved) emit savingBeforeQuit();
+    if (!*saved && conversations_.saving()) emit savingBeforeQuit();
   });
-  conversations_.whenFilesDone([this, saved] {
+  conversations_.whenSavesDone([this, saved] {
     *saved = true;
     // The save written on the way out failed too: the messages would be lost without a word.
-    if (askBeforeLosing()) {
+    if (!endingSession_ && askBeforeLosing()) {
       quitting_ = false;
       return;
     }
-    services_.terminate();
+    stopWorkForQuit();
+    terminate();
   });
+}
+
+void AppModel::terminate() {
+  if (terminating_) return;
+  terminating_ = true;
+  services_.terminate();
 }
 
 void AppModel::answerQuitQuestion(QuitAnswer answer) {
   checkThread();
   if (!quitQuestion_) return;
   setQuitQuestion(std::nullopt);
-  if (answer == QuitAnswer::quitAnyway) {
-    quitUnsaved_ = true;
-  } else {
-    conversations_.retrySave();
+  switch (answer) {
+    case QuitAnswer::cancel:
+      return;
+    case QuitAnswer::quitAnyway:
+      quitUnsaved_ = true;
+      break;
+    case QuitAnswer::tryAgain:
+      conversations_.retrySave();
+      break;
   }
-  quit(false);
+  quit(QuitWay::answered);
 }
 
 void AppModel::prepareToQuit() {
   checkThread();
+  closeForQuit();
+  stopWorkForQuit();
+}
+
+void AppModel::closeForQuit() {
   setShowFullDiskAccessPrompt(false);
   setShowVisitSummary(false);
   setShowBackupSheet(false);
@@ -788,6 +822,10 @@ void AppModel::prepareToQuit() {
   setQuitQuestion(std::nullopt);
   setQuickLookURL(std::nullopt);
   conversations_.prepareToQuit();
+  emit closeSheetsRequested();
+}
+
+void AppModel::stopWorkForQuit() {
   tasks_.cancelAll();
   fdaCheckRunning_ = false;
   diskAccessTimer_.stop();
@@ -817,11 +855,12 @@ bool AppModel::shutDown(std::chrono::milliseconds wait) {
   QElapsedTimer waited;
   waited.start();
   const bool done = tasks_.waitForDone(static_cast<int>(wait.count()));
-  // A save asked by a quit that did not go through quitNow.
-  conversations_.waitForFiles(static_cast<int>(std::max<qint64>(0, wait.count() - waited.elapsed())));
+  // A save asked by a quit that did not wait for it.
+  conversations_.waitForWrites(static_cast<int>(std::max<qint64>(0, wait.count() - waited.elapsed())));
   // The last lines of the performance log are still written.
   perfWriter_.waitForDone(static_cast<int>(std::max<qint64>(0, wait.count() - waited.elapsed())));
-  return done;
+  // A read that was stopped (a conversation being opened) may still be on its way out.
+  return done && conversations_.waitForFiles(0);
 }
 
 void AppModel::snapshotIfAsked() {

@@ -443,13 +443,20 @@ class AppModel : public QObject {
   // ---- Quit and restart ----
   // How long a quit may wait for the conversation's save before the window says so.
   static constexpr int kQuitNoteDelayMs = 400;
+  // How long a quit signal or the session's end waits for the conversation's last save.
+  static constexpr int kSessionSaveWaitMs = 3000;
+  // The user's own quit (menu, Ctrl+Q, closing the window): the conversation is saved first, and
+  // while its save fails the quit asks before anything closes.
   void quitNow();
+  // A quit signal or the end of the desktop session: one last save of the conversation, then the
+  // end within a few seconds, asking nothing. A second one ends at once.
+  void endSession();
   // Asked instead of quitting while the current conversation's last save failed: what a quit
   // would lose. Answered with answerQuitQuestion.
   ORVANE_MODEL_VALUE(std::optional<QString>, quitQuestion, setQuitQuestion)
   // Try Again saves once more and quits once it is written (asking again when it fails); Quit
-  // Anyway quits without it.
-  enum class QuitAnswer { tryAgain, quitAnyway };
+  // Anyway quits without it; Cancel keeps the window as it is and writes nothing.
+  enum class QuitAnswer { tryAgain, quitAnyway, cancel };
   void answerQuitQuestion(QuitAnswer answer);
   void prepareToQuit();
   void restartApp();
@@ -762,11 +769,23 @@ class AppModel : public QObject {
   QStringList perfLines_;
   bool tourRunning_ = false;
   TourScroll* tourScroll_;
+  // A quit waits for the conversation's save.
   bool quitting_ = false;
   // The user chose to quit without the conversation's save.
   bool quitUnsaved_ = false;
-  // The quit after the checks before it: `askFirst` asks while the last save failed.
-  void quit(bool askFirst);
+  // A quit signal or the session's end came: nothing is asked any more.
+  bool endingSession_ = false;
+  bool terminating_ = false;
+  // How a quit came: the user's own asks first while the last save failed, an answer to the
+  // question asks again only when the save on the way out fails, the session's end never asks.
+  enum class QuitWay { user, answered, session };
+  void quit(QuitWay way);
+  // Hands the end to the application, once.
+  void terminate();
+  // What a quit closes at once (sheets, alerts, the voice conversation, a running answer, an
+  // opening) before the conversation's save; and the work it stops once the quit is sure.
+  void closeForQuit();
+  void stopWorkForQuit();
   // Whether a quit now would lose messages of the conversation; asks when it would.
   bool askBeforeLosing();
 

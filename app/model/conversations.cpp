@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -69,6 +71,44 @@ class Conversations::Files {
   void post(std::function<void()> job) { pool_.start(std::move(job)); }
   bool wait(int msecs) { return pool_.waitForDone(msecs); }
 
+  // A job that writes or removes a file: a quit waits for these, not for reads.
+  void postWrite(std::function<void()> job) {
+    {
+      const std::lock_guard guard(lock_);
+      ++writes_;
+    }
+    pool_.start([this, job = std::move(job)] {
+      job();
+      std::vector<std::function<void()>> waiting;
+      {
+        const std::lock_guard guard(lock_);
+        if (--writes_ == 0) waiting.swap(afterWrites_);
+      }
+      written_.notify_all();
+      for (auto& then : waiting) then();
+    });
+  }
+  bool writing() {
+    const std::lock_guard guard(lock_);
+    return writes_ > 0;
+  }
+  // Calls `then` once no write is left: at once on the caller's thread when none is, else on the
+  // worker after the last one.
+  void whenWritten(std::function<void()> then) {
+    {
+      const std::lock_guard guard(lock_);
+      if (writes_ > 0) {
+        afterWrites_.push_back(std::move(then));
+        return;
+      }
+    }
+    then();
+  }
+  bool waitWritten(int msecs) {
+    std::unique_lock guard(lock_);
+    return written_.wait_for(guard, std::chrono::milliseconds(msecs), [&] { return writes_ == 0; });
+  }
+
   // What a save writes: the conversation as shown and, while only its newest messages are read,
   // the read that brings the earlier ones (done by then: it was asked first).
   struct Snapshot {
@@ -112,6 +152,9 @@ class Conversations::Files {
   std::mutex lock_;
   std::map<UUID, Held> held_;
   std::uint64_t jobs_ = 0;
+  int writes_ = 0;
+  std::vector<std::function<void()>> afterWrites_;
+  std::condition_variable written_;
 };
 
 // A saved conversation being read: filled on the files' worker, read there by the saves asked
@@ -429,7 +472,7 @@ void Conversations::persist(bool force) {
   const std::size_t written = chat_.messages.size();
   const auto job = files_->hold(std::move(snapshot));
   if (!job) return;  // a job waits already and will write this newer snapshot
-  files_->post(
+  files_->postWrite(
       [this, files = files_.get(), chats = *chats, id, job = *job, written, before = options_.beforeWrite] {
         if (before) before(id);
         auto held = files->take(id, job);
@@ -492,10 +535,19 @@ std::size_t Conversations::unsavedMessages() const {
   return shown - std::min(shown, savedMessages_);
 }
 
-void Conversations::whenFilesDone(std::function<void()> then) {
-  files_->post([this, then = std::move(then)]() mutable {
+void Conversations::whenSavesDone(std::function<void()> then) {
+  // After the results of the writes, which are queued before it.
+  files_->whenWritten([this, then = std::move(then)]() mutable {
     QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
   });
+}
+
+bool Conversations::saving() const {
+  return files_->writing();
+}
+
+bool Conversations::waitForWrites(int msecs) {
+  return files_->waitWritten(msecs);
 }
 
 void Conversations::releaseHeld() {
@@ -576,8 +628,9 @@ void Conversations::openChat(const UUID& id) {
   auto opened = std::make_shared<Opened>();
   auto encoded = std::make_shared<ChatStore::Encoded>();
   files_->post([this, chats = *chats, id, generation, opened, encoded, stop = opening_->stop.get_token(),
-                after = options_.afterNewest] {
-    // Dropped before it began (another row chosen meanwhile, as the arrow keys do): nothing is read.
+ after = options_.afterNewest, before = options_.beforeRead] {
+    if (before) before(id);
+    // Dropped before it began (another row chosen meanwhile, as the arrow keys do, or a quit): nothing is read.
     if (stop.stop_requested()) return;
     bool shownNewest = false;
     opened->whole = chats.load(
@@ -688,7 +741,7 @@ void Conversations::deleteChat(const UUID& id) {
     releaseHeld();
   }
   if (chats) {
-    files_->post([this, chats = *chats, id] {
+    files_->postWrite([this, chats = *chats, id] {
       chats.remove(id);
       // A save that was being written when the delete was asked has put its entry back meanwhile.
       QMetaObject::invokeMethod(
@@ -719,7 +772,7 @@ void Conversations::renameChat(const UUID& id, const QString& title) {
     return;
   }
   // Read and written on the files' worker, after every save asked before.
-  files_->post([this, chats = *chats, id, title = trimmed.toStdString()] {
+  files_->postWrite([this, chats = *chats, id, title = trimmed.toStdString()] {
     // Its messages are written again from the text they were read from.
     ChatStore::Encoded kept;
     auto loaded = chats.load(id, &kept);
@@ -832,6 +885,14 @@ void Conversations::afterOpen() {
 }
 
 void Conversations::prepareToQuit() {
+  // The conversation it was held for never showed and is not read any further: the question
+  // goes back to the composer rather than into another conversation or nowhere.
+  if (heldQuestion_) {
+    const QString question = *heldQuestion_;
+    heldQuestion_.reset();
+    emit heldQuestionChanged();
+    emit questionReturned(question);
+  }
   cancelOpening();
   supersede();
   stopVoice();

@@ -64,6 +64,8 @@ class Conversations : public QObject {
     // Called on the files' worker once an opened conversation's newest messages are handed over,
     // before the earlier ones are (a test holds them there).
     std::function<void(const UUID&)> afterNewest;
+    // Called on the files' worker before a conversation is read for opening.
+    std::function<void(const UUID&)> beforeRead;
   };
 
   explicit Conversations(AppModel& model, QObject* parent = nullptr);
@@ -87,9 +89,15 @@ class Conversations : public QObject {
   // Waits at most `msecs`, without handling events, for the saves, renames, deletes and listings
   // asked for so far to reach the disk; the list follows once their results arrive on this thread.
   bool waitForFiles(int msecs);
-  // Calls `then` on this thread once the file work asked so far is done (the newest snapshot of
-  // each conversation written), without holding this thread meanwhile.
-  void whenFilesDone(std::function<void()> then);
+  // Calls `then` on this thread once the saves, renames and deletes asked so far are done (the
+  // newest snapshot of each conversation written), without holding this thread meanwhile; reads
+  // are not waited for.
+  void whenSavesDone(std::function<void()> then);
+  // Whether a save, rename or delete is still on its way to the disk.
+  bool saving() const;
+  // Waits at most `msecs`, without handling events, for the saves, renames and deletes; true when
+  // none is left.
+  bool waitForWrites(int msecs);
   void newChat();
   // Reads the saved conversation on the files' worker and makes it current once its newest
   // messages are read (chatChanged, revisionChanged); the earlier ones are put before them when
@@ -144,7 +152,8 @@ class Conversations : public QObject {
   void reloadList();
   // The launch hooks after a library opened: "chat", "voiceDemo", the stored "ask" question.
   void afterOpen();
-  // Before quitting: the voice conversation ends and the conversation is saved.
+  // Before quitting: an opening stops, a question held for it goes back (questionReturned), the
+  // voice conversation ends and the conversation is saved.
   void prepareToQuit();
 
   // ---- The voice conversation (voice_conversation.cpp) ----
@@ -175,6 +184,8 @@ class Conversations : public QObject {
   void heldQuestionChanged();
   // An opening began, showed its newest messages or ended; or its failure changed.
   void openingChanged();
+  // A held question that can no longer be sent, for the composer to show again.
+  void questionReturned(const QString& question);
 
  private:
   // The work on the conversation files: one job after another on a thread of its own.

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
 
@@ -113,6 +114,8 @@ void Automation::writeSnapshotAfterTour(const SnapshotRequest& request) {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// The reader of the pipe, one for the one model.
+QPointer<QSocketNotifier> signalReader;
 
 void onSignal(int) {
   const char byte = 1;
@@ -122,13 +125,20 @@ void onSignal(int) {
 }  // namespace
 
 void installQuitSignals(AppModel& model) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-  ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &model);
-  QObject::connect(notifier, &QSocketNotifier::activated, &model, [&model] {
+  if (signalPipe[0] < 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    ::fcntl(signalPipe[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+  }
+  delete signalReader;
+  signalReader = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &model);
+  // Whoever sends the signal (a logout, a service manager, Ctrl+C in a terminal) waits for no
+  // answer: it is the session's end, not the user's quit that may ask.
+  QObject::connect(signalReader, &QSocketNotifier::activated, &model, [&model] {
     char buffer[16];
-    [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], buffer, sizeof buffer);
-    model.quitNow();
+    // One end per signal received: a second one ends at once.
+    const ssize_t n = ::read(signalPipe[0], buffer, sizeof buffer);
+    for (ssize_t i = 0; i < n; ++i) model.endSession();
   });
   struct sigaction action {};
   action.sa_handler = onSignal;
@@ -139,7 +149,7 @@ void installQuitSignals(AppModel& model) {
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     QObject::connect(app, &QGuiApplication::commitDataRequest, &model, [&model](QSessionManager& manager) {
       if (model.backupBusy()) manager.cancel();
-      model.quitNow();
+      model.endSession();
     });
   }
 }

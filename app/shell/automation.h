@@ -46,7 +46,7 @@ class Automation : public QObject {
   qsizetype marksSeen_ = 0;
 };
 
-// SIGTERM, SIGINT and SIGHUP, and the session manager's end of session, reach the model's quit
+// SIGTERM, SIGINT and SIGHUP, and the session manager's end of session, end the model's session
 // through a self-pipe read on the GUI thread.
 void installQuitSignals(AppModel& model);
 

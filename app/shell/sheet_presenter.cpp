@@ -128,16 +128,19 @@ void SheetPresenter::refreshQuitQuestion() {
     retry->setObjectName(QStringLiteral("quitTryAgain"));
     QPushButton* quit = box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     quit->setObjectName(QStringLiteral("quitAnyway"));
+    // The way back to the window: Escape and the window's close button choose it too.
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("quitCancel"));
+    box->setEscapeButton(cancel);
     box->setDefaultButton(retry);
     connect(box, &QDialog::finished, this, [this, box, quit, retry] {
       quitQuestion_ = nullptr;
-      // Closed without an answer: the window stays and nothing is lost.
       if (box->clickedButton() == quit)
         model_.answerQuitQuestion(AppModel::QuitAnswer::quitAnyway);
       else if (box->clickedButton() == retry)
         model_.answerQuitQuestion(AppModel::QuitAnswer::tryAgain);
       else
-        model_.setQuitQuestion(std::nullopt);
+        model_.answerQuitQuestion(AppModel::QuitAnswer::cancel);
     });
     return box;
   });

@@ -154,6 +154,11 @@ AskScreen::AskScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_
   connect(&chats, &Conversations::voiceChanged, this, &AskScreen::refreshState);
   connect(&chats, &Conversations::heldQuestionChanged, this, &AskScreen::refreshState);
   connect(&chats, &Conversations::openingChanged, this, &AskScreen::refreshOpening);
+  // A held question that was not sent is the composer's text again, before what was typed since.
+  connect(&chats, &Conversations::questionReturned, this, [this](const QString& question) {
+    const QString typed = composer_->toPlainText();
+    composer_->setPlainText(typed.trimmed().isEmpty() ? question : question + QStringLiteral("\n") + typed);
+  });
   connect(&model_, &AppModel::voiceStateChanged, this, &AskScreen::refreshState);
   connect(&model_, &AppModel::settingsChanged, this, &AskScreen::refreshState);
   connect(&model_, &AppModel::documentsChanged, this, [this] {

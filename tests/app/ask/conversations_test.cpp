@@ -12,11 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
@@ -30,7 +32,9 @@
 #include "model/conversations.h"
 #include "model/task_runner.h"
 #include "model/voice_engine.h"
+#include "screens/ask/ask_screen.h"
 #include "screens/ask/save_note.h"
+#include "shell/automation.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/assistant_replies.h"
 #include "tests/app/support/settle.h"
@@ -1130,6 +1134,104 @@ class ConversationsTest : public QObject {
              qPrintable(*model->quitQuestion()));
     model->answerQuitQuestion(AppModel::QuitAnswer::quitAnyway);
     QTRY_COMPARE(world->fixture.terminations, 1);
+  }
+
+  // A quit signal, or the end of the session, while the conversation cannot be saved, or while
+  // its save does not come back: one last save is tried, nothing is asked or shown, and the event
+  // loop is ended.
+  void aQuitSignalEndsWithoutAsking_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("hangs");
+    QTest::newRow("SIGTERM, the save fails") << SIGTERM << false;
+    QTest::newRow("SIGINT, the save fails") << SIGINT << false;
+    QTest::newRow("SIGHUP, the save fails") << SIGHUP << false;
+    QTest::newRow("SIGTERM, the save hangs") << SIGTERM << true;
+  }
+  void aQuitSignalEndsWithoutAsking() {
+    QFETCH(int, signal);
+    QFETCH(bool, hangs);
+    Gate gate;
+    const auto release = qScopeGuard([&] {  // also when a check fails
+      gate.open();
+      chats().waitForFiles(60000);
+    });
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    chats().setOptions({{}, true, {}, {}, [&gate, writes, hangs](const UUID&) {
+                          if (++*writes > 1 && hangs) gate.wait();
+                        }});
+    std::optional<fixtures::FileSizeLimit> limit(std::in_place);
+    qunsetenv("OPENAI_API_KEY");  // the question and its error reply are the conversation
+    chats().send(QStringLiteral("Did it save?"));
+    chats().persist(true);
+    QTRY_VERIFY(chats().saveError().has_value());
+    QCOMPARE(writes->load(), 1);
+    if (hangs) {
+      limit.reset();
+      chats().send(QStringLiteral("And now?"));
+    }
+    bool shown = false;
+    connect(model, &AppModel::quitQuestionChanged, this, [&] { shown |= model->quitQuestion().has_value(); });
+    connect(model, &AppModel::alertMessageChanged, this, [&] { shown |= model->alertMessage().has_value(); });
+    installQuitSignals(*model);
+    const auto restore = qScopeGuard([signal] { ::signal(signal, SIG_DFL); });
+
+    ::raise(signal);
+    QTRY_COMPARE(world->fixture.terminations, 1);
+    QVERIFY(!shown);
+    QTRY_COMPARE(writes->load(), 2);  // the last attempt
+    if (hangs) {
+      QTRY_COMPARE(gate.waiting(), 1);  // ended while the save was on its way
+      gate.open();
+    }
+    QVERIFY(chats().waitForFiles(20000));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!shown);
+    QCOMPARE(world->fixture.terminations, 1);
+  }
+
+  // A quit while a conversation is read for opening, a question held for it: the read is stopped
+  // and not waited for, the question is the composer's text again, nothing claims a save and
+  // nothing is written.
+  void aQuitWhileOpeningStopsTheRead() {
+    const ChatStore store(model->library()->paths());
+    const ChatTranscript saved = longConversation(100);
+    saveAndList({saved});
+    const auto fileBefore = text::readFile(store.fileURL(saved.id));
+    Gate gate;
+    Conversations::Options options;
+    options.nullAudioOutput = true;
+    options.beforeRead = [&gate](const UUID&) { gate.wait(); };
+    chats().setOptions(options);
+    const auto release = qScopeGuard([&] {  // also when a check fails
+      gate.open();
+      chats().waitForFiles(60000);
+    });
+    AskScreen screen(*model);
+    auto* composer = testing::child<QPlainTextEdit>(screen, QStringLiteral("composer"));
+    QSignalSpy note(model, &AppModel::savingBeforeQuit);
+
+    chats().openChat(saved.id);
+    chats().send(QStringLiteral("And this week?"));
+    QCOMPARE(chats().heldQuestion(), std::optional(QStringLiteral("And this week?")));
+    QTRY_COMPARE(gate.waiting(), 1);
+    model->quitNow();
+    QTRY_COMPARE(world->fixture.terminations, 1);
+    QCOMPARE(gate.waiting(), 1);  // the read was not waited for
+    QVERIFY(!chats().opening());
+    QVERIFY(!chats().heldQuestion());
+    QCOMPARE(composer->toPlainText(), QStringLiteral("And this week?"));
+    QVERIFY(waitPastTimers(std::chrono::milliseconds(AppModel::kQuitNoteDelayMs)));
+    QCOMPARE(note.count(), 0);
+
+    gate.open();
+    QVERIFY(chats().waitForFiles(60000));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(chats().chat().id != saved.id);
+    QVERIFY(chats().messages().empty());
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(store.directory())) ++files;
+    QCOMPARE(files, std::size_t(1));
+    QCOMPARE(text::readFile(store.fileURL(saved.id)), fileBefore);
   }
 
   // A named pipe with a conversation's name in the chats folder holds neither the list nor the

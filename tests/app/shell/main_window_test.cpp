@@ -2,6 +2,10 @@
 // and the alert, the quit paths, and snapshots of every screen and a sheet in both appearances,
 // over a library and over an empty one, and of the page for a library that cannot be opened.
 
+#include <atomic>
+#include <filesystem>
+#include <optional>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -21,6 +25,7 @@
 #include "kit/empty_state.h"
 #include "kit/palette.h"
 #include "model/app_model.h"
+#include "model/conversations.h"
 #include "shell/automation.h"
 #include "shell/disk_access_views.h"
 #include "shell/main_window.h"
@@ -30,12 +35,14 @@
 #include "shell/window_size.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/settle.h"
+#include "tests/support/file_size_limit.h"
 
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
 using orvane::app::testing::settleLayout;
 using orvane::app::testing::settleScreens;
 using orvane::app::testing::snapshotDir;
+using orvane::app::testing::waitPastTimers;
 
 namespace {
 
@@ -73,6 +80,8 @@ class MainWindowTest : public QObject {
   void closingTheWindowQuits();
   void aQuitThatWouldLoseMessagesAsks_data();
   void aQuitThatWouldLoseMessagesAsks();
+  void theQuitQuestionIsPutAway_data();
+  void theQuitQuestionIsPutAway();
   void textsFromOutsideArePlain();
   void backupSheetIsPresentedLikeTheOthers();
   void folderAccessInLinuxWords();
@@ -344,6 +353,67 @@ void MainWindowTest::aQuitThatWouldLoseMessagesAsks() {
   QTRY_VERIFY((sheet = window.sheets()->activeSheet()) && sheet->objectName() == "quitQuestion");
   sheet->findChild<QPushButton*>(QStringLiteral("quitAnyway"))->click();
   QTRY_COMPARE(world.terminations, 1);
+}
+
+// The quit question asked while the conversation cannot be saved is put away by its Cancel
+// button, by Escape and by the window manager's close button: each keeps the window and its
+// conversation as they are, and nothing is written or tried again.
+void MainWindowTest::theQuitQuestionIsPutAway_data() {
+  QTest::addColumn<QString>("way");
+  QTest::newRow("Cancel") << "cancel";
+  QTest::newRow("Escape") << "escape";
+  QTest::newRow("closing it") << "close";
+}
+
+void MainWindowTest::theQuitQuestionIsPutAway() {
+  QFETCH(QString, way);
+  AppFixture world(6);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  Conversations& chats = model->conversations();
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  Conversations::Options options;
+  options.nullAudioOutput = true;
+  options.beforeWrite = [writes](const orvane::UUID&) { ++*writes; };
+  chats.setOptions(options);
+  MainWindow window(*model);
+  window.show();
+
+  std::optional<orvane::fixtures::FileSizeLimit> full(std::in_place);
+  chats.send(QStringLiteral("Did it save?"));  // without a key: the question and its error reply
+  chats.persist(true);
+  QTRY_VERIFY(chats.saveError().has_value());
+  const auto messages = chats.messages();
+  const int writtenBefore = *writes;
+
+  model->quitNow();
+  QDialog* sheet = nullptr;
+  QTRY_VERIFY((sheet = window.sheets()->activeSheet()) && sheet->objectName() == "quitQuestion");
+  if (way == "cancel") {
+    auto* cancel = sheet->findChild<QPushButton*>(QStringLiteral("quitCancel"));
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    cancel->click();
+  } else if (way == "escape") {
+    QTest::keyClick(sheet, Qt::Key_Escape);
+  } else {
+    sheet->close();
+  }
+  QTRY_VERIFY(!model->quitQuestion());
+  QTRY_VERIFY(!window.sheets()->activeSheet());
+  QVERIFY(chats.waitForFiles(20000));
+  QCoreApplication::sendPostedEvents();
+  QVERIFY(waitPastTimers(std::chrono::milliseconds(AppModel::kQuitNoteDelayMs)));
+  QCOMPARE(world.terminations, 0);
+  QVERIFY(window.isVisible());
+  QCOMPARE(*writes, writtenBefore);
+  QCOMPARE(chats.messages(), messages);
+  QVERIFY(chats.saveError().has_value());
+
+  // Put away, it is asked again by the next quit.
+  window.close();
+  QTRY_VERIFY((sheet = window.sheets()->activeSheet()) && sheet->objectName() == "quitQuestion");
+  full.reset();
 }
 
 void MainWindowTest::textsFromOutsideArePlain() {

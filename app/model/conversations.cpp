@@ -628,9 +628,10 @@ void Conversations::openChat(const UUID& id) {
   auto opened = std::make_shared<Opened>();
   auto encoded = std::make_shared<ChatStore::Encoded>();
   files_->post([this, chats = *chats, id, generation, opened, encoded, stop = opening_->stop.get_token(),
- after = options_.afterNewest, before = options_.beforeRead] {
+                after = options_.afterNewest, before = options_.beforeRead] {
     if (before) before(id);
-    // Dropped before it began (another row chosen meanwhile, as the arrow keys do, or a quit): nothing is read.
+    // Dropped before it began (another row chosen meanwhile, as the arrow keys do, or a quit): nothing is
+    // read.
     if (stop.stop_requested()) return;
     bool shownNewest = false;
     opened->whole = chats.load(

@@ -291,7 +291,7 @@ class StoredColumn {
 
 // Streams the statement's rows into `read`; throws what the connection throws.
 void readMetricRows(Database& db, const std::string& sql, const SQLParams& params, std::stop_token stop,
-              ReadRows& read) {
+                    ReadRows& read) {
   MeasurementStore::Builder& builder = read.builder;
   StoredColumn name(builder, cName), date(builder, cDate), valueText(builder, cValueText),
       unit(builder, cUnit), source(builder, cSource), detail(builder, cDetail), docID(builder, cDocID),

@@ -1,7 +1,9 @@
 #include "kit/focused_wheel.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
 
@@ -15,8 +17,16 @@ class UnfocusedWheelPass : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Wheel || static_cast<QWidget*>(watched)->hasFocus()) return false;
-    // Not taken here and not accepted: the application hands it on to the parents.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() != QEvent::Wheel || !widget || widget->hasFocus()) return false;
+    // The form around it scrolls instead. Handed to the scroll area's viewport at once: left to
+    // the parents, the notch is not always passed on past the box.
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+        QCoreApplication::sendEvent(area->viewport(), event);
+        return true;
+      }
+    }
     event->ignore();
     return true;
   }

@@ -908,7 +908,7 @@ class ConversationsTest : public QObject {
     const std::lock_guard guard(lock);
     QVERIFY2(onGui.empty(), onGui.empty() ? "" : onGui.front().c_str());
     QVERIFY(std::any_of(elsewhere.begin(), elsewhere.end(), [](const std::string& sql) {
-      return sql.find("FROM measurements") != std::string::npos;
+      return sql.find("FROM health_sample_counts") != std::string::npos;  // the instructions' counts
     }));
   }
 

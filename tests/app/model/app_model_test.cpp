@@ -200,9 +200,8 @@ void AppModelTest::aDatabaseFailureOfTheModelsWorkIsLogged() {
   QCOMPARE(said, QStringLiteral("The database could not complete the request."));
   QVERIFY(!model->log().isEmpty());
   const QString line = model->log().back().text;
-  QVERIFY2(line.endsWith(
-               QStringLiteral("  Database: no such table: missing (in: INSERT INTO missing VALUES (1))")),
-           qPrintable(line));
+  // SQLite's words reach the log; the statement goes to standard error only.
+  QVERIFY2(line.endsWith(QStringLiteral("  Database: no such table: missing")), qPrintable(line));
 }
 
 void AppModelTest::favouritesToggleAndPersist() {

@@ -164,18 +164,24 @@ void SettingsWindowTest::aWheelScrollsTheFormPastItsPickers() {
   window.resize(600, 320);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  auto* scroll = window.findChild<QScrollArea*>();
   auto* picker = window.findChild<QWidget*>(name);
-  QVERIFY(scroll && picker);
+  QVERIFY(picker);
+  QScrollArea* scroll = nullptr;
+  for (QWidget* up = picker->parentWidget(); up && !scroll; up = up->parentWidget())
+    scroll = qobject_cast<QScrollArea*>(up);
+  QVERIFY(scroll);
   scroll->ensureWidgetVisible(picker);
   QScrollBar* bar = scroll->verticalScrollBar();
+  QVERIFY(bar->maximum() > 0);
   // Down the form, unless it already stands at its end.
   const int notches = bar->value() == bar->maximum() ? 1 : -1;
+  const int scrolled = bar->value();
   const QVariant before = valueOf(picker);
 
   wheelOver(picker, notches);
   QCOMPARE(valueOf(picker), before);
   QVERIFY(!picker->hasFocus());
+  QVERIFY2(bar->value() != scrolled, "the form did not scroll");
 
   // Chosen first, it takes the wheel as it always did.
   window.activateWindow();

@@ -186,7 +186,10 @@ std::vector<std::shared_ptr<const ChatChartData::Plotted>> newestCharts(const Ch
 class FileCheck : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit FileCheck(std::stop_token stop) : stop_(std::move(stop)) {}
-  std::optional<std::size_t> failedAt;
+  // Where the parser gave up; none when it did not. Kept as a plain number: g++ takes an
+  // optional member of this class for one read before it is set.
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::size_t failedAt = none;
 
   bool null() override { return go(); }
   bool boolean(bool) override { return go(); }
@@ -226,11 +229,11 @@ std::optional<QString> whyUnreadable(const std::filesystem::path& file, std::sto
   FileCheck check(stop);
   const bool whole = nlohmann::json::sax_parse(in, &check);
   if (stop.stop_requested()) return std::nullopt;
-  if (!whole && check.failedAt && *check.failedAt >= size)
+  if (!whole && check.failedAt != FileCheck::none && check.failedAt >= size)
     return QStringLiteral("its file ends before the conversation does, as if it was cut short.");
-  if (!whole && check.failedAt) {
+  if (!whole && check.failedAt != FileCheck::none) {
     // The parser counts from one; a NUL byte reads to it as the end of the text.
-    const auto at = static_cast<double>(std::max<std::size_t>(*check.failedAt, 1) - 1) /
+    const auto at = static_cast<double>(std::max<std::size_t>(check.failedAt, 1) - 1) /
                     static_cast<double>(std::max<std::uintmax_t>(size, 1));
     return QStringLiteral("its file is damaged %1% of the way in.").arg(static_cast<int>(at * 100));
   }

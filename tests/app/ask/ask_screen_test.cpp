@@ -44,6 +44,7 @@
 #include "tests/app/support/assistant_replies.h"
 #include "tests/app/support/settle.h"
 #include "tests/app/support/widget_lookup.h"
+#include "tests/app/support/worker_gate.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/fake_realtime.h"
 
@@ -58,35 +59,9 @@ using orvane::app::testing::streamed;
 using orvane::app::testing::textMessage;
 using orvane::app::testing::waitPastTimers;
 using orvane::app::testing::wavFile;
+using orvane::app::testing::WorkerGate;
 
 namespace {
-
-// A gate a test closes on the conversation files' worker: what waits there goes on once it opens.
-class WorkerGate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    opened_.wait(lock, [&] { return open_; });
-  }
-  bool anyWaiting() {
-    const std::lock_guard lock(mutex_);
-    return waiting_ > 0;
-  }
-  void open() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
 
 // A conversation of `questions` questions, each answered in `answer` characters.
 ChatTranscript conversationOf(const std::string& title, int questions, std::size_t answer = 400) {
@@ -1008,7 +983,7 @@ class AskScreenTest : public QObject {
     const auto openGate = qScopeGuard([&] { gate.open(); });
     screen->send(QStringLiteral("A question of this one"));
     chats().persist(true);
-    QTRY_VERIFY(gate.anyWaiting());
+    QTRY_VERIFY(gate.waiting() > 0);
     screen->flushTranscript();
     QCOMPARE(shownPage(), QStringLiteral("askTranscript"));
 
@@ -1035,7 +1010,7 @@ class AskScreenTest : public QObject {
     chats().setOptions(options);
     const auto openGate = qScopeGuard([&] { gate.open(); });
     clickRow(rowOf(saved.id));
-    QTRY_VERIFY(chats().chat().id == saved.id && gate.anyWaiting());
+    QTRY_VERIFY(chats().chat().id == saved.id && gate.waiting() > 0);
     QCOMPARE(chats().messages().size(), Conversations::newestFirst);
     screen->flushTranscript();
     auto* scroll = screen->findChild<QScrollArea*>("askTranscript");

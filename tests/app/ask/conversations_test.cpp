@@ -39,6 +39,7 @@
 #include "tests/app/support/assistant_replies.h"
 #include "tests/app/support/settle.h"
 #include "tests/app/support/widget_lookup.h"
+#include "tests/app/support/worker_gate.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/fake_realtime.h"
 #include "tests/support/file_size_limit.h"
@@ -116,33 +117,6 @@ ChatTranscript longConversation(int count) {
         ChatTranscript::Message::make(i % 2 ? "assistant" : "user", "turn " + std::to_string(i)));
   return t;
 }
-
-// A gate a test closes on the files' worker: what waits there goes on once the test opens it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    opened_.wait(lock, [&] { return open_; });
-  }
-  int waiting() {
-    const std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-  void open() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
 
 }  // namespace
 
@@ -967,7 +941,7 @@ class ConversationsTest : public QObject {
     const ChatStore store(model->library()->paths());
     const ChatTranscript large = longChartConversation();
     QVERIFY(openSaved(large));
-    Gate gate;
+    testing::WorkerGate gate;
     chats().setOptions({{}, true, {}, {}, [&gate](const UUID&) { gate.wait(); }});
     qunsetenv("OPENAI_API_KEY");  // the question and its error reply are the new answer
     chats().send(QStringLiteral("Did it save?"));
@@ -1150,7 +1124,7 @@ class ConversationsTest : public QObject {
   void aQuitSignalEndsWithoutAsking() {
     QFETCH(int, signal);
     QFETCH(bool, hangs);
-    Gate gate;
+    testing::WorkerGate gate;
     const auto release = qScopeGuard([&] {  // also when a check fails
       gate.open();
       chats().waitForFiles(60000);
@@ -1197,7 +1171,7 @@ class ConversationsTest : public QObject {
     const ChatTranscript saved = longConversation(100);
     saveAndList({saved});
     const auto fileBefore = text::readFile(store.fileURL(saved.id));
-    Gate gate;
+    testing::WorkerGate gate;
     Conversations::Options options;
     options.nullAudioOutput = true;
     options.beforeRead = [&gate](const UUID&) { gate.wait(); };
@@ -1258,7 +1232,7 @@ class ConversationsTest : public QObject {
   }
   void saveHeldOnItsWay() {
     QFETCH(QString, then);
-    Gate gate;
+    testing::WorkerGate gate;
     chats().setOptions({{}, true, {}, {}, [&gate](const UUID&) { gate.wait(); }});
     fake->enqueue(streamed(json::array({textMessage("Answer.")})));
     chats().send(QStringLiteral("Question"));

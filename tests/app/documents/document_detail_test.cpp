@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -51,6 +54,33 @@ Q_DECLARE_METATYPE(QList<orvane::app::PageText::Block>)
 
 namespace {
 
+// The records of a lab report of `labPages` pages copied into `root`. Reading the documents through
+// the fake server is most of what a world costs, so each length is read once for the program, and
+// every world gets a copy of its own (with the files' times, as if written in place).
+fixtures::DetailRecords copyOfDetailRecords(const std::filesystem::path& root, int labPages) {
+  struct Written {
+    QTemporaryDir dir;
+    fixtures::DetailRecords ids;
+  };
+  static std::map<int, std::unique_ptr<Written>> written;
+  std::unique_ptr<Written>& once = written[labPages];
+  if (!once) {
+    once = std::make_unique<Written>();
+    once->ids = fixtures::writeDetailRecords(once->dir.path().toStdString() + "/records", labPages);
+  }
+  const std::filesystem::path source = once->dir.path().toStdString() + "/records";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
+    const std::filesystem::path to = root / std::filesystem::relative(entry.path(), source);
+    if (entry.is_directory()) {
+      std::filesystem::create_directories(to);
+    } else {
+      std::filesystem::copy_file(entry.path(), to, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::last_write_time(to, entry.last_write_time());
+    }
+  }
+  return once->ids;
+}
+
 // A library read through the fake server, opened by a started model.
 struct World {
   AppFixture fixture{-1};
@@ -58,7 +88,7 @@ struct World {
   std::unique_ptr<AppModel> model;
 
   explicit World(int labPages = 3) {
-    ids = fixtures::writeDetailRecords(fixture.root(), labPages);
+    ids = copyOfDetailRecords(fixture.root(), labPages);
     model = fixture.model({"-noPrewarm", "1"});
   }
   bool settle() { return AppFixture::settle(*model); }

@@ -96,7 +96,10 @@ bool show(WebView& view, const QString& records, const QUrl& file) {
 }
 
 // Clicks the middle of the element with the given id as the user would: the pointer moves there
-// first, and over a link the click waits until the engine has reported the link under it.
+// first, and over a link the click waits until the engine has reported the link under it. The
+// pointer comes from an empty corner, and the page is seen to have it there before it moves on: the
+// engine merges moves that arrive together, and a pointer still on the link from an earlier click
+// would then never be reported arriving.
 void click(WebView& view, const QString& id) {
   const QVariantList found =
       evaluate(
@@ -113,8 +116,17 @@ void click(WebView& view, const QString& id) {
   QUrl hovered;
   const auto connection = QObject::connect(view.engineView()->page(), &QWebEnginePage::linkHovered,
                                            [&hovered](const QString& url) { hovered = QUrl(url); });
-  // Moved from an empty corner, so that the engine sees the pointer arrive.
+  if (!link.isEmpty()) {
+    evaluate(
+        view,
+        "if (!window.pointerSeen) addEventListener('mousemove', e => window.pointerSeen = "
+        "e.target.closest && e.target.closest('a') ? 'link' : 'off', true); window.pointerSeen = 'none'");
+  }
   QTest::mouseMove(input, QPoint(input->width() - 2, input->height() - 2));
+  if (!link.isEmpty() &&
+      !QTest::qWaitFor([&] { return evaluate(view, "window.pointerSeen").toString() == "off"; },
+                       engineTimeout))
+    qWarning() << "the page saw no pointer in the corner";
   QTest::mouseMove(input, middle);
   if (!link.isEmpty() && !QTest::qWaitFor([&] { return hovered == link; }, engineTimeout))
     qWarning() << "the engine reported no link under the pointer at" << id;

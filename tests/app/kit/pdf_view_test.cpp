@@ -26,10 +26,13 @@ using orvane::fixtures::TempFolder;
 
 namespace {
 
-std::string pdfOf(int pages, const std::string& title) {
+// Pages of a letter's size unless `pageWidth` (in points, at the letter's proportions) says otherwise.
+std::string pdfOf(int pages, const std::string& title, double pageWidth = 612) {
   PdfBuilder builder;
   for (int i = 1; i <= pages; ++i)
-    builder.addPage({.lines = {title + " - page " + std::to_string(i), "Haemoglobin 13.9 g/dL",
+    builder.addPage({.width = pageWidth,
+                     .height = pageWidth * 792 / 612,
+                     .lines = {title + " - page " + std::to_string(i), "Haemoglobin 13.9 g/dL",
                                "Ferritin 48 ug/L", "Reference range 30-400"}});
   return builder.build();
 }
@@ -41,8 +44,8 @@ struct Fixture {
   PDFKitView view;
   int owner = 1;
 
-  explicit Fixture(int pages, int startPage = 1) {
-    const auto file = folder.writeFile("report.pdf", pdfOf(pages, "Blood count"));
+  explicit Fixture(int pages, int startPage = 1, double pageWidth = 612) {
+    const auto file = folder.writeFile("report.pdf", pdfOf(pages, "Blood count", pageWidth));
     document.load(QString::fromStdString(file.string()));
     view.resize(520, 640);
     view.show();
@@ -155,18 +158,23 @@ void PdfViewTest::resizeKeepsThePage() {
 
 // A page drawn for one width and shown at another is scaled, its type blurred and seemingly doubled:
 // a view that changes width (the window settling at start, the user resizing) draws it again, at
-// the page it showed.
+// the page it showed. Pages smaller than the view are drawn larger than their own size: the zoom
+// chosen again on the way lays them out at their own size for a moment, a document shorter than
+// the place scrolled to.
 void PdfViewTest::aNewWidthDrawsThePageAgain_data() {
   QTest::addColumn<int>("pages");
   QTest::addColumn<int>("page");
-  QTest::newRow("one page") << 1 << 1;
-  QTest::newRow("six pages, at the third") << 6 << 3;
+  QTest::addColumn<double>("pageWidth");
+  QTest::newRow("one page") << 1 << 1 << 612.0;
+  QTest::newRow("six pages, at the third") << 6 << 3 << 612.0;
+  QTest::newRow("six small pages, at the third") << 6 << 3 << 100.0;
 }
 
 void PdfViewTest::aNewWidthDrawsThePageAgain() {
   QFETCH(int, pages);
   QFETCH(int, page);
-  Fixture f(pages, page);
+  QFETCH(double, pageWidth);
+  Fixture f(pages, page, pageWidth);
   PDFKitView& view = f.view;
   QTRY_COMPARE(view.currentPage(), page);
   auto* renderer = view.pdfView()->findChild<QPdfPageRenderer*>();
@@ -176,10 +184,14 @@ void PdfViewTest::aNewWidthDrawsThePageAgain() {
                    [&widths](int, QSize size) { widths.append(size.width()); });
   QVERIFY(settleLayout(view));
   for (const int width : {700, 380}) {
-    // The view lets go of its drawings (as when its zoom is chosen again), asks for the page at the
-    // old width, and changes width before that drawing arrives, as when the window settles at start.
+    // The view lets go of its drawings (as when its zoom is chosen again, its place kept), asks for
+    // the page at the old width, and changes width before that drawing arrives, as when the window
+    // settles at start.
+    QScrollBar* bar = view.pdfView()->verticalScrollBar();
+    const int at = bar->value();
     view.pdfView()->setZoomMode(QPdfView::ZoomMode::Custom);
     view.pdfView()->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    bar->setValue(at);
     view.pdfView()->viewport()->repaint();
     view.resize(width, 640);
     QVERIFY(settleLayout(view));

@@ -993,6 +993,15 @@ class MeasurementsTest : public QObject {
                "'Weight'");
          },
          true},
+        // Unlike the weight above, which a sample entered by hand repeats until the correction
+        // parts them, this result is one point of the sparkline before and after.
+        {"a result of its own among the samples corrected on its date",
+         [](MeasurementLibrary& lib) {
+           lib.db().run(
+               "UPDATE observations SET value_num = 120 WHERE doc_id = 'bbbbbbbbbbbbbbbb' AND name = "
+               "'Heart rate'");
+         },
+         true},
         {"a log reading at a lone sample's time",
          [](MeasurementLibrary& lib) {
            lib.logReading("Weight", "2024-03-05", std::string("2024-03-05T07:00:00Z"), 80.5, "kg", "w.csv");
@@ -1041,7 +1050,9 @@ class MeasurementsTest : public QObject {
         // The fasting result entered by hand too: one result until its meal time says otherwise.
         lib.healthSample(13, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", "2024-01-10T07:30:00Z", 5.9,
                          "mmol/L", handEntered.toStdString());
-        // A watch's heart rate with its daily averages, one reading beyond any number among them.
+        // A watch's heart rate with its daily averages, one reading beyond any number among them, and
+        // a document's result in their unit on a day of them.
+        lib.result("bbbbbbbbbbbbbbbb", {"Heart rate", "2023-05-20", 71, "count/min"});
         for (int i = 0; i < 90; ++i) {
           const QDateTime at(QDate(2023, 5, 1).addDays(i / 2), QTime(i % 2 ? 20 : 8, 0), Qt::UTC);
           const double value = i == 45 ? std::numeric_limits<double>::infinity() : 55 + (i * 7) % 30;

@@ -2,14 +2,18 @@
 // drawn as chart series, table rows, statistics, a reference range and trend cards. Everything they
 // show is written out as text and compared, as a digest, with what the measurement layer gave when
 // these outputs were first recorded: a faster road must not change a single point, row or tile.
-// On a mismatch the whole text is written beside the test's temporary files to compare.
+// On a mismatch the part's text is written beside the test's temporary files to compare. The library
+// is written, and each measurement loaded, once for the program; the rows are small enough that a
+// share of them (see test_shard.cmake) stays well inside the time limits.
 #include <QtTest>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <array>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <random>
 
 #include "charts/series_transforms.h"
@@ -175,32 +179,51 @@ CustomPeriod& period() {
   return *shared;
 }
 
-// Everything shown of one measurement, as lines of text.
-QStringList shown(const MetricData& data) {
+// The periods everything shown is written out for.
+const QList<TimeRange>& shownRanges() {
+  static const QList<TimeRange> ranges{TimeRange::all, TimeRange::y1, TimeRange::m3, TimeRange::custom};
+  return ranges;
+}
+
+// The parts of what is shown of a measurement: "loaded" (its groups, latest readings and
+// reference), each period of shownRanges() by its raw value, and "details" (the detail the Labs
+// screen builds).
+QStringList shownParts() {
+  QStringList parts{QStringLiteral("loaded")};
+  for (TimeRange range : shownRanges()) parts << range.rawValue();
+  return parts << QStringLiteral("details");
+}
+
+// Everything shown of one measurement in one of shownParts(), as lines of text. The parts in their
+// order are the whole text.
+QStringList shown(const MetricData& data, const QString& part) {
   QStringList out;
-  out << QStringLiteral("%1: %2 groups in %3 (%4)%5")
-             .arg(data.name)
-             .arg(data.groups.size())
-             .arg(data.unit, data.unitKey, data.isFamily ? QStringLiteral(", a family") : QString());
-  for (const auto& [unit, count] : data.otherUnits)
-    out << QStringLiteral("other unit %1: %2").arg(unit).arg(count);
-  for (const MetricGroup group : data.groups) {
-    QStringList rows;
-    for (const MeasurementRow& r : group) rows << text(r);
-    out << rows.join(QStringLiteral(" + "));
+  if (part == QLatin1String("loaded")) {
+    out << QStringLiteral("%1: %2 groups in %3 (%4)%5")
+               .arg(data.name)
+               .arg(data.groups.size())
+               .arg(data.unit, data.unitKey, data.isFamily ? QStringLiteral(", a family") : QString());
+    for (const auto& [unit, count] : data.otherUnits)
+      out << QStringLiteral("other unit %1: %2").arg(unit).arg(count);
+    for (const MetricGroup group : data.groups) {
+      QStringList rows;
+      for (const MeasurementRow& r : group) rows << text(r);
+      out << rows.join(QStringLiteral(" + "));
+    }
+    const QMap<MealTime, int> meals = data.mealCounts();
+    for (auto it = meals.begin(); it != meals.end(); ++it)
+      out << QStringLiteral("meal %1: %2").arg(textOf(it.key())).arg(it.value());
+    out << QStringLiteral("one meal group: %1").arg(data.oneMealGroup());
+    out << QStringLiteral("latest: ") + (data.latest() ? text(*data.latest()) : QString()) + " " +
+               MetricData::when(data.latest());
+    out << QStringLiteral("previous: ") + (data.previous() ? text(*data.previous()) : QString()) + " " +
+               MetricData::when(data.previous());
+    out << QStringLiteral("reference: ") + text(data.reference());
   }
-  const QMap<MealTime, int> meals = data.mealCounts();
-  for (auto it = meals.begin(); it != meals.end(); ++it)
-    out << QStringLiteral("meal %1: %2").arg(textOf(it.key())).arg(it.value());
-  out << QStringLiteral("one meal group: %1").arg(data.oneMealGroup());
-  out << QStringLiteral("latest: ") + (data.latest() ? text(*data.latest()) : QString()) + " " +
-             MetricData::when(data.latest());
-  out << QStringLiteral("previous: ") + (data.previous() ? text(*data.previous()) : QString()) + " " +
-             MetricData::when(data.previous());
-  out << QStringLiteral("reference: ") + text(data.reference());
 
   CustomPeriod& custom = period();
-  for (TimeRange range : {TimeRange::all, TimeRange::y1, TimeRange::m3, TimeRange::custom}) {
+  for (TimeRange range : shownRanges()) {
+    if (part != range.rawValue()) continue;
     out << QStringLiteral("period %1").arg(range.rawValue());
     const QList<MetricData::ColorBy> colourings =
         data.isFamily ? QList{MetricData::ColorBy::source, MetricData::ColorBy::meal}
@@ -227,6 +250,7 @@ QStringList shown(const MetricData& data) {
 
   // The detail as the Labs screen builds it, with each smoothing over the whole measurement and a
   // meal filter for the family.
+  if (part != QLatin1String("details")) return out;
   for (Smoothing smoothing : allSmoothings()) {
     MetricDetail::Choice choice;
     choice.range = TimeRange::all;
@@ -406,6 +430,15 @@ MeasurementLibrary& library() {
   return *lib;
 }
 
+// A measurement of the library as loaded, once for the program: the rows that show what loading
+// gives load it again each.
+const MetricData& loaded(const QString& name) {
+  static std::map<QString, MetricData> made;
+  auto it = made.find(name);
+  if (it == made.end()) it = made.emplace(name, MetricData::load(library().db(), name)).first;
+  return it->second;
+}
+
 QStringList seriesText(const QList<ChartSeries>& series) {
   QStringList out;
   write(out, series);
@@ -423,32 +456,73 @@ class MetricScaleTest : public QObject {
     tzset();
   }
 
+  // Each measurement's text in its parts (see shown()), each part a row of its own: together they
+  // are the text first recorded whole.
   void derivedOutputsStayAsRecorded_data() {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("part");
     QTest::addColumn<int>("groups");
     QTest::addColumn<QString>("digest");
-    QTest::newRow("Glucose") << "Glucose" << 49'800
-                             << "78a0ae801a1557a88f592562205a8e28ad2a9dee9a6c1ea670ca6bcce22de78c";
-    QTest::newRow("Heart rate") << "Heart rate" << 12'460
-                                << "c4635c86d6ef22999e295a40f96e2cdc19d9c56e8f34be7bf3e6e49a36727343";
-    QTest::newRow("Weight") << "Weight" << 6'002
-                            << "afa8a2a58d8163df0fc1028e7fe7e5e086bc8a42f613971860a11985fc8c2a7a";
+    const struct {
+      const char* name;
+      int groups;
+      std::array<const char*, 6> digests;  // of the parts, in the order of shownParts()
+    } recorded[] = {
+        {"Glucose",
+         49'800,
+         {
+             "48d9ebf5fd863e4db13e54773cc09abcee69b7107230b3090d512c2387f4a438",  // loaded
+             "031696c98ab44b27b53bf1fa1a7bb8b6279609b389fe7863e57dfda39a5ad208",  // All
+             "b60799f2f35f36c26ea7802cce87f98b8d234b3aa37edfd26847f208fcdaf256",  // 1Y
+             "e5ed3c39f4b0054650a5a62358fac3c28bd2246aa6d415f39daf152b85fde310",  // 3M
+             "272922fad7cbf2a67ec57cfb943c5fc1b32bc4dd9b8a567a93372f9c593b54f0",  // Custom
+             "ebb8b4293aea6ae025becb8751e36dfe038ca1064bcbc447e7d8b4f1c274884d",  // details
+         }},
+        {"Heart rate",
+         12'460,
+         {
+             "dbc2090921e73144f44e659acf2384d8a8fac789dabf52bbe642bda70e41f509",  // loaded
+             "a0e0cde86b635c3fcc3872747e619e34a347084db5f2a79d271de1e92388682f",  // All
+             "a108e8bff478d13559b636a4783a9ccfe787ce73649a559cb76566284d033eec",  // 1Y
+             "deb9e06428b15e6779cca0a3be4ddc0cad017e15c8cf66847a5c725f4edd2ff6",  // 3M
+             "1f81b4c1ed53195a981a6e4204ac9223891c998d0074accd67cf9e17dc3e2b5d",  // Custom
+             "4ce1bf88b673a9362ffa77f1ca53f82af68527892eca402a3bd8768eb623fe55",  // details
+         }},
+        {"Weight",
+         6'002,
+         {
+             "cc001b7be3421aa64392d68856a8018d1fb80fd82398f96e36e78c101b8c14ad",  // loaded
+             "b82ef4750d0ec76f661a3ae5cfa2f46a5419d5600c16bd9120811050798fb707",  // All
+             "6390f61af77a0ecace128ce29c762a4c22c2225b35bfd58ff283fac4a743fc11",  // 1Y
+             "f9848928817ecc6eb5364fb31b08bd3f0a2d6c7662bf6370054082e630146022",  // 3M
+             "9325c00b0f714cda995937425e0080ee6fb20a8da00c8e3001ff0781c17b0cf9",  // Custom
+             "67ce1e4cf0573252b6f1e7d95cd66a0a9aef9ab298511d635910efd49572d90e",  // details
+         }},
+    };
+    for (const auto& measurement : recorded) {
+      const QStringList parts = shownParts();
+      for (qsizetype i = 0; i < parts.size(); ++i)
+        QTest::addRow("%s, %s", measurement.name, qPrintable(parts[i]))
+            << QString(measurement.name) << parts[i] << measurement.groups
+            << QString(measurement.digests[static_cast<std::size_t>(i)]);
+    }
   }
   void derivedOutputsStayAsRecorded() {
     QFETCH(QString, name);
+    QFETCH(QString, part);
     QFETCH(int, groups);
     QFETCH(QString, digest);
-    const MetricData data = MetricData::load(library().db(), name);
-    const QString lines = shown(data).join(QLatin1Char('\n'));
+    const MetricData& data = loaded(name);
+    const QString lines = shown(data, part).join(QLatin1Char('\n'));
     const QString made =
         QString::fromLatin1(QCryptographicHash::hash(lines.toUtf8(), QCryptographicHash::Sha256).toHex());
     if (made != digest) {
-      const QString path =
-          QDir::temp().filePath(QStringLiteral("metric_scale_%1.txt").arg(QString(name).replace(' ', '_')));
+      const QString path = QDir::temp().filePath(
+          QStringLiteral("metric_scale_%1_%2.txt").arg(QString(name).replace(' ', '_'), part));
       QFile file(path);
       if (file.open(QIODevice::WriteOnly)) file.write(lines.toUtf8());
-      qWarning().noquote() << name << "gave" << made << "with" << data.groups.size() << "groups; written to"
-                           << path;
+      qWarning().noquote() << name << part << "gave" << made << "with" << data.groups.size()
+                           << "groups; written to" << path;
     }
     QCOMPARE(static_cast<int>(data.groups.size()), groups);
     QCOMPARE(made, digest);
@@ -485,50 +559,62 @@ class MetricScaleTest : public QObject {
       std::reverse(rows.begin(), rows.end());
     }
     const QStringList expected = loadedText(MetricData::fromRows(name, rows, false));
-    const QStringList loaded = loadedText(MetricData::load(lib.db(), name));
-    QCOMPARE(loaded.size(), expected.size());
-    for (qsizetype i = 0; i < loaded.size(); ++i)
-      if (loaded[i] != expected[i])
-        QFAIL(qPrintable(QStringLiteral("line %1: %2\nnot %3").arg(i).arg(loaded[i], expected[i])));
+    const QStringList made = loadedText(loaded(name));
+    QCOMPARE(made.size(), expected.size());
+    for (qsizetype i = 0; i < made.size(); ++i)
+      if (made[i] != expected[i])
+        QFAIL(qPrintable(QStringLiteral("line %1: %2\nnot %3").arg(i).arg(made[i], expected[i])));
   }
 
   // Series drawn smoothed are the smoothed series, whatever the smoothing, period, colouring and
-  // size; the readings they were smoothed from have the series' dates and values.
+  // size; the readings they were smoothed from have the series' dates and values. A row for each
+  // period and colouring.
   void drawnSeriesAreTheSmoothedSeries_data() {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"Glucose", "Heart rate", "Weight"}) QTest::newRow(name) << name;
+    QTest::addColumn<QString>("rawRange");
+    QTest::addColumn<bool>("byMeal");
+    for (const char* name : {"Glucose", "Heart rate", "Weight"}) {
+      for (TimeRange range : {TimeRange::all, TimeRange::y1, TimeRange::m1, TimeRange::custom}) {
+        // Only the glucose family is coloured by meal; the others by source.
+        for (const bool byMeal : {false, true}) {
+          if (byMeal && name != MetricFamily::glucose) continue;
+          QTest::addRow("%s, %s, by %s", name, qPrintable(range.rawValue()), byMeal ? "meal" : "source")
+              << QString(name) << range.rawValue() << byMeal;
+        }
+      }
+    }
   }
   void drawnSeriesAreTheSmoothedSeries() {
     QFETCH(QString, name);
+    QFETCH(QString, rawRange);
+    QFETCH(bool, byMeal);
+    const TimeRange range = *TimeRange::fromRaw(rawRange);
     CustomPeriod& custom = period();
-    const MetricData data = MetricData::load(library().db(), name);
-    for (TimeRange range : {TimeRange::all, TimeRange::y1, TimeRange::m1, TimeRange::custom}) {
-      for (MetricData::ColorBy colorBy : {MetricData::ColorBy::source, MetricData::ColorBy::meal}) {
-        if (!data.isFamily && colorBy == MetricData::ColorBy::meal) continue;  // coloured by source
-        const QList<ChartSeries> series = data.series(range, colorBy, custom);
-        for (Smoothing smoothing : allSmoothings()) {
-          // A compact chart differs only in how many points the automatic smoothing keeps.
-          for (bool compact : {false, true}) {
-            if (compact && smoothing != Smoothing::automatic) continue;
-            std::vector<SeriesValues> raw;
-            const QStringList drawn =
-                seriesText(data.drawnSeries(range, colorBy, custom, smoothing, compact, &raw));
-            const QStringList expected = seriesText(prepareSeries(series, smoothing, false, compact));
-            const QString where = QStringLiteral("%1, %2, %3, %4%5")
-                                      .arg(name, range.rawValue(), textOf(colorBy), rawValue(smoothing),
-                                           compact ? QStringLiteral(", compact") : QString());
-            QVERIFY2(drawn == expected, qPrintable(where));
-            QCOMPARE(static_cast<qsizetype>(raw.size()), series.size());
-            for (qsizetype s = 0; s < series.size(); ++s) {
-              const SeriesValues& values = raw[static_cast<std::size_t>(s)];
-              QCOMPARE(static_cast<qsizetype>(values.dates.size()), series[s].points.size());
-              QCOMPARE(values.values.size(), values.dates.size());
-              for (qsizetype i = 0; i < series[s].points.size(); ++i)
-                if (values.dates[static_cast<std::size_t>(i)] != series[s].points[i].date ||
-                    values.values[static_cast<std::size_t>(i)] != series[s].points[i].value)
-                  QFAIL(qPrintable(where + QStringLiteral(": reading %1 moved").arg(i)));
-            }
-          }
+    const MetricData& data = loaded(name);
+    QCOMPARE(data.isFamily, name == MetricFamily::glucose);
+    const MetricData::ColorBy colorBy = byMeal ? MetricData::ColorBy::meal : MetricData::ColorBy::source;
+    const QList<ChartSeries> series = data.series(range, colorBy, custom);
+    for (Smoothing smoothing : allSmoothings()) {
+      // A compact chart differs only in how many points the automatic smoothing keeps.
+      for (bool compact : {false, true}) {
+        if (compact && smoothing != Smoothing::automatic) continue;
+        std::vector<SeriesValues> raw;
+        const QStringList drawn =
+            seriesText(data.drawnSeries(range, colorBy, custom, smoothing, compact, &raw));
+        const QStringList expected = seriesText(prepareSeries(series, smoothing, false, compact));
+        const QString where = QStringLiteral("%1, %2, %3, %4%5")
+                                  .arg(name, range.rawValue(), textOf(colorBy), rawValue(smoothing),
+                                       compact ? QStringLiteral(", compact") : QString());
+        QVERIFY2(drawn == expected, qPrintable(where));
+        QCOMPARE(static_cast<qsizetype>(raw.size()), series.size());
+        for (qsizetype s = 0; s < series.size(); ++s) {
+          const SeriesValues& values = raw[static_cast<std::size_t>(s)];
+          QCOMPARE(static_cast<qsizetype>(values.dates.size()), series[s].points.size());
+          QCOMPARE(values.values.size(), values.dates.size());
+          for (qsizetype i = 0; i < series[s].points.size(); ++i)
+            if (values.dates[static_cast<std::size_t>(i)] != series[s].points[i].date ||
+                values.values[static_cast<std::size_t>(i)] != series[s].points[i].value)
+              QFAIL(qPrintable(where + QStringLiteral(": reading %1 moved").arg(i)));
         }
       }
     }

@@ -4,6 +4,9 @@
 #include <array>
 #include <iterator>
 #include <numeric>
+#include <thread>
+
+#include <QDateTime>
 
 #include "core/clinical/clinical.h"
 #include "core/store/schema.h"
@@ -430,6 +433,7 @@ struct MetricPart {
   std::string sql;
   SQLParams params;
   ColumnPositions positions;
+  bool samples = false;  // the Apple Health samples alone; the statement ends with its filter
 };
 
 // The statements of a metric's read, in the view's order, and, for reading it in one sorted
@@ -485,9 +489,84 @@ MetricStatement metricStatement(const QStringList& names) {
   }
   const std::size_t samples = std::min(kSamplesSelect, selects.size());
   if (samples > 0) part(0, samples, allColumns, all);
-  if (samples < selects.size()) part(samples, samples + 1, sampleColumns, sampled);
+  if (samples < selects.size()) {
+    part(samples, samples + 1, sampleColumns, sampled);
+    query.parts.back().samples = true;
+  }
   if (samples + 1 < selects.size()) part(samples + 1, selects.size(), allColumns, all);
   return query;
+}
+
+// A sensor's samples of one type, read in two halves side by side, the later one on a connection
+// of its own: reading them takes longer than all the rest of a detail. The halves meet at the
+// middle moment between the first sample and the last; the rows come in the order one statement
+// gives (by moment, the type's index), the earlier half first. False when the samples are not one
+// type of many, or there is no second connection: the caller then reads them in one statement.
+bool readSamplesSideBySide(Database& db, const MetricPart& part, const QStringList& names,
+                           std::stop_token stop, ReadRows& read) {
+  constexpr std::int64_t kSideBySide = 20'000;
+  const auto file = db.sharedFile();
+  if (!file || !part.samples) return false;
+  std::string in;
+  SQLParams params;
+  for (const QString& name : names) {
+    in += in.empty() ? "?" : ",?";
+    params.emplace_back(name.toStdString());
+  }
+  const std::vector<Row> types = rowsOf(
+      db,
+      "SELECT c.type AS type, c.with_value AS n FROM health_types t JOIN health_sample_counts c ON c.type = "
+      "t.type WHERE t.measurement = 'sample' AND t.name IN (" +
+          in + ")",
+      params, stop);
+  if (types.size() != 1 || types.front().int64("n").value_or(0) < kSideBySide) return false;
+  const auto type = types.front().string("type");
+  if (!type) return false;
+  auto moment = [&](const char* order) -> std::optional<QDateTime> {
+    const std::vector<Row> rows =
+        rowsOf(db,
+               std::string("SELECT start_at FROM health_samples WHERE type = ? ORDER BY start_at ") + order +
+                   " LIMIT 1",
+               {*type}, stop);
+    const auto text = rows.empty() ? std::nullopt : rows.front().string("start_at");
+    if (!text || text->size() < 19) return std::nullopt;
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(text->substr(0, 19)), Qt::ISODate);
+    return at.isValid() ? std::optional(at) : std::nullopt;
+  };
+  const auto first = moment("ASC"), last = moment("DESC");
+  if (!first || !last || *first >= *last) return false;
+  const std::string middle =
+      first->addSecs(first->secsTo(*last) / 2).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
+  SQLParams lowerParams = part.params, upperParams = part.params;
+  lowerParams.emplace_back(middle);
+  upperParams.emplace_back(middle);
+  // A sample's moment is never NULL: the two halves hold every sample.
+  const std::string lower = part.sql + " AND at < ?", upper = part.sql + " AND at >= ?";
+  ReadRows later;
+  std::exception_ptr failed;
+  bool beside = false;
+  {
+    std::jthread other([&] {
+      try {
+        if (const auto connection = Database::openBeside(file)) {
+          beside = true;
+          readMetricRows(*connection, upper, upperParams, part.positions, stop, later);
+        }
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    readMetricRows(db, lower, lowerParams, part.positions, stop, read);
+  }
+  if (failed) std::rethrow_exception(failed);
+  if (!beside) readMetricRows(db, upper, upperParams, part.positions, stop, later);
+  if (!later.plain) {
+    read.plain = false;
+    return true;
+  }
+  read.builder.append(later.builder.current());
+  read.flags.insert(read.flags.end(), later.flags.begin(), later.flags.end());
+  return true;
 }
 
 // The positions of the store's rows newest first: a stable sort with NewestFirst. A sensor's
@@ -547,8 +626,11 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
   if (!names.isEmpty()) {
     const MetricStatement query = metricStatement(names);
     try {
-      for (const MetricPart& part : query.parts)
-        if (read->plain) readMetricRows(db, part.sql, part.params, part.positions, stop, *read);
+      for (const MetricPart& part : query.parts) {
+        if (!read->plain) break;
+        if (!readSamplesSideBySide(db, part, names, stop, *read))
+          readMetricRows(db, part.sql, part.params, part.positions, stop, *read);
+      }
     } catch (const DatabaseError&) {
       if (stop.stop_requested()) throw Cancelled();
       read = std::make_unique<ReadRows>();

@@ -344,21 +344,20 @@ void MeasurementStore::Builder::append(const MeasurementStore& other) {
   std::vector<Index> shapes(other.shapes_.size());
   for (std::size_t i = 0; i < other.shapes_.size(); ++i) {
     const MeasurementStore::Shape& o = other.shapes_[i];
-    Shape shape;
-    shape.name = texts[o.name];
-    shape.valueText = texts[o.valueText];
-    shape.unit = texts[o.unit];
-    shape.source = texts[o.source];
-    shape.detail = texts[o.detail];
-    shape.docID = texts[o.docID];
-    shape.flag = texts[o.flag];
-    shape.refRange = texts[o.refRange];
-    shape.metadata = texts[o.metadata];
-    shape.unitOriginal = texts[o.unitOriginal];
-    shape.docDate = texts[o.docDate];
-    shape.glucoseMealTime = texts[o.glucoseMealTime];
-    shape.page = o.page;
-    shape.valueOriginal = o.valueOriginal;
+    const Shape shape{texts[o.name],
+                      texts[o.valueText],
+                      texts[o.unit],
+                      texts[o.source],
+                      texts[o.detail],
+                      texts[o.docID],
+                      texts[o.flag],
+                      texts[o.refRange],
+                      texts[o.metadata],
+                      texts[o.unitOriginal],
+                      texts[o.docDate],
+                      texts[o.glucoseMealTime],
+                      o.page,
+                      o.valueOriginal};
     shapes[i] = shapeOf(shape);
   }
   std::vector<std::uint16_t> zones(other.zones_.size());

@@ -29,6 +29,7 @@
 #include <QEvent>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "bench/app_bench.h"
@@ -164,11 +165,25 @@ std::pair<double, double> residentMB() {
   return {now, peak};
 }
 
+// Waits for `done` as the application's event loop waits: asleep until an event comes (a timer
+// wakes it every 2 ms to ask), so that the GUI thread takes no core from the workers it waits for.
+bool waitAsleep(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  QTimer tick;
+  tick.start(2);
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
 // Turns the event loop for `ms` milliseconds: what a load lets go of off the GUI thread is gone.
 void settle(int ms) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  waitAsleep([&timer, ms] { return timer.elapsed() >= ms; }, ms + 1000);
 }
 
 // The detail of the measurement with a million readings over the library bench_library
@@ -191,7 +206,7 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
   auto shows = [&screen](const QString& name) {
     return screen.data() && screen.data()->name == name && screen.chart() && screen.readingsTable();
   };
-  if (!bench::waitFor([&] { return shows(small); }, 120000)) return 1;
+  if (!waitAsleep([&] { return shows(small); }, 120000)) return 1;
   settle(2000);
   const double before = residentMB().first;
   auto* list = screen.findChild<QTreeWidget*>(QStringLiteral("labsList"));
@@ -217,7 +232,7 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
       std::fprintf(stderr, "no %s in the list\n", qPrintable(large));
       return 1;
     }
-    if (!bench::waitFor([&] { return shows(large) && watch.painted; }, 120000)) {
+    if (!waitAsleep([&] { return shows(large) && watch.painted; }, 120000)) {
       std::fprintf(stderr, "the detail did not show\n");
       return 1;
     }
@@ -230,7 +245,7 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
                 shown.back(), readings, held.back());
     std::fflush(stdout);
     click(small);
-    bench::waitFor([&] { return shows(small); }, 120000);
+    waitAsleep([&] { return shows(small); }, 120000);
     settle(2000);
   }
   app.removeEventFilter(&watch);

@@ -123,6 +123,9 @@ std::vector<int> sortedOrder(const ReadingList& readings, const QList<SortKey>& 
   std::vector<int> positions(static_cast<std::size_t>(n));
   std::iota(positions.begin(), positions.end(), 0);
   if (inOrder(readings, order)) return positions;
+  if (const std::vector<int>* known = readings.newestFirstOrder();
+      known && order.size() == 1 && order.front().key == Key::date && !order.front().ascending)
+    return *known;
   // Each key read once per row into a flat column: the sort then compares numbers or texts instead
   // of walking the rows' optionals. Dates and values are known without making the rows.
   struct Column {

@@ -88,6 +88,9 @@ class ReadingList {
     // True when no row's date is later than the one before it (known, not guessed): the table's
     // first order then needs no sort.
     virtual bool newestFirst() const { return false; }
+    // The positions in the table's first order (newest first by date, equal dates as they stand),
+    // when the source worked them out already, off the thread that shows them; none otherwise.
+    virtual const std::vector<int>* newestFirstOrder() const { return nullptr; }
   };
 
   ReadingList() = default;
@@ -102,6 +105,7 @@ class ReadingList {
   Instant date(qsizetype index) const { return source_ ? source_->date(index) : rows_.at(index).date; }
   const QString& iso(qsizetype index) const { return source_ ? source_->iso(index) : rows_.at(index).iso; }
   bool newestFirst() const { return source_ && source_->newestFirst(); }
+  const std::vector<int>* newestFirstOrder() const { return source_ ? source_->newestFirstOrder() : nullptr; }
   std::optional<double> value(qsizetype index) const {
     return source_ ? source_->value(index) : rows_.at(index).value;
   }

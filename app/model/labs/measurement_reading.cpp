@@ -1,8 +1,12 @@
 #include "model/labs/measurement_reading.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <numeric>
+#include <thread>
+
+#include <QDateTime>
 
 #include "core/clinical/clinical.h"
 #include "core/store/schema.h"
@@ -15,6 +19,10 @@
 namespace orvane::app {
 
 using platform::LargeVector;
+
+// The position of the Apple Health samples among Schema::measurementSelects (documents, samples,
+// daily values, logs).
+constexpr std::size_t kSamplesSelect = 1;
 
 const QList<QPair<QString, QString>>& dailyExtras() {
   static const QList<QPair<QString, QString>> extras{
@@ -39,11 +47,37 @@ std::vector<Row> rowsOf(Database& db, std::string_view sql, const SQLParams& par
   }
 }
 
+namespace {
+
+// The names of the measurements view that may belong to the glucose family. The samples' names
+// come from their kept counts: the view would read every sample to find them, a second and more
+// over a sensor's years.
+const std::string& familyNames() {
+  static const std::string statement = [] {
+    constexpr std::string_view like = " WHERE name LIKE '%glucose%'";
+    const auto selects = Schema::measurementSelects();
+    std::string text = "SELECT DISTINCT name FROM (";
+    for (std::size_t i = 0; i < selects.size(); ++i) {
+      if (i) text += "\nUNION ALL\n";
+      if (i == kSamplesSelect) {
+        text +=
+            "SELECT t.name AS name FROM health_sample_counts c JOIN health_types t ON t.type = c.type"
+            " WHERE t.measurement = 'sample' AND c.with_value > 0 AND t.name LIKE '%glucose%'";
+      } else {
+        text += "SELECT name FROM (" + std::string(selects[i]) + ")" + std::string(like);
+      }
+    }
+    return text + ")";
+  }();
+  return statement;
+}
+
+}  // namespace
+
 QStringList MetricFamily::members(const QString& name, Database& db, std::stop_token stop) {
   if (name != glucose) return {name};
   QStringList names;
-  for (const Row& row :
-       rowsOf(db, "SELECT DISTINCT name FROM measurements WHERE name LIKE '%glucose%'", {}, stop)) {
+  for (const Row& row : rowsOf(db, familyNames(), {}, stop)) {
     const auto member = row.string("name");
     if (member && of(fromStd(member)) == glucose) names.append(fromStd(member));
   }
@@ -128,9 +162,6 @@ namespace {
 // here: sorting the view's rows in SQL costs as much as reading them.
 
 // The columns a metric reads, in this order.
-constexpr std::string_view kMetricColumns =
-    "name, date, value, value_text, unit, source, detail, doc_id, page, flag, ref_range, at, metadata, "
-    "unit_original, value_original, doc_date, health_sample_key, glucose_meal_time";
 enum MetricColumn : std::size_t {
   cName,
   cDate,
@@ -149,8 +180,27 @@ enum MetricColumn : std::size_t {
   cValueOriginal,
   cDocDate,
   cHealthSampleKey,
-  cGlucoseMealTime
+  cGlucoseMealTime,
+  kColumnCount
 };
+constexpr std::array<std::string_view, kColumnCount> kMetricColumnNames{"name",
+                                                                        "date",
+                                                                        "value",
+                                                                        "value_text",
+                                                                        "unit",
+                                                                        "source",
+                                                                        "detail",
+                                                                        "doc_id",
+                                                                        "page",
+                                                                        "flag",
+                                                                        "ref_range",
+                                                                        "at",
+                                                                        "metadata",
+                                                                        "unit_original",
+                                                                        "value_original",
+                                                                        "doc_date",
+                                                                        "health_sample_key",
+                                                                        "glucose_meal_time"};
 
 // A number cell as SQLValue reads it (a text is parsed the same way).
 std::optional<double> realOf(const RowView::Cell& cell, const RowView& row, std::size_t column) {
@@ -270,41 +320,59 @@ struct ReadRows {
   bool plain = true;
 };
 
+// Where each of the metric's columns stands in a statement's row; -1: the statement gives none
+// (always NULL).
+using ColumnPositions = std::array<int, kColumnCount>;
+
 // A text column of the store, converted once per run of equal texts.
 class StoredColumn {
  public:
-  StoredColumn(MeasurementStore::Builder& builder, std::size_t column) : builder_(builder), column_(column) {}
-  MeasurementStore::Index read(const RowView& row) { return read(row.cell(column_), row); }
+  StoredColumn(MeasurementStore::Builder& builder, MetricColumn column, const ColumnPositions& positions)
+      : builder_(builder), column_(column), position_(positions[column]) {}
+  MeasurementStore::Index read(const RowView& row) {
+    if (position_ < 0) return 0;
+    return read(row.cell(static_cast<std::size_t>(position_)), row);
+  }
   MeasurementStore::Index read(const RowView::Cell& cell, const RowView& row) {
-    return last_(cell, row, column_, [this](std::optional<std::string_view> text) -> MeasurementStore::Index {
-      if (!text) return 0;
-      return builder_.text(static_cast<int>(column_),
-                           QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())), false);
-    });
+    return last_(cell, row, static_cast<std::size_t>(std::max(position_, 0)),
+                 [this](std::optional<std::string_view> text) -> MeasurementStore::Index {
+                   if (!text) return 0;
+                   return builder_.text(static_cast<int>(column_),
+                                        QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())),
+                                        false);
+                 });
   }
 
  private:
   MeasurementStore::Builder& builder_;
-  std::size_t column_;
+  MetricColumn column_;
+  int position_;
   LastText<MeasurementStore::Index> last_;
 };
 
 // Streams the statement's rows into `read`; throws what the connection throws.
-void readMetricRows(Database& db, const std::string& sql, const SQLParams& params, std::stop_token stop,
-                    ReadRows& read) {
+void readMetricRows(Database& db, const std::string& sql, const SQLParams& params,
+                    const ColumnPositions& positions, std::stop_token stop, ReadRows& read) {
   MeasurementStore::Builder& builder = read.builder;
-  StoredColumn name(builder, cName), date(builder, cDate), valueText(builder, cValueText),
-      unit(builder, cUnit), source(builder, cSource), detail(builder, cDetail), docID(builder, cDocID),
-      flag(builder, cFlag), refRange(builder, cRefRange), unitOriginal(builder, cUnitOriginal),
-      docDate(builder, cDocDate), meal(builder, cGlucoseMealTime), metadata(builder, cMetadata);
+  StoredColumn name(builder, cName, positions), date(builder, cDate, positions),
+      valueText(builder, cValueText, positions), unit(builder, cUnit, positions),
+      source(builder, cSource, positions), detail(builder, cDetail, positions),
+      docID(builder, cDocID, positions), flag(builder, cFlag, positions),
+      refRange(builder, cRefRange, positions), unitOriginal(builder, cUnitOriginal, positions),
+      docDate(builder, cDocDate, positions), meal(builder, cGlucoseMealTime, positions),
+      metadata(builder, cMetadata, positions);
   auto isPlain = [](const RowView::Cell& cell) {
     return cell.type == RowView::Type::null ||
            (cell.type == RowView::Type::text && text::isValidUtf8(cell.text));
   };
+  // Each cell is read once: every call into SQLite takes the connection's mutex.
+  auto cellOf = [&positions](const RowView& row, MetricColumn column) {
+    return positions[column] < 0 ? RowView::Cell() : row.cell(static_cast<std::size_t>(positions[column]));
+  };
   db.forEachRow(sql, params, std::nullopt, std::nullopt, stop, [&](const RowView& row) {
     if (!read.plain) return;
-    // Each cell is read once: every call into SQLite takes the connection's mutex.
-    const RowView::Cell dateCell = row.cell(cDate), atCell = row.cell(cAt), valueCell = row.cell(cValue);
+    const RowView::Cell dateCell = cellOf(row, cDate), atCell = cellOf(row, cAt),
+                        valueCell = cellOf(row, cValue);
     if (!isPlain(dateCell) || !isPlain(atCell)) {
       read.plain = false;
       return;
@@ -319,12 +387,18 @@ void readMetricRows(Database& db, const std::string& sql, const SQLParams& param
     shape.source = source.read(row);
     shape.detail = detail.read(row);
     shape.docID = docID.read(row);
-    if (auto page = integerOf(row.cell(cPage), row, cPage)) shape.page = static_cast<int>(*page);
+    if (positions[cPage] >= 0) {
+      const auto p = static_cast<std::size_t>(positions[cPage]);
+      if (auto page = integerOf(row.cell(p), row, p)) shape.page = static_cast<int>(*page);
+    }
     shape.flag = flag.read(row);
     shape.refRange = refRange.read(row);
     shape.metadata = metadata.read(row);
     shape.unitOriginal = unitOriginal.read(row);
-    shape.valueOriginal = realOf(row.cell(cValueOriginal), row, cValueOriginal);
+    if (positions[cValueOriginal] >= 0) {
+      const auto p = static_cast<std::size_t>(positions[cValueOriginal]);
+      shape.valueOriginal = realOf(row.cell(p), row, p);
+    }
     shape.docDate = docDate.read(row);
     shape.glucoseMealTime = meal.read(row);
     // A moment is ASCII as a rule: widened on the stack, not in a string of its own.
@@ -343,20 +417,37 @@ void readMetricRows(Database& db, const std::string& sql, const SQLParams& param
         at = other;
       }
     }
-    builder.add(shape, date.read(dateCell, row), realOf(valueCell, row, cValue), at,
-                atCell.type == RowView::Type::null,
-                integerOf(row.cell(cHealthSampleKey), row, cHealthSampleKey));
+    std::optional<std::int64_t> sampleKey;
+    if (positions[cHealthSampleKey] >= 0) {
+      const auto p = static_cast<std::size_t>(positions[cHealthSampleKey]);
+      sampleKey = integerOf(row.cell(p), row, p);
+    }
+    builder.add(shape, date.read(dateCell, row),
+                realOf(valueCell, row, static_cast<std::size_t>(positions[cValue])), at,
+                atCell.type == RowView::Type::null, sampleKey);
   });
 }
 
-// The statement of a metric's read and, for reading it in one sorted statement instead, the
-// filter of the whole view with its parameters.
-struct MetricStatement {
+// One statement of a metric's read with the positions of its columns.
+struct MetricPart {
   std::string sql;
   SQLParams params;
+  ColumnPositions positions;
+  bool samples = false;  // the Apple Health samples alone; the statement ends with its filter
+};
+
+// The statements of a metric's read, in the view's order, and, for reading it in one sorted
+// statement instead, the filter of the whole view with its parameters.
+struct MetricStatement {
+  std::vector<MetricPart> parts;
   std::string where;
   SQLParams whereParams;
 };
+
+// The columns the samples give; the others are NULL in every sample's row. Reading only these
+// spares SQLite and the reader eight cells of a sensor's every reading.
+constexpr std::array kSampleColumns{cName, cDate,     cValue,           cUnit,           cSource, cDetail,
+                                    cAt,   cMetadata, cHealthSampleKey, cGlucoseMealTime};
 
 MetricStatement metricStatement(const QStringList& names) {
   MetricStatement query;
@@ -368,20 +459,162 @@ MetricStatement metricStatement(const QStringList& names) {
   in += ")";
   query.where = " WHERE name IN " + in + " AND " + std::string(kOwnerOnly);
   // Each select of the view filtered on its own: SQLite reads a filtered view of a union through a
-  // co-routine that copies every row once more. The rows come in the view's order.
+  // co-routine that copies every row once more. The rows come in the view's order: the documents,
+  // the samples (a statement of their own, of the columns they give), the rest.
   const auto selects = Schema::measurementSelects();
-  std::string with = "WITH ";
-  for (std::size_t i = 0; i < selects.size(); ++i) {
-    with += (i ? ",\n" : "") + ("part" + std::to_string(i)) + "(" + std::string(Schema::measurementColumns) +
-            ") AS (" + std::string(selects[i]) + ")";
+  auto part = [&](std::size_t from, std::size_t to, const std::string& columns,
+                  const ColumnPositions& positions) {
+    MetricPart made{"WITH ", {}, positions};
+    std::string body;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string name = "part" + std::to_string(i);
+      made.sql += (i > from ? ",\n" : "") + name + "(" + std::string(Schema::measurementColumns) + ") AS (" +
+                  std::string(selects[i]) + ")";
+      body += std::string(i > from ? "\nUNION ALL\n" : "\n") + "SELECT " + columns + " FROM " + name +
+              query.where;
+      made.params.insert(made.params.end(), query.whereParams.begin(), query.whereParams.end());
+    }
+    made.sql += body;
+    query.parts.push_back(std::move(made));
+  };
+  ColumnPositions all, sampled;
+  std::iota(all.begin(), all.end(), 0);
+  sampled.fill(-1);
+  std::string allColumns, sampleColumns;
+  for (std::size_t c = 0; c < kColumnCount; ++c)
+    allColumns += (c ? ", " : "") + std::string(kMetricColumnNames[c]);
+  for (std::size_t k = 0; k < kSampleColumns.size(); ++k) {
+    sampled[kSampleColumns[k]] = static_cast<int>(k);
+    sampleColumns += (k ? ", " : "") + std::string(kMetricColumnNames[kSampleColumns[k]]);
   }
-  query.sql = with;
-  for (std::size_t i = 0; i < selects.size(); ++i) {
-    query.sql += std::string(i ? "\nUNION ALL\n" : "\n") + "SELECT " + std::string(kMetricColumns) +
-                 " FROM part" + std::to_string(i) + query.where;
-    query.params.insert(query.params.end(), query.whereParams.begin(), query.whereParams.end());
+  const std::size_t samples = std::min(kSamplesSelect, selects.size());
+  if (samples > 0) part(0, samples, allColumns, all);
+  if (samples < selects.size()) {
+    part(samples, samples + 1, sampleColumns, sampled);
+    query.parts.back().samples = true;
   }
+  if (samples + 1 < selects.size()) part(samples + 1, selects.size(), allColumns, all);
   return query;
+}
+
+// A sensor's samples of one type, read in two halves side by side, the later one on a connection
+// of its own: reading them takes longer than all the rest of a detail. The halves meet at the
+// middle moment between the first sample and the last; the rows come in the order one statement
+// gives (by moment, the type's index), the earlier half first. False when the samples are not one
+// type of many, or there is no second connection: the caller then reads them in one statement.
+bool readSamplesSideBySide(Database& db, const MetricPart& part, const QStringList& names,
+                           std::stop_token stop, ReadRows& read) {
+  constexpr std::int64_t kSideBySide = 20'000;
+  const auto file = db.sharedFile();
+  if (!file || !part.samples) return false;
+  std::string in;
+  SQLParams params;
+  for (const QString& name : names) {
+    in += in.empty() ? "?" : ",?";
+    params.emplace_back(name.toStdString());
+  }
+  const std::vector<Row> types = rowsOf(
+      db,
+      "SELECT c.type AS type, c.with_value AS n FROM health_types t JOIN health_sample_counts c ON c.type = "
+      "t.type WHERE t.measurement = 'sample' AND t.name IN (" +
+          in + ")",
+      params, stop);
+  if (types.size() != 1 || types.front().int64("n").value_or(0) < kSideBySide) return false;
+  const auto type = types.front().string("type");
+  if (!type) return false;
+  auto moment = [&](const char* order) -> std::optional<QDateTime> {
+    const std::vector<Row> rows =
+        rowsOf(db,
+               std::string("SELECT start_at FROM health_samples WHERE type = ? ORDER BY start_at ") + order +
+                   " LIMIT 1",
+               {*type}, stop);
+    const auto text = rows.empty() ? std::nullopt : rows.front().string("start_at");
+    if (!text || text->size() < 19) return std::nullopt;
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(text->substr(0, 19)), Qt::ISODate);
+    return at.isValid() ? std::optional(at) : std::nullopt;
+  };
+  const auto first = moment("ASC"), last = moment("DESC");
+  if (!first || !last || *first >= *last) return false;
+  const std::string middle =
+      first->addSecs(first->secsTo(*last) / 2).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
+  SQLParams lowerParams = part.params, upperParams = part.params;
+  lowerParams.emplace_back(middle);
+  upperParams.emplace_back(middle);
+  // A sample's moment is never NULL: the two halves hold every sample.
+  const std::string lower = part.sql + " AND at < ?", upper = part.sql + " AND at >= ?";
+  ReadRows later;
+  std::exception_ptr failed;
+  bool beside = false;
+  {
+    std::jthread other([&] {
+      try {
+        if (const auto connection = Database::openBeside(file)) {
+          beside = true;
+          readMetricRows(*connection, upper, upperParams, part.positions, stop, later);
+        }
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    readMetricRows(db, lower, lowerParams, part.positions, stop, read);
+  }
+  if (failed) std::rethrow_exception(failed);
+  if (!beside) readMetricRows(db, upper, upperParams, part.positions, stop, later);
+  if (!later.plain) {
+    read.plain = false;
+    return true;
+  }
+  read.builder.append(later.builder.current());
+  read.flags.insert(read.flags.end(), later.flags.begin(), later.flags.end());
+  return true;
+}
+
+// The positions of the store's rows newest first: a stable sort with NewestFirst. A sensor's
+// readings come in runs oldest first (the documents' results before them, a few and in any
+// order): each long run is its rows reversed, the rest are sorted, and all are merged, which
+// gives the stable sort's order at a fraction of its work.
+LargeVector<std::uint32_t> newestFirstPositions(const NewestFirst& newestFirst, std::size_t count) {
+  constexpr std::size_t kLongRun = 64;
+  const auto before = [&newestFirst](std::uint32_t a, std::uint32_t b) { return newestFirst.before(a, b); };
+  // A total order: equal rows by their position, as a stable sort leaves them.
+  const auto less = [&newestFirst](std::uint32_t a, std::uint32_t b) {
+    if (newestFirst.before(a, b)) return true;
+    return !newestFirst.before(b, a) && a < b;
+  };
+  std::vector<LargeVector<std::uint32_t>> lists;
+  LargeVector<std::uint32_t> others;
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (i < count && before(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1))) continue;
+    // [begin, i): each row newer than the one before it.
+    if (i - begin >= kLongRun) {
+      LargeVector<std::uint32_t> run(i - begin);
+      std::iota(run.rbegin(), run.rend(), static_cast<std::uint32_t>(begin));
+      lists.push_back(std::move(run));
+    } else {
+      for (std::size_t k = begin; k < i; ++k) others.push_back(static_cast<std::uint32_t>(k));
+    }
+    begin = i;
+  }
+  if (!others.empty()) {
+    std::stable_sort(others.begin(), others.end(), before);
+    lists.push_back(std::move(others));
+  }
+  if (lists.empty()) return {};
+  // Merged pairwise, the short lists first.
+  std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  while (lists.size() > 1) {
+    LargeVector<std::uint32_t> b = std::move(lists.back());
+    lists.pop_back();
+    LargeVector<std::uint32_t> a = std::move(lists.back());
+    lists.pop_back();
+    LargeVector<std::uint32_t> merged(a.size() + b.size());
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), merged.begin(), less);
+    auto at = std::lower_bound(lists.begin(), lists.end(), merged.size(),
+                               [](const auto& list, std::size_t size) { return list.size() > size; });
+    lists.insert(at, std::move(merged));
+  }
+  return std::move(lists.front());
 }
 
 }  // namespace
@@ -393,28 +626,17 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
   if (!names.isEmpty()) {
     const MetricStatement query = metricStatement(names);
     try {
-      readMetricRows(db, query.sql, query.params, stop, *read);
+      for (const MetricPart& part : query.parts) {
+        if (!read->plain) break;
+        if (!readSamplesSideBySide(db, part, names, stop, *read))
+          readMetricRows(db, part.sql, part.params, part.positions, stop, *read);
+      }
     } catch (const DatabaseError&) {
       if (stop.stop_requested()) throw Cancelled();
       read = std::make_unique<ReadRows>();
     }
     if (read->plain) {
-      const std::size_t count = read->builder.size();
-      order.resize(count);
-      // A meter's readings mostly come oldest first: newest first is then their reverse order.
-      // Otherwise a stable sort keeps rows of equal keys in the order SQLite read them.
-      const NewestFirst newestFirst(read->builder.current(), read->flags);
-      bool oldestFirst = true;
-      for (std::size_t i = 1; i < count && oldestFirst; ++i)
-        oldestFirst = newestFirst.before(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1));
-      if (oldestFirst) {
-        std::iota(order.rbegin(), order.rend(), 0u);
-      } else {
-        std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(), [&newestFirst](std::uint32_t a, std::uint32_t b) {
-          return newestFirst.before(a, b);
-        });
-      }
+      order = newestFirstPositions(NewestFirst(read->builder.current(), read->flags), read->builder.size());
     } else {
       read = std::make_unique<ReadRows>();
       for (const MeasurementRow& row : measurementRows(rowsOf(

@@ -267,22 +267,8 @@ void MeasurementStore::Builder::add(const Shape& shape, Index date, std::optiona
   MeasurementStore& store = *s.store;
   Row row;
   if (!s.lastShapeKnown || !(s.lastShape == shape)) {
-    auto it = s.shapes.constFind(shape);
-    if (it == s.shapes.constEnd()) {
-      MeasurementStore::Shape kept{shape.name,     shape.valueText,     shape.unit,    shape.source,
-                                   shape.detail,   shape.docID,         shape.flag,    shape.refRange,
-                                   shape.metadata, shape.unitOriginal,  shape.docDate, shape.glucoseMealTime,
-                                   shape.page,     shape.valueOriginal, Kind::other};
-      const QString& source = store.texts_[shape.source];
-      kept.kind = source == QLatin1String("document")                ? Kind::document
-                  : source == QLatin1String("manual_log")            ? Kind::log
-                  : source.startsWith(QLatin1String("apple_health")) ? Kind::health
-                                                                     : Kind::other;
-      it = s.shapes.insert(shape, static_cast<Index>(store.shapes_.size()));
-      store.shapes_.push_back(kept);
-    }
+    s.lastShapeIndex = shapeOf(shape);
     s.lastShape = shape;
-    s.lastShapeIndex = *it;
     s.lastShapeKnown = true;
   }
   row.shape = s.lastShapeIndex;
@@ -299,12 +285,7 @@ void MeasurementStore::Builder::add(const Shape& shape, Index date, std::optiona
     if (const auto digits = momentDigits(at)) {
       const QStringView zone = at.mid(19);
       if (s.lastZone == kNoMoment || s.lastZoneText != zone) {
-        auto it = s.zones.constFind(zone.toString());
-        if (it == s.zones.constEnd()) {
-          it = s.zones.insert(zone.toString(), static_cast<std::uint16_t>(store.zones_.size()));
-          store.zones_.push_back({zone.toString(), zoneOffset(zone)});
-        }
-        s.lastZone = *it;
+        s.lastZone = zoneOf(zone);
         s.lastZoneText = zone.toString();
       }
       // Past the zones a table of that many can tell apart, a moment stays a text.
@@ -321,6 +302,86 @@ void MeasurementStore::Builder::add(const Shape& shape, Index date, std::optiona
   if (store.rows_.size() == store.rows_.capacity())
     store.rows_.reserve(std::max<std::size_t>(1024, store.rows_.size() * 2));
   store.rows_.push_back(row);
+}
+
+MeasurementStore::Index MeasurementStore::Builder::shapeOf(const Shape& shape) {
+  State& s = *s_;
+  MeasurementStore& store = *s.store;
+  auto it = s.shapes.constFind(shape);
+  if (it == s.shapes.constEnd()) {
+    MeasurementStore::Shape kept{shape.name,     shape.valueText,     shape.unit,    shape.source,
+                                 shape.detail,   shape.docID,         shape.flag,    shape.refRange,
+                                 shape.metadata, shape.unitOriginal,  shape.docDate, shape.glucoseMealTime,
+                                 shape.page,     shape.valueOriginal, Kind::other};
+    const QString& source = store.texts_[shape.source];
+    kept.kind = source == QLatin1String("document")                ? Kind::document
+                : source == QLatin1String("manual_log")            ? Kind::log
+                : source.startsWith(QLatin1String("apple_health")) ? Kind::health
+                                                                   : Kind::other;
+    it = s.shapes.insert(shape, static_cast<Index>(store.shapes_.size()));
+    store.shapes_.push_back(kept);
+  }
+  return *it;
+}
+
+std::uint16_t MeasurementStore::Builder::zoneOf(QStringView zone) {
+  State& s = *s_;
+  MeasurementStore& store = *s.store;
+  auto it = s.zones.constFind(zone.toString());
+  if (it == s.zones.constEnd()) {
+    it = s.zones.insert(zone.toString(), static_cast<std::uint16_t>(store.zones_.size()));
+    store.zones_.push_back({zone.toString(), zoneOffset(zone)});
+  }
+  return *it;
+}
+
+void MeasurementStore::Builder::append(const MeasurementStore& other) {
+  // Texts, combinations and zones of the other store by their positions here; then its rows with
+  // their positions changed.
+  constexpr int kAppended = 30;  // a column of its own for the texts looked up here
+  std::vector<Index> texts(other.texts_.size(), 0);
+  for (std::size_t i = 1; i < other.texts_.size(); ++i) texts[i] = text(kAppended, other.texts_[i], false);
+  std::vector<Index> shapes(other.shapes_.size());
+  for (std::size_t i = 0; i < other.shapes_.size(); ++i) {
+    const MeasurementStore::Shape& o = other.shapes_[i];
+    const Shape shape{texts[o.name],
+                      texts[o.valueText],
+                      texts[o.unit],
+                      texts[o.source],
+                      texts[o.detail],
+                      texts[o.docID],
+                      texts[o.flag],
+                      texts[o.refRange],
+                      texts[o.metadata],
+                      texts[o.unitOriginal],
+                      texts[o.docDate],
+                      texts[o.glucoseMealTime],
+                      o.page,
+                      o.valueOriginal};
+    shapes[i] = shapeOf(shape);
+  }
+  std::vector<std::uint16_t> zones(other.zones_.size());
+  for (std::size_t i = 0; i < other.zones_.size(); ++i) zones[i] = zoneOf(other.zones_[i].text);
+  s_->lastShapeKnown = false;
+  s_->lastZone = kNoMoment;
+  MeasurementStore& store = *s_->store;
+  store.rows_.reserve(store.rows_.size() + other.rows_.size());
+  for (std::size_t i = 0; i < other.rows_.size(); ++i) {
+    Row row = other.rows_[i];
+    row.shape = shapes[row.shape];
+    row.date = texts[row.date];
+    if (row.zone == kTextMoment) {
+      row.at = texts[static_cast<std::size_t>(row.at)];
+    } else if (row.zone != kNoMoment) {
+      row.zone = zones[row.zone];
+      // Past the zones a table of that many can tell apart, a moment stays a text.
+      if (row.zone >= kTextMoment) {
+        row.at = text(31, other.at(static_cast<Index>(i)), false);
+        row.zone = kTextMoment;
+      }
+    }
+    store.rows_.push_back(row);
+  }
 }
 
 void MeasurementStore::Builder::add(const MeasurementRow& r) {

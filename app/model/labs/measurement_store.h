@@ -134,12 +134,17 @@ class MeasurementStore {
     void add(const Shape& shape, Index date, std::optional<double> value, QStringView at, bool atNull,
              std::optional<std::int64_t> healthSampleKey);
     void add(const MeasurementRow& row);
+    // The rows of another store after those added so far, as if added one by one.
+    void append(const MeasurementStore& other);
     std::size_t size() const;
     // The rows added so far (valid until the next add or finish).
     const MeasurementStore& current() const;
     std::shared_ptr<const MeasurementStore> finish();
 
    private:
+    // The position of a combination of columns, kept once.
+    Index shapeOf(const Shape& shape);
+    std::uint16_t zoneOf(QStringView zone);
     struct State;
     std::unique_ptr<State> s_;
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numeric>
 
 #include "core/library/unit_normalizer.h"
 #include "kit/format.h"
@@ -89,6 +90,14 @@ MetricReadings::MetricReadings(const MetricData& data, TimeRange range, const Cu
     }
   });
   newestFirst_ = std::is_sorted(dates_.begin(), dates_.end(), std::greater<>());
+  // Worked out here, on the worker that makes the readings: the table shows them in this order.
+  if (!newestFirst_) {
+    newestFirstOrder_.resize(dates_.size());
+    std::iota(newestFirstOrder_.begin(), newestFirstOrder_.end(), 0);
+    std::stable_sort(newestFirstOrder_.begin(), newestFirstOrder_.end(), [this](int a, int b) {
+      return dates_[static_cast<std::size_t>(a)] > dates_[static_cast<std::size_t>(b)];
+    });
+  }
 }
 
 Reading MetricReadings::at(qsizetype index) const {

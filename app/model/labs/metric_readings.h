@@ -5,6 +5,7 @@
 // printed reference range.
 
 #include <optional>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,9 @@ class MetricReadings final : public ReadingList::Source {
   int id(qsizetype index) const override { return static_cast<int>(index); }
   Instant date(qsizetype index) const override { return dates_[static_cast<std::size_t>(index)]; }
   bool newestFirst() const override { return newestFirst_; }
+  const std::vector<int>* newestFirstOrder() const override {
+    return newestFirst_ ? nullptr : &newestFirstOrder_;
+  }
   const QString& iso(qsizetype index) const override {
     return data_.groups.store().date(group(index).position(0));
   }
@@ -43,6 +47,8 @@ class MetricReadings final : public ReadingList::Source {
   platform::LargeVector<std::uint32_t> visible_;  // positions in the data's groups
   platform::LargeVector<Instant> dates_;
   bool newestFirst_ = false;
+  // The table's first order when the readings do not stand in it (moments of several zones).
+  std::vector<int> newestFirstOrder_;
 };
 
 }  // namespace orvane::app

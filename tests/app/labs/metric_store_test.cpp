@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
+#include <optional>
 #include <vector>
 
 #include "charts/time_range.h"
@@ -13,6 +15,7 @@
 #include "model/labs/measurement_store.h"
 #include "model/labs/metric_data.h"
 #include "model/labs/metric_detail.h"
+#include "model/readings.h"
 #include "support/measurement_fixture.h"
 
 using namespace orvane::app;
@@ -169,6 +172,48 @@ class MetricStoreTest : public QObject {
     QVERIFY(span != detail.tiles.end());
     QVERIFY2(span->caption.startsWith(Fmt::count(inPeriod) + QStringLiteral(" results")),
              qPrintable(span->caption));
+  }
+
+  // A sensor's samples are read in two halves side by side; what is read equals one whole read
+  // (a connection inside a transaction has no second connection beside it: it reads them whole).
+  void readSideBySideIsTheWholeRead() {
+    const MetricData& data = glucose();
+    std::optional<MetricData> whole;
+    fixture().lib.db().transaction(
+        [&] { whole.emplace(MetricData::load(fixture().lib.db(), QStringLiteral("Glucose"))); });
+    QCOMPARE(data.groups.size(), whole->groups.size());
+    QCOMPARE(data.unit, whole->unit);
+    for (std::size_t g = 0; g < data.groups.size(); ++g) {
+      const MetricGroup a = data.groups[g], b = whole->groups[g];
+      QCOMPARE(a.size(), b.size());
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        const StoredRow x = a[k], y = b[k];
+        if (x.at() != y.at() || x.value != y.value || x.detail != y.detail || x.date != y.date ||
+            x.metadata != y.metadata || x.healthSampleKey != y.healthSampleKey ||
+            x.glucoseMealTime != y.glucoseMealTime)
+          QFAIL(qPrintable(QStringLiteral("group %1, row %2: %3 %4 not %5 %6")
+                               .arg(g)
+                               .arg(k)
+                               .arg(x.at(), x.detail, y.at(), y.detail)));
+      }
+    }
+  }
+
+  // The readings of two zones do not stand newest first as read: their first order in the table is
+  // worked out with them, on the worker, so that the table shows them without sorting a year of
+  // readings on the GUI thread; it is the order a sort by date gives.
+  void tableOrderComesWithTheReadings() {
+    MetricDetail::Choice choice;
+    choice.range = TimeRange::all;
+    choice.today = QDate::currentDate();
+    const MetricDetail detail = MetricDetail::build(glucose(), nullptr, choice);
+    const ReadingList& readings = detail.readings;
+    QVERIFY(readings.newestFirst() || readings.newestFirstOrder());
+    std::vector<int> expected(static_cast<std::size_t>(readings.size()));
+    std::iota(expected.begin(), expected.end(), 0);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&readings](int a, int b) { return readings.date(a) > readings.date(b); });
+    QVERIFY(Readings::sortedOrder(readings, {{Readings::Key::date, false}}) == expected);
   }
 };
 

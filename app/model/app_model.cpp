@@ -504,17 +504,24 @@ void AppModel::reload() {
   }
   auto library = library_;
   std::shared_ptr<Database> db = reader_ ? reader_ : library_->database();
-  using Loaded = std::pair<QVector<DocRow>, DocumentCaches>;
+  struct Loaded {
+    QVector<DocRow> rows;
+    DocumentCaches caches;
+    double seconds = 0;
+  };
   tasks_.run<Loaded>(
       slotDocuments, this,
       [db, previous = documents_, keep = reloadKeep_](std::stop_token) {
+        QElapsedTimer timer;
+        timer.start();
         QVector<DocRow> rows = readDocuments(*db, keep.get());
         // The derived collections are worked out here too, so the GUI thread only stores them.
         DocumentCaches caches = DocumentCaches::compute(rows, previous);
-        return Loaded{std::move(rows), std::move(caches)};
+        return Loaded{std::move(rows), std::move(caches), timer.nsecsElapsed() / 1e9};
       },
       [this, library, db](Loaded loaded) {
-        applyDocuments(loaded.first, loaded.second);
+        perf(QStringLiteral("reload part: documents list"), loaded.seconds);
+        applyDocuments(loaded.rows, loaded.caches);
         if (!documentsReadyNoted_) {
           documentsReadyNoted_ = true;
           perf(QStringLiteral("documents list ready"), secondsSinceLaunch());

@@ -379,7 +379,8 @@ void readRows(Database& db, std::string_view sql, const SQLParams& params, std::
 // A cell as a row of the view gives it: nothing for NULL, a number as its decimal text.
 QString textOf(const RowView& row, std::size_t column, const RowView::Cell& cell) {
   if (cell.type == RowView::Type::null) return QString();
-  if (cell.type == RowView::Type::text) return QString::fromUtf8(cell.text.data(), qsizetype(cell.text.size()));
+  if (cell.type == RowView::Type::text)
+    return QString::fromUtf8(cell.text.data(), qsizetype(cell.text.size()));
   return fromStd(row.value(column).asString());
 }
 
@@ -401,7 +402,9 @@ class RecordRows {
   bool read(Database& db, std::stop_token stop, const QSet<QString>* keep, RowsByName& documents,
             RowsByName& logs) {
     digests_.clear();
-    bool whole = readPart(db, viewPart(kDocumentsPart, " WHERE " + std::string(kOwnerOnly)), stop, keep, documents);
+    kinds_.clear();
+    bool whole =
+        readPart(db, viewPart(kDocumentsPart, " WHERE " + std::string(kOwnerOnly)), stop, keep, documents);
     whole = readPart(db, viewPart(kLogsPart, ""), stop, keep, logs) && whole;
     return whole;
   }
@@ -409,6 +412,8 @@ class RecordRows {
   // The digest of each name's rows of the last read.
   const QHash<QString, RowDigest>& digests() const { return digests_; }
   RowDigest digestOf(const QString& name) const { return digests_.value(name); }
+  // How many rows the reads took up.
+  std::uint64_t taken() const { return taken_; }
 
  private:
   struct Kind {
@@ -438,7 +443,10 @@ class RecordRows {
           if (cell.type == RowView::Type::real) digest.add(std::bit_cast<std::uint64_t>(cell.real));
           if (cell.type == RowView::Type::text) digest.add(cell.text);
         }
-        if (last->kept) into[last->name].push_back(rowOf(row, document));
+        if (last->kept) {
+          into[last->name].push_back(rowOf(row, document));
+          ++taken_;
+        }
       });
     } catch (const DatabaseError&) {
       if (stop.stop_requested()) throw Cancelled();
@@ -490,6 +498,7 @@ class RecordRows {
   Kind other_;
   QHash<QString, RowDigest> digests_;
   std::array<QHash<QString, QString>, 7> held_;
+  std::uint64_t taken_ = 0;
 };
 
 void appendRows(std::vector<MeasurementRow>& to, std::vector<MeasurementRow>&& rows) {
@@ -792,12 +801,11 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
     const auto found = last->ofRecords.constFind(name);
     return found != last->ofRecords.constEnd() && found->records == seen.value(name) ? &*found : nullptr;
   };
-  const auto keptMeasurement =
-      [&](const QString& name) -> const HealthCatalogueCache::Kept::Measurement* {
+  const auto keptMeasurement = [&](const QString& name) -> const HealthCatalogueCache::Kept::Measurement* {
     if (!previous) return nullptr;
     const auto found = previous->measurements.constFind(name);
     return found != previous->measurements.constEnd() && found->records == seen.value(name) ? &*found
-                                                                                           : nullptr;
+                                                                                            : nullptr;
   };
   std::optional<QSet<QString>> remade;  // absent: all
   const QSet<QString> nothing;
@@ -813,6 +821,7 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
     next->recordsWhole = records.read(db, stop, nullptr, documents, logs);
     seen = records.digests();
   }
+  kept.recordRowsTaken_ += records.taken();
   const std::vector<MeasurementRow> none;
   auto rowsOfName = [&none](const RowsByName& byName,
                             const QString& name) -> const std::vector<MeasurementRow>& {

@@ -402,6 +402,7 @@ class RecordRows {
   bool read(Database& db, std::stop_token stop, const QSet<QString>* keep, RowsByName& documents,
             RowsByName& logs) {
     digests_.clear();
+    counts_.clear();
     kinds_.clear();
     bool whole =
         readPart(db, viewPart(kDocumentsPart, " WHERE " + std::string(kOwnerOnly)), stop, keep, documents);
@@ -412,6 +413,8 @@ class RecordRows {
   // The digest of each name's rows of the last read.
   const QHash<QString, RowDigest>& digests() const { return digests_; }
   RowDigest digestOf(const QString& name) const { return digests_.value(name); }
+  // How many rows of each name the last read met.
+  const QHash<QString, qsizetype>& counts() const { return counts_; }
   // How many rows the reads took up.
   std::uint64_t taken() const { return taken_; }
 
@@ -434,6 +437,7 @@ class RecordRows {
         }
         const RowView::Cell sourceCell = row.cell(Column::source);
         const bool document = sourceCell.type == RowView::Type::text && sourceCell.text == "document";
+        ++counts_[last->name];
         RowDigest& digest = digests_[last->name];
         for (std::size_t column = 0; column < row.size(); ++column) {
           if (document && column == Column::detail) continue;
@@ -497,6 +501,7 @@ class RecordRows {
   std::unordered_map<std::string, Kind> kinds_;
   Kind other_;
   QHash<QString, RowDigest> digests_;
+  QHash<QString, qsizetype> counts_;
   std::array<QHash<QString, QString>, 7> held_;
   std::uint64_t taken_ = 0;
 };
@@ -729,6 +734,10 @@ QByteArray healthKeyOf(Database& db, std::stop_token stop) {
   return hash.result();
 }
 
+// The rows of records a pass of the catalogue's load takes up at least (one measurement's all,
+// however many): a pass reads every row again, a row taken up is held until its entry is made.
+constexpr qsizetype kRowsAPass = 65536;
+
 // Samples read whole beyond this many are not kept between loads (their measurement's samples are
 // read again when its records change): what is kept stays small however many samples there are.
 constexpr std::size_t kKeptWholeSamples = 4096;
@@ -790,9 +799,10 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
   CatalogueNames names;
   const QHash<QString, HealthSources> health = healthSourcesOf(db, names, stop);
 
-  // The records: after a load that kept them, first only their digests, then the rows of the
-  // measurements whose entry is made again (their records or the Apple Health tables changed);
-  // else every row at once. A read that fails cannot tell what changed: all is read then.
+  // The records: first only their digests, then the rows of the measurements whose entry is made
+  // (all of them on a first load; else those whose records, or the Apple Health tables, changed),
+  // a few measurements a pass, so that the rows of a large library are never held at once. A read
+  // of the digests that fails cannot tell what changed: every row is read at once then.
   RowsByName documents, logs;
   RecordRows records(names);
   QHash<QString, RowDigest> seen;  // the digests the choice was made by
@@ -807,19 +817,68 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
     return found != previous->measurements.constEnd() && found->records == seen.value(name) ? &*found
                                                                                             : nullptr;
   };
-  std::optional<QSet<QString>> remade;  // absent: all
+  std::vector<Analyte> catalogue;
+  QHash<QString, RowDigest> healthRecords;  // the digests of the rows the Apple Health part reads
+  // The entries of the measurements of records alone whose rows the last read took up, each
+  // measurement's rows let go once its entry is made.
+  const auto makeEntries = [&] {
+    for (auto it = records.digests().constBegin(); it != records.digests().constEnd(); ++it) {
+      const QString& name = it.key();
+      if (health.contains(name)) {
+        if (!healthRecords.contains(name) && (documents.contains(name) || logs.contains(name)))
+          healthRecords.insert(name, *it);
+        continue;
+      }
+      if (!documents.contains(name) && !logs.contains(name)) continue;
+      if (stop.stop_requested()) throw Cancelled();
+      std::vector<MeasurementRow> rows = std::move(documents[name]);
+      const std::vector<MeasurementRow> logRows = std::move(logs[name]);
+      documents.remove(name);
+      logs.remove(name);
+      rows.insert(rows.end(), logRows.begin(), logRows.end());
+      catalogue.push_back(entryOf(name, rows, nullptr, units, {}, nullptr));
+      next->ofRecords.insert(name, {*it, catalogue.back()});
+    }
+  };
   const QSet<QString> nothing;
-  if (last && last->recordsWhole && records.read(db, stop, &nothing, documents, logs)) {
+  std::optional<QSet<QString>> remade;  // absent: all
+  if (records.read(db, stop, &nothing, documents, logs)) {
     seen = records.digests();
+    const QHash<QString, qsizetype> counts = records.counts();
     remade.emplace();
     for (auto it = seen.constBegin(); it != seen.constEnd(); ++it)
       if (!health.contains(it.key()) && !keptOfRecords(it.key())) remade->insert(it.key());
     for (auto it = health.constBegin(); it != health.constEnd(); ++it)
       if (!keptMeasurement(it.key())) remade->insert(it.key());
-    next->recordsWhole = remade->isEmpty() || records.read(db, stop, &*remade, documents, logs);
+    // The measurements with Apple Health data in the first pass (their rows are held to the end),
+    // then the others by their rows: at most an eighth of all rows a pass, or kRowsAPass if more.
+    qsizetype all = 0;
+    for (const qsizetype count : counts) all += count;
+    const qsizetype perPass = std::max(kRowsAPass, all / 8);
+    std::vector<QSet<QString>> passes(1);
+    qsizetype inPass = 0;
+    for (const QString& name : std::as_const(*remade))
+      if (health.contains(name)) passes.front().insert(name);
+    for (const QString& name : std::as_const(*remade)) {
+      if (health.contains(name)) continue;
+      const qsizetype count = counts.value(name);
+      if (!passes.back().isEmpty() && inPass + count > perPass) {
+        passes.emplace_back();
+        inPass = 0;
+      }
+      passes.back().insert(name);
+      inPass += count;
+    }
+    next->recordsWhole = true;
+    for (const QSet<QString>& pass : passes) {
+      if (pass.isEmpty()) continue;
+      next->recordsWhole = records.read(db, stop, &pass, documents, logs) && next->recordsWhole;
+      makeEntries();
+    }
   } else {
     next->recordsWhole = records.read(db, stop, nullptr, documents, logs);
     seen = records.digests();
+    makeEntries();
   }
   kept.recordRowsTaken_ += records.taken();
   const std::vector<MeasurementRow> none;
@@ -829,24 +888,14 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
     return it == byName.constEnd() ? none : *it;
   };
 
-  std::vector<Analyte> catalogue;
+  // The measurements of records alone that are as the last load left them.
   for (auto it = seen.constBegin(); it != seen.constEnd(); ++it) {
     const QString& name = it.key();
-    if (health.contains(name)) continue;
-    if (stop.stop_requested()) throw Cancelled();
-    if (const auto* before = keptOfRecords(name); before && !(remade && remade->contains(name))) {
+    if (health.contains(name) || (remade && remade->contains(name)) || !remade) continue;
+    if (const auto* before = keptOfRecords(name)) {
       catalogue.push_back(before->analyte);
       next->ofRecords.insert(name, *before);
-      continue;
     }
-    // Gone between the digests and the rows: the write that took it away brings another load.
-    if (!records.digests().contains(name)) continue;
-    // Each measurement's rows are let go once its entry is made.
-    std::vector<MeasurementRow> rows = std::move(documents[name]);
-    const std::vector<MeasurementRow> logRows = std::move(logs[name]);
-    rows.insert(rows.end(), logRows.begin(), logRows.end());
-    catalogue.push_back(entryOf(name, rows, nullptr, units, {}, nullptr));
-    next->ofRecords.insert(name, {records.digestOf(name), catalogue.back()});
   }
 
   for (auto it = health.constBegin(); it != health.constEnd(); ++it) {
@@ -856,7 +905,7 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
     const std::vector<MeasurementRow>& documentRows = rowsOfName(documents, name);
     const std::vector<MeasurementRow>& logRows = rowsOfName(logs, name);
     HealthCatalogueCache::Kept::Measurement entry;
-    entry.records = records.digestOf(name);
+    entry.records = healthRecords.value(name);
     if (const auto* same = keptMeasurement(name); same && !(remade && remade->contains(name))) {
       if (same->analyte) catalogue.push_back(*same->analyte);
       next->measurements.insert(name, *same);

@@ -19,6 +19,8 @@
 # whose longest stall is app_tour_stall_50k_ms, its reload after the outside write
 # app_reload_50k_ms (target < 3,000 ms: the reload reads what the write changed, not every clinical
 # list whole) and its peak memory app_peak_rss_50k_mb (target < 600 MB).
+# APP_START_LARGE_ONLY=1 runs only that tour (with APP_START_LARGE_LIBRARY, over a library made
+# before, it measures the large library's reload and peak alone).
 # Targets: first paint < 300 ms, library open < 0.5 s, list ready < 1 s, switches < 100 ms,
 # stalls < 50 ms (< 100 ms at 50,000 documents), peak memory < 500 MB, the reload after the outside
 # write < 1,000 ms.
@@ -74,17 +76,21 @@ report() {
   echo "reload after the write: $(ms "reload after a change on disk") ms (target 1000)"
 }
 
-tour "${APP_START_DOCUMENTS:-10000}" "${APP_START_LIBRARY:-$work/library}" standard make-health
-log=$work/standard/perf.log
-report "target 50"
-first_paint=$(ms "first paint")
-tour_stall=$(ms "longest GUI-thread stall:")
-open_stall=$(ms "longest GUI-thread stall until the list was ready")
-reload=$(ms "reload after a change on disk" || true)
-peak_mb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/standard/max-rss-kb")
-echo "peak memory:            $peak_mb MB (target 500)"
+large_only=${APP_START_LARGE_ONLY:-0}
+if [ "$large_only" != 1 ]; then
+  tour "${APP_START_DOCUMENTS:-10000}" "${APP_START_LIBRARY:-$work/library}" standard make-health
+  log=$work/standard/perf.log
+  report "target 50"
+  first_paint=$(ms "first paint")
+  tour_stall=$(ms "longest GUI-thread stall:")
+  open_stall=$(ms "longest GUI-thread stall until the list was ready")
+  reload=$(ms "reload after a change on disk" || true)
+  peak_mb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/standard/max-rss-kb")
+  echo "peak memory:            $peak_mb MB (target 500)"
+fi
 
 large=${APP_START_LARGE_DOCUMENTS:-50000}
+[ "$large_only" = 1 ] && [ "$large" -le 0 ] && large=50000
 if [ "$large" -gt 0 ]; then
   echo
   echo "the same tour over $large documents:"
@@ -97,12 +103,13 @@ if [ "$large" -gt 0 ]; then
   large_reload=$(ms "reload after a change on disk" || true)
 fi
 
-echo "RESULT app_tour_stall_ms $tour_stall ms"
+if [ "$large_only" != 1 ]; then echo "RESULT app_tour_stall_ms $tour_stall ms"; fi
 if [ "$large" -gt 0 ]; then
   echo "RESULT app_tour_stall_50k_ms $large_stall ms"
   echo "RESULT app_reload_50k_ms ${large_reload:--} ms"
   echo "RESULT app_peak_rss_50k_mb $large_peak_mb MB"
 fi
+[ "$large_only" = 1 ] && exit 0
 echo "RESULT app_peak_rss_mb $peak_mb MB"
 echo "RESULT app_reload_ms ${reload:--} ms"
 echo "RESULT app_open_stall_ms $open_stall ms"

@@ -23,6 +23,7 @@
 #include "kit/std_text.h"
 #include "model/document_order.h"
 #include "model/launch_screens.h"
+#include "model/memory_release.h"
 #include "model/private_settings.h"
 #include "model/tour_scroll.h"
 
@@ -66,6 +67,7 @@ const QStringList& AppModel::attentionStatuses() {
 AppModel::AppModel(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)), tasks_(3), tourScroll_(new TourScroll(this)) {
   launchedAt_.start();
+  Memory::tuneAllocator();
   // A failure's sentence is what the user reads where it failed; what lay behind it goes to the log.
   connect(&tasks_, &TaskRunner::failureDetail, this, &AppModel::append);
   if (services_.defaults) {
@@ -504,17 +506,26 @@ void AppModel::reload() {
   }
   auto library = library_;
   std::shared_ptr<Database> db = reader_ ? reader_ : library_->database();
-  using Loaded = std::pair<QVector<DocRow>, DocumentCaches>;
+  struct Loaded {
+    QVector<DocRow> rows;
+    DocumentCaches caches;
+    double seconds = 0;
+  };
   tasks_.run<Loaded>(
       slotDocuments, this,
       [db, previous = documents_, keep = reloadKeep_](std::stop_token) {
+        QElapsedTimer timer;
+        timer.start();
+        // What was let go of since the last reload goes back before this one makes its lists.
+        Memory::releaseFreed();
         QVector<DocRow> rows = readDocuments(*db, keep.get());
         // The derived collections are worked out here too, so the GUI thread only stores them.
         DocumentCaches caches = DocumentCaches::compute(rows, previous);
-        return Loaded{std::move(rows), std::move(caches)};
+        return Loaded{std::move(rows), std::move(caches), timer.nsecsElapsed() / 1e9};
       },
       [this, library, db](Loaded loaded) {
-        applyDocuments(loaded.first, loaded.second);
+        perf(QStringLiteral("reload part: documents list"), loaded.seconds);
+        applyDocuments(loaded.rows, loaded.caches);
         if (!documentsReadyNoted_) {
           documentsReadyNoted_ = true;
           perf(QStringLiteral("documents list ready"), secondsSinceLaunch());
@@ -650,6 +661,8 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
   snapshot.measurements =
       MeasurementSummary::load(db, snapshot.studies, snapshot.clinical->medications, catalogue);
   partDone("measurement catalogue");
+  // The merged lists' and the catalogue's working rows are gone by now.
+  Memory::releaseFreed();
   snapshot.seconds = timer.nsecsElapsed() / 1e9;
   return snapshot;
 }

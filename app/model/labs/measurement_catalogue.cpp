@@ -1,8 +1,12 @@
 #include "model/labs/measurement_catalogue.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
+#include <unordered_map>
+#include <utility>
 
 #include <QCryptographicHash>
 #include <QSet>
@@ -15,6 +19,7 @@
 #include "kit/std_text.h"
 #include "model/labs/measurement_reading.h"
 #include "model/labs/result_grouping.h"
+#include "model/reload_inputs.h"
 
 namespace orvane::app {
 
@@ -176,12 +181,6 @@ class Digest {
   void add(std::optional<double> number) {
     add(std::int64_t{number.has_value()});
     if (number) hash_.addData(QByteArrayView(reinterpret_cast<const char*>(&*number), sizeof(double)));
-  }
-  void add(const MeasurementRow& row) {
-    for (const QString* text : {&row.name, &row.date, &row.at, &row.valueText, &row.unit, &row.source,
-                                &row.flag, &row.detail, &row.metadata, &row.glucoseMealTime})
-      add(*text);
-    add(row.value);
   }
   QByteArray result() const { return hash_.result(); }
 
@@ -377,6 +376,136 @@ void readRows(Database& db, std::string_view sql, const SQLParams& params, std::
   flush();
 }
 
+// A cell as a row of the view gives it: nothing for NULL, a number as its decimal text.
+QString textOf(const RowView& row, std::size_t column, const RowView::Cell& cell) {
+  if (cell.type == RowView::Type::null) return QString();
+  if (cell.type == RowView::Type::text)
+    return QString::fromUtf8(cell.text.data(), qsizetype(cell.text.size()));
+  return fromStd(row.value(column).asString());
+}
+
+// The records of the catalogue (document results and log readings) as they are read: for each
+// catalogue name a digest of what its rows give its entry, in the order they come, and the rows
+// themselves only of the names asked for. A document's title names a result's source but changes
+// nothing in its entry, so it is left out of both. Texts that repeat over the rows (names, days,
+// units, sources, flags) are held once.
+class RecordRows {
+ public:
+  // The positions of kCatalogueColumns.
+  enum Column : std::size_t { name, date, at, value, valueText, unit, source, flag, detail, metadata, meal };
+
+  explicit RecordRows(CatalogueNames& names) : names_(names) {}
+
+  // Reads the document results and then the log readings, keeping the rows of the names `keep`
+  // holds (of every name without it) in `documents` and `logs`. False when a statement failed:
+  // what it read before stays read.
+  bool read(Database& db, std::stop_token stop, const QSet<QString>* keep, RowsByName& documents,
+            RowsByName& logs) {
+    digests_.clear();
+    counts_.clear();
+    kinds_.clear();
+    bool whole =
+        readPart(db, viewPart(kDocumentsPart, " WHERE " + std::string(kOwnerOnly)), stop, keep, documents);
+    whole = readPart(db, viewPart(kLogsPart, ""), stop, keep, logs) && whole;
+    return whole;
+  }
+
+  // The digest of each name's rows of the last read.
+  const QHash<QString, RowDigest>& digests() const { return digests_; }
+  RowDigest digestOf(const QString& name) const { return digests_.value(name); }
+  // How many rows of each name the last read met.
+  const QHash<QString, qsizetype>& counts() const { return counts_; }
+  // How many rows the reads took up.
+  std::uint64_t taken() const { return taken_; }
+
+ private:
+  struct Kind {
+    QString name;  // the catalogue's
+    bool kept = false;
+  };
+
+  bool readPart(Database& db, std::string_view sql, std::stop_token stop, const QSet<QString>* keep,
+                RowsByName& into) {
+    const Kind* last = nullptr;
+    std::string lastName;
+    try {
+      db.forEachRow(sql, {}, std::nullopt, std::nullopt, stop, [&](const RowView& row) {
+        const RowView::Cell nameCell = row.cell(Column::name);
+        if (!last || nameCell.text != lastName || nameCell.type != RowView::Type::text) {
+          last = &kindOf(row, nameCell, keep);
+          lastName.assign(nameCell.text);
+        }
+        const RowView::Cell sourceCell = row.cell(Column::source);
+        const bool document = sourceCell.type == RowView::Type::text && sourceCell.text == "document";
+        ++counts_[last->name];
+        RowDigest& digest = digests_[last->name];
+        for (std::size_t column = 0; column < row.size(); ++column) {
+          if (document && column == Column::detail) continue;
+          const RowView::Cell cell = row.cell(column);
+          digest.add(static_cast<std::uint64_t>(cell.type));
+          if (cell.type == RowView::Type::integer) digest.add(static_cast<std::uint64_t>(cell.integer));
+          if (cell.type == RowView::Type::real) digest.add(std::bit_cast<std::uint64_t>(cell.real));
+          if (cell.type == RowView::Type::text) digest.add(cell.text);
+        }
+        if (last->kept) {
+          into[last->name].push_back(rowOf(row, document));
+          ++taken_;
+        }
+      });
+    } catch (const DatabaseError&) {
+      if (stop.stop_requested()) throw Cancelled();
+      return false;
+    }
+    return true;
+  }
+
+  const Kind& kindOf(const RowView& row, const RowView::Cell& nameCell, const QSet<QString>* keep) {
+    if (nameCell.type == RowView::Type::text) {
+      const auto found = kinds_.find(std::string(nameCell.text));
+      if (found != kinds_.end()) return found->second;
+    }
+    const QString& name = names_.of(textOf(row, Column::name, nameCell));
+    Kind kind{name, !keep || keep->contains(name)};
+    if (nameCell.type != RowView::Type::text) {
+      other_ = kind;
+      return other_;
+    }
+    return kinds_.emplace(std::string(nameCell.text), std::move(kind)).first->second;
+  }
+
+  // One text of a column whose texts repeat, held once.
+  QString shared(const RowView& row, std::size_t column, QHash<QString, QString>& held) {
+    const QString text = textOf(row, column, row.cell(column));
+    if (text.isEmpty()) return text;
+    const auto found = held.constFind(text);
+    return found != held.constEnd() ? *found : *held.insert(text, text);
+  }
+
+  MeasurementRow rowOf(const RowView& row, bool document) {
+    MeasurementRow r;
+    r.name = shared(row, Column::name, held_[0]);
+    r.date = shared(row, Column::date, held_[1]);
+    r.at = textOf(row, Column::at, row.cell(Column::at));
+    r.value = row.value(Column::value).asReal();
+    r.valueText = shared(row, Column::valueText, held_[2]);
+    r.unit = shared(row, Column::unit, held_[3]);
+    r.source = shared(row, Column::source, held_[4]);
+    r.flag = shared(row, Column::flag, held_[5]);
+    if (!document) r.detail = textOf(row, Column::detail, row.cell(Column::detail));
+    r.metadata = textOf(row, Column::metadata, row.cell(Column::metadata));
+    r.glucoseMealTime = shared(row, Column::meal, held_[6]);
+    return r;
+  }
+
+  CatalogueNames& names_;
+  std::unordered_map<std::string, Kind> kinds_;
+  Kind other_;
+  QHash<QString, RowDigest> digests_;
+  QHash<QString, qsizetype> counts_;
+  std::array<QHash<QString, QString>, 7> held_;
+  std::uint64_t taken_ = 0;
+};
+
 void appendRows(std::vector<MeasurementRow>& to, std::vector<MeasurementRow>&& rows) {
   to.insert(to.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
@@ -439,12 +568,6 @@ void streamSamples(Database& db, const HealthSources& sources, const QSet<QStrin
   };
   std::string lastUnit;
   int lastUnitPosition = -1;
-  const auto textOf = [](const RowView& row, std::size_t column, const RowView::Cell& cell) {
-    if (cell.type == RowView::Type::null) return QString();
-    if (cell.type == RowView::Type::text)
-      return QString::fromUtf8(cell.text.data(), qsizetype(cell.text.size()));
-    return fromStd(row.value(column).asString());
-  };
   db.forEachRow(
       "SELECT start_at, value_num, unit, COALESCE(instr(metadata, 'HKWasUserEntered'), 0) > 0 "
       "FROM health_samples WHERE type IN " +
@@ -611,6 +734,10 @@ QByteArray healthKeyOf(Database& db, std::stop_token stop) {
   return hash.result();
 }
 
+// The rows of records a pass of the catalogue's load takes up at least (one measurement's all,
+// however many): a pass reads every row again, a row taken up is held until its entry is made.
+constexpr qsizetype kRowsAPass = 65536;
+
 // Samples read whole beyond this many are not kept between loads (their measurement's samples are
 // read again when its records change): what is kept stays small however many samples there are.
 constexpr std::size_t kKeptWholeSamples = 4096;
@@ -620,15 +747,23 @@ constexpr std::size_t kKeptWholeSamples = 4096;
 struct HealthCatalogueCache::Kept {
   // One measurement with Apple Health data as a load left it.
   struct Measurement {
-    QByteArray records;              // digest of its document results and log readings
+    RowDigest records;               // digest of its document results and log readings
     std::optional<Analyte> analyte;  // none when it had no rows at all
     std::shared_ptr<const SampleSummary> samples;
     KeptSpark spark;
+  };
+  // One measurement of records alone: its entry and the digest of the rows it was made from.
+  struct OfRecords {
+    RowDigest records;
+    Analyte analyte;
   };
   QByteArray key;
   UnitTable units;
   QHash<QString, Measurement> measurements;
   std::vector<Analyte> records;  // ECG recordings and heart notifications
+  // Kept whatever the Apple Health tables hold; only after records read whole.
+  QHash<QString, OfRecords> ofRecords;
+  bool recordsWhole = false;
 };
 
 HealthCatalogueCache::HealthCatalogueCache() = default;
@@ -657,19 +792,95 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
   // Read before the data it stands for: a write in between leaves a key the next load finds
   // changed, never one that stands for data this load did not see.
   if (cache) next->key = healthKeyOf(db, stop);
-  const HealthCatalogueCache::Kept* previous =
-      cache && kept.kept_ && kept.kept_->key == next->key ? kept.kept_.get() : nullptr;
+  const HealthCatalogueCache::Kept* last = kept.kept_.get();
+  const HealthCatalogueCache::Kept* previous = last && last->key == next->key ? last : nullptr;
   if (previous) next->units = previous->units;
   UnitTable& units = next->units;
   CatalogueNames names;
-
-  // The records, read whole on every load: document results and log readings.
-  RowsByName documents, logs;
-  readRows(db, viewPart(kDocumentsPart, " WHERE " + std::string(kOwnerOnly)), {}, stop,
-           [&](std::vector<MeasurementRow>&& rows) { addByName(documents, names, std::move(rows)); });
-  readRows(db, viewPart(kLogsPart, ""), {}, stop,
-           [&](std::vector<MeasurementRow>&& rows) { addByName(logs, names, std::move(rows)); });
   const QHash<QString, HealthSources> health = healthSourcesOf(db, names, stop);
+
+  // The records: first only their digests, then the rows of the measurements whose entry is made
+  // (all of them on a first load; else those whose records, or the Apple Health tables, changed),
+  // a few measurements a pass, so that the rows of a large library are never held at once. A read
+  // of the digests that fails cannot tell what changed: every row is read at once then.
+  RowsByName documents, logs;
+  RecordRows records(names);
+  QHash<QString, RowDigest> seen;  // the digests the choice was made by
+  const auto keptOfRecords = [&](const QString& name) -> const HealthCatalogueCache::Kept::OfRecords* {
+    if (!last || !last->recordsWhole) return nullptr;
+    const auto found = last->ofRecords.constFind(name);
+    return found != last->ofRecords.constEnd() && found->records == seen.value(name) ? &*found : nullptr;
+  };
+  const auto keptMeasurement = [&](const QString& name) -> const HealthCatalogueCache::Kept::Measurement* {
+    if (!previous) return nullptr;
+    const auto found = previous->measurements.constFind(name);
+    return found != previous->measurements.constEnd() && found->records == seen.value(name) ? &*found
+                                                                                            : nullptr;
+  };
+  std::vector<Analyte> catalogue;
+  QHash<QString, RowDigest> healthRecords;  // the digests of the rows the Apple Health part reads
+  // The entries of the measurements of records alone whose rows the last read took up, each
+  // measurement's rows let go once its entry is made.
+  const auto makeEntries = [&] {
+    for (auto it = records.digests().constBegin(); it != records.digests().constEnd(); ++it) {
+      const QString& name = it.key();
+      if (health.contains(name)) {
+        if (!healthRecords.contains(name) && (documents.contains(name) || logs.contains(name)))
+          healthRecords.insert(name, *it);
+        continue;
+      }
+      if (!documents.contains(name) && !logs.contains(name)) continue;
+      if (stop.stop_requested()) throw Cancelled();
+      std::vector<MeasurementRow> rows = std::move(documents[name]);
+      const std::vector<MeasurementRow> logRows = std::move(logs[name]);
+      documents.remove(name);
+      logs.remove(name);
+      rows.insert(rows.end(), logRows.begin(), logRows.end());
+      catalogue.push_back(entryOf(name, rows, nullptr, units, {}, nullptr));
+      next->ofRecords.insert(name, {*it, catalogue.back()});
+    }
+  };
+  const QSet<QString> nothing;
+  std::optional<QSet<QString>> remade;  // absent: all
+  if (records.read(db, stop, &nothing, documents, logs)) {
+    seen = records.digests();
+    const QHash<QString, qsizetype> counts = records.counts();
+    remade.emplace();
+    for (auto it = seen.constBegin(); it != seen.constEnd(); ++it)
+      if (!health.contains(it.key()) && !keptOfRecords(it.key())) remade->insert(it.key());
+    for (auto it = health.constBegin(); it != health.constEnd(); ++it)
+      if (!keptMeasurement(it.key())) remade->insert(it.key());
+    // The measurements with Apple Health data in the first pass (their rows are held to the end),
+    // then the others by their rows: at most an eighth of all rows a pass, or kRowsAPass if more.
+    qsizetype all = 0;
+    for (const qsizetype count : counts) all += count;
+    const qsizetype perPass = std::max(kRowsAPass, all / 8);
+    std::vector<QSet<QString>> passes(1);
+    qsizetype inPass = 0;
+    for (const QString& name : std::as_const(*remade))
+      if (health.contains(name)) passes.front().insert(name);
+    for (const QString& name : std::as_const(*remade)) {
+      if (health.contains(name)) continue;
+      const qsizetype count = counts.value(name);
+      if (!passes.back().isEmpty() && inPass + count > perPass) {
+        passes.emplace_back();
+        inPass = 0;
+      }
+      passes.back().insert(name);
+      inPass += count;
+    }
+    next->recordsWhole = true;
+    for (const QSet<QString>& pass : passes) {
+      if (pass.isEmpty()) continue;
+      next->recordsWhole = records.read(db, stop, &pass, documents, logs) && next->recordsWhole;
+      makeEntries();
+    }
+  } else {
+    next->recordsWhole = records.read(db, stop, nullptr, documents, logs);
+    seen = records.digests();
+    makeEntries();
+  }
+  kept.recordRowsTaken_ += records.taken();
   const std::vector<MeasurementRow> none;
   auto rowsOfName = [&none](const RowsByName& byName,
                             const QString& name) -> const std::vector<MeasurementRow>& {
@@ -677,15 +888,13 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
     return it == byName.constEnd() ? none : *it;
   };
 
-  std::vector<Analyte> catalogue;
-  for (const RowsByName* records : {&documents, &logs}) {
-    for (auto it = records->constBegin(); it != records->constEnd(); ++it) {
-      const QString& name = it.key();
-      if (health.contains(name) || (records == &logs && documents.contains(name))) continue;
-      if (stop.stop_requested()) throw Cancelled();
-      std::vector<MeasurementRow> rows = rowsOfName(documents, name);
-      rows.insert(rows.end(), rowsOfName(logs, name).begin(), rowsOfName(logs, name).end());
-      catalogue.push_back(entryOf(name, rows, nullptr, units, {}, nullptr));
+  // The measurements of records alone that are as the last load left them.
+  for (auto it = seen.constBegin(); it != seen.constEnd(); ++it) {
+    const QString& name = it.key();
+    if (health.contains(name) || (remade && remade->contains(name)) || !remade) continue;
+    if (const auto* before = keptOfRecords(name)) {
+      catalogue.push_back(before->analyte);
+      next->ofRecords.insert(name, *before);
     }
   }
 
@@ -695,22 +904,17 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
     const HealthSources& sources = *it;
     const std::vector<MeasurementRow>& documentRows = rowsOfName(documents, name);
     const std::vector<MeasurementRow>& logRows = rowsOfName(logs, name);
-    Digest records;
-    for (const auto* rows : {&documentRows, &logRows}) {
-      records.add(static_cast<std::int64_t>(rows->size()));
-      for (const MeasurementRow& row : *rows) records.add(row);
-    }
     HealthCatalogueCache::Kept::Measurement entry;
-    entry.records = records.result();
+    entry.records = healthRecords.value(name);
+    if (const auto* same = keptMeasurement(name); same && !(remade && remade->contains(name))) {
+      if (same->analyte) catalogue.push_back(*same->analyte);
+      next->measurements.insert(name, *same);
+      continue;
+    }
     const HealthCatalogueCache::Kept::Measurement* before = nullptr;
     if (previous) {
       const auto found = previous->measurements.constFind(name);
       if (found != previous->measurements.constEnd()) before = &*found;
-    }
-    if (before && before->records == entry.records) {
-      if (before->analyte) catalogue.push_back(*before->analyte);
-      next->measurements.insert(name, *before);
-      continue;
     }
 
     // The times of log readings set samples apart; documents give no times.

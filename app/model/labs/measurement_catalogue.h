@@ -53,11 +53,13 @@ QString icon(LabCategory category);
 LabCategory of(const QString& name);
 }  // namespace LabCategories
 
-// What catalogue loads keep of the Apple Health data for the next load: each measurement's entry
-// with what its records and its Apple Health data gave it, under a key of what the Health tables
-// hold. A load under the same key reads no Apple Health sample of a measurement whose records are
-// unchanged, and of one whose records changed only as far as its sparkline needs them. The loads of
-// one library share one; they take turns.
+// What catalogue loads keep for the next load: each measurement's entry with a digest of the
+// records it was made from (document results and log readings), and for a measurement with Apple
+// Health data what that data gave it, under a key of what the Health tables hold. A load takes up
+// the records' rows only of measurements whose records changed, and under the same key reads no
+// Apple Health sample of a measurement whose records are unchanged, and of one whose records
+// changed only as far as its sparkline needs them. The loads of one library share one; they take
+// turns.
 class HealthCatalogueCache {
  public:
   HealthCatalogueCache();
@@ -67,6 +69,8 @@ class HealthCatalogueCache {
 
   // How many Apple Health samples the loads through this cache have read, every reading counted.
   std::uint64_t samplesRead() const { return samplesRead_; }
+  // How many rows of records the loads through this cache took up to make entries of.
+  std::uint64_t recordRowsTaken() const { return recordRowsTaken_; }
 
  private:
   friend struct Analyte;
@@ -74,6 +78,7 @@ class HealthCatalogueCache {
   std::mutex mutex_;
   std::unique_ptr<Kept> kept_;
   std::atomic<std::uint64_t> samplesRead_{0};
+  std::atomic<std::uint64_t> recordRowsTaken_{0};
 };
 
 struct Analyte {

@@ -36,8 +36,8 @@ tour() {
   "$ORVANE_BUILD_DIR/bench/bench_library" "$make" "$library" "$documents"
   local root=$library/records
   # Another program writes while the tour runs: the watcher reloads in the background. The write
-  # waits for the start's own scan to end (or 60 s), since a write made while it runs is taken for
-  # the scan's own and never reloaded.
+  # waits for the start's own scan to end (or 60 s), so that the reload it causes is timed alone,
+  # not folded into the start's own loads.
   (
     for _ in $(seq 600); do
       grep -qs "^scan finished" "$run/perf.log" && break

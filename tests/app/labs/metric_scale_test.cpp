@@ -328,6 +328,7 @@ void writeLibrary(MeasurementLibrary& lib) {
     }
     // Log readings, some typed into Apple Health by hand as well.
     std::int64_t key = 0;
+    std::vector<MeasurementLibrary::Sample> healthRows;
     for (int i = 0; i < 2'000; ++i) {
       const QDateTime at = end.addSecs(-static_cast<qint64>(pick(1'300 * 24)) * 3600);
       const double value = 4 + pick(500) / 100.0;
@@ -337,11 +338,11 @@ void writeLibrary(MeasurementLibrary& lib) {
                      timed ? std::optional(at.toString("yyyy-MM-ddTHH:mm").toStdString()) : std::nullopt,
                      value, "mmol/L", i % 2 ? "glucose-log.csv" : "/home/me/logs/sugar.csv");
       if (i % 11 == 0)
-        lib.healthSample(
-            ++key, "HKQuantityTypeIdentifierBloodGlucose", "Glucose",
-            at.addSecs(60).toString(Qt::ISODate).toStdString(), value, "mmol/L",
-            i % 22 ? R"({"HKWasUserEntered":1})" : R"({"HKBloodGlucoseMealTime":2,"HKWasUserEntered":1})",
-            "Phone");
+        healthRows.push_back(
+            {++key, "HKQuantityTypeIdentifierBloodGlucose", "Glucose",
+             at.addSecs(60).toString(Qt::ISODate).toStdString(), value, "mmol/L",
+             i % 22 ? R"({"HKWasUserEntered":1})" : R"({"HKBloodGlucoseMealTime":2,"HKWasUserEntered":1})",
+             "Phone"});
     }
     // A meter's readings, newest last, about every forty minutes.
     const int samples = 50'000 - 2'400 - 2'400 / 17 - 2'000 - 2'000 / 11;
@@ -369,20 +370,21 @@ void writeLibrary(MeasurementLibrary& lib) {
         default:
           break;
       }
-      lib.healthSample(++key, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", stamp, value,
-                       i % 97 == 0 ? "mg/dL" : "mmol/L", metadata, i % 9 == 0 ? "Phone" : "Meter");
+      healthRows.push_back({++key, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", stamp, value,
+                            i % 97 == 0 ? "mg/dL" : "mmol/L", metadata, i % 9 == 0 ? "Phone" : "Meter"});
       if (i % 31 == 0) lib.mealCorrection(key, i % 2 ? "fasting" : "after_meal");
       if (i % 401 == 0)  // another device at the same moment
-        lib.healthSample(++key, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", stamp, value, "mmol/L", "",
-                         "Watch");
+        healthRows.push_back(
+            {++key, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", stamp, value, "mmol/L", "", "Watch"});
     }
 
     // A heart rate: samples, daily averages and a few documents.
     for (int i = 12'000 - 1; i >= 0; --i) {
       const QDateTime at = end.addSecs(-1'800LL * i);
-      lib.healthSample(++key, "HKQuantityTypeIdentifierHeartRate", "Heart rate",
-                       at.toOffsetFromUtc(3600).toString(Qt::ISODate).toStdString(), 55 + pick(60),
-                       "count/min", i % 10 ? "" : R"({"HKMetadataKeyHeartRateMotionContext":1})", "Watch");
+      healthRows.push_back({++key, "HKQuantityTypeIdentifierHeartRate", "Heart rate",
+                            at.toOffsetFromUtc(3600).toString(Qt::ISODate).toStdString(), 55.0 + pick(60),
+                            "count/min", i % 10 ? "" : R"({"HKMetadataKeyHeartRateMotionContext":1})",
+                            "Watch"});
     }
     for (int d = 0; d < 400; ++d)
       lib.healthDaily("HKQuantityTypeIdentifierHeartRate",
@@ -395,12 +397,13 @@ void writeLibrary(MeasurementLibrary& lib) {
 
     // A weight: a scale's readings strictly oldest first, and two documents in pounds.
     for (int i = 0; i < 6'000; ++i)
-      lib.healthSample(++key, "HKQuantityTypeIdentifierBodyMass", "Weight",
-                       QDateTime(QDate(2019, 1, 1), QTime(7, 0), Qt::UTC)
-                           .addSecs(i * 23'000LL)
-                           .toString(Qt::ISODate)
-                           .toStdString(),
-                       70 + pick(1'500) / 100.0, "kg", "", "Scale");
+      healthRows.push_back({++key, "HKQuantityTypeIdentifierBodyMass", "Weight",
+                            QDateTime(QDate(2019, 1, 1), QTime(7, 0), Qt::UTC)
+                                .addSecs(i * 23'000LL)
+                                .toString(Qt::ISODate)
+                                .toStdString(),
+                            70 + pick(1'500) / 100.0, "kg", "", "Scale"});
+    lib.healthSamples(healthRows);
     lib.result("0000000000000002", {"Weight", "2023-03-01", 80.2, "kg", "", "", "", std::nullopt, "", 1});
     lib.result("0000000000000003",
                {"Weight", "2023-04-01", 36.4, "kg", "", "60 - 80", "", 36.4, "kg", std::nullopt});

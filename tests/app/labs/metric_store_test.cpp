@@ -66,16 +66,19 @@ Fixture& fixture() {
         lib.result(id, {d % 2 ? "Fasting glucose" : "Glucose", f->documentDay(d).toStdString(),
                         5.0 + d / 10.0, "mmol/L", "", "3.9 - 5.5"});
       }
+      std::vector<MeasurementLibrary::Sample> samples;
+      samples.reserve(kSamples);
       for (int i = 0; i < kSamples; ++i) {
         const char* metadata = i % 7 == 0   ? R"({"HKBloodGlucoseMealTime":1})"
                                : i % 7 == 1 ? R"({"HKBloodGlucoseMealTime":2})"
                                             : "";
         const QString stamp = f->stamp(i);
         f->sampleDays.push_back(stamp.left(10));
-        lib.healthSample(i + 1, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", stamp.toStdString(),
-                         4 + (i % 500) / 100.0, "mmol/L", metadata, i % 11 ? "Sensor" : "Phone");
+        samples.push_back({i + 1, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", stamp.toStdString(),
+                           4 + (i % 500) / 100.0, "mmol/L", metadata, i % 11 ? "Sensor" : "Phone"});
         if (i % 997 == 0) lib.mealCorrection(i + 1, "fasting");
       }
+      lib.healthSamples(samples);
     });
     return f;
   }();

@@ -54,16 +54,35 @@ void MeasurementLibrary::logReading(const std::string& name, const std::string& 
       {date, at ? SQLParam(*at) : SQLParam(), name, value, text(unit), file});
 }
 
+void MeasurementLibrary::registerType(const std::string& type, const std::string& name) {
+  if (!typesWritten_.insert(type).second) return;
+  db_->run("INSERT OR IGNORE INTO health_types(type, name, measurement) VALUES (?, ?, 'sample')",
+           {type, name});
+}
+
 void MeasurementLibrary::healthSample(std::int64_t key, const std::string& type, const std::string& name,
                                       const std::string& start, double value, const std::string& unit,
                                       const std::string& metadata, const std::string& device) {
-  db_->run("INSERT OR IGNORE INTO health_types(type, name, measurement) VALUES (?, ?, 'sample')",
-           {type, name});
-  db_->run(
-      "INSERT INTO health_samples(key, type, source, start_at, value_num, unit, metadata) VALUES (?, ?, ?, "
-      "?, ?, "
-      "?, ?)",
-      {key, type, device, start, value, text(unit), text(metadata)});
+  healthSamples({{key, type, name, start, value, unit, metadata, device}});
+}
+
+void MeasurementLibrary::healthSamples(const std::vector<Sample>& samples) {
+  constexpr std::size_t kPerStatement = 500;
+  for (std::size_t from = 0; from < samples.size(); from += kPerStatement) {
+    const std::size_t to = std::min(samples.size(), from + kPerStatement);
+    std::string sql =
+        "INSERT INTO health_samples(key, type, source, start_at, value_num, unit, metadata) VALUES ";
+    SQLParams params;
+    for (std::size_t i = from; i < to; ++i) {
+      const Sample& s = samples[i];
+      registerType(s.type, s.name);
+      sql += i == from ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+      for (SQLParam param : {SQLParam(s.key), SQLParam(s.type), SQLParam(s.device), SQLParam(s.start),
+                             SQLParam(s.value), text(s.unit), text(s.metadata)})
+        params.push_back(std::move(param));
+    }
+    db_->run(sql, params);
+  }
 }
 
 void MeasurementLibrary::healthDaily(const std::string& type, const std::string& date, double value,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,28 @@ class MeasurementLibrary {
   void healthSample(std::int64_t key, const std::string& type, const std::string& name,
                     const std::string& start, double value, const std::string& unit,
                     const std::string& metadata = {}, const std::string& device = "Meter");
+  struct Sample {
+    std::int64_t key = 0;
+    std::string type;
+    std::string name;
+    std::string start;
+    double value = 0;
+    std::string unit;
+    std::string metadata;
+    std::string device = "Meter";
+  };
+  // Many samples written a few hundred to a statement: a sensor's years written one statement a
+  // sample take most of a sanitized test's time.
+  void healthSamples(const std::vector<Sample>& samples);
   void healthDaily(const std::string& type, const std::string& date, double value, const std::string& unit);
   void mealCorrection(std::int64_t key, const std::string& meal);
 
  private:
+  void registerType(const std::string& type, const std::string& name);
+
   QTemporaryDir dir_;
   std::shared_ptr<Database> db_;
+  std::set<std::string> typesWritten_;
 };
 
 // Every row the catalogue reads, read whole: the measurements view's (another person's results

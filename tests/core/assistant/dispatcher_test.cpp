@@ -126,12 +126,16 @@ TEST_F(DispatcherTest, StepsKeepBoundedTextsOfTheModel) {
       {"sql_query", {{"sql", "SELECT '" + huge + "'"}}},
       {huge, json::object()},
   };
+  // A step's line holds a sentence and its detail a screenful: the numbers themselves, so that a
+  // bound raised by mistake shows here.
+  constexpr std::size_t summaryCharacters = 300;
+  constexpr std::size_t detailCharacters = 4'000;
   for (const Case& c : cases) {
     const auto result = tools().dispatch(c.tool, c.arguments);
     const std::string name = c.tool.substr(0, 20) + " " + c.arguments.dump().substr(0, 40);
-    EXPECT_LE(text::characterCount(result.step.tool), ChatTools::stepSummaryCharacters) << name;
-    EXPECT_LE(text::characterCount(result.step.summary), ChatTools::stepSummaryCharacters) << name;
-    EXPECT_LE(text::characterCount(result.step.detail), ChatTools::stepDetailCharacters) << name;
+    EXPECT_LE(text::characterCount(result.step.tool), summaryCharacters) << name;
+    EXPECT_LE(text::characterCount(result.step.summary), summaryCharacters) << name;
+    EXPECT_LE(text::characterCount(result.step.detail), detailCharacters) << name;
     EXPECT_LE(text::characterCount(result.text), ChatTools::outputCharacters) << name;
     const bool cut = result.step.tool.ends_with("\u2026") || result.step.summary.ends_with("\u2026") ||
                      result.step.detail.ends_with("\u2026");

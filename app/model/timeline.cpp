@@ -1,7 +1,9 @@
 #include "model/timeline.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <string_view>
 
 #include <QDate>
 #include <QRegularExpression>
@@ -10,7 +12,7 @@
 #include "core/store/database.h"
 #include "kit/format.h"
 #include "kit/plural.h"
-#include "model/doc_row.h"
+#include "model/column_texts.h"
 
 namespace orvane::app::Timeline {
 
@@ -325,19 +327,6 @@ TimelineCategory of(const QString& kind) {
   return mapping.value(kind, TimelineCategory::other);
 }
 
-Record Record::from(const Row& row) {
-  Record r;
-  r.date = rowText(row, "date");
-  r.kind = rowText(row, "kind");
-  r.title = rowText(row, "title");
-  r.summary = rowText(row, "summary");
-  r.docID = rowText(row, "doc_id");
-  r.page = row.int64("page");
-  r.path = rowText(row, "path");
-  r.docTitle = rowText(row, "doc_title");
-  return r;
-}
-
 std::set<QString> words(const std::optional<QString>& value) {
   std::set<QString> out;
   const QString lower = value.value_or(QString()).toLower();
@@ -372,23 +361,37 @@ std::set<QString> words(const std::optional<QString>& value) {
   return out;
 }
 
-std::vector<Item> fold(const std::vector<Record>& rows, const QString& today, std::stop_token stop) {
+namespace {
+
+// Folds the rows day by day, letting go of each day's rows as its entries are made: the entries
+// take their place rather than adding to them.
+std::vector<Item> foldTaking(std::deque<Record> rows, const QString& today, std::stop_token stop) {
   std::vector<Item> out;
-  std::size_t i = 0;
-  while (i < rows.size()) {
+  // No more entries than rows: room for all at once, instead of copies of the entries at each
+  // growth. Untouched room costs no memory.
+  out.reserve(rows.size());
+  std::vector<Record> day;
+  while (!rows.empty()) {
     if (stop.stop_requested()) throw Cancelled();
-    std::size_t j = i;
-    while (j < rows.size() && rows[j].date == rows[i].date) ++j;
-    std::vector<Record> day(rows.begin() + static_cast<std::ptrdiff_t>(i),
-                            rows.begin() + static_cast<std::ptrdiff_t>(j));
+    day.clear();
+    const std::optional<QString> date = rows.front().date;
+    while (!rows.empty() && rows.front().date == date) {
+      day.push_back(std::move(rows.front()));
+      rows.pop_front();
+    }
     for (Item& item : foldDay(day, today)) {
       item.extras = merged(item.extras);
       item.id = static_cast<int>(out.size());
       out.push_back(std::move(item));
     }
-    i = j;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Item> fold(const std::vector<Record>& rows, const QString& today, std::stop_token stop) {
+  return foldTaking(std::deque<Record>(rows.begin(), rows.end()), today, std::move(stop));
 }
 
 const char* const loadStatement =
@@ -410,19 +413,45 @@ const char* const loadStatement =
     ") WHERE date IS NOT NULL ORDER BY date DESC";
 
 Loaded load(Database& db, const QString& today, std::stop_token stop) {
-  std::vector<Record> rows;
+  // Read straight into records, without a row of copies beside each: at tens of thousands of
+  // documents the timeline has hundreds of thousands of rows. Rows come by date, so a day, a
+  // kind or a document repeats its neighbour's text and shares it.
+  std::deque<Record> rows;
+  using Text = std::optional<QString>;
+  const auto convert = [](std::optional<std::string_view> stored) -> Text {
+    if (!stored) return std::nullopt;
+    return QString::fromUtf8(stored->data(), static_cast<qsizetype>(stored->size()));
+  };
+  const auto plain = [](const orvane::RowView& row, std::size_t column) -> Text {
+    auto stored = row.value(column).asString();
+    if (!stored) return std::nullopt;
+    return QString::fromStdString(*stored);
+  };
+  LastText<Text> date, kind, docID, path, docTitle;
+  Loaded loaded;
   try {
-    for (const Row& row : db.query(loadStatement, {}, std::nullopt, std::nullopt, stop)) {
-      rows.push_back(Record::from(row));
-    }
+    // Asked before the read: a commit during it makes the next load read again.
+    loaded.version = db.scalar("PRAGMA data_version");
+    db.forEachRow(loadStatement, {}, std::nullopt, std::nullopt, stop, [&](const orvane::RowView& row) {
+      Record r;
+      r.date = date(row, 0, convert);
+      r.kind = kind(row, 1, convert);
+      r.title = plain(row, 2);
+      r.summary = plain(row, 3);
+      r.docID = docID(row, 4, convert);
+      r.page = row.value(5).asInt64();
+      r.path = path(row, 6, convert);
+      r.docTitle = docTitle(row, 7, convert);
+      rows.push_back(std::move(r));
+    });
   } catch (const DatabaseError&) {
     rows.clear();
+    loaded.version.reset();
   }
   // A stopped query ends like a failing one; a superseded load must not fold what it read.
   if (stop.stop_requested()) throw Cancelled();
-  Loaded loaded;
   loaded.rawCount = static_cast<int>(rows.size());
-  loaded.items = fold(rows, today, stop);
+  loaded.items = foldTaking(std::move(rows), today, stop);
   return loaded;
 }
 
@@ -491,9 +520,19 @@ QHash<QString, int> counts(const std::vector<Item>& items) {
   return out;
 }
 
+bool stillCurrent(Database& db, const Shown& shown, const QString& today) {
+  if (!shown.items || !shown.version || shown.day != today) return false;
+  try {
+    return db.scalar("PRAGMA data_version") == *shown.version;
+  } catch (const DatabaseError&) {
+    return false;
+  }
+}
+
 Prepared prepare(Loaded loaded, const Filter& filter, const Items& previous, const QString& previousDay) {
   Prepared prepared;
   prepared.rawCount = loaded.rawCount;
+  prepared.version = loaded.version;
   prepared.filter = filter;
   // A reload after a write that touched nothing dated (a scan that changed no record, another
   // screen's edit) gives the same entries: the list and its measures stay as they are.

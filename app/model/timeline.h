@@ -22,7 +22,6 @@
 
 namespace orvane {
 class Database;
-class Row;
 }  // namespace orvane
 
 namespace orvane::app {
@@ -95,7 +94,6 @@ struct Record {
   std::optional<QString> path;
   std::optional<QString> docTitle;
 
-  static Record from(const Row& row);
   bool operator==(const Record&) const = default;
 };
 
@@ -125,6 +123,8 @@ extern const char* const loadStatement;
 struct Loaded {
   std::vector<Item> items;
   int rawCount = 0;
+  // The reading connection's data_version before the rows were read; none when the read failed.
+  std::optional<std::int64_t> version;
 };
 // Reads and folds on the caller's thread; a failing query gives no rows. Throws Cancelled once
 // `stop` is requested (a newer load took its place), reading or folding.
@@ -170,10 +170,23 @@ struct Prepared {
   int shown = 0;
   // The entries are those of `previous` (same rows, same day): nothing to show anew.
   bool unchanged = false;
+  std::optional<std::int64_t> version;  // as loaded
 };
 // `previous`: the entries shown now, folded on `previousDay` (none: nothing shown yet).
 Prepared prepare(Loaded loaded, const Filter& filter, const Items& previous = nullptr,
                  const QString& previousDay = {});
+// The entries a list shows, as their load left them.
+struct Shown {
+  Items items;  // none: nothing shown yet
+  QString day;  // the day they were folded on
+  int rawCount = 0;
+  std::optional<std::int64_t> version;  // Loaded::version
+};
+// Whether `shown` still stands on `today` without reading it again: folded on that day and read
+// over `db` with no commit by another connection since (SQLite's data_version of the connection
+// `shown` was read on). At tens of thousands of documents a read and fold takes seconds and
+// hundreds of megabytes, and every summary reload asks for one.
+bool stillCurrent(Database& db, const Shown& shown, const QString& today);
 QString countsHelp(int rawCount, int total);
 QString emptyTitle(bool anyRows);
 QString emptyDescription(bool anyRows, const QString& search);

@@ -15,13 +15,13 @@ namespace orvane::app::Timeline {
 inline const QString loadSlot = QStringLiteral("timeline.load");
 
 // Loads the entries for `receiver` off the GUI thread (a newer load replaces an older one) and
-// prepares them under `filter`: entries the same as `previous`, folded on `previousDay`, count as
-// unchanged. `measure` runs on the worker too, over entries that changed (the list's row
-// measures, which would otherwise hold the window); `done` gets both on the GUI thread, and
-// `failed` the sentence of an error. Nothing runs while no library is open.
+// prepares them under `filter`: entries the same as those `shown` count as unchanged, and while
+// they still stand (stillCurrent) nothing is read. `measure` runs on the worker too, over entries
+// that changed (the list's row measures, which would otherwise hold the window); `done` gets both
+// on the GUI thread, and `failed` the sentence of an error. Nothing runs while no library is open.
 template <class Measures>
-void loadPrepared(AppModel& model, QObject* receiver, const Filter& filter, Items previous,
-                  QString previousDay, std::function<Measures(const Prepared&, std::stop_token)> measure,
+void loadPrepared(AppModel& model, QObject* receiver, const Filter& filter, Shown shown,
+                  std::function<Measures(const Prepared&, std::stop_token)> measure,
                   std::function<void(Prepared, Measures)> done, std::function<void(const QString&)> failed) {
   struct Ready {
     Prepared prepared;
@@ -29,9 +29,17 @@ void loadPrepared(AppModel& model, QObject* receiver, const Filter& filter, Item
   };
   model.readInBackground<Ready>(
       loadSlot, receiver,
-      [filter, previous = std::move(previous), previousDay = std::move(previousDay),
-       measure = std::move(measure)](Database& db, std::stop_token stop) {
-        Ready ready{prepare(load(db, filter.today, stop), filter, previous, previousDay), {}};
+      [filter, shown = std::move(shown), measure = std::move(measure)](Database& db, std::stop_token stop) {
+        Ready ready;
+        if (stillCurrent(db, shown, filter.today)) {
+          ready.prepared.items = shown.items;
+          ready.prepared.rawCount = shown.rawCount;
+          ready.prepared.filter = filter;
+          ready.prepared.unchanged = true;
+          ready.prepared.version = shown.version;
+          return ready;
+        }
+        ready.prepared = prepare(load(db, filter.today, stop), filter, shown.items, shown.day);
         if (!ready.prepared.unchanged) ready.measures = measure(ready.prepared, stop);
         return ready;
       },

@@ -144,7 +144,11 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent)
   layout->addLayout(row, 1);
 
   connect(&model_, &AppModel::revisionChanged, this, &TimelineScreen::load);
-  connect(&model_, &AppModel::libraryChanged, this, &TimelineScreen::load);
+  connect(&model_, &AppModel::libraryChanged, this, [this] {
+    // A version tells of one connection only.
+    itemsVersion_.reset();
+    load();
+  });
   connect(&model_.tourScroll(), &TourScroll::requested, this, [this](SidebarItem item) {
     if (item != SidebarItem::timeline) return;
     ScrollTour::pageThrough(list_->verticalScrollBar(), model_.pause(10),
@@ -240,7 +244,7 @@ void TimelineScreen::load() {
   // The entries, their counts, groups and measures are worked out here: tens of thousands of
   // them would otherwise hold the window when they arrive and again while the list lays them out.
   Timeline::loadPrepared<TimelineDelegate::SharedMeasures>(
-      model_, this, filter, items_, itemsDay_,
+      model_, this, filter, Timeline::Shown{items_, itemsDay_, rawCount_, itemsVersion_},
       [filter, soon, font, rowWidth](const Timeline::Prepared& prepared, std::stop_token stop) {
         return TimelineDelegate::measure(*prepared.items, font, filter.today, soon, rowWidth, stop);
       },
@@ -255,6 +259,7 @@ void TimelineScreen::load() {
 }
 
 void TimelineScreen::apply(Timeline::Prepared prepared, TimelineDelegate::SharedMeasures measures) {
+  itemsVersion_ = prepared.version;
   if (prepared.unchanged) {
     if (rawCount_ != prepared.rawCount) {
       rawCount_ = prepared.rawCount;

@@ -4,6 +4,7 @@
 // filter bar (text, "Upcoming only", one chip per category with its count), with a column of
 // year buttons and the current year pinned above the list.
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -93,6 +94,8 @@ class TimelineScreen : public QWidget {
   // The day the entries were folded on, and their number per category.
   QString itemsDay_;
   QHash<QString, int> categoryCounts_;
+  // The reading connection's data_version when they were read.
+  std::optional<std::int64_t> itemsVersion_;
   // The groups worked out with the entries, for the filter of that moment, until they are shown.
   std::optional<Timeline::Prepared> prepared_;
   std::vector<Timeline::YearGroup> groups_;

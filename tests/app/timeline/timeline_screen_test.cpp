@@ -226,6 +226,42 @@ class TimelineScreenTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(Cancelled, Timeline::fold(rows, today, stop.get_token()));
   }
 
+  // Entries stand without a new read while no other connection has committed since they were
+  // read, on the day they were folded on; a commit by the library's writer, another day or a read
+  // that gave no version reads again.
+  void entriesStandUntilAnotherConnectionCommits() {
+    Opened o;
+    Database& reader = *o.model->reader();
+    const QString today = Timeline::today();
+    auto shownOf = [&](Timeline::Loaded loaded) {
+      const int raw = loaded.rawCount;
+      const auto version = loaded.version;
+      return Timeline::Shown{std::make_shared<const std::vector<Timeline::Item>>(std::move(loaded.items)),
+                             today, raw, version};
+    };
+    const Timeline::Shown shown = shownOf(Timeline::load(reader, today));
+    QVERIFY(shown.version.has_value());
+    QCOMPARE(shown.items->size(), std::size_t{5});
+    QVERIFY(Timeline::stillCurrent(reader, shown, today));
+    QVERIFY(Timeline::stillCurrent(reader, shown, today));
+    QVERIFY(!Timeline::stillCurrent(reader, shown,
+                                    QDate::fromString(today, Qt::ISODate).addDays(1).toString(Qt::ISODate)));
+    QVERIFY(!Timeline::stillCurrent(reader, Timeline::Shown{shown.items, today, shown.rawCount, std::nullopt},
+                                    today));
+    QVERIFY(!Timeline::stillCurrent(reader, Timeline::Shown{nullptr, today, 0, shown.version}, today));
+
+    AppFixture::writeAndReload(*o.model, [](Database& db) {
+      fixtures::ClinicalRows(db).document(
+          {.id = "0000000000000009", .title = "New letter", .date = "2024-02-02"});
+    });
+    QVERIFY(!Timeline::stillCurrent(reader, shown, today));
+    // Read again, the new entries stand in their turn, and the screen shows them.
+    const Timeline::Shown again = shownOf(Timeline::load(reader, today));
+    QCOMPARE(again.items->size(), std::size_t{6});
+    QVERIFY(Timeline::stillCurrent(reader, again, today));
+    QTRY_COMPARE(o.screen->items().size(), std::size_t{6});
+  }
+
   // Rows laid out from the measures taken with the entries (on a worker) have the heights and
   // parts of rows measured text by text, at every width; the delegate takes the measures as they
   // are rather than measuring again; a width the summaries were not wrapped at is asked for once,

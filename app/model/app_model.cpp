@@ -349,11 +349,9 @@ void AppModel::toggleFavorite(const QString& name) {
 AppModel::DocumentCaches AppModel::DocumentCaches::compute(const QVector<DocRow>& documents,
                                                            const QVector<DocRow>& previous) {
   DocumentCaches caches;
-  caches.byID.reserve(documents.size());
   caches.active.reserve(documents.size());
   QHash<QString, int> tagCounts;
   for (const DocRow& row : documents) {
-    caches.byID.insert(row.id, row);
     if (row.status != QLatin1String("ignored") && row.status != QLatin1String("duplicate"))
       caches.active.append(row);
     if (row.tags) {
@@ -423,7 +421,7 @@ void AppModel::applyDocuments(const QVector<DocRow>& value, const DocumentCaches
   documents_ = value;
   // The collections let go of are freed off the GUI thread: tens of thousands of rows take a
   // while (the list itself is let go of by the kept indexes, on the next reload's worker).
-  releaseOffThread(std::exchange(documentsByID_, caches.byID));
+  releaseOffThread(std::exchange(documentsByID_, DocumentsByID(value, caches.index)));
   releaseOffThread(std::exchange(activeDocuments_, caches.active));
   allTags_ = caches.allTags;
   docPendingCount_ = caches.pending;

@@ -38,6 +38,7 @@
 #include "model/disk_access.h"
 #include "model/doc_row.h"
 #include "model/document_detail.h"
+#include "model/document_order.h"
 #include "model/health_import.h"
 #include "model/imaging_series.h"
 #include "model/labs/measurement_catalogue.h"
@@ -62,7 +63,6 @@ namespace orvane::app {
 namespace SharePackage {
 struct Plan;
 }
-class DocumentIndex;
 class MailImportRuns;
 class TourScroll;
 namespace VisitSummaryLayout {
@@ -253,7 +253,7 @@ class AppModel : public QObject {
   const QVector<DocRow>& documents() const { return documents_; }
   // Recomputes the derived collections on every assignment.
   void setDocuments(const QVector<DocRow>& value);
-  const QHash<QString, DocRow>& documentsByID() const { return documentsByID_; }
+  const DocumentsByID& documentsByID() const { return documentsByID_; }
   const QVector<DocRow>& activeDocuments() const { return activeDocuments_; }
   const QStringList& allTags() const { return allTags_; }
   int docPendingCount() const { return docPendingCount_; }
@@ -613,7 +613,6 @@ class AppModel : public QObject {
   void checkDiskAccessAfterOpening();
   void finishProcessing(int done, int total);
   struct DocumentCaches {
-    QHash<QString, DocRow> byID;
     QVector<DocRow> active;
     QStringList allTags;
     int pending = 0;
@@ -688,7 +687,7 @@ class AppModel : public QObject {
   QList<ChartAnnotation> chartEvents_;
 
   QVector<DocRow> documents_;
-  QHash<QString, DocRow> documentsByID_;
+  DocumentsByID documentsByID_;
   QVector<DocRow> activeDocuments_;
   QStringList allTags_;
   int docPendingCount_ = 0;

@@ -189,4 +189,20 @@ void DocumentIndex::forgetPrevious() const {
   changed_ = {};
 }
 
+DocumentsByID::DocumentsByID(QVector<DocRow> documents, std::shared_ptr<const DocumentIndex> index)
+    : documents_(std::move(documents)), index_(std::move(index)) {}
+
+DocumentsByID::DocumentsByID(const QVector<DocRow>& documents)
+    : DocumentsByID(documents, DocumentIndex::of(documents)) {}
+
+const DocRow* DocumentsByID::find(const QString& id) const {
+  const int at = index_ ? index_->indexOf(id) : -1;
+  return at < 0 || at >= documents_.size() ? nullptr : &documents_[at];
+}
+
+DocRow DocumentsByID::value(const QString& id) const {
+  const DocRow* row = find(id);
+  return row ? *row : DocRow();
+}
+
 }  // namespace orvane::app

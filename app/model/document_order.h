@@ -106,4 +106,26 @@ class DocumentIndex {
   mutable std::vector<Order> orders_;
 };
 
+// A list's documents by id: the list and its index, rather than a copy of every row (at tens of
+// thousands of documents the copies weigh tens of megabytes, twice over while a reload replaces
+// them).
+class DocumentsByID {
+ public:
+  DocumentsByID() = default;
+  // `index` is the index of `documents` (DocumentIndex::of).
+  DocumentsByID(QVector<DocRow> documents, std::shared_ptr<const DocumentIndex> index);
+  explicit DocumentsByID(const QVector<DocRow>& documents);
+
+  // The row of this id, or none.
+  const DocRow* find(const QString& id) const;
+  bool contains(const QString& id) const { return find(id) != nullptr; }
+  // The row of this id, or an empty row.
+  DocRow value(const QString& id) const;
+  qsizetype size() const { return documents_.size(); }
+
+ private:
+  QVector<DocRow> documents_;
+  std::shared_ptr<const DocumentIndex> index_;
+};
+
 }  // namespace orvane::app

@@ -21,9 +21,9 @@ bool scopeHides(const QString& scope, const QString& status) {
 
 std::optional<DocRow> AppModel::document(const std::optional<QString>& id) const {
   if (!id) return std::nullopt;
-  auto it = documentsByID_.constFind(*id);
-  if (it == documentsByID_.constEnd()) return std::nullopt;
-  return *it;
+  const DocRow* row = documentsByID_.find(*id);
+  if (!row) return std::nullopt;
+  return *row;
 }
 
 std::optional<std::filesystem::path> AppModel::fileLocation(const DocRow& row) const {

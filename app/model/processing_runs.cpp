@@ -135,8 +135,8 @@ void AppModel::process(const QStringList& ids, bool force, bool reextract) {
   checkThread();
   QStringList wanted;
   for (const QString& id : ids) {
-    auto row = documentsByID_.constFind(id);
-    if (row == documentsByID_.constEnd() || row->status != QLatin1String("locked")) wanted.append(id);
+    const DocRow* row = documentsByID_.find(id);
+    if (!row || row->status != QLatin1String("locked")) wanted.append(id);
   }
   if (!library_ || isBusyMutating()) return;
   if (wanted.isEmpty()) {
@@ -160,8 +160,8 @@ void AppModel::process(const QStringList& ids, bool force, bool reextract) {
   };
   std::vector<Item> items;
   for (const QString& id : wanted) {
-    auto row = documentsByID_.constFind(id);
-    items.push_back({id.toStdString(), row == documentsByID_.constEnd() ? id : row->filename});
+    const DocRow* row = documentsByID_.find(id);
+    items.push_back({id.toStdString(), row ? row->filename : id});
   }
   auto pipeline = std::make_shared<Pipeline>(library_, settings_);
   QPointer<AppModel> self(this);

@@ -19,10 +19,10 @@ namespace orvane::app::SharePackage {
 
 namespace fs = std::filesystem;
 
-QVector<DocRow> citedDocuments(const QStringList& ids, const QHash<QString, DocRow>& byID) {
+QVector<DocRow> citedDocuments(const QStringList& ids, const DocumentsByID& byID) {
   QVector<DocRow> rows;
   for (const QString& id : ids) {
-    if (auto it = byID.constFind(id); it != byID.constEnd()) rows.push_back(*it);
+    if (const DocRow* row = byID.find(id)) rows.push_back(*row);
   }
   std::stable_sort(rows.begin(), rows.end(), [](const DocRow& a, const DocRow& b) {
     return a.docDate.value_or(QStringLiteral("0000")) > b.docDate.value_or(QStringLiteral("0000"));

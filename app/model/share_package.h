@@ -10,19 +10,19 @@
 #include <stop_token>
 #include <vector>
 
-#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include "model/doc_row.h"
+#include "model/document_order.h"
 
 namespace orvane::app::SharePackage {
 
 // The documents of the given ids that the library holds, newest first (undated last, equal dates
 // in the order given).
-QVector<DocRow> citedDocuments(const QStringList& ids, const QHash<QString, DocRow>& byID);
+QVector<DocRow> citedDocuments(const QStringList& ids, const DocumentsByID& byID);
 
 // A file name that can stand in a folder: separators, control characters and characters other
 // systems refuse become "_", leading dots and surrounding blanks go; never empty.

@@ -237,19 +237,20 @@ class VisitSummaryExportTest : public QObject {
   }
 
   void citedDocumentsNewestFirst() {
-    QHash<QString, DocRow> byID;
+    QVector<DocRow> documents;
     const auto add = [&](const char* id, std::optional<QString> date) {
       DocRow row;
       row.id = id;
       row.docDate = std::move(date);
-      byID.insert(row.id, row);
+      documents.append(row);
     };
     add("a", std::nullopt);
     add("b", "2024-01-01");
     add("c", "2025-03");
     add("d", "2024-01-01");
     QStringList order;
-    for (const DocRow& row : SharePackage::citedDocuments({"a", "b", "gone", "c", "d"}, byID))
+    for (const DocRow& row :
+         SharePackage::citedDocuments({"a", "b", "gone", "c", "d"}, DocumentsByID(documents)))
       order << row.id;
     QCOMPARE(order, (QStringList{"c", "b", "d", "a"}));
   }

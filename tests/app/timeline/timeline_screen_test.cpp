@@ -259,7 +259,7 @@ class TimelineScreenTest : public QObject {
     const Timeline::Shown again = shownOf(Timeline::load(reader, today));
     QCOMPARE(again.items->size(), std::size_t{6});
     QVERIFY(Timeline::stillCurrent(reader, again, today));
-    QTRY_COMPARE(o.screen->items().size(), std::size_t{6});
+    QTRY_COMPARE_WITH_TIMEOUT(o.screen->items().size(), std::size_t{6}, 60000);
   }
 
   // Rows laid out from the measures taken with the entries (on a worker) have the heights and

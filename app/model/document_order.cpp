@@ -192,9 +192,6 @@ void DocumentIndex::forgetPrevious() const {
 DocumentsByID::DocumentsByID(QVector<DocRow> documents, std::shared_ptr<const DocumentIndex> index)
     : documents_(std::move(documents)), index_(std::move(index)) {}
 
-DocumentsByID::DocumentsByID(const QVector<DocRow>& documents)
-    : DocumentsByID(documents, DocumentIndex::of(documents)) {}
-
 const DocRow* DocumentsByID::find(const QString& id) const {
   const int at = index_ ? index_->indexOf(id) : -1;
   return at < 0 || at >= documents_.size() ? nullptr : &documents_[at];

@@ -114,7 +114,6 @@ class DocumentsByID {
   DocumentsByID() = default;
   // `index` is the index of `documents` (DocumentIndex::of).
   DocumentsByID(QVector<DocRow> documents, std::shared_ptr<const DocumentIndex> index);
-  explicit DocumentsByID(const QVector<DocRow>& documents);
 
   // The row of this id, or none.
   const DocRow* find(const QString& id) const;

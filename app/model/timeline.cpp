@@ -529,18 +529,30 @@ bool stillCurrent(Database& db, const Shown& shown, const QString& today) {
   }
 }
 
+namespace {
+
+// The entries shown, kept as they are: nothing to show anew.
+Prepared kept(Items items, const Filter& filter, int rawCount, std::optional<std::int64_t> version) {
+  Prepared prepared;
+  prepared.items = std::move(items);
+  prepared.rawCount = rawCount;
+  prepared.version = version;
+  prepared.filter = filter;
+  prepared.unchanged = true;
+  return prepared;
+}
+
+}  // namespace
+
 Prepared prepare(Loaded loaded, const Filter& filter, const Items& previous, const QString& previousDay) {
+  // A reload after a write that touched nothing dated (a scan that changed no record, another
+  // screen's edit) gives the same entries: the list and its measures stay as they are.
+  if (previous && previousDay == filter.today && *previous == loaded.items)
+    return kept(previous, filter, loaded.rawCount, loaded.version);
   Prepared prepared;
   prepared.rawCount = loaded.rawCount;
   prepared.version = loaded.version;
   prepared.filter = filter;
-  // A reload after a write that touched nothing dated (a scan that changed no record, another
-  // screen's edit) gives the same entries: the list and its measures stay as they are.
-  if (previous && previousDay == filter.today && *previous == loaded.items) {
-    prepared.items = previous;
-    prepared.unchanged = true;
-    return prepared;
-  }
   auto items = std::make_shared<const std::vector<Item>>(std::move(loaded.items));
   prepared.counts = counts(*items);
   const auto shown = filtered(*items, filter.enabled, filter.upcomingOnly, filter.search, filter.today);
@@ -548,6 +560,11 @@ Prepared prepare(Loaded loaded, const Filter& filter, const Items& previous, con
   prepared.groups = yearGroups(shown, filter.upcomingOnly);
   prepared.items = std::move(items);
   return prepared;
+}
+
+Prepared reload(Database& db, const Filter& filter, const Shown& shown, std::stop_token stop) {
+  if (stillCurrent(db, shown, filter.today)) return kept(shown.items, filter, shown.rawCount, shown.version);
+  return prepare(load(db, filter.today, stop), filter, shown.items, shown.day);
 }
 
 QString countsText(int shown, int total) {

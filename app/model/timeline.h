@@ -187,6 +187,9 @@ struct Shown {
 // `shown` was read on). At tens of thousands of documents a read and fold takes seconds and
 // hundreds of megabytes, and every summary reload asks for one.
 bool stillCurrent(Database& db, const Shown& shown, const QString& today);
+// The entries over `db` prepared under `filter`: those `shown`, unread, while they still stand;
+// else read (load) and prepared against them (prepare). Throws Cancelled as load does.
+Prepared reload(Database& db, const Filter& filter, const Shown& shown, std::stop_token stop = {});
 QString countsHelp(int rawCount, int total);
 QString emptyTitle(bool anyRows);
 QString emptyDescription(bool anyRows, const QString& search);

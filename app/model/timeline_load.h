@@ -30,16 +30,7 @@ void loadPrepared(AppModel& model, QObject* receiver, const Filter& filter, Show
   model.readInBackground<Ready>(
       loadSlot, receiver,
       [filter, shown = std::move(shown), measure = std::move(measure)](Database& db, std::stop_token stop) {
-        Ready ready;
-        if (stillCurrent(db, shown, filter.today)) {
-          ready.prepared.items = shown.items;
-          ready.prepared.rawCount = shown.rawCount;
-          ready.prepared.filter = filter;
-          ready.prepared.unchanged = true;
-          ready.prepared.version = shown.version;
-          return ready;
-        }
-        ready.prepared = prepare(load(db, filter.today, stop), filter, shown.items, shown.day);
+        Ready ready{reload(db, filter, shown, stop), {}};
         if (!ready.prepared.unchanged) ready.measures = measure(ready.prepared, stop);
         return ready;
       },

@@ -249,8 +249,8 @@ class VisitSummaryExportTest : public QObject {
     add("c", "2025-03");
     add("d", "2024-01-01");
     QStringList order;
-    for (const DocRow& row :
-         SharePackage::citedDocuments({"a", "b", "gone", "c", "d"}, DocumentsByID(documents)))
+    for (const DocRow& row : SharePackage::citedDocuments(
+             {"a", "b", "gone", "c", "d"}, DocumentsByID(documents, DocumentIndex::of(documents))))
       order << row.id;
     QCOMPARE(order, (QStringList{"c", "b", "d", "a"}));
   }

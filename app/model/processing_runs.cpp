@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include "core/imports/health_series.h"
 #include "core/library/library.h"
 #include "core/reading/pipeline.h"
 #include "core/store/database.h"
@@ -74,7 +75,7 @@ void AppModel::scan() {
   const std::filesystem::path database = library->paths().databaseURL();
   tasks_.run<Outcome>(
       slotScan, this,
-      [library, settings, known, database, written = services_.scanWritten](std::stop_token) {
+      [library, settings, known, database, written = services_.scanWritten](std::stop_token stop) {
         Database& db = library->db();
         // Changes only with another connection's commit. Read before the stamp, so that a commit
         // in between shows in the stamp.
@@ -83,6 +84,9 @@ void AppModel::scan() {
         const std::string before = librarySignature(db);
         const Library::ScanSummary summary = library->scan();
         Pipeline(library, settings).refreshPageCounts();
+        // Apple Health series that another program's writes (or an older version) left behind are
+        // made again here, off the screens' way; the samples serve until then.
+        HealthSeries::refreshIfPossible(db, stop);
         Outcome outcome{fromStd(summary.description()), librarySignature(db) != before, std::nullopt};
         if (written) written();
         // The stamp before the version: a commit after the stamp read changes the version.

@@ -19,6 +19,7 @@
 #include "core/backup/backup_files.h"
 #include "core/backup/zip_writer.h"
 #include "core/imports/health_import.h"
+#include "core/imports/health_series.h"
 #include "core/library/library.h"
 #include "core/store/database.h"
 #include "core/store/schema.h"
@@ -75,6 +76,9 @@ bool excluded(std::string_view relative, const Options& options, const std::vect
     if (name.ends_with("-journal") || name.ends_with("-wal") || name.ends_with("-shm") || name == ".build")
       return true;
     if (relative.ends_with("Data/health.sqlite")) return true;
+    // The Apple Health series are made again from the database whenever missing.
+    for (std::string_view app : appFolders)
+      if (inside(relative, std::string(app) + "Data/" + std::string(HealthSeries::folderName))) return true;
   }
   if (!options.includeImaging) {
     const std::string lower = text::asciiLowercase(relative);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/imports/health_archive.h"
+#include "core/imports/health_series.h"
 #include "core/store/json_convention.h"
 #include "core/text/folding.h"
 #include "core/text/strings.h"
@@ -464,6 +465,7 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
 
     scan.writeProfile(db, result.exportDate);
     writeTypes(db, scan.types());
+    HealthSeries::refreshIfPossible(db, stop);
 
     result.seconds = elapsed();
     db.run(

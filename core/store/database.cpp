@@ -819,6 +819,13 @@ std::optional<std::filesystem::path> Database::sharedFile() const {
   return std::filesystem::path(file);
 }
 
+std::optional<std::filesystem::path> Database::file() const {
+  std::lock_guard guard(lock_);
+  const char* file = sqlite3_db_filename(handle_, "main");
+  if (!file || !*file) return std::nullopt;
+  return std::filesystem::path(file);
+}
+
 std::shared_ptr<Database> Database::openBeside(const std::optional<std::filesystem::path>& file) {
   if (!file) return nullptr;
   try {

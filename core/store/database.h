@@ -290,6 +290,8 @@ class Database {
   // The file of the main database when another connection could read what this one sees: one on
   // disk with no transaction open here. Nothing for a database in memory or a temporary one.
   std::optional<std::filesystem::path> sharedFile() const;
+  // The file of the main database; nothing for a database in memory or a temporary one.
+  std::optional<std::filesystem::path> file() const;
   // A read-only connection to `file` (as sharedFile() gives it), for reading beside the connection
   // it came from on another thread; nothing when there is none or it cannot be opened (the caller
   // then reads through that connection). Takes no connection's lock.

@@ -255,6 +255,16 @@ BEGIN
   ON CONFLICT(type) DO UPDATE SET with_value = with_value + excluded.with_value, writes = writes + 1;
 END;
 
+-- Each sample type's readings with a number kept whole in a file beside the database, with the
+-- type's write counter and count of readings when it was made: current while both still hold.
+CREATE TABLE IF NOT EXISTS health_sample_series (
+  type TEXT PRIMARY KEY,
+  format INTEGER NOT NULL,
+  writes INTEGER NOT NULL,
+  with_value INTEGER NOT NULL,
+  file TEXT NOT NULL
+);
+
 -- The user's meal times of glucose readings, keyed by the sample fingerprint so they survive a re-import.
 CREATE TABLE IF NOT EXISTS health_glucose_meals (
   sample_key INTEGER PRIMARY KEY,
@@ -562,7 +572,9 @@ constexpr LookupIndex kLookupIndexes[] = {
 constexpr std::string_view kRecountHealthSamples =
     "DELETE FROM health_sample_counts;\n"
     "INSERT INTO health_sample_counts(type, with_value, writes)\n"
-    "SELECT type, COUNT(value_num), 0 FROM health_samples GROUP BY type;";
+    "SELECT type, COUNT(value_num), 0 FROM health_samples GROUP BY type;\n"
+    // The counters start again: a series made before could look current.
+    "DELETE FROM health_sample_series;";
 
 // Counts the birth years again from the dates rows, for a file written before the counts were kept.
 constexpr std::string_view kRecountBirthYears =
@@ -650,8 +662,10 @@ void migrate(Database& db) {
     const bool birthYears = contains(present, "dates") && !contains(present, "birth_years");
     const bool sampleCounts =
         contains(present, "health_samples") && !contains(present, "health_sample_counts");
-    if (birthYears || sampleCounts) {
-      // The script only adds what is missing: here the counts and their triggers.
+    const bool sampleSeries =
+        contains(present, "health_samples") && !contains(present, "health_sample_series");
+    if (birthYears || sampleCounts || sampleSeries) {
+      // The script only adds what is missing: here the counts and their triggers, the series.
       db.transaction([&] {
         db.execute(fullDDL());
         if (birthYears) db.execute(kRecountBirthYears);

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include <QDateTime>
+#include <QHash>
 
 #include "core/clinical/clinical.h"
+#include "core/imports/health_series.h"
 #include "core/store/schema.h"
 #include "core/text/utf8.h"
 #include "kit/std_text.h"
@@ -401,30 +403,14 @@ void readMetricRows(Database& db, const std::string& sql, const SQLParams& param
     }
     shape.docDate = docDate.read(row);
     shape.glucoseMealTime = meal.read(row);
-    // A moment is ASCII as a rule: widened on the stack, not in a string of its own.
-    char16_t wide[64];
-    QString other;
-    QStringView at;
-    if (atCell.type != RowView::Type::null) {
-      const std::string_view bytes = atCell.text;
-      if (bytes.size() <= std::size(wide) && std::none_of(bytes.begin(), bytes.end(), [](char c) {
-            return static_cast<unsigned char>(c) >= 0x80;
-          })) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) wide[i] = static_cast<char16_t>(bytes[i]);
-        at = QStringView(wide, static_cast<qsizetype>(bytes.size()));
-      } else {
-        other = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        at = other;
-      }
-    }
     std::optional<std::int64_t> sampleKey;
     if (positions[cHealthSampleKey] >= 0) {
       const auto p = static_cast<std::size_t>(positions[cHealthSampleKey]);
       sampleKey = integerOf(row.cell(p), row, p);
     }
-    builder.add(shape, date.read(dateCell, row),
-                realOf(valueCell, row, static_cast<std::size_t>(positions[cValue])), at,
-                atCell.type == RowView::Type::null, sampleKey);
+    builder.addUtf8(
+        shape, date.read(dateCell, row), realOf(valueCell, row, static_cast<std::size_t>(positions[cValue])),
+        atCell.type == RowView::Type::null ? std::nullopt : std::optional(atCell.text), sampleKey);
   });
 }
 
@@ -497,6 +483,134 @@ MetricStatement metricStatement(const QStringList& names) {
   return query;
 }
 
+// The sample type whose readings carry their sample's key (a glucose reading's meal time is kept
+// by it).
+constexpr std::string_view kGlucoseType = "HKQuantityTypeIdentifierBloodGlucose";
+
+// The first `count` characters of a UTF-8 text, as SQL's substr counts them.
+std::string_view leadingCharacters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (seen++ == count) break;
+  }
+  return text.substr(0, at);
+}
+
+// The sample types with readings of the given names (columns type, name, n: their count), by type.
+std::vector<Row> sampleTypes(Database& db, const QStringList& names, std::stop_token stop) {
+  std::string in;
+  SQLParams params;
+  for (const QString& name : names) {
+    in += in.empty() ? "?" : ",?";
+    params.emplace_back(name.toStdString());
+  }
+  return rowsOf(
+      db,
+      "SELECT t.type AS type, t.name AS name, c.with_value AS n FROM health_types t JOIN "
+      "health_sample_counts c ON c.type = t.type WHERE t.measurement = 'sample' AND c.with_value > 0 "
+      "AND t.name IN (" +
+          in + ") ORDER BY t.type",
+      params, stop);
+}
+
+// The metric's samples as their kept series hold them, with the meal times set since.
+struct KeptSamples {
+  struct Type {
+    HealthSeries::Location series;
+    std::string type;
+    std::optional<std::string> name;
+  };
+  std::vector<Type> types;
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> meals;  // of glucose samples by key
+};
+
+// The kept series of the metric's sample types; nothing when one of them has no current series
+// (the caller then reads the samples themselves).
+std::optional<KeptSamples> keptSamples(Database& db, const QStringList& names, std::stop_token stop) {
+  KeptSamples kept;
+  for (const Row& type : sampleTypes(db, names, stop)) {
+    const std::string id = type.string("type").value_or("");
+    auto series = HealthSeries::find(db, id, stop);
+    if (!series) return std::nullopt;
+    if (id == kGlucoseType) {
+      for (const Row& meal : rowsOf(db, "SELECT sample_key, meal_time FROM health_glucose_meals", {}, stop))
+        if (const auto key = meal.int64("sample_key"))
+          kept.meals.emplace_back(*key, meal.string("meal_time"));
+    }
+    kept.types.push_back({std::move(*series), id, type.string("name")});
+  }
+  return kept;
+}
+
+// The kept samples as the samples' statement gives them (each type's by start, then as written)
+// after the rows of `read`; false when a series cannot be read (the caller then reads the samples
+// themselves).
+bool addKeptSamples(const KeptSamples& kept, std::stop_token stop, ReadRows& read) {
+  std::vector<HealthSeries::View> series;
+  for (const KeptSamples::Type& type : kept.types) {
+    auto view = HealthSeries::read(type.series);
+    if (!view) return false;
+    series.push_back(std::move(*view));
+  }
+  MeasurementStore::Builder& builder = read.builder;
+  std::size_t more = 0;
+  for (const HealthSeries::View& view : series) more += view.size();
+  // With room for the metric's other rows, which come after these.
+  more += more / 16 + 1024;
+  builder.reserveMore(more);
+  read.flags.reserve(read.flags.size() + more);
+  const MeasurementStore::Index source = builder.text(cSource, u"apple_health", false);
+  auto text = [&builder](MetricColumn column, const std::optional<std::string>& value) {
+    return value ? builder.textUtf8(column, *value, false) : MeasurementStore::Index(0);
+  };
+  QHash<std::int64_t, MeasurementStore::Index> meals;
+  for (const auto& [key, meal] : kept.meals) meals.insert(key, text(cGlucoseMealTime, meal));
+  for (std::size_t t = 0; t < series.size(); ++t) {
+    const KeptSamples::Type& type = kept.types[t];
+    const bool glucose = type.type == kGlucoseType;
+    const MeasurementStore::Index name = text(cName, type.name);
+    std::vector<MeasurementStore::Builder::Shape> shapes;
+    for (const HealthSeries::Shape& made : series[t].shapes()) {
+      MeasurementStore::Builder::Shape shape;
+      shape.name = name;
+      shape.unit = text(cUnit, made.unit);
+      shape.source = source;
+      shape.detail = text(cDetail, made.source);
+      shape.metadata = text(cMetadata, made.metadata);
+      shapes.push_back(shape);
+    }
+    MeasurementStore::Builder::Shape withMeal;
+    bool stopped = false;
+    series[t].forEach([&](const HealthSeries::Sample& sample) {
+      if (!read.plain || stopped) return;
+      const std::string_view start = sample.start;
+      if (!text::isValidUtf8(start)) {
+        read.plain = false;
+        return;
+      }
+      if ((read.flags.size() & 0xFFFF) == 0 && stop.stop_requested()) {
+        stopped = true;
+        return;
+      }
+      const MeasurementStore::Builder::Shape* shape = &shapes[sample.shape];
+      if (glucose && !meals.isEmpty()) {
+        if (const auto meal = meals.constFind(sample.key); meal != meals.constEnd()) {
+          withMeal = *shape;
+          withMeal.glucoseMealTime = *meal;
+          shape = &withMeal;
+        }
+      }
+      read.flags.push_back(4);  // a day and a moment, with a value
+      builder.addUtf8(*shape, builder.textUtf8(cDate, leadingCharacters(start, 10), false), sample.value,
+                      start, glucose ? std::optional(sample.key) : std::nullopt);
+    });
+    if (stopped) throw Cancelled();
+    if (!read.plain) break;
+  }
+  return true;
+}
+
 // A sensor's samples of one type, read in two halves side by side, the later one on a connection
 // of its own: reading them takes longer than all the rest of a detail. The halves meet at the
 // middle moment between the first sample and the last; the rows come in the order one statement
@@ -507,18 +621,7 @@ bool readSamplesSideBySide(Database& db, const MetricPart& part, const QStringLi
   constexpr std::int64_t kSideBySide = 20'000;
   const auto file = db.sharedFile();
   if (!file || !part.samples) return false;
-  std::string in;
-  SQLParams params;
-  for (const QString& name : names) {
-    in += in.empty() ? "?" : ",?";
-    params.emplace_back(name.toStdString());
-  }
-  const std::vector<Row> types = rowsOf(
-      db,
-      "SELECT c.type AS type, c.with_value AS n FROM health_types t JOIN health_sample_counts c ON c.type = "
-      "t.type WHERE t.measurement = 'sample' AND t.name IN (" +
-          in + ")",
-      params, stop);
+  const std::vector<Row> types = sampleTypes(db, names, stop);
   if (types.size() != 1 || types.front().int64("n").value_or(0) < kSideBySide) return false;
   const auto type = types.front().string("type");
   if (!type) return false;
@@ -567,6 +670,42 @@ bool readSamplesSideBySide(Database& db, const MetricPart& part, const QStringLi
   read.builder.append(later.builder.current());
   read.flags.insert(read.flags.end(), later.flags.begin(), later.flags.end());
   return true;
+}
+
+// The metric's rows with its samples from their kept series: those are read and made into rows on
+// a thread of their own while the other statements are read, and the others' rows follow them.
+// The order made of them is the one of the view's order: a document's result never ties with a
+// sample, and the rest came after the samples there too. When a series cannot be read after all,
+// the samples are read themselves.
+void readBesideKeptSamples(Database& db, const MetricStatement& query, const QStringList& names,
+                           const KeptSamples& kept, std::stop_token stop, ReadRows& read) {
+  ReadRows others;
+  std::exception_ptr failed;
+  bool keptRead = false;
+  {
+    std::jthread samples([&] {
+      try {
+        keptRead = addKeptSamples(kept, stop, read);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    for (const MetricPart& part : query.parts) {
+      if (!others.plain) break;
+      if (!part.samples) readMetricRows(db, part.sql, part.params, part.positions, stop, others);
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+  for (const MetricPart& part : query.parts) {
+    if (!part.samples || keptRead || !read.plain) continue;
+    if (!readSamplesSideBySide(db, part, names, stop, read))
+      readMetricRows(db, part.sql, part.params, part.positions, stop, read);
+  }
+  if (read.plain && others.plain) {
+    read.builder.append(others.builder.current());
+    read.flags.insert(read.flags.end(), others.flags.begin(), others.flags.end());
+  }
+  read.plain = read.plain && others.plain;
 }
 
 // The positions of the store's rows newest first: a stable sort with NewestFirst. A sensor's
@@ -626,10 +765,16 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
   if (!names.isEmpty()) {
     const MetricStatement query = metricStatement(names);
     try {
-      for (const MetricPart& part : query.parts) {
-        if (!read->plain) break;
-        if (!readSamplesSideBySide(db, part, names, stop, *read))
-          readMetricRows(db, part.sql, part.params, part.positions, stop, *read);
+      const auto kept = keptSamples(db, names, stop);
+      if (kept && !kept->types.empty()) {
+        readBesideKeptSamples(db, query, names, *kept, stop, *read);
+      } else {
+        for (const MetricPart& part : query.parts) {
+          if (!read->plain) break;
+          if (part.samples && kept) continue;  // no sample type has readings of these names
+          if (!readSamplesSideBySide(db, part, names, stop, *read))
+            readMetricRows(db, part.sql, part.params, part.positions, stop, *read);
+        }
       }
     } catch (const DatabaseError&) {
       if (stop.stop_requested()) throw Cancelled();

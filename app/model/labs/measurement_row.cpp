@@ -1,6 +1,7 @@
 #include "model/labs/measurement_row.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <QDateTime>
@@ -94,6 +95,31 @@ QString unitKeyOf(const QString& unit) {
   return lastKey;
 }
 
+namespace {
+
+// Local midnight of a stored day. A chart of years asks it for every result without a time, each
+// time through the C library's mktime, which reads the zone's file under a lock all threads share:
+// it is kept per thread for a few seconds, so that a change of the system's zone still shows.
+std::optional<Instant> dayInstant(const QString& date) {
+  struct Kept {
+    QHash<QString, std::optional<Instant>> days;
+    std::chrono::steady_clock::time_point since;
+  };
+  thread_local Kept kept;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - kept.since > std::chrono::seconds(5) || kept.days.size() > 16384) {
+    kept.days.clear();
+    kept.since = now;
+  }
+  if (const auto it = kept.days.constFind(date); it != kept.days.constEnd()) return *it;
+  std::optional<Instant> made;
+  if (auto day = Fmt::chartDate(date)) made = instantOf(*day);
+  kept.days.insert(date, made);
+  return made;
+}
+
+}  // namespace
+
 std::optional<Instant> momentOf(const std::optional<QString>& at, const QString& date) {
   if (at) {
     if (const auto instant = zonedInstant(*at)) return instant;
@@ -108,8 +134,7 @@ std::optional<Instant> momentOf(const std::optional<QString>& at, const QString&
     QDateTime local = QDateTime::fromString(*at, QStringLiteral("yyyy-MM-ddTHH:mm"));
     if (local.isValid()) return instantOf(local);
   }
-  if (auto day = Fmt::chartDate(date)) return instantOf(*day);
-  return std::nullopt;
+  return dayInstant(date);
 }
 
 QString timeOf(const std::optional<QString>& at) {

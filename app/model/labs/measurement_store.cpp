@@ -304,6 +304,25 @@ void MeasurementStore::Builder::add(const Shape& shape, Index date, std::optiona
   store.rows_.push_back(row);
 }
 
+void MeasurementStore::Builder::addUtf8(const Shape& shape, Index date, std::optional<double> value,
+                                        std::optional<std::string_view> at,
+                                        std::optional<std::int64_t> healthSampleKey) {
+  const auto ascii = [](std::string_view bytes) {
+    return std::none_of(bytes.begin(), bytes.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  };
+  if (at && at->size() >= 19 && at->size() <= 19 + kLongestZone && ascii(*at)) {
+    // Widened on the stack: a moment's digits and zone are read from there without a string of
+    // their own.
+    char16_t wide[19 + kLongestZone];
+    for (std::size_t i = 0; i < at->size(); ++i) wide[i] = static_cast<char16_t>((*at)[i]);
+    add(shape, date, value, QStringView(wide, static_cast<qsizetype>(at->size())), false, healthSampleKey);
+    return;
+  }
+  const QString text = at ? QString::fromUtf8(at->data(), static_cast<qsizetype>(at->size())) : QString();
+  add(shape, date, value, text, !at, healthSampleKey);
+}
+
 MeasurementStore::Index MeasurementStore::Builder::shapeOf(const Shape& shape) {
   State& s = *s_;
   MeasurementStore& store = *s.store;
@@ -404,6 +423,10 @@ void MeasurementStore::Builder::add(const MeasurementRow& r) {
   add(shape, kept(1, r.date), r.value, r.at, r.at.isNull(), r.healthSampleKey);
 }
 
+void MeasurementStore::Builder::reserveMore(std::size_t more) {
+  s_->store->rows_.reserve(s_->store->rows_.size() + more);
+}
+
 std::size_t MeasurementStore::Builder::size() const {
   return s_->store->rows_.size();
 }
@@ -414,8 +437,9 @@ const MeasurementStore& MeasurementStore::Builder::current() const {
 
 std::shared_ptr<const MeasurementStore> MeasurementStore::Builder::finish() {
   MeasurementStore& store = *s_->store;
-  // Only what is kept: the rows' room trimmed to their number.
-  if (store.rows_.capacity() > store.rows_.size()) {
+  // Only what is kept: the rows' room trimmed to their number, unless it is a little more (copying
+  // a sensor's years to let go of a few pages costs more than keeping them).
+  if (store.rows_.capacity() > store.rows_.size() + store.rows_.size() / 8) {
     platform::LargeVector<Row> trimmed(store.rows_.begin(), store.rows_.end());
     store.rows_.swap(trimmed);
   }

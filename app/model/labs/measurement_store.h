@@ -133,10 +133,16 @@ class MeasurementStore {
     };
     void add(const Shape& shape, Index date, std::optional<double> value, QStringView at, bool atNull,
              std::optional<std::int64_t> healthSampleKey);
+    // The same with the moment as UTF-8 bytes (a query's or a file's; `at` nullopt: NULL): one
+    // written the usual way in ASCII is read from the bytes as they are.
+    void addUtf8(const Shape& shape, Index date, std::optional<double> value,
+                 std::optional<std::string_view> at, std::optional<std::int64_t> healthSampleKey);
     void add(const MeasurementRow& row);
     // The rows of another store after those added so far, as if added one by one.
     void append(const MeasurementStore& other);
     std::size_t size() const;
+    // Room for `more` rows after those added so far, made at once.
+    void reserveMore(std::size_t more);
     // The rows added so far (valid until the next add or finish).
     const MeasurementStore& current() const;
     std::shared_ptr<const MeasurementStore> finish();

@@ -49,6 +49,18 @@ QString runLabel(const QString& source, const QString& detail) {
 // as it is by the series' transforms.
 LargeVector<std::size_t> dateOrder(const LargeVector<Instant>& dates) {
   LargeVector<std::size_t> order(dates.size());
+  // Groups come newest first as a rule: their runs of equal dates are then taken from the last
+  // to the first, each in its own order, which is the stable sort's order without sorting.
+  if (std::is_sorted(dates.rbegin(), dates.rend())) {
+    std::size_t k = 0;
+    for (std::size_t end = dates.size(); end > 0;) {
+      std::size_t begin = end - 1;
+      while (begin > 0 && dates[begin - 1] == dates[end - 1]) --begin;
+      for (std::size_t i = begin; i < end; ++i) order[k++] = i;
+      end = begin;
+    }
+    return order;
+  }
   std::iota(order.begin(), order.end(), std::size_t(0));
   std::stable_sort(order.begin(), order.end(),
                    [&dates](std::size_t a, std::size_t b) { return dates[a] < dates[b]; });

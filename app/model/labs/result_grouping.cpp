@@ -33,6 +33,11 @@ std::optional<QString> at(const MeasurementGroup& group) {
 
 namespace {
 
+// Whether a sample's metadata says it was entered by hand.
+bool handEnteredIn(const QString& metadata) {
+  return HealthMetadata::stringValue(QStringLiteral("HKWasUserEntered"), metadata) == QLatin1String("1");
+}
+
 bool mealsMatch(MealTime record, MealTime reading) {
   if (record == reading || reading == MealTime::notStated) return true;
   if (reading == MealTime::beforeMeal) return record == MealTime::fasting;
@@ -99,14 +104,14 @@ size_t qHash(const RecordKey& key, size_t seed = 0) {
 }
 
 // A result as its rows are grouped: the entries of one copy key form a chain of other values. Its
-// rows are a chain of positions (through `next` of the grouping), in the order they came.
+// rows are a chain of positions (through `next` of the grouping), in the order they came. One is
+// made for nearly every reading: its value key, asked for few, is kept beside the entries.
 struct Entry {
   const QString* date;  // the first row's: rows never move
   int dateNumber = 0;
   int unit = 0;
   int meal = -1;
   bool isDoc = false;
-  std::optional<QString> value;  // the value key, once it is asked for
   std::int32_t head = -1;
   std::int32_t tail = -1;
   int foldedInto = -1;
@@ -128,7 +133,7 @@ class VectorRows {
   MealTime meal(std::size_t i) const { return Meals::of(rows_[i]); }
   std::optional<double> value(std::size_t i) const { return rows_[i].value; }
   QString valueKey(std::size_t i) const { return valueKeyOf(rows_[i].value, rows_[i].valueText); }
-  const QString& metadata(std::size_t i) const { return rows_[i].metadata; }
+  bool handEntered(std::size_t i) const { return handEnteredIn(rows_[i].metadata); }
   // Each row's day numbered, in order.
   LargeVector<int> dateNumbers() const {
     LargeVector<int> numbers;
@@ -171,7 +176,14 @@ class StoredRows {
   QString valueKey(std::size_t i) const {
     return valueKeyOf(store_.value(order_[i]), store_.valueText(order_[i]));
   }
-  const QString& metadata(std::size_t i) const { return store_.metadata(order_[i]); }
+  // Read once per combination of the columns rows share, as the meal time is.
+  bool handEntered(std::size_t i) const {
+    const std::uint32_t row = order_[i];
+    const std::size_t shape = store_.shapeIndex(row);
+    if (shape >= handEntered_.size()) handEntered_.resize(shape + 1, -1);
+    if (handEntered_[shape] < 0) handEntered_[shape] = handEnteredIn(store_.metadata(row)) ? 1 : 0;
+    return handEntered_[shape] == 1;
+  }
   LargeVector<int> dateNumbers() const {
     LargeVector<int> numbers;
     numbers.reserve(order_.size());
@@ -183,6 +195,7 @@ class StoredRows {
   const MeasurementStore& store_;
   const LargeVector<std::uint32_t>& order_;
   mutable std::vector<signed char> meals_;
+  mutable std::vector<signed char> handEntered_;
 };
 
 template <class Rows>
@@ -197,10 +210,12 @@ class Grouping {
   }
 
  private:
-  const QString& valueOf(int index) {
-    Entry& entry = entries_[static_cast<std::size_t>(index)];
-    if (!entry.value) entry.value = rows_.valueKey(static_cast<std::size_t>(entry.head));
-    return *entry.value;
+  QString valueOf(int index) {
+    auto it = values_.constFind(index);
+    if (it == values_.constEnd())
+      it = values_.insert(
+          index, rows_.valueKey(static_cast<std::size_t>(entries_[static_cast<std::size_t>(index)].head)));
+    return *it;
   }
 
   void append(Entry& to, Entry& from) {
@@ -255,9 +270,10 @@ class Grouping {
                   isDoc ? -1 : details.of(rows_.detail(i)),
                   isDoc ? MomentKey() : rows_.moment(i)};
       auto startEntry = [&](std::optional<QString> value) {
-        entries_.push_back(
-            Entry{&rows_.date(i), key.date, key.unit, key.meal, isDoc, std::move(value), -1, -1, -1, -1});
-        return static_cast<int>(entries_.size() - 1);
+        entries_.push_back(Entry{&rows_.date(i), key.date, key.unit, key.meal, isDoc, -1, -1, -1, -1});
+        const int made = static_cast<int>(entries_.size() - 1);
+        if (value) values_.insert(made, std::move(*value));
+        return made;
       };
       int index = -1;
       if (const auto head = heads.constFind(key); head == heads.constEnd()) {
@@ -293,7 +309,7 @@ class Grouping {
     if (!partial) return;
     QHash<MatchKey, std::vector<int>> matchIndex;
     auto matchOf = [&](int index) {
-      const QString& value = valueOf(index);
+      const QString value = valueOf(index);
       const Entry& entry = entries_[static_cast<std::size_t>(index)];
       return MatchKey{value, entry.unit, entry.meal};
     };
@@ -348,12 +364,11 @@ class Grouping {
         const auto first = static_cast<std::size_t>(entry.head);
         if (!rows_.isHealthSample(first) || !rows_.value(first) || rows_.date(first).isEmpty()) continue;
         if (!recordDays.contains({entry.dateNumber, entry.unit})) continue;
+        // Asked before the value is written out: a sensor's readings never are.
+        if (!rows_.handEntered(first)) continue;
         const auto candidates =
             records.constFind(RecordKey{entry.dateNumber, entry.unit, rows_.valueKey(first)});
         if (candidates == records.constEnd()) continue;
-        if (HealthMetadata::stringValue(QStringLiteral("HKWasUserEntered"), rows_.metadata(first)) !=
-            QLatin1String("1"))
-          continue;
         for (std::size_t r : *candidates) {
           if (taken[r]) continue;
           Entry& record = entries_[groups[r]];
@@ -383,6 +398,7 @@ class Grouping {
   bool meals_;
   LargeVector<std::int32_t> next_;  // the next row of a row's group
   LargeVector<Entry> entries_;
+  QHash<int, QString> values_;  // the value keys of the entries asked for, by entry
 };
 
 }  // namespace

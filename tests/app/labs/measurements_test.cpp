@@ -13,6 +13,7 @@
 #include "charts/trend_chart_model.h"
 #include "core/clinical/clinical.h"
 #include "core/clinical/medications.h"
+#include "core/imports/health_series.h"
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
 #include "model/labs/measurement_catalogue.h"
@@ -782,6 +783,13 @@ class MeasurementsTest : public QObject {
            }
            lib.healthSample(20, "HKQuantityTypeIdentifierBloodGlucose", "Glucose",
                             "2024-03-01T07:59:00+01:00", 6.1, "mmol/L");
+           lib.mealCorrection(11, "after_meal");
+           lib.mealCorrection(20, "fasting");
+           // A moment past what a zone holds, and one that is not written the usual way.
+           lib.healthSample(21, "HKQuantityTypeIdentifierBloodGlucose", "Glucose",
+                            "2024-03-01T09:00:00 Europe/Prague", 6.3, "mmol/L");
+           lib.healthSample(22, "HKQuantityTypeIdentifierBloodGlucose", "Glucose", "2024-03-01 à 10h", 6.4,
+                            "mmol/L", {}, "Téléphone");
          }},
         {"times beyond the basic plane", QStringLiteral("Weight"),
          [=](MeasurementLibrary& lib) {
@@ -869,7 +877,8 @@ class MeasurementsTest : public QObject {
         QStringList rows;
         for (const MeasurementRow& r : group)
           rows.append(QStringList{r.docID, r.date, r.at, r.value ? QString::number(*r.value) : r.valueText,
-                                  r.source, r.detail}
+                                  r.source, r.detail, r.name, r.unit, r.metadata, r.glucoseMealTime,
+                                  r.healthSampleKey ? QString::number(*r.healthSampleKey) : QString()}
                           .join(QLatin1Char('|')));
         out.append(rows.join(QLatin1Char('+')));
       }
@@ -898,6 +907,16 @@ class MeasurementsTest : public QObject {
                    << expected.mid(at, 3);
       }
       QVERIFY2(loaded == expected, test.name);
+      // The same from the samples' kept series, read without a statement over the samples.
+      orvane::HealthSeries::refresh(lib.db());
+      bool readSamples = false;
+      orvane::Database::observeStatements([&readSamples](std::string_view sql) {
+        readSamples = readSamples || sql.find("FROM health_samples") != std::string_view::npos;
+      });
+      const QStringList kept = text(MetricData::load(lib.db(), test.metric).groups);
+      orvane::Database::observeStatements({});
+      QVERIFY2(kept == expected, test.name);
+      QVERIFY2(!readSamples, test.name);
     }
   }
 

@@ -197,6 +197,7 @@ class BackupTest : public ::testing::Test {
     lib.write("Imaging/CT 2024/series/IM0001", "DICM pixels");
     lib.write("Health/export.zip", "zip bytes");
     lib.write("Orvane/Data/health.sqlite-journal", "journal");
+    lib.write("Orvane/Data/health-series/0123456789abcdef.series", "kept readings");
     lib.write(".DS_Store", "finder");
     fs::create_symlink("Scans/letter.txt", lib.root() / "shortcut");
     fs::create_symlink("nowhere/missing.txt", lib.root() / "dangling");
@@ -240,7 +241,8 @@ TEST_F(BackupTest, CreatesAZipThatVerifiesAndRestoresIntoANewFolder) {
                                "Imaging/CT 2024/series/IM0001", "Health/export.zip", "shortcut", "dangling",
                                "Orvane/Data/health.sqlite"})
     EXPECT_TRUE(listed.count(expected)) << expected;
-  for (const char* left : {"Orvane/Data/health.sqlite-journal", ".DS_Store"})
+  for (const char* left : {"Orvane/Data/health.sqlite-journal",
+                           "Orvane/Data/health-series/0123456789abcdef.series", ".DS_Store"})
     EXPECT_FALSE(listed.count(left)) << left;
   EXPECT_TRUE(std::is_sorted(manifest.files.begin(), manifest.files.end(),
                              [](const auto& a, const auto& b) { return a.path < b.path; }));

@@ -312,11 +312,12 @@ bool make(Database& db, const std::filesystem::path& folder, const std::string& 
 int refresh(Database& db, std::stop_token stop) {
   const auto folder = folderOf(db);
   if (!folder) return 0;
-  db.transaction([&] {
-    db.run(
-        "DELETE FROM health_sample_series WHERE type NOT IN (SELECT c.type FROM health_sample_counts c JOIN"
-        " health_types t ON t.type = c.type WHERE t.measurement = 'sample' AND c.with_value > 0)");
-  });
+  // Asked first, so that a refresh with nothing to do writes nothing.
+  constexpr std::string_view gone =
+      " FROM health_sample_series WHERE type NOT IN (SELECT c.type FROM health_sample_counts c JOIN"
+      " health_types t ON t.type = c.type WHERE t.measurement = 'sample' AND c.with_value > 0)";
+  if (db.scalar("SELECT EXISTS(SELECT 1" + std::string(gone) + ")") != 0)
+    db.transaction([&] { db.run("DELETE" + std::string(gone)); });
   // Files no series names: what a series made again, or a write that was undone, left behind.
   std::set<std::string> named;
   for (const Row& row : db.query("SELECT file FROM health_sample_series"))

@@ -98,8 +98,8 @@ QString unitKeyOf(const QString& unit) {
 namespace {
 
 // Local midnight of a stored day. A chart of years asks it for every result without a time, each
-// time through the C library's mktime, which reads the zone's file under a lock all threads share:
-// it is kept per thread for a few seconds, so that a change of the system's zone still shows.
+// time through mktime under a lock all threads share (the chart's and the table's slices waited on
+// it in turn): it is kept per thread for a few seconds, so that a zone set since still shows.
 std::optional<Instant> dayInstant(const QString& date) {
   struct Kept {
     QHash<QString, std::optional<Instant>> days;

@@ -261,7 +261,11 @@ class Grouping {
       }
       if (byDay && dates[i] != day) {
         day = dates[i];
+        // Made at once for as many heads as the day before had: a sensor's days are alike, and a
+        // map grown key by key is made again at every doubling.
+        const qsizetype before = heads.size();
         heads.clear();
+        heads.reserve(before);
       }
       CopyKey key{dates[i],
                   lastUnitNumber,

@@ -107,6 +107,8 @@ class MeasurementStore {
   std::size_t bytes() const;
   std::size_t distinctTexts() const { return texts_.size(); }
   std::size_t distinctShapes() const { return shapes_.size(); }
+  // The unit of the rows of a combination (shapeIndex).
+  const QString& unitOfShape(Index shape) const { return texts_[shapes_[shape].unit]; }
 
   // Rows added one by one (from a query's cells, or as values).
   class Builder {

@@ -72,11 +72,15 @@ MetricData MetricData::fromOrder(const QString& name, std::shared_ptr<const Meas
     }
     data.unit = rows.unit(chosen);
     data.unitKey = unitKeyOf(rows.unit(chosen));
+    data.chartedUnits_.resize(rows.distinctShapes());
+    for (std::size_t shape = 0; shape < rows.distinctShapes(); ++shape)
+      data.chartedUnits_[shape] =
+          unitKeyOf(rows.unitOfShape(static_cast<MeasurementStore::Index>(shape))) == data.unitKey;
     QHash<QString, int> counts;
     QStringList seen;
     for (std::uint32_t row : leading) {
+      if (data.chartedUnits_[rows.shapeIndex(row)]) continue;
       const QString& unit = rows.unit(row);
-      if (unitKeyOf(unit) == data.unitKey) continue;
       const QString label = unit.isEmpty() ? QStringLiteral("no unit") : unit;
       if (!counts.contains(label)) seen.append(label);
       ++counts[label];
@@ -186,7 +190,10 @@ bool MetricData::charted(const MeasurementRow& row) const {
 
 bool MetricData::charted(std::uint32_t position) const {
   const MeasurementStore& rows = groups.store();
-  return rows.value(position) && !rows.date(position).isEmpty() && unitKeyOf(rows.unit(position)) == unitKey;
+  if (!rows.value(position) || rows.date(position).isEmpty()) return false;
+  if (const std::size_t shape = rows.shapeIndex(position); shape < chartedUnits_.size())
+    return chartedUnits_[shape] != 0;
+  return unitKeyOf(rows.unit(position)) == unitKey;
 }
 
 QString MetricData::sourceLabel(const QString& source, const QString& detail) {

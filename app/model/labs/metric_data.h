@@ -105,6 +105,9 @@ class MetricData {
   QString printedUnit(const MeasurementRow& row) const;
 
  private:
+  // Per combination of the store's columns, whether its unit is the metric's (a chart of years
+  // asks it of every reading).
+  std::vector<char> chartedUnits_;
   // The value over a store's rows in `order` (newest first), grouped.
   static MetricData fromOrder(const QString& name, std::shared_ptr<const MeasurementStore> store,
                               const platform::LargeVector<std::uint32_t>& order);

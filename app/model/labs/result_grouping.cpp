@@ -261,9 +261,11 @@ class Grouping {
       }
       if (byDay && dates[i] != day) {
         day = dates[i];
-        // Made at once for as many heads as the day before had: a sensor's days are alike, and a
-        // map grown key by key is made again at every doubling.
-        const qsizetype before = heads.size();
+        // Made at once for as many heads as the day before had, as a sensor's days are alike (a map
+        // grown key by key is made again at every doubling); no more than a sensor's day holds, as
+        // a day of a great many results (documents without a day, say) is not followed by another.
+        constexpr qsizetype kSensorDay = 512;
+        const qsizetype before = std::min(heads.size(), kSensorDay);
         heads.clear();
         heads.reserve(before);
       }

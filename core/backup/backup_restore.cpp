@@ -672,6 +672,19 @@ Manifest readManifest(const fs::path& file, const std::optional<std::string>& pa
   return readManifestFrom(archive);
 }
 
+void checkReadable(const fs::path& file, const std::optional<std::string>& password,
+                   const Manifest& written) {
+  const Archive archive(file, password);
+  if (readManifestFrom(archive) != written) throw BackupError::damaged("its manifest reads back otherwise");
+  for (const FileEntry& entry : written.files) {
+    const Archive::Entry found = archive.entry(entryName(entry.path));
+    if (!found.exists || found.isLink != entry.symlinkTarget.has_value() ||
+        (!found.isLink && found.size != std::uint64_t(entry.size)))
+      throw BackupError::damaged("\u201C" + entry.path +
+                                 "\u201D is not found in it as its manifest lists it");
+  }
+}
+
 std::pair<Manifest, Report> verify(const fs::path& file, const std::optional<std::string>& password,
                                    const Progress& progress, std::stop_token stop) {
   const Archive archive(file, password);

@@ -77,8 +77,8 @@ std::optional<QString> refusalToOpen(const std::filesystem::path& file) {
   // Where every file shows execute bits (exFAT, FAT, NTFS, many network shares) they say nothing,
   // and the name and the contents decide alone.
   const bool executable = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 && calls.keepsModes(file);
-  const bool code = executable || codeExtensions().contains(suffix) || isCode(DesktopOpen::mimeTypeOf(file)) ||
-                    isCode(contentType(file));
+  const bool code = executable || codeExtensions().contains(suffix) ||
+                    isCode(DesktopOpen::mimeTypeOf(file)) || isCode(contentType(file));
   if (!code) return std::nullopt;
   return QStringLiteral("\u201C") + name +
          QStringLiteral(

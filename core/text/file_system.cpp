@@ -53,7 +53,8 @@ bool fuseKeepsModes(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return true;
   const std::string kind = mountedKind(info.st_dev);
-  return !(kind == "fuseblk" || kind.find("fat") != std::string::npos || kind.find("ntfs") != std::string::npos);
+  return !(kind == "fuseblk" || kind.find("fat") != std::string::npos ||
+           kind.find("ntfs") != std::string::npos);
 }
 
 FileSystemCalls& systemCalls() {

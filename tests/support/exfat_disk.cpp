@@ -25,7 +25,8 @@ std::string quote(const std::filesystem::path& path) {
 
 // What a command prints, its line end dropped; empty when it fails.
 std::string outputOf(const std::string& command) {
-  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>/dev/null").c_str(), "r"), ::pclose);
+  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>/dev/null").c_str(), "r"),
+                                                   ::pclose);
   if (!pipe) return {};
   std::string out;
   std::array<char, 256> buffer{};

@@ -17,14 +17,17 @@ int failWith(int error) {
 PlayedFileSystemKind::PlayedFileSystemKind(FileSystemKind kind) : kind_(std::move(kind)), playing_(*this) {}
 
 int PlayedFileSystemKind::openUnnamed(const std::filesystem::path& folder, int flags, mode_t mode) {
-  return kind_.unnamedFiles ? failWith(kind_.unnamedFiles) : FileSystemCalls::openUnnamed(folder, flags, mode);
+  return kind_.unnamedFiles ? failWith(kind_.unnamedFiles)
+                            : FileSystemCalls::openUnnamed(folder, flags, mode);
 }
 
-int PlayedFileSystemKind::link(const std::filesystem::path& from, const std::filesystem::path& to, int flags) {
+int PlayedFileSystemKind::link(const std::filesystem::path& from, const std::filesystem::path& to,
+                               int flags) {
   return kind_.hardLinks ? failWith(kind_.hardLinks) : FileSystemCalls::link(from, to, flags);
 }
 
-int PlayedFileSystemKind::renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+int PlayedFileSystemKind::renameNoReplace(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) {
   return kind_.noReplaceRename ? failWith(kind_.noReplaceRename) : FileSystemCalls::renameNoReplace(from, to);
 }
 

@@ -671,8 +671,8 @@ void DocumentsScreenTest::refusedFiles_data() {
   QTest::newRow("desktop entry") << "open me.desktop" << QByteArray("hello\n") << false << false << true;
   QTest::newRow("shell script") << "results.sh" << QByteArray("hello\n") << false << false << true;
   QTest::newRow("Python") << "chart.py" << QByteArray("hello\n") << false << false << true;
-  QTest::newRow("exec bits without modes, shell script named so") << "results.sh" << QByteArray("hello\n")
-                                                                  << false << true << true;
+  QTest::newRow("exec bits without modes, shell script named so")
+      << "results.sh" << QByteArray("hello\n") << false << true << true;
   // What the content is decides whatever the name says: a program, a script or a desktop entry
   // named like a document is refused, a harmless file opens; so too where execute bits say nothing.
   const struct {
@@ -687,7 +687,9 @@ void DocumentsScreenTest::refusedFiles_data() {
       {"desktop entry", "[Desktop Entry]\nType=Application\nName=Report\nExec=sh -c true\n", true},
       {"PDF", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n", false},
       {"JPEG", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20), false},
-      {"PNG", QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00", 29),
+      {"PNG",
+       QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00",
+                  29),
        false},
       {"text", "Blood pressure 120/80, pulse 64.\n", false},
   };

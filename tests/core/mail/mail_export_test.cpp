@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -68,8 +68,9 @@ class ExportTest : public ::testing::Test {
         add(medical("Kontrola", {ts::attachmentPart("scan.pdf", "application/pdf", "second")}, "<b@x>"));
     const auto r = run({a, b});
     EXPECT_EQ(r.messages, 2);
-    EXPECT_EQ(r.files, (std::vector<std::string>{"2024-03-05 - scan.pdf", "2024-03-05 - Kontrola (2).txt",
-                                                 "2024-03-05 - scan (2).pdf", "2024-03-05 - Kontrola (3).txt"}));
+    EXPECT_EQ(r.files,
+              (std::vector<std::string>{"2024-03-05 - scan.pdf", "2024-03-05 - Kontrola (2).txt",
+                                        "2024-03-05 - scan (2).pdf", "2024-03-05 - Kontrola (3).txt"}));
     EXPECT_EQ(slurp(mailFolder / "2024-03-05 - Kontrola.txt"), "mine");
     EXPECT_EQ(slurp(mailFolder / "2024-03-05 - scan.pdf"), "first");
     EXPECT_EQ(slurp(mailFolder / "2024-03-05 - scan (2).pdf"), "second");
@@ -163,7 +164,8 @@ TEST_F(ExportTest, NameCollisionsNeverOverwrite) {
 
 // A records folder on a USB stick: exFAT and FAT have no hard links, and through FUSE no rename
 // that refuses to replace either. Mail still lands there, and never over a file already there.
-class ExportOnFileSystemTest : public ExportTest, public ::testing::WithParamInterface<fixtures::FileSystemKind> {};
+class ExportOnFileSystemTest : public ExportTest,
+                               public ::testing::WithParamInterface<fixtures::FileSystemKind> {};
 
 TEST_P(ExportOnFileSystemTest, NamesTakenAreNeverOverwritten) {
   const fixtures::PlayedFileSystemKind played(GetParam());

@@ -239,17 +239,17 @@ TEST(AtomicFile, WritesLandWholeOnAnExfatDisk) {
 // Other failures are the write's own, said as they are, and not taken for a missing call.
 TEST(AtomicFile, AFailureOfTheFileSystemIsNotTakenForAMissingCall) {
   TempFolder temp;
-  for (const FileSystemKind& kind : {FileSystemKind{"rename", 0, EPERM, EROFS},
-                                     FileSystemKind{"unnamed files", ENOSPC}}) {
+  for (const FileSystemKind& kind :
+       {FileSystemKind{"rename", 0, EPERM, EROFS}, FileSystemKind{"unnamed files", ENOSPC}}) {
     SCOPED_TRACE(kind.name);
     PlayedFileSystemKind played(kind);
     try {
       writeNewFileAtomically(temp / "new.txt", "fresh");
       ADD_FAILURE() << "written";
     } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(std::strerror(kind.unnamedFiles   ? kind.unnamedFiles
-                                                          : kind.noReplaceRename ? kind.noReplaceRename
-                                                                                 : kind.hardLinks)),
+      EXPECT_NE(std::string(e.what()).find(std::strerror(kind.unnamedFiles      ? kind.unnamedFiles
+                                                         : kind.noReplaceRename ? kind.noReplaceRename
+                                                                                : kind.hardLinks)),
                 std::string::npos)
           << e.what();
     }

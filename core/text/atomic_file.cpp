@@ -216,34 +216,17 @@ bool writeThenPlace(const std::filesystem::path& path, const std::function<void(
 // Gives the whole file `temp` the name `path` only where nothing holds it, a link included, and
 // never follows one; false when the name is taken, or with `err` set on a failure.
 bool placeAsNew(const std::filesystem::path& temp, const std::filesystem::path& path, int& err) {
-  FileSystemCalls& calls = fileSystem();
   // A hard link is made only where no name exists; the temporary name then goes.
-  if (calls.link(temp, path, 0) == 0) return true;
+  if (fileSystem().link(temp, path, 0) == 0) return true;
   err = errno;
   // File systems without hard links: a rename that refuses to replace (it fails as the link did
   // where the link met another problem).
   if (err != EEXIST) {
-    if (calls.renameNoReplace(temp, path) == 0) {
+    if (renameWithoutReplacing(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) == 0) {
       err = 0;
       return true;
     }
     err = errno;
-    // Without either (exFAT or FAT through FUSE): the name is claimed by a new empty file, which
-    // fails where anything holds it, and the whole file is renamed over the claim, still ours.
-    // Only between those two calls could another program's new file at this name be replaced;
-    // such a file system offers nothing narrower. A write killed there leaves the claim empty.
-    if (err != EEXIST && lacksTheCall(err)) {
-      const int claim = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (claim < 0) {
-        err = errno;
-      } else {
-        const bool ours = stillNamed(claim, path);
-        err = ours && ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : ours ? errno : EEXIST;
-        if (err != 0 && ours) ::unlink(path.c_str());
-        ::close(claim);
-        if (err == 0) return true;
-      }
-    }
   }
   if (err == EEXIST) err = 0;
   return false;

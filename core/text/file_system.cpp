@@ -74,8 +74,8 @@ int FileSystemCalls::link(const std::filesystem::path& from, const std::filesyst
   return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
 }
 
-int FileSystemCalls::renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+int FileSystemCalls::renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+  return ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
 }
 
 int FileSystemCalls::lock(int fd, int operation) {
@@ -104,6 +104,33 @@ PlayedFileSystem::PlayedFileSystem(FileSystemCalls& calls) : previous_(played.ex
 
 PlayedFileSystem::~PlayedFileSystem() {
   played.store(previous_);
+}
+
+int renameWithoutReplacing(int fromDir, const char* from, int toDir, const char* to) {
+  if (fileSystem().renameNoReplace(fromDir, from, toDir, to) == 0) return 0;
+  if (errno == EEXIST || !lacksTheCall(errno)) return -1;
+  struct stat moved {};
+  if (::fstatat(fromDir, from, &moved, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  const bool folder = S_ISDIR(moved.st_mode);
+  // A folder is renamed over an empty folder only, so the claim needs no descriptor.
+  const int claim = folder ? ::mkdirat(toDir, to, 0700)
+                           : ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (claim < 0) return -1;
+  struct stat held {
+  }, named{};
+  const bool ours =
+      (folder ? ::fstatat(toDir, to, &held, AT_SYMLINK_NOFOLLOW) : ::fstat(claim, &held)) == 0 &&
+      ::fstatat(toDir, to, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino;
+  int error = EEXIST;
+  if (ours) {
+    error = ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
+    if (error != 0) ::unlinkat(toDir, to, folder ? AT_REMOVEDIR : 0);
+  }
+  if (!folder) ::close(claim);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
 }
 
 bool lacksTheCall(int error) {

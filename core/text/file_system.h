@@ -21,8 +21,8 @@ class FileSystemCalls {
   virtual int openUnnamed(const std::filesystem::path& folder, int flags, mode_t mode);
   // linkat(AT_FDCWD, from, AT_FDCWD, to, flags)
   virtual int link(const std::filesystem::path& from, const std::filesystem::path& to, int flags);
-  // renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE)
-  virtual int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+  // renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE)
+  virtual int renameNoReplace(int fromDir, const char* from, int toDir, const char* to);
   // flock(fd, operation)
   virtual int lock(int fd, int operation);
   // stat(path, info): links followed.
@@ -46,6 +46,14 @@ class PlayedFileSystem {
  private:
   FileSystemCalls* previous_;
 };
+
+// Renames without ever replacing what holds the new name, a link included, also where the file
+// system has no rename that refuses to replace (exFAT and FAT through FUSE): there the name is
+// claimed by a new empty file (an empty folder for a folder), which fails where anything holds
+// it, and the item is renamed over the claim, still ours. Only between those two calls could
+// another program's new file at that name be replaced; such a file system offers nothing narrower,
+// and a move killed there leaves the claim empty. -1 with errno (EEXIST: the name is taken).
+int renameWithoutReplacing(int fromDir, const char* from, int toDir, const char* to);
 
 // Whether a failure says the file system lacks the call (or one of its flags), rather than that
 // the call met a problem: a writer then goes the longer way round.

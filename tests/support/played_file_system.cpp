@@ -26,9 +26,9 @@ int PlayedFileSystemKind::link(const std::filesystem::path& from, const std::fil
   return kind_.hardLinks ? failWith(kind_.hardLinks) : FileSystemCalls::link(from, to, flags);
 }
 
-int PlayedFileSystemKind::renameNoReplace(const std::filesystem::path& from,
-                                          const std::filesystem::path& to) {
-  return kind_.noReplaceRename ? failWith(kind_.noReplaceRename) : FileSystemCalls::renameNoReplace(from, to);
+int PlayedFileSystemKind::renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+  return kind_.noReplaceRename ? failWith(kind_.noReplaceRename)
+                               : FileSystemCalls::renameNoReplace(fromDir, from, toDir, to);
 }
 
 int PlayedFileSystemKind::lock(int fd, int operation) {

@@ -5,6 +5,7 @@
 // file system without modes shows execute bits on every file.
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "core/text/file_system.h"
@@ -20,13 +21,18 @@ struct FileSystemKind {
   bool modeless = false;    // every file shows execute bits, and the file system keeps no modes
 };
 
+// Test names and messages show a kind by its name.
+inline void PrintTo(const FileSystemKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
 class PlayedFileSystemKind : public text::FileSystemCalls {
  public:
   explicit PlayedFileSystemKind(FileSystemKind kind);
 
   int openUnnamed(const std::filesystem::path& folder, int flags, mode_t mode) override;
   int link(const std::filesystem::path& from, const std::filesystem::path& to, int flags) override;
-  int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) override;
   int lock(int fd, int operation) override;
   int status(const std::filesystem::path& path, struct stat& info) override;
   bool keepsModes(const std::filesystem::path& path) override;

@@ -26,9 +26,11 @@
 #include "core/store/database.h"
 #include "core/text/atomic_file.h"
 #include "tests/support/backup_builder.h"
+#include "tests/support/exfat_disk.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/library_builder.h"
 #include "tests/support/library_test.h"
+#include "tests/support/played_file_system.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/zip_builder.h"
@@ -613,6 +615,37 @@ TEST(BackupRestore, DamagedBackupsSaySoAndOtherFilesAreNoBackup) {
       EXPECT_TRUE(std::string(error.what()).starts_with("This Orvane backup is damaged")) << error.what();
     }
   }
+}
+
+// A restore onto a USB stick: through FUSE, exFAT has no rename that refuses to replace. Files
+// land all the same, and a second restore over them still replaces nothing.
+void expectRestoresWithoutReplacing(const fs::path& file, const fs::path& into) {
+  const auto first = Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  EXPECT_EQ(first.restored, 2);
+  EXPECT_EQ(fileText(into / "a.txt"), "aaa");
+  EXPECT_EQ(fileText(into / "d/b.txt"), "b");
+  std::ofstream(into / "a.txt", std::ios::trunc) << "changed";
+  fs::remove(into / "d/b.txt");
+  const auto second = Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  EXPECT_EQ(second.restored, 1);
+  EXPECT_EQ(second.conflicts, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(fileText(into / "a.txt"), "changed");
+  EXPECT_EQ(fileText(into / "d/b.txt"), "b");
+}
+
+TEST(BackupRestore, ARestoreLandsWithoutANoReplaceRename) {
+  TempFolder temp;
+  const fs::path file = writeCraftedBackup(temp / "p.zip", {{{"a.txt", "aaa"}, {"d/b.txt", "b"}}});
+  for (const fixtures::FileSystemKind& kind :
+       {fixtures::FileSystemKind{"exFAT through FUSE", EOPNOTSUPP, EPERM, EINVAL},
+        fixtures::FileSystemKind{"no such rename (ENOSYS)", 0, 0, ENOSYS}}) {
+    SCOPED_TRACE(kind.name);
+    const fixtures::PlayedFileSystemKind played(kind);
+    expectRestoresWithoutReplacing(file, temp / kind.name);
+  }
+  const fixtures::ExfatDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  expectRestoresWithoutReplacing(file, disk / "restored");
 }
 
 TEST(BackupRestore, AnOversizedManifestIsRefusedUnread) {

@@ -9,6 +9,7 @@
 #include <QMimeType>
 #include <QSet>
 
+#include "core/text/file_system.h"
 #include "kit/file_path.h"
 
 namespace orvane::app::FileActions {
@@ -66,15 +67,18 @@ QMimeType contentType(const std::filesystem::path& file) {
 
 std::optional<QString> refusalToOpen(const std::filesystem::path& file) {
   const QString name = shownFileName(file);
+  text::FileSystemCalls& calls = text::fileSystem();
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0)
+  if (calls.status(file, info) != 0)
     return QStringLiteral("The file \u201C") + name + QStringLiteral("\u201D is missing.");
   if (!S_ISREG(info.st_mode))
     return QStringLiteral("\u201C") + name + QStringLiteral("\u201D is not a regular file.");
   const QString suffix = shownPath(file.extension()).mid(1).toLower();
-  const bool code = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ||
-                    codeExtensions().contains(suffix) || isCode(DesktopOpen::mimeTypeOf(file)) ||
-                    isCode(contentType(file));
+  // Where every file shows execute bits (exFAT, FAT, NTFS, many network shares) they say nothing,
+  // and the name and the contents decide alone.
+  const bool executable = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 && calls.keepsModes(file);
+  const bool code = executable || codeExtensions().contains(suffix) ||
+                    isCode(DesktopOpen::mimeTypeOf(file)) || isCode(contentType(file));
   if (!code) return std::nullopt;
   return QStringLiteral("\u201C") + name +
          QStringLiteral(

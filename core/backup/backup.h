@@ -169,6 +169,12 @@ bool isEncrypted(const std::filesystem::path& file);
 // The manifest of a backup archive.
 Manifest readManifest(const std::filesystem::path& file, const std::optional<std::string>& password);
 
+// Opens a finished backup with the reader that verifies and restores it, reads its manifest and
+// finds in it every entry `written` lists, as a link or a file of the listed size; throws
+// BackupError saying what can't be read. A backup is called made only once this holds.
+void checkReadable(const std::filesystem::path& file, const std::optional<std::string>& password,
+                   const Manifest& written);
+
 // Checks every file of the backup against its manifest; differences land in failedFiles.
 std::pair<Manifest, Report> verify(const std::filesystem::path& file,
                                    const std::optional<std::string>& password, const Progress& progress,

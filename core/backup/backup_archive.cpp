@@ -10,7 +10,6 @@
 
 #include "core/backup/age_format.h"
 #include "core/backup/backup.h"
-#include "core/text/utf8.h"
 
 namespace orvane::Backup {
 
@@ -110,27 +109,27 @@ struct Archive::State {
     if (fd >= 0) ::close(fd);
   }
 
-  // Names that are not UTF-8, by their bytes: libzip's own lookup knows them only as read in
-  // CP437. Made at the first such lookup.
+  // Every entry by the bytes of its name, made at the first lookup libzip cannot answer exactly:
+  // its own lookup knows a name stored unmarked (not UTF-8, or holding a control byte) only as read
+  // in CP437, and under that reading another entry may even hold the name asked for.
   mutable std::optional<std::unordered_map<std::string, zip_uint64_t>> rawNames;
 
   std::optional<zip_uint64_t> locate(std::string_view name) const {
-    if (!text::isValidUtf8(name)) {
-      if (!rawNames) {
-        rawNames.emplace();
-        const zip_int64_t count = zip_get_num_entries(zip, 0);
-        for (zip_int64_t i = 0; i < count; ++i)
-          if (const char* raw = zip_get_name(zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-              raw && !text::isValidUtf8(raw))
-            rawNames->emplace(raw, zip_uint64_t(i));
-      }
-      const auto found = rawNames->find(std::string(name));
-      if (found == rawNames->end()) return std::nullopt;
-      return found->second;
+    const std::string wanted(name);
+    const zip_int64_t index = zip_name_locate(zip, wanted.c_str(), 0);
+    if (index >= 0)
+      if (const char* raw = zip_get_name(zip, zip_uint64_t(index), ZIP_FL_ENC_RAW); raw && wanted == raw)
+        return zip_uint64_t(index);
+    if (!rawNames) {
+      rawNames.emplace();
+      const zip_int64_t count = zip_get_num_entries(zip, 0);
+      for (zip_int64_t i = 0; i < count; ++i)
+        if (const char* raw = zip_get_name(zip, zip_uint64_t(i), ZIP_FL_ENC_RAW))
+          rawNames->emplace(raw, zip_uint64_t(i));
     }
-    const zip_int64_t index = zip_name_locate(zip, std::string(name).c_str(), ZIP_FL_ENC_RAW);
-    if (index < 0) return std::nullopt;
-    return zip_uint64_t(index);
+    const auto found = rawNames->find(wanted);
+    if (found == rawNames->end()) return std::nullopt;
+    return found->second;
   }
 };
 

@@ -470,6 +470,14 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
   zip.finish();
   output.finish();
   if (::fsync(fd) != 0) throw BackupError::cannotWrite(destination.string(), errno);
+  // Read back as a restore reads it: a backup the program can't open is never called made.
+  try {
+    checkReadable(temporary, options.password, manifest);
+  } catch (const BackupError& e) {
+    std::string reason = e.what();
+    if (reason.ends_with('.')) reason.pop_back();
+    throw BackupError::archive("the finished backup can't be read back, so it was not kept (" + reason + ")");
+  }
   if (::rename(temporary.c_str(), destination.c_str()) != 0)
     throw BackupError::archive("cannot put the backup at " + destination.string() + " (" +
                                std::strerror(errno) + ")");

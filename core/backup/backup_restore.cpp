@@ -16,6 +16,7 @@
 #include "core/imports/health_import.h"
 #include "core/library/library.h"
 #include "core/store/database.h"
+#include "core/text/file_system.h"
 #include "core/text/sha256.h"
 
 namespace orvane::Backup {
@@ -310,7 +311,7 @@ struct Restorer {
       ::unlinkat(dir, temporary.c_str(), 0);
       throw BackupError::cannotWrite(shown(conflictName), writeError);
     }
-    if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (text::renameWithoutReplacing(dir, temporary.c_str(), dir, name.c_str()) != 0) {
       const int error = errno;
       ::unlinkat(dir, temporary.c_str(), 0);
       if (error == EEXIST) return compare(entry, dir, name, conflictName);
@@ -340,7 +341,7 @@ struct Restorer {
           report.conflicts.push_back(path);
           continue;
         }
-        if (::renameat2(from->get(), name.c_str(), to->get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+        if (text::renameWithoutReplacing(from->get(), name.c_str(), to->get(), name.c_str()) == 0) {
           moved.push_back(path);
           continue;
         }
@@ -644,7 +645,7 @@ void restoreIntoFolder(const Archive& archive, const Manifest& manifest,
     restorer.makeLinks();
     if (existing)
       restorer.commit();
-    else if (::renameat2(AT_FDCWD, scratch.path().c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0)
+    else if (text::renameWithoutReplacing(AT_FDCWD, scratch.path().c_str(), AT_FDCWD, folder.c_str()) != 0)
       throw BackupError::cannotWrite(folder.string(), errno);
     // Last, as nothing can fail after it: a folder saved without write permission would keep a
     // failed restore's staging folder from being removed. The destination is reached through the
@@ -670,6 +671,19 @@ void restoreIntoFolder(const Archive& archive, const Manifest& manifest,
 Manifest readManifest(const fs::path& file, const std::optional<std::string>& password) {
   const Archive archive(file, password);
   return readManifestFrom(archive);
+}
+
+void checkReadable(const fs::path& file, const std::optional<std::string>& password,
+                   const Manifest& written) {
+  const Archive archive(file, password);
+  if (readManifestFrom(archive) != written) throw BackupError::damaged("its manifest reads back otherwise");
+  for (const FileEntry& entry : written.files) {
+    const Archive::Entry found = archive.entry(entryName(entry.path));
+    if (!found.exists || found.isLink != entry.symlinkTarget.has_value() ||
+        (!found.isLink && found.size != std::uint64_t(entry.size)))
+      throw BackupError::damaged("\u201C" + entry.path +
+                                 "\u201D is not found in it as its manifest lists it");
+  }
 }
 
 std::pair<Manifest, Report> verify(const fs::path& file, const std::optional<std::string>& password,

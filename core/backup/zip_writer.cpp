@@ -50,8 +50,7 @@ struct Entry {
   std::uint64_t compressed = 0, size = 0, offset = 0;
   std::uint32_t externalAttributes = 0;
   bool zip64Local = false;
-  // Names that are not UTF-8 (old discs, USB sticks) are stored as their bytes, unflagged.
-  std::uint16_t flags() const { return flagDescriptor | (text::isValidUtf8(name) ? flagUTF8 : 0); }
+  std::uint16_t flags() const { return flagDescriptor | (ZipWriter::marksAsUtf8(name) ? flagUTF8 : 0); }
 };
 
 }  // namespace
@@ -136,6 +135,12 @@ ZipWriter::ZipWriter(Sink sink, bool forceZip64) : state_(std::make_unique<State
 }
 
 ZipWriter::~ZipWriter() = default;
+
+bool ZipWriter::marksAsUtf8(std::string_view name) {
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
+  return text::isValidUtf8(name);
+}
 
 std::uint64_t ZipWriter::bytesWritten() const {
   return state_->written;

@@ -48,6 +48,11 @@ class ZipWriter {
 
   std::uint64_t bytesWritten() const;
 
+  // Whether a name is stored marked as UTF-8: only where zip readers take it so. libzip refuses an
+  // archive whose marked name holds a control byte other than TAB, CR and LF, so such a name, like
+  // one that is not UTF-8, is stored as its bytes, unmarked, and read back by them.
+  static bool marksAsUtf8(std::string_view name);
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -13,6 +13,7 @@
 #include <stdio.h>
 
 #include "core/error.h"
+#include "core/text/file_system.h"
 
 namespace orvane::text {
 
@@ -38,7 +39,7 @@ std::string randomSuffix() {
 // Takes the lock that marks a file as held by a running write; false when another holds it. A
 // file system without locks gives false, so nothing on it is ever taken for a leftover.
 bool lockHeld(int fd, bool wait) {
-  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+  while (fileSystem().lock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -68,26 +69,14 @@ bool unnamedFilesCanBeNamed() {
   return can;
 }
 
-// Opens the file a write goes into, locked, so that what a killed write left can be told from a
-// write still going (removeInterruptedWrites). Where the file system allows it the file has no
-// name until it is whole (`temp` stays empty): no sweep can see it, and a killed write leaves
-// nothing. Elsewhere it is made under a temporary name, a new one each time a sweep took it between
-// its creation and its lock.
-int openTemporary(const std::filesystem::path& folder, const std::filesystem::path& path, mode_t createMode,
-                  std::filesystem::path& temp) {
-  temp.clear();
-  if (unnamedFilesCanBeNamed()) {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
-    if (fd >= 0) {
-      lockHeld(fd, true);
-      return fd;
-    }
-    // Only a file system without unnamed files goes on to named ones.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(path, errno);
-  }
+// Opens a file under a temporary name beside `path`, locked, so that what a killed write left can
+// be told from a write still going (removeInterruptedWrites): a new name each time a sweep took the
+// file between its creation and its lock.
+int openNamedTemporary(const std::filesystem::path& folder, const std::filesystem::path& path,
+                       mode_t createMode, std::filesystem::path& temp) {
   for (;;) {
     temp = temporaryPath(folder, path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
     if (fd < 0) fail(path, errno);
     struct stat named {};
     // A file system without locks gives no lock, and nothing on it is ever swept.
@@ -97,21 +86,78 @@ int openTemporary(const std::filesystem::path& folder, const std::filesystem::pa
   }
 }
 
+// Opens the file a write goes into, locked. Where the file system allows it the file has no name
+// until it is whole (`temp` stays empty): no sweep can see it, and a killed write leaves nothing.
+// Elsewhere it is made under a temporary name.
+int openTemporary(const std::filesystem::path& folder, const std::filesystem::path& path, mode_t createMode,
+                  std::filesystem::path& temp) {
+  temp.clear();
+  if (unnamedFilesCanBeNamed()) {
+    // Readable too: should the file system refuse it a name, it is copied to a named one.
+    const int fd = fileSystem().openUnnamed(folder, O_RDWR | O_CLOEXEC, createMode);
+    if (fd >= 0) {
+      lockHeld(fd, true);
+      return fd;
+    }
+    // Only a file system without unnamed files goes on to named ones.
+    if (!lacksTheCall(errno)) fail(path, errno);
+  }
+  return openNamedTemporary(folder, path, createMode, temp);
+}
+
+// Copies the whole of `from` into `to`, from their starts.
+int copyWhole(int from, int to) {
+  std::string buffer(256 * 1024, '\0');
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::pwrite(to, buffer.data() + done, std::size_t(got - done), at + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return errno;
+      done += put;
+    }
+    at += got;
+  }
+}
+
 // Gives a whole unnamed file a temporary name beside `path`; it is locked already, so a sweep
-// leaves it alone from the first moment it can see it.
-void nameTemporary(int fd, const std::filesystem::path& folder, const std::filesystem::path& path,
+// leaves it alone from the first moment it can see it. A file system that has unnamed files but
+// gives them no name gets a named copy, synced, in the file's place (`fd` then names the copy).
+void nameTemporary(int& fd, const std::filesystem::path& folder, const std::filesystem::path& path,
                    std::filesystem::path& temp) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int err = 0;
   for (;;) {
     temp = temporaryPath(folder, path);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
-    if (errno != EEXIST) {
-      const int err = errno;
-      temp.clear();
-      ::close(fd);
-      fail(path, err);
-    }
+    if (fileSystem().link(self, temp, AT_SYMLINK_FOLLOW) == 0) return;
+    err = errno;
+    if (err != EEXIST) break;
   }
+  temp.clear();
+  if (lacksTheCall(err)) {
+    int copy = -1;
+    try {
+      copy = openNamedTemporary(folder, path, 0600, temp);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    struct stat info {};
+    err = ::fstat(fd, &info) != 0 ? errno : 0;
+    if (err == 0 && ::fchmod(copy, info.st_mode & 07777) != 0) err = errno;
+    if (err == 0) err = copyWhole(fd, copy);
+    if (err == 0 && ::fsync(copy) != 0) err = errno;
+    ::close(fd);
+    fd = copy;
+    if (err == 0) return;
+    ::unlink(temp.c_str());
+    temp.clear();
+  }
+  ::close(fd);
+  fail(path, err);
 }
 
 // Writes the data into a complete, synced temporary file beside `path` and hands its name to
@@ -123,7 +169,7 @@ bool writeThenPlace(const std::filesystem::path& path, const std::function<void(
   // Health data: what the application writes is for the user's eyes only.
   const mode_t createMode = mode.value_or(0600);
   std::filesystem::path temp;
-  const int fd = openTemporary(folder, path, createMode, temp);
+  int fd = openTemporary(folder, path, createMode, temp);
   bool abandoned = false;
   const auto abandon = [&](int err) {
     abandoned = true;
@@ -167,6 +213,25 @@ bool writeThenPlace(const std::filesystem::path& path, const std::function<void(
   return placed;
 }
 
+// Gives the whole file `temp` the name `path` only where nothing holds it, a link included, and
+// never follows one; false when the name is taken, or with `err` set on a failure.
+bool placeAsNew(const std::filesystem::path& temp, const std::filesystem::path& path, int& err) {
+  // A hard link is made only where no name exists; the temporary name then goes.
+  if (fileSystem().link(temp, path, 0) == 0) return true;
+  err = errno;
+  // File systems without hard links: a rename that refuses to replace (it fails as the link did
+  // where the link met another problem).
+  if (err != EEXIST) {
+    if (renameWithoutReplacing(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) == 0) {
+      err = 0;
+      return true;
+    }
+    err = errno;
+  }
+  if (err == EEXIST) err = 0;
+  return false;
+}
+
 bool temporaryName(std::string_view name) {
   // "." + up to kNamePart bytes of the file's name + "." + the hex digits + ".tmp"
   constexpr std::size_t tail = 1 + kSuffixDigits + kSuffixEnd.size();
@@ -208,23 +273,7 @@ void writeFileAtomically(const std::filesystem::path& path,
 bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view data) {
   return writeThenPlace(
       path, [&](const PieceWriter& write) { write(data); }, std::nullopt,
-      [&](const std::filesystem::path& temp, int& err) {
-        // A hard link is made only where no name exists, links included, and never follows one; the
-        // temporary name then goes.
-        if (::linkat(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), 0) == 0) return true;
-        err = errno;
-        if (err == EEXIST) {
-          err = 0;
-          return false;
-        }
-        // File systems without hard links: a rename that refuses to replace.
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-          err = 0;
-          return true;
-        }
-        err = errno == EEXIST ? 0 : errno;
-        return false;
-      });
+      [&](const std::filesystem::path& temp, int& err) { return placeAsNew(temp, path, err); });
 }
 
 void removeUnheldFiles(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours,

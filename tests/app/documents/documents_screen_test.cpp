@@ -30,6 +30,8 @@
 #include "shell/document_actions.h"
 #include "shell/file_actions.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/support/exfat_disk.h"
+#include "tests/support/played_file_system.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -143,6 +145,7 @@ class DocumentsScreenTest : public QObject {
   void trashConfirmation();
   void refusedFiles_data();
   void refusedFiles();
+  void openOnAnExfatDisk();
   void snapshots_data();
   void snapshots();
 };
@@ -658,15 +661,20 @@ void DocumentsScreenTest::refusedFiles_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QByteArray>("content");
   QTest::addColumn<bool>("executable");
+  // Played as a file system without modes (exFAT, FAT, NTFS, many network shares), where every
+  // file shows execute bits.
+  QTest::addColumn<bool>("modeless");
   QTest::addColumn<bool>("refused");
-  QTest::newRow("text") << "letter.txt" << QByteArray("hello\n") << false << false;
-  QTest::newRow("PDF") << "scan.pdf" << QByteArray("hello\n") << false << false;
-  QTest::newRow("exec bit") << "scan.pdf" << QByteArray("hello\n") << true << true;
-  QTest::newRow("desktop entry") << "open me.desktop" << QByteArray("hello\n") << false << true;
-  QTest::newRow("shell script") << "results.sh" << QByteArray("hello\n") << false << true;
-  QTest::newRow("Python") << "chart.py" << QByteArray("hello\n") << false << true;
+  QTest::newRow("text") << "letter.txt" << QByteArray("hello\n") << false << false << false;
+  QTest::newRow("PDF") << "scan.pdf" << QByteArray("hello\n") << false << false << false;
+  QTest::newRow("exec bit") << "scan.pdf" << QByteArray("hello\n") << true << false << true;
+  QTest::newRow("desktop entry") << "open me.desktop" << QByteArray("hello\n") << false << false << true;
+  QTest::newRow("shell script") << "results.sh" << QByteArray("hello\n") << false << false << true;
+  QTest::newRow("Python") << "chart.py" << QByteArray("hello\n") << false << false << true;
+  QTest::newRow("exec bits without modes, shell script named so")
+      << "results.sh" << QByteArray("hello\n") << false << true << true;
   // What the content is decides whatever the name says: a program, a script or a desktop entry
-  // named like a document is refused, a harmless file opens.
+  // named like a document is refused, a harmless file opens; so too where execute bits say nothing.
   const struct {
     const char* what;
     QByteArray bytes;
@@ -674,20 +682,29 @@ void DocumentsScreenTest::refusedFiles_data() {
   } contents[] = {
       {"program", elfProgram(), true},
       {"shell script", "#!/bin/sh\necho hello\n", true},
+      // A type refused only through the type it belongs to (a C shell script is a shell script).
+      {"C shell script", "#!/bin/csh\necho hello\n", true},
       {"desktop entry", "[Desktop Entry]\nType=Application\nName=Report\nExec=sh -c true\n", true},
       {"PDF", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n", false},
       {"JPEG", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20), false},
+      {"PNG",
+       QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00",
+                  29),
+       false},
       {"text", "Blood pressure 120/80, pulse 64.\n", false},
   };
   for (const auto& content : contents)
     for (const char* name : {"report", "report.pdf", "report.jpg", "report.txt"})
-      QTest::addRow("%s as %s", content.what, name) << name << content.bytes << false << content.code;
+      for (const bool modeless : {false, true})
+        QTest::addRow("%s as %s%s", content.what, name, modeless ? ", without modes" : "")
+            << name << content.bytes << false << modeless << content.code;
 }
 
 void DocumentsScreenTest::refusedFiles() {
   QFETCH(QString, name);
   QFETCH(QByteArray, content);
   QFETCH(bool, executable);
+  QFETCH(bool, modeless);
   QFETCH(bool, refused);
   QTemporaryDir dir;
   const std::filesystem::path file = (dir.path() + "/" + name).toStdString();
@@ -695,6 +712,8 @@ void DocumentsScreenTest::refusedFiles() {
   if (executable)
     std::filesystem::permissions(file, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
+  std::optional<fixtures::PlayedFileSystemKind> played;
+  if (modeless) played.emplace(fixtures::FileSystemKind{"without modes", 0, 0, 0, 0, true});
   QList<QUrl> opened;
   auto& desktop = FileActions::desktop();
   const auto saved = desktop;
@@ -711,6 +730,38 @@ void DocumentsScreenTest::refusedFiles() {
     QCOMPARE(*refusal, QStringLiteral("\u201C") + name +
                            QStringLiteral("\u201D could run a program when opened, so it is not opened. Use "
                                           "Show in File Manager to look at it."));
+}
+
+// Records on a USB stick, where every file shows execute bits: documents open, and a program or a
+// script is still refused by what it holds.
+void DocumentsScreenTest::openOnAnExfatDisk() {
+  const fixtures::ExfatDisk disk;
+  if (!disk.mounted()) QSKIP(disk.whyNot().c_str());
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool refused;
+  } files[] = {
+      {"scan.pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n", false},
+      {"letter.txt", "Blood pressure 120/80, pulse 64.\n", false},
+      {"report.pdf", "#!/bin/csh\necho hello\n", true},
+      {"x.pdf", elfProgram(), true},
+  };
+  auto& desktop = FileActions::desktop();
+  const auto saved = desktop;
+  int opened = 0;
+  desktop.openUrl = [&](const QUrl&) {
+    ++opened;
+    return true;
+  };
+  for (const auto& file : files) {
+    std::ofstream(disk / file.name, std::ios::binary) << file.bytes.toStdString();
+    const int before = opened;
+    const bool refused = FileActions::open(disk / file.name).has_value();
+    QVERIFY2(refused == file.refused, file.name);
+    QCOMPARE(opened - before, file.refused ? 0 : 1);
+  }
+  desktop = saved;
 }
 
 void DocumentsScreenTest::snapshots_data() {

@@ -26,9 +26,11 @@
 #include "core/store/database.h"
 #include "core/text/atomic_file.h"
 #include "tests/support/backup_builder.h"
+#include "tests/support/exfat_disk.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/library_builder.h"
 #include "tests/support/library_test.h"
+#include "tests/support/played_file_system.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/zip_builder.h"
@@ -615,6 +617,37 @@ TEST(BackupRestore, DamagedBackupsSaySoAndOtherFilesAreNoBackup) {
   }
 }
 
+// A restore onto a USB stick: through FUSE, exFAT has no rename that refuses to replace. Files
+// land all the same, and a second restore over them still replaces nothing.
+void expectRestoresWithoutReplacing(const fs::path& file, const fs::path& into) {
+  const auto first = Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  EXPECT_EQ(first.restored, 2);
+  EXPECT_EQ(fileText(into / "a.txt"), "aaa");
+  EXPECT_EQ(fileText(into / "d/b.txt"), "b");
+  std::ofstream(into / "a.txt", std::ios::trunc) << "changed";
+  fs::remove(into / "d/b.txt");
+  const auto second = Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  EXPECT_EQ(second.restored, 1);
+  EXPECT_EQ(second.conflicts, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(fileText(into / "a.txt"), "changed");
+  EXPECT_EQ(fileText(into / "d/b.txt"), "b");
+}
+
+TEST(BackupRestore, ARestoreLandsWithoutANoReplaceRename) {
+  TempFolder temp;
+  const fs::path file = writeCraftedBackup(temp / "p.zip", {{{"a.txt", "aaa"}, {"d/b.txt", "b"}}});
+  for (const fixtures::FileSystemKind& kind :
+       {fixtures::FileSystemKind{"exFAT through FUSE", EOPNOTSUPP, EPERM, EINVAL},
+        fixtures::FileSystemKind{"no such rename (ENOSYS)", 0, 0, ENOSYS}}) {
+    SCOPED_TRACE(kind.name);
+    const fixtures::PlayedFileSystemKind played(kind);
+    expectRestoresWithoutReplacing(file, temp / kind.name);
+  }
+  const fixtures::ExfatDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  expectRestoresWithoutReplacing(file, disk / "restored");
+}
+
 TEST(BackupRestore, AnOversizedManifestIsRefusedUnread) {
   TempFolder temp;
   CraftedBackup backup;
@@ -719,6 +752,97 @@ TEST_F(BackupTest, NamesThatAreNotUTF8RoundTrip) {
   EXPECT_EQ(fileText(into / "Scans" / latin), "latin-1 name");
   EXPECT_EQ(fs::read_symlink(into / "Scans/l\xE4nk"), latin);
   EXPECT_EQ(fileText(into / "Scans/100% sure.txt"), "percent");
+}
+
+// Whatever bytes a records folder's names hold, control bytes among them, the backup restores
+// them as they were: a name libzip would refuse marked as UTF-8 is stored unmarked, and found by
+// its bytes though libzip reads it otherwise.
+TEST_F(BackupTest, EveryNameAFolderCanHoldRoundTripsByteForByte) {
+  const std::vector<std::string> names = {
+      "Esc\x1b[31mred.pdf", "one\x01.txt",         "bell\x07.txt",     "del\x7f.txt",
+      "tab\tname.txt",      "line\nfeed.txt",      "cr\rname.txt",     "\xC3\x89sc\x1b.txt",
+      "unit\x1f",           "Latin M\xFC\x1b.txt", "\xE2\x98\xBA.txt", "ctl\x02 folder/in\x1b.txt",
+  };
+  std::map<std::string, std::string> written;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    written["Names/" + names[i]] = names[i] + " #" + std::to_string(i);
+    lib.write("Names/" + names[i], written["Names/" + names[i]]);
+  }
+  // "\x01.txt" reads in CP437 as the name beside it, "\u263A.txt": each keeps its own contents.
+  written["Names/\x01.txt"] = "control one";
+  lib.write("Names/\x01.txt", "control one");
+  fs::create_symlink("Esc\x1b[31mred.pdf", lib.root() / "Names/link\x1b");
+
+  const fs::path file = outside / "backup.zip";
+  const auto manifest = create(file);
+  const auto listed = paths(manifest);
+  for (const auto& [path, contents] : written) EXPECT_TRUE(listed.count(path)) << path;
+
+  const auto [read, report] = Backup::verify(file, std::nullopt, {});
+  EXPECT_EQ(read, manifest);
+  EXPECT_EQ(report.failedFiles, std::vector<std::string>{});
+  EXPECT_EQ(report.verifiedFiles, std::int64_t(manifest.files.size()));
+
+  const fs::path into = outside / "restored";
+  const auto restored = Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  EXPECT_EQ(restored.restored, std::int64_t(manifest.files.size()));
+  const auto tree = [](const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      found[entry.path().lexically_relative(folder).string()] =
+          entry.is_symlink()     ? "-> " + fs::read_symlink(entry.path()).string()
+          : entry.is_directory() ? "folder"
+                                 : fileText(entry.path());
+    return found;
+  };
+  EXPECT_EQ(tree(into / "Names"), tree(lib.root() / "Names"));
+  for (const auto& [path, contents] : written) EXPECT_EQ(fileText(into / path), contents) << path;
+}
+
+// A backup that the program's reader can't open, or in which it can't find what its manifest
+// lists, is no backup however whole its bytes: the check before a backup is called made says so.
+TEST(BackupRestore, ABackupTheReaderCannotReadBackIsRefused) {
+  TempFolder temp;
+  const std::string escName = "Esc\x1b[31mred.pdf";
+  const std::vector<CraftedMember> members = {{escName, "red"}, {"b.txt", "b"}};
+  const fs::path good = writeCraftedBackup(temp / "good.zip", {members});
+  const Backup::Manifest manifest = Backup::readManifest(good, std::nullopt);
+  EXPECT_NO_THROW(Backup::checkReadable(good, std::nullopt, manifest));
+
+  const std::string bytes = fileText(good);
+  // The form an earlier writer gave such a name: marked as UTF-8 in both its headers.
+  std::string marked = bytes;
+  const std::string stored = "Medical/" + escName;
+  for (std::size_t at = marked.find(stored); at != std::string::npos; at = marked.find(stored, at + 1)) {
+    const bool central = at >= 46 && marked.compare(at - 46, 4, "PK\x01\x02") == 0;
+    const bool local = at >= 30 && marked.compare(at - 30, 4, "PK\x03\x04") == 0;
+    ASSERT_TRUE(central || local);
+    marked[at - (central ? 46 : 30) + (central ? 9 : 7)] |= 0x08;  // bit 11 of the flags
+  }
+  CraftedBackup missing{members};
+  missing.members[1].inArchive = false;
+  Backup::Manifest other = manifest;
+  other.files.pop_back();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Backup::Manifest written;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"a control byte marked as UTF-8", marked, manifest, "table of contents"},
+      {"its table of contents cut short", bytes.substr(0, bytes.size() - 30), manifest, "table of contents"},
+      {"a listed member missing", fileText(writeCraftedBackup(temp / "m.zip", missing)), manifest,
+       "\u201Cb.txt\u201D is not found"},
+      {"another manifest", bytes, other, "manifest reads back otherwise"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(temp / "x.zip", std::ios::binary | std::ios::trunc) << c.bytes;
+    const auto error = backupErrorOf([&] { Backup::checkReadable(temp / "x.zip", std::nullopt, c.written); });
+    EXPECT_EQ(error.kind(), BackupError::Kind::damaged) << error.what();
+    EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+  }
 }
 
 TEST(BackupManifest, EscapedEntriesReadBackAndBadEscapesFail) {

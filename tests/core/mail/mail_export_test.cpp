@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,9 @@
 #include "core/error.h"
 #include "core/mail/mail_export.h"
 #include "core/text/file_read.h"
+#include "tests/support/exfat_disk.h"
 #include "tests/support/mail_builder.h"
+#include "tests/support/played_file_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane {
@@ -53,6 +56,27 @@ class ExportTest : public ::testing::Test {
                            {"Subject", std::string(subject)}};
     if (!id.empty()) headers.emplace_back("Message-ID", std::string(id));
     return ts::message(headers, ts::multipart("mixed", "mix", parts));
+  }
+
+  // Two messages whose files want the same names, one of them already held by a file.
+  void expectTakenNamesKept() {
+    fs::create_directories(mailFolder);
+    std::ofstream(mailFolder / "2024-03-05 - Kontrola.txt") << "mine";
+    const auto a =
+        add(medical("Kontrola", {ts::attachmentPart("scan.pdf", "application/pdf", "first")}, "<a@x>"));
+    const auto b =
+        add(medical("Kontrola", {ts::attachmentPart("scan.pdf", "application/pdf", "second")}, "<b@x>"));
+    const auto r = run({a, b});
+    EXPECT_EQ(r.messages, 2);
+    EXPECT_EQ(r.files,
+              (std::vector<std::string>{"2024-03-05 - scan.pdf", "2024-03-05 - Kontrola (2).txt",
+                                        "2024-03-05 - scan (2).pdf", "2024-03-05 - Kontrola (3).txt"}));
+    EXPECT_EQ(slurp(mailFolder / "2024-03-05 - Kontrola.txt"), "mine");
+    EXPECT_EQ(slurp(mailFolder / "2024-03-05 - scan.pdf"), "first");
+    EXPECT_EQ(slurp(mailFolder / "2024-03-05 - scan (2).pdf"), "second");
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(mailFolder)) ++count;
+    EXPECT_EQ(count, 5u);
   }
 
   MailImport::ExportResult run(const std::vector<MailImport::Message>& messages, bool useMail = false,
@@ -137,6 +161,30 @@ TEST_F(ExportTest, NameCollisionsNeverOverwrite) {
   EXPECT_EQ(slurp(mailFolder / "2024-03-05 - Other.txt"), "attached text");
   EXPECT_EQ(state.imported.at("d@x"), "2024-03-05 - Other (2).txt");
 }
+
+// A records folder on a USB stick: exFAT and FAT have no hard links, and through FUSE no rename
+// that refuses to replace either. Mail still lands there, and never over a file already there.
+class ExportOnFileSystemTest : public ExportTest,
+                               public ::testing::WithParamInterface<fixtures::FileSystemKind> {};
+
+TEST_P(ExportOnFileSystemTest, NamesTakenAreNeverOverwritten) {
+  const fixtures::PlayedFileSystemKind played(GetParam());
+  expectTakenNamesKept();
+}
+
+TEST_F(ExportTest, NamesTakenAreNeverOverwrittenOnAnExfatDisk) {
+  const fixtures::ExfatDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  mailFolder = disk / "Records" / "Mail";
+  expectTakenNamesKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ExportOnFileSystemTest,
+    ::testing::Values(fixtures::FileSystemKind{"ext4"}, fixtures::FileSystemKind{"vfat", EOPNOTSUPP, EPERM},
+                      fixtures::FileSystemKind{"exFAT_FUSE", EOPNOTSUPP, EPERM, EINVAL},
+                      fixtures::FileSystemKind{"no_link_no_flag", EINVAL, EOPNOTSUPP, ENOSYS}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ExportTest, MissingAttachmentsOnDiskFetchedAndReExport) {
   // The first attachment is in the file; the second only on disk; the third nowhere.

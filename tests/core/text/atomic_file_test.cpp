@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "tests/support/exfat_disk.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/played_file_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvane::text {
@@ -22,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::FileSizeLimit;
+using fixtures::FileSystemKind;
+using fixtures::PlayedFileSystemKind;
 using fixtures::TempFolder;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -163,6 +168,118 @@ TEST(AtomicFile, AWriteGoingOnShowsNoTemporaryFile) {
   EXPECT_EQ(seen, std::vector<std::string>{"record.json"});
   EXPECT_EQ(readFile(file), std::optional<std::string>("new"));
   EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"record.json"});
+}
+
+// File systems answer the calls a write uses otherwise (exFAT and FAT have no hard links, through
+// FUSE no rename that refuses to replace either, some no unnamed files or locks): on each, a write
+// lands whole, a new file never replaces or follows what holds its name, and nothing is left over.
+const FileSystemKind fileSystemKinds[] = {
+    {"this machine's"},
+    {"no unnamed files (EOPNOTSUPP)", EOPNOTSUPP},
+    {"no unnamed files (EISDIR)", EISDIR},
+    {"no unnamed files (EINVAL)", EINVAL},
+    {"unnamed files it cannot name (EPERM from link)", 0, EPERM},
+    {"vfat, exFAT", EOPNOTSUPP, EPERM},
+    {"exFAT through FUSE", EOPNOTSUPP, EPERM, EINVAL},
+    {"no link (EOPNOTSUPP), no such rename (ENOSYS)", 0, EOPNOTSUPP, ENOSYS},
+    {"no link (ENOSYS), no such rename (EOPNOTSUPP)", EINVAL, ENOSYS, EOPNOTSUPP},
+    {"no locks", EOPNOTSUPP, 0, 0, ENOLCK},
+};
+
+void expectWritesLandWhole(const fs::path& where, bool links = true) {
+  TempFolder temp(where);
+  const fs::path file = temp.writeFile("record.json", "old contents that are longer");
+  const fs::path taken = temp.writeFile("taken.txt", "mine");
+  if (links) fs::create_symlink(temp / "elsewhere.txt", temp / "link.txt");
+
+  writeFileAtomically(file, "new", 0640);
+  EXPECT_EQ(readFile(file), std::optional<std::string>("new"));
+  EXPECT_TRUE(writeNewFileAtomically(temp / "new.txt", "fresh"));
+  EXPECT_EQ(readFile(temp / "new.txt"), std::optional<std::string>("fresh"));
+  EXPECT_FALSE(writeNewFileAtomically(taken, "theirs"));
+  EXPECT_EQ(readFile(taken), std::optional<std::string>("mine"));
+  if (links) {
+    EXPECT_FALSE(writeNewFileAtomically(temp / "link.txt", "through the link"));
+    EXPECT_FALSE(fs::exists(temp / "elsewhere.txt"));
+  }
+  {
+    FileSizeLimit limit(16);
+    EXPECT_THROW(writeFileAtomically(file, std::string(4096, 'x')), Error);
+    EXPECT_THROW(writeNewFileAtomically(temp / "fresh.json", std::string(4096, 'x')), Error);
+  }
+  EXPECT_EQ(readFile(file), std::optional<std::string>("new"));
+  std::vector<std::string> expected{"new.txt", "record.json", "taken.txt"};
+  if (links) expected.insert(expected.begin(), "link.txt");
+  EXPECT_EQ(namesIn(temp.path()), expected);
+}
+
+TEST(AtomicFile, WritesLandWholeOnEveryKindOfFileSystem) {
+  TempFolder temp;
+  for (const FileSystemKind& kind : fileSystemKinds) {
+    SCOPED_TRACE(kind.name);
+    PlayedFileSystemKind played(kind);
+    expectWritesLandWhole(temp.path());
+    // The modes asked for, where the file system keeps them.
+    writeFileAtomically(temp / "mode.json", "{}", 0640);
+    EXPECT_EQ(fixtures::permissionsOf(temp / "mode.json"), 0640u);
+    fs::remove(temp / "mode.json");
+    EXPECT_TRUE(writeNewFileAtomically(temp / "mode.json", "{}"));
+    EXPECT_EQ(fixtures::permissionsOf(temp / "mode.json"), 0600u);
+    fs::remove(temp / "mode.json");
+  }
+}
+
+// The same on a real exFAT disk, where the machine can mount one (it has no links to refuse).
+TEST(AtomicFile, WritesLandWholeOnAnExfatDisk) {
+  const fixtures::ExfatDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  expectWritesLandWhole(disk.path(), false);
+}
+
+// Other failures are the write's own, said as they are, and not taken for a missing call.
+TEST(AtomicFile, AFailureOfTheFileSystemIsNotTakenForAMissingCall) {
+  TempFolder temp;
+  for (const FileSystemKind& kind :
+       {FileSystemKind{"rename", 0, EPERM, EROFS}, FileSystemKind{"unnamed files", ENOSPC}}) {
+    SCOPED_TRACE(kind.name);
+    PlayedFileSystemKind played(kind);
+    try {
+      writeNewFileAtomically(temp / "new.txt", "fresh");
+      ADD_FAILURE() << "written";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::strerror(kind.unnamedFiles      ? kind.unnamedFiles
+                                                         : kind.noReplaceRename ? kind.noReplaceRename
+                                                                                : kind.hardLinks)),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{});
+  }
+}
+
+// Where files are named from their creation on, a sweep may take the temporary file between its
+// creation and its lock: the write makes another and lands.
+TEST(AtomicFile, AWriteWhoseTemporaryFileASweepTookMakesAnother) {
+  TempFolder temp;
+  PlayedFileSystemKind played({"no unnamed files", EOPNOTSUPP});
+  for (const bool newName : {false, true}) {
+    SCOPED_TRACE(newName ? "a new file" : "a replaced file");
+    int swept = 0;
+    played.beforeLock = [&](int fd) {
+      if (swept++ > 0) return;
+      const fs::path name = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+      EXPECT_EQ(::unlink(name.c_str()), 0) << name;
+    };
+    if (newName)
+      EXPECT_TRUE(writeNewFileAtomically(temp / "mail.txt", "text"));
+    else
+      writeFileAtomically(temp / "record.json", "whole");
+    EXPECT_EQ(swept, 2);
+    played.beforeLock = nullptr;
+  }
+  EXPECT_EQ(readFile(temp / "record.json"), std::optional<std::string>("whole"));
+  EXPECT_EQ(readFile(temp / "mail.txt"), std::optional<std::string>("text"));
+  EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string>{"mail.txt", "record.json"}));
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // HRV, SpO2, sleep, uncatalogued types, workouts with statistics) and 20 ECG recordings.
 //
 // usage: bench_health_import generate ZIP MEGABYTES [EXTRA_DAYS]
+//        bench_health_import sensor ZIP SAMPLES   (a glucose sensor's readings every five minutes,
+//                                                  kept whole by the import, and a daily weight)
 //        bench_health_import import ROOT ZIP full|delta
 //        bench_health_import create ROOT   (an empty library, for the baseline to fill)
 // "import" prints "seconds=<s> rss_mb=<peak resident MiB> <outcome>" on one line.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +147,35 @@ int generate(const fs::path& zipPath, double megabytes, int extraDays) {
   return orvane::bench::packHealthExport(zipPath, xml, 20) ? 0 : 1;
 }
 
+// A long-time wearer's glucose sensor: `samples` readings five minutes apart, which the import
+// keeps sample by sample (and as kept readings), with a weight every morning.
+int sensor(const fs::path& zipPath, long samples) {
+  const fs::path xml = zipPath.string() + ".xml";
+  std::FILE* out = std::fopen(xml.c_str(), "w");
+  if (!out) return 1;
+  ExportWriter w(out);
+  constexpr long kPerDay = 288;
+  const int days = static_cast<int>((samples + kPerDay - 1) / kPerDay);
+  const int first = -days;
+  w.begin(0);
+  std::normal_distribution<double> noise(0, 1);
+  long written = 0;
+  for (int d = first; d < 0 && written < samples; ++d) {
+    for (long i = 0; i < kPerDay && written < samples; ++i, ++written) {
+      const int second = static_cast<int>(i * 300);
+      w.record("HKQuantityTypeIdentifierBloodGlucose", "Glucose Sensor", nullptr, "mg/dL", d, second, 0,
+               ExportWriter::number(
+                   std::clamp(110 + 25 * std::sin(second / 9000.0) + 6 * noise(w.rng()), 45.0, 320.0)));
+    }
+  }
+  for (int d = first; d < 0; ++d)
+    w.record("HKQuantityTypeIdentifierBodyMass", "Scale", nullptr, "kg", d, 7 * 3600, 0,
+             ExportWriter::number(72 + 0.4 * noise(w.rng()), "%.1f"));
+  w.end();
+  std::fclose(out);
+  return orvane::bench::packHealthExport(zipPath, xml, 0) ? 0 : 1;
+}
+
 int import(const fs::path& root, const fs::path& zip, bool full) {
   fs::create_directories(root);
   orvane::Library library{orvane::LibraryPaths(root), false};
@@ -170,6 +203,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "generate" && argc >= 4)
       return generate(argv[2], std::atof(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
+    if (command == "sensor" && argc == 4) return sensor(argv[2], std::atol(argv[3]));
     if (command == "import" && argc == 5) return import(argv[2], argv[3], std::string(argv[4]) == "full");
     if (command == "create" && argc == 3) {
       fs::create_directories(argv[2]);
@@ -183,6 +217,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: bench_health_import generate ZIP MB [EXTRA_DAYS] | import ROOT ZIP full|delta | create ROOT\n");
+      "usage: bench_health_import generate ZIP MB [EXTRA_DAYS] | sensor ZIP SAMPLES | import ROOT ZIP "
+      "full|delta | create ROOT\n");
   return 2;
 }

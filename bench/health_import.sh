@@ -3,8 +3,11 @@
 # 500, about 1.4 million records, 20 ECG files) into a fresh library, against the inflate floor
 # (unzip -p of the same member) and a Python standard-library importer, in the same run; then a
 # delta import of 30 new days and a re-import of the same export. Peak memory at half and full size.
+# Then the full import of a glucose sensor's HEALTH_IMPORT_SENSOR readings (default 1,051,200: ten
+# years every five minutes), each kept as a sample and in the kept readings, with its peak memory.
 # Targets: full import within 1.5x the floor and 8x faster than Python; peak memory under 300 MB and
-# flat with size; delta within 1.5x its floor; re-import under 0.2 s.
+# flat with size; delta within 1.5x its floor; re-import under 0.2 s; the sensor's import under
+# 300 MB at its peak.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin="$ORVANE_BUILD_DIR/bench/bench_health_import"
@@ -71,9 +74,21 @@ pyLine=$(python3 "$here/health_import_baseline.py" "$database" "$work/export.zip
 echo "  python: $pyLine"
 python=$(field seconds "$pyLine")
 
+sensorSamples=${HEALTH_IMPORT_SENSOR:-1051200}
+echo "generating a sensor's export of ${sensorSamples} glucose readings…"
+"$bin" sensor "$work/sensor.zip" "$sensorSamples"
+rm -rf "$work/sensorlib"
+sensorLine=$(import "$work/sensorlib" "$work/sensor.zip" full)
+echo "  $sensorLine"
+kept=$(find "$work/sensorlib" -name '*.series' -printf '%s\n' | awk '{ n++; s += $1 } END { printf "%d files, %.1f MB", n, s / 1048576 }')
+echo "  kept readings: $kept"
+
 printf 'export.xml %s MiB: inflate floor %.2f s, full import %.2f s (%.2fx floor), Python %.2f s (%.1fx slower than ours)\n' \
   "$mb" "$floor" "$full" "$(ratio "$full" "$floor")" "$python" "$(ratio "$python" "$full")"
 printf 'delta of 30 new days: %.2f s against its floor %.2f s (%.2fx); re-import of the same export: %.3f s\n' \
   "$delta" "$deltaFloor" "$(ratio "$delta" "$deltaFloor")" "$again"
 printf 'peak resident memory: %s MB at %s MiB, %s MB at %s MiB\n' "$halfRss" "$half" "$fullRss" "$mb"
+printf 'sensor of %s readings: peak resident memory %s MB\n' "$sensorSamples" "$(field rss_mb "$sensorLine")"
+printf 'RESULT health_import_million_peak_mb %s MB\n' "$(field rss_mb "$sensorLine")"
 printf 'RESULT health_import_vs_unzip %.2f ratio\n' "$(ratio "$full" "$floor")"
+

@@ -682,6 +682,10 @@ void AppModel::noteOwnWrite() {
   dbStamp_ = databaseStamp(library_->paths().databaseURL());
 }
 
+void AppModel::noteOwnWrite(std::optional<std::int64_t> before, std::optional<std::int64_t> after) {
+  if (library_ && dbStamp_ == before) dbStamp_ = after;
+}
+
 void AppModel::startWatchingDatabase() {
   dbWatchTimer_.stop();
   tasks_.cancel(slotStamp);

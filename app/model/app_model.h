@@ -417,6 +417,10 @@ class AppModel : public QObject {
   void reload();
   // Notes the database's stamp before the model's own write is seen by the watcher.
   void noteOwnWrite();
+  // The same for a write on a worker that found the database at stamp `before` and left it at
+  // `after`: noted only when `before` is the stamp known, so that another program's write before
+  // it is still found.
+  void noteOwnWrite(std::optional<std::int64_t> before, std::optional<std::int64_t> after);
   // One step of the database watcher (the timer calls it).
   void pollDatabase();
   bool isReloading() const { return heavyLoadRunning_; }

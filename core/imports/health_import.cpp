@@ -361,7 +361,9 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
   }
 
   report("Reading export.xml from " + fileName + "\u2026");
-  Scan scan(options);
+  // Let go of before the kept readings are made: they are read back from the samples written.
+  auto scanned = std::make_unique<Scan>(options);
+  Scan& scan = *scanned;
   std::int64_t longLines = 0;
   {
     std::string problem;
@@ -465,7 +467,6 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
 
     scan.writeProfile(db, result.exportDate);
     writeTypes(db, scan.types());
-    HealthSeries::refreshIfPossible(db, stop);
 
     result.seconds = elapsed();
     db.run(
@@ -474,6 +475,13 @@ AppleHealthImporter::Result AppleHealthImporter::run(const std::filesystem::path
         {result.samplesAdded, result.daysUpdated, result.workoutsAdded, result.ecgAdded, result.seconds,
          importId});
   });
+  // The kept readings once the import has landed: only a faster way to the samples, so that a
+  // failure or a stop here leaves the import whole (the samples serve, and a scan tries again).
+  scanned.reset();
+  try {
+    HealthSeries::refreshIfPossible(db, stop);
+  } catch (const Cancelled&) {
+  }
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -43,8 +44,9 @@ class View {
  public:
   // Large-page memory: a sensor's years are tens of MiB, which fill far faster so.
   using Bytes = platform::LargeVector<char>;
-  // Nothing when the bytes from `from` on are not a whole series of this form.
-  static std::optional<View> of(Bytes bytes, std::size_t from = 0);
+  // Nothing when the bytes from `from` up to `to` (their end when absent) are not a whole series
+  // of this form.
+  static std::optional<View> of(Bytes bytes, std::size_t from = 0, std::optional<std::size_t> to = {});
   static std::optional<View> of(std::string_view bytes);
 
   const std::vector<Shape>& shapes() const { return shapes_; }
@@ -66,6 +68,24 @@ class View {
   std::size_t count_ = 0;
 };
 
+// Writes a series' bytes as its readings come, in order, handing them on in large pieces: a
+// sensor's years go out without being held whole. The combinations follow the readings.
+class Writer {
+ public:
+  explicit Writer(std::function<void(std::string_view)> out);
+  void add(const Sample& sample);
+  // The combinations the readings named, then what a reader finds them by; hands on the rest.
+  void finish(const std::vector<Shape>& shapes);
+
+ private:
+  void handOn();
+
+  std::function<void(std::string_view)> out_;
+  std::string pending_;
+  std::uint64_t handed_ = 0;
+  std::uint64_t count_ = 0;
+};
+
 // The series as bytes (what View::of reads).
 std::string encode(const std::vector<Shape>& shapes, const std::vector<Sample>& samples);
 
@@ -75,25 +95,32 @@ inline constexpr std::string_view folderName = "health-series";
 // That folder of a database; nothing for a database in memory, which keeps none.
 std::optional<std::filesystem::path> folderOf(const Database& db);
 
-// Where the current series of a type lies, as its row in the database tells: its file and what
-// the file must begin with.
+// Where the current series of a type lies, as its row in the database tells: its folder and
+// file, what the file must begin with, its size and how many readings it holds.
 struct Location {
-  std::filesystem::path file;
+  std::filesystem::path folder;
+  std::string name;
   std::string header;
+  std::uint64_t bytes = 0;
+  std::uint64_t count = 0;
 };
 // The location of the kept series of `type` when it is current; nothing when there is none or it
 // is out of date. Reads the database only.
 std::optional<Location> find(Database& db, std::string_view type, std::stop_token stop = {});
-// The series at a location; nothing when its file cannot be read whole or is not the one named.
+// The series at a location; nothing when its file is not the one named: a link, not of the
+// size named, not beginning as named, with bytes that fail their checksum, or not a whole series
+// of the count named. Nothing outside the folder is opened, and a link is never followed.
 std::optional<View> read(const Location& location);
 // The two together.
 std::optional<View> current(Database& db, std::string_view type, std::stop_token stop = {});
 
 // Makes the series of each sample type with readings whose series is missing, out of date or
-// without its file, and lets go of those of types without readings and of files no series names;
-// returns how many were made. Each is made in a transaction of its own (a savepoint within one).
-// Throws DatabaseError, orvane::Error when a file cannot be written, and Cancelled once `stop` is
-// asked.
+// whose file fails a check of read() (the file made before is removed once the new one is
+// named), and lets go of those of types without readings and of files no series names;
+// returns how many were made. Each is made in a transaction of its own (a savepoint within one),
+// from the samples read as they stand, a piece at a time. A link in place of the folder or of a
+// file is removed, never followed. Throws DatabaseError, orvane::Error when a file cannot be
+// written (naming no file), and Cancelled once `stop` is asked.
 int refresh(Database& db, std::stop_token stop = {});
 // The same where a series is only a faster way to the samples: a failure leaves the series as
 // they were (each read falls back to the samples, and the next refresh tries again); only a stop

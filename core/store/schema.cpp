@@ -257,12 +257,14 @@ END;
 
 -- Each sample type's readings with a number kept whole in a file beside the database, with the
 -- type's write counter and count of readings when it was made: current while both still hold.
+-- The file's size is checked before it is read.
 CREATE TABLE IF NOT EXISTS health_sample_series (
   type TEXT PRIMARY KEY,
   format INTEGER NOT NULL,
   writes INTEGER NOT NULL,
   with_value INTEGER NOT NULL,
-  file TEXT NOT NULL
+  file TEXT NOT NULL,
+  bytes INTEGER
 );
 
 -- The user's meal times of glucose readings, keyed by the sample fingerprint so they survive a re-import.
@@ -594,6 +596,14 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The size of a kept series' file, for a table written before it was kept (its rows' series are
+// of an older form and made again).
+void addSeriesColumns(Database& db) {
+  const auto columns = columnNames(db, "health_sample_series");
+  if (!columns.empty() && !contains(columns, "bytes"))
+    db.execute("ALTER TABLE health_sample_series ADD COLUMN bytes INTEGER;");
+}
+
 void addDocumentColumns(Database& db, const std::vector<std::string>& columns) {
   if (!contains(columns, "duplicate_of")) db.execute("ALTER TABLE documents ADD COLUMN duplicate_of TEXT;");
   if (!contains(columns, "about_other")) db.execute("ALTER TABLE documents ADD COLUMN about_other TEXT;");
@@ -664,10 +674,13 @@ void migrate(Database& db) {
         contains(present, "health_samples") && !contains(present, "health_sample_counts");
     const bool sampleSeries =
         contains(present, "health_samples") && !contains(present, "health_sample_series");
-    if (birthYears || sampleCounts || sampleSeries) {
+    const bool seriesSize = !sampleSeries && contains(present, "health_sample_series") &&
+                            !contains(columnNames(db, "health_sample_series"), "bytes");
+    if (birthYears || sampleCounts || sampleSeries || seriesSize) {
       // The script only adds what is missing: here the counts and their triggers, the series.
       db.transaction([&] {
         db.execute(fullDDL());
+        addSeriesColumns(db);
         if (birthYears) db.execute(kRecountBirthYears);
         if (sampleCounts) db.execute(kRecountHealthSamples);
       });
@@ -693,6 +706,7 @@ void migrate(Database& db) {
 
     db.execute(fullDDL());
     addDocumentColumns(db, columnNames(db, "documents"));
+    addSeriesColumns(db);
 
     if (v <= 4) db.execute(kWalkingSteadinessRepair);
     if (v <= 5) db.execute(kBodyMassIndexUnitRepair);

@@ -676,8 +676,8 @@ bool readSamplesSideBySide(Database& db, const MetricPart& part, const QStringLi
 // a thread of their own while the other statements are read, and the others' rows follow them.
 // The order made of them is the one of the view's order: a document's result never ties with a
 // sample, and the rest came after the samples there too. When a series cannot be read after all,
-// the samples are read themselves.
-void readBesideKeptSamples(Database& db, const MetricStatement& query, const QStringList& names,
+// the samples are read themselves; false then.
+bool readBesideKeptSamples(Database& db, const MetricStatement& query, const QStringList& names,
                            const KeptSamples& kept, std::stop_token stop, ReadRows& read) {
   ReadRows others;
   std::exception_ptr failed;
@@ -706,6 +706,7 @@ void readBesideKeptSamples(Database& db, const MetricStatement& query, const QSt
     read.flags.insert(read.flags.end(), others.flags.begin(), others.flags.end());
   }
   read.plain = read.plain && others.plain;
+  return keptRead;
 }
 
 // The positions of the store's rows newest first: a stable sort with NewestFirst. A sensor's
@@ -762,12 +763,14 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
   const QStringList names = MetricFamily::members(name, db, stop);
   auto read = std::make_unique<ReadRows>();
   LargeVector<std::uint32_t> order;
+  bool outdated = false;
   if (!names.isEmpty()) {
     const MetricStatement query = metricStatement(names);
     try {
       const auto kept = keptSamples(db, names, stop);
+      outdated = !kept;
       if (kept && !kept->types.empty()) {
-        readBesideKeptSamples(db, query, names, *kept, stop, *read);
+        outdated = !readBesideKeptSamples(db, query, names, *kept, stop, *read);
       } else {
         for (const MetricPart& part : query.parts) {
           if (!read->plain) break;
@@ -801,9 +804,13 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
       read->builder.add(row);
     std::shared_ptr<const MeasurementStore> store = read->builder.finish();
     const LargeVector<std::uint32_t> all = newestFirstOrder(*store, std::move(order));
-    return fromOrder(name, std::move(store), all);
+    MetricData data = fromOrder(name, std::move(store), all);
+    data.keptReadingsOutdated = outdated;
+    return data;
   }
-  return fromOrder(name, read->builder.finish(), order);
+  MetricData data = fromOrder(name, read->builder.finish(), order);
+  data.keptReadingsOutdated = outdated;
+  return data;
 }
 
 }  // namespace orvane::app

@@ -58,6 +58,9 @@ class MetricData {
   QString unitKey;
   QList<QPair<QString, int>> otherUnits;
   bool isFamily = false;
+  // Whether load() read the samples themselves because the kept readings of a type were missing,
+  // out of date or failed a check: the caller has them made again, off the GUI thread.
+  bool keptReadingsOutdated = false;
   QSet<MealTime> shownMeals;
 
   // Everything known of one measurement, read through the connection. Never fails. Results of

@@ -4,7 +4,11 @@
 #include <future>
 #include <tuple>
 
+#include <QPointer>
+
 #include "core/error.h"
+#include "core/imports/health_series.h"
+#include "core/library/library.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -113,12 +117,49 @@ MetricDetail MetricDetail::build(const MetricData& data, const MetricData* compa
 namespace {
 
 const QString metricDetailSlot = QStringLiteral("labs.data");
+const QString keptReadingsSlot = QStringLiteral("labs.kept-readings");
+
+// Makes the kept readings that a load found missing or out of date again on a worker, over the
+// library's writing connection, so that the next opening reads them without waiting for a scan.
+// The model notes the write as its own unless another program wrote meanwhile.
+void remakeKeptReadings(AppModel& model) {
+  const std::shared_ptr<Library> library = model.library();
+  if (!library || model.tasks().isRunning(keptReadingsSlot)) return;
+  struct Stamps {
+    std::optional<std::int64_t> before, after;
+    bool alone = false;
+  };
+  QPointer<AppModel> self(&model);
+  model.tasks().run<Stamps>(
+      keptReadingsSlot, &model,
+      [library](std::stop_token stop) {
+        Database& db = library->db();
+        const std::filesystem::path database = library->paths().databaseURL();
+        Stamps stamps;
+        // Changes only with another connection's commit; read before the stamp, so that a commit
+        // in between shows.
+        const std::int64_t version = db.scalar("PRAGMA data_version");
+        stamps.before = AppModel::databaseStamp(database);
+        HealthSeries::refreshIfPossible(db, stop);
+        stamps.after = AppModel::databaseStamp(database);
+        stamps.alone = db.scalar("PRAGMA data_version") == version;
+        return stamps;
+      },
+      [self](Stamps stamps) {
+        if (self && stamps.alone) self->noteOwnWrite(stamps.before, stamps.after);
+      });
+}
 
 }  // namespace
 
 void loadMetricDetail(AppModel& model, QObject* receiver, const QString& selected,
                       const std::optional<QString>& compared, MetricDetailLoad known,
                       const MetricDetail::Choice& choice, std::function<void(MetricDetailLoad)> done) {
+  QPointer<AppModel> self(&model);
+  auto loaded = [self, done = std::move(done)](MetricDetailLoad load) {
+    if (self && load.keptReadingsOutdated) remakeKeptReadings(*self);
+    done(std::move(load));
+  };
   model.readInBackground<MetricDetailLoad>(
       metricDetailSlot, receiver,
       [selected, compared, known = std::move(known), choice](Database& db, std::stop_token stop) {
@@ -127,12 +168,14 @@ void loadMetricDetail(AppModel& model, QObject* receiver, const QString& selecte
           loaded.data = std::make_shared<const MetricData>(MetricData::load(db, selected, stop));
           if (compared)
             loaded.compare = std::make_shared<const MetricData>(MetricData::load(db, *compared, stop));
+          loaded.keptReadingsOutdated =
+              loaded.data->keptReadingsOutdated || (loaded.compare && loaded.compare->keptReadingsOutdated);
         }
         loaded.detail = std::make_shared<const MetricDetail>(
             MetricDetail::build(*loaded.data, loaded.compare.get(), choice, stop));
         return loaded;
       },
-      std::move(done));
+      std::move(loaded));
 }
 
 void stopLoadingMetricDetail(AppModel& model) {

@@ -84,6 +84,9 @@ struct MetricDetailLoad {
   std::shared_ptr<const MetricData> data;
   std::shared_ptr<const MetricData> compare;
   std::shared_ptr<const MetricDetail> detail;
+  // Whether this load read samples whose kept readings were out of date (they are then being made
+  // again on a worker).
+  bool keptReadingsOutdated = false;
 };
 // Reads `selected` (and `compared`, when given) off the GUI thread and builds the detail for
 // `choice`; data already read (`data`, with `compare`) is used again instead, as for a new choice

@@ -9,7 +9,8 @@
 //   watch in half a year)
 //   bench_labs ROOT million RECORDS   (RECORDS: the records folder bench_library make-health made):
 //   Glucose, ten years of a sensor, clicked in the list of a 1440x900 window until its chart is
-//   painted, and what the program holds more while it shows.
+//   painted, what the program holds more while it shows, and the GUI thread's longest stall while
+//   the million arrive.
 
 #include <algorithm>
 #include <cstdio>
@@ -179,6 +180,47 @@ bool waitAsleep(const std::function<bool()>& done, int ms) {
   return true;
 }
 
+// The GUI thread's longest stretch of work between two turns of its event loop, by its own CPU
+// time (what it did, whatever else the machine ran) and by the clock (what the user waited): a
+// 2 ms timer on the GUI thread notes both at each turn.
+struct StallProbe {
+  QTimer timer;
+  QElapsedTimer clock;
+  double lastCPU = 0;
+  qint64 lastWall = 0;
+  double longestCPU = 0;
+  double longestWall = 0;
+  static double threadCPU() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
+  StallProbe() {
+    timer.setInterval(2);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [this] { beat(); });
+  }
+  void beat() {
+    const double cpu = threadCPU();
+    const qint64 wall = clock.nsecsElapsed();
+    longestCPU = std::max(longestCPU, cpu - lastCPU);
+    longestWall = std::max(longestWall, static_cast<double>(wall - lastWall) / 1e6);
+    lastCPU = cpu;
+    lastWall = wall;
+  }
+  void start() {
+    clock.start();
+    lastWall = 0;
+    lastCPU = threadCPU();
+    longestCPU = longestWall = 0;
+    timer.start();
+  }
+  void stop() {
+    beat();
+    timer.stop();
+  }
+};
+
 // Turns the event loop for `ms` milliseconds: what a load lets go of off the GUI thread is gone.
 void settle(int ms) {
   QElapsedTimer timer;
@@ -223,11 +265,14 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
   };
   std::vector<double> shown;
   std::vector<double> held;
+  std::vector<double> stalls;
   int readings = 0;
+  StallProbe probe;
   for (int round = 0; round < 3; ++round) {
     QElapsedTimer timer;
     timer.start();
     watch.painted = false;
+    probe.start();
     if (!click(large)) {
       std::fprintf(stderr, "no %s in the list\n", qPrintable(large));
       return 1;
@@ -237,16 +282,26 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
       return 1;
     }
     shown.push_back(milliseconds(timer));
-    readings = screen.readingsTable()->view()->model()->rowCount();
-    // What it holds while it shows, once the load's leftovers are let go of.
+    readings = static_cast<int>(screen.readingsTable()->inputs().readings.size());
+    // What it holds while it shows, once the load's leftovers are let go of; the stall counts
+    // until then, the table's first rows painted and the worker's leftovers handed back.
     settle(3000);
+    probe.stop();
+    stalls.push_back(probe.longestCPU);
     held.push_back(residentMB().first - before);
-    std::printf("round %d: shown in %.0f ms, %d readings in the table, %.0f MB more held\n", round + 1,
-                shown.back(), readings, held.back());
+    std::printf(
+        "round %d: shown in %.0f ms, %d readings in the table (%d told to its view), %.0f MB more held; "
+        "longest GUI-thread stall %.0f ms of its CPU (%.0f ms by the clock)\n",
+        round + 1, shown.back(), readings, screen.readingsTable()->view()->model()->rowCount(), held.back(),
+        probe.longestCPU, probe.longestWall);
     std::fflush(stdout);
+    probe.start();
     click(small);
     waitAsleep([&] { return shows(small); }, 120000);
     settle(2000);
+    probe.stop();
+    std::printf("         back to %s: longest GUI-thread stall %.0f ms of its CPU (%.0f ms by the clock)\n",
+                qPrintable(small), probe.longestCPU, probe.longestWall);
   }
   app.removeEventFilter(&watch);
   const auto [now, peak] = residentMB();
@@ -254,6 +309,9 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
               before, now, peak);
   std::printf("%s with %d readings: shown median %.0f ms (target 1,000), held median %.0f MB (target 150)\n",
               qPrintable(large), readings, medianOf(shown), medianOf(held));
+  std::printf("GUI-thread stall while the million arrive: longest %.0f ms of its CPU (target 50)\n",
+              percentile(stalls, 1.0));
+  std::printf("RESULT labs_detail_million_stall_ms %.0f ms\n", percentile(stalls, 1.0));
   std::printf("RESULT labs_detail_million_shown_ms %.0f ms\n", medianOf(shown));
   std::printf("RESULT labs_detail_million_held_mb %.0f MB\n", medianOf(held));
   return 0;
@@ -409,7 +467,7 @@ int main(int argc, char** argv) {
     details.push_back(milliseconds(timer));
     turns.push_back(longestTurn);
     // Counted without making the rows, which the table makes only as they are shown.
-    shownReadings = screen.readingsTable()->view()->model()->rowCount();
+    shownReadings = static_cast<int>(screen.readingsTable()->inputs().readings.size());
   }
   heartbeat.timer.stop();
   app.removeEventFilter(&watch);
@@ -426,7 +484,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Sorting the readings table by each column in turn.
+  // Sorting the readings table by each column in turn, until the rows show in the new order (a
+  // long list is sorted on a worker).
   ReadingsTable* table = screen.readingsTable();
   std::vector<double> sorts;
   for (int round = 0; round < 2; ++round) {
@@ -434,6 +493,7 @@ int main(int argc, char** argv) {
                               Readings::Key::context, Readings::Key::value}) {
       sorts.push_back(millisecondsOf([&] {
         table->sortBy(key);
+        bench::waitFor([table] { return !table->sorting(); }, 60000);
         table->view()->viewport()->repaint();
       }));
     }

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -49,6 +50,18 @@ void guardAll(QWidget* form) {
   if (!form) return;
   for (QComboBox* box : form->findChildren<QComboBox*>()) guard(box);
   for (QAbstractSpinBox* box : form->findChildren<QAbstractSpinBox*>()) guard(box);
+}
+
+QString focusedName(const QWidget* form) {
+  const QWidget* focused = QApplication::focusWidget();
+  return form && focused && form->isAncestorOf(focused) ? focused->objectName() : QString();
+}
+
+void refocus(QWidget* form, const QString& name) {
+  if (!form || name.isEmpty()) return;
+  const QList<QWidget*> named = form->findChildren<QWidget*>(name);
+  // A name that several widgets share says nothing of which one the user chose.
+  if (named.size() == 1) named.front()->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace orvane::app::FocusedWheel

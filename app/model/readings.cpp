@@ -41,6 +41,9 @@ QStringList ReadingList::Source::texts(Readings::Key key) const {
 
 const QStringList& ReadingList::texts(Readings::Key key) const {
   std::optional<QStringList>& kept = key == Readings::Key::context ? texts_->context : texts_->source;
+  // A table sorts on a worker while another table over the same rows may too; once made, a text
+  // list is never changed, so the reference stays good outside the lock.
+  const std::lock_guard lock(texts_->making);
   if (!kept) {
     if (source_) {
       kept = source_->texts(key);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -109,7 +110,8 @@ class ReadingList {
   std::optional<double> value(qsizetype index) const {
     return source_ ? source_->value(index) : rows_.at(index).value;
   }
-  // The context or the source text of every row, worked out once.
+  // The context or the source text of every row, worked out once (copies of a list share them;
+  // any thread may ask).
   const QStringList& texts(Readings::Key key) const;
   // The position of the row with this id.
   std::optional<qsizetype> find(int id) const;
@@ -119,6 +121,7 @@ class ReadingList {
   QList<Reading> rows_;
   std::shared_ptr<const Source> source_;
   struct Texts {
+    std::mutex making;
     std::optional<QStringList> context;
     std::optional<QStringList> source;
   };

@@ -322,6 +322,7 @@ void HealthDetailView::rebuild() {
   // The scroll position of the metric pane survives a rebuild.
   int position = 0;
   if (scroll_) position = scroll_->verticalScrollBar()->value();
+  const QString focused = FocusedWheel::focusedName(this);
   while (QLayoutItem* item = layout()->takeAt(0)) {
     // Out of the tree at once, so nothing finds the old pane before it is gone.
     if (QWidget* old = item->widget()) {
@@ -334,6 +335,7 @@ void HealthDetailView::rebuild() {
   scroll_ = qobject_cast<QScrollArea*>(pane);
   layout()->addWidget(pane);
   if (scroll_) scroll_->verticalScrollBar()->setValue(position);
+  FocusedWheel::refocus(pane, focused);
   if (workoutsTable_) refreshWorkouts();
 }
 

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -19,11 +20,13 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include "core/imports/health_import.h"
 #include "kit/chart_palette.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/off_thread.h"
 #include "kit/plural.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -47,15 +50,34 @@ QString valueCell(const Reading& r) {
 // ---------------------------------------------------------------------------------------------
 // Model
 
-void ReadingsModel::setRows(ReadingList rows, std::vector<int> order, Layout layout, QString valueTitle) {
+void ReadingsModel::setRows(ReadingList rows, std::vector<int> order, Layout layout, QString valueTitle,
+                            const std::vector<int>* known) {
+  // Views and testers that ask for more while hearing of a change ask again once they look at the
+  // rows; a fetch inside the change's signals would start a change inside another.
+  changing_ = true;
   beginResetModel();
   last_.reset();
   rows_ = std::move(rows);
-  order_ = std::move(order);
+  useOrder(std::move(order), known);
+  told_ = std::min(total(), firstRows);
   layout_ = layout;
   columns_ = columns(layout);
   valueTitle_ = std::move(valueTitle);
   endResetModel();
+  changing_ = false;
+}
+
+void ReadingsModel::tell(int last) {
+  changing_ = true;
+  beginInsertRows({}, told_, last);
+  told_ = last + 1;
+  endInsertRows();
+  changing_ = false;
+}
+
+void ReadingsModel::useOrder(std::vector<int> order, const std::vector<int>* known) {
+  ownOrder_ = std::move(order);
+  order_ = known ? known : ownOrder_.empty() ? nullptr : &ownOrder_;
 }
 
 QList<ReadingsModel::Column> ReadingsModel::columns(Layout layout) {
@@ -70,26 +92,24 @@ QList<ReadingsModel::Column> ReadingsModel::columns(Layout layout) {
   return {Column::date, Column::value, Column::low, Column::high, Column::samples, Column::source};
 }
 
-void ReadingsModel::setOrder(std::vector<int> order) {
+void ReadingsModel::setOrder(std::vector<int> order, const std::vector<int>* known) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  // Persistent indexes (the selection) follow their reading to its new row.
+  // Persistent indexes (the selection, the current row: a few) follow their reading to its new
+  // row; one the view has not been told of yet is let go, and the table shows it again.
   const QModelIndexList before = persistentIndexList();
-  std::vector<int> shownAt;
-  if (!order.empty()) {
-    shownAt.resize(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-      shownAt[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
-  }
+  QList<int> positions;
+  positions.reserve(before.size());
+  for (const QModelIndex& index : before) positions.append(index.isValid() ? positionOf(index.row()) : -1);
+  last_.reset();
+  useOrder(std::move(order), known);
   QModelIndexList after;
   after.reserve(before.size());
-  for (const QModelIndex& index : before) {
-    const int position = index.isValid() ? positionOf(index.row()) : -1;
-    after.append(position < 0
-                     ? QModelIndex()
-                     : this->index(shownAt.empty() ? position : shownAt[static_cast<std::size_t>(position)],
-                                   index.column()));
+  for (qsizetype i = 0; i < before.size(); ++i) {
+    int row = positions[i];
+    if (row >= 0 && order_)
+      row = static_cast<int>(std::find(order_->begin(), order_->end(), row) - order_->begin());
+    after.append(row < 0 || row >= told_ ? QModelIndex() : index(row, before[i].column()));
   }
-  order_ = std::move(order);
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -103,54 +123,88 @@ Reading ReadingsModel::row(int row) const {
 QList<Reading> ReadingsModel::shownRows() const {
   QList<Reading> shown;
   shown.reserve(rows_.size());
-  for (int row = 0; row < static_cast<int>(rows_.size()); ++row) shown.append(rows_.at(positionOf(row)));
+  for (int row = 0; row < total(); ++row) shown.append(rows_.at(positionOf(row)));
   return shown;
 }
 
+std::optional<int> ReadingsModel::rowOf(int id) const {
+  const std::optional<qsizetype> position = rows_.find(id);
+  if (!position) return std::nullopt;
+  if (!order_) return static_cast<int>(*position);
+  return static_cast<int>(std::find(order_->begin(), order_->end(), static_cast<int>(*position)) -
+                          order_->begin());
+}
+
+void ReadingsModel::reach(int row) {
+  row = std::min(row, total() - 1);
+  if (row < told_) return;
+  // A screenful past it, so the row does not stand at the very end of what can be scrolled to.
+  tell(std::min(total() - 1, row + firstRows));
+}
+
+bool ReadingsModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && !changing_ && told_ < total();
+}
+
+void ReadingsModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  // Each step as many as told already (within bounds): a long scroll down reaches the end of a
+  // million in a dozen steps, none of which costs the view much.
+  const int step = std::clamp(told_, firstRows, mostRowsAStep);
+  tell(std::min(total(), told_ + step) - 1);
+}
+
 int ReadingsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : told_;
 }
 
 int ReadingsModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
+QString ReadingsModel::text(int row, int section) const {
+  return display(this->row(row), columns_[section]);
+}
+
+QString ReadingsModel::display(const Reading& r, Column column) const {
+  switch (column) {
+    case Column::date:
+      return r.timeText.isEmpty() ? r.dateText : r.dateText + QStringLiteral("  ") + r.timeText;
+    case Column::value: {
+      QString text = valueCell(r);
+      if (r.flag && (*r.flag == QLatin1String("high") || *r.flag == QLatin1String("low") ||
+                     *r.flag == QLatin1String("abnormal")))
+        text += (*r.flag == QLatin1String("high")  ? QStringLiteral("  ↑ ")
+                 : *r.flag == QLatin1String("low") ? QStringLiteral("  ↓ ")
+                                                   : QStringLiteral("  ! ")) +
+                *r.flag;
+      return text;
+    }
+    case Column::context: {
+      QStringList parts;
+      if (!r.context.isEmpty()) parts.append(r.context);
+      if (!r.refRange.isEmpty()) parts.append(QStringLiteral("ref ") + r.refRange);
+      return parts.join(QStringLiteral(" · "));
+    }
+    case Column::source:
+      // Single readings name their first document page; the per-day layouts their source.
+      return r.links.isEmpty() || layout_ != Layout::readings ? r.source : r.links.front().label();
+    case Column::low:
+      return oneDecimal(r.low);
+    case Column::high:
+      return oneDecimal(r.high);
+    case Column::samples:
+      return r.count ? Fmt::count(*r.count) : QStringLiteral("—");
+  }
+  return {};
+}
+
 QVariant ReadingsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rows_.size()) return {};
+  if (!index.isValid() || index.row() >= told_) return {};
   if (role == readingRole) return QVariant::fromValue(index.row());
   const Reading r = row(index.row());
   const Column column = columns_[index.column()];
-  if (role == Qt::DisplayRole) {
-    switch (column) {
-      case Column::date:
-        return r.timeText.isEmpty() ? r.dateText : r.dateText + QStringLiteral("  ") + r.timeText;
-      case Column::value: {
-        QString text = valueCell(r);
-        if (r.flag && (*r.flag == QLatin1String("high") || *r.flag == QLatin1String("low") ||
-                       *r.flag == QLatin1String("abnormal")))
-          text += (*r.flag == QLatin1String("high")  ? QStringLiteral("  ↑ ")
-                   : *r.flag == QLatin1String("low") ? QStringLiteral("  ↓ ")
-                                                     : QStringLiteral("  ! ")) +
-                  *r.flag;
-        return text;
-      }
-      case Column::context: {
-        QStringList parts;
-        if (!r.context.isEmpty()) parts.append(r.context);
-        if (!r.refRange.isEmpty()) parts.append(QStringLiteral("ref ") + r.refRange);
-        return parts.join(QStringLiteral(" · "));
-      }
-      case Column::source:
-        // Single readings name their first document page; the per-day layouts their source.
-        return r.links.isEmpty() || layout_ != Layout::readings ? r.source : r.links.front().label();
-      case Column::low:
-        return oneDecimal(r.low);
-      case Column::high:
-        return oneDecimal(r.high);
-      case Column::samples:
-        return r.count ? Fmt::count(*r.count) : QStringLiteral("—");
-    }
-  }
+  if (role == Qt::DisplayRole) return display(r, column);
   if (role == Qt::ToolTipRole) {
     // Document texts go into tooltips as written, never as markup.
     if (column == Column::context)
@@ -343,6 +397,9 @@ ReadingsTable::ReadingsTable(AppModel& model, std::optional<SidebarItem> screen,
   view_->horizontalHeader()->setHighlightSections(false);
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
   view_->viewport()->installEventFilter(this);
+  view_->installEventFilter(this);
+  sorter_ = new QFutureWatcher<std::vector<int>>(this);
+  connect(sorter_, &QFutureWatcher<std::vector<int>>::finished, this, &ReadingsTable::sortLanded);
   // Bound to the Source column of the per-reading layout when the rows are shown (see rebuild).
   auto* delegate = sourceDelegate_ = new ReadingSourceDelegate(this);
   connect(delegate, &ReadingSourceDelegate::linkActivated, this,
@@ -454,7 +511,13 @@ void ReadingsTable::rebuild() {
   note_->setVisible(inputs_.note.has_value());
   note_->setText(inputs_.note.value_or(QString()));
   const QSignalBlocker block(view_->selectionModel());
-  rows_->setRows(inputs_.readings, shownOrder(), layout(), inputs_.valueTitle);
+  ++generation_;
+  std::vector<int> order;
+  const std::vector<int>* known = nullptr;
+  const bool ordered = orderAtOnce(order, known);
+  // Unordered, the rows show as they stand until the worker's order lands.
+  rows_->setRows(inputs_.readings, std::move(order), layout(), inputs_.valueTitle, known);
+  if (!ordered) sortOnWorker();
   // The source cell with its dot and links belongs to single readings; the per-day layouts show
   // the source as plain text. Columns move between layouts, so the delegate follows the column's
   // meaning, not its place.
@@ -522,7 +585,7 @@ void ReadingsTable::measureColumns() {
   const int padding = 2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 10;
   const int arrow = 18;
   const auto cols = columns();
-  const int rows = rows_->rowCount();
+  const int rows = rows_->total();
   // Dates, values and counts are never cut: they are measured (every row of a short table, an
   // even spread of a long one, whose rows share their formats). Context and source give way.
   // The rows share a handful of shapes ("12 Mar 2024  08:15", "72.4 kg"): each shape is measured
@@ -541,7 +604,7 @@ void ReadingsTable::measureColumns() {
   // Row by row, so each row is made once for all its measured cells.
   for (int r = 0; r < rows; r += step) {
     for (const int i : measured) {
-      QString shape = rows_->index(r, i).data().toString();
+      QString shape = rows_->text(r, i);
       for (QChar& c : shape)
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) c = widest;
       auto& seen = shapes[static_cast<std::size_t>(i)];
@@ -583,6 +646,12 @@ void ReadingsTable::layOutColumns() {
 }
 
 bool ReadingsTable::eventFilter(QObject* watched, QEvent* event) {
+  // Ctrl+End goes to the last reading, not the last row the view has been told of.
+  if (watched == view_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_End && key->modifiers().testFlag(Qt::ControlModifier))
+      reach(rows_->total() - 1);
+  }
   // A new width of the table shares it out again among the columns.
   if (watched == view_->viewport() && event->type() == QEvent::Resize) {
     const auto* resize = static_cast<QResizeEvent*>(event);
@@ -605,19 +674,64 @@ void ReadingsTable::showSortIndicator() {
                                                                                         : Qt::AscendingOrder);
 }
 
-std::vector<int> ReadingsTable::shownOrder() const {
-  return Readings::inOrder(inputs_.readings, order_) ? std::vector<int>{}
-                                                     : Readings::sortedOrder(inputs_.readings, order_);
+bool ReadingsTable::orderAtOnce(std::vector<int>& order, const std::vector<int>*& known) const {
+  const ReadingList& rows = inputs_.readings;
+  if (Readings::inOrder(rows, order_)) return true;
+  if (order_ == QList<Readings::SortKey>{{Readings::Key::date, false}} && rows.newestFirstOrder()) {
+    known = rows.newestFirstOrder();
+    return true;
+  }
+  if (rows.size() > sortedHere) return false;
+  order = Readings::sortedOrder(rows, order_);
+  return true;
+}
+
+void ReadingsTable::sortOnWorker() {
+  // One sort at a time: the latest order asked for follows the one running.
+  if (sorter_->isRunning()) {
+    sortWanted_ = true;
+    return;
+  }
+  sortWanted_ = false;
+  sortingFor_.emplace(generation_, order_);
+  sorter_->setFuture(QtConcurrent::run(
+      [rows = inputs_.readings, order = order_] { return Readings::sortedOrder(rows, order); }));
+}
+
+void ReadingsTable::sortLanded() {
+  const bool current = sortingFor_ == std::pair(generation_, order_);
+  sortingFor_.reset();
+  std::vector<int> order = sorter_->future().takeResult();
+  if (!current) {
+    releaseOffThread(std::move(order));
+    if (sortWanted_) sortOnWorker();
+    return;
+  }
+  sortWanted_ = false;
+  {
+    const QSignalBlocker block(view_->selectionModel());
+    rows_->setOrder(std::move(order));
+  }
+  select(selection_);
+  emit sorted();
 }
 
 void ReadingsTable::sortBy(Readings::Key key) {
   order_ = Readings::clicked(order_, key);
+  showSortIndicator();
+  std::vector<int> order;
+  const std::vector<int>* known = nullptr;
+  if (!orderAtOnce(order, known)) {
+    sortOnWorker();
+    return;
+  }
+  // A sort running for an order asked for before is not wanted any more.
+  sortWanted_ = false;
   // The rows stay; only their order changes, so the view keeps its selection and scroll state.
   {
     const QSignalBlocker block(view_->selectionModel());
-    rows_->setOrder(shownOrder());
+    rows_->setOrder(std::move(order), known);
   }
-  showSortIndicator();
   select(selection_);
 }
 
@@ -632,18 +746,26 @@ void ReadingsTable::select(std::optional<int> id) {
   {
     const QSignalBlocker block(selection);
     view_->clearSelection();
-    for (int i = 0; id && i < rows_->rowCount(); ++i) {
-      if (rows_->id(i) != *id) continue;
-      view_->selectRow(i);
-      view_->scrollTo(rows_->index(i, 0), QAbstractItemView::PositionAtCenter);
-      changed.insert(i);
-      break;
+    if (const std::optional<int> row = id ? rows_->rowOf(*id) : std::nullopt) {
+      // A reading further down than the view has been told of is told of first.
+      reach(*row);
+      view_->selectRow(*row);
+      view_->scrollTo(rows_->index(*row, 0), QAbstractItemView::PositionAtCenter);
+      changed.insert(*row);
     }
   }
   if (selection->currentIndex().isValid()) changed.insert(selection->currentIndex().row());
   for (int row : changed)
     view_->viewport()->update(
         QRect(0, view_->rowViewportPosition(row), view_->viewport()->width(), view_->rowHeight(row)));
+}
+
+void ReadingsTable::reach(int row) {
+  const int before = rows_->rowCount();
+  rows_->reach(row);
+  // The scroll range follows the new rows now, not at the next layout: a scroll to the row right
+  // after would otherwise stop at the old end, and the view would fetch on from there.
+  if (rows_->rowCount() != before) view_->doItemsLayout();
 }
 
 void ReadingsTable::selectionFromView() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -28,6 +29,11 @@ namespace orvane::app {
 
 class AppModel;
 
+// The rows reach the view as it comes to them: a list of a million readings is handed over a
+// screenful at first and in growing steps as the view scrolls on (canFetchMore/fetchMore), so the
+// view's own bookkeeping, which costs in the number of rows it is told of, never takes them all at
+// once. Everything that is not the view (ordering, finding a reading, copying, exporting) reads all
+// the rows, told to the view or not.
 class ReadingsModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -35,31 +41,53 @@ class ReadingsModel : public QAbstractTableModel {
   // One reading a row, or one day a row: its average with the lowest and highest, or its total.
   enum class Layout { readings, days, dayTotals };
   static constexpr int readingRole = Qt::UserRole + 1;
+  // Rows told to the view at a reset, and the most one step adds.
+  static constexpr int firstRows = 256;
+  static constexpr int mostRowsAStep = 262'144;
 
   using QAbstractTableModel::QAbstractTableModel;
   // The rows in their given order and the positions they are shown in; no positions show the rows
-  // as they stand (a long list in its first order then holds no copy of it).
-  void setRows(ReadingList rows, std::vector<int> order, Layout layout, QString valueTitle);
+  // as they stand (a long list in its first order then holds no copy of it). `known`, when given,
+  // is an order the list keeps itself (it stays valid while the list does), used instead.
+  void setRows(ReadingList rows, std::vector<int> order, Layout layout, QString valueTitle,
+               const std::vector<int>* known = nullptr);
   static QList<Column> columns(Layout layout);
   // Shows the same rows in another order: one layout change, no reset.
-  void setOrder(std::vector<int> order);
+  void setOrder(std::vector<int> order, const std::vector<int>* known = nullptr);
   // The reading shown at a row, made when asked for (the last one is kept: a view asks for one
-  // row's cells and roles one after another).
+  // row's cells and roles one after another). Rows not yet told to the view are readable too.
   Reading row(int row) const;
   int id(int row) const { return rows_.id(positionOf(row)); }
   // Every reading in the shown order.
   QList<Reading> shownRows() const;
+  // The rows in all, told to the view or not.
+  int total() const { return static_cast<int>(rows_.size()); }
+  // The row showing the reading with this id, told to the view or not.
+  std::optional<int> rowOf(int id) const;
+  // Tells the view of every row up to `row`.
+  void reach(int row);
+  // A cell's text, for rows told to the view or not.
+  QString text(int row, int section) const;
   Column column(int section) const { return columns_[section]; }
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
 
  private:
-  int positionOf(int row) const { return order_.empty() ? row : order_[static_cast<std::size_t>(row)]; }
+  int positionOf(int row) const { return order_ ? (*order_)[static_cast<std::size_t>(row)] : row; }
+  void useOrder(std::vector<int> order, const std::vector<int>* known);
+  // Tells the view of the rows up to `last`.
+  void tell(int last);
+  QString display(const Reading& r, Column column) const;
 
   ReadingList rows_;
-  std::vector<int> order_;
+  std::vector<int> ownOrder_;
+  const std::vector<int>* order_ = nullptr;  // ownOrder_, the list's own order, or none
+  int told_ = 0;                             // rows the view has been told of
+  bool changing_ = false;
   Layout layout_ = Layout::readings;
   QList<Column> columns_;
   QString valueTitle_;
@@ -112,10 +140,16 @@ class ReadingsTable : public QWidget {
   const Inputs& inputs() const { return inputs_; }
   void setSelectedDate(ChartDateBinding* binding);
 
+  // Lists longer than this are put in order on a worker; the rows show in their last order until
+  // it lands (sorted() then).
+  static constexpr int sortedHere = 20'000;
+
   // The rows in the table's sort order.
   QList<Reading> sortedRows() const { return rows_->shownRows(); }
   const QList<Readings::SortKey>& sortOrder() const { return order_; }
   void sortBy(Readings::Key key);
+  // True while a worker puts the rows in the order asked for.
+  bool sorting() const { return sortingFor_.has_value(); }
   std::optional<int> selectedId() const { return selection_; }
   void select(std::optional<int> id);
   QString message() const;
@@ -142,14 +176,21 @@ class ReadingsTable : public QWidget {
 
  signals:
   void showAllRequested();
+  // The rows show in the order asked for, put in it on a worker.
+  void sorted();
 
  private:
   void rebuild();
   void measureColumns();
-  // The positions of the rows in the table's order (none when they stand in it already).
-  std::vector<int> shownOrder() const;
+  // The positions of the rows in the table's order when known without a worker: none when they
+  // stand in it, an order the rows keep (`known`), or one sorted here for a short list.
+  bool orderAtOnce(std::vector<int>& order, const std::vector<int>*& known) const;
+  void sortOnWorker();
+  void sortLanded();
   void layOutColumns();
   void showSortIndicator();
+  // Tells the view of the rows up to `row` (and a screenful past it).
+  void reach(int row);
   void selectionFromView();
   void selectedDateChanged();
   void openFirstLink(int row);
@@ -163,6 +204,11 @@ class ReadingsTable : public QWidget {
   std::optional<SidebarItem> screen_;
   Inputs inputs_;
   QList<Readings::SortKey> order_{{Readings::Key::date, false}};
+  // Each new list of rows is a new generation: a sort that lands for an older one is dropped.
+  quint64 generation_ = 0;
+  QFutureWatcher<std::vector<int>>* sorter_{};
+  std::optional<std::pair<quint64, QList<Readings::SortKey>>> sortingFor_;
+  bool sortWanted_ = false;
   std::optional<int> selection_;
   QString resetKey_;
   bool shown_ = false;

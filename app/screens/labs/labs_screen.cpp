@@ -726,8 +726,10 @@ void LabsScreen::showDetail() {
   dropHealthDetail();
   if (detail_ && data_ && selected && data_->name == *selected && detail_->name == *selected) {
     const int position = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
+    const QString focused = FocusedWheel::focusedName(scroll_->widget());
     QWidget* old = scroll_->takeWidget();
     scroll_->setWidget(detail(*detail_));
+    FocusedWheel::refocus(scroll_->widget(), focused);
     if (old) {
       // The old widgets share the rows of the detail they were made from. QObject::destroyed comes
       // before the children are deleted, so the detail is let go of a turn later, when no widget

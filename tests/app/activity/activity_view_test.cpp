@@ -25,6 +25,7 @@
 #include "shell/health_detail_view.h"
 #include "shell/readings_table.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/picker_wheel.h"
 #include "tests/app/support/widget_lookup.h"
 #include "tests/support/health_export.h"
 
@@ -186,6 +187,22 @@ class ActivityViewTest : public QObject {
     table->selectRow(5);
     QTRY_VERIFY(chart->selectedMark());
     QCOMPARE(chart->pointAt(*chart->selectedMark()).date, readings->sortedRows()[5].date);
+  }
+
+  // The grouping picker passes a notch to the pane until chosen, and keeps its focus when its
+  // change makes the pane anew.
+  void groupingTakesTheWheelOnceChosen() {
+    Imported lib;
+    QVERIFY(lib.ready());
+    HealthDetailView detail(*lib.model, resting, Preferences::rangeHealth, true);
+    detail.resize(900, 420);
+    QSignalSpy series(&detail, &HealthDetailView::seriesLoaded);
+    detail.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&detail));
+    QVERIFY(series.count() > 0 || series.wait(20000));
+    QTRY_VERIFY(detail.findChild<QComboBox*>(QStringLiteral("groupingPicker")));
+    const QString failure = testing::pickerWheelFailure(detail, QStringLiteral("groupingPicker"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
   }
 
   void comparison() {

@@ -28,6 +28,7 @@
 #include "shell/search_field.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/measurement_fixture.h"
+#include "tests/app/support/picker_wheel.h"
 #include "tests/app/support/settle.h"
 #include "tests/app/support/widget_lookup.h"
 
@@ -163,6 +164,20 @@ class LabsScreenTest : public QObject {
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.front().row(), 1);
     QVERIFY(table->view()->model()->index(0, 1).data().toString().startsWith(QStringLiteral("5.9")));
+  }
+
+  // The detail's pickers pass a notch to the page until chosen, and a chosen one keeps its focus
+  // when its change makes the detail anew, so the next notch still turns it.
+  void detailPickersTakeTheWheelOnceChosen() {
+    Opened app;
+    app.model->setSelectedMetric(QStringLiteral("Glucose"));
+    QVERIFY(app.loaded(QStringLiteral("Glucose")));
+    app.screen->resize(1100, 420);
+    app.screen->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.screen.get()));
+    QTRY_VERIFY(app.screen->findChild<QComboBox*>(QStringLiteral("labsColorBy")));
+    const QString failure = testing::pickerWheelFailure(*app.screen, QStringLiteral("labsColorBy"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
   }
 
   void revealedFromAnotherScreen() {

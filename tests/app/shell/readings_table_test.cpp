@@ -1,13 +1,18 @@
 // The readings table as it draws itself: what each column's cells show in the three layouts, the
-// rows painted anew when the chart above picks another reading, and the way the sort arrow points.
+// rows painted anew when the chart above picks another reading, the way the sort arrow points, and
+// a long list handed to the view as it comes to the rows.
 
 #include <algorithm>
 #include <memory>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
 
@@ -133,6 +138,36 @@ class NewestFirstRows final : public ReadingList::Source {
 
  private:
   QList<Reading> rows_;
+};
+
+// A long sensor record made as it is read: reading i is i × 5 minutes before the first, its value
+// running through 3.0-12.9 out of step with the time.
+class SensorRows final : public ReadingList::Source {
+ public:
+  explicit SensorRows(int count) : count_(count) {}
+  static constexpr Instant newest = 1709251200;
+  static double valueOf(qsizetype i) { return 3.0 + static_cast<double>((i * 37) % 100) / 10; }
+  qsizetype size() const override { return count_; }
+  Reading at(qsizetype index) const override {
+    Reading r;
+    r.id = static_cast<int>(index);
+    r.date = date(index);
+    r.dateText = QStringLiteral("reading %1").arg(index);
+    r.value = valueOf(index);
+    r.valueText = QString::number(*r.value);
+    r.unit = QStringLiteral("mmol/L");
+    r.source = QStringLiteral("Sensor");
+    return r;
+  }
+  int id(qsizetype index) const override { return static_cast<int>(index); }
+  Instant date(qsizetype index) const override { return newest - static_cast<Instant>(index) * 300; }
+  const QString& iso(qsizetype) const override { return iso_; }
+  std::optional<double> value(qsizetype index) const override { return valueOf(index); }
+  bool newestFirst() const override { return true; }
+
+ private:
+  int count_;
+  QString iso_;
 };
 
 struct World {
@@ -261,6 +296,99 @@ class ReadingsTableTest : public QObject {
     QCOMPARE(table.sortedRows().front().id, 1);
     QCOMPARE(arrowIn(header, 1), QStringLiteral("up"));
     QCOMPARE(arrowIn(header, 0), QStringLiteral("none"));
+  }
+
+  // 300,000 readings: the view is told of a screenful and more as it comes to them, never of them
+  // all at once; Ctrl+End, the scroll bar's end, a reading chosen far down and the export still reach
+  // every one, and a sort puts them all in order off the GUI thread.
+  void aLongListReachesTheViewAsItComesToTheRows() {
+    constexpr int count = 300'000;
+    World world;
+    ReadingsTable table(*world.model, std::nullopt);
+    QAbstractItemModelTester tester(table.view()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    table.setInputs({.readings = ReadingList(std::make_shared<const SensorRows>(count)),
+                     .coverage = QStringLiteral("300,000 readings"),
+                     .name = QStringLiteral("Glucose")});
+    table.resize(760, 400);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QTableView& view = *table.view();
+    auto* rows = static_cast<ReadingsModel*>(view.model());
+    auto told = [&] { return std::max(rows->rowCount(), view.verticalHeader()->count()); };
+    // What the view knows of after the reset is a bounded count, not the list.
+    QVERIFY2(told() <= 1000, qPrintable(QString::number(told())));
+    QCOMPARE(rows->total(), count);
+    QCOMPARE(rows->id(0), 0);
+
+    // Ctrl+End: the last reading, the oldest.
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(rows->id(view.currentIndex().row()), count - 1);
+    QCOMPARE(view.currentIndex().row(), count - 1);
+    QTRY_VERIFY(view.viewport()->rect().intersects(view.visualRect(view.currentIndex())));
+
+    // Chosen far down (as a click on the chart does) in a fresh table: shown, and what the view
+    // was told of ends a little past it.
+    ReadingsTable far(*world.model, std::nullopt);
+    far.setInputs(table.inputs());
+    far.resize(760, 400);
+    far.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&far));
+    far.select(200'000);
+    auto* farRows = static_cast<ReadingsModel*>(far.view()->model());
+    const QModelIndexList selected = far.view()->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(farRows->id(selected.front().row()), 200'000);
+    QTRY_VERIFY(far.view()->viewport()->rect().intersects(far.view()->visualRect(selected.front())));
+    QVERIFY2(farRows->rowCount() < 201'000, qPrintable(QString::number(farRows->rowCount())));
+
+    // The scroll bar dragged to its end again and again reaches the end in growing steps.
+    ReadingsTable scrolled(*world.model, std::nullopt);
+    scrolled.setInputs(table.inputs());
+    scrolled.resize(760, 400);
+    scrolled.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scrolled));
+    QScrollBar* bar = scrolled.view()->verticalScrollBar();
+    auto* scrolledRows = static_cast<ReadingsModel*>(scrolled.view()->model());
+    int drags = 0;
+    while (scrolledRows->canFetchMore({}) && drags < 100) {
+      bar->setValue(bar->maximum());
+      QCoreApplication::processEvents();
+      ++drags;
+    }
+    QCOMPARE(scrolledRows->rowCount(), count);
+    QVERIFY2(drags <= 20, qPrintable(QString::number(drags)));
+    // Dragged once more to the end the list has now: the last reading at the bottom.
+    auto lastShown = [&] {
+      bar->setValue(bar->maximum());
+      const QRect area = scrolled.view()->viewport()->rect();
+      return scrolled.view()->indexAt(QPoint(2, area.bottom() - scrolled.view()->rowHeight(0) / 2));
+    };
+    QTRY_VERIFY(lastShown().isValid() && scrolledRows->id(lastShown().row()) == count - 1);
+
+    // Sorted by value on a worker: every reading in order, the view told of no more than before.
+    const int toldBefore = rows->rowCount();
+    QSignalSpy sorted(&table, &ReadingsTable::sorted);
+    table.sortBy(Readings::Key::value);
+    QVERIFY(sorted.wait(30000) || sorted.count() == 1);
+    QVERIFY(!table.sorting());
+    QCOMPARE(rows->rowCount(), toldBefore);
+    QCOMPARE(rows->row(0).value, 3.0);
+    QCOMPARE(rows->row(count - 1).value, 12.9);
+    // The current reading followed to its new row, told to the view as it is shown.
+    QCOMPARE(rows->id(view.currentIndex().row()), count - 1);
+
+    // The export holds every reading, in the table's order.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("glucose.csv"));
+    QCOMPARE(table.writeCSV(path), std::nullopt);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), count + 2);  // the header, the rows, and the empty text after the last line feed
+    QVERIFY2(lines[1].contains(",3,"), lines[1].constData());
+    QVERIFY2(lines[count].contains(",12.9,"), lines[count].constData());
   }
 
   // Rows that stand newest first are shown without being sorted; sorted away and back they show

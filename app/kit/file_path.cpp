@@ -21,36 +21,12 @@ std::filesystem::path toPath(const QString& text) {
   return text::storedFile({}, text.toStdString());
 }
 
-namespace {
-
-// Characters that change how the text around them is laid out while showing nothing themselves.
-bool directionOrLineBreak(char16_t c) {
-  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
-}
-
-QString visibleCharacters(QString text) {
-  for (QChar& character : text) {
-    const char16_t c = character.unicode();
-    if (c < 0x20)
-      character = QChar(char16_t(0x2400 + c));  // the control pictures: "␀" to "␟"
-    else if (c == 0x7f)
-      character = QChar(char16_t(0x2421));  // "␡"
-    else if ((c >= 0x80 && c < 0xa0) || directionOrLineBreak(c))
-      character = QChar(QChar::ReplacementCharacter);
-  }
-  return text;
-}
-
-}  // namespace
-
 QString shownPath(const QString& text) {
-  return visibleCharacters(QString::fromStdString(text::shownFileName(text.toStdString())));
+  return QString::fromStdString(text::shownFileName(text.toStdString()));
 }
 
 QString shownPath(const std::filesystem::path& path) {
-  return visibleCharacters(
-      QString::fromStdString(text::shownFileName(text::storableFileName(path.native()))));
+  return QString::fromStdString(text::shownFileName(text::storableFileName(path.native())));
 }
 
 QString shownFileName(const std::filesystem::path& path) {

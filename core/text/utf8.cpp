@@ -5,6 +5,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -139,20 +140,35 @@ int escapedByte(std::string_view text, std::size_t i) {
 }  // namespace
 
 std::string storableFileName(std::string_view bytes) {
-  if (isValidUtf8(bytes)) return std::string(bytes);
+  // A name that is already text stays as it is, unless it holds one of the characters that stand
+  // for bytes: those are kept as the bytes they are made of, so that no two names share a text.
+  const auto standsForByte = [&](std::size_t i, std::size_t n) {
+    return n == 3 && escapedByte(bytes, i) >= 0;
+  };
+  bool plain = true;
+  for (std::size_t i = 0; i < bytes.size() && plain;) {
+    const std::size_t n = validSequenceLength(bytes, i);
+    plain = n > 0 && !standsForByte(i, n);
+    i += std::max<std::size_t>(n, 1);
+  }
+  if (plain) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 3);
+  const auto escape = [&](unsigned char byte) {
+    const unsigned code = escapeBase + byte;
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  };
   for (std::size_t i = 0; i < bytes.size();) {
-    if (const std::size_t n = validSequenceLength(bytes, i); n > 0) {
+    const std::size_t n = validSequenceLength(bytes, i);
+    if (n > 0 && !standsForByte(i, n)) {
       out.append(bytes.substr(i, n));
       i += n;
       continue;
     }
-    const unsigned code = escapeBase + static_cast<unsigned char>(bytes[i]);
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-    ++i;
+    for (const std::size_t end = i + std::max<std::size_t>(n, 1); i < end; ++i)
+      escape(static_cast<unsigned char>(bytes[i]));
   }
   return out;
 }
@@ -171,28 +187,98 @@ std::string fileNameBytes(std::string_view stored) {
   return out;
 }
 
+namespace {
+
+// Names of the C0 controls, as their control pictures abbreviate them (TAB for the tabulation).
+constexpr std::array<std::string_view, 32> controlNames = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
+    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+// The code point of the valid sequence of n bytes at s[i].
+char32_t codePoint(std::string_view s, std::size_t i, std::size_t n) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (n) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// Characters that change how the text around them is laid out while showing nothing themselves.
+bool directionOrLineBreak(char32_t c) {
+  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+// "U+0085": the code point in upper-case hexadecimal, four digits at least.
+std::string codePointText(char32_t c) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  std::string hex;
+  for (; c != 0 || hex.size() < 4; c >>= 4) hex.insert(hex.begin(), digits[c & 0xF]);
+  return "U+" + hex;
+}
+
+}  // namespace
+
 std::string shownFileName(std::string_view stored) {
+  // Most names are printable ASCII, shown as they are: a list of many documents shows each.
+  if (std::all_of(stored.begin(), stored.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+    return std::string(stored);
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  const std::string bytes = fileNameBytes(stored);
   std::string out;
-  out.reserve(stored.size());
-  for (std::size_t i = 0; i < stored.size();) {
-    if (escapedByte(stored, i) >= 0) {
-      out += "\xEF\xBF\xBD";
-      i += 3;
-    } else {
-      out += stored[i++];
+  out.reserve(bytes.size() + 8);
+  // Between "‹" and "›", which every desktop font draws and no name typed by hand is likely to hold.
+  const auto named = [&](std::string_view name) {
+    out += "\u2039";
+    out += name;
+    out += "\u203A";
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = validSequenceLength(bytes, i);
+    if (n == 0) {
+      out += replacement;  // a byte that is not text, one replacement each
+      ++i;
+      continue;
     }
+    const char32_t c = codePoint(bytes, i, n);
+    if (c < controlNames.size()) {
+      named(controlNames[c]);
+    } else if (c == 0x7f) {
+      named("DEL");
+    } else if ((c >= 0x80 && c < 0xa0) || (c >= escapeBase + 0x80 && c <= escapeBase + 0xFF)) {
+      // C1 controls have no names a reader knows; a real character among those that stand for
+      // bytes would otherwise look like the byte.
+      named(codePointText(c));
+    } else if (directionOrLineBreak(c)) {
+      out += replacement;
+    } else {
+      out.append(bytes, i, n);
+    }
+    i += n;
   }
   return out;
 }
 
 std::filesystem::path storedFile(const std::filesystem::path& base, std::string_view stored) {
-  std::filesystem::path literal = base / std::filesystem::path(stored);
   const std::string bytes = fileNameBytes(stored);
-  if (bytes == stored) return literal;
-  std::error_code error;
-  if (std::filesystem::symlink_status(literal, error).type() != std::filesystem::file_type::not_found)
-    return literal;
-  return base / std::filesystem::path(bytes);
+  std::filesystem::path named = base / std::filesystem::path(bytes);
+  if (bytes == stored) return named;
+  // Text that did not come from storableFileName (a name as Qt decodes it) may hold those
+  // characters as themselves: it is taken as it is only when nothing is at the bytes.
+  const auto present = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+  };
+  if (present(named)) return named;
+  std::filesystem::path literal = base / std::filesystem::path(stored);
+  return present(literal) ? literal : named;
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -187,81 +186,19 @@ std::string fileNameBytes(std::string_view stored) {
   return out;
 }
 
-namespace {
-
-// Names of the C0 controls, as their control pictures abbreviate them (TAB for the tabulation).
-constexpr std::array<std::string_view, 32> controlNames = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
-    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-
-// The code point of the valid sequence of n bytes at s[i].
-char32_t codePoint(std::string_view s, std::size_t i, std::size_t n) {
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (n) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-// Characters that change how the text around them is laid out while showing nothing themselves.
-bool directionOrLineBreak(char32_t c) {
-  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
-}
-
-// "U+0085": the code point in upper-case hexadecimal, four digits at least.
-std::string codePointText(char32_t c) {
-  constexpr std::string_view digits = "0123456789ABCDEF";
-  std::string hex;
-  for (; c != 0 || hex.size() < 4; c >>= 4) hex.insert(hex.begin(), digits[c & 0xF]);
-  return "U+" + hex;
-}
-
-}  // namespace
-
 std::string shownFileName(std::string_view stored) {
-  // Most names are printable ASCII, shown as they are: a list of many documents shows each.
-  if (std::all_of(stored.begin(), stored.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
-    return std::string(stored);
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
   const std::string bytes = fileNameBytes(stored);
+  if (isValidUtf8(bytes)) return bytes;
   std::string out;
   out.reserve(bytes.size() + 8);
-  // Between "‹" and "›", which every desktop font draws and no name typed by hand is likely to hold.
-  const auto named = [&](std::string_view name) {
-    out += "\u2039";
-    out += name;
-    out += "\u203A";
-  };
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = validSequenceLength(bytes, i);
-    if (n == 0) {
-      out += replacement;  // a byte that is not text, one replacement each
-      ++i;
-      continue;
-    }
-    const char32_t c = codePoint(bytes, i, n);
-    if (c < controlNames.size()) {
-      named(controlNames[c]);
-    } else if (c == 0x7f) {
-      named("DEL");
-    } else if ((c >= 0x80 && c < 0xa0) || (c >= escapeBase + 0x80 && c <= escapeBase + 0xFF)) {
-      // C1 controls have no names a reader knows; a real character among those that stand for
-      // bytes would otherwise look like the byte.
-      named(codePointText(c));
-    } else if (directionOrLineBreak(c)) {
-      out += replacement;
-    } else {
+    if (const std::size_t n = validSequenceLength(bytes, i); n > 0) {
       out.append(bytes, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";  // a byte that is not text, one replacement each
+      ++i;
     }
-    i += n;
   }
   return out;
 }

@@ -22,11 +22,11 @@ bool isValidUtf8(std::string_view bytes);
 std::string storableFileName(std::string_view bytes);
 // The bytes of a name storableFileName made (unchanged when it holds none of its characters).
 std::string fileNameBytes(std::string_view stored);
-// A stored name as shown, legible in any desktop font and unable to break its line or pass for
-// another name or type: each byte that is not text is U+FFFD; a control character is its name
-// between "‹" and "›" ("‹LF›", "‹ESC›", "‹DEL›", "‹U+0085›"), as is a private-use character
-// that would look like a byte; direction and line-separating characters are U+FFFD. For showing
-// only: every file operation keeps the real name.
+// A stored name as text: each byte that is not text is U+FFFD, and a character that stood for
+// a byte of a name holding it for real is itself again. Controls and direction characters stay;
+// the window names them when it shows the name (shownPath), so that it is legible in any font
+// and cannot break its line or pass for another name or type. For showing only: every file
+// operation keeps the real name.
 std::string shownFileName(std::string_view stored);
 // The file a stored path names below `base` (empty for a path of its own): its bytes given back,
 // or the stored text itself when nothing is at those bytes and something is there.

@@ -20,9 +20,9 @@ namespace orvane::app {
 QString fromPath(const std::filesystem::path& path);
 std::filesystem::path toPath(const QString& text);
 
-// A path or name as the user sees it: each byte that does not decode is U+FFFD, and control and
-// direction characters are made visible (a line break as its control picture "␊", a right-to-left
-// override as U+FFFD), so that a name cannot break its line or pass for another name or type. For
+// A path or name as the user sees it (text::shownFileName): legible in any desktop font, each
+// byte that does not decode U+FFFD, control characters named ("report‹LF›.pdf") and direction
+// characters U+FFFD, so that a name cannot break its line or pass for another name or type. For
 // showing only: every file operation keeps the real name.
 QString shownPath(const QString& text);
 QString shownPath(const std::filesystem::path& path);

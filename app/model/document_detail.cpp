@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QFile>
+#include <QImageReader>
 #include <QPdfDocument>
 #include <QRegularExpression>
 #include <QThread>
@@ -66,6 +67,12 @@ std::shared_ptr<QPdfDocument> openPdf(const std::filesystem::path& file,
   return std::shared_ptr<QPdfDocument>(document.release(), deleteOnItsThread);
 }
 
+bool isPicture(const std::filesystem::path& file) {
+  const std::unique_ptr<QFile> opened = openRegularFile(file);
+  // The reader is given no name: its format is the one the content's own header names.
+  return opened && QImageReader(opened.get()).canRead();
+}
+
 bool isValidDate(const QString& text) {
   if (text.isEmpty()) return true;
   static const QRegularExpression form(QStringLiteral("^(\\d{4})(?:-(\\d{2})(?:-(\\d{2}))?)?$"));
@@ -87,11 +94,12 @@ void AppModel::loadDocumentFiles(const DocRow& row, bool openPdf, QObject* recei
   auto library = readerLibrary_ ? readerLibrary_ : library_;
   if (!library) return;
   const bool pdf = openPdf && row.fileType == QLatin1String("pdf");
+  const bool image = row.fileType == QLatin1String("image");
   // The slot keeps only the newest load: an answer for an earlier one never arrives.
   tasks_.run<DocumentFiles>(
       slotFiles, receiver,
-      [library, id = row.id, path = row.path.toStdString(), pdf,
-       passwords = settings_.pdfPasswords](std::stop_token) {
+      [library, id = row.id, path = row.path.toStdString(), pdf, passwords = settings_.pdfPasswords,
+       image](std::stop_token) {
         DocumentFiles files;
         files.id = id;
         const std::string key = id.toStdString();
@@ -104,6 +112,7 @@ void AppModel::loadDocumentFiles(const DocRow& row, bool openPdf, QObject* recei
         for (const std::string& version : library->versions(key))
           files.versions.append(QString::fromStdString(version));
         if (pdf && files.file) files.pdf = DocumentDetail::openPdf(*files.file, passwords);
+        if (image && files.file) files.picture = DocumentDetail::isPicture(*files.file);
         return files;
       },
       std::move(done));

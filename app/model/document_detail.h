@@ -24,6 +24,9 @@ struct DocumentFiles {
   // The document's file, checked on the worker to be in its place inside the records folder;
   // absent when it is missing or its path leads outside.
   std::optional<std::filesystem::path> file;
+  // For a picture document, whether its file holds a picture the image view can show: a program
+  // or anything else named like a picture is shown as a file without a preview.
+  bool picture = false;
   std::vector<PageFile> pages;
   std::optional<Extraction> extraction;
   QStringList versions;
@@ -39,6 +42,9 @@ namespace DocumentDetail {
 // thread.
 std::shared_ptr<QPdfDocument> openPdf(const std::filesystem::path& file,
                                       const std::vector<std::string>& passwords);
+
+// Whether the file's content is a picture the image view decodes (its first bytes, not its name).
+bool isPicture(const std::filesystem::path& file);
 
 // Whether a typed date is one the index understands: "YYYY", "YYYY-MM" or "YYYY-MM-DD" with a
 // month of 1 to 12 and a day that exists in that month. An empty text (no date) is accepted.

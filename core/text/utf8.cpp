@@ -139,20 +139,35 @@ int escapedByte(std::string_view text, std::size_t i) {
 }  // namespace
 
 std::string storableFileName(std::string_view bytes) {
-  if (isValidUtf8(bytes)) return std::string(bytes);
+  // A name that is already text stays as it is, unless it holds one of the characters that stand
+  // for bytes: those are kept as the bytes they are made of, so that no two names share a text.
+  const auto standsForByte = [&](std::size_t i, std::size_t n) {
+    return n == 3 && escapedByte(bytes, i) >= 0;
+  };
+  bool plain = true;
+  for (std::size_t i = 0; i < bytes.size() && plain;) {
+    const std::size_t n = validSequenceLength(bytes, i);
+    plain = n > 0 && !standsForByte(i, n);
+    i += std::max<std::size_t>(n, 1);
+  }
+  if (plain) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 3);
+  const auto escape = [&](unsigned char byte) {
+    const unsigned code = escapeBase + byte;
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  };
   for (std::size_t i = 0; i < bytes.size();) {
-    if (const std::size_t n = validSequenceLength(bytes, i); n > 0) {
+    const std::size_t n = validSequenceLength(bytes, i);
+    if (n > 0 && !standsForByte(i, n)) {
       out.append(bytes.substr(i, n));
       i += n;
       continue;
     }
-    const unsigned code = escapeBase + static_cast<unsigned char>(bytes[i]);
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-    ++i;
+    for (const std::size_t end = i + std::max<std::size_t>(n, 1); i < end; ++i)
+      escape(static_cast<unsigned char>(bytes[i]));
   }
   return out;
 }
@@ -172,27 +187,35 @@ std::string fileNameBytes(std::string_view stored) {
 }
 
 std::string shownFileName(std::string_view stored) {
+  const std::string bytes = fileNameBytes(stored);
+  if (isValidUtf8(bytes)) return bytes;
   std::string out;
-  out.reserve(stored.size());
-  for (std::size_t i = 0; i < stored.size();) {
-    if (escapedByte(stored, i) >= 0) {
-      out += "\xEF\xBF\xBD";
-      i += 3;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (const std::size_t n = validSequenceLength(bytes, i); n > 0) {
+      out.append(bytes, i, n);
+      i += n;
     } else {
-      out += stored[i++];
+      out += "\xEF\xBF\xBD";  // a byte that is not text, one replacement each
+      ++i;
     }
   }
   return out;
 }
 
 std::filesystem::path storedFile(const std::filesystem::path& base, std::string_view stored) {
-  std::filesystem::path literal = base / std::filesystem::path(stored);
   const std::string bytes = fileNameBytes(stored);
-  if (bytes == stored) return literal;
-  std::error_code error;
-  if (std::filesystem::symlink_status(literal, error).type() != std::filesystem::file_type::not_found)
-    return literal;
-  return base / std::filesystem::path(bytes);
+  std::filesystem::path named = base / std::filesystem::path(bytes);
+  if (bytes == stored) return named;
+  // Text that did not come from storableFileName (a name as Qt decodes it) may hold those
+  // characters as themselves: it is taken as it is only when nothing is at the bytes.
+  const auto present = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+  };
+  if (present(named)) return named;
+  std::filesystem::path literal = base / std::filesystem::path(stored);
+  return present(literal) ? literal : named;
 }
 
 namespace {

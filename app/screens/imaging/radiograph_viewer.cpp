@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QSlider>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -321,7 +322,9 @@ QWidget* RadiographViewer::buildToolbar() {
                                                     symbolLabel("circle.lefthalf.filled", "Contrast"),
                                                     contrastSlider_, invertButton_, resetButton_})
     layout->addWidget(w);
-  layout->addStretch();
+  // The flexible space before Compare and Open keeps a least width of its own in each layout.
+  flexibleSpace_ = new QSpacerItem(0, 0, QSizePolicy::MinimumExpanding);
+  layout->addSpacerItem(flexibleSpace_);
   layout->addWidget(compareButton_);
   layout->addWidget(previewButton_);
   return bar;
@@ -432,13 +435,32 @@ void RadiographViewer::resizeEvent(QResizeEvent* event) {
   chooseToolbarLayout();
 }
 
+void RadiographViewer::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Another font or style gives the buttons other widths.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    toolbarWidths_ = {};
+    chooseToolbarLayout();
+  }
+}
+
 void RadiographViewer::chooseToolbarLayout() {
-  // The full layout only at its natural width; the other two may be squeezed.
-  if (fullToolbarWidth_ == 0) fullToolbarWidth_ = toolbar_->sizeHint().width();
+  // Each arrangement is measured laid out as it is shown (labels beside the icons, slider widths,
+  // spacing): measured in any other, the full one was thought to fit where its buttons were cut
+  // short. The widest that fits is taken; the tight one is the floor.
+  if (toolbarWidths_[0] == 0) {
+    for (const ToolbarLayout layout : {ToolbarLayout::full, ToolbarLayout::compact}) {
+      applyToolbarLayout(layout);
+      toolbarWidths_[static_cast<std::size_t>(layout)] = toolbar_->sizeHint().width();
+    }
+  }
   const int available = width();
-  const ToolbarLayout wanted = available >= fullToolbarWidth_           ? ToolbarLayout::full
-                               : available >= fullToolbarWidth_ * 3 / 4 ? ToolbarLayout::compact
-                                                                        : ToolbarLayout::tight;
+  applyToolbarLayout(available >= toolbarWidths_[0]   ? ToolbarLayout::full
+                     : available >= toolbarWidths_[1] ? ToolbarLayout::compact
+                                                      : ToolbarLayout::tight);
+}
+
+void RadiographViewer::applyToolbarLayout(ToolbarLayout wanted) {
   toolbarLayout_ = wanted;
   const bool labelled = wanted == ToolbarLayout::full;
   toolbar_->layout()->setSpacing(wanted == ToolbarLayout::full      ? 10
@@ -448,6 +470,8 @@ void RadiographViewer::chooseToolbarLayout() {
   brightnessSlider_->setFixedWidth(slider);
   contrastSlider_->setFixedWidth(slider);
   zoomReadout_->setVisible(wanted != ToolbarLayout::tight);
+  flexibleSpace_->changeSize(wanted == ToolbarLayout::tight ? 0 : 4, 0, QSizePolicy::MinimumExpanding);
+  toolbar_->layout()->invalidate();
   for (QToolButton* b : {invertButton_, resetButton_, compareButton_, previewButton_})
     b->setToolButtonStyle(labelled ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
 }

@@ -19,6 +19,7 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QSlider;
+class QSpacerItem;
 class QToolButton;
 class QVBoxLayout;
 
@@ -69,6 +70,7 @@ class RadiographViewer : public QWidget {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QWidget* buildToolbar();
@@ -79,6 +81,7 @@ class RadiographViewer : public QWidget {
   void refresh();
   void refreshGallery();
   void chooseToolbarLayout();
+  void applyToolbarLayout(ToolbarLayout layout);
 
   AppModel& model_;
   std::vector<std::string> files_;
@@ -94,7 +97,8 @@ class RadiographViewer : public QWidget {
   std::array<bool, 2> flipped_{false, false};
   QHash<QString, QJsonObject> info_;
   ToolbarLayout toolbarLayout_ = ToolbarLayout::full;
-  int fullToolbarWidth_ = 0;
+  // The widths the full and compact toolbars need, measured as they are laid out; 0 until then.
+  std::array<int, 2> toolbarWidths_{};
 
   QWidget* toolbar_ = nullptr;
   QLabel* zoomReadout_ = nullptr;
@@ -104,6 +108,7 @@ class RadiographViewer : public QWidget {
   QToolButton* resetButton_ = nullptr;
   QToolButton* compareButton_ = nullptr;
   QToolButton* previewButton_ = nullptr;
+  QSpacerItem* flexibleSpace_ = nullptr;
   QWidget* galleryBox_ = nullptr;
   QVBoxLayout* gallery_ = nullptr;
   std::vector<QAbstractButton*> thumbnails_;

@@ -10,7 +10,9 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPdfDocument>
@@ -196,6 +198,7 @@ class DocumentDetailTest : public QObject {
   void failedDocument();
   void previewAndTextFollowOnePage();
   void textPane();
+  void fileNamedLikeAPictureWithoutOne();
   void extractedData();
   void editsSavedAndRefused();
   void typedEditsOutliveTabSwitchesAndReloads();
@@ -636,6 +639,62 @@ void DocumentDetailTest::textPane() {
   QVERIFY(after.contains(50));
   for (int page : after)
     QVERIFY2(first.contains(page) || page > 30, qPrintable(QStringLiteral("page %1 was built").arg(page)));
+}
+
+// A program named like a photo, or any file whose content is not the picture its name says, is
+// shown as a file without a preview, never as a black picture with zoom controls; a real picture
+// under the same name is shown.
+void DocumentDetailTest::fileNamedLikeAPictureWithoutOne() {
+  World world;
+  QVERIFY(world.settle());
+  QByteArray jpeg;
+  {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QBuffer buffer(&jpeg);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "JPEG"));
+  }
+  struct Case {
+    const char* name;
+    QByteArray content;
+    bool executable;
+    QString preview;
+  };
+  const Case cases[] = {
+      {"shell script", "#!/bin/sh\necho hello\n", true, "none"},
+      {"program", QByteArray::fromHex("7f454c46020101") + QByteArray(120, '\0'), true, "none"},
+      {"text", "Not a picture at all.\n", false, "none"},
+      {"picture", jpeg, false, "image"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString fileName = QStringLiteral("scan photo %1.jpg").arg(++n);
+    const std::filesystem::path file = world.fixture.root() / fileName.toStdString();
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(c.content.constData(), c.content.size());
+    }
+    if (c.executable)
+      std::filesystem::permissions(file, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+    // A document of its own, with no page files, whose name and type say picture.
+    DocRow row = world.row(world.ids.prescription);
+    row.id = QStringLiteral("00000000000000a%1").arg(n);
+    row.filename = fileName;
+    row.path = fileName;
+    row.statusDetail.reset();
+    row.pageCount.reset();
+    QCOMPARE(row.fileType, "image");
+    Shown shown(*world.model, row);
+    QVERIFY(shown.loaded());
+    QVERIFY2(shown.detail->previewCase() == c.preview, c.name);
+    if (c.preview == QLatin1String("none")) {
+      auto* none = shown.detail->findChild<QWidget*>("noPreview");
+      QVERIFY(none && none->isVisible());
+      QVERIFY(!shown.detail->findChild<QWidget*>("imagePreview"));
+      QCOMPARE(none->findChild<QLabel*>("emptyStateTitle")->text(), "No preview");
+    }
+  }
 }
 
 void DocumentDetailTest::extractedData() {

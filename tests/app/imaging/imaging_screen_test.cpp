@@ -35,6 +35,7 @@
 #include "screens/imaging/study_detail.h"
 #include "screens/imaging/study_info_pane.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/settle.h"
 #include "tests/support/dicom_builder.h"
 #include "tests/support/image_builder.h"
 
@@ -116,6 +117,8 @@ class ImagingScreenTest : public QObject {
   void dicomViewerLaunchOptions();
   void dicomViewerWithoutImages();
   void radiographCompareAndReadout();
+  void radiographToolbarFits_data();
+  void radiographToolbarFits();
   void snapshots();
 
  private:
@@ -623,6 +626,52 @@ void ImagingScreenTest::radiographCompareAndReadout() {
   QVERIFY(model->imagingCompact());
   model->setImagingStudyID(QString("MR disc"));
   QTRY_VERIFY(!model->imagingCompact());
+}
+
+void ImagingScreenTest::radiographToolbarFits_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<bool>("compare");
+  // The Imaging screen's width in windows from 1440 px down to 1100 px and a little below, beside
+  // the sidebar or without it; comparing narrows the list and leaves the viewer more room.
+  for (const int width : {1440, 1100, 1000, 900, 860, 820})
+    for (const bool compare : {false, true})
+      QTest::addRow("%d%s", width, compare ? " comparing" : "") << width << compare;
+}
+
+// No toolbar button of the X-ray viewer is given less than it needs, so none has its label cut
+// short ("I…t" for Invert): the toolbar gives up labels and room before that.
+void ImagingScreenTest::radiographToolbarFits() {
+  QFETCH(int, width);
+  QFETCH(bool, compare);
+  QVERIFY(catchUp());
+  model_->setStudies(studies_);
+  model_->setImagingStudyID(QString("XR disc"));
+  auto view = screen(*model_);
+  auto* viewer = qobject_cast<RadiographViewer*>(view->detail()->content());
+  QVERIFY(viewer);
+  viewer->setCompare(compare);
+  view->resize(width, 700);
+  QVERIFY(testing::settleLayout(*view));
+  auto* toolbar = find<QWidget>(viewer, "radiographToolbar");
+  QVERIFY(toolbar);
+  QStringList shown;
+  for (auto* button : toolbar->findChildren<QToolButton*>()) {
+    if (!button->isVisible()) continue;
+    shown << button->objectName();
+    QVERIFY2(button->width() >= button->sizeHint().width(),
+             qPrintable(QStringLiteral("%1: %2 of %3 px, toolbar %4 of %5 px")
+                            .arg(button->objectName())
+                            .arg(button->width())
+                            .arg(button->sizeHint().width())
+                            .arg(toolbar->width())
+                            .arg(toolbar->sizeHint().width())));
+  }
+  QCOMPARE(shown.size(), 8);
+  // Labels where there is room for them.
+  if (width >= 1440)
+    QCOMPARE(find<QToolButton>(toolbar, "invert")->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  viewer->setCompare(false);
+  model_->setImagingStudyID(std::nullopt);
 }
 
 void ImagingScreenTest::snapshots() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,33 +78,45 @@ TEST(Utf8Prefix, WithinBytesOnCharacterBoundaries) {
 }
 
 // A file name that is not UTF-8 is stored as valid text, gives its bytes back whole, and is shown
-// with each undecodable byte replaced; a name that is UTF-8 is stored as it is.
+// with each undecodable byte replaced; a name that is UTF-8 is stored as it is, unless it really
+// holds one of the characters that stand for bytes: then it must not share its text, or its
+// showing, with the name of bytes.
 TEST(StorableFileName, RoundTripsAndShowsReplacements) {
   struct Case {
     std::string bytes;
     std::string shown;
+    bool storedAsIs;
   };
   const Case cases[] = {
-      {"plain.pdf", "plain.pdf"},
+      {"plain.pdf", "plain.pdf", true},
       {"Prep\xFA\x9A\x9D"
        "acia.txt",
        "Prep\uFFFD\uFFFD\uFFFD"
-       "acia.txt"},
-      {"\xFF", "\uFFFD"},
-      {"cut \xC3", "cut \uFFFD"},
-      {"\xC3\xA9t\xE9", "\u00E9t\uFFFD"},
+       "acia.txt",
+       false},
+      {"\xFF", "\uFFFD", false},
+      {"cut \xC3", "cut \uFFFD", false},
+      {"\xC3\xA9t\xE9", "\u00E9t\uFFFD", false},
+      // Real characters U+F780..U+F7FF, beside the bytes 0x80 and 0xFF they would stand for.
+      {"scan \uF780\uF7FF.pdf", "scan \uF780\uF7FF.pdf", false},
+      {"scan \x80\xFF.pdf", "scan \uFFFD\uFFFD.pdf", false},
+      {"\uF780\x80", "\uF780\uFFFD", false},
+      // Private-use characters outside that range are plain text.
+      {"\uF77F\uF800.pdf", "\uF77F\uF800.pdf", true},
   };
+  std::vector<std::string> storedNames;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     const std::string stored = storableFileName(c.bytes);
     EXPECT_TRUE(isValidUtf8(stored));
     EXPECT_EQ(shownFileName(stored), c.shown);
-    if (isValidUtf8(c.bytes)) {
-      EXPECT_EQ(stored, c.bytes);
-    } else {
-      EXPECT_EQ(fileNameBytes(stored), c.bytes);
-    }
+    EXPECT_EQ(fileNameBytes(stored), c.bytes);
+    EXPECT_EQ(stored == c.bytes, c.storedAsIs);
+    storedNames.push_back(stored);
   }
+  // No two names share a stored text.
+  std::sort(storedNames.begin(), storedNames.end());
+  EXPECT_EQ(std::adjacent_find(storedNames.begin(), storedNames.end()), storedNames.end());
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ void DocumentDetailView::apply(DocumentFiles files) {
   extraction_ = std::move(files.extraction);
   versions_ = files.versions;
   file_ = std::move(files.file);
+  picture_ = files.picture;
   if (files.pdf) pdf_ = std::move(files.pdf);
   loaded_ = true;
   header_->setVersions(versions_);
@@ -226,7 +227,8 @@ void DocumentDetailView::refreshPreview() {
     preview_->setCurrentWidget(pdfView_);
     return;
   }
-  if (doc_.fileType == QLatin1String("image") && file_) {
+  // A file named like a picture that holds none (a program, say) falls to the cases below.
+  if (doc_.fileType == QLatin1String("image") && file_ && picture_) {
     const QUrl url = fileUrl(*file_);
     if (!image_ || image_->url() != url) {
       delete image_;

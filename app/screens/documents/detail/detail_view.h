@@ -93,6 +93,7 @@ class DocumentDetailView : public QWidget {
   bool loaded_ = false;
   // Where the last load found the document's file (absent until then, or when it is missing).
   std::optional<std::filesystem::path> file_;
+  bool picture_ = false;
 
   DocumentDetailHeader* header_ = nullptr;
   DocumentBanners* banners_ = nullptr;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -99,17 +100,12 @@ std::string cellText(const RowView& row, std::size_t column) {
   return row.value(column).asString().value_or("");
 }
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 }  // namespace
 
 struct DuplicateGroups::State {
-  // Node-based: a candidate stays where it is while others come and go, so the buckets and groups
-  // point at it.
-  std::unordered_map<std::string, Candidate, TextHash, std::equal_to<>> byID;
+  // Each candidate where it was made, keyed by its own identifier: it stays where it is while
+  // others come and go, so the buckets and groups point at it.
+  std::unordered_map<std::string_view, std::unique_ptr<Candidate>> byID;
   std::unordered_map<std::string, std::vector<Candidate*>> byName;
   std::map<std::pair<std::string, std::string>, std::vector<Candidate*>> byDateAndType;
   std::unordered_map<int, std::vector<Candidate*>> groups;
@@ -217,35 +213,32 @@ const DuplicateGroups::Work& DuplicateGroups::lastWork() const {
 
 DuplicateGroups::Groups DuplicateGroups::refresh(Database& db) {
   State& s = *state_;
-  const std::uint64_t pass = s.pass + 1;
+  // A read that fails half-way leaves its marks under a number no later read uses.
+  const std::uint64_t pass = ++s.pass;
   Work work;
   // Read whole before anything kept changes, so that a failing read leaves it as it was.
   std::vector<Candidate> incoming;
-  std::string id;
+  std::string other;  // an identifier stored as a number, as text
   db.forEachRow(kCandidateRows, {}, {}, {}, {}, [&](const RowView& row) {
     const RowView::Cell idCell = row.cell(0);
-    if (idCell.type == RowView::Type::text) {
-      id.assign(idCell.text);
-    } else {
-      id = cellText(row, 0);
-    }
+    if (idCell.type != RowView::Type::text) other = cellText(row, 0);
+    const std::string_view id = idCell.type == RowView::Type::text ? idCell.text : std::string_view(other);
     CellDigest digest;
     for (std::size_t column = 1; column < 5; ++column) digest.add(row.cell(column));
-    if (auto known = s.byID.find(id); known != s.byID.end() && known->second.digest == digest) {
-      known->second.pass = pass;
+    if (auto known = s.byID.find(id); known != s.byID.end() && known->second->digest == digest) {
+      known->second->pass = pass;
       return;
     }
     ++work.rowsTaken;
-    incoming.push_back({id, digest, text::lowercase(withoutExtension(cellText(row, 1))),
+    incoming.push_back({std::string(id), digest, text::lowercase(withoutExtension(cellText(row, 1))),
                         titleWords(text::lowercase(cellText(row, 2))), cellText(row, 3), cellText(row, 4)});
   });
-  s.pass = pass;
   s.work = work;
   const bool first = s.byID.empty();
   std::unordered_set<Candidate*> region;
   // The rows gone since the last read, and the changed rows' old selves, leave their groups.
   for (auto it = s.byID.begin(); it != s.byID.end();) {
-    Candidate& c = it->second;
+    Candidate& c = *it->second;
     if (c.pass == pass) {
       ++it;
       continue;
@@ -259,8 +252,9 @@ DuplicateGroups::Groups DuplicateGroups::refresh(Database& db) {
   arrived.reserve(incoming.size());
   for (Candidate& c : incoming) {
     c.pass = pass;
-    std::string key = c.id;
-    Candidate* placed = &s.byID.insert_or_assign(std::move(key), std::move(c)).first->second;
+    auto made = std::make_unique<Candidate>(std::move(c));
+    Candidate* placed = made.get();
+    s.byID.emplace(placed->id, std::move(made));
     s.file(placed);
     region.insert(placed);
     arrived.push_back(placed);

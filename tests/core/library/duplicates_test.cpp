@@ -126,19 +126,21 @@ TEST_P(KeptDuplicatesTest, FollowAnotherConnectionsWrite) {
   Library& library = lib.library();
   // A crowd of documents of one day and type, none alike: a fresh count compares every pair.
   constexpr int crowd = 150;
-  for (int i = 0; i < crowd; ++i) {
-    const std::string n = std::to_string(i);
-    insert(library.db(),
-           {"crowd" + n, "crowd-" + n + ".pdf", "Panel" + n + " result" + n, "2024-05-01", "lab_report"});
-  }
-  for (const Doc& d : std::vector<Doc>{{"a", "visit.pdf", "Visit", "2023-01-01", "visit_note"},
-                                       {"b", "visit.txt", "Letter", "2023-02-01", "letter"},
-                                       {"c", "c.pdf", "Blood count panel", "2024-03-05", "lab_report"},
-                                       {"d", "d.pdf", "Blood count", "2024-03-05", "lab_report"},
-                                       {"e", "x.pdf", "Scan", "2022-01-01", "other"},
-                                       {"f", "x.txt", "Chest scan", "2022-06-01", "imaging_report"},
-                                       {"g", "g.pdf", "Chest scan report", "2022-06-01", "imaging_report"}})
-    insert(library.db(), d);
+  library.db().transaction([&] {
+    for (int i = 0; i < crowd; ++i) {
+      const std::string n = std::to_string(i);
+      insert(library.db(),
+             {"crowd" + n, "crowd-" + n + ".pdf", "Panel" + n + " result" + n, "2024-05-01", "lab_report"});
+    }
+    for (const Doc& d : std::vector<Doc>{{"a", "visit.pdf", "Visit", "2023-01-01", "visit_note"},
+                                         {"b", "visit.txt", "Letter", "2023-02-01", "letter"},
+                                         {"c", "c.pdf", "Blood count panel", "2024-03-05", "lab_report"},
+                                         {"d", "d.pdf", "Blood count", "2024-03-05", "lab_report"},
+                                         {"e", "x.pdf", "Scan", "2022-01-01", "other"},
+                                         {"f", "x.txt", "Chest scan", "2022-06-01", "imaging_report"},
+                                         {"g", "g.pdf", "Chest scan report", "2022-06-01", "imaging_report"}})
+      insert(library.db(), d);
+  });
   const Groups before{{"a", "b"}, {"c", "d"}, {"e", "f", "g"}};
 
   DuplicateGroups kept;

@@ -16,9 +16,12 @@
 # APP_START_LIBRARY names a folder to keep it in between runs (made once, then reused).
 # Then the same tour over a library of 50,000 documents without Health data
 # (APP_START_LARGE_DOCUMENTS, APP_START_LARGE_LIBRARY; APP_START_LARGE_DOCUMENTS=0 leaves it out),
-# whose longest stall is app_tour_stall_50k_ms, its reload after the outside write
-# app_reload_50k_ms (target < 3,000 ms: the reload reads what the write changed, not every clinical
-# list whole) and its peak memory app_peak_rss_50k_mb (target < 600 MB).
+# whose longest stall is app_tour_stall_50k_ms. That tour ends on the documents list, and there,
+# once the process is quiet, another program changes a title twice, one write after the other's
+# work: app_reload_50k_ms is the slower of the two from the watcher's notice until the process's
+# work for the write ends, its CPU time (/proc/PID/stat) flat for two seconds (target < 3,000 ms:
+# the reload does the work the write needs, not every list, fold and comparison again), and
+# app_peak_rss_50k_mb the peak memory over the start, the tour and both writes (target < 600 MB).
 # APP_START_LARGE_ONLY=1 runs only that tour (with APP_START_LARGE_LIBRARY, over a library made
 # before, it measures the large library's reload and peak alone).
 # Targets: first paint < 300 ms, library open < 0.5 s, list ready < 1 s, switches < 100 ms,
@@ -27,13 +30,19 @@
 set -euo pipefail
 work=$ORVANE_BENCH_WORK
 
-# tour DOCUMENTS LIBRARY NAME MAKE: the start and the tour over that library, made by
-# bench_library MAKE, its log in $work/NAME.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# generate DOCUMENTS LIBRARY MAKE RUN: the library, made by bench_library MAKE, and the run's folder.
+generate() {
+  mkdir -p "$4"
+  echo "generating a library of $1 read documents ($3)…"
+  "$ORVANE_BUILD_DIR/bench/bench_library" "$3" "$2" "$1"
+}
+
+# tour DOCUMENTS LIBRARY NAME MAKE: the start and the tour over that library, its log in $work/NAME.
 tour() {
   local documents=$1 library=$2 run=$work/$3 make=$4
-  mkdir -p "$run"
-  echo "generating a library of $documents read documents ($make)…"
-  "$ORVANE_BUILD_DIR/bench/bench_library" "$make" "$library" "$documents"
+  generate "$documents" "$library" "$make" "$run"
   local root=$library/records
   # Another program writes while the tour runs: the watcher reloads in the background. The write
   # waits for the start's own scan to end (or 60 s), so that the reload it causes is timed alone,
@@ -55,6 +64,23 @@ tour() {
     "$ORVANE_BUILD_DIR/app/orvane" -perfLog "$run/perf.log" -snapshot "$run/window.png" -snapshotDelay 22 \
     -snapshotSize 1440x900 -snapshotQuit 1 2>/dev/null
   wait "$writer" || true
+}
+# watched_tour DOCUMENTS LIBRARY NAME MAKE: the start and the tour, then two outside writes on the
+# documents list, each timed to the end of the process's work for it; the process is ended after.
+watched_tour() {
+  local documents=$1 library=$2 run=$work/$3 make=$4
+  generate "$documents" "$library" "$make" "$run"
+  local root=$library/records
+  ORVANE_ROOT=$root XDG_CONFIG_HOME=$run/config ORVANE_NO_KEYCHAIN=1 QT_QPA_PLATFORM=offscreen \
+    "$ORVANE_BUILD_DIR/app/orvane" -perfLog "$run/perf.log" 2>/dev/null &
+  local app=$!
+  local status=0
+  python3 "$here/app_start_watch.py" "$app" "$run/perf.log" 2 "$ORVANE_BUILD_DIR/bench/bench_app_start" touch \
+    "$root" >"$run/watch.txt" || status=$?
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  cat "$run/watch.txt"
+  return "$status"
 }
 ms() { grep -m1 "^$1" "$log" | sed -E 's/.*: ([0-9.]+) ms$/\1/'; }
 report() {
@@ -94,13 +120,14 @@ large=${APP_START_LARGE_DOCUMENTS:-50000}
 if [ "$large" -gt 0 ]; then
   echo
   echo "the same tour over $large documents:"
-  tour "$large" "${APP_START_LARGE_LIBRARY:-$work/large-library}" large make
+  watched_tour "$large" "${APP_START_LARGE_LIBRARY:-$work/large-library}" large make
   log=$work/large/perf.log
   report "target 100"
-  large_peak_mb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/large/max-rss-kb")
+  large_peak_mb=$(awk '/^peak_mb / { print $2 }' "$work/large/watch.txt")
   echo "peak memory:            $large_peak_mb MB (target 600)"
   large_stall=$(ms "longest GUI-thread stall:")
-  large_reload=$(ms "reload after a change on disk" || true)
+  large_reload=$(awk '/^reload_ms / { print $2 }' "$work/large/watch.txt")
+  echo "work after each write:  $large_reload ms, the slower (target 3000)"
 fi
 
 if [ "$large_only" != 1 ]; then echo "RESULT app_tour_stall_ms $tour_stall ms"; fi

@@ -1,10 +1,13 @@
 // Document management from the documents screen: tags, ignoring, versions, renames and the Trash,
 // each on a worker while the screens keep their controls disabled.
 
+#include <mutex>
+
 #include "core/library/library.h"
 #include "kit/std_text.h"
 #include "model/app_model.h"
 #include "model/library_write.h"
+#include "model/reload_inputs.h"
 
 namespace orvane::app {
 
@@ -142,9 +145,11 @@ void AppModel::duplicateCandidates(QObject* receiver, std::function<void(QList<Q
   const QString slot = QStringLiteral("duplicates-%1").arg(reinterpret_cast<quintptr>(receiver));
   tasks_.run<QList<QStringList>>(
       slot, receiver,
-      [library](std::stop_token) {
+      [library, keep = reloadKeep_](std::stop_token) {
         QList<QStringList> groups;
-        for (const auto& group : library->duplicateCandidates()) {
+        // Worked out from the last count: after one write only the rows it changed are compared.
+        const std::lock_guard lock(keep->duplicates.mutex);
+        for (const auto& group : library->duplicateCandidates(keep->duplicates.groups)) {
           QStringList ids;
           for (const std::string& id : group) ids.append(QString::fromStdString(id));
           groups.append(ids);

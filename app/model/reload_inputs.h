@@ -17,6 +17,7 @@
 
 #include <QVector>
 
+#include "core/library/duplicate_groups.h"
 #include "model/doc_row.h"
 
 namespace orvane {
@@ -84,6 +85,12 @@ struct ReloadKeep {
   // The last document list and each row's digest, in its order.
   QVector<DocRow> documents;
   std::vector<RowDigest> documentDigests;
+  // The likely duplicates as the last count found them, under a lock of their own: the count runs
+  // beside the reload.
+  struct Duplicates {
+    std::mutex mutex;
+    DuplicateGroups groups;
+  } duplicates;
 };
 
 }  // namespace orvane::app

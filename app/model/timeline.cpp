@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include <QDate>
 #include <QRegularExpression>
@@ -363,6 +364,15 @@ std::set<QString> words(const std::optional<QString>& value) {
 
 namespace {
 
+// One day's entries, each numbered by its place, after those of `out`.
+void foldInto(const std::vector<Record>& day, const QString& today, std::vector<Item>& out) {
+  for (Item& item : foldDay(day, today)) {
+    item.extras = merged(item.extras);
+    item.id = static_cast<int>(out.size());
+    out.push_back(std::move(item));
+  }
+}
+
 // Folds the rows day by day, letting go of each day's rows as its entries are made: the entries
 // take their place rather than adding to them.
 std::vector<Item> foldTaking(std::deque<Record> rows, const QString& today, std::stop_token stop) {
@@ -379,11 +389,7 @@ std::vector<Item> foldTaking(std::deque<Record> rows, const QString& today, std:
       day.push_back(std::move(rows.front()));
       rows.pop_front();
     }
-    for (Item& item : foldDay(day, today)) {
-      item.extras = merged(item.extras);
-      item.id = static_cast<int>(out.size());
-      out.push_back(std::move(item));
-    }
+    foldInto(day, today, out);
   }
   return out;
 }
@@ -412,11 +418,10 @@ const char* const loadStatement =
     "AND id NOT IN (SELECT doc_id FROM events)\n"
     ") WHERE date IS NOT NULL ORDER BY date DESC";
 
-Loaded load(Database& db, const QString& today, std::stop_token stop) {
-  // Read straight into records, without a row of copies beside each: at tens of thousands of
-  // documents the timeline has hundreds of thousands of rows. Rows come by date, so a day, a
-  // kind or a document repeats its neighbour's text and shares it.
-  std::deque<Record> rows;
+Loaded load(Database& db, const QString& today, std::stop_token stop, const Shown& earlier) {
+  // Read straight into records, a day at a time, without a row of copies beside each: at tens of
+  // thousands of documents the timeline has hundreds of thousands of rows. Rows come by date, so a
+  // day, a kind or a document repeats its neighbour's text and shares it.
   using Text = std::optional<QString>;
   const auto convert = [](std::optional<std::string_view> stored) -> Text {
     if (!stored) return std::nullopt;
@@ -427,14 +432,49 @@ Loaded load(Database& db, const QString& today, std::stop_token stop) {
     if (!stored) return std::nullopt;
     return QString::fromStdString(*stored);
   };
+  // The earlier load's days by their rows: a day read as it was keeps its entries, folded on the
+  // same day.
+  std::unordered_map<std::uint64_t, const Day*> earlierDays;
+  if (earlier.items && earlier.days && earlier.day == today) {
+    earlierDays.reserve(earlier.days->size());
+    for (const Day& day : *earlier.days) earlierDays.emplace(day.rows.low(), &day);
+  }
   LastText<Text> date, kind, docID, path, docTitle;
   Loaded loaded;
+  auto days = std::make_shared<std::vector<Day>>();
+  std::vector<Record> day;
+  RowDigest dayRows;
+  const auto endDay = [&] {
+    if (day.empty()) return;
+    if (stop.stop_requested()) throw Cancelled();
+    Day mark{dayRows, loaded.items.size(), 0};
+    const auto found = earlierDays.find(dayRows.low());
+    if (found != earlierDays.end() && found->second->rows == dayRows &&
+        found->second->first + found->second->count <= earlier.items->size()) {
+      for (std::size_t i = found->second->first; i < found->second->first + found->second->count; ++i) {
+        Item item = (*earlier.items)[i];
+        item.id = static_cast<int>(loaded.items.size());
+        loaded.items.push_back(std::move(item));
+        loaded.from.push_back(static_cast<int>(i));
+      }
+    } else {
+      foldInto(day, today, loaded.items);
+      loaded.from.resize(loaded.items.size(), -1);
+      ++loaded.daysFolded;
+    }
+    mark.count = loaded.items.size() - mark.first;
+    days->push_back(mark);
+    loaded.rawCount += static_cast<int>(day.size());
+    day.clear();
+    dayRows = RowDigest();
+  };
   try {
     // Asked before the read: a commit during it makes the next load read again.
     loaded.version = db.scalar("PRAGMA data_version");
     db.forEachRow(loadStatement, {}, std::nullopt, std::nullopt, stop, [&](const orvane::RowView& row) {
       Record r;
       r.date = date(row, 0, convert);
+      if (!day.empty() && day.front().date != r.date) endDay();
       r.kind = kind(row, 1, convert);
       r.title = plain(row, 2);
       r.summary = plain(row, 3);
@@ -442,16 +482,17 @@ Loaded load(Database& db, const QString& today, std::stop_token stop) {
       r.page = row.value(5).asInt64();
       r.path = path(row, 6, convert);
       r.docTitle = docTitle(row, 7, convert);
-      rows.push_back(std::move(r));
+      dayRows.add(row);
+      day.push_back(std::move(r));
     });
+    endDay();
   } catch (const DatabaseError&) {
-    rows.clear();
-    loaded.version.reset();
+    loaded = Loaded();
+    days->clear();
   }
-  // A stopped query ends like a failing one; a superseded load must not fold what it read.
+  // A stopped query ends like a failing one; a superseded load must not keep what it read.
   if (stop.stop_requested()) throw Cancelled();
-  loaded.rawCount = static_cast<int>(rows.size());
-  loaded.items = foldTaking(std::move(rows), today, stop);
+  loaded.days = std::move(days);
   return loaded;
 }
 
@@ -532,11 +573,13 @@ bool stillCurrent(Database& db, const Shown& shown, const QString& today) {
 namespace {
 
 // The entries shown, kept as they are: nothing to show anew.
-Prepared kept(Items items, const Filter& filter, int rawCount, std::optional<std::int64_t> version) {
+Prepared kept(Items items, const Filter& filter, int rawCount, std::optional<std::int64_t> version,
+              Days days) {
   Prepared prepared;
   prepared.items = std::move(items);
   prepared.rawCount = rawCount;
   prepared.version = version;
+  prepared.days = std::move(days);
   prepared.filter = filter;
   prepared.unchanged = true;
   return prepared;
@@ -548,10 +591,12 @@ Prepared prepare(Loaded loaded, const Filter& filter, const Items& previous, con
   // A reload after a write that touched nothing dated (a scan that changed no record, another
   // screen's edit) gives the same entries: the list and its measures stay as they are.
   if (previous && previousDay == filter.today && *previous == loaded.items)
-    return kept(previous, filter, loaded.rawCount, loaded.version);
+    return kept(previous, filter, loaded.rawCount, loaded.version, std::move(loaded.days));
   Prepared prepared;
   prepared.rawCount = loaded.rawCount;
   prepared.version = loaded.version;
+  prepared.days = std::move(loaded.days);
+  prepared.from = std::move(loaded.from);
   prepared.filter = filter;
   auto items = std::make_shared<const std::vector<Item>>(std::move(loaded.items));
   prepared.counts = counts(*items);
@@ -563,8 +608,9 @@ Prepared prepare(Loaded loaded, const Filter& filter, const Items& previous, con
 }
 
 Prepared reload(Database& db, const Filter& filter, const Shown& shown, std::stop_token stop) {
-  if (stillCurrent(db, shown, filter.today)) return kept(shown.items, filter, shown.rawCount, shown.version);
-  return prepare(load(db, filter.today, stop), filter, shown.items, shown.day);
+  if (stillCurrent(db, shown, filter.today))
+    return kept(shown.items, filter, shown.rawCount, shown.version, shown.days);
+  return prepare(load(db, filter.today, stop, shown), filter, shown.items, shown.day);
 }
 
 QString countsText(int shown, int total) {

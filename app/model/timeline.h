@@ -19,6 +19,7 @@
 
 #include "kit/chart_palette.h"
 #include "kit/enum_text.h"
+#include "model/reload_inputs.h"
 
 namespace orvane {
 class Database;
@@ -120,15 +121,37 @@ std::vector<Item> fold(const std::vector<Record>& rows, const QString& today, st
 
 // The load statement: every row of the timeline view, and dated documents without events.
 extern const char* const loadStatement;
+// One day of a load: its rows as read, as one digest, and where its entries stand. A day's entries
+// are made from its rows alone, so a later load folds again only the days whose rows changed.
+struct Day {
+  RowDigest rows;
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+using Days = std::shared_ptr<const std::vector<Day>>;
+using Items = std::shared_ptr<const std::vector<Item>>;
 struct Loaded {
   std::vector<Item> items;
   int rawCount = 0;
   // The reading connection's data_version before the rows were read; none when the read failed.
   std::optional<std::int64_t> version;
+  Days days;
+  // Each entry's place among the earlier load's entries when its day was taken from there, else -1.
+  std::vector<int> from;
+  int daysFolded = 0;  // days folded anew
 };
-// Reads and folds on the caller's thread; a failing query gives no rows. Throws Cancelled once
+// The entries a list shows, as their load left them.
+struct Shown {
+  Items items;  // none: nothing shown yet
+  QString day;  // the day they were folded on
+  int rawCount = 0;
+  std::optional<std::int64_t> version;  // Loaded::version
+  Days days;                            // Loaded::days
+};
+// Reads and folds on the caller's thread; a failing query gives no rows. The days of `earlier`
+// (folded on `today`) whose rows are read as they were keep their entries. Throws Cancelled once
 // `stop` is requested (a newer load took its place), reading or folding.
-Loaded load(Database& db, const QString& today, std::stop_token stop = {});
+Loaded load(Database& db, const QString& today, std::stop_token stop = {}, const Shown& earlier = {});
 
 // ---- The screen's filters ----
 inline const QString defaultCategories = QStringLiteral("encounters,imaging,procedures,plans,health");
@@ -158,7 +181,6 @@ struct Filter {
   QString today;
   bool operator==(const Filter&) const = default;
 };
-using Items = std::shared_ptr<const std::vector<Item>>;
 // One load made ready off the GUI thread: the entries, their counts per category and the year
 // groups the filter shows (pointing into the entries), so that the GUI thread only stores them.
 struct Prepared {
@@ -171,17 +193,12 @@ struct Prepared {
   // The entries are those of `previous` (same rows, same day): nothing to show anew.
   bool unchanged = false;
   std::optional<std::int64_t> version;  // as loaded
+  Days days;                            // as loaded
+  std::vector<int> from;                // as loaded
 };
 // `previous`: the entries shown now, folded on `previousDay` (none: nothing shown yet).
 Prepared prepare(Loaded loaded, const Filter& filter, const Items& previous = nullptr,
                  const QString& previousDay = {});
-// The entries a list shows, as their load left them.
-struct Shown {
-  Items items;  // none: nothing shown yet
-  QString day;  // the day they were folded on
-  int rawCount = 0;
-  std::optional<std::int64_t> version;  // Loaded::version
-};
 // Whether `shown` still stands on `today` without reading it again: folded on that day and read
 // over `db` with no commit by another connection since (SQLite's data_version of the connection
 // `shown` was read on). At tens of thousands of documents a read and fold takes seconds and

@@ -33,6 +33,8 @@ typedef struct _GError GError;  // NOLINT(modernize-use-using)
 
 namespace orvane {
 
+class DuplicateGroups;
+
 // Failures of the library's own file work: folders that cannot be created or listed, files that
 // cannot be hashed, record files that exist but cannot be read.
 class LibraryError : public Error {
@@ -227,6 +229,9 @@ class Library {
 
   // Groups of documents that are likely one document filed more than once. Never fails.
   std::vector<std::vector<std::string>> duplicateCandidates() const;
+  // The same groups, worked out from what `kept` holds of an earlier call: only the rows changed
+  // since are taken in again. Never fails (a failing read gives no groups and keeps `kept`).
+  std::vector<std::vector<std::string>> duplicateCandidates(DuplicateGroups& kept) const;
 
   // The file of a record: the records folder joined with its path, which must stay inside the
   // records folder. Throws LibraryError for a path that leads elsewhere.

@@ -140,7 +140,7 @@ constexpr int unwrappedWidth = 1 << 22;
 TimelineDelegate::SharedMeasures TimelineDelegate::measure(const std::vector<Timeline::Item>& items,
                                                            const QFont& font, const QString& today,
                                                            const QString& soon, int rowWidth,
-                                                           std::stop_token stop) {
+                                                           std::stop_token stop, Earlier earlier) {
   auto out = std::make_shared<Measures>();
   out->font = font;
   out->heights = Measures::Heights::of(font);
@@ -160,9 +160,28 @@ TimelineDelegate::SharedMeasures TimelineDelegate::measure(const std::vector<Tim
     if (const auto found = chips.constFind(text); found != chips.constEnd()) return *found;
     return chips[text] = Chip::sizeHint(font, text);
   };
+  const Measures* before = earlier.measures;
+  const bool keep = before && earlier.from && earlier.from->size() == items.size() && before->font == font &&
+                    before->today == today && before->soon == soon;
   out->rows.reserve(items.size());
-  for (const Timeline::Item& item : items) {
-    if (out->rows.size() % 256 == 0 && stop.stop_requested()) throw Cancelled();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i % 256 == 0 && stop.stop_requested()) throw Cancelled();
+    const Timeline::Item& item = items[i];
+    const int from = keep ? (*earlier.from)[i] : -1;
+    if (from >= 0 && static_cast<std::size_t>(from) < before->rows.size()) {
+      RowMeasure m = before->rows[static_cast<std::size_t>(from)];
+      if (before->rowWidth != rowWidth) {
+        m.wrapWidth = -1;
+        m.wrapHeight = 0;
+        if (rowWidth > 0 && m.summaryWidth > textWidthIn(m, rowWidth)) {
+          const auto summary = Timeline::view(item.row, today, soon).summary;
+          m.wrapWidth = textWidthIn(m, rowWidth);
+          m.wrapHeight = summary ? wrappedSummary(callout, *summary, m.wrapWidth) : 0;
+        }
+      }
+      out->rows.push_back(std::move(m));
+      continue;
+    }
     const Timeline::RowView v = Timeline::view(item.row, today, soon);
     RowMeasure m = shapeOf(item, v, chipSize, advance);
     if (v.summary) {

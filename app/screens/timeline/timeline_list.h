@@ -84,6 +84,7 @@ class TimelineDelegate : public QStyledItemDelegate {
     bool opens = false;
     bool document = false;
     std::vector<int> capsules;  // the mentions shown, then "+N more" when there are more
+    bool operator==(const RowMeasure&) const = default;
   };
   // The measures of one set of entries (by Item::id) in one font, their summaries wrapped at one
   // row width.
@@ -107,10 +108,16 @@ class TimelineDelegate : public QStyledItemDelegate {
 
   TimelineDelegate(QListView* view, QObject* parent = nullptr);
   void setDays(const QString& today, const QString& soon);
-  // Safe on any thread. Throws Cancelled once `stop` is requested.
+  // Measures taken before, and each entry's place among the entries they were taken of (-1: none).
+  struct Earlier {
+    const Measures* measures;
+    const std::vector<int>* from;
+  };
+  // Safe on any thread. An entry with a place in `earlier`, measured there in the same font on the
+  // same days, keeps that measure. Throws Cancelled once `stop` is requested.
   static SharedMeasures measure(const std::vector<Timeline::Item>& items, const QFont& font,
                                 const QString& today, const QString& soon, int rowWidth,
-                                std::stop_token stop = {});
+                                std::stop_token stop = {}, Earlier earlier = {nullptr, nullptr});
   // The same measures with the summaries wrapped at another row width.
   static SharedMeasures rewrapped(const Measures& measures, const std::vector<Timeline::Item>& items,
                                   int rowWidth, std::stop_token stop = {});

@@ -243,10 +243,13 @@ void TimelineScreen::load() {
   const int rowWidth = groups_.empty() ? -1 : list_->viewport()->width();
   // The entries, their counts, groups and measures are worked out here: tens of thousands of
   // them would otherwise hold the window when they arrive and again while the list lays them out.
+  // The entries of days that did not change keep their measures.
   Timeline::loadPrepared<TimelineDelegate::SharedMeasures>(
-      model_, this, filter, Timeline::Shown{items_, itemsDay_, rawCount_, itemsVersion_},
-      [filter, soon, font, rowWidth](const Timeline::Prepared& prepared, std::stop_token stop) {
-        return TimelineDelegate::measure(*prepared.items, font, filter.today, soon, rowWidth, stop);
+      model_, this, filter, Timeline::Shown{items_, itemsDay_, rawCount_, itemsVersion_, itemsDays_},
+      [filter, soon, font, rowWidth, earlier = delegate_->measures()](const Timeline::Prepared& prepared,
+                                                                      std::stop_token stop) {
+        return TimelineDelegate::measure(*prepared.items, font, filter.today, soon, rowWidth, stop,
+                                         {earlier.get(), &prepared.from});
       },
       [this](Timeline::Prepared prepared, TimelineDelegate::SharedMeasures measures) {
         apply(std::move(prepared), std::move(measures));
@@ -260,6 +263,7 @@ void TimelineScreen::load() {
 
 void TimelineScreen::apply(Timeline::Prepared prepared, TimelineDelegate::SharedMeasures measures) {
   itemsVersion_ = prepared.version;
+  itemsDays_ = prepared.days;
   if (prepared.unchanged) {
     if (rawCount_ != prepared.rawCount) {
       rawCount_ = prepared.rawCount;

@@ -96,6 +96,8 @@ class TimelineScreen : public QWidget {
   QHash<QString, int> categoryCounts_;
   // The reading connection's data_version when they were read.
   std::optional<std::int64_t> itemsVersion_;
+  // Where each day of the entries stands, for the next load to keep the days that did not change.
+  Timeline::Days itemsDays_;
   // The groups worked out with the entries, for the filter of that moment, until they are shown.
   std::optional<Timeline::Prepared> prepared_;
   std::vector<Timeline::YearGroup> groups_;

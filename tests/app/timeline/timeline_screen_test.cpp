@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include <QApplication>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -224,6 +225,61 @@ class TimelineScreenTest : public QObject {
     stop.request_stop();
     const std::vector<Timeline::Record> rows(3, Timeline::Record{.date = "2024-01-01", .title = "A"});
     QVERIFY_THROWS_EXCEPTION(Cancelled, Timeline::fold(rows, today, stop.get_token()));
+  }
+
+  // A load after another connection's write folds again only the days whose rows changed: one
+  // document's new title refolds its day, every other day keeps its entries and their measures,
+  // and the entries, counts and measures equal those of a load made from nothing.
+  void loadFoldsOnlyTheChangedDays() {
+    AppFixture world{0};
+    auto model = world.model();
+    AppFixture::settle(*model);
+    constexpr int documents = 60;
+    const auto idOf = [](int i) { return QString("%1").arg(i + 1, 16, 10, QChar('0')).toStdString(); };
+    AppFixture::writeAndReload(*model, [&](Database& db) {
+      db.run("DELETE FROM imaging_studies");
+      db.run("DELETE FROM documents");
+      fixtures::ClinicalRows rows(db);
+      for (int i = 0; i < documents; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string date = QDate(2010, 1, 1).addDays(i * 3).toString(Qt::ISODate).toStdString();
+        rows.document(
+            {.id = idOf(i), .title = "Letter " + n, .date = date, .summary = fixtures::Opt("About " + n)});
+        if (i % 3 == 0) rows.event({.doc = idOf(i), .date = date, .title = "Visit " + n, .pageStart = 1});
+      }
+    });
+    Database& reader = *model->reader();
+    const QString today = Timeline::today();
+    Timeline::Loaded first = Timeline::load(reader, today);
+    QCOMPARE(first.daysFolded, documents);
+    const QFont font = QApplication::font();
+    const auto firstMeasures = TimelineDelegate::measure(first.items, font, today, Timeline::soon(), 700);
+    const Timeline::Shown shown{std::make_shared<const std::vector<Timeline::Item>>(std::move(first.items)),
+                                today, first.rawCount, first.version, first.days};
+
+    AppFixture::writeAndReload(*model, [&](Database& db) {
+      db.run("UPDATE documents SET title = 'Renamed letter' WHERE id = ?", {idOf(31)});
+    });
+    const Timeline::Loaded again = Timeline::load(reader, today, {}, shown);
+    const Timeline::Loaded fresh = Timeline::load(reader, today);
+    QCOMPARE(again.daysFolded, 1);
+    QCOMPARE(fresh.daysFolded, documents);
+    QVERIFY(again.items == fresh.items);
+    QCOMPARE(again.rawCount, fresh.rawCount);
+    QCOMPARE(again.from.size(), again.items.size());
+    for (std::size_t i = 0; i < again.items.size(); ++i) {
+      const bool renamed = again.items[i].row.title == QStringLiteral("Renamed letter");
+      QCOMPARE(again.from[i] < 0, renamed);
+      if (!renamed)
+        QVERIFY((*shown.items)[static_cast<std::size_t>(again.from[i])].row == again.items[i].row);
+    }
+    // Kept measures, also at another row width, are those taken anew.
+    for (const int width : {700, 420}) {
+      const auto measured = TimelineDelegate::measure(again.items, font, today, Timeline::soon(), width, {},
+                                                      {firstMeasures.get(), &again.from});
+      const auto anew = TimelineDelegate::measure(again.items, font, today, Timeline::soon(), width);
+      QVERIFY(measured->rows == anew->rows);
+    }
   }
 
   // Entries stand without a new read while no other connection has committed since they were

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Watches a running application through writes made by another program.
+
+  app_start_watch.py PID PERF_LOG WRITES COMMAND...
+
+Waits for the tour's end in the performance log and for the process's CPU to go quiet, then runs
+COMMAND (the outside write) WRITES times, one after the other. For each write it notes when the
+application's watcher saw it (the log's "database changed on disk" line) and when the process's
+work for it ended: the last moment its CPU time (user + system, from /proc/PID/stat) was still
+rising before it stayed flat for QUIET_SECONDS. Prints one line per write and, at the end,
+"reload_ms <slowest>" and "peak_mb <VmHWM>": the peak resident memory of the whole run so far.
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+SAMPLE_SECONDS = 0.05
+# Busy: at least this many ticks (1/CLK_TCK s) of CPU over the last BUSY_WINDOW seconds. The
+# watcher's poll and idle timers cost a tick now and then; a reload costs tens to thousands.
+BUSY_TICKS = 3
+BUSY_WINDOW = 0.5
+QUIET_SECONDS = 2.0
+TOUR_TIMEOUT = 600.0
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # Fields 14 and 15 of the file (utime, stime), counted after the command's closing bracket.
+    return int(fields[11]) + int(fields[12])
+
+
+def peak_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def log_lines(path):
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def noticed(path):
+    return sum(1 for line in log_lines(path) if line.startswith("database changed on disk"))
+
+
+def wait_quiet(pid, on_sample=None):
+    """Samples until the CPU stays flat; returns the time of the last busy sample."""
+    samples = [(time.monotonic(), cpu_ticks(pid))]
+    last_busy = samples[0][0]
+    while True:
+        time.sleep(SAMPLE_SECONDS)
+        now = time.monotonic()
+        samples.append((now, cpu_ticks(pid)))
+        while samples[0][0] < now - BUSY_WINDOW:
+            samples.pop(0)
+        if samples[-1][1] - samples[0][1] >= BUSY_TICKS:
+            last_busy = now
+        if on_sample:
+            on_sample(now)
+        if now - last_busy >= QUIET_SECONDS:
+            return last_busy
+
+
+def main():
+    pid = int(sys.argv[1])
+    log = sys.argv[2]
+    writes = int(sys.argv[3])
+    command = sys.argv[4:]
+    started = time.monotonic()
+    while not any(line.startswith("tour finished") for line in log_lines(log)):
+        if time.monotonic() - started > TOUR_TIMEOUT:
+            print("the tour did not finish", file=sys.stderr)
+            return 1
+        time.sleep(0.2)
+    wait_quiet(pid)
+    slowest = 0.0
+    for n in range(1, writes + 1):
+        before = noticed(log)
+        written = time.monotonic()
+        subprocess.run(command, check=True)
+        seen = [None]
+
+        def look(now):
+            if seen[0] is None and noticed(log) > before:
+                seen[0] = now
+
+        # The watcher polls every few seconds: the work is timed from its notice.
+        while seen[0] is None:
+            time.sleep(0.02)
+            look(time.monotonic())
+            if time.monotonic() - written > 30:
+                print(f"write {n}: never noticed", file=sys.stderr)
+                return 1
+        ended = wait_quiet(pid, look)
+        work_ms = max(0.0, ended - seen[0]) * 1000
+        slowest = max(slowest, work_ms)
+        print(f"write {n}: noticed {(seen[0] - written) * 1000:.0f} ms after it, work ended "
+              f"{work_ms:.0f} ms after the notice ({(ended - written) * 1000:.0f} ms after the write)")
+    print(f"reload_ms {slowest:.0f}")
+    print(f"peak_mb {peak_mb(pid):.0f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

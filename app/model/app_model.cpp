@@ -763,13 +763,32 @@ void AppModel::quit(QuitWay way) {
     // Insisted on: the end comes now, with what is written so far.
     if (endingSession_) return terminate();
     endingSession_ = true;
-    // Whoever ends the session waits for nobody's answer: a question on view goes, and the save
-    // on the way out has a bounded time.
+    // Whoever ends the session waits for nobody's answer: a question on view goes, the windows
+    // go (a save stuck on a folder that stopped answering keeps no frozen window on screen), and
+    // the save on the way out has a bounded time.
     prepareToQuit();
-    QTimer::singleShot(pause(kSessionSaveWaitMs), this, &AppModel::terminate);
+    emit leaving();
+    auto* bound = new QTimer(this);
+    bound->setObjectName(QStringLiteral("sessionSaveBound"));
+    bound->setSingleShot(true);
+    connect(bound, &QTimer::timeout, this, &AppModel::terminate);
+    bound->start(pause(kSessionSaveWaitMs));
+  } else if (way == QuitWay::user && conversations_.saveError() && !quitUnsaved_) {
+    // Nothing is closed yet: the user may still keep working. The save is tried once more first
+    // (the disk may have room by now), so that a question quotes what the latest attempt said.
+    if (retryingForQuit_) return;
+    retryingForQuit_ = true;
+    conversations_.retrySave();
+    auto retried = std::make_shared<bool>(false);
+    noteSlowSave(retried);
+    conversations_.whenSavesDone([this, retried] {
+      *retried = true;
+      retryingForQuit_ = false;
+      if (endingSession_ || askBeforeLosing()) return;
+      quit(QuitWay::answered);
+    });
+    return;
   } else {
-    // Nothing is closed yet: the user may still keep working.
-    if (way == QuitWay::user && askBeforeLosing()) return;
     // The work goes on until the save is written: a quit that then asks and is cancelled leaves
     // the window working.
     closeForQuit();
@@ -779,9 +798,7 @@ void AppModel::quit(QuitWay way) {
   // The conversation's newest save is written before the end, the window answering meanwhile;
   // when that takes more than a moment the window says why it is still open.
   auto saved = std::make_shared<bool>(false);
-  QTimer::singleShot(kQuitNoteDelayMs, this, [this, saved] {
-    if (!*saved && conversations_.saving()) emit savingBeforeQuit();
-  });
+  noteSlowSave(saved);
   conversations_.whenSavesDone([this, saved] {
     *saved = true;
     // The save written on the way out failed too: the messages would be lost without a word.
@@ -794,9 +811,16 @@ void AppModel::quit(QuitWay way) {
   });
 }
 
+void AppModel::noteSlowSave(const std::shared_ptr<const bool>& saved) {
+  QTimer::singleShot(kQuitNoteDelayMs, this, [this, saved] {
+    if (!*saved && conversations_.saving()) emit savingBeforeQuit();
+  });
+}
+
 void AppModel::terminate() {
   if (terminating_) return;
   terminating_ = true;
+  emit leaving();
   services_.terminate();
 }
 

@@ -520,6 +520,8 @@ class AppModel : public QObject {
   void libraryChanged();
   // A quit waits for the conversation's save longer than a moment.
   void savingBeforeQuit();
+  // The end is sure: the windows go now, before what is left (a last save) is waited for.
+  void leaving();
   void isOpeningChanged();
   void loadErrorChanged();
   void selectionChanged();
@@ -776,6 +778,8 @@ class AppModel : public QObject {
   bool quitting_ = false;
   // The user chose to quit without the conversation's save.
   bool quitUnsaved_ = false;
+  // The user's quit tries the failed save once more before asking.
+  bool retryingForQuit_ = false;
   // A quit signal or the session's end came: nothing is asked any more.
   bool endingSession_ = false;
   bool terminating_ = false;
@@ -785,6 +789,8 @@ class AppModel : public QObject {
   void quit(QuitWay way);
   // Hands the end to the application, once.
   void terminate();
+  // Says why the window is still open when the quit's save is not done after a moment.
+  void noteSlowSave(const std::shared_ptr<const bool>& saved);
   // What a quit closes at once (sheets, alerts, the voice conversation, a running answer, an
   // opening) before the conversation's save; and the work it stops once the quit is sure.
   void closeForQuit();

@@ -143,6 +143,11 @@ class Conversations::Files {
     held_.erase(id);
   }
 
+  // Every file in the folder named as a conversation: those read, and those that could not be
+  // read, listed by their file's time with why. A damaged file is read for its reason once for as
+  // long as it stays as it is.
+  Listed list(const ChatStore& chats);
+
  private:
   struct Held {
     Snapshot snapshot;
@@ -155,6 +160,13 @@ class Conversations::Files {
   int writes_ = 0;
   std::vector<std::function<void()>> afterWrites_;
   std::condition_variable written_;
+  struct Reason {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+    QString why;
+  };
+  std::mutex reasonsLock_;
+  std::map<std::filesystem::path, Reason> reasons_;
 };
 
 // A saved conversation being read: filled on the files' worker, read there by the saves asked
@@ -241,6 +253,52 @@ std::optional<QString> whyUnreadable(const std::filesystem::path& file, std::sto
 }
 
 }  // namespace
+
+Conversations::Listed Conversations::Files::list(const ChatStore& chats) {
+  namespace fs = std::filesystem;
+  ChatStore::Listing found = chats.scan();
+  std::vector<fs::path> unread = std::move(found.unreadable);
+  // The store passes over anything but ordinary files unopened (a folder, a pipe, a link to
+  // nowhere); named as a conversation, it is listed all the same.
+  std::error_code ec;
+  for (fs::directory_iterator it(chats.directory(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->path().extension() == ".json" && !it->is_regular_file(kind)) unread.push_back(it->path());
+  }
+  Listed listed;
+  listed.summaries = std::move(found.summaries);
+  for (const fs::path& file : unread) {
+    const auto id = UUID::parse(file.stem().string());
+    // Only a file the program would open under that id; a readable file holding the id is listed.
+    if (!id || chats.fileURL(*id) != file || listed.unreadable.contains(*id) ||
+        std::any_of(listed.summaries.begin(), listed.summaries.end(),
+                    [&](const ChatStore::Summary& s) { return s.id == *id; }))
+      continue;
+    std::error_code stat;
+    const bool ordinary = fs::is_regular_file(file, stat);
+    const std::uintmax_t size = ordinary ? fs::file_size(file, stat) : 0;
+    const fs::file_time_type time = fs::last_write_time(file, stat);
+    QString why;
+    {
+      const std::lock_guard guard(reasonsLock_);
+      const auto known = reasons_.find(file);
+      if (known != reasons_.end() && known->second.size == size && known->second.time == time) {
+        why = known->second.why;
+      } else {
+        why = whyUnreadable(file, {}).value_or(QStringLiteral("its file could not be read."));
+        reasons_.insert_or_assign(file, Reason{size, time, why});
+      }
+    }
+    listed.unreadable.emplace(*id, why);
+    const auto when =
+        stat ? Timestamp{} : std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time));
+    listed.summaries.push_back({*id, file.filename().string(), when, 0});
+  }
+  std::stable_sort(
+      listed.summaries.begin(), listed.summaries.end(),
+      [](const ChatStore::Summary& a, const ChatStore::Summary& b) { return a.updatedAt > b.updatedAt; });
+  return listed;
+}
 
 Conversations::Conversations(AppModel& model, QObject* parent)
     : QObject(parent),
@@ -833,7 +891,7 @@ void Conversations::reloadList() {
   files_->wait(-1);
   ++listsAsked_;  // a list still on its way from the worker is older than this one
   auto chats = store();
-  setList(chats ? chats->list() : std::vector<ChatStore::Summary>{});
+  setList(chats ? files_->list(*chats) : Listed{});
 }
 
 void Conversations::listInBackground(std::function<void()> then) {
@@ -843,22 +901,39 @@ void Conversations::listInBackground(std::function<void()> then) {
     if (then) then();
     return;
   }
-  // Reading every saved conversation takes time that grows with them.
+  // Reading every saved conversation takes time that grows with them: the window says it reads.
   const std::uint64_t asked = ++listsAsked_;
-  files_->post([this, chats = *chats, asked, then = std::move(then)]() mutable {
-    auto list = chats.list();
+  if (!listing_) {
+    listing_ = true;
+    if (list_.empty()) emit listChanged();
+  }
+  files_->post([this, files = files_.get(), chats = *chats, asked, then = std::move(then)]() mutable {
+    auto listed = files->list(chats);
     QMetaObject::invokeMethod(
         this,
-        [this, asked, list = std::move(list), then = std::move(then)]() mutable {
-          if (asked == listsAsked_) setList(std::move(list));
+        [this, asked, listed = std::move(listed), then = std::move(then)]() mutable {
+          if (asked == listsAsked_) setList(std::move(listed));
           if (then) then();
         },
         Qt::QueuedConnection);
   });
 }
 
-void Conversations::setList(std::vector<ChatStore::Summary> list) {
-  list_ = std::move(list);
+void Conversations::setList(Listed listed) {
+  listing_ = false;
+  // Those read are no longer unreadable; one that could not be read keeps the title it was listed
+  // under before (while it could be read).
+  for (ChatStore::Summary& summary : listed.summaries) {
+    const auto why = listed.unreadable.find(summary.id);
+    if (why == listed.unreadable.end()) {
+      unreadable_.erase(summary.id);
+      continue;
+    }
+    unreadable_.insert_or_assign(summary.id, why->second);
+    for (const ChatStore::Summary& before : list_)
+      if (before.id == summary.id) summary.title = before.title;
+  }
+  list_ = std::move(listed.summaries);
   emit listChanged();
 }
 

@@ -77,7 +77,12 @@ class Conversations : public QObject {
   bool busy() const { return busy_; }
   // Increased after every change the transcript follows (pieces, steps, turns, switches).
   std::int64_t revision() const { return revision_; }
+  // The saved conversations, newest first; one whose file could not be read is among them by its
+  // file's time, titled by the file's name unless it was listed readable before (unreadable()
+  // says why).
   const std::vector<ChatStore::Summary>& list() const { return list_; }
+  // The saved conversations are being read for the list, and none is listed yet.
+  bool listing() const { return listing_ && list_.empty(); }
 
   // A typed question: a run, a typed turn of the voice conversation, or an error reply.
   void send(const QString& question);
@@ -119,7 +124,8 @@ class Conversations : public QObject {
   // The last opening that failed, until another conversation shows or is chosen, or it is dismissed.
   const std::optional<OpenFailure>& openFailure() const { return openFailure_; }
   void dismissOpenFailure() { setOpenFailure(std::nullopt); }
-  // Why a listed conversation could not be read when it was last chosen; nothing once it was read.
+  // Why a listed conversation could not be read when it was last listed or chosen; nothing once it
+  // was read.
   std::optional<QString> unreadable(const UUID& id) const;
   // A question sent while a conversation opened and showed nothing yet: it is held and sent into
   // the conversation shown next (the opened one, or the current one when the opening fails).
@@ -211,8 +217,13 @@ class Conversations : public QObject {
                 const std::shared_ptr<const Opened>& rest,
                 std::vector<std::shared_ptr<const ChatChartData::Plotted>> warm);
   void setSaveError(const std::optional<QString>& error);
+  // What a listing found: the conversations read and those that could not be, with why.
+  struct Listed {
+    std::vector<ChatStore::Summary> summaries;
+    std::map<UUID, QString> unreadable;
+  };
   // The whole list, as the files' worker read it.
-  void setList(std::vector<ChatStore::Summary> list);
+  void setList(Listed listed);
   // One conversation's entry after it was written, or its removal.
   void putInList(const ChatStore::Summary& summary);
   void dropFromList(const UUID& id);
@@ -273,6 +284,8 @@ class Conversations : public QObject {
   std::unique_ptr<Files> files_;
   // Whole lists asked for so far: only the newest one is shown.
   std::uint64_t listsAsked_ = 0;
+  // A whole list is on its way from the files' worker.
+  bool listing_ = false;
   std::shared_ptr<ChatAgent> agent_;
   std::optional<QString> runSlot_;
   std::optional<UUID> activeRun_;

@@ -9,9 +9,11 @@ namespace orvane::app::Memory {
 void tuneAllocator() {
   static std::once_flag tuned;
   std::call_once(tuned, [] {
-    // A fixed threshold: glibc otherwise raises it to the size of each large block freed, after
-    // which lists of megabytes stay in the arenas when freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // The threshold for mapping a block on its own stays glibc's, which rises to the size of the
+    // large blocks freed: a fixed low one mapped and unmapped the GUI thread's text layouts anew
+    // on every frame of a streamed answer (fresh pages faulted in each time, and each unmapping
+    // stalling the other threads), which doubled a frame's cost. What a reload lets go of stays
+    // in the arenas until releaseFreed hands it back.
     mallopt(M_ARENA_MAX, 2);
   });
 }

@@ -107,6 +107,12 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     statusBar()->setObjectName(QStringLiteral("quitNote"));
     statusBar()->showMessage(QStringLiteral("Saving the conversation before quitting\u2026"));
   });
+  // Gone from the screen at once, the window system told before anything is waited for: a save
+  // stuck in the kernel keeps the process, not a frozen window.
+  connect(&model_, &AppModel::leaving, this, [] {
+    for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+    QGuiApplication::sync();
+  });
   refreshContent();
   refreshTitle();
   refreshPalette();

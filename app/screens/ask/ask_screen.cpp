@@ -200,6 +200,18 @@ QWidget* AskScreen::buildHistory() {
   });
   header->addWidget(plus);
   column->addLayout(header);
+  // The first reading of many saved conversations takes a while: the list says it comes.
+  historyLoading_ = new QWidget(panel);
+  historyLoading_->setObjectName(QStringLiteral("historyLoading"));
+  auto* loading = new QHBoxLayout(historyLoading_);
+  loading->setContentsMargins(12, 6, 12, 6);
+  loading->setSpacing(8);
+  loading->addWidget(new Spinner(12, historyLoading_));
+  auto* loadingText = new QLabel(QStringLiteral("Loading conversations\u2026"), historyLoading_);
+  loadingText->setForegroundRole(QPalette::PlaceholderText);
+  loading->addWidget(loadingText, 1);
+  historyLoading_->hide();
+  column->addWidget(historyLoading_);
   list_ = new ConversationList(panel);
   list_->setObjectName(QStringLiteral("historyList"));
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -499,7 +511,8 @@ void AskScreen::openLink(const QString& link) {
 
 void AskScreen::refreshHistory() {
   const auto& chats = model_.conversations();
-  history_->setVisible(AskHistoryChoice::of(model_).shown() && !chats.list().empty());
+  history_->setVisible(AskHistoryChoice::of(model_).shown() && (!chats.list().empty() || chats.listing()));
+  historyLoading_->setVisible(chats.listing());
   std::vector<ConversationList::Row> rows;
   rows.reserve(chats.list().size());
   for (const ChatStore::Summary& summary : chats.list()) {

@@ -98,6 +98,7 @@ class AskScreen : public QWidget {
   AppModel& model_;
   QWidget* history_;
   ConversationList* list_;
+  QWidget* historyLoading_ = nullptr;
   EmptyState* unreadablePage_ = nullptr;
   QWidget* openFailureBar_ = nullptr;
   QLabel* openFailureText_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -85,6 +86,14 @@ class ConversationRowDelegate : public QStyledItemDelegate {
  private:
   QListView* view_;
 };
+
+// Taken here for any button but the left one: the view's own handling would make the row under it
+// current, and that opens it, where a right click is only for the row's menu.
+bool otherButton(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) return false;
+  event->accept();
+  return true;
+}
 
 }  // namespace
 
@@ -184,6 +193,14 @@ void ConversationList::keyPressEvent(QKeyEvent* event) {
       break;
   }
   QListWidget::keyPressEvent(event);
+}
+
+void ConversationList::mousePressEvent(QMouseEvent* event) {
+  if (!otherButton(event)) QListWidget::mousePressEvent(event);
+}
+
+void ConversationList::mouseReleaseEvent(QMouseEvent* event) {
+  if (!otherButton(event)) QListWidget::mouseReleaseEvent(event);
 }
 
 }  // namespace orvane::app

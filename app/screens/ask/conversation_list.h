@@ -6,7 +6,8 @@
 // conversation the page shows. Rows are updated in place, so the highlight and the keyboard's place
 // stay while the list changes. Choosing a row opens it, as a click does: a click, ↑/↓, Home/End,
 // the page keys, Return and Space all emit `chosen`. A click between rows, or Ctrl with a click on
-// the highlighted row, changes nothing.
+// the highlighted row, changes nothing; nor does another button than the left one (a right click
+// is for the row's menu, which must not wait for the conversation to open).
 
 #include <optional>
 #include <vector>
@@ -47,6 +48,8 @@ class ConversationList : public QListWidget {
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                        const QEvent* event = nullptr) const override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void choose(const QListWidgetItem* item);

@@ -5,13 +5,18 @@
 // in the transcript, the voice bar follows the states). Snapshots for a person to look at.
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -323,6 +328,37 @@ class AskScreenTest : public QObject {
     QTRY_COMPARE(screen->transcriptRelayouts(), before + 1);
     QVERIFY(waitPastTimers(std::chrono::milliseconds(60)));  // proves that no second relayout follows
     QCOMPARE(screen->transcriptRelayouts(), before + 1);
+  }
+
+  // A streamed answer's frame lays its text out in blocks of hundreds of kilobytes (the glyphs of a
+  // 25,000-character answer), made and let go of frame after frame on the GUI thread. Made again,
+  // such a block comes from memory the process holds: no frame faults in fresh pages for it, as
+  // each did while the allocator mapped every block over 128 KB on its own.
+  void aFramesLayoutMemoryIsReused() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator keeps freed blocks aside on purpose");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("the sanitizer's allocator keeps freed blocks aside on purpose");
+#endif
+#endif
+    constexpr std::size_t kBlock = 600 * 1024;
+    const auto frame = [] {
+      auto* block = static_cast<volatile char*>(std::malloc(kBlock));
+      for (std::size_t at = 0; at < kBlock; at += 4096) block[at] = 1;
+      std::free(const_cast<char*>(block));
+    };
+    const auto faults = [] {
+      rusage usage{};
+      getrusage(RUSAGE_THREAD, &usage);
+      return usage.ru_minflt;
+    };
+    for (int i = 0; i < 3; ++i) frame();  // the first ones may take new memory
+    const long before = faults();
+    for (int i = 0; i < 20; ++i) frame();
+    const long fresh = faults() - before;
+    QVERIFY2(fresh < static_cast<long>(kBlock / 4096),
+             qPrintable(QString::number(fresh) + " pages faulted in"));
   }
 
   void sendRules_data() {
@@ -968,6 +1004,150 @@ class AskScreenTest : public QObject {
                qPrintable(text));
       QCOMPARE(historyList()->selectedItems(), QList<QListWidgetItem*>{rowOf(good.id)});
     }
+  }
+
+  // Files damaged before a start are listed with the others from the first list on, titled by their
+  // file's name, marked "Could not be read" and, chosen, say why; nothing writes over them. The list
+  // says it is loading while the files' worker reads (held here behind a save).
+  void conversationsDamagedBeforeAStartAreListed_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    const QString cut = QStringLiteral("its file ends before the conversation does, as if it was cut short.");
+    QTest::newRow("cut in half") << "cut" << cut;
+    QTest::newRow("empty") << "empty" << cut;
+    QTest::newRow("zeros 40% of the way in") << "zeros"
+                                             << "its file is damaged 40% of the way in.";
+    QTest::newRow("a control byte 70% of the way in") << "byte"
+                                                      << "its file is damaged 70% of the way in.";
+    QTest::newRow("JSON that is not a conversation")
+        << "other"
+        << "its file does not hold a conversation as this program saves them.";
+    QTest::newRow("a folder in its place") << "folder"
+                                           << "its file is not an ordinary file.";
+    QTest::newRow("a named pipe in its place") << "pipe"
+                                               << "its file is not an ordinary file.";
+  }
+  void conversationsDamagedBeforeAStartAreListed() {
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    qunsetenv("OPENAI_API_KEY");
+    const ChatStore store(model->library()->paths());
+    const ChatTranscript readable = conversationOf("Readable", 2);
+    const ChatTranscript bad = conversationOf("Damaged", 200, 1000);  // about 250 KB
+    store.save(readable);
+    store.save(bad);
+    const auto file = store.fileURL(bad.id);
+    const auto size = std::filesystem::file_size(file);
+    const auto overwrite = [&](std::uintmax_t at, const std::string& bytes) {
+      std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    if (damage == "cut") std::filesystem::resize_file(file, size / 2);
+    if (damage == "empty") std::filesystem::resize_file(file, 0);
+    if (damage == "zeros") overwrite(size * 405 / 1000, std::string(4096, '\0'));
+    if (damage == "byte") overwrite(size * 705 / 1000, "\x01");
+    if (damage == "other") text::writeFileAtomically(file, R"({"title": "Damaged"})");
+    if (damage == "folder" || damage == "pipe") {
+      std::filesystem::remove(file);
+      if (damage == "folder") std::filesystem::create_directory(file);
+      if (damage == "pipe") QCOMPARE(::mkfifo(file.c_str(), 0600), 0);
+    }
+    const bool ordinary = std::filesystem::is_regular_file(file);
+    const auto before = ordinary ? text::readFile(file) : std::nullopt;
+
+    WorkerGate gate;
+    Conversations::Options options;
+    options.beforeWrite = [&gate](const UUID&) { gate.wait(); };
+    chats().setOptions(options);
+    const auto openGate = qScopeGuard([&] { gate.open(); });
+    screen->send(QStringLiteral("Asked before the list came"));
+    chats().persist(true);
+    QTRY_COMPARE(gate.waiting(), 1);
+    chats().afterOpen();  // the listing a start asks for
+    QVERIFY(chats().listing());
+    QVERIFY(testing::shown(*screen, "askHistory"));
+    QVERIFY(testing::shown(*screen, "historyLoading"));
+    gate.open();
+    QTRY_VERIFY(!chats().listing() && chats().list().size() == 3);
+    QVERIFY(!testing::shown(*screen, "historyLoading"));
+
+    QListWidgetItem* row = rowOf(bad.id);
+    QVERIFY(row);
+    QCOMPARE(row->data(ConversationList::titleRole).toString(),
+             QString::fromStdString(file.filename().string()));
+    QCOMPARE(row->data(ConversationList::detailRole).toString(), QStringLiteral("Could not be read"));
+    QVERIFY(row->data(ConversationList::unreadableRole).toBool());
+    QVERIFY(!rowOf(readable.id)->data(ConversationList::unreadableRole).toBool());
+    clickRow(row);
+    QTRY_VERIFY(!chats().opening() && chats().openFailure());
+    QCOMPARE(shownPage(), QStringLiteral("askUnreadable"));
+    QCOMPARE(testing::child<EmptyState>(*screen, "askUnreadable")->description(),
+             QStringLiteral("This conversation could not be read: ") + reason);
+
+    // A save, a listing and a rename later, the file is as it was.
+    chats().renameChat(bad.id, QStringLiteral("Renamed"));
+    chats().reloadList();
+    QVERIFY(chats().waitForFiles(20000));
+    if (ordinary) {
+      QCOMPARE(text::readFile(file), before);
+    } else {
+      QCOMPARE(std::filesystem::is_directory(file), damage == "folder");
+      QCOMPARE(std::filesystem::is_fifo(file), damage == "pipe");
+    }
+    QVERIFY(rowOf(bad.id)->data(ConversationList::unreadableRole).toBool());
+  }
+
+  // A right click on a row shows its menu at once, without opening that conversation: the one
+  // shown stays shown and highlighted, and the menu acts on the row clicked.
+  void aRightClickShowsTheRowsMenuWithoutOpeningIt() {
+    const auto ids = saveAndList({conversationOf("Older", 2), conversationOf("Newer", 2)});
+    ConversationList* list = historyList();
+    clickRow(rowOf(ids[0]));
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == ids[0]);
+    QVERIFY(settleLayout(*screen));
+    QWindow* window = screen->windowHandle();
+    QVERIFY(window);
+    const QPoint at = list->viewport()->mapTo(screen.get(), list->visualItemRect(rowOf(ids[1])).center());
+    QTest::mouseClick(window, Qt::RightButton, {}, at);
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+    QVERIFY(!chats().opening());
+    QCOMPARE(chats().chat().id, ids[0]);
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{rowOf(ids[0])});
+    QCOMPARE(list->currentItem(), rowOf(ids[0]));
+    QStringList texts;
+    QAction* remove = nullptr;
+    for (QAction* action : menu->actions()) {
+      texts << action->text();
+      if (action->text() == QStringLiteral("Delete")) remove = action;
+    }
+    QCOMPARE(texts, (QStringList{QStringLiteral("Rename\u2026"), QStringLiteral("Delete")}));
+    remove->trigger();
+    menu->close();
+    QTRY_VERIFY(!rowOf(ids[1]));
+    QCOMPARE(chats().chat().id, ids[0]);
+  }
+
+  // New conversation takes the highlight off the list (the new one is not saved yet) and its first
+  // save puts it on the new conversation's row, at the top.
+  void theHighlightFollowsNew() {
+    qunsetenv("OPENAI_API_KEY");  // an error reply is enough for a conversation to save
+    const auto ids = saveAndList({conversationOf("Older", 2), conversationOf("Newer", 2)});
+    ConversationList* list = historyList();
+    clickRow(rowOf(ids[0]));
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == ids[0]);
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{rowOf(ids[0])});
+    testing::child<QToolButton>(*screen, "historyNew")->click();
+    QVERIFY(list->selectedItems().isEmpty());
+    QCOMPARE(list->currentRow(), -1);
+    screen->send(QStringLiteral("A new question"));
+    chats().persist(true);
+    QTRY_COMPARE(list->count(), 3);
+    const UUID fresh = chats().chat().id;
+    QCOMPARE(ConversationList::idOf(list->item(0)), std::optional(fresh));
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(0)});
+    QCOMPARE(list->currentRow(), 0);
   }
 
   // Choosing a conversation shows at once that it opens, before the files' worker has read any of

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include "core/assistant/chat_agent.h"
@@ -1051,7 +1052,7 @@ class ConversationsTest : public QObject {
     const UUID id = chats().chat().id;
 
     model->quitNow();
-    QVERIFY(model->quitQuestion().has_value());
+    QTRY_VERIFY(model->quitQuestion().has_value());
     QVERIFY2(model->quitQuestion()->contains(QStringLiteral("2 messages shown since its last save are lost")),
              qPrintable(*model->quitQuestion()));
     QVERIFY(model->quitQuestion()->contains(QStringLiteral("File too large.")));
@@ -1103,7 +1104,7 @@ class ConversationsTest : public QObject {
     chats().persist(true);
     QTRY_VERIFY(chats().saveError().has_value());
     model->quitNow();
-    QVERIFY(model->quitQuestion().has_value());
+    QTRY_VERIFY(model->quitQuestion().has_value());
     QVERIFY2(model->quitQuestion()->contains(QStringLiteral("2 messages shown since its last save are lost")),
              qPrintable(*model->quitQuestion()));
     model->answerQuitQuestion(AppModel::QuitAnswer::quitAnyway);
@@ -1161,6 +1162,91 @@ class ConversationsTest : public QObject {
     QCoreApplication::sendPostedEvents();
     QVERIFY(!shown);
     QCOMPARE(world->fixture.terminations, 1);
+  }
+
+  // A quit after a failed save tries the save once more before asking: with room again it saves
+  // and ends without a question; failing otherwise, the question quotes what this attempt said.
+  void aQuitTriesTheFailedSaveAgainFirst_data() {
+    QTest::addColumn<QString>("then");
+    QTest::newRow("room again") << "room";
+    QTest::newRow("another failure") << "other";
+  }
+  void aQuitTriesTheFailedSaveAgainFirst() {
+    QFETCH(QString, then);
+    const ChatStore store(model->library()->paths());
+    std::optional<fixtures::FileSizeLimit> limit(std::in_place);
+    qunsetenv("OPENAI_API_KEY");  // the question and its error reply are the conversation
+    chats().send(QStringLiteral("Did it save?"));
+    chats().persist(true);
+    QTRY_VERIFY(chats().saveError().has_value());
+    QVERIFY(chats().saveError()->contains(QStringLiteral("File too large")));
+    const UUID id = chats().chat().id;
+    limit.reset();
+    if (then == "other") {
+      std::filesystem::remove_all(store.directory());
+      std::ofstream(store.directory().string()) << "not a folder";
+    }
+
+    model->quitNow();
+    if (then == "room") {
+      QTRY_COMPARE(world->fixture.terminations, 1);
+      QVERIFY(!model->quitQuestion());
+      QCOMPARE(store.load(id)->messages.size(), 2u);
+    } else {
+      QTRY_VERIFY(model->quitQuestion().has_value());
+      const QString& question = *model->quitQuestion();
+      QVERIFY2(question.contains(QStringLiteral("Could not create the conversations folder")),
+               qPrintable(question));
+      QVERIFY2(!question.contains(QStringLiteral("File too large")), qPrintable(question));
+      QVERIFY(waitPastTimers(std::chrono::milliseconds(AppModel::kQuitNoteDelayMs)));
+      QCOMPARE(world->fixture.terminations, 0);
+      std::filesystem::remove(store.directory());
+    }
+  }
+
+  // The last save on a quit signal has three seconds (the model's pauses unscaled here): a save
+  // that does not come back in that time is left on its way and the program ends; a second signal
+  // ends it at once.
+  void aQuitSignalsLastSaveIsBounded_data() {
+    QTest::addColumn<bool>("second");
+    QTest::newRow("the save hangs past the bound") << false;
+    QTest::newRow("a second signal") << true;
+  }
+  void aQuitSignalsLastSaveIsBounded() {
+    QFETCH(bool, second);
+    world->model.reset();
+    world->fixture.timeScale = 1;
+    world->model = world->fixture.model();
+    model = world->model.get();
+    QVERIFY(testing::AppFixture::settle(*model));
+    testing::WorkerGate gate;
+    const auto release = qScopeGuard([&] {  // also when a check fails
+      gate.open();
+      chats().waitForFiles(60000);
+    });
+    chats().setOptions({{}, true, {}, {}, [&gate](const UUID&) { gate.wait(); }});
+    qunsetenv("OPENAI_API_KEY");  // the question and its error reply are the conversation
+    chats().send(QStringLiteral("Saved on the way out?"));
+    installQuitSignals(*model);
+    const auto restore = qScopeGuard([] { ::signal(SIGTERM, SIG_DFL); });
+
+    ::raise(SIGTERM);
+    QTimer* bound = nullptr;
+    QTRY_VERIFY((bound = model->findChild<QTimer*>(QStringLiteral("sessionSaveBound"))));
+    QTRY_COMPARE(gate.waiting(), 1);  // the last save is on its way, held
+    QVERIFY(bound->isActive());
+    QCOMPARE(bound->interval(), 3000);
+    QCOMPARE(world->fixture.terminations, 0);
+    if (second) {
+      bound->stop();  // only the second signal can end it now
+      ::raise(SIGTERM);
+      QTRY_COMPARE(world->fixture.terminations, 1);
+    } else {
+      QSignalSpy ended(bound, &QTimer::timeout);
+      QVERIFY(ended.wait(20000));
+      QCOMPARE(world->fixture.terminations, 1);
+    }
+    QVERIFY(chats().saving());  // ended with the save still on its way
   }
 
   // A quit while a conversation is read for opening, a question held for it: the read is stopped

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -35,6 +36,7 @@
 #include "shell/window_size.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/settle.h"
+#include "tests/app/support/worker_gate.h"
 #include "tests/support/file_size_limit.h"
 
 using namespace orvane::app;
@@ -82,6 +84,8 @@ class MainWindowTest : public QObject {
   void aQuitThatWouldLoseMessagesAsks();
   void theQuitQuestionIsPutAway_data();
   void theQuitQuestionIsPutAway();
+  void theWindowGoesBeforeTheLastSave_data();
+  void theWindowGoesBeforeTheLastSave();
   void textsFromOutsideArePlain();
   void backupSheetIsPresentedLikeTheOthers();
   void folderAccessInLinuxWords();
@@ -384,11 +388,12 @@ void MainWindowTest::theQuitQuestionIsPutAway() {
   chats.persist(true);
   QTRY_VERIFY(chats.saveError().has_value());
   const auto messages = chats.messages();
-  const int writtenBefore = *writes;
 
+  // The quit tries the save once more, and asks when that fails too.
   model->quitNow();
   QDialog* sheet = nullptr;
   QTRY_VERIFY((sheet = window.sheets()->activeSheet()) && sheet->objectName() == "quitQuestion");
+  const int writtenBefore = *writes;
   if (way == "cancel") {
     auto* cancel = sheet->findChild<QPushButton*>(QStringLiteral("quitCancel"));
     QVERIFY(cancel);
@@ -414,6 +419,50 @@ void MainWindowTest::theQuitQuestionIsPutAway() {
   window.close();
   QTRY_VERIFY((sheet = window.sheets()->activeSheet()) && sheet->objectName() == "quitQuestion");
   full.reset();
+}
+
+// A quit signal takes the window off the screen at once, before the conversation's last save is
+// waited for (held here: a folder that stopped answering); the user's own quit keeps it, saying
+// why, until the save is written, since a failure would ask.
+void MainWindowTest::theWindowGoesBeforeTheLastSave_data() {
+  QTest::addColumn<bool>("signal");
+  QTest::newRow("a quit signal") << true;
+  QTest::newRow("Ctrl+Q") << false;
+}
+
+void MainWindowTest::theWindowGoesBeforeTheLastSave() {
+  QFETCH(bool, signal);
+  AppFixture world(6);
+  auto model = world.model();
+  QVERIFY(AppFixture::settle(*model));
+  Conversations& chats = model->conversations();
+  orvane::app::testing::WorkerGate gate;
+  Conversations::Options options;
+  options.nullAudioOutput = true;
+  options.beforeWrite = [&gate](const orvane::UUID&) { gate.wait(); };
+  chats.setOptions(options);
+  const auto release = qScopeGuard([&] {  // also when a check fails
+    gate.open();
+    chats.waitForFiles(60000);
+  });
+  MainWindow window(*model);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  chats.send(QStringLiteral("Saved on the way out?"));  // without a key: the question and its error reply
+
+  if (signal) {
+    model->endSession();
+  } else {
+    model->quitNow();
+  }
+  QTRY_COMPARE(gate.waiting(), 1);
+  QCOMPARE(window.isVisible(), !signal);
+  if (!signal) {
+    QCOMPARE(world.terminations, 0);
+    gate.open();
+    QTRY_COMPARE(world.terminations, 1);
+    QVERIFY(!window.isVisible());
+  }
 }
 
 void MainWindowTest::textsFromOutsideArePlain() {

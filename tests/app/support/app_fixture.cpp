@@ -52,7 +52,7 @@ std::unique_ptr<AppModel> AppFixture::model(const QStringList& arguments, bool s
     return true;
   };
   services.terminate = [this] { ++terminations; };
-  services.timeScale = 0.01;
+  services.timeScale = timeScale;
   services.predecessorDefaults = predecessors;
   services.predecessorDefaultsGiven = true;
   services.resourceDir = resourceDir;

@@ -74,6 +74,8 @@ class AppFixture {
   std::optional<std::filesystem::path> resourceDir;
   // What the next model's scans run on their worker after their writes (nothing unless set).
   std::function<void()> scanWritten;
+  // How the next model scales its pauses and bounds: shortened unless set.
+  double timeScale = 0.01;
   // Waits until the library is open (or failed) and the work after opening has settled.
   static bool settle(AppModel& model);
   // Waits until every run of the model's tasks has ended and its result has been handled or

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/text/utf8.h"
 #include "tests/core/assistant/assistant_fixture.h"
@@ -177,6 +179,41 @@ TEST_F(DispatcherTest, UnknownToolsAreNamedAsCalled) {
   EXPECT_EQ(result.step.summary, "Unknown tool");
   EXPECT_EQ(result.step.detail, "");
   EXPECT_EQ(result.step.resultPreview, "");
+}
+
+// The model's own text comes back in the answer to it: a name of any length is quoted by its first
+// 300 characters (not bytes), with a note that it was cut, as the step shows it cut.
+TEST_F(DispatcherTest, AnUnknownToolsNameIsQuotedUpTo300Characters) {
+  const auto times = [](const std::string& unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  const std::string cut =
+      "\n(The tool's name shown to the user had more than 300 characters and was cut to its first 299.)";
+  struct Row {
+    const char* what;
+    std::string name;
+    std::string quoted;  // what follows "Unknown tool "
+    std::string shown;   // the step's tool
+  };
+  const std::vector<Row> rows = {
+      {"299 characters", times("x", 299), times("x", 299), times("x", 299)},
+      {"300 characters", times("x", 300), times("x", 300), times("x", 300)},
+      {"301 characters", times("x", 301), times("x", 300) + cut, times("x", 299) + "\u2026"},
+      {"301 two-byte characters", times("\u010d", 301), times("\u010d", 300) + cut,
+       times("\u010d", 299) + "\u2026"},
+      {"a four-byte character at the cut", times("x", 299) + "\U0001F600yz",
+       times("x", 299) + "\U0001F600" + cut, times("x", 299) + "\u2026"},
+      {"100,000 characters", times("ab", 50'000), times("ab", 150) + cut, times("ab", 149) + "a\u2026"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto result = tools().run(row.name, "{}");
+    EXPECT_EQ(result.text, "Unknown tool " + row.quoted);
+    EXPECT_EQ(result.step.tool, row.shown);
+    EXPECT_EQ(result.step.summary, "Unknown tool");
+  }
 }
 
 TEST_F(DispatcherTest, PreviewKeepsTheFirst600Characters) {

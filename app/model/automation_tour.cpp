@@ -87,8 +87,6 @@ void AppModel::tourStep(int pass, std::size_t index) {
       return;
     }
     scrollThrough(*this, 0, [this] {
-      // It ends where a user is most often left: on the documents list.
-      setSelection(SidebarItem::documents);
       perf(QStringLiteral("tour finished"), 0);
       tourRunning_ = false;
     });

@@ -130,6 +130,12 @@ class ConversationsTest : public QObject {
   AppModel* model = nullptr;
 
   Conversations& chats() { return model->conversations(); }
+  // Without a key the question and its error reply are the conversation, saved at once.
+  void askAndSave() {
+    qunsetenv("OPENAI_API_KEY");
+    chats().send(QStringLiteral("Did it save?"));
+    chats().persist(true);
+  }
   bool idle() {
     return QTest::qWaitFor([&] { return !chats().busy(); }, 20000);
   }
@@ -1045,9 +1051,7 @@ class ConversationsTest : public QObject {
     QFETCH(bool, tryAgain);
     const ChatStore store(model->library()->paths());
     std::optional<fixtures::FileSizeLimit> limit(std::in_place);
-    qunsetenv("OPENAI_API_KEY");  // the question and its error reply are the conversation
-    chats().send(QStringLiteral("Did it save?"));
-    chats().persist(true);
+    askAndSave();
     QTRY_VERIFY(chats().saveError().has_value());
     const UUID id = chats().chat().id;
 
@@ -1135,9 +1139,7 @@ class ConversationsTest : public QObject {
                           if (++*writes > 1 && hangs) gate.wait();
                         }});
     std::optional<fixtures::FileSizeLimit> limit(std::in_place);
-    qunsetenv("OPENAI_API_KEY");  // the question and its error reply are the conversation
-    chats().send(QStringLiteral("Did it save?"));
-    chats().persist(true);
+    askAndSave();
     QTRY_VERIFY(chats().saveError().has_value());
     QCOMPARE(writes->load(), 1);
     if (hangs) {
@@ -1175,9 +1177,7 @@ class ConversationsTest : public QObject {
     QFETCH(QString, then);
     const ChatStore store(model->library()->paths());
     std::optional<fixtures::FileSizeLimit> limit(std::in_place);
-    qunsetenv("OPENAI_API_KEY");  // the question and its error reply are the conversation
-    chats().send(QStringLiteral("Did it save?"));
-    chats().persist(true);
+    askAndSave();
     QTRY_VERIFY(chats().saveError().has_value());
     QVERIFY(chats().saveError()->contains(QStringLiteral("File too large")));
     const UUID id = chats().chat().id;

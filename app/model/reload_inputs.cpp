@@ -213,16 +213,29 @@ QVector<DocRow> readDocuments(Database& db, ReloadKeep* keep) {
     if (x.date != y.date) return x.date > y.date;
     return x.filename < y.filename;
   });
-  QVector<DocRow> sorted;
-  sorted.reserve(rows.size());
-  std::vector<RowDigest> sortedDigests;
-  sortedDigests.reserve(digests.size());
-  for (std::size_t i : order) {
-    sorted.append(std::move(rows[static_cast<qsizetype>(i)]));
-    sortedDigests.push_back(digests[i]);
+  keys.clear();
+  keys.shrink_to_fit();
+  // Put in that order where they are, one cycle of the permutation at a time: a second list of
+  // tens of thousands of rows is not held beside the first.
+  std::vector<bool> placed(order.size());
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start]) continue;
+    DocRow first = std::move(rows[static_cast<qsizetype>(start)]);
+    const RowDigest firstDigest = digests[start];
+    std::size_t at = start;
+    while (true) {
+      placed[at] = true;
+      const std::size_t from = order[at];
+      if (from == start) {
+        rows[static_cast<qsizetype>(at)] = std::move(first);
+        digests[at] = firstDigest;
+        break;
+      }
+      rows[static_cast<qsizetype>(at)] = std::move(rows[static_cast<qsizetype>(from)]);
+      digests[at] = digests[from];
+      at = from;
+    }
   }
-  rows = std::move(sorted);
-  digests = std::move(sortedDigests);
   if (keep) {
     keep->documents = rows;
     keep->documentDigests = std::move(digests);

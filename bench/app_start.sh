@@ -16,9 +16,10 @@
 # APP_START_LIBRARY names a folder to keep it in between runs (made once, then reused).
 # Then the same tour over a library of 50,000 documents without Health data
 # (APP_START_LARGE_DOCUMENTS, APP_START_LARGE_LIBRARY; APP_START_LARGE_DOCUMENTS=0 leaves it out),
-# whose longest stall is app_tour_stall_50k_ms. That tour ends on the documents list, and there,
-# once the process is quiet, another program changes a title twice, one write after the other's
-# work: app_reload_50k_ms is the slower of the two from the watcher's notice until the process's
+# whose longest stall is app_tour_stall_50k_ms. After that tour a later start of the program hands
+# the running one "-section documents", as a user leaves the window on the documents list, and
+# there, once the process is quiet, another program changes a title twice, one write after the
+# other's work: app_reload_50k_ms is the slower of the two from the watcher's notice until the process's
 # work for the write ends, its CPU time (/proc/PID/stat) flat for two seconds (target < 3,000 ms:
 # the reload does the work the write needs, not every list, fold and comparison again), and
 # app_peak_rss_50k_mb the peak memory over the start, the tour and both writes (target < 600 MB).
@@ -75,8 +76,11 @@ watched_tour() {
     "$ORVANE_BUILD_DIR/app/orvane" -perfLog "$run/perf.log" 2>/dev/null &
   local app=$!
   local status=0
-  python3 "$here/app_start_watch.py" "$app" "$run/perf.log" 2 "$ORVANE_BUILD_DIR/bench/bench_app_start" touch \
-    "$root" >"$run/watch.txt" || status=$?
+  # The later start finds the running one by the same settings folder and hands over its options.
+  local show="ORVANE_ROOT='$root' XDG_CONFIG_HOME='$run/config' ORVANE_NO_KEYCHAIN=1 QT_QPA_PLATFORM=offscreen"
+  show+=" '$ORVANE_BUILD_DIR/app/orvane' -section documents"
+  python3 "$here/app_start_watch.py" "$app" "$run/perf.log" 2 --show "$show" \
+    "$ORVANE_BUILD_DIR/bench/bench_app_start" touch "$root" >"$run/watch.txt" || status=$?
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
   cat "$run/watch.txt"

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Watches a running application through writes made by another program.
 
-  app_start_watch.py PID PERF_LOG WRITES COMMAND...
+  app_start_watch.py PID PERF_LOG WRITES [--show SHOW_COMMAND] COMMAND...
 
-Waits for the tour's end in the performance log and for the process's CPU to go quiet, then runs
-COMMAND (the outside write) WRITES times, one after the other. For each write it notes when the
+Waits for the tour's end in the performance log, runs SHOW_COMMAND when given (a later start of the
+program that hands the running one the screen to show, as a user would leave it), waits for the
+process's CPU to go quiet, then runs COMMAND (the outside write) WRITES times, one after the other. For each write it notes when the
 application's watcher saw it (the log's "database changed on disk" line) and when the process's
 work for it ended: the last moment its CPU time (user + system, from /proc/PID/stat) was still
 rising before it stayed flat for QUIET_SECONDS. Prints one line per write and, at the end,
@@ -75,12 +76,17 @@ def main():
     log = sys.argv[2]
     writes = int(sys.argv[3])
     command = sys.argv[4:]
+    show = None
+    if command[:1] == ["--show"]:
+        show, command = command[1], command[2:]
     started = time.monotonic()
     while not any(line.startswith("tour finished") for line in log_lines(log)):
         if time.monotonic() - started > TOUR_TIMEOUT:
             print("the tour did not finish", file=sys.stderr)
             return 1
         time.sleep(0.2)
+    if show:
+        subprocess.run(show, shell=True, check=True)
     wait_quiet(pid)
     slowest = 0.0
     for n in range(1, writes + 1):

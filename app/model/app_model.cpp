@@ -498,12 +498,18 @@ void AppModel::reload() {
     return;
   }
   heavyLoadRunning_ = true;
+  reloadPartsLeft_ = 2;
+  readSnapshot_.reset();
   if (outsideChangeToTime_) {
     outsideChangeToTime_ = false;
     outsideReload_.start();
   }
   auto library = library_;
   std::shared_ptr<Database> db = reader_ ? reader_ : library_->database();
+  // The snapshot is read beside the documents: neither needs the other, and at tens of thousands
+  // of documents each takes about a second. Not on the first read, though: every row is new then,
+  // and both reads' working rows held at once would raise the peak.
+  const bool beside = !documents_.isEmpty();
   struct Loaded {
     QVector<DocRow> rows;
     DocumentCaches caches;
@@ -521,7 +527,7 @@ void AppModel::reload() {
         DocumentCaches caches = DocumentCaches::compute(rows, previous);
         return Loaded{std::move(rows), std::move(caches), timer.nsecsElapsed() / 1e9};
       },
-      [this, library, db](Loaded loaded) {
+      [this, library, db, beside](Loaded loaded) {
         perf(QStringLiteral("reload part: documents list"), loaded.seconds);
         applyDocuments(loaded.rows, loaded.caches);
         if (!documentsReadyNoted_) {
@@ -529,12 +535,25 @@ void AppModel::reload() {
           perf(QStringLiteral("documents list ready"), secondsSinceLaunch());
         }
         offerTableImport();
-        loadSnapshot(library, db);
+        if (!beside) loadSnapshot(library, db);
+        reloadPartEnded();
       },
-      [this, library, db](const QString& error) {
+      [this, library, db, beside](const QString& error) {
         append(QStringLiteral("Could not refresh document list: ") + error);
-        loadSnapshot(library, db);
+        if (!beside) loadSnapshot(library, db);
+        reloadPartEnded();
       });
+  if (beside) loadSnapshot(library, db);
+}
+
+void AppModel::reloadPartEnded() {
+  if (--reloadPartsLeft_ > 0) return;
+  if (readSnapshot_) {
+    Snapshot snapshot = std::move(*readSnapshot_);
+    readSnapshot_.reset();
+    applySnapshot(std::move(snapshot));
+  }
+  finishReload();
 }
 
 void AppModel::loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Database> db) {
@@ -544,12 +563,12 @@ void AppModel::loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Da
         return Snapshot::load(*library, *db, catalogue.get(), keep.get());
       },
       [this](Snapshot snapshot) {
-        applySnapshot(std::move(snapshot));
-        finishReload();
+        readSnapshot_ = std::move(snapshot);
+        reloadPartEnded();
       },
       [this](const QString& error) {
         append(QStringLiteral("Could not refresh summary data: ") + error);
-        finishReload();
+        reloadPartEnded();
       });
 }
 

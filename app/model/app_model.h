@@ -636,6 +636,8 @@ class AppModel : public QObject {
   void recomputeThreadSizes();
   void loadSnapshot(std::shared_ptr<Library> library, std::shared_ptr<Database> db);
   void applySnapshot(Snapshot snapshot);
+  // One of the reload's two reads ended; the last applies the snapshot after the documents.
+  void reloadPartEnded();
   void finishReload();
   void offerTableImport();
   void startWatchingDatabase();
@@ -753,6 +755,9 @@ class AppModel : public QObject {
   std::optional<std::int64_t> dbStamp_;
   QTimer dbWatchTimer_;
   bool heavyLoadRunning_ = false;
+  // The reads of the running reload not ended yet, and its snapshot when read before the documents.
+  int reloadPartsLeft_ = 0;
+  std::optional<Snapshot> readSnapshot_;
   static constexpr qint64 processingReloadGapMs = 1000;
   QElapsedTimer lastReload_;
   QTimer reloadLater_;

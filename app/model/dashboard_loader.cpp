@@ -1,8 +1,11 @@
 #include "model/dashboard_loader.h"
 
+#include <QWidget>
+
 #include "core/error.h"
 #include "core/store/database.h"
 #include "core/text/worker_pool.h"
+#include "kit/load_when_shown.h"
 #include "model/app_model.h"
 #include "model/labs/metric_detail.h"
 
@@ -36,10 +39,16 @@ std::vector<Dashboard::TrendCard> trendCards(const std::vector<std::shared_ptr<c
 }  // namespace
 
 DashboardLoader::DashboardLoader(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
-  connect(&model_, &AppModel::revisionChanged, this, [this] {
+  auto afterChange = [this] {
     refresh();
     loadVisits();
-  });
+  };
+  if (auto* screen = qobject_cast<QWidget*>(parent)) {
+    connect(&model_, &AppModel::revisionChanged, new LoadWhenShown(screen, afterChange, this),
+            &LoadWhenShown::request);
+  } else {
+    connect(&model_, &AppModel::revisionChanged, this, afterChange);
+  }
   connect(&model_, &AppModel::trendNamesChanged, this, [this] { refresh(); });
   // Another period draws the cards anew from the data already read: no query, and off the GUI
   // thread, since a measurement may hold tens of thousands of readings.

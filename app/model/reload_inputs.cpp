@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "core/clinical/clinical_support.h"
 #include "core/store/database.h"
@@ -47,8 +48,9 @@ constexpr std::string_view kDocumentRows =
 
 }  // namespace
 
-const char* const kDocumentListStatement =
-    "SELECT * FROM documents WHERE status <> 'missing' ORDER BY doc_date DESC, filename";
+// Read in the table's own order and sorted here (newest first, then by file name, as an ORDER BY
+// doc_date DESC, filename would): SQLite's sorter copied every row of tens of thousands once more.
+const char* const kDocumentListStatement = "SELECT * FROM documents WHERE status <> 'missing'";
 
 void RowDigest::add(std::uint64_t value) {
   a_ = mix(a_ ^ value) + 0x9E3779B97F4A7C15ULL;
@@ -150,7 +152,7 @@ QVector<DocRow> readDocuments(Database& db, ReloadKeep* keep) {
   std::vector<RowDigest> previousDigests;
   std::unique_lock<std::mutex> lock;
   if (keep) {
-    lock = std::unique_lock(keep->mutex);
+    lock = std::unique_lock(keep->documentsMutex);
     previous = keep->documents;
     previousDigests = std::move(keep->documentDigests);
     if (static_cast<std::size_t>(previous.size()) != previousDigests.size()) previousDigests.clear();
@@ -159,15 +161,38 @@ QVector<DocRow> readDocuments(Database& db, ReloadKeep* keep) {
       known.emplace(previousDigests[i].low(), static_cast<qsizetype>(i));
   }
   QVector<DocRow> rows;
+  rows.reserve(previous.size());
   std::vector<RowDigest> digests;
+  digests.reserve(previousDigests.size());
+  // Each row's sort key: its date (none sorts last) and file name, as stored.
+  struct Key {
+    std::optional<std::string> date;
+    std::string filename;
+  };
+  std::vector<Key> keys;
+  keys.reserve(previousDigests.size());
+  std::optional<std::size_t> dateColumn;
+  std::optional<std::size_t> filenameColumn;
   std::shared_ptr<Row::Layout> layout;
   db.forEachRow(kDocumentListStatement, {}, {}, {}, {}, [&](const RowView& row) {
+    if (keys.empty()) {
+      const auto& columns = row.columns();
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i] == "doc_date") dateColumn = i;
+        if (columns[i] == "filename") filenameColumn = i;
+      }
+    }
+    Key key;
+    if (dateColumn && row.type(*dateColumn) != RowView::Type::null)
+      key.date = std::string(row.text(*dateColumn));
+    if (filenameColumn) key.filename = std::string(row.text(*filenameColumn));
+    keys.push_back(std::move(key));
     RowDigest digest;
     digest.add(row);
     digests.push_back(digest);
     if (const auto found = known.find(digest.low());
         found != known.end() && previousDigests[static_cast<std::size_t>(found->second)] == digest) {
-      rows.append(previous[found->second]);
+      rows.append(std::as_const(previous)[found->second]);
       return;
     }
     if (!layout) {
@@ -180,6 +205,37 @@ QVector<DocRow> readDocuments(Database& db, ReloadKeep* keep) {
     for (std::size_t i = 0; i < row.size(); ++i) values.push_back(row.value(i));
     rows.append(DocRow(Row(layout, std::move(values))));
   });
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Key& x = keys[a];
+    const Key& y = keys[b];
+    if (x.date != y.date) return x.date > y.date;
+    return x.filename < y.filename;
+  });
+  keys.clear();
+  keys.shrink_to_fit();
+  // Put in that order where they are, one cycle of the permutation at a time: a second list of
+  // tens of thousands of rows is not held beside the first.
+  std::vector<bool> placed(order.size());
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start]) continue;
+    DocRow first = std::move(rows[static_cast<qsizetype>(start)]);
+    const RowDigest firstDigest = digests[start];
+    std::size_t at = start;
+    while (true) {
+      placed[at] = true;
+      const std::size_t from = order[at];
+      if (from == start) {
+        rows[static_cast<qsizetype>(at)] = std::move(first);
+        digests[at] = firstDigest;
+        break;
+      }
+      rows[static_cast<qsizetype>(at)] = std::move(rows[static_cast<qsizetype>(from)]);
+      digests[at] = digests[from];
+      at = from;
+    }
+  }
   if (keep) {
     keep->documents = rows;
     keep->documentDigests = std::move(digests);

@@ -82,7 +82,9 @@ struct ReloadKeep {
   std::mutex mutex;
   std::optional<ClinicalInputs> clinicalInputs;
   std::shared_ptr<const ClinicalCollections> clinical;
-  // The last document list and each row's digest, in its order.
+  // The last document list and each row's digest, in its order, under a lock of their own: the
+  // list is read beside the lists above.
+  std::mutex documentsMutex;
   QVector<DocRow> documents;
   std::vector<RowDigest> documentDigests;
   // The likely duplicates as the last count found them, under a lock of their own: the count runs

@@ -23,6 +23,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/load_when_shown.h"
 #include "kit/preferences.h"
 #include "kit/rounded_panel.h"
 #include "kit/small_views.h"
@@ -145,7 +146,8 @@ HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const P
   setObjectName(QStringLiteral("healthDetail"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  connect(&model_, &AppModel::revisionChanged, this, &HealthDetailView::load);
+  auto* afterChange = new LoadWhenShown(this, [this] { load(); });
+  connect(&model_, &AppModel::revisionChanged, afterChange, &LoadWhenShown::request);
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
     if (key != range_.key) return;
     loadSeries();
@@ -160,7 +162,7 @@ HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const P
   });
   connect(&model_, &AppModel::pendingECGDateChanged, this, &HealthDetailView::openPendingECG);
   connect(&model_, &AppModel::healthDataThroughChanged, this, &HealthDetailView::rebuild);
-  load();
+  afterChange->request();
   rebuild();
 }
 

@@ -20,6 +20,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/load_when_shown.h"
 #include "kit/plural.h"
 #include "kit/preferences.h"
 #include "kit/spinner.h"
@@ -78,12 +79,13 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent) : QWidget(parent), 
       refreshFooter();
       refreshPage();
     });
-  connect(&model_, &AppModel::revisionChanged, this, &ActivityView::load);
+  auto* afterChange = new LoadWhenShown(this, [this] { load(); });
+  connect(&model_, &AppModel::revisionChanged, afterChange, &LoadWhenShown::request);
   connect(&model_, &AppModel::libraryChanged, this, &ActivityView::load);
   refreshList();
   refreshFooter();
   showDetail();
-  load();
+  afterChange->request();
 }
 
 QWidget* ActivityView::buildList() {

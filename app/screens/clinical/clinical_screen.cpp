@@ -13,6 +13,7 @@
 
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
+#include "kit/load_when_shown.h"
 #include "model/app_model.h"
 #include "screens/clinical/clinical_detail.h"
 #include "screens/clinical/clinical_list.h"
@@ -66,7 +67,8 @@ ClinicalScreen::ClinicalScreen(AppModel& model, QWidget* parent) : QWidget(paren
   pages_->addWidget(buildTimelineTab());
   layout->addWidget(pages_, 1);
 
-  connect(&model_, &AppModel::revisionChanged, this, &ClinicalScreen::load);
+  auto* afterChange = new LoadWhenShown(this, [this] { load(); });
+  connect(&model_, &AppModel::revisionChanged, afterChange, &LoadWhenShown::request);
   // A reload hands over both lists: only the one on view is turned into entries.
   connect(&model_, &AppModel::conditionsChanged, this, [this] {
     if (tab() != QLatin1String("medications") && tab() != QLatin1String("procedures")) refreshItems();
@@ -77,7 +79,7 @@ ClinicalScreen::ClinicalScreen(AppModel& model, QWidget* parent) : QWidget(paren
   });
   connect(&model_, &AppModel::settingsChanged, this, &ClinicalScreen::renderDetail);
   applyTab();
-  load();
+  afterChange->request();
 }
 
 QWidget* ClinicalScreen::buildTabs() {

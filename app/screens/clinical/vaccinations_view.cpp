@@ -13,6 +13,7 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
+#include "kit/load_when_shown.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/rounded_panel.h"
@@ -288,7 +289,8 @@ VaccinationsView::VaccinationsView(AppModel& model, QWidget* parent) : QScrollAr
   column->addStretch(1);
   setWidget(page);
 
-  connect(&model_, &AppModel::revisionChanged, this, &VaccinationsView::load);
+  connect(&model_, &AppModel::revisionChanged, new LoadWhenShown(this, [this] { load(); }),
+          &LoadWhenShown::request);
   render();
 }
 

@@ -35,6 +35,7 @@
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
+#include "kit/load_when_shown.h"
 #include "kit/off_thread.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
@@ -359,7 +360,8 @@ LabsScreen::LabsScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
     refreshList();
     reveal(model_.selectedMetric());
   });
-  connect(&model_, &AppModel::revisionChanged, this, &LabsScreen::revisionChanged);
+  auto* afterChange = new LoadWhenShown(this, [this] { revisionChanged(); });
+  connect(&model_, &AppModel::revisionChanged, afterChange, &LoadWhenShown::request);
   connect(&model_, &AppModel::selectedMetricChanged, this, &LabsScreen::selectionChanged);
   connect(&model_, &AppModel::compareMetricChanged, this, &LabsScreen::loadData);
   // The star and the chart's events come from the model, not from the measurement's data.
@@ -378,7 +380,7 @@ LabsScreen::LabsScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
   lastSelected_ = model_.selectedMetric();
   hadAPIKey_ = model_.settings().hasAPIKey();
   refreshList();
-  revisionChanged();
+  afterChange->request();
 }
 
 void LabsScreen::buildList() {

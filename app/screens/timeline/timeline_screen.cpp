@@ -17,6 +17,7 @@
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
+#include "kit/load_when_shown.h"
 #include "kit/off_thread.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
@@ -143,7 +144,8 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent)
   row->addWidget(years_);
   layout->addLayout(row, 1);
 
-  connect(&model_, &AppModel::revisionChanged, this, &TimelineScreen::load);
+  auto* afterChange = new LoadWhenShown(this, [this] { load(); });
+  connect(&model_, &AppModel::revisionChanged, afterChange, &LoadWhenShown::request);
   connect(&model_, &AppModel::libraryChanged, this, [this] {
     // A version tells of one connection only.
     itemsVersion_.reset();
@@ -154,7 +156,7 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent)
     ScrollTour::pageThrough(list_->verticalScrollBar(), model_.pause(10),
                             [this] { model_.tourScroll().finish(); });
   });
-  load();
+  afterChange->request();
   refresh();
 }
 

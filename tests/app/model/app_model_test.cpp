@@ -14,6 +14,7 @@
 #include "model/app_model.h"
 #include "model/clinical_items.h"
 #include "model/private_settings.h"
+#include "model/reload_inputs.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/settle.h"
 #include "tests/support/sample_records.h"
@@ -58,6 +59,7 @@ class AppModelTest : public QObject {
   void predecessorChoicesCarryOverOnce();
   void documentCaches();
   void docRowFromDatabase();
+  void documentListInDatabaseOrder();
   void launchPlanLastWriterWins_data();
   void launchPlanLastWriterWins();
   void snapshotOptions_data();
@@ -342,6 +344,38 @@ void AppModelTest::docRowFromDatabase() {
   DocSheet merge{DocSheet::Merge{{"a", "b"}}};
   QCOMPARE(merge.id(), QString("merge-a,b"));
   QCOMPARE(DocSheet{DocSheet::Rename{"a"}}.id(), QString("rename-a"));
+}
+
+// The list is sorted here, not by SQLite: its order must stay what ORDER BY doc_date DESC, filename
+// gave (bytes compared, no date last), on a first read and on one that keeps unchanged rows.
+void AppModelTest::documentListInDatabaseOrder() {
+  QTemporaryDir dir;
+  auto db = Database::open((dir.path() + "/t.sqlite").toStdString(), false);
+  db->execute("CREATE TABLE documents (id TEXT, filename TEXT, doc_date TEXT, status TEXT)");
+  db->execute(
+      "INSERT INTO documents VALUES ('a', 'b.pdf', '2020-05-01', 'new'), ('b', 'a.pdf', '2020-05-01', 'new'),"
+      "('c', 'z.pdf', NULL, 'new'), ('d', 'a.pdf', NULL, 'new'), ('e', 'x.pdf', '2020', 'new'),"
+      "('f', 'x.pdf', '2020-05', 'new'), ('g', '\xC3\x84rzte.pdf', '2019-01-01', 'new'),"
+      "('h', 'Zahn.pdf', '2019-01-01', 'new'), ('i', 'zahn.pdf', '2019-01-01', 'new'),"
+      "('j', 'a.pdf', '2020-05-01', 'new'), ('k', 'gone.pdf', '2030-01-01', 'missing'),"
+      "('l', 'q.pdf', '', 'new'), ('m', 'q.pdf', '2021-02-03T10:00', 'new')");
+  const auto expected = [&] {
+    QStringList ids;
+    for (const Row& row : db->query(
+             "SELECT id FROM documents WHERE status <> 'missing' ORDER BY doc_date DESC, filename, rowid"))
+      ids << QString::fromStdString(row.string("id").value_or(""));
+    return ids;
+  };
+  const auto read = [&](ReloadKeep& keep) {
+    QStringList ids;
+    for (const DocRow& row : readDocuments(*db, &keep)) ids << row.id;
+    return ids;
+  };
+  ReloadKeep keep;
+  QCOMPARE(read(keep), expected());
+  db->execute("UPDATE documents SET doc_date = '2022-01-01' WHERE id = 'd'");
+  QCOMPARE(read(keep), expected());
+  QCOMPARE(keep.documents.size(), qsizetype(12));
 }
 
 void AppModelTest::launchPlanLastWriterWins_data() {

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -187,6 +189,40 @@ class TimelineScreenTest : public QObject {
     o.screen->show();
     QVERIFY2(o.titles().contains("2021: Eye exam"), qPrintable(o.titles().join("\n")));
     QVERIFY(o.screen->list()->model()->rowCount() > 0);
+  }
+
+  // In a shown window, changes made while another screen is in front are loaded once, when the
+  // Timeline comes to the front again: a screen out of sight does no work for every change.
+  void changesOutOfSightLoadOnceWhenShown() {
+    Opened o;
+    QStackedWidget window;
+    auto* other = new QWidget(&window);
+    window.addWidget(other);
+    window.addWidget(o.screen.get());
+    // The screen is the fixture's to delete, not the window's.
+    auto release = qScopeGuard([&] { o.screen->setParent(nullptr); });
+    window.setCurrentWidget(o.screen.get());
+    window.resize(1100, 700);
+    window.show();
+    window.setCurrentWidget(other);
+    QVERIFY(!o.screen->isVisible());
+    QSignalSpy loaded(o.screen.get(), &TimelineScreen::loaded);
+    QVERIFY(AppFixture::writeAndReload(*o.model, [](Database& db) {
+      fixtures::ClinicalRows(db).document(
+          {.id = "0000000000000004", .title = "Eye exam", .date = "2021-03-03"});
+    }));
+    QVERIFY(AppFixture::writeAndReload(*o.model, [](Database& db) {
+      fixtures::ClinicalRows(db).document(
+          {.id = "0000000000000005", .title = "Ear exam", .date = "2020-06-06"});
+    }));
+    QVERIFY(AppFixture::tasksEnded(*o.model));
+    QCOMPARE(loaded.count(), 0);
+    window.setCurrentWidget(o.screen.get());
+    QTRY_COMPARE(loaded.count(), 1);
+    QVERIFY(AppFixture::tasksEnded(*o.model));
+    QCOMPARE(loaded.count(), 1);
+    QVERIFY2(o.titles().contains("2021: Eye exam"), qPrintable(o.titles().join("\n")));
+    QVERIFY2(o.titles().contains("2020: Ear exam"), qPrintable(o.titles().join("\n")));
   }
 
   // A load that a newer load in its slot superseded stops where it is (reading or folding) rather

@@ -349,11 +349,20 @@ void AppModel::toggleFavorite(const QString& name) {
 AppModel::DocumentCaches AppModel::DocumentCaches::compute(const QVector<DocRow>& documents,
                                                            const QVector<DocRow>& previous) {
   DocumentCaches caches;
-  caches.active.reserve(documents.size());
+  const auto active = [](const DocRow& row) {
+    return row.status != QLatin1String("ignored") && row.status != QLatin1String("duplicate");
+  };
+  // When every document is active (the usual library) the two lists are one: a copy would hold
+  // every row twice, at tens of thousands of documents tens of megabytes.
+  const bool allActive = std::all_of(documents.cbegin(), documents.cend(), active);
+  if (allActive) {
+    caches.active = documents;
+  } else {
+    caches.active.reserve(documents.size());
+  }
   QHash<QString, int> tagCounts;
   for (const DocRow& row : documents) {
-    if (row.status != QLatin1String("ignored") && row.status != QLatin1String("duplicate"))
-      caches.active.append(row);
+    if (!allActive && active(row)) caches.active.append(row);
     if (row.tags) {
       for (const QString& tag : row.tagList()) ++tagCounts[tag];
     }
@@ -392,8 +401,8 @@ AppModel::DocumentCaches AppModel::DocumentCaches::compute(const QVector<DocRow>
     qsizetype at = 0;
     caches.activeUnchanged = true;
     for (const DocRow& row : previous) {
-      if (row.status == QLatin1String("ignored") || row.status == QLatin1String("duplicate")) continue;
-      if (at == caches.active.size() || !(caches.active[at++] == row)) {
+      if (!active(row)) continue;
+      if (at == caches.active.size() || !(std::as_const(caches.active)[at++] == row)) {
         caches.activeUnchanged = false;
         break;
       }
@@ -409,7 +418,10 @@ void AppModel::applyDocuments(const QVector<DocRow>& value, const DocumentCaches
   // another way in between is compared here.
   const bool known = caches.index->follows(documents_);
   // The rest is worked out from the list: an unchanged list changes nothing.
-  if (known ? caches.index->unchanged() : documents_ == value) return;
+  if (known ? caches.index->unchanged() : documents_ == value) {
+    DocumentIndex::keepOnly(documents_);
+    return;
+  }
   // Everything is stored before anything is announced, so that a listener of one reads the
   // others of the same list (the detail looks documents up by id when the list changes).
   const bool activeChanged = known ? !caches.activeUnchanged : activeDocuments_ != caches.active;
@@ -437,6 +449,7 @@ void AppModel::applyDocuments(const QVector<DocRow>& value, const DocumentCaches
   if (lockedChanged) emit lockedCountChanged();
   if (pagesChanged) emit pendingPagesChanged();
   caches.index->forgetPrevious();
+  DocumentIndex::keepOnly(documents_);
 }
 
 void AppModel::recomputeThreadSizes() {

@@ -6,6 +6,7 @@
 
 #include <QSet>
 
+#include "kit/off_thread.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
@@ -177,6 +178,18 @@ std::shared_ptr<const std::vector<int>> DocumentIndex::ordered(
   if (orders_.size() == keptOrders) orders_.erase(orders_.begin() + 1);
   orders_.push_back({order, indexes});
   return indexes;
+}
+
+void DocumentIndex::keepOnly(const QVector<DocRow>& documents) {
+  std::vector<Kept> dropped;
+  {
+    const std::lock_guard lock(keptMutex);
+    const auto others = std::stable_partition(
+        kept.begin(), kept.end(), [&](const Kept& known) { return sameStorage(known.documents, documents); });
+    dropped.assign(std::make_move_iterator(others), std::make_move_iterator(kept.end()));
+    kept.erase(others, kept.end());
+  }
+  if (!dropped.empty()) releaseOffThread(std::move(dropped));
 }
 
 bool DocumentIndex::follows(const QVector<DocRow>& documents) const {

@@ -86,6 +86,10 @@ class DocumentIndex {
   // Once the list is applied (on the GUI thread): the previous list is let go, so that no more
   // than the kept lists stay in memory.
   void forgetPrevious() const;
+  // Once `documents` is the list on view: the other kept lists are let go of (off the calling
+  // thread: they may be the last hold on many thousands of rows), so that between reloads one list
+  // is held, not two, and the next reload's rows do not come on top of both.
+  static void keepOnly(const QVector<DocRow>& documents);
 
  private:
   DocumentSortKeys keys_;

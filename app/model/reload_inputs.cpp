@@ -236,6 +236,10 @@ QVector<DocRow> readDocuments(Database& db, ReloadKeep* keep) {
       at = from;
     }
   }
+  // Nothing changed: the list before is handed back, whose storage its holders share, rather than
+  // a second list of the same rows.
+  if (keep && static_cast<std::size_t>(previous.size()) == digests.size() && digests == previousDigests)
+    rows = previous;
   if (keep) {
     keep->documents = rows;
     keep->documentDigests = std::move(digests);

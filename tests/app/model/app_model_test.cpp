@@ -6,6 +6,7 @@
 
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "core/library/library.h"
@@ -72,6 +73,7 @@ class AppModelTest : public QObject {
   void openingAfterTheWelcomeTakesNoLaunchOptions();
   void reloadsCoalesce();
   void watcherReloadsForOtherWriters();
+  void aReloadHoldsOneListOfTheDocuments();
   void reloadReadsTheListsOnlyWhenTheirRowsChanged_data();
   void reloadReadsTheListsOnlyWhenTheirRowsChanged();
   void watcherReadsChangesSeenWhileBusyOnceIdle();
@@ -570,6 +572,37 @@ void AppModelTest::watcherReloadsForOtherWriters() {
   QVERIFY(QTest::qWaitFor([&] { return model->revision() == before + 1; }, 60000));
   QVERIFY(AppFixture::settle(*model));
   QVERIFY(model->documentsByID().size() > 0);
+}
+
+void AppModelTest::aReloadHoldsOneListOfTheDocuments() {
+  AppFixture world(10);
+  const auto write = [&](const std::string& sql, const std::vector<SQLParam>& params = {}) {
+    Database::open(LibraryPaths(world.root()).databaseURL(), false)->run(sql, params);
+  };
+  write("UPDATE documents SET status = 'processed' WHERE status IN ('ignored', 'duplicate')");
+  auto model = world.model({"-noPrewarm", "1"});
+  QVERIFY(AppFixture::settle(*model));
+  // Every document active: the active documents are the list itself, not a copy of its rows.
+  QVERIFY(model->activeDocuments().isSharedWith(model->documents()));
+  // A reload that finds the documents as they were keeps the list it had.
+  const QVector<DocRow> shown = model->documents();
+  auto reloaded = [&] {
+    const auto before = model->revision();
+    model->reload();
+    return QTest::qWaitFor([&] { return model->revision() > before; }, 60000) && AppFixture::settle(*model);
+  };
+  QVERIFY(reloaded());
+  QVERIFY(model->documents().isSharedWith(shown));
+  const QString ignored = shown.first().id;
+  write("UPDATE documents SET status = 'ignored' WHERE id = ?", {ignored.toStdString()});
+  QVERIFY(reloaded());
+  QCOMPARE(model->documents().size(), shown.size());
+  QCOMPARE(model->activeDocuments().size(), shown.size() - 1);
+  for (const DocRow& row : model->activeDocuments()) QVERIFY(row.id != ignored);
+  // Once the new list is applied nothing but this test holds the list before it: a third list
+  // is not read on top of two.
+  QThreadPool::globalInstance()->waitForDone();
+  QVERIFY(shown.isDetached());
 }
 
 namespace {

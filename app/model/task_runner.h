@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include "core/error.h"
 #include "core/text/secrets.h"
@@ -68,8 +69,13 @@ class TaskRunner : public QObject {
   // True when the ticket is still the slot's current one; the slot is then finished.
   bool finish(const QString& slot, std::uint64_t generation);
   void report(const QString& text, const Detail& detail, const std::function<void(const QString&)>& onError);
+  // A result has come back: once they stop coming, what the work let go of is handed back.
+  void delivered();
 
   QThreadPool pool_;
+  // The workers free the rows they read in arenas of their own, which the allocator would keep
+  // for good: over a large library that is a hundred megabytes and more after the screens' loads.
+  QTimer releaseWhenQuiet_;
   std::map<QString, Ticket> slots_;
   std::uint64_t nextGeneration_ = 0;
 };
@@ -97,6 +103,7 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
         this,
         [this, slot, guard, generation = ticket.generation, result, error, detail, cancelled,
          done = std::move(done), onError = std::move(onError)] {
+          delivered();
           if (!finish(slot, generation) || guard.isNull() || cancelled) return;
           if (result->has_value()) {
             done(std::move(**result));

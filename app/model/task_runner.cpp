@@ -20,8 +20,12 @@ TaskRunner::TaskRunner(int maxThreads, QObject* parent) : QObject(parent) {
   pool_.setMaxThreadCount(maxThreads);
   releaseWhenQuiet_.setSingleShot(true);
   releaseWhenQuiet_.setInterval(releaseQuietMs);
-  connect(&releaseWhenQuiet_, &QTimer::timeout, this,
-          [] { QThreadPool::globalInstance()->start([] { Memory::releaseFreed(); }); });
+  connect(&releaseWhenQuiet_, &QTimer::timeout, this, [this] {
+    // Not beside work under way: it would fault the pages back in as they go. Its result restarts
+    // the wait.
+    if (pool_.activeThreadCount() > 0) return;
+    QThreadPool::globalInstance()->start([] { Memory::releaseFreed(); });
+  });
 }
 
 TaskRunner::~TaskRunner() {

@@ -69,7 +69,8 @@ class TaskRunner : public QObject {
   // True when the ticket is still the slot's current one; the slot is then finished.
   bool finish(const QString& slot, std::uint64_t generation);
   void report(const QString& text, const Detail& detail, const std::function<void(const QString&)>& onError);
-  // A result has come back: once they stop coming, what the work let go of is handed back.
+  // A result has come back: once they stop coming and no work runs, what the work let go of is
+  // handed back.
   void delivered();
 
   QThreadPool pool_;

@@ -23,7 +23,6 @@ class LoadWhenShown : public QObject {
 
   // Loads now, or owes the load until the screen is next shown.
   void request();
-  bool isOwed() const { return owed_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

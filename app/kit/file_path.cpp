@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <system_error>
 
 #include <QByteArray>
@@ -11,6 +10,7 @@
 
 #include "core/text/file_read.h"
 #include "core/text/utf8.h"
+#include "kit/shown_text.h"
 
 namespace orvane::app {
 
@@ -22,56 +22,12 @@ std::filesystem::path toPath(const QString& text) {
   return text::storedFile({}, text.toStdString());
 }
 
-namespace {
-
-// Names of the C0 controls, as their control pictures abbreviate them (TAB for the tabulation).
-constexpr std::array<const char*, 32> controlNames = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
-                                                      "BS",  "TAB", "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
-                                                      "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
-                                                      "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-
-// Characters that change how the text around them is laid out while showing nothing themselves.
-bool directionOrLineBreak(char16_t c) {
-  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
-}
-
-// A control is shown by its name between "‹" and "›", which every desktop font draws (no font a
-// desktop installs has the control pictures); C1 controls, and the private characters that would
-// look like bytes of an undecodable name, by their code points.
-QString visibleCharacters(const QString& text) {
-  QString out;
-  out.reserve(text.size() + 8);
-  const auto named = [&](const QString& name) {
-    out += QChar(0x2039);
-    out += name;
-    out += QChar(0x203A);
-  };
-  for (const QChar character : text) {
-    const char16_t c = character.unicode();
-    if (c < controlNames.size())
-      named(QLatin1String(controlNames[c]));
-    else if (c == 0x7f)
-      named(QStringLiteral("DEL"));
-    else if ((c >= 0x80 && c < 0xa0) || (c >= 0xf780 && c <= 0xf7ff))
-      named(QStringLiteral("U+%1").arg(uint(c), 4, 16, QChar(u'0')).toUpper());
-    else if (directionOrLineBreak(c))
-      out += QChar(QChar::ReplacementCharacter);
-    else
-      out += character;
-  }
-  return out;
-}
-
-}  // namespace
-
 QString shownPath(const QString& text) {
-  return visibleCharacters(QString::fromStdString(text::shownFileName(text.toStdString())));
+  return shownText(QString::fromStdString(text::shownFileName(text.toStdString())));
 }
 
 QString shownPath(const std::filesystem::path& path) {
-  return visibleCharacters(
-      QString::fromStdString(text::shownFileName(text::storableFileName(path.native()))));
+  return shownText(QString::fromStdString(text::shownFileName(text::storableFileName(path.native()))));
 }
 
 QString shownFileName(const std::filesystem::path& path) {

@@ -20,10 +20,11 @@ namespace orvane::app {
 QString fromPath(const std::filesystem::path& path);
 std::filesystem::path toPath(const QString& text);
 
-// A path or name as the user sees it (text::shownFileName): legible in any desktop font, each
-// byte that does not decode U+FFFD, control characters named ("report‹LF›.pdf") and direction
-// characters U+FFFD, so that a name cannot break its line or pass for another name or type. For
-// showing only: every file operation keeps the real name.
+// A path as the program keeps it (fromPath, a document's stored path) as the user sees it: each
+// byte that does not decode U+FFFD, then in the one shown form of outside text (shownText), so
+// that a name cannot break its line or pass for another name or type. A file name the library
+// holds as text (a document's `filename`) is shown with shownText itself. For showing only:
+// every file operation keeps the real name.
 QString shownPath(const QString& text);
 QString shownPath(const std::filesystem::path& path);
 QString shownFileName(const std::filesystem::path& path);

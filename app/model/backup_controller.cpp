@@ -15,6 +15,7 @@
 #include "kit/file_path.h"
 #include "kit/format.h"
 #include "kit/plural.h"
+#include "kit/shown_text.h"
 #include "model/task_runner.h"
 
 namespace orvane::app {
@@ -123,7 +124,7 @@ void BackupController::start(const QString& opening, bool cancellable,
         runner,
         [self, operation, line] {
           if (!self || !self->busy_ || self->operation_ != operation) return;
-          self->status_ = line;
+          self->status_ = shownText(line);
           emit self->changed();
         },
         Qt::QueuedConnection);
@@ -144,7 +145,7 @@ void BackupController::start(const QString& opening, bool cancellable,
       },
       [this](const QString& text) {
         finish();
-        error_ = text;
+        error_ = shownText(text);
         emit changed();
       });
 }
@@ -257,7 +258,7 @@ void BackupController::restore(const Password& password, const std::optional<Lib
             Backup::restore(path, password, Backup::NewFolder{*target}, progress, stop).description());
       },
       [this, onDone = std::move(onDone)](QString report) {
-        restoreReport_ = report;
+        restoreReport_ = shownText(report);
         if (onDone) onDone();
       });
 }
@@ -309,7 +310,8 @@ QString linksNote(const std::vector<std::string>& links, const std::vector<std::
   const auto say = [&text](const std::vector<std::string>& some, LinkWords::End end) {
     if (some.empty()) return;
     QStringList first;
-    for (std::size_t i = 0; i < some.size() && i < 5; ++i) first.append(QString::fromStdString(some[i]));
+    for (std::size_t i = 0; i < some.size() && i < 5; ++i)
+      first.append(shownPath(std::filesystem::path(some[i])));
     const auto n = static_cast<qint64>(some.size());
     text += QLatin1Char(' ') + Fmt::counted(n, QStringLiteral("link")) + QLatin1Char(' ') +
             QString::fromStdString(LinkWords::leads(end, n != 1)) +
@@ -340,7 +342,7 @@ QString BackupController::verifyLine(const Backup::Manifest& manifest, const Bac
   }
   QStringList first;
   for (std::size_t i = 0; i < report.failedFiles.size() && i < 5; ++i)
-    first.append(QString::fromStdString(report.failedFiles[i]));
+    first.append(shownPath(std::filesystem::path(report.failedFiles[i])));
   return Fmt::count(static_cast<std::int64_t>(report.failedFiles.size())) + QStringLiteral(" of ") +
          Fmt::count(static_cast<std::int64_t>(manifest.files.size())) + QLatin1Char(' ') +
          Fmt::noun(static_cast<qint64>(manifest.files.size()), QStringLiteral("file")) +

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 
 #include "core/store/database.h"
-#include "kit/file_path.h"
+#include "kit/shown_text.h"
 
 namespace orvane::app {
 
@@ -44,8 +44,11 @@ DocRow::DocRow(const Row& row)
       tags(text(row, "tags")),
       duplicateOf(text(row, "duplicate_of")),
       aboutOther(text(row, "about_other")) {
-  // Until it has a title of its own a document is shown by its file name, as any file name is shown.
-  if (title == filename) title = shownPath(filename);
+  // Until it has a title of its own (none, or an empty one another program wrote) a document is
+  // shown by its file name. Both came from outside: shown in the one form that cannot break or
+  // reorder the row.
+  if (title.isEmpty()) title = filename;
+  title = shownText(title);
 }
 
 QStringList DocRow::tagList() const {

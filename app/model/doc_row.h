@@ -22,6 +22,7 @@ std::optional<QString> rowText(const Row& row, std::string_view column);
 
 struct DocRow {
   QString id;
+  // As shown (shownText): the stored title, or the file name when it has none.
   QString title;
   QString filename;
   QString path;

@@ -13,6 +13,7 @@
 #include "core/reading/pipeline.h"
 #include "core/store/database.h"
 #include "kit/plural.h"
+#include "kit/shown_text.h"
 #include "kit/std_text.h"
 #include "model/app_model.h"
 
@@ -58,7 +59,9 @@ void AppModel::scan() {
     std::optional<std::optional<std::int64_t>> ownStamp;
   };
   auto finish = [this](const Outcome& outcome, bool failed) {
-    append(failed ? QStringLiteral("Scan failed: ") + outcome.text : QStringLiteral("Scan: ") + outcome.text);
+    // The summary names the files it passed over: in the one shown form, so that no name breaks
+    // or reorders the line.
+    append((failed ? QStringLiteral("Scan failed: ") : QStringLiteral("Scan: ")) + shownText(outcome.text));
     setIsScanning(false);
     setActivity(std::nullopt);
     perf(QStringLiteral("scan finished, database ") + (outcome.changed ? "changed" : "unchanged"), 0);

@@ -11,6 +11,7 @@
 #include "core/store/database.h"
 #include "kit/format.h"
 #include "kit/plural.h"
+#include "kit/shown_text.h"
 #include "model/doc_row.h"
 #include "model/timeline.h"
 
@@ -150,8 +151,12 @@ std::vector<Group> groups(const std::vector<Hit>& shown) {
     auto it = index.find(*hit.docID);
     if (it == index.end()) {
       it = index.insert(*hit.docID, out.size());
+      // Title and file name came from outside: in the one shown form, a document without a title
+      // shown by its file name.
+      const QString filename = hit.filename.value_or(QString());
+      const QString title = hit.title.value_or(QString());
       out.push_back(
-          {*hit.docID, hit.title.value_or(QString()), hit.docDate, hit.filename.value_or(QString()), {}});
+          {*hit.docID, shownText(title.isEmpty() ? filename : title), hit.docDate, shownText(filename), {}});
     }
     out[*it].hits.push_back(hit);
   }

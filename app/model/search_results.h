@@ -51,9 +51,9 @@ std::vector<Hit> shown(const std::vector<Hit>& results, const QString& language)
 
 struct Group {
   QString id;
-  QString title;
+  QString title;  // as shown: the title, or the file name when there is none
   std::optional<QString> date;
-  QString filename;
+  QString filename;  // as shown
   std::vector<Hit> hits;
 };
 std::vector<Group> groups(const std::vector<Hit>& shown);

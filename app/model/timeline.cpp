@@ -13,6 +13,7 @@
 #include "core/store/database.h"
 #include "kit/format.h"
 #include "kit/plural.h"
+#include "kit/shown_text.h"
 #include "model/column_texts.h"
 
 namespace orvane::app::Timeline {
@@ -400,6 +401,8 @@ std::vector<Item> fold(const std::vector<Record>& rows, const QString& today, st
   return foldTaking(std::deque<Record>(rows.begin(), rows.end()), today, std::move(stop));
 }
 
+// A document without a title (none, or an empty one another program wrote) stands by its file
+// name, as it does in every list.
 const char* const loadStatement =
     "SELECT date, kind, title, summary, doc_id, page, path, doc_title FROM (\n"
     "  -- E-mails are correspondence: what they report (an exchange, a notification) is a \"message\", not a "
@@ -407,12 +410,14 @@ const char* const loadStatement =
     "  SELECT t.date, CASE WHEN t.path LIKE 'Mail/%' AND lower(t.path) LIKE '%.txt' AND t.kind = 'event' "
     "THEN "
     "'message' ELSE t.kind END AS kind,\n"
-    "         t.title, t.summary, t.doc_id, t.page, t.path, d.title AS doc_title\n"
+    "         t.title, t.summary, t.doc_id, t.page, t.path, COALESCE(NULLIF(d.title, ''), d.filename) AS "
+    "doc_title\n"
     "    FROM timeline t LEFT JOIN documents d ON d.id = t.doc_id\n"
     "  UNION ALL\n"
     "  SELECT doc_date, CASE WHEN path LIKE 'Mail/%' AND lower(path) LIKE '%.txt' THEN 'message' ELSE "
     "'document' "
-    "END, title, summary_en, id, NULL, path, title FROM documents\n"
+    "END, COALESCE(NULLIF(title, ''), filename), summary_en, id, NULL, path, COALESCE(NULLIF(title, ''), "
+    "filename) FROM documents\n"
     "   WHERE doc_date IS NOT NULL AND status NOT IN ('missing', 'ignored', 'duplicate') AND about_other IS "
     "NULL "
     "AND id NOT IN (SELECT doc_id FROM events)\n"
@@ -695,17 +700,18 @@ RowView view(const Record& row, const QString& today, const QString& soon) {
   v.isECG = kind == QLatin1String("apple_health") && text(row.title).startsWith(QLatin1String("ECG"));
   v.icon = v.isECG ? QStringLiteral("waveform.path.ecg") : kindIcon(kind);
   v.iconColor = color(category);
-  v.title = row.title ? *row.title : text(row.docTitle);
+  // Titles and summaries came from readings and file names: in the one shown form.
+  v.title = shownText(row.title ? *row.title : text(row.docTitle));
   if (row.summary) {
     if (kind == QLatin1String("apple_health")) {
-      v.summary = QStringLiteral("Apple Health · ") + *row.summary;
+      v.summary = QStringLiteral("Apple Health · ") + shownText(*row.summary);
     } else if (kind == QLatin1String("checkup_due")) {
-      v.summary = CheckupDue::readable(*row.summary);
+      v.summary = CheckupDue::readable(shownText(*row.summary));
     } else {
-      v.summary = *row.summary;
+      v.summary = shownText(*row.summary);
     }
   }
-  if (row.docTitle && row.title && *row.title != *row.docTitle) v.documentLine = *row.docTitle;
+  if (row.docTitle && row.title && *row.title != *row.docTitle) v.documentLine = shownText(*row.docTitle);
   v.upcoming =
       !(date < today) && (category == TimelineCategory::plans || category == TimelineCategory::checkups ||
                           category == TimelineCategory::prescriptions);
@@ -722,8 +728,7 @@ RowView view(const Record& row, const QString& today, const QString& soon) {
     v.chipColor = Colors::secondary;
   }
   v.opens = row.docID || kind == QLatin1String("imaging") || kind == QLatin1String("apple_health");
-  v.accessibleLabel =
-      v.date + QStringLiteral(", ") + textOf(category) + QStringLiteral(": ") + text(row.title);
+  v.accessibleLabel = v.date + QStringLiteral(", ") + textOf(category) + QStringLiteral(": ") + v.title;
   if (due) {
     v.accessibleLabel += QStringLiteral(", ") + due->label;
   } else if (v.upcoming) {
@@ -731,7 +736,7 @@ RowView view(const Record& row, const QString& today, const QString& soon) {
   }
   v.accessibleHint = row.docID ? QStringLiteral("Opens the document") : QString();
   if (calendarEvent(row, today)) {
-    const QString name = text(row.title).isEmpty() ? QStringLiteral("appointment") : *row.title;
+    const QString name = text(row.title).isEmpty() ? QStringLiteral("appointment") : v.title;
     v.calendarLabel = QStringLiteral("Add \u201c") + name + QStringLiteral("\u201d to Calendar");
   }
   return v;
@@ -756,11 +761,12 @@ std::optional<CalendarEvent> calendarEvent(const Record& row, const QString& tod
 }
 
 QString extraLabel(const Extra& extra) {
-  return extra.page ? extra.label + QStringLiteral(" · p.") + QString::number(*extra.page) : extra.label;
+  const QString label = shownText(extra.label);
+  return extra.page ? label + QStringLiteral(" · p.") + QString::number(*extra.page) : label;
 }
 
 QString extraAccessibleLabel(const Extra& extra) {
-  QString label = QStringLiteral("Also on this date: ") + extra.label;
+  QString label = QStringLiteral("Also on this date: ") + shownText(extra.label);
   if (extra.page) label += QStringLiteral(", page ") + QString::number(*extra.page);
   return label;
 }

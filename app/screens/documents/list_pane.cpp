@@ -17,13 +17,13 @@
 
 #include "charts/flow_layout.h"
 #include "kit/empty_state.h"
-#include "kit/file_path.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/selectable_rows.h"
+#include "kit/shown_text.h"
 #include "kit/small_views.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -160,7 +160,9 @@ std::vector<DocumentsDelegate::Piece> DocumentsDelegate::layoutTitle(const QStyl
   int lx = x;
   const int ly = top + tm.height() + 1;
   const int lineRight = x + width;
-  auto text = [&](const QString& s, const QFont& font, const QColor& colour, const QString& tip) {
+  // Every piece of the line but the language came from outside: shown in the one form.
+  auto text = [&](const QString& raw, const QFont& font, const QColor& colour, const QString& tip) {
+    const QString s = shownText(raw);
     const QFontMetrics m(font);
     const int w = std::min(m.horizontalAdvance(s) + 2, std::max(0, lineRight - lx));
     if (w <= 0) return;
@@ -176,8 +178,8 @@ std::vector<DocumentsDelegate::Piece> DocumentsDelegate::layoutTitle(const QStyl
   if (doc.language) text(doc.language->toUpper(), caption2, secondary, Fmt::language(*doc.language));
   if (message) {
     text(envelope->sender + QStringLiteral(" · ") + envelope->subject, caption, secondary,
-         QStringLiteral("From ") + envelope->from + QLatin1Char('\n') + QStringLiteral("Subject: ") +
-             envelope->subject);
+         QStringLiteral("From ") + shownText(envelope->from) + QLatin1Char('\n') +
+             QStringLiteral("Subject: ") + shownText(envelope->subject));
     const int size = model_.threadSizes().value(envelope->thread);
     if (size >= 2 && lx < lineRight) {
       const QString capsule = Fmt::count(size) + QStringLiteral(" in conversation");
@@ -193,7 +195,7 @@ std::vector<DocumentsDelegate::Piece> DocumentsDelegate::layoutTitle(const QStyl
   } else if (attachment && mail.contains(*parent)) {
     text(QStringLiteral("attached to: ") + mail.value(*parent).subject, caption, secondary, {});
   } else {
-    text(shownPath(doc.filename), caption, secondary, shownPath(doc.filename));
+    text(doc.filename, caption, secondary, shownText(doc.filename));
   }
   const QColor tagColour = selected ? pal.color(QPalette::HighlightedText) : Chips::teal();
   for (const QString& tag : doc.tagList()) text(QStringLiteral("#") + tag, caption, tagColour, {});

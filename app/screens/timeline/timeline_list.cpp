@@ -16,6 +16,7 @@
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/shown_text.h"
 
 namespace orvane::app {
 
@@ -77,7 +78,7 @@ QVariant TimelineListModel::data(const QModelIndex& index, int role) const {
     if (!l.item) return l.year + QStringLiteral(", ") + Fmt::counted(l.count, QStringLiteral("item"));
     if (role == Qt::AccessibleTextRole)
       return Timeline::view(l.item->row, Timeline::today(), Timeline::soon()).accessibleLabel;
-    return l.item->row.title.value_or(QString());
+    return shownText(l.item->row.title ? *l.item->row.title : l.item->row.docTitle.value_or(QString()));
   }
   return {};
 }
@@ -498,7 +499,8 @@ bool TimelineDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
   if (hit && hit->target == Target::calendar)
     text = QStringLiteral("Add to Calendar (Calendar asks before adding)");
   if (hit && hit->target == Target::extra)
-    text = QStringLiteral("Open this page: ") + line.item->extras[static_cast<std::size_t>(hit->extra)].label;
+    text = QStringLiteral("Open this page: ") +
+           shownText(line.item->extras[static_cast<std::size_t>(hit->extra)].label);
   if (text.isEmpty()) {
     QToolTip::hideText();
     return true;

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QScopeGuard>
@@ -25,6 +26,7 @@ class FilePathTest : public QObject {
   void shownNamesShowEveryCharacter_data();
   void shownNamesShowEveryCharacter();
   void namesOfBytesAndPrivateCharactersReachTheirOwnFiles();
+  void namesAsQtGivesThemReachTheirFiles();
 };
 
 void FilePathTest::shownNamesShowEveryCharacter_data() {
@@ -49,13 +51,13 @@ void FilePathTest::shownNamesShowEveryCharacter_data() {
                                                    << "x‹U+F780›‹U+F7FF›.pdf";
   // "photo\u202Efdp.txt" is drawn as "phototxt.pdf": a text file passing for a PDF.
   QTest::newRow("right-to-left override") << "photo\u202Efdp.txt"
-                                          << "photo\uFFFDfdp.txt";
+                                          << "photo‹U+202E›fdp.txt";
   QTest::newRow("embeddings and isolates") << "a\u202Ab\u202Cc\u2067d\u2069.pdf"
-                                           << "a\uFFFDb\uFFFDc\uFFFDd\uFFFD.pdf";
+                                           << "a‹U+202A›b‹U+202C›c‹U+2067›d‹U+2069›.pdf";
   QTest::newRow("marks") << "a\u200Fb\u200Ec\u061C.pdf"
-                         << "a\uFFFDb\uFFFDc\uFFFD.pdf";
+                         << "a‹U+200F›b‹U+200E›c‹U+061C›.pdf";
   QTest::newRow("line and paragraph separators") << "a\u2028b\u2029.pdf"
-                                                 << "a\uFFFDb\uFFFD.pdf";
+                                                 << "a‹U+2028›b‹U+2029›.pdf";
 }
 
 void FilePathTest::shownNamesShowEveryCharacter() {
@@ -102,6 +104,23 @@ void FilePathTest::namesOfBytesAndPrivateCharactersReachTheirOwnFiles() {
     const auto file = openRegularFile(toPath(kept));
     QVERIFY(file);
     QCOMPARE(file->readAll(), content);
+  }
+}
+
+// A name holding characters U+F780..U+F7FF as Qt gives it (a file dialog, a folder listing): the
+// very characters, not the program's stand-ins for bytes. It reaches its file, whose real bytes
+// are not those the characters would stand for.
+void FilePathTest::namesAsQtGivesThemReachTheirFiles() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  for (const char* name : {"Priv\uF7FFuse.pdf", "\uF780 first.txt", "a\uF7C3\uF7A9.png"}) {
+    const std::filesystem::path real = std::filesystem::path(dir.path().toStdString()) / name;
+    std::ofstream(real) << name;
+    const QString given = QDir(dir.path()).filePath(QString::fromUtf8(name));
+    QCOMPARE(toPath(given), real);
+    const auto file = openRegularFile(toPath(given));
+    QVERIFY2(file, name);
+    QCOMPARE(file->readAll(), QByteArray(name));
   }
 }
 

@@ -20,7 +20,9 @@
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/rounded_panel.h"
+#include "kit/shown_text.h"
 #include "kit/small_views.h"
+#include "kit/std_text.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
 #include "screens/documents/bulk_actions.h"
@@ -139,8 +141,8 @@ void DocumentDetailHeader::rebuild() {
     if (typing->focused) tags->field()->setFocus(Qt::OtherFocusReason);
   }
   QStringList where;
-  if (doc_.provider) where.append(*doc_.provider);
-  if (doc_.facility) where.append(*doc_.facility);
+  if (doc_.provider) where.append(shownText(*doc_.provider));
+  if (doc_.facility) where.append(shownText(*doc_.facility));
   const QString line = where.join(QStringLiteral(" · ")).trimmed();
   if (!line.isEmpty()) {
     auto* label = plainLabel(line, body_);
@@ -244,7 +246,7 @@ QWidget* DocumentDetailHeader::factsRow() {
   };
   chip(Fmt::date(doc_.docDate.value_or(QString())), palette().color(QPalette::Highlight));
   if (doc_.documentType) chip(DocumentsList::typeLabel(*doc_.documentType), secondary);
-  for (const QString& specialty : specialties(doc_.specialty)) chip(specialty, secondary);
+  for (const QString& specialty : specialties(doc_.specialty)) chip(shownText(specialty), secondary);
   if (doc_.language)
     chip(Fmt::language(*doc_.language), *doc_.language == QLatin1String("en") ? secondary : purple());
   auto* status = new ChipLabel(row);
@@ -283,8 +285,8 @@ QWidget* DocumentDetailHeader::mailRow() {
     row->setSpacing(6);
     row->addWidget(icon(QStringLiteral("paperclip")));
     auto* text =
-        plainLabel(QStringLiteral("Attachment of the e-mail “") + QString::fromStdString(envelope.subject) +
-                       QStringLiteral("” from ") + QString::fromStdString(envelope.sender()),
+        plainLabel(QStringLiteral("Attachment of the e-mail “") + shownText(fromStd(envelope.subject)) +
+                       QStringLiteral("” from ") + shownText(fromStd(envelope.sender())),
                    box);
     text->setWordWrap(true);
     text->setFont(scaledFont(font(), 0.92));
@@ -302,7 +304,7 @@ QWidget* DocumentDetailHeader::mailRow() {
   auto* subjectRow = new QHBoxLayout;
   subjectRow->setSpacing(6);
   subjectRow->addWidget(icon(QStringLiteral("envelope")));
-  auto* subject = plainLabel(QStringLiteral("E-mail · ") + QString::fromStdString(envelope.subject), box);
+  auto* subject = plainLabel(QStringLiteral("E-mail · ") + shownText(fromStd(envelope.subject)), box);
   subject->setObjectName("emailSubject");
   subject->setWordWrap(true);
   subject->setFont(scaledFont(font(), 0.92, QFont::Medium));
@@ -316,10 +318,10 @@ QWidget* DocumentDetailHeader::mailRow() {
     column->addWidget(label);
     return label;
   };
-  caption(QStringLiteral("From ") + QString::fromStdString(envelope.from), "emailFrom")
+  caption(QStringLiteral("From ") + shownText(fromStd(envelope.from)), "emailFrom")
       ->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  if (!envelope.to.empty()) caption(QStringLiteral("To ") + QString::fromStdString(envelope.to), "emailTo");
-  caption(QString::fromStdString(envelope.date), "emailDate");
+  if (!envelope.to.empty()) caption(QStringLiteral("To ") + shownText(fromStd(envelope.to)), "emailTo");
+  caption(shownText(fromStd(envelope.date)), "emailDate");
   auto* links = new QWidget(box);
   auto* flow = new FlowLayout(links, 6, 4);
   flow->setContentsMargins(0, 0, 0, 0);
@@ -330,7 +332,7 @@ QWidget* DocumentDetailHeader::mailRow() {
   attachments.sort();
   for (const QString& id : attachments) {
     const auto row = model_.document(id);
-    auto* button = linkButton(row ? shownPath(row->filename) : QStringLiteral("attachment"), links, 0.85);
+    auto* button = linkButton(row ? shownText(row->filename) : QStringLiteral("attachment"), links, 0.85);
     button->setObjectName("attachmentLink");
     button->setIcon(Icons::symbol(QStringLiteral("paperclip")));
     button->setToolTip(QStringLiteral("Open this attachment"));
@@ -397,7 +399,7 @@ QWidget* DocumentDetailHeader::versionsRow() {
   layout->addWidget(label);
   for (const QString& id : versions_) {
     const auto version = model_.document(id);
-    auto* button = linkButton(version ? shownPath(version->filename) : id, row);
+    auto* button = linkButton(version ? shownText(version->filename) : id, row);
     button->setObjectName("versionLink");
     connect(button, &QPushButton::clicked, this, [this, id] { model_.open(id); });
     layout->addWidget(button);

@@ -51,6 +51,14 @@ void ZoomableImage::setUrl(const QUrl& url) {
   canvas_->setTakesFocus(false);
   canvas_->setGeometry(rect());
   connect(canvas_, &ImageCanvas::zoomChanged, this, &ZoomableImage::setZoom);
+  unreadable_ = false;
+  connect(canvas_, &ImageCanvas::rendered, this, [this, canvas = canvas_] {
+    // Neither a picture nor a sentence in its place (a refused size has one).
+    const bool none = canvas->shownImage().isNull() && canvas->message().isEmpty() && !url_.isEmpty();
+    if (canvas != canvas_ || none == unreadable_) return;
+    unreadable_ = none;
+    if (none) emit unreadable();
+  });
   canvas_->setUrl(url);
   canvas_->show();
   bar_->raise();

@@ -28,9 +28,13 @@ class ZoomableImage : public QWidget {
   // "Fit" at first, then what the canvas reports ("Fit 57%", "100%", "—").
   QString zoom() const { return zoom_; }
   ImageCanvas* canvas() const { return canvas_; }
+  // The file was read and holds no picture that decodes (named as one, or cut short): the view
+  // shows its own "No preview" in place of an empty canvas.
+  bool isUnreadable() const { return unreadable_; }
 
  signals:
   void zoomChanged(const QString& zoom);
+  void unreadable();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -45,6 +49,7 @@ class ZoomableImage : public QWidget {
   QUrl url_;
   CanvasCommand command_;
   QString zoom_;
+  bool unreadable_ = false;
   ImageCanvas* canvas_;
   QFrame* bar_ = nullptr;
   QLabel* zoomLabel_ = nullptr;

@@ -50,6 +50,12 @@ bool cutAt(std::string& text, std::size_t limit) {
 
 namespace QuickLook {
 
+QuickLookContent noPicture(QuickLookContent content, const std::filesystem::path& file) {
+  return message(
+      std::move(content), QStringLiteral("No preview"),
+      quoted(file) + QStringLiteral(" holds no picture that can be shown. Open it in its default app."));
+}
+
 QuickLookContent read(const std::filesystem::path& file, const std::vector<std::string>& pdfPasswords,
                       std::stop_token stop) {
   QuickLookContent content;
@@ -80,6 +86,7 @@ QuickLookContent read(const std::filesystem::path& file, const std::vector<std::
       return content;
     }
     if (kind == "image") {
+      if (!DocumentDetail::isPicture(file)) return noPicture(std::move(content), file);
       content.kind = QuickLookContent::Kind::image;
       return content;
     }

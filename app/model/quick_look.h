@@ -39,8 +39,11 @@ namespace QuickLook {
 // Text shown of a text file: enough for any letter or report, small enough for the GUI.
 constexpr std::size_t textLimit = std::size_t(1) << 20;
 
+// The message for a file named as a picture that holds none, or whose picture cannot be decoded.
+QuickLookContent noPicture(QuickLookContent content, const std::filesystem::path& file);
+
 // Reads what the window shows of `file`; never throws (a failure becomes a message). Picture
-// files are only checked here: the image canvas decodes them on its own queue.
+// files are only checked here (their header): the image canvas decodes them on its own queue.
 QuickLookContent read(const std::filesystem::path& file, const std::vector<std::string>& pdfPasswords,
                       std::stop_token stop = {});
 

@@ -19,6 +19,7 @@
 #include "kit/tool_tip.h"
 #include "kit/zoomable_page_image.h"
 #include "model/app_model.h"
+#include "model/quick_look.h"
 #include "shell/file_actions.h"
 #include "shell/window_size.h"
 
@@ -130,6 +131,16 @@ void QuickLookWindow::apply(QuickLookContent content) {
       delete image_;
       image_ = new ZoomableImage(fileUrl(toPath(content.path)), pages_);
       image_->setObjectName("quickLookImage");
+      // A header that reads over pixels that do not (a picture cut short): no empty canvas.
+      connect(
+          image_, &ZoomableImage::unreadable, this,
+          [this, path = content.path] {
+            if (path != path_) return;
+            QuickLookContent none;
+            none.path = path;
+            apply(QuickLook::noPicture(std::move(none), toPath(path)));
+          },
+          Qt::QueuedConnection);  // the message takes the picture away: not inside its own signal
       pages_->addWidget(image_);
       pages_->setCurrentWidget(image_);
       break;

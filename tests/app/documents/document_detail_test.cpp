@@ -654,6 +654,15 @@ void DocumentDetailTest::fileNamedLikeAPictureWithoutOne() {
     QBuffer buffer(&jpeg);
     QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "JPEG"));
   }
+  // A PNG cut after its header: it claims a picture, and its pixels never come.
+  QByteArray png;
+  {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+  }
+  png.truncate(33);
   struct Case {
     const char* name;
     QByteArray content;
@@ -665,6 +674,7 @@ void DocumentDetailTest::fileNamedLikeAPictureWithoutOne() {
       {"program", QByteArray::fromHex("7f454c46020101") + QByteArray(120, '\0'), true, "none"},
       {"text", "Not a picture at all.\n", false, "none"},
       {"picture", jpeg, false, "image"},
+      {"picture cut short", png, false, "none"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -687,11 +697,12 @@ void DocumentDetailTest::fileNamedLikeAPictureWithoutOne() {
     QCOMPARE(row.fileType, "image");
     Shown shown(*world.model, row);
     QVERIFY(shown.loaded());
-    QVERIFY2(shown.detail->previewCase() == c.preview, c.name);
+    // A picture is known to hold no pixels once it was decoded.
+    QTRY_VERIFY2(shown.detail->previewCase() == c.preview, c.name);
     if (c.preview == QLatin1String("none")) {
       auto* none = shown.detail->findChild<QWidget*>("noPreview");
       QVERIFY(none && none->isVisible());
-      QVERIFY(!shown.detail->findChild<QWidget*>("imagePreview"));
+      QTRY_VERIFY(!shown.detail->findChild<QWidget*>("imagePreview"));
       QCOMPARE(none->findChild<QLabel*>("emptyStateTitle")->text(), "No preview");
     }
   }

@@ -101,6 +101,7 @@ class QuickLookTest : public QObject {
   void keysCloseIt_data();
   void keysCloseIt();
   void missingFileSaysSo();
+  void pictureCutShortHasNoPreview();
   void snapshots_data();
   void snapshots();
 };
@@ -122,6 +123,9 @@ void QuickLookTest::read_data() {
   QTest::newRow("locked pdf, no saved password") << "locked.pdf" << int(Kind::message) << "locked";
   QTest::newRow("locked pdf, saved password") << "unlocked.pdf" << int(Kind::pdf) << "";
   QTest::newRow("a kind it cannot show") << "sheet.xlsx" << int(Kind::message) << "cannot show this kind";
+  QTest::newRow("a program named as a picture")
+      << "program.png" << int(Kind::message) << "“program.png” holds no picture that can be shown";
+  QTest::newRow("text named as a picture") << "note.jpg" << int(Kind::message) << "holds no picture";
 }
 
 void QuickLookTest::read() {
@@ -142,6 +146,11 @@ void QuickLookTest::read() {
   fixtures::encryptPdf(root / "a.pdf", root / "locked.pdf", "s3cret");
   fixtures::encryptPdf(root / "a.pdf", root / "unlocked.pdf", "kept");
   writeText(root / "sheet.xlsx", "PK");
+  writeText(root / "program.png", std::string("\x7f"
+                                              "ELF\x02\x01\x01",
+                                              7) +
+                                      std::string(120, '\0'));
+  writeText(root / "note.jpg", "Not a picture at all.\n");
 
   const QuickLookContent content = QuickLook::read(root / file.toStdString(), {"kept"});
   QCOMPARE(int(content.kind), kind);
@@ -307,6 +316,30 @@ void QuickLookTest::missingFileSaysSo() {
   QVERIFY(message->isVisible());
   QVERIFY(!window->findChild<QWidget*>("quickLookOpen")->isEnabled());
   QCOMPARE(app.model->quickLookURL(), std::optional<QString>(app.pathOf("Quick/note.txt")));
+}
+
+// A picture whose header reads but whose pixels are cut off: the window says there is no preview
+// rather than showing an empty canvas with zoom controls.
+void QuickLookTest::pictureCutShortHasNoPreview() {
+  Opened app;
+  const std::filesystem::path whole = app.world.root() / "Quick/scan.png";
+  std::ifstream in(whole, std::ios::binary);
+  std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  QVERIFY(png.size() > 33);
+  // The signature and the header chunk, nothing after.
+  writeText(app.world.root() / "Quick/cut.png", png.substr(0, 33));
+  QVERIFY(AppFixture::settle(*app.model));
+  app.window->show();
+  app.model->setQuickLookURL(app.pathOf("Quick/cut.png"));
+  QuickLookWindow* window = app.presenter->window();
+  QVERIFY(window);
+  QTRY_COMPARE(window->shownCase(), "message");
+  auto* message = window->findChild<EmptyState*>("quickLookMessage");
+  QCOMPARE(message->title(), "No preview");
+  QVERIFY2(message->description().contains(QStringLiteral("“cut.png” holds no picture")),
+           qPrintable(message->description()));
+  QVERIFY(message->isVisible());
+  QTRY_VERIFY(!window->findChild<QWidget*>("quickLookImage"));
 }
 
 void QuickLookTest::snapshots_data() {

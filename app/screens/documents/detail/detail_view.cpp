@@ -16,6 +16,7 @@
 #include "kit/empty_state.h"
 #include "kit/file_path.h"
 #include "kit/pdf_view.h"
+#include "kit/shown_text.h"
 #include "kit/spinner.h"
 #include "kit/zoomable_page_image.h"
 #include "model/app_model.h"
@@ -228,19 +229,26 @@ void DocumentDetailView::refreshPreview() {
     return;
   }
   // A file named like a picture that holds none (a program, say) falls to the cases below.
-  if (doc_.fileType == QLatin1String("image") && file_ && picture_) {
+  if (doc_.fileType == QLatin1String("image") && file_ && picture_ && fileUrl(*file_) != unreadableUrl_) {
     const QUrl url = fileUrl(*file_);
     if (!image_ || image_->url() != url) {
       delete image_;
       image_ = new ZoomableImage(url, preview_);
       image_->setObjectName("imagePreview");
       preview_->addWidget(image_);
+      // A picture whose header reads but whose pixels do not (cut short): no empty canvas.
+      connect(image_, &ZoomableImage::unreadable, this, [this] {
+        unreadableUrl_ = image_->url();
+        image_->deleteLater();  // inside its own signal
+        image_ = nullptr;
+        refreshPreview();
+      });
     }
     preview_->setCurrentWidget(image_);
     return;
   }
   if (pages_.empty()) {
-    const QString description = doc_.statusDetail ? *doc_.statusDetail : shownPath(doc_.filename);
+    const QString description = shownText(doc_.statusDetail ? *doc_.statusDetail : doc_.filename);
     if (!noPreview_ || noPreviewText_ != description) {
       delete noPreview_;
       noPreview_ = new EmptyState(QStringLiteral("doc"), QStringLiteral("No preview"), description, preview_);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include "core/store/record_files.h"
@@ -102,6 +103,8 @@ class DocumentDetailView : public QWidget {
   QWidget* opening_ = nullptr;
   PDFKitView* pdfView_ = nullptr;
   ZoomableImage* image_ = nullptr;
+  // The picture file that was read and held no picture: shown without a preview.
+  QUrl unreadableUrl_;
   EmptyState* noPreview_ = nullptr;
   QString noPreviewText_;
   QPlainTextEdit* transcription_ = nullptr;

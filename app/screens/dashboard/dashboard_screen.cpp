@@ -13,12 +13,14 @@
 #include "charts/range_picker.h"
 #include "charts/time_range.h"
 #include "core/store/imaging_study.h"
+#include "kit/elided_label.h"
 #include "kit/empty_state.h"
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/shown_text.h"
 #include "kit/small_views.h"
 #include "model/app_model.h"
 #include "model/dashboard.h"
@@ -321,9 +323,13 @@ QWidget* DashboardScreen::stat(const QString& title, const QString& icon, const 
   figure->setFont(big);
   figure->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   column->addWidget(figure);
-  auto* line = captionLabel(detail, tile);
+  // One line, cut with an ellipsis when the tile is narrower than its text.
+  auto* line = new ElidedLabel(detail, 1, tile);
   line->setObjectName(QStringLiteral("statDetail"));
-  line->setWordWrap(false);
+  QFont caption = line->font();
+  caption.setPointSizeF(caption.pointSizeF() * 0.88);
+  line->setFont(caption);
+  line->setForegroundRole(QPalette::PlaceholderText);
   line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   column->addWidget(line);
   return tile;
@@ -357,7 +363,7 @@ QWidget* DashboardScreen::statRow(QWidget* parent) {
     const auto& next = data.upcoming.front();
     layout->addWidget(stat(
                           QStringLiteral("Next appointment"), QStringLiteral("calendar.badge.clock"),
-                          Fmt::date(next.date), next.title,
+                          Fmt::date(next.date), shownText(next.title),
                           [this, docID = next.docID, page = next.page] {
                             if (docID) model_.open(*docID, page);
                           },

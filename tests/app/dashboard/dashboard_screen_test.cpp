@@ -23,6 +23,7 @@
 #include "kit/palette.h"
 #include "kit/small_views.h"
 #include "model/app_model.h"
+#include "model/dashboard.h"
 #include "model/dashboard_loader.h"
 #include "model/imaging_study_view.h"
 #include "screens/dashboard/dashboard_screen.h"
@@ -179,6 +180,24 @@ class DashboardScreenTest : public QObject {
     else
       app.screen->show();
     QTRY_COMPARE(app.screen->findChildren<ClickableRow*>("upcomingRow").size(), 2);
+  }
+
+  // A tile narrower than its detail line cuts it with an ellipsis, never mid-letter and unmarked.
+  void statDetailIsCutWithAnEllipsis() {
+    Opened app;
+    QVERIFY(app.loaded());
+    app.screen->resize(520, 900);
+    QTRY_COMPARE(app.rows("statTile").size(), 4);
+    auto* detail = app.rows("statTile").front()->findChild<ElidedLabel*>("statDetail");
+    QVERIFY(detail);
+    QTRY_VERIFY(detail->width() > 0 &&
+                detail->fontMetrics().horizontalAdvance(detail->text()) > detail->contentsRect().width());
+    QCOMPARE(detail->text(),
+             Dashboard::documentsDetail(app.model->activeDocuments(), app.screen->loader().data().pages));
+    const QStringList lines = detail->shownLines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.front().endsWith(QChar(0x2026)), qPrintable(lines.front()));
+    QVERIFY(detail->fontMetrics().horizontalAdvance(lines.front()) <= detail->contentsRect().width());
   }
 
   void cardsShowTheirRows() {

@@ -31,6 +31,7 @@
 #include "kit/live_palette.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
+#include "kit/shown_text.h"
 #include "kit/spinner.h"
 #include "kit/tool_tip.h"
 #include "model/app_model.h"
@@ -141,7 +142,7 @@ QVariant ProcessingQueueModel::data(const QModelIndex& index, int role) const {
   if (role == rowRole) return QVariant::fromValue(row.id);
   switch (index.column()) {
     case file:
-      if (role == Qt::DisplayRole) return shownPath(row.filename);
+      if (role == Qt::DisplayRole) return shownText(row.filename);
       if (role == Qt::ToolTipRole) return plainToolTip(shownPath(row.path));
       if (role == Qt::DecorationRole) return Icons::symbol(QStringLiteral("doc.text"));
       break;

@@ -1,5 +1,7 @@
 #include "core/backup/backup.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -210,6 +212,14 @@ BackupError BackupError::verifyFailed(const std::vector<std::string>& paths) {
 }
 BackupError BackupError::notABackup() {
   return {Kind::notABackup, "That file isn't an Orvane backup (no \u201COrvane Backup.json\u201D inside)."};
+}
+BackupError BackupError::notAFile(unsigned mode) {
+  const char* what = S_ISFIFO(mode)                   ? "a pipe, not a file"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device, not a file"
+                     : S_ISSOCK(mode)                 ? "a socket, not a file"
+                     : S_ISDIR(mode)                  ? "a folder, not a file"
+                                                      : "not a regular file";
+  return {Kind::notABackup, std::string("That isn't an Orvane backup: it is ") + what + "."};
 }
 BackupError BackupError::wrongPassword() {
   return {Kind::wrongPassword, "The password didn't open this backup."};

@@ -119,6 +119,8 @@ class BackupError : public Error {
   static BackupError unsafePath(const std::string& path);
   static BackupError verifyFailed(const std::vector<std::string>& paths);
   static BackupError notABackup();
+  // A backup chosen that is no regular file (a pipe, a device, a folder): of kind notABackup.
+  static BackupError notAFile(unsigned mode);
   static BackupError wrongPassword();
   static BackupError emptyPassword();
   static BackupError destinationInsideLibrary();

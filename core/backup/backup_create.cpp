@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,13 +25,17 @@
 #include "core/store/database.h"
 #include "core/store/schema.h"
 #include "core/text/file_read.h"
+#include "core/text/file_system.h"
 #include "core/text/folding.h"
+#include "core/text/unique_fd.h"
 
 namespace orvane::Backup {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using text::UniqueFd;
 
 // The program folders that hold the application's own data, current and legacy.
 constexpr std::string_view appFolders[] = {"Orvane/", "Tessary/"};
@@ -94,7 +99,7 @@ bool excluded(std::string_view relative, const Options& options, const std::vect
 }
 
 // Pictures, PDFs, archives and compressed DICOM pixels gain nothing from a second compression.
-bool worthCompressing(const std::string& name, const fs::path& file) {
+bool worthCompressing(const std::string& name, int fd) {
   const std::string lower = text::asciiLowercase(name);
   for (const char* ending :
        {".jpg",  ".jpeg", ".png",     ".pdf",   ".zip", ".heic", ".heif", ".gif", ".webp",
@@ -103,11 +108,13 @@ bool worthCompressing(const std::string& name, const fs::path& file) {
     if (lower.ends_with(ending)) return false;
   const bool dicomName = lower.ends_with(".dcm") || lower.find('.') == std::string::npos;
   if (dicomName) {
-    const auto head = text::readFilePrefix(file, 4096);
+    std::string head(4096, '\0');
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    head.resize(got > 0 ? std::size_t(got) : 0);
     // JPEG, JPEG-LS, JPEG 2000 and RLE transfer syntaxes all begin so.
-    if (head && head->size() > 132 && head->compare(128, 4, "DICM") == 0 &&
-        (head->find("1.2.840.10008.1.2.4.") != std::string::npos ||
-         head->find("1.2.840.10008.1.2.5") != std::string::npos))
+    if (head.size() > 132 && head.compare(128, 4, "DICM") == 0 &&
+        (head.find("1.2.840.10008.1.2.4.") != std::string::npos ||
+         head.find("1.2.840.10008.1.2.5") != std::string::npos))
       return false;
   }
   return true;
@@ -121,53 +128,157 @@ struct Item {
   std::uint32_t permissions = 0;
 };
 
-std::vector<Item> collect(const fs::path& root, const Options& options,
-                          const std::vector<std::string>& imagingRoots, std::stop_token stop) {
-  const std::vector<std::string> privateFolders = settingsFolders(root);
-  std::vector<Item> items;
-  std::error_code error;
-  fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
-  if (error) throw BackupError::archive("cannot read " + root.string());
-  for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    if (error) {
-      error.clear();
-      continue;
+// Walks the records folder from descriptor to descriptor, so that no path grows too long for the
+// system however deep the folders go, and nothing met is left out without a word: what can't be
+// entered, listed or looked at is named, and the backup is not made.
+class Collector {
+ public:
+  Collector(const fs::path& root, const Options& options, const std::vector<std::string>& imagingRoots,
+            std::stop_token stop)
+      : root_(root),
+        options_(options),
+        imagingRoots_(imagingRoots),
+        privateFolders_(settingsFolders(root)),
+        stop_(std::move(stop)) {}
+
+  std::vector<Item> collect() {
+    const UniqueFd top(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.valid()) throw BackupError::archive("cannot read " + root_.string());
+    folder(top.get(), {});
+    if (!problems_.empty()) {
+      std::sort(problems_.begin(), problems_.end());
+      throw BackupError::archive("cannot read " + listed(problems_));
     }
-    if (stop.stop_requested()) throw Cancelled();
-    const fs::path& path = walk->path();
-    std::string relative = path.lexically_relative(root).generic_string();
-    if (relative.empty() || relative == ".") continue;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    if (excluded(relative, options, imagingRoots, privateFolders)) {
-      if (S_ISDIR(info.st_mode)) walk.disable_recursion_pending();
-      continue;
-    }
-    // What the program wrote is private, whatever an older version made of it; the user's own
-    // files keep the permissions they have.
-    Item item{relative,
-              Item::Kind::file,
-              {},
-              info.st_mtime,
-              files::programsOwn(relative) ? ZipWriter::privateFile : std::uint32_t(info.st_mode & 0777)};
-    if (S_ISLNK(info.st_mode)) {
-      item.kind = Item::Kind::link;
-      std::string target(PATH_MAX, '\0');
-      const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-      if (length < 0) throw BackupError::archive("cannot read the link " + relative);
-      target.resize(std::size_t(length));
-      item.linkTarget = std::move(target);
-    } else if (S_ISDIR(info.st_mode)) {
-      item.kind = Item::Kind::folder;
-      if (files::programsOwn(relative)) item.permissions = ZipWriter::privateFolder;
-    } else if (!S_ISREG(info.st_mode)) {
-      continue;  // sockets, FIFOs and devices hold no document
-    }
-    items.push_back(std::move(item));
+    std::sort(items_.begin(), items_.end(),
+              [](const Item& a, const Item& b) { return a.relative < b.relative; });
+    return std::move(items_);
   }
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.relative < b.relative; });
-  return items;
-}
+
+ private:
+  // The first of the items that could not be read, each with its reason, and how many more.
+  static std::string listed(const std::vector<std::string>& problems) {
+    constexpr std::size_t shown = 20;
+    std::string text;
+    for (std::size_t i = 0; i < problems.size() && i < shown; ++i) text += (i ? ", " : "") + problems[i];
+    if (problems.size() > shown) text += " and " + std::to_string(problems.size() - shown) + " more";
+    return text;
+  }
+
+  void problem(const std::string& relative, int error) {
+    problems_.push_back(relative + " (" + std::strerror(error) + ")");
+  }
+
+  // `prefix` is the folder's relative path followed by "/", empty for the records folder.
+  void folder(int fd, const std::string& prefix) {
+    std::vector<std::string> names;
+    const std::string here = prefix.empty() ? root_.string() : prefix.substr(0, prefix.size() - 1);
+    DIR* listing = ::fdopendir(::dup(fd));
+    if (!listing) return problem(here, errno);
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    const int listError = errno;
+    ::closedir(listing);
+    if (listError != 0) return problem(here, listError);
+    for (const std::string& name : names) {
+      if (stop_.stop_requested()) throw Cancelled();
+      std::string relative = prefix + name;
+      struct stat info {};
+      if (text::fileSystem().statusAt(fd, name.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // What went away since the folder was listed is no longer part of it.
+        if (errno != ENOENT) problem(relative, errno);
+        continue;
+      }
+      if (excluded(relative, options_, imagingRoots_, privateFolders_)) continue;
+      // What the program wrote is private, whatever an older version made of it; the user's own
+      // files keep the permissions they have.
+      Item item{relative,
+                Item::Kind::file,
+                {},
+                info.st_mtime,
+                files::programsOwn(relative) ? ZipWriter::privateFile : std::uint32_t(info.st_mode & 0777)};
+      if (S_ISLNK(info.st_mode)) {
+        item.kind = Item::Kind::link;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(fd, name.c_str(), target.data(), target.size());
+        if (length < 0) {
+          if (errno != ENOENT) problem(relative, errno);
+          continue;
+        }
+        target.resize(std::size_t(length));
+        item.linkTarget = std::move(target);
+      } else if (S_ISDIR(info.st_mode)) {
+        item.kind = Item::Kind::folder;
+        if (files::programsOwn(relative)) item.permissions = ZipWriter::privateFolder;
+        const UniqueFd inside(
+            text::fileSystem().openAt(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inside.valid()) {
+          if (errno != ENOENT) problem(relative, errno);
+          continue;
+        }
+        items_.push_back(std::move(item));
+        folder(inside.get(), relative + "/");
+        continue;
+      } else if (!S_ISREG(info.st_mode)) {
+        continue;  // sockets, FIFOs and devices hold no document
+      }
+      items_.push_back(std::move(item));
+    }
+  }
+
+  const fs::path& root_;
+  const Options& options_;
+  const std::vector<std::string>& imagingRoots_;
+  const std::vector<std::string> privateFolders_;
+  std::stop_token stop_;
+  std::vector<Item> items_;
+  std::vector<std::string> problems_;
+};
+
+// Opens the files of the records folder from the folders that hold them, the chain of folders kept
+// open between files, so that a path of any length is reached and each folder is walked once.
+class FolderChain {
+ public:
+  explicit FolderChain(const fs::path& root)
+      : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), shown_(root) {}
+
+  std::optional<text::RegularFile> open(std::string_view relative, std::string* problem) {
+    std::vector<std::string> pieces;
+    for (std::size_t start = 0;;) {
+      const std::size_t slash = relative.find('/', start);
+      if (slash == std::string_view::npos) break;
+      pieces.emplace_back(relative.substr(start, slash - start));
+      start = slash + 1;
+    }
+    std::size_t same = 0;
+    while (same < pieces.size() && same < chain_.size() && chain_[same].first == pieces[same]) ++same;
+    chain_.resize(same);
+    for (std::size_t i = same; i < pieces.size(); ++i) {
+      const int from = chain_.empty() ? root_.get() : chain_.back().second.get();
+      UniqueFd next(text::fileSystem().openAt(from, pieces[i].c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.valid()) {
+        if (problem) *problem = std::strerror(errno);
+        return std::nullopt;
+      }
+      chain_.emplace_back(pieces[i], std::move(next));
+    }
+    if (!root_.valid()) {
+      if (problem) *problem = "cannot read " + shown_.string();
+      return std::nullopt;
+    }
+    return text::openRegularFileAt(chain_.empty() ? root_.get() : chain_.back().second.get(),
+                                   files::lastComponent(relative), problem);
+  }
+
+ private:
+  UniqueFd root_;
+  fs::path shown_;
+  std::vector<std::pair<std::string, UniqueFd>> chain_;
+};
 
 std::string readme(const Manifest& manifest) {
   const std::string day = ISO::timestamp(manifest.createdAt).substr(0, 10);
@@ -357,7 +468,7 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
 
   say("Collecting files\u2026");
   const std::vector<std::string> imagingRoots = library.findImagingRoots();
-  const std::vector<Item> items = collect(root, options, imagingRoots, stop);
+  const std::vector<Item> items = Collector(root, options, imagingRoots, stop).collect();
   {
     Manifest links;
     for (const Item& item : items)
@@ -414,13 +525,15 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
   zip.addFolder(prefix, std::time(nullptr),
                 ::stat(root.c_str(), &rootInfo) == 0 ? rootInfo.st_mode & 0777 : ZipWriter::privateFolder);
 
-  auto addFile = [&](const std::string& relative, const fs::path& source, std::time_t modified,
+  FolderChain folders(root);
+  // The snapshot is read by its path; the records folder's files through their folders.
+  auto addFile = [&](const std::string& relative, const std::optional<fs::path>& source, std::time_t modified,
                      std::uint32_t permissions) {
     std::string problem;
-    auto file = text::openRegularFile(source, &problem);
+    auto file = source ? text::openRegularFile(*source, &problem) : folders.open(relative, &problem);
     if (!file) throw BackupError::archive("cannot read " + relative + " (" + problem + ")");
     const auto written = zip.addStream(
-        prefix + relative, worthCompressing(files::lastComponent(relative), source), modified,
+        prefix + relative, worthCompressing(files::lastComponent(relative), file->fd()), modified,
         [&](char* buffer, std::size_t size) -> std::size_t {
           if (stop.stop_requested()) throw Cancelled();
           const ssize_t got = file->readSome(buffer, size);
@@ -445,7 +558,7 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
         manifest.files.push_back({item.relative, 0, "", item.linkTarget});
         break;
       case Item::Kind::file:
-        addFile(item.relative, root / item.relative, item.modified, item.permissions);
+        addFile(item.relative, std::nullopt, item.modified, item.permissions);
         break;
     }
     // The snapshot takes the live database's place, right after the folder that holds it.
@@ -469,7 +582,7 @@ Manifest create(Library& library, const fs::path& to, const Options& options, co
   zip.addBytes(readmeName, readme(manifest), true, std::time(nullptr));
   zip.finish();
   output.finish();
-  if (::fsync(fd) != 0) throw BackupError::cannotWrite(destination.string(), errno);
+  if (text::fileSystem().sync(fd) != 0) throw BackupError::cannotWrite(destination.string(), errno);
   // Read back as a restore reads it: a backup the program can't open is never called made.
   try {
     checkReadable(temporary, options.password, manifest);

@@ -210,6 +210,8 @@ struct Restorer {
   fs::path shownRoot;
   // What the user's new files may be given, as for any file the user makes.
   mode_t mask = fileCreationMask();
+  // Whether the destination's file system keeps modes, asked once a mode change fails.
+  std::optional<bool> keepsModes;
 
   // The mode a user's file or folder is restored with: the one it was saved with as the user's
   // file-creation mask lets it be, and never writable by the group or others, whatever an archive
@@ -268,6 +270,18 @@ struct Restorer {
     return usersMode(archive.entry(entryName(entry.path)).permissions.value_or(0600));
   }
 
+  // Gives a file its mode. Where the file system keeps no modes (a stick's FAT or exFAT), a change
+  // it refuses or lacks is no failure: every file there has the mount's modes whatever is asked.
+  // Where it keeps them, a file that can't be made private is not written.
+  bool giveMode(int fd, mode_t mode) {
+    if (text::fileSystem().changeMode(fd, mode) == 0) return true;
+    const int error = errno;
+    if (!text::modeChangeUnsupported(error)) return false;
+    if (!keepsModes) keepsModes = text::fileSystem().keepsModes(destination.root());
+    errno = error;
+    return !*keepsModes;
+  }
+
   void compare(const FileEntry& entry, int dir, const std::string& name, const std::string& conflictName) {
     const bool same = entry.symlinkTarget ? readLinkAt(dir, name) == entry.symlinkTarget
                                           : hashFileAt(dir, name) == std::optional<std::string>(entry.sha256);
@@ -303,7 +317,7 @@ struct Restorer {
       ::unlinkat(dir, temporary.c_str(), 0);
       throw BackupError::verifyFailed({entry.path});
     }
-    if (written && ::fchmod(out.get(), permissionsOf(entry)) != 0) {
+    if (written && !giveMode(out.get(), permissionsOf(entry))) {
       written = false;
       writeError = errno;
     }
@@ -375,7 +389,7 @@ struct Restorer {
       const UniqueFd folder(::openat(parent->get(), files::lastComponent(path).c_str(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       // A file system that keeps no such modes leaves the folder private, which is no harm.
-      if (folder.valid()) ::fchmod(folder.get(), usersMode(*saved));
+      if (folder.valid()) text::fileSystem().changeMode(folder.get(), usersMode(*saved));
     }
   }
 };

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -49,12 +50,9 @@ std::string mountedKind(dev_t device) {
 
 // A FUSE file system keeps modes unless it serves a disk's FAT, exFAT or NTFS ("fuseblk" is how
 // those are mounted from a device).
-bool fuseKeepsModes(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return true;
-  const std::string kind = mountedKind(info.st_dev);
-  return !(kind == "fuseblk" || kind.find("fat") != std::string::npos ||
-           kind.find("ntfs") != std::string::npos);
+bool fuseKeepsModes(std::string_view kind) {
+  return !(kind == "fuseblk" || kind.find("fat") != std::string_view::npos ||
+           kind.find("ntfs") != std::string_view::npos);
 }
 
 FileSystemCalls& systemCalls() {
@@ -90,9 +88,36 @@ bool FileSystemCalls::keepsModes(const std::filesystem::path& path) {
   struct statfs info {};
   if (::statfs(path.c_str(), &info) != 0) return true;
   const auto kind = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFul;
+  if (kind != fuseKind) return kindKeepsModes(kind, {});
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return true;
+  return kindKeepsModes(kind, mountedKind(file.st_dev));
+}
+
+int FileSystemCalls::changeMode(int fd, mode_t mode) {
+  return ::fchmod(fd, mode);
+}
+
+int FileSystemCalls::sync(int fd) {
+  return ::fsync(fd);
+}
+
+int FileSystemCalls::openAt(int dir, const char* name, int flags) {
+  return ::openat(dir, name, flags);
+}
+
+int FileSystemCalls::statusAt(int dir, const char* name, struct stat& info, int flags) {
+  return ::fstatat(dir, name, &info, flags);
+}
+
+bool kindKeepsModes(unsigned long magic, std::string_view mountedKind) {
   for (const unsigned long modeless : modelessKinds)
-    if (kind == modeless) return false;
-  return kind != fuseKind || fuseKeepsModes(path);
+    if (magic == modeless) return false;
+  return magic != fuseKind || fuseKeepsModes(mountedKind);
+}
+
+bool modeChangeUnsupported(int error) {
+  return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
 FileSystemCalls& fileSystem() {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string_view>
 
 namespace orvane::text {
 
@@ -30,7 +31,24 @@ class FileSystemCalls {
   // Whether the file system that holds `path` keeps each file's modes, so that an execute bit says
   // something of the file; true when that can't be told.
   virtual bool keepsModes(const std::filesystem::path& path);
+  // fchmod(fd, mode): refused (EPERM) or missing (ENOSYS, ENOTSUP) where the file system keeps no
+  // modes, as the kernel's FAT and exFAT drivers and FUSE ones answer.
+  virtual int changeMode(int fd, mode_t mode);
+  // fsync(fd)
+  virtual int sync(int fd);
+  // openat(dir, name, flags): a walk's way into a folder or to a file of it.
+  virtual int openAt(int dir, const char* name, int flags);
+  // fstatat(dir, name, info, flags)
+  virtual int statusAt(int dir, const char* name, struct stat& info, int flags);
 };
+
+// Whether a file system of kind `magic` (statfs's f_type), mounted as `mountedKind` (the kind the
+// mount table names), keeps each file's modes.
+bool kindKeepsModes(unsigned long magic, std::string_view mountedKind);
+
+// Whether a failed mode change says only that the file system keeps no modes (refused or missing),
+// rather than that something went wrong.
+bool modeChangeUnsupported(int error);
 
 // The calls the program makes: the system's, or those a test plays.
 FileSystemCalls& fileSystem();

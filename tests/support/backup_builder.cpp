@@ -7,11 +7,15 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "core/backup/age_format.h"
 #include "core/backup/backup.h"
 #include "core/backup/zip_writer.h"
 #include "core/text/sha256.h"
+#include "core/text/utf8.h"
+#include "tests/support/zip_builder.h"
 
 namespace orvane::fixtures {
 
@@ -41,18 +45,25 @@ void storeModes(const std::filesystem::path& file, const std::map<std::string, s
 
 }  // namespace
 
+std::string markedAsEarlierWriter(std::string zip) {
+  std::vector<std::size_t> names;
+  forEachListedEntry(zip, [&](std::size_t at, std::string_view name) {
+    if (text::isValidUtf8(name)) names.push_back(at);
+  });
+  for (const std::size_t at : names) {
+    const std::size_t local = littleEndian(zip, at + 42, 4);
+    if (zip.compare(local, 4, std::string("PK\x03\x04", 4)) != 0)
+      throw std::runtime_error("no entry header at " + std::to_string(local));
+    zip[at + 9] = char(zip[at + 9] | 0x08);  // bit 11 of the flags, in both headers
+    zip[local + 7] = char(zip[local + 7] | 0x08);
+  }
+  return zip;
+}
+
 std::filesystem::path writeCraftedBackup(const std::filesystem::path& file, const CraftedBackup& backup) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write " + file.string());
-  std::unique_ptr<age::Encryptor> encryptor;
-  if (backup.password) encryptor = std::make_unique<age::Encryptor>(fd, *backup.password, 10);
+  std::string bytes;
   {
-    ZipWriter zip([&](const char* data, std::size_t size) {
-      if (encryptor)
-        encryptor->write(data, size);
-      else if (::write(fd, data, size) != ssize_t(size))
-        throw std::runtime_error("cannot write " + file.string());
-    });
+    ZipWriter zip([&](const char* data, std::size_t size) { bytes.append(data, size); });
     zip.addFolder(std::string(Backup::medicalFolder) + "/", 0);
     Backup::Manifest manifest;
     for (const CraftedMember& member : backup.members) {
@@ -74,7 +85,17 @@ std::filesystem::path writeCraftedBackup(const std::filesystem::path& file, cons
                  backup.manifestText ? *backup.manifestText : JSONConvention::encode(manifest), true, 0);
     zip.finish();
   }
-  if (encryptor) encryptor->finish();
+  if (backup.earlierWriter) bytes = markedAsEarlierWriter(std::move(bytes));
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + file.string());
+  if (backup.password) {
+    age::Encryptor encryptor(fd, *backup.password, 10);
+    encryptor.write(bytes.data(), bytes.size());
+    encryptor.finish();
+  } else if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+    ::close(fd);
+    throw std::runtime_error("cannot write " + file.string());
+  }
   ::close(fd);
   if (!backup.modes.empty()) storeModes(file, backup.modes);
   return file;

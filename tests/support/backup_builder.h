@@ -32,7 +32,14 @@ struct CraftedBackup {
   // Unix modes, every bit kept, stored with entries below "Medical/" as another archiver may store
   // them (a folder's name ends in "/" and is added); unencrypted backups only.
   std::map<std::string, std::uint32_t> modes;
+  // Written as the program's earlier version wrote its archives (see markedAsEarlierWriter).
+  bool earlierWriter = false;
 };
+
+// The bytes of a plain archive as the program's earlier version would have written it: the one
+// difference was that every entry name that is valid UTF-8, control characters and all, was marked
+// as UTF-8, in the entry's own header and in the table of contents.
+std::string markedAsEarlierWriter(std::string zip);
 
 // Writes the archive at `file` and returns the file.
 std::filesystem::path writeCraftedBackup(const std::filesystem::path& file, const CraftedBackup& backup);

@@ -46,4 +46,25 @@ bool PlayedFileSystemKind::keepsModes(const std::filesystem::path& path) {
   return !kind_.modeless && FileSystemCalls::keepsModes(path);
 }
 
+int PlayedFileSystemKind::changeMode(int fd, mode_t mode) {
+  return kind_.modeChanges ? failWith(kind_.modeChanges) : FileSystemCalls::changeMode(fd, mode);
+}
+
+int PlayedFileSystemKind::sync(int fd) {
+  if (beforeSync) beforeSync(fd);
+  return FileSystemCalls::sync(fd);
+}
+
+int PlayedFileSystemKind::openAt(int dir, const char* name, int flags) {
+  if (const auto refused = unopenable.find(name); refused != unopenable.end())
+    return failWith(refused->second);
+  return FileSystemCalls::openAt(dir, name, flags);
+}
+
+int PlayedFileSystemKind::statusAt(int dir, const char* name, struct stat& info, int flags) {
+  if (const auto refused = unstatable.find(name); refused != unstatable.end())
+    return failWith(refused->second);
+  return FileSystemCalls::statusAt(dir, name, info, flags);
+}
+
 }  // namespace orvane::fixtures

@@ -5,6 +5,7 @@
 // file system without modes shows execute bits on every file.
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -19,6 +20,7 @@ struct FileSystemKind {
   int noReplaceRename = 0;  // what renameat2 with RENAME_NOREPLACE fails with
   int locks = 0;            // what flock fails with
   bool modeless = false;    // every file shows execute bits, and the file system keeps no modes
+  int modeChanges = 0;      // what fchmod fails with
 };
 
 // Test names and messages show a kind by its name.
@@ -36,9 +38,18 @@ class PlayedFileSystemKind : public text::FileSystemCalls {
   int lock(int fd, int operation) override;
   int status(const std::filesystem::path& path, struct stat& info) override;
   bool keepsModes(const std::filesystem::path& path) override;
+  int changeMode(int fd, mode_t mode) override;
+  int sync(int fd) override;
+  int openAt(int dir, const char* name, int flags) override;
+  int statusAt(int dir, const char* name, struct stat& info, int flags) override;
 
   // Runs before each lock is taken, with the file's descriptor (a sweep beside the write).
   std::function<void(int fd)> beforeLock;
+  // Runs before each sync, with the file's descriptor (a disk that loses what it was given).
+  std::function<void(int fd)> beforeSync;
+  // Items, by name, that cannot be opened (a folder that can't be entered) or whose status can't
+  // be read, with the error number that says why.
+  std::map<std::string, int> unopenable, unstatable;
 
  private:
   FileSystemKind kind_;

@@ -44,32 +44,37 @@ void writeZip(const std::filesystem::path& path, const std::vector<ZipMember>& m
   }
 }
 
-namespace {
-
-std::uint32_t little(const std::string& bytes, std::size_t at, int width) {
+std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int width) {
   std::uint32_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
   return value;
 }
 
-}  // namespace
+void forEachListedEntry(const std::string& bytes,
+                        const std::function<void(std::size_t at, std::string_view name)>& each) {
+  const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) throw std::runtime_error("no end of central directory");
+  std::size_t at = littleEndian(bytes, end + 16, 4);
+  for (std::uint32_t n = littleEndian(bytes, end + 10, 2); n > 0; --n) {
+    if (bytes.compare(at, 4, std::string("PK\x01\x02", 4)) != 0)
+      throw std::runtime_error("no central directory entry at " + std::to_string(at));
+    const std::size_t nameLength = littleEndian(bytes, at + 28, 2);
+    const std::size_t next =
+        at + 46 + nameLength + littleEndian(bytes, at + 30, 2) + littleEndian(bytes, at + 32, 2);
+    each(at, std::string_view(bytes).substr(at + 46, nameLength));
+    at = next;
+  }
+}
 
 void stateSizes(const std::filesystem::path& path, std::uint32_t size,
                 const std::function<bool(std::string_view name)>& which) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
-  const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
-  if (end == std::string::npos) throw std::runtime_error("no end of central directory in " + path.string());
-  std::size_t at = little(bytes, end + 16, 4);
-  for (std::uint32_t n = little(bytes, end + 10, 2); n > 0; --n) {
-    if (bytes.compare(at, 4, std::string("PK\x01\x02", 4)) != 0)
-      throw std::runtime_error("no central directory entry at " + std::to_string(at));
-    const std::size_t nameLength = little(bytes, at + 28, 2);
-    if (which(std::string_view(bytes).substr(at + 46, nameLength)))
+  forEachListedEntry(bytes, [&](std::size_t at, std::string_view name) {
+    if (which(name))
       for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>(size >> (8 * i));
-    at += 46 + nameLength + little(bytes, at + 30, 2) + little(bytes, at + 32, 2);
-  }
+  });
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 

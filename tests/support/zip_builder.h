@@ -29,4 +29,13 @@ void writeZip(const std::filesystem::path& path, const std::vector<ZipMember>& m
 void stateSizes(const std::filesystem::path& path, std::uint32_t size,
                 const std::function<bool(std::string_view name)>& which);
 
+// Calls `each` with the place of every entry of the archive's table of contents (its central
+// directory) in `bytes` and the entry's name, in order; throws when it can't be walked. For
+// archives without Zip64 records.
+void forEachListedEntry(const std::string& bytes,
+                        const std::function<void(std::size_t at, std::string_view name)>& each);
+
+// The little-endian number of `width` bytes at `at` of `bytes`.
+std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int width);
+
 }  // namespace orvane::fixtures

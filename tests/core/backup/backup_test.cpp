@@ -1,5 +1,6 @@
 #include "core/backup/backup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -11,20 +12,27 @@
 
 #include <csignal>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/backup/backup_archive.h"
 #include "core/backup/backup_files.h"
 #include "core/backup/zip_writer.h"
 #include "core/store/database.h"
 #include "core/text/atomic_file.h"
+#include "core/text/file_system.h"
+#include "core/text/sha256.h"
+#include "core/text/unique_fd.h"
 #include "tests/support/backup_builder.h"
 #include "tests/support/exfat_disk.h"
 #include "tests/support/file_size_limit.h"
@@ -810,15 +818,10 @@ TEST(BackupRestore, ABackupTheReaderCannotReadBackIsRefused) {
   EXPECT_NO_THROW(Backup::checkReadable(good, std::nullopt, manifest));
 
   const std::string bytes = fileText(good);
-  // The form an earlier writer gave such a name: marked as UTF-8 in both its headers.
-  std::string marked = bytes;
-  const std::string stored = "Medical/" + escName;
-  for (std::size_t at = marked.find(stored); at != std::string::npos; at = marked.find(stored, at + 1)) {
-    const bool central = at >= 46 && marked.compare(at - 46, 4, "PK\x01\x02") == 0;
-    const bool local = at >= 30 && marked.compare(at - 30, 4, "PK\x03\x04") == 0;
-    ASSERT_TRUE(central || local);
-    marked[at - (central ? 46 : 30) + (central ? 9 : 7)] |= 0x08;  // bit 11 of the flags
-  }
+  // The form an earlier writer gave such a name, marked as UTF-8 in both its headers, is read all
+  // the same, by the bytes of its names.
+  std::ofstream(temp / "marked.zip", std::ios::binary) << fixtures::markedAsEarlierWriter(bytes);
+  EXPECT_NO_THROW(Backup::checkReadable(temp / "marked.zip", std::nullopt, manifest));
   CraftedBackup missing{members};
   missing.members[1].inArchive = false;
   Backup::Manifest other = manifest;
@@ -830,7 +833,6 @@ TEST(BackupRestore, ABackupTheReaderCannotReadBackIsRefused) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {"a control byte marked as UTF-8", marked, manifest, "table of contents"},
       {"its table of contents cut short", bytes.substr(0, bytes.size() - 30), manifest, "table of contents"},
       {"a listed member missing", fileText(writeCraftedBackup(temp / "m.zip", missing)), manifest,
        "\u201Cb.txt\u201D is not found"},
@@ -1532,6 +1534,368 @@ TEST_F(BackupTest, ACancelledOrFailedBackupLeavesNothingBesideTheDestination) {
     if (password) options.password = password;
     EXPECT_ANY_THROW(Backup::create(library, folder / "b.zip", options, progress, stop.get_token()));
     EXPECT_TRUE(fs::is_empty(folder.path()));
+  }
+}
+
+// After a backup that was not made: the older backup at `file` is as it was, alone in its folder.
+void expectOlderBackupAlone(const fs::path& file) {
+  EXPECT_EQ(fileText(file), "an older backup");
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{file.filename().string()});
+}
+
+// Whatever the walk of the records folder can't enter, list or look at stops the backup, named,
+// and nothing is left beside the destination: an older backup there stays as it was.
+TEST_F(BackupTest, WhatTheWalkCannotReadStopsTheBackupNamingEach) {
+  lib.write("Medical/docs/locked/report.txt", "behind a locked door");
+  lib.write("Medical/docs/odd.txt", "of no kind that can be read");
+  struct Case {
+    const char* name;
+    std::map<std::string, int> unopenable, unstatable;
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"a folder that can't be entered",
+       {{"locked", EACCES}},
+       {},
+       {"Medical/docs/locked (Permission denied)"}},
+      {"an item whose kind can't be read",
+       {},
+       {{"odd.txt", EIO}},
+       {"Medical/docs/odd.txt (Input/output error)"}},
+      {"both", {{"locked", EACCES}}, {{"odd.txt", EIO}}, {"Medical/docs/locked (", "Medical/docs/odd.txt ("}},
+  };
+  const fs::path file = outside / "backup.zip";
+  std::ofstream(file) << "an older backup";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::PlayedFileSystemKind played({"ext4"});
+    played.unopenable = c.unopenable;
+    played.unstatable = c.unstatable;
+    const auto error = backupErrorOf([&] { create(file); });
+    const std::string message = error.what();
+    EXPECT_TRUE(message.starts_with("Backup archive failed: cannot read ")) << message;
+    for (const std::string& name : c.named) EXPECT_NE(message.find(name), std::string::npos) << message;
+    expectOlderBackupAlone(file);
+    for (const auto& entry : fs::directory_iterator(library.paths().dataDir()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".orvane-backup-")) << entry.path();
+  }
+}
+
+// Folders nested deeper than a path the system accepts: made, read and removed from folder to
+// folder.
+struct DeepTree {
+  static constexpr int depth = 20;
+  static std::string piece(int level) {
+    return std::string(240, char('a' + level % 26)) + std::to_string(level);
+  }
+
+  // The folders below `top`, and the path of the file at their bottom.
+  static std::string make(const fs::path& top, std::string_view contents) {
+    text::UniqueFd at(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string relative;
+    for (int level = 0; level < depth; ++level) {
+      const std::string name = piece(level);
+      EXPECT_EQ(::mkdirat(at.get(), name.c_str(), 0755), 0) << std::strerror(errno);
+      at = text::UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      relative += name + "/";
+    }
+    const text::UniqueFd file(
+        ::openat(at.get(), "report.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    EXPECT_EQ(::write(file.get(), contents.data(), contents.size()), ssize_t(contents.size()));
+    return relative + "report.txt";
+  }
+
+  static std::optional<std::string> read(const fs::path& top, std::string_view relative) {
+    text::UniqueFd at(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = relative.find('/', start)) != std::string_view::npos; start = slash + 1)
+      at = text::UniqueFd(::openat(at.get(), std::string(relative.substr(start, slash - start)).c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    text::UniqueFd file(
+        ::openat(at.get(), std::string(relative.substr(start)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+    return out;
+  }
+
+  // Removes `name` in the folder `dir` and everything below it.
+  static void remove(int dir, const char* name) {
+    struct stat info {};
+    if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(info.st_mode)) {
+      const int inside = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (DIR* listing = inside < 0 ? nullptr : ::fdopendir(inside)) {
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(listing))
+          if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+            names.emplace_back(entry->d_name);
+        for (const std::string& each : names) remove(::dirfd(listing), each.c_str());
+        ::closedir(listing);
+      }
+    }
+    ::unlinkat(dir, name, S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
+  }
+};
+
+// A file deeper than a path can name is walked, stored, verified and restored like any other.
+TEST_F(BackupTest, AFileDeeperThanAPathCanNameIsBackedUpAndRestored) {
+  const fs::path into = outside / "restored";
+  struct Removed {
+    const fs::path& root;
+    const fs::path& into;
+    ~Removed() {
+      DeepTree::remove(AT_FDCWD, (root / "Deep").c_str());
+      DeepTree::remove(AT_FDCWD, into.c_str());
+    }
+  } removed{lib.root(), into};
+  fs::create_directory(lib.root() / "Deep");
+  const std::string deep = "Deep/" + DeepTree::make(lib.root() / "Deep", "found at the bottom");
+  ASSERT_GT((lib.root() / deep).string().size(), std::size_t(PATH_MAX));
+
+  const fs::path file = outside / "backup.zip";
+  const auto manifest = create(file);
+  const auto listed = paths(manifest);
+  ASSERT_TRUE(listed.count(deep));
+  const auto [read, report] = Backup::verify(file, std::nullopt, {});
+  EXPECT_EQ(report.failedFiles, std::vector<std::string>{});
+  EXPECT_EQ(report.verifiedFiles, std::int64_t(manifest.files.size()));
+  Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  EXPECT_EQ(DeepTree::read(into, deep), "found at the bottom");
+}
+
+// A USB stick's FAT or exFAT keeps no modes: the kernel's drivers refuse a mode change (EPERM),
+// FUSE ones may lack it (ENOSYS). A restore lands there all the same, byte for byte, in both of its
+// forms. Where the file system keeps modes, a file that can't be made private is not restored.
+TEST_F(BackupTest, ARestoreLandsWhereTheFileSystemKeepsNoModes) {
+  const fs::path file = outside / "backup.zip";
+  const auto manifest = create(file);
+  const auto landed = [&](const fs::path& into, const std::string& path) {
+    for (const Backup::FileEntry& entry : manifest.files) {
+      if (entry.path != path) continue;
+      if (entry.symlinkTarget) return fs::read_symlink(into / path).string() == *entry.symlinkTarget;
+      text::Sha256 hash;
+      const std::string bytes = fileText(into / path);
+      hash.add(bytes.data(), bytes.size());
+      return hash.hexDigest() == entry.sha256;
+    }
+    return false;
+  };
+  struct Case {
+    fixtures::FileSystemKind kind;
+    bool lands;
+  };
+  const std::vector<Case> cases = {
+      {{"vfat, mode changes refused", 0, 0, 0, 0, true, EPERM}, true},
+      {{"FAT through FUSE, no mode changes", EOPNOTSUPP, EPERM, EINVAL, 0, true, ENOSYS}, true},
+      {{"exFAT, not supported", 0, 0, 0, 0, true, EOPNOTSUPP}, true},
+      {{"ext4, mode change refused", 0, 0, 0, 0, false, EPERM}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind.name);
+    const fs::path into = outside / c.kind.name;
+    fs::remove(lib.root() / "food-journal");
+    fs::remove(lib.root() / "Scans/letter.txt");
+    const fixtures::PlayedFileSystemKind played(c.kind);
+    if (!c.lands) {
+      const auto error =
+          backupErrorOf([&] { Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {}); });
+      EXPECT_EQ(error.kind(), BackupError::Kind::cannotWrite) << error.what();
+      EXPECT_NE(std::string(error.what()).find("Operation not permitted"), std::string::npos) << error.what();
+      EXPECT_FALSE(fs::exists(into));
+      const auto merge =
+          backupErrorOf([&] { Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {}); });
+      EXPECT_EQ(merge.kind(), BackupError::Kind::cannotWrite) << merge.what();
+      EXPECT_FALSE(fs::exists(lib.root() / "food-journal"));
+    } else {
+      const auto report = Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+      EXPECT_EQ(report.restored,
+                std::int64_t(manifest.files.size()) - std::int64_t(report.linksNotRecreated.size()));
+      for (const Backup::FileEntry& entry : manifest.files) {
+        if (std::count(report.linksNotRecreated.begin(), report.linksNotRecreated.end(), entry.path))
+          continue;
+        EXPECT_TRUE(landed(into, entry.path)) << entry.path;
+      }
+      const auto merged = Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
+      EXPECT_EQ(merged.restored, 2);
+      EXPECT_TRUE(landed(lib.root(), "food-journal"));
+      EXPECT_TRUE(landed(lib.root(), "Scans/letter.txt"));
+    }
+    lib.write("food-journal", "my own notes");
+    lib.write("Scans/letter.txt", "A letter from the clinic.");
+  }
+}
+
+// The kinds of file system that keep no modes: a restore onto them may not make its files private.
+TEST(BackupRestore, TheFileSystemsOfSticksAreKnownToKeepNoModes) {
+  struct Case {
+    const char* name;
+    unsigned long magic;
+    const char* mounted;
+    bool keepsModes;
+  };
+  const std::vector<Case> cases = {
+      {"vfat", 0x4d44, "vfat", false},
+      {"msdos", 0x4d44, "msdos", false},
+      {"exfat", 0x2011BAB0, "exfat", false},
+      {"ntfs3", 0x5346544e, "ntfs3", false},
+      {"cifs", 0xFF534D42, "cifs", false},
+      {"exFAT through FUSE", 0x65735546, "fuseblk", false},
+      {"FAT through FUSE", 0x65735546, "fuse.fusefat", false},
+      {"ext4", 0xEF53, "ext4", true},
+      {"tmpfs", 0x01021994, "tmpfs", true},
+      {"btrfs", 0x9123683E, "btrfs", true},
+      {"sshfs through FUSE", 0x65735546, "fuse.sshfs", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::kindKeepsModes(c.magic, c.mounted), c.keepsModes) << c.name;
+}
+
+// A backup made by the earlier version marked every name that is valid UTF-8 as such, control
+// characters and all, which the ZIP reader refuses: such a backup opens, verifies and restores
+// byte for byte all the same, plain or encrypted, and its paths are still checked.
+TEST_F(BackupTest, ABackupOfTheEarlierVersionOpensVerifiesAndRestores) {
+  const std::vector<std::string> names = {
+      "Esc\x1b[31mred.pdf", "one\x01.txt",  "bell\x07.txt", "del\x7f.txt",     "tab\tname.txt",
+      "line\nfeed.txt",     "cr\rname.txt", "unit\x1f",     "Latin M\xFC.txt", "ctl\x02 folder/in\x1b.txt",
+  };
+  for (const std::string& name : names) lib.write("Names/" + name, "contents of " + name);
+  fs::create_symlink("Esc\x1b[31mred.pdf", lib.root() / "Names/link\x1b");
+  const fs::path made = outside / "made.zip";
+  const auto manifest = create(made);
+  const fs::path file = outside / "earlier.zip";
+  std::ofstream(file, std::ios::binary) << fixtures::markedAsEarlierWriter(fileText(made));
+  ASSERT_NE(fileText(file), fileText(made));
+
+  EXPECT_EQ(Backup::readManifest(file, std::nullopt), manifest);
+  EXPECT_NO_THROW(Backup::checkReadable(file, std::nullopt, manifest));
+  const auto [read, report] = Backup::verify(file, std::nullopt, {});
+  EXPECT_EQ(report.failedFiles, std::vector<std::string>{});
+  EXPECT_EQ(report.verifiedFiles, std::int64_t(manifest.files.size()));
+  const fs::path into = outside / "restored";
+  Backup::restore(file, std::nullopt, Backup::NewFolder{into}, {});
+  for (const std::string& name : names)
+    EXPECT_EQ(fileText(into / "Names" / name), "contents of " + name) << name;
+  EXPECT_EQ(fs::read_symlink(into / "Names/link\x1b"), "Esc\x1b[31mred.pdf");
+  fs::remove(lib.root() / "Names" / names[1]);
+  const auto merged = Backup::restore(file, std::nullopt, Backup::MergeInto{&library}, {});
+  EXPECT_EQ(merged.restored, 1);
+  EXPECT_EQ(fileText(lib.root() / "Names" / names[1]), "contents of " + names[1]);
+
+  TempFolder temp;
+  CraftedBackup sealed{{{"Esc\x1b[31mred.pdf", "red"}, {"d/bell\x07.txt", "bell"}}, "pw"};
+  sealed.earlierWriter = true;
+  const fs::path encrypted = writeCraftedBackup(temp / "sealed.zip.age", sealed);
+  const auto [sealedManifest, sealedReport] = Backup::verify(encrypted, "pw", {});
+  EXPECT_EQ(sealedReport.verifiedFiles, 2);
+  Backup::restore(encrypted, "pw", Backup::NewFolder{temp / "out"}, {});
+  EXPECT_EQ(fileText(temp / "out/d/bell\x07.txt"), "bell");
+
+  CraftedBackup climbing{{{"../outside\x1b.txt", "out"}}};
+  climbing.earlierWriter = true;
+  const fs::path hostile = writeCraftedBackup(temp / "climbing.zip", climbing);
+  const auto error =
+      backupErrorOf([&] { Backup::restore(hostile, std::nullopt, Backup::NewFolder{temp / "in"}, {}); });
+  EXPECT_EQ(error.kind(), BackupError::Kind::unsafePath) << error.what();
+  EXPECT_FALSE(fs::exists(temp / "outside\x1b.txt"));
+}
+
+// A pipe, a device or a folder chosen as a backup is refused at once, saying what it is: nothing
+// waits for a writer that never comes.
+TEST(BackupRestore, OnlyARegularFileIsOpenedAsABackup) {
+  TempFolder temp;
+  const fs::path pipe = temp / "x.zip";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe", pipe, "That isn't an Orvane backup: it is a pipe, not a file."},
+      {"a device", "/dev/zero", "That isn't an Orvane backup: it is a device, not a file."},
+      {"a folder", temp.path(), "That isn't an Orvane backup: it is a folder, not a file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::string> messages;
+    bool done = false;
+    std::thread opener([&] {
+      std::vector<std::string> seen;
+      seen.push_back(Backup::isEncrypted(c.file) ? "encrypted" : "not encrypted");
+      seen.push_back(backupErrorOf([&] { Backup::readManifest(c.file, std::nullopt); }).what());
+      seen.push_back(backupErrorOf([&] { Backup::verify(c.file, std::nullopt, {}); }).what());
+      seen.push_back(backupErrorOf([&] {
+                       Backup::restore(c.file, std::nullopt, Backup::NewFolder{temp / "in"}, {});
+                     }).what());
+      const std::lock_guard lock(mutex);
+      messages = std::move(seen);
+      done = true;
+      answered.notify_all();
+    });
+    bool inTime = false;
+    {
+      std::unique_lock lock(mutex);
+      inTime = answered.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+    }
+    // An open that waits on the pipe is let go by a writer, so that the test ends either way.
+    while (!inTime) {
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+      std::unique_lock lock(mutex);
+      if (answered.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) break;
+    }
+    opener.join();
+    EXPECT_TRUE(inTime) << "an open waited on " << c.name;
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0], "not encrypted");
+    EXPECT_EQ(messages[1], c.says);
+    EXPECT_EQ(messages[2], c.says);
+    EXPECT_EQ(messages[3], c.says);
+  }
+}
+
+// A finished backup is read back before it is called made: one that the disk gives back otherwise
+// than it was written is not kept, and the older backup at the destination stays.
+TEST_F(BackupTest, ABackupThatReadsBackDamagedIsNotKept) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> password;
+    std::function<void(int fd)> loses;
+  };
+  const auto size = [](int fd) {
+    struct stat info {};
+    ::fstat(fd, &info);
+    return info.st_size;
+  };
+  const std::vector<Case> cases = {
+      {"its end lost", std::nullopt, [&](int fd) { ASSERT_EQ(::ftruncate(fd, size(fd) - 30), 0); }},
+      {"its end zeroed", std::nullopt,
+       [&](int fd) {
+         const std::string zeros(200, '\0');
+         ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), size(fd) - 200), 200);
+       }},
+      {"encrypted, its end lost", "pw", [&](int fd) { ASSERT_EQ(::ftruncate(fd, size(fd) - 30), 0); }},
+  };
+  const fs::path file = outside / "backup.zip";
+  std::ofstream(file) << "an older backup";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::PlayedFileSystemKind played({"a disk that loses writes"});
+    played.beforeSync = c.loses;
+    Backup::Options options;
+    options.password = c.password;
+    const auto error = backupErrorOf([&] { create(file, options); });
+    EXPECT_TRUE(
+        std::string(error.what()).find("the finished backup can't be read back, so it was not kept") !=
+        std::string::npos)
+        << error.what();
+    expectOlderBackupAlone(file);
   }
 }
 

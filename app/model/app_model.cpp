@@ -95,6 +95,9 @@ AppModel::AppModel(Services services, QObject* parent)
   migrateDefaultsFromTessaryIfNeeded();
 
   dbWatchTimer_.setInterval(services_.watchInterval);
+  // The poll reads two file times: at rest it is the program's only work, and no reason to hand
+  // freed pages back every few seconds.
+  tasks_.markLight(slotStamp);
   connect(&dbWatchTimer_, &QTimer::timeout, this, &AppModel::pollDatabase);
   reloadLater_.setSingleShot(true);
   connect(&reloadLater_, &QTimer::timeout, this, &AppModel::reload);

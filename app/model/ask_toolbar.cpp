@@ -1,15 +1,14 @@
 #include "model/ask_toolbar.h"
 
-#include <QSettings>
-
 #include "kit/preferences.h"
 #include "model/app_model.h"
 
 namespace orvane::app {
 
-namespace {}  // namespace
-
-AskHistoryChoice::AskHistoryChoice(AppModel& model) : QObject(&model), model_(model) {
+AskHistoryChoice::AskHistoryChoice(AppModel& model)
+    : QObject(&model),
+      model_(model),
+      shown_(Preferences::read(model.defaults(), Preferences::askShowHistory).toBool()) {
   setObjectName(QStringLiteral("askHistoryChoice"));
 }
 
@@ -19,12 +18,9 @@ AskHistoryChoice& AskHistoryChoice::of(AppModel& model) {
   return *new AskHistoryChoice(model);
 }
 
-bool AskHistoryChoice::shown() const {
-  return Preferences::read(model_.defaults(), Preferences::askShowHistory).toBool();
-}
-
 void AskHistoryChoice::setShown(bool shown) {
-  if (shown == this->shown()) return;
+  if (shown == shown_) return;
+  shown_ = shown;
   Preferences::write(model_.defaults(), Preferences::askShowHistory, shown);
   emit changed();
 }

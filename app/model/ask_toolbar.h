@@ -12,14 +12,15 @@ namespace orvane::app {
 
 class AppModel;
 
-// The user default "ask.showHistory" (on unless turned off), announced when it changes.
+// The user default "ask.showHistory" (on unless turned off), announced when it changes. It is read
+// from the settings file once and kept: the toolbar asks for it on every streamed piece of an answer.
 class AskHistoryChoice final : public QObject {
   Q_OBJECT
 
  public:
   // The model's one instance, made on first use.
   static AskHistoryChoice& of(AppModel& model);
-  bool shown() const;
+  bool shown() const { return shown_; }
   void setShown(bool shown);
 
  signals:
@@ -28,6 +29,7 @@ class AskHistoryChoice final : public QObject {
  private:
   explicit AskHistoryChoice(AppModel& model);
   AppModel& model_;
+  bool shown_;
 };
 
 struct AskToolbarState {
@@ -44,6 +46,7 @@ struct AskToolbarState {
     bool hasMessages = false;  // the conversation shows messages
     bool busy = false;         // an answer is running
     bool saveChats = true;     // conversations are saved by themselves
+    bool operator==(const Inputs&) const = default;
   };
   static AskToolbarState of(const Inputs& inputs);
 

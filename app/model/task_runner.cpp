@@ -5,36 +5,23 @@
 
 #include "core/store/database.h"
 #include "core/text/utf8.h"
-#include "model/memory_release.h"
 
 namespace orvane::app {
 
 namespace {
 
 // A second without results: the screens' loads after a switch come within it.
-constexpr int releaseQuietMs = 1000;
+constexpr std::chrono::milliseconds releaseQuiet{1000};
 
 }  // namespace
 
-TaskRunner::TaskRunner(int maxThreads, QObject* parent) : QObject(parent) {
+TaskRunner::TaskRunner(int maxThreads, QObject* parent) : QObject(parent), freed_(releaseQuiet) {
   pool_.setMaxThreadCount(maxThreads);
-  releaseWhenQuiet_.setSingleShot(true);
-  releaseWhenQuiet_.setInterval(releaseQuietMs);
-  connect(&releaseWhenQuiet_, &QTimer::timeout, this, [this] {
-    // Not beside work under way: it would fault the pages back in as they go. Its result restarts
-    // the wait.
-    if (pool_.activeThreadCount() > 0) return;
-    QThreadPool::globalInstance()->start([] { Memory::releaseFreed(); });
-  });
 }
 
 TaskRunner::~TaskRunner() {
   cancelAll();
   pool_.waitForDone();
-}
-
-void TaskRunner::delivered() {
-  releaseWhenQuiet_.start();
 }
 
 TaskRunner::Ticket TaskRunner::begin(const QString& slot) {

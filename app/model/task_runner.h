@@ -15,12 +15,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
-#include <QTimer>
 
 #include "core/error.h"
 #include "core/text/secrets.h"
+#include "model/freed_pages.h"
 
 namespace orvane::app {
 
@@ -45,6 +46,10 @@ class TaskRunner : public QObject {
   // Waits at most `msecs` for every worker; true when none is left running.
   bool waitForDone(int msecs);
   bool isRunning(const QString& slot) const;
+  // The runs of this slot let go of nothing worth handing back (a poll that reads two file
+  // times): their results do not count as work after which freed pages go back.
+  void markLight(const QString& slot) { light_.insert(slot); }
+  FreedPages& freedPages() { return freed_; }
 
   // What is said behind an error's sentence, for a database failure: SQLite's own words on one
   // line, for the log the user reads, and the statement that failed, for standard error only
@@ -69,14 +74,12 @@ class TaskRunner : public QObject {
   // True when the ticket is still the slot's current one; the slot is then finished.
   bool finish(const QString& slot, std::uint64_t generation);
   void report(const QString& text, const Detail& detail, const std::function<void(const QString&)>& onError);
-  // A result has come back: once they stop coming and no work runs, what the work let go of is
-  // handed back.
-  void delivered();
 
   QThreadPool pool_;
   // The workers free the rows they read in arenas of their own, which the allocator would keep
   // for good: over a large library that is a hundred megabytes and more after the screens' loads.
-  QTimer releaseWhenQuiet_;
+  FreedPages freed_;
+  QSet<QString> light_;
   std::map<QString, Ticket> slots_;
   std::uint64_t nextGeneration_ = 0;
 };
@@ -85,8 +88,10 @@ template <class R>
 void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std::stop_token)> work,
                      std::function<void(R)> done, std::function<void(const QString&)> onError) {
   const Ticket ticket = begin(slot);
+  const bool counts = !light_.contains(slot);
+  if (counts) freed_.started();
   QPointer<QObject> guard(receiver);
-  pool_.start([this, slot, guard, ticket, work = std::move(work), done = std::move(done),
+  pool_.start([this, slot, guard, ticket, counts, work = std::move(work), done = std::move(done),
                onError = std::move(onError)]() mutable {
     auto result = std::make_shared<std::optional<R>>();
     QString error;
@@ -102,9 +107,9 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
     }
     QMetaObject::invokeMethod(
         this,
-        [this, slot, guard, generation = ticket.generation, result, error, detail, cancelled,
+        [this, slot, guard, generation = ticket.generation, result, error, detail, cancelled, counts,
          done = std::move(done), onError = std::move(onError)] {
-          delivered();
+          if (counts) freed_.delivered();
           if (!finish(slot, generation) || guard.isNull() || cancelled) return;
           if (result->has_value()) {
             done(std::move(**result));

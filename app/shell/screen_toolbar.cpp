@@ -13,7 +13,6 @@
 #include "charts/range_picker.h"
 #include "kit/icons.h"
 #include "model/app_model.h"
-#include "model/ask_toolbar.h"
 
 namespace orvane::app {
 
@@ -43,7 +42,8 @@ QToolButton* toolButton(const QString& name, const QString& label, const QString
 
 }  // namespace
 
-ScreenToolbar::ScreenToolbar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ScreenToolbar::ScreenToolbar(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), history_(AskHistoryChoice::of(model)) {
   setObjectName(QStringLiteral("screenToolbar"));
   // The toolbar would share its spare room with the items; they take only what they need.
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -87,7 +87,7 @@ ScreenToolbar::ScreenToolbar(AppModel& model, QWidget* parent) : QWidget(parent)
   for (auto signal : {&Conversations::revisionChanged, &Conversations::busyChanged,
                       &Conversations::listChanged, &Conversations::chatChanged})
     connect(&chats, signal, this, &ScreenToolbar::refreshAsk);
-  connect(&AskHistoryChoice::of(model_), &AskHistoryChoice::changed, this, &ScreenToolbar::refreshAsk);
+  connect(&history_, &AskHistoryChoice::changed, this, &ScreenToolbar::refreshAsk);
   connect(&model_, &AppModel::settingsChanged, this, &ScreenToolbar::refreshAsk);
   refresh();
   refreshAsk();
@@ -96,10 +96,7 @@ ScreenToolbar::ScreenToolbar(AppModel& model, QWidget* parent) : QWidget(parent)
 QWidget* ScreenToolbar::buildAskItems() {
   conversations_ = toolButton(QStringLiteral("conversationsButton"), QStringLiteral("Conversations"),
                               QStringLiteral("sidebar.left"), this);
-  connect(conversations_, &QToolButton::clicked, this, [this] {
-    auto& choice = AskHistoryChoice::of(model_);
-    choice.setShown(!choice.shown());
-  });
+  connect(conversations_, &QToolButton::clicked, this, [this] { history_.setShown(!history_.shown()); });
 
   share_ = toolButton(QStringLiteral("shareButton"), QStringLiteral("Share"),
                       QStringLiteral("square.and.arrow.up"), this);
@@ -117,10 +114,14 @@ QWidget* ScreenToolbar::buildAskItems() {
 }
 
 void ScreenToolbar::refreshAsk() {
+  // Called for every streamed piece of an answer, which seldom changes what the controls show.
   const auto& chats = model_.conversations();
-  const AskToolbarState state =
-      AskToolbarState::of({!chats.list().empty(), AskHistoryChoice::of(model_).shown(),
-                           !chats.messages().empty(), chats.busy(), model_.settings().saveChats});
+  const AskToolbarState::Inputs inputs{!chats.list().empty(), history_.shown(), !chats.messages().empty(),
+                                       chats.busy(), model_.settings().saveChats};
+  if (inputs == askShown_) return;
+  askShown_ = inputs;
+  ++askUpdates_;
+  const AskToolbarState state = AskToolbarState::of(inputs);
   conversations_->setEnabled(state.conversationsEnabled);
   conversations_->setToolTip(state.conversationsHelp);
   share_->setEnabled(state.shareEnabled);

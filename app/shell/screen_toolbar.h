@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "model/ask_toolbar.h"
 #include "model/sidebar_item.h"
 
 class QMenu;
@@ -34,6 +35,9 @@ class ScreenToolbar : public QWidget {
   RangePicker* rangePicker() const { return range_; }
   // The item row shown now.
   QWidget* currentItems() const;
+  // How many times the conversation controls were set anew: only when what they show changes,
+  // never for a streamed piece of an answer alone.
+  int askUpdates() const { return askUpdates_; }
 
  private:
   QWidget* buildAskItems();
@@ -44,6 +48,7 @@ class ScreenToolbar : public QWidget {
   void exportConversation();
 
   AppModel& model_;
+  AskHistoryChoice& history_;
   QStackedWidget* pages_;
   QWidget* empty_;
   QToolButton* visitSummary_;
@@ -56,6 +61,9 @@ class ScreenToolbar : public QWidget {
   RangePicker* range_;
   // The screen whose period the picker shows.
   std::optional<SidebarItem> rangeScreen_;
+  // What the conversation controls show now.
+  std::optional<AskToolbarState::Inputs> askShown_;
+  int askUpdates_ = 0;
 };
 
 }  // namespace orvane::app

@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -52,6 +51,7 @@
 #include "tests/app/support/worker_gate.h"
 #include "tests/support/fake_openai.h"
 #include "tests/support/fake_realtime.h"
+#include "tests/support/layout_memory.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -342,22 +342,10 @@ class AskScreenTest : public QObject {
     QSKIP("the sanitizer's allocator keeps freed blocks aside on purpose");
 #endif
 #endif
-    constexpr std::size_t kBlock = 600 * 1024;
-    const auto frame = [] {
-      auto* block = static_cast<volatile char*>(std::malloc(kBlock));
-      for (std::size_t at = 0; at < kBlock; at += 4096) block[at] = 1;
-      std::free(const_cast<char*>(block));
-    };
-    const auto faults = [] {
-      rusage usage{};
-      getrusage(RUSAGE_THREAD, &usage);
-      return usage.ru_minflt;
-    };
-    for (int i = 0; i < 3; ++i) frame();  // the first ones may take new memory
-    const long before = faults();
-    for (int i = 0; i < 20; ++i) frame();
-    const long fresh = faults() - before;
-    QVERIFY2(fresh < static_cast<long>(kBlock / 4096),
+    // The program without the sanitizer checks the same with the allocator setting alone
+    // (tests/unsanitized); here it holds with the whole screen's model made.
+    const long fresh = fixtures::pagesFaultedInByFrames(20);
+    QVERIFY2(fresh < static_cast<long>(fixtures::layoutBlock / fixtures::pageSize),
              qPrintable(QString::number(fresh) + " pages faulted in"));
   }
 

@@ -1,6 +1,6 @@
 // The task runner: results come back on the GUI thread, a newer run in a slot drops the older
 // run's late result, a gone receiver gets nothing, errors become one sentence and cancellation
-// stays silent.
+// stays silent; what the work let go of goes back once its results stop and none runs.
 
 #include <atomic>
 #include <latch>
@@ -15,6 +15,7 @@
 #include "core/store/database.h"
 #include "model/launch_options.h"
 #include "model/task_runner.h"
+#include "tests/app/support/worker_gate.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -30,6 +31,8 @@ class TaskRunnerTest : public QObject {
   void errorsAndCancellation();
   void aDatabaseFailureIsSaidInWordsAndItsDetailLogged();
   void stopStillDelivers();
+  void freedPagesGoBackOnceWorkStops_data();
+  void freedPagesGoBackOnceWorkStops();
   void launchNumbersIgnoreTheLocale();
 };
 
@@ -211,6 +214,79 @@ void TaskRunnerTest::stopStillDelivers() {
   started.wait();
   runner.stop("processing");
   QTRY_COMPARE(done, 3);
+}
+
+void TaskRunnerTest::freedPagesGoBackOnceWorkStops_data() {
+  // Steps: w a run of work that ends, h one held at a gate until o opens it, p the database
+  // watcher's poll, q the wait after the last result is over (the timer's stroke, given by the
+  // test). `released` is the count of hand-backs at each q.
+  QTest::addColumn<QString>("steps");
+  QTest::addColumn<QList<int>>("released");
+  QTest::addColumn<bool>("waitingAtEnd");
+  QTest::newRow("once the results stop") << "wwwqq" << QList<int>{1, 1} << false;
+  QTest::newRow("only while no work runs") << "whqoq" << QList<int>{0, 1} << false;
+  QTest::newRow("held work's result starts the wait") << "whqo" << QList<int>{0} << true;
+  QTest::newRow("not again after an idle poll") << "wqppq" << QList<int>{1, 1} << false;
+  QTest::newRow("an idle poll starts no wait") << "wqp" << QList<int>{1} << false;
+  QTest::newRow("polls alone") << "ppq" << QList<int>{0} << false;
+  QTest::newRow("a poll beside held work") << "hpqoq" << QList<int>{0, 1} << false;
+  QTest::newRow("new work after a hand-back") << "wqwq" << QList<int>{1, 2} << false;
+}
+
+void TaskRunnerTest::freedPagesGoBackOnceWorkStops() {
+  QFETCH(QString, steps);
+  QFETCH(QList<int>, released);
+  QFETCH(bool, waitingAtEnd);
+  TaskRunner runner;
+  runner.markLight("poll");
+  int releases = 0;
+  runner.freedPages().setRelease([&] { ++releases; });
+  // The real wait never ends within the test: only its q steps end it.
+  runner.freedPages().setQuiet(std::chrono::hours(1));
+  QObject receiver;
+  testing::WorkerGate gate;
+  int delivered = 0;
+  int due = 0;  // results that come without the gate
+  int ran = 0;
+  QList<int> seen;
+  const auto start = [&](const QString& slot, bool held) {
+    ++ran;
+    if (!held) ++due;
+    runner.run<int>(
+        slot, &receiver,
+        [&gate, held](std::stop_token) {
+          if (held) gate.wait();
+          return 1;
+        },
+        [&](int) { ++delivered; });
+  };
+  for (const QChar step : steps) {
+    switch (step.toLatin1()) {
+      case 'w':
+        start("load" + QString::number(ran), false);
+        QTRY_COMPARE(delivered, due);
+        break;
+      case 'h':
+        start("held", true);
+        QTRY_COMPARE(gate.waiting(), 1);
+        break;
+      case 'o':
+        gate.open();
+        ++due;
+        QTRY_COMPARE(delivered, due);
+        break;
+      case 'p':
+        start("poll", false);
+        QTRY_COMPARE(delivered, due);
+        break;
+      case 'q':
+        runner.freedPages().quietElapsed();
+        seen.append(releases);
+        break;
+    }
+  }
+  QCOMPARE(seen, released);
+  QCOMPARE(runner.freedPages().waiting(), waitingAtEnd);
 }
 
 void TaskRunnerTest::launchNumbersIgnoreTheLocale() {

@@ -51,6 +51,8 @@ class ScreenToolbarTest : public QObject {
   void askItemStates_data();
   void askItemStates();
   void askItemsFollowTheConversation();
+  void askItemsSetOnlyWhenTheirStateChanges_data();
+  void askItemsSetOnlyWhenTheirStateChanges();
   void eachScreenKeepsItsPeriod();
   void placedInTheWindowToolbar();
 };
@@ -194,6 +196,46 @@ void ScreenToolbarTest::askItemsFollowTheConversation() {
   QVERIFY(model.conversations().messages().empty());
   QVERIFY(!bar.newChatButton()->isEnabled());
   QVERIFY(!bar.shareButton()->isEnabled());
+}
+
+void ScreenToolbarTest::askItemsSetOnlyWhenTheirStateChanges_data() {
+  QTest::addColumn<QString>("change");
+  QTest::addColumn<int>("updates");
+  QTest::addColumn<QString>("conversationsHelp");
+  QTest::newRow("streamed pieces") << "pieces" << 0 << "Hide saved conversations";
+  QTest::newRow("settings saved unchanged") << "same settings" << 0 << "Hide saved conversations";
+  QTest::newRow("list hidden") << "hide list" << 1 << "Show saved conversations";
+  QTest::newRow("saving by hand") << "save by hand" << 1 << "Hide saved conversations";
+}
+
+// A streamed answer announces each of its pieces (thousands over a long answer); the conversation
+// controls are set again only when what they show changes.
+void ScreenToolbarTest::askItemsSetOnlyWhenTheirStateChanges() {
+  QFETCH(QString, change);
+  QFETCH(int, updates);
+  QFETCH(QString, conversationsHelp);
+  AppFixture world(-1);
+  auto model = world.model({}, false);
+  ScreenToolbar bar(*model);
+  bar.show();
+  model->setSelection(SidebarItem::ask);
+  const int before = bar.askUpdates();
+  if (change == "pieces") {
+    for (int i = 0; i < 200; ++i) emit model->conversations().revisionChanged();
+  } else if (change == "same settings") {
+    model->setSettings(model->settings());
+  } else if (change == "hide list") {
+    AskHistoryChoice::of(*model).setShown(false);
+    for (int i = 0; i < 20; ++i) emit model->conversations().revisionChanged();
+  } else if (change == "save by hand") {
+    Settings settings = model->settings();
+    settings.saveChats = false;
+    model->setSettings(settings);
+    for (int i = 0; i < 20; ++i) emit model->conversations().revisionChanged();
+    QCOMPARE(menuItems(bar.shareButton()).last(), "Save This Conversation");
+  }
+  QCOMPARE(bar.askUpdates() - before, updates);
+  QCOMPARE(bar.conversationsButton()->toolTip(), conversationsHelp);
 }
 
 void ScreenToolbarTest::eachScreenKeepsItsPeriod() {

@@ -22,7 +22,10 @@
 # other's work: app_reload_50k_ms is the slower of the two from the watcher's notice until the process's
 # work for the write ends, its CPU time (/proc/PID/stat) flat for two seconds (target < 3,000 ms:
 # the reload does the work the write needs, not every list, fold and comparison again), and
-# app_peak_rss_50k_mb the peak memory over the start, the tour and both writes (target < 600 MB).
+# then another program adds 100 documents in one transaction, each with a visit, a result and a
+# diagnosis: app_bulk_insert_50k_ms is the process's work for it, timed the same way (target
+# < 3,000 ms: the merged lists work out the rows the write added, not every row again), and
+# app_peak_rss_50k_mb the peak memory over the start, the tour and the three writes (target < 600 MB).
 # APP_START_LARGE_ONLY=1 runs only that tour (with APP_START_LARGE_LIBRARY, over a library made
 # before, it measures the large library's reload and peak alone).
 # Targets: first paint < 300 ms, library open < 0.5 s, list ready < 1 s, switches < 100 ms,
@@ -80,6 +83,7 @@ watched_tour() {
   local show="ORVANE_ROOT='$root' XDG_CONFIG_HOME='$run/config' ORVANE_NO_KEYCHAIN=1 QT_QPA_PLATFORM=offscreen"
   show+=" '$ORVANE_BUILD_DIR/app/orvane' -section documents"
   python3 "$here/app_start_watch.py" "$app" "$run/perf.log" 2 --show "$show" \
+    --insert "'$ORVANE_BUILD_DIR/bench/bench_app_start' insert '$root'" \
     "$ORVANE_BUILD_DIR/bench/bench_app_start" touch "$root" >"$run/watch.txt" || status=$?
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
@@ -132,12 +136,16 @@ if [ "$large" -gt 0 ]; then
   large_stall=$(ms "longest GUI-thread stall:")
   large_reload=$(awk '/^reload_ms / { print $2 }' "$work/large/watch.txt")
   echo "work after each write:  $large_reload ms, the slower (target 3000)"
+  large_insert=$(awk '/^insert_ms / { print $2 }' "$work/large/watch.txt")
+  echo "work after the insert:  ${large_insert:--} ms (target 3000)"
+  grep '^reload part: clinical lists' "$log" | tail -1 | sed 's/^/  the last reload'"'"'s /' || true
 fi
 
 if [ "$large_only" != 1 ]; then echo "RESULT app_tour_stall_ms $tour_stall ms"; fi
 if [ "$large" -gt 0 ]; then
   echo "RESULT app_tour_stall_50k_ms $large_stall ms"
   echo "RESULT app_reload_50k_ms ${large_reload:--} ms"
+  echo "RESULT app_bulk_insert_50k_ms ${large_insert:--} ms"
   echo "RESULT app_peak_rss_50k_mb $large_peak_mb MB"
 fi
 [ "$large_only" = 1 ] && exit 0

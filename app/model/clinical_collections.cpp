@@ -11,9 +11,15 @@
 namespace orvane::app {
 
 ClinicalCollections ClinicalCollections::load(Database& db, std::chrono::system_clock::time_point today) {
+  return load(db, today, nullptr, nullptr);
+}
+
+ClinicalCollections ClinicalCollections::load(Database& db, std::chrono::system_clock::time_point today,
+                                              Clinical::MedicationsKeep* medications,
+                                              Clinical::ConditionsKeep* conditions) {
   ClinicalCollections loaded;
-  loaded.medications = Clinical::medications(db, today);
-  loaded.conditions = Clinical::conditions(db, today);
+  loaded.medications = Clinical::medications(db, today, medications);
+  loaded.conditions = Clinical::conditions(db, today, conditions);
   // Here, off the GUI thread: tens of thousands of entries take longer than a frame to convert.
   loaded.makeEntries();
   return loaded;
@@ -33,7 +39,8 @@ std::shared_ptr<const ClinicalCollections> ClinicalCollections::loadChanged(
                 ? keep->clinical
                 : std::make_shared<const ClinicalCollections>(keep->clinical->retitled(inputs.changedTitles));
   } else {
-    lists = std::make_shared<const ClinicalCollections>(load(db, today));
+    lists = std::make_shared<const ClinicalCollections>(
+        load(db, today, &keep->medicationTexts, &keep->conditionTexts));
   }
   inputs.changedTitles.clear();
   keep->clinicalInputs = std::move(inputs);

@@ -35,11 +35,16 @@ struct ClinicalCollections {
   // The entries from the lists, and whether they were made from these lists.
   void makeEntries();
   bool hasEntries() const;
-  // Never fails: a list that cannot be read is empty. Runs on any thread.
+  // Never fails: a list that cannot be read is empty. Runs on any thread. With the keeps, the texts
+  // an earlier load worked out serve again.
   static ClinicalCollections load(
       Database& db, std::chrono::system_clock::time_point today = std::chrono::system_clock::now());
+  static ClinicalCollections load(Database& db, std::chrono::system_clock::time_point today,
+                                  Clinical::MedicationsKeep* medications,
+                                  Clinical::ConditionsKeep* conditions);
   // The lists as load() makes them, or the last call's with the same `keep` where the rows they
-  // are made of are as they were then (only titles changed: those retitled). Without `keep`, load().
+  // are made of are as they were then (only titles changed: those retitled); where rows changed,
+  // made with what `keep` holds of the texts the last call worked out. Without `keep`, load().
   static std::shared_ptr<const ClinicalCollections> loadChanged(
       Database& db, ReloadKeep* keep,
       std::chrono::system_clock::time_point today = std::chrono::system_clock::now());

@@ -17,6 +17,8 @@
 
 #include <QVector>
 
+#include "core/clinical/conditions.h"
+#include "core/clinical/medications.h"
 #include "core/library/duplicate_groups.h"
 #include "model/doc_row.h"
 
@@ -82,6 +84,9 @@ struct ReloadKeep {
   std::mutex mutex;
   std::optional<ClinicalInputs> clinicalInputs;
   std::shared_ptr<const ClinicalCollections> clinical;
+  // What the merged lists worked out of their rows' texts, for a load after rows changed.
+  Clinical::MedicationsKeep medicationTexts;
+  Clinical::ConditionsKeep conditionTexts;
   // The last document list and each row's digest, in its order, under a lock of their own: the
   // list is read beside the lists above.
   std::mutex documentsMutex;

@@ -1,8 +1,8 @@
 #include "core/clinical/conditions.h"
 
 #include <algorithm>
-#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/clinical/clinical_support.h"
 #include "core/store/database.h"
@@ -138,8 +138,11 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   const std::vector<const Raw*>& items = group.items;
   const Raw& first = *items.front();
   Condition c;
+  // A condition of a large library has thousands of wordings: each is looked up, not searched for.
+  std::unordered_set<std::string_view> named;
+  named.reserve(items.size());
   for (const Raw* raw : items)
-    if (std::find(c.names.begin(), c.names.end(), raw->name) == c.names.end()) c.names.push_back(raw->name);
+    if (named.insert(raw->name).second) c.names.push_back(raw->name);
 
   const std::string nameWindow = cutoff(36, day(first.mentioned).value_or(today));
   std::vector<const Raw*> recent;
@@ -205,9 +208,56 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   return c;
 }
 
+// What a name gives: its identifying words, the name without its parenthesised parts and that
+// name's length in characters.
+struct NameWords {
+  Words tokens;
+  std::string bare;
+  std::size_t bareLength = 0;
+  std::uint64_t pass = 0;  // the last read that met the name
+};
+
+struct CleanCode {
+  std::optional<std::string> code;
+  std::uint64_t pass = 0;
+};
+
 }  // namespace
 
+struct ConditionsKeep::State {
+  // Node-based: the rows of a read point at their name's words.
+  std::unordered_map<std::string, NameWords> byName;
+  std::unordered_map<std::string, CleanCode> byCode;
+  std::uint64_t pass = 0;
+  std::size_t workedOut = 0;
+};
+
+ConditionsKeep::ConditionsKeep() : state_(std::make_unique<State>()) {}
+ConditionsKeep::~ConditionsKeep() = default;
+
+std::size_t ConditionsKeep::lastRowsWorkedOut() const {
+  return state_->workedOut;
+}
+
 std::vector<Condition> conditions(Database& db, Instant today) {
+  return conditions(db, today, nullptr);
+}
+
+std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* keep) {
+  ConditionsKeep once;
+  ConditionsKeep::State& kept = (keep ? *keep : once).state();
+  const std::uint64_t pass = ++kept.pass;
+  kept.workedOut = 0;
+  // Names and codes no row holds any more go once this read is over: the keep holds what the
+  // library holds.
+  struct Forget {
+    ConditionsKeep::State& kept;
+    std::uint64_t pass;
+    ~Forget() {
+      std::erase_if(kept.byName, [this](const auto& entry) { return entry.second.pass != pass; });
+      std::erase_if(kept.byCode, [this](const auto& entry) { return entry.second.pass != pass; });
+    }
+  } forget{kept, pass};
   // By position, in the order the statement names its columns, straight into the rows.
   std::vector<Raw> raws;
   try {
@@ -232,29 +282,37 @@ std::vector<Condition> conditions(Database& db, Instant today) {
   if (raws.empty()) return {};
   const VisitDates visits = VisitDates::load(db, "SELECT doc_id FROM conditions");
 
-  std::unordered_map<std::string, std::tuple<Words, std::string, std::size_t>> byName;
-  std::unordered_map<std::string, std::optional<std::string>> byCode;
   for (Raw& raw : raws) {
     raw.email = support::isEmailPath(raw.path);
     auto mentioned = visits.date(raw.docID, raw.page);
     if (!mentioned) mentioned = std::move(raw.docDate);
     if (!mentioned) mentioned = raw.date;
     raw.mentioned = mentioned.value_or("");
-    // Documents repeat the same few names and codes; each is worked out once per call.
-    auto [named, newName] = byName.try_emplace(raw.name);
+    // Documents repeat the same few names and codes; each is worked out once, and kept for the
+    // next read.
+    bool workedOut = false;
+    auto [named, newName] = kept.byName.try_emplace(raw.name);
+    NameWords& words = named->second;
     if (newName) {
-      std::get<0>(named->second) = tokens(raw.name);
-      std::get<1>(named->second) = withoutParenthesised(raw.name);
-      std::get<2>(named->second) = text::characterCount(std::get<1>(named->second));
+      words.tokens = tokens(raw.name);
+      words.bare = withoutParenthesised(raw.name);
+      words.bareLength = text::characterCount(words.bare);
+      workedOut = true;
     }
-    raw.tokens = &std::get<0>(named->second);
-    raw.bare = std::get<1>(named->second);
-    raw.bareLength = std::get<2>(named->second);
+    words.pass = pass;
+    raw.tokens = &words.tokens;
+    raw.bare = words.bare;
+    raw.bareLength = words.bareLength;
     if (raw.icd10) {
-      auto [coded, newCode] = byCode.try_emplace(*raw.icd10);
-      if (newCode) coded->second = cleanICD10(raw.icd10);
-      raw.code = coded->second;
+      auto [coded, newCode] = kept.byCode.try_emplace(*raw.icd10);
+      if (newCode) {
+        coded->second.code = cleanICD10(raw.icd10);
+        workedOut = true;
+      }
+      coded->second.pass = pass;
+      raw.code = coded->second.code;
     }
+    if (workedOut) ++kept.workedOut;
   }
   // Sorted as pointers: a row is large, and the groups point at the rows anyway.
   std::vector<const Raw*> ordered;

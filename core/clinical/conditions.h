@@ -4,7 +4,9 @@
 // identifying words of its name and by ICD-10 code), with its mentions, dates, weight, body
 // region and activity, in display order; and the word, code and region rules the grouping uses.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,8 +70,29 @@ std::optional<std::string> cleanICD10(const std::optional<std::string>& code);
 // The body region named by a condition's names ("Left shoulder", "Kidneys", "Bowel").
 std::optional<std::string> region(std::string_view text);
 
-// The merged list in display order. Never fails: a failing query gives the empty list.
+// What the merging keeps from one read to the next: the identifying words each name gave and the
+// code each ICD-10 text gave, so that a read after a write works out only the names and codes it
+// has not met (those of the rows the write added or changed). One read at a time may use it.
+class ConditionsKeep {
+ public:
+  ConditionsKeep();
+  ~ConditionsKeep();
+  ConditionsKeep(const ConditionsKeep&) = delete;
+  ConditionsKeep& operator=(const ConditionsKeep&) = delete;
+  // The rows the last read worked a name or code out for.
+  std::size_t lastRowsWorkedOut() const;
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The merged list in display order. Never fails: a failing query gives the empty list. With a
+// keep, what it holds serves, and it is left holding what this read met.
 std::vector<Condition> conditions(Database& db, Instant today);
+std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* keep);
 
 }  // namespace Clinical
 }  // namespace orvane

@@ -131,7 +131,8 @@ struct NameFacts {
   bool inquiry = false;
   std::string product;  // the parsed display lower-cased
   KindWords kindWords;
-  std::size_t group = std::string::npos;  // the entry its mentions join, once known
+  std::size_t group = std::string::npos;  // the entry its mentions join, once known in this read
+  std::uint64_t pass = 0;                 // the last read that met the name
 };
 
 // Dose and frequency joined for display, and as they are compared between dose steps.
@@ -497,13 +498,15 @@ std::pair<std::pair<const std::string, Value>*, bool> entryFor(TextMap<Value>& m
 }
 
 // The mentions read and the texts and facts they share. The mentions point into the maps, so all
-// of it lives as long as the merge.
+// of it lives as long as the merge; the maps may live on for the next read.
 struct MedicationMentionStore {
   std::deque<MedicationMention> all;  // grows without moving the mentions read
   TextMap<NameFacts> names;
-  TextMap<bool> texts;  // doses, frequencies and statuses
+  TextMap<std::uint64_t> texts;  // doses, frequencies and statuses, with the last read that met them
   std::map<std::pair<const std::string*, const std::string*>, DetailFacts> details;
   std::map<std::pair<const DetailFacts*, const NameFacts*>, std::optional<Course>> courses;
+  std::uint64_t pass = 0;
+  std::size_t workedOut = 0;  // rows of this read whose name was worked out
 };
 
 // Each row goes straight into its mention, by position in the order the statement names its
@@ -522,19 +525,27 @@ bool readMedicationMentions(Database& db, MedicationMentionStore& store) {
       auto [name, unseen] = entryFor(names, support::columnText(row, 1, scratch).value_or(""));
       m.name = &name->first;
       m.facts = &name->second;
+      NameFacts& facts = name->second;
       if (unseen) {
-        NameFacts& facts = name->second;
         facts.parsed = parseMedName(name->first);
         facts.inquiry = matchesInquiry(name->first);
         facts.product = text::lowercase(facts.parsed.display);
         facts.kindWords = kindWordsOf(name->first);
+        ++store.workedOut;
       }
-      if (const auto dose = support::columnText(row, 2, scratch))
-        m.dose = &entryFor(texts, *dose).first->first;
-      if (const auto frequency = support::columnText(row, 3, scratch))
-        m.frequency = &entryFor(texts, *frequency).first->first;
-      if (const auto status = support::columnText(row, 4, scratch))
-        m.status = &entryFor(texts, *status).first->first;
+      // A name met by an earlier read joins this read's entries anew.
+      if (facts.pass != store.pass) {
+        facts.pass = store.pass;
+        facts.group = std::string::npos;
+      }
+      const auto met = [&](std::string_view text) {
+        auto* entry = entryFor(texts, text).first;
+        entry->second = store.pass;
+        return &entry->first;
+      };
+      if (const auto dose = support::columnText(row, 2, scratch)) m.dose = met(*dose);
+      if (const auto frequency = support::columnText(row, 3, scratch)) m.frequency = met(*frequency);
+      if (const auto status = support::columnText(row, 4, scratch)) m.status = met(*status);
       m.date = support::columnString(row, 5);
       m.source.docID = support::columnString(row, 6);
       m.source.page = support::columnInt64(row, 7);
@@ -701,8 +712,47 @@ Medication medicationOfGroup(const std::string& key, const std::vector<Medicatio
 
 }  // namespace
 
-std::vector<Medication> medications(Database& db, Instant today) {
+struct MedicationsKeep::State {
   MedicationMentionStore store;
+};
+
+MedicationsKeep::MedicationsKeep() : state_(std::make_unique<State>()) {}
+MedicationsKeep::~MedicationsKeep() = default;
+
+std::size_t MedicationsKeep::lastRowsWorkedOut() const {
+  return state_->store.workedOut;
+}
+
+std::vector<Medication> medications(Database& db, Instant today) {
+  return medications(db, today, nullptr);
+}
+
+std::vector<Medication> medications(Database& db, Instant today, MedicationsKeep* keep) {
+  MedicationsKeep once;
+  MedicationMentionStore& store = (keep ? *keep : once).state().store;
+  ++store.pass;
+  store.workedOut = 0;
+  // The mentions are this read's alone; the texts' facts stay for the next read, unless most of
+  // them are of rows gone by now (the keep holds about what the library holds).
+  struct Settle {
+    MedicationMentionStore& store;
+    ~Settle() {
+      store.all.clear();
+      const auto met = [this](std::size_t count, std::uint64_t pass) {
+        return count + (pass == store.pass ? 1 : 0);
+      };
+      std::size_t names = 0;
+      for (const auto& [name, facts] : store.names) names = met(names, facts.pass);
+      std::size_t texts = 0;
+      for (const auto& [text, pass] : store.texts) texts = met(texts, pass);
+      if (store.names.size() > 2 * names + 256 || store.texts.size() > 2 * texts + 256) {
+        store.courses.clear();
+        store.details.clear();
+        store.texts.clear();
+        store.names.clear();
+      }
+    }
+  } settle{store};
   if (!readMedicationMentions(db, store)) return {};  // as a statement that returned no rows
   if (store.all.empty()) return {};
   Generics generics = knownGenerics();

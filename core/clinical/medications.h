@@ -4,7 +4,9 @@
 // generic names, combinations in any order and plurals meet under one key; the newest mention
 // gives most values, with the dose history and the timeline marks of all mentions.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,9 +71,30 @@ struct Medication {
   std::optional<Source> takenSource;
 };
 
+// What the merging keeps from one read to the next: what each name, dose and frequency gave, so
+// that a read after a write works out only the texts it has not met (those of the rows the write
+// added or changed). One read at a time may use it.
+class MedicationsKeep {
+ public:
+  MedicationsKeep();
+  ~MedicationsKeep();
+  MedicationsKeep(const MedicationsKeep&) = delete;
+  MedicationsKeep& operator=(const MedicationsKeep&) = delete;
+  // The rows the last read worked a name out for.
+  std::size_t lastRowsWorkedOut() const;
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // The merged list, entries ordered by their newest mention (newest first, undated last). Never
-// fails: a failing query gives the empty list.
+// fails: a failing query gives the empty list. With a keep, what it holds serves, and it is left
+// holding what this read met.
 std::vector<Medication> medications(Database& db, Instant today);
+std::vector<Medication> medications(Database& db, Instant today, MedicationsKeep* keep);
 
 }  // namespace Clinical
 }  // namespace orvane

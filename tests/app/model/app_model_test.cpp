@@ -11,6 +11,7 @@
 
 #include "core/library/library.h"
 #include "core/store/database.h"
+#include "core/store/schema.h"
 #include "kit/preferences.h"
 #include "model/app_model.h"
 #include "model/clinical_items.h"
@@ -18,6 +19,7 @@
 #include "model/reload_inputs.h"
 #include "tests/app/support/app_fixture.h"
 #include "tests/app/support/settle.h"
+#include "tests/support/clinical_records.h"
 #include "tests/support/sample_records.h"
 
 using namespace orvane;
@@ -76,6 +78,8 @@ class AppModelTest : public QObject {
   void aReloadHoldsOneListOfTheDocuments();
   void reloadReadsTheListsOnlyWhenTheirRowsChanged_data();
   void reloadReadsTheListsOnlyWhenTheirRowsChanged();
+  void clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows_data();
+  void clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows();
   void watcherReadsChangesSeenWhileBusyOnceIdle();
   void scanLeavesOtherWritesToTheWatcher_data();
   void scanLeavesOtherWritesToTheWatcher();
@@ -723,6 +727,86 @@ void AppModelTest::reloadReadsTheListsOnlyWhenTheirRowsChanged() {
        reader->query("SELECT * FROM documents WHERE status <> 'missing' ORDER BY doc_date DESC, filename"))
     whole.append(DocRow(row));
   QCOMPARE(model->documents(), whole);
+}
+
+void AppModelTest::clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows_data() {
+  QTest::addColumn<int>("documents");  // added in one transaction, each with a visit, a result, a
+                                       // diagnosis and a medication
+  QTest::addColumn<bool>("newNames");  // each diagnosis and medication named as no row before
+  QTest::addColumn<bool>("undated");   // the mentions carry no date: their new visit dates them
+  QTest::newRow("one document") << 1 << true << false;
+  QTest::newRow("a hundred documents") << 100 << true << false;
+  QTest::newRow("names the library knows") << 12 << false << false;
+  QTest::newRow("undated mentions of known names") << 6 << false << true;
+  QTest::newRow("undated mentions of new names") << 6 << true << true;
+}
+
+// Another program adds documents: the merged lists come out as a whole read gives them, and only
+// the rows it added are worked out; the texts of the rows before are taken as the last read left
+// them.
+void AppModelTest::clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows() {
+  QFETCH(int, documents);
+  QFETCH(bool, newNames);
+  QFETCH(bool, undated);
+  QTemporaryDir dir;
+  const std::string file = (dir.path() + "/health.sqlite").toStdString();
+  const auto writer = Database::open(file, false);
+  Schema::migrate(*writer);
+  const auto today = fixtures::localNoon(2025, 6, 15);
+  const std::vector<std::string> conditionNames{"Hypertension", "Type 2 diabetes mellitus", "Asthma",
+                                                "Left shoulder pain", "Gout (acute)"};
+  const std::vector<std::string> medicationNames{"Metformin 500 mg", "Ramipril", "Salbutamol inhaler",
+                                                 "Ibuprofen", "Allopurinol"};
+  const std::vector<std::string> codes{"I10", "E11.9", "J45", "M25.51", "M10"};
+  auto add = [&](fixtures::ClinicalRows& rows, int n, const std::string& condition,
+                 const std::string& medication, bool dated) {
+    const std::string id = QString::number(n, 16).rightJustified(16, QLatin1Char('0')).toStdString();
+    const std::string day =
+        "2024-" + QString::number(1 + n % 12).rightJustified(2, QLatin1Char('0')).toStdString() + "-" +
+        QString::number(1 + n % 27).rightJustified(2, QLatin1Char('0')).toStdString();
+    const fixtures::Opt date = dated ? fixtures::Opt(day) : std::nullopt;
+    rows.document({id, "Visit " + std::to_string(n), {}, day});
+    rows.event({id, day, "Visit", 1, 2});
+    rows.observation({id, "HbA1c", day, 6.1 + n % 9 / 10.0, "%"});
+    rows.condition({id, condition, codes[static_cast<std::size_t>(n) % codes.size()], "active", date, 1});
+    rows.medication({id, medication, "1 tablet", "daily", "current", date, 1});
+  };
+  {
+    fixtures::ClinicalRows rows(*writer);
+    writer->transaction([&] {
+      for (int n = 0; n < 40; ++n)
+        add(rows, n, conditionNames[static_cast<std::size_t>(n) % conditionNames.size()],
+            medicationNames[static_cast<std::size_t>(n) % medicationNames.size()], true);
+    });
+  }
+  const auto reader = Database::open(file, true);
+  ReloadKeep keep;
+  ClinicalCollections::loadChanged(*reader, &keep, today);
+  // The first read works out every name of the library.
+  QCOMPARE(keep.conditionTexts.lastRowsWorkedOut(), conditionNames.size());
+  QCOMPARE(keep.medicationTexts.lastRowsWorkedOut(), medicationNames.size());
+
+  // Another program's one transaction.
+  {
+    const auto other = Database::open(file, false);
+    fixtures::ClinicalRows rows(*other);
+    other->transaction([&] {
+      for (int n = 40; n < 40 + documents; ++n) {
+        const auto known = static_cast<std::size_t>(n) % conditionNames.size();
+        add(rows, n, newNames ? "Condition number " + std::to_string(n) : conditionNames[known],
+            newNames ? "Medicine" + std::to_string(n) : medicationNames[known], !undated);
+      }
+    });
+  }
+  const auto lists = ClinicalCollections::loadChanged(*reader, &keep, today);
+  const auto whole = Database::open(file, true);
+  const ClinicalCollections fresh = ClinicalCollections::load(*whole, today);
+  QCOMPARE(described(*lists), described(fresh));
+  QCOMPARE(lists->medicationEntries->items, fresh.medicationEntries->items);
+  QCOMPARE(lists->conditionEntries->items, fresh.conditionEntries->items);
+  const std::size_t added = newNames ? static_cast<std::size_t>(documents) : 0;
+  QCOMPARE(keep.conditionTexts.lastRowsWorkedOut(), added);
+  QCOMPARE(keep.medicationTexts.lastRowsWorkedOut(), added);
 }
 
 void AppModelTest::watcherReadsChangesSeenWhileBusyOnceIdle() {

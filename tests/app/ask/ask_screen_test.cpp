@@ -1086,6 +1086,133 @@ class AskScreenTest : public QObject {
     QVERIFY(rowOf(bad.id)->data(ConversationList::unreadableRole).toBool());
   }
 
+  // A conversation mended on disk (its whole file put back, as a restore or another copy of the
+  // program would) is readable again: listed again, or chosen again, its row loses the mark and it
+  // opens.
+  void aMendedConversationIsReadableAgain_data() {
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("listed again") << false;
+    QTest::newRow("chosen again") << true;
+  }
+  void aMendedConversationIsReadableAgain() {
+    QFETCH(bool, chosen);
+    qunsetenv("OPENAI_API_KEY");
+    const ChatTranscript good = conversationOf("Readable", 2);
+    const ChatTranscript bad = conversationOf("Mended", 40);
+    saveAndList({good, bad});
+    QTRY_VERIFY(!chats().listing() && rowOf(bad.id));
+    const ChatStore store(model->library()->paths());
+    const auto file = store.fileURL(bad.id);
+    const auto whole = text::readFile(file);
+    QVERIFY(whole);
+    std::filesystem::resize_file(file, whole->size() / 2);
+    clickRow(rowOf(good.id));
+    QTRY_VERIFY(!chats().opening() && chats().chat().id == good.id);
+    clickRow(rowOf(bad.id));
+    QTRY_VERIFY(!chats().opening() && chats().openFailure());
+    QVERIFY(chats().unreadable(bad.id));
+    QCOMPARE(rowOf(bad.id)->data(ConversationList::detailRole).toString(),
+             QStringLiteral("Could not be read"));
+
+    text::writeFileAtomically(file, *whole);
+    if (chosen) {
+      clickRow(rowOf(good.id));
+      QTRY_VERIFY(!chats().opening() && chats().chat().id == good.id);
+      clickRow(rowOf(bad.id));
+      QTRY_VERIFY(!chats().opening() && chats().chat().id == bad.id);
+      QCOMPARE(chats().messages().size(), bad.messages.size());
+    } else {
+      chats().reloadList();
+      QTRY_VERIFY(!chats().listing());
+    }
+    QVERIFY(!chats().unreadable(bad.id));
+    QListWidgetItem* row = rowOf(bad.id);
+    QVERIFY(row);
+    QVERIFY(!row->data(ConversationList::unreadableRole).toBool());
+    QVERIFY(row->data(ConversationList::detailRole).toString() != QStringLiteral("Could not be read"));
+  }
+
+  // A damaged file put in place of another damaged file (by a rename, which keeps the new file's
+  // time) is listed with its own reason, though it has the size or the time of the one before.
+  void anUnreadableFileReplacedIsListedWithItsOwnReason_data() {
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the same size, a later time") << "size"
+                                                 << "its file is damaged 70% of the way in.";
+    QTest::newRow("the same time, another size")
+        << "time"
+        << "its file ends before the conversation does, as if it was cut short.";
+  }
+  void anUnreadableFileReplacedIsListedWithItsOwnReason() {
+    QFETCH(QString, kept);
+    QFETCH(QString, reason);
+    namespace fs = std::filesystem;
+    const ChatStore store(model->library()->paths());
+    const ChatTranscript bad = conversationOf("Damaged", 200, 1000);  // about 250 KB
+    store.save(bad);
+    const fs::path file = store.fileURL(bad.id);
+    const auto whole = text::readFile(file);
+    QVERIFY(whole);
+    std::string zeros = *whole;
+    zeros.replace(zeros.size() * 405 / 1000, 4096, std::string(4096, '\0'));
+    text::writeFileAtomically(file, zeros);
+    chats().reloadList();
+    QTRY_VERIFY(!chats().listing() && chats().unreadable(bad.id));
+    QCOMPARE(*chats().unreadable(bad.id), QStringLiteral("its file is damaged 40% of the way in."));
+
+    const fs::file_time_type time = fs::last_write_time(file);
+    std::string other = *whole;
+    if (kept == "size")
+      other[other.size() * 705 / 1000] = '\x01';
+    else
+      other.resize(other.size() / 2);
+    const fs::path beside = file.string() + ".new";
+    text::writeFileAtomically(beside, other);
+    fs::last_write_time(beside, kept == "size" ? time + std::chrono::seconds(10) : time);
+    fs::rename(beside, file);
+    chats().reloadList();
+    QTRY_VERIFY(!chats().listing());
+    QVERIFY(chats().unreadable(bad.id));
+    QCOMPARE(*chats().unreadable(bad.id), reason);
+  }
+
+  // A damaged file is listed by its file's time among the others, newest first.
+  void anUnreadableConversationIsListedByItsFilesTime_data() {
+    QTest::addColumn<int>("secondsAgo");
+    QTest::addColumn<int>("place");
+    QTest::newRow("newest") << 50 << 0;
+    QTest::newRow("between") << 250 << 2;
+    QTest::newRow("oldest") << 500 << 3;
+  }
+  void anUnreadableConversationIsListedByItsFilesTime() {
+    QFETCH(int, secondsAgo);
+    QFETCH(int, place);
+    namespace fs = std::filesystem;
+    const ChatStore store(model->library()->paths());
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::vector<UUID> readable;
+    for (int ago : {100, 200, 300}) {
+      ChatTranscript saved = conversationOf("Readable " + std::to_string(ago), 1);
+      saved.updatedAt = now - std::chrono::seconds(ago);
+      store.save(saved);
+      readable.push_back(saved.id);
+    }
+    const ChatTranscript bad = conversationOf("Damaged", 2);
+    store.save(bad);
+    const fs::path file = store.fileURL(bad.id);
+    fs::resize_file(file, fs::file_size(file) / 2);
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(now - std::chrono::seconds(secondsAgo)));
+    chats().reloadList();
+    QTRY_VERIFY(!chats().listing() && chats().list().size() == 4);
+    std::vector<UUID> expected = readable;
+    expected.insert(expected.begin() + place, bad.id);
+    std::vector<UUID> listed;
+    for (const ChatStore::Summary& summary : chats().list()) listed.push_back(summary.id);
+    QVERIFY(listed == expected);
+    QVERIFY(chats().unreadable(bad.id));
+    QVERIFY(ConversationList::idOf(historyList()->item(place)) == bad.id);
+  }
+
   // A right click on a row shows its menu at once, without opening that conversation: the one
   // shown stays shown and highlighted, and the menu acts on the row clicked.
   void aRightClickShowsTheRowsMenuWithoutOpeningIt() {

@@ -1204,16 +1204,53 @@ class ConversationsTest : public QObject {
     }
   }
 
+  // A quit question cancelled, the next quit tries the failed save once more before anything else:
+  // with room by then it saves and ends; still failing, it asks again.
+  void aQuitAfterACancelledQuestionTriesTheSaveAgain_data() {
+    QTest::addColumn<bool>("room");
+    QTest::newRow("room again") << true;
+    QTest::newRow("still failing") << false;
+  }
+  void aQuitAfterACancelledQuestionTriesTheSaveAgain() {
+    QFETCH(bool, room);
+    const ChatStore store(model->library()->paths());
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    chats().setOptions({{}, true, {}, {}, [writes](const UUID&) { ++*writes; }});
+    std::optional<fixtures::FileSizeLimit> limit(std::in_place);
+    askAndSave();
+    QTRY_VERIFY(chats().saveError().has_value());
+    const UUID id = chats().chat().id;
+    model->quitNow();
+    QTRY_VERIFY(model->quitQuestion().has_value());
+    model->answerQuitQuestion(AppModel::QuitAnswer::cancel);
+    QVERIFY(!model->quitQuestion());
+    QVERIFY(chats().waitForFiles(20000));
+    const int before = writes->load();
+
+    if (room) limit.reset();
+    model->quitNow();
+    QTRY_VERIFY(writes->load() > before);
+    if (room) {
+      QTRY_COMPARE(world->fixture.terminations, 1);
+      QVERIFY(!model->quitQuestion());
+      QCOMPARE(store.load(id)->messages.size(), 2u);
+    } else {
+      QTRY_VERIFY(model->quitQuestion().has_value());
+      QCOMPARE(world->fixture.terminations, 0);
+    }
+  }
+
   // The last save on a quit signal has three seconds (the model's pauses unscaled here): a save
   // that does not come back in that time is left on its way and the program ends; a second signal
   // ends it at once.
   void aQuitSignalsLastSaveIsBounded_data() {
-    QTest::addColumn<bool>("second");
-    QTest::newRow("the save hangs past the bound") << false;
-    QTest::newRow("a second signal") << true;
+    QTest::addColumn<QString>("then");
+    QTest::newRow("the save hangs past the bound") << "bound";
+    QTest::newRow("a second signal") << "second";
+    QTest::newRow("two signals read at once") << "together";
   }
   void aQuitSignalsLastSaveIsBounded() {
-    QFETCH(bool, second);
+    QFETCH(QString, then);
     world->model.reset();
     world->fixture.timeScale = 1;
     world->model = world->fixture.model();
@@ -1231,13 +1268,20 @@ class ConversationsTest : public QObject {
     const auto restore = qScopeGuard([] { ::signal(SIGTERM, SIG_DFL); });
 
     ::raise(SIGTERM);
+    // Both read by the one call that starts the bound: the second ends it there and then.
+    if (then == "together") ::raise(SIGTERM);
     QTimer* bound = nullptr;
     QTRY_VERIFY((bound = model->findChild<QTimer*>(QStringLiteral("sessionSaveBound"))));
+    QCOMPARE(world->fixture.terminations, then == "together" ? 1 : 0);
     QTRY_COMPARE(gate.waiting(), 1);  // the last save is on its way, held
+    if (then == "together") {
+      QVERIFY(chats().saving());
+      return;
+    }
     QVERIFY(bound->isActive());
     QCOMPARE(bound->interval(), 3000);
     QCOMPARE(world->fixture.terminations, 0);
-    if (second) {
+    if (then == "second") {
       bound->stop();  // only the second signal can end it now
       ::raise(SIGTERM);
       QTRY_COMPARE(world->fixture.terminations, 1);

@@ -83,6 +83,16 @@ class KeptReadingsTest : public QObject {
     const MetricData again = MetricData::load(lib.db(), QStringLiteral("Glucose"));
     QVERIFY(!again.keptReadingsOutdated);
     QCOMPARE(again.latest()->value, std::optional<double>(9.75));
+
+    // The remake is the model's own write: the watcher does not take it for another program's and
+    // reload everything.
+    QVERIFY(AppFixture::tasksEnded(*model));
+    QVERIFY(!model->isReloading());
+    const auto remade = model->revision();
+    model->pollDatabase();
+    QVERIFY(AppFixture::tasksEnded(*model));
+    QVERIFY(!model->isReloading());
+    QCOMPARE(model->revision(), remade);
   }
 };
 

@@ -365,6 +365,10 @@ void AppModelTest::documentListInDatabaseOrder() {
       "('h', 'Zahn.pdf', '2019-01-01', 'new'), ('i', 'zahn.pdf', '2019-01-01', 'new'),"
       "('j', 'a.pdf', '2020-05-01', 'new'), ('k', 'gone.pdf', '2030-01-01', 'missing'),"
       "('l', 'q.pdf', '', 'new'), ('m', 'q.pdf', '2021-02-03T10:00', 'new')");
+  // Capitals come before small letters, as their bytes do: "B.pdf" before "a.pdf".
+  db->execute(
+      "INSERT INTO documents VALUES ('n', 'a.pdf', '2018-03-03', 'new'), ('o', 'B.pdf', '2018-03-03', "
+      "'new')");
   const auto expected = [&] {
     QStringList ids;
     for (const Row& row : db->query(
@@ -381,7 +385,7 @@ void AppModelTest::documentListInDatabaseOrder() {
   QCOMPARE(read(keep), expected());
   db->execute("UPDATE documents SET doc_date = '2022-01-01' WHERE id = 'd'");
   QCOMPARE(read(keep), expected());
-  QCOMPARE(keep.documents.size(), qsizetype(12));
+  QCOMPARE(keep.documents.size(), qsizetype(14));
 }
 
 void AppModelTest::launchPlanLastWriterWins_data() {

@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/store/database.h"
+#include "core/text/secrets.h"
 #include "model/launch_options.h"
 #include "model/task_runner.h"
 #include "tests/app/support/worker_gate.h"
@@ -30,6 +31,8 @@ class TaskRunnerTest : public QObject {
   void goneReceiverGetsNothing();
   void errorsAndCancellation();
   void aDatabaseFailureIsSaidInWordsAndItsDetailLogged();
+  void aDatabaseFailuresOwnWordsKeepNoSecret_data();
+  void aDatabaseFailuresOwnWordsKeepNoSecret();
   void stopStillDelivers();
   void freedPagesGoBackOnceWorkStops_data();
   void freedPagesGoBackOnceWorkStops();
@@ -195,6 +198,36 @@ void TaskRunnerTest::aDatabaseFailureIsSaidInWordsAndItsDetailLogged() {
   QVERIFY(runner.waitForDone(60000));
   QCoreApplication::sendPostedEvents();
   QCOMPARE(details.count(), 1);
+}
+
+// SQLite's own words may quote what the statement named: a secret among them is kept out of the
+// detail line and the logged statement alike.
+void TaskRunnerTest::aDatabaseFailuresOwnWordsKeepNoSecret_data() {
+  QTest::addColumn<QString>("secret");
+  QTest::newRow("a key by its form") << "sk-proj-AbCdEf0123456789";
+  QTest::newRow("a secret the program holds") << "correct-horse-battery-staple";
+}
+void TaskRunnerTest::aDatabaseFailuresOwnWordsKeepNoSecret() {
+  QFETCH(QString, secret);
+  text::rememberSecret("correct-horse-battery-staple");
+  TaskRunner runner;
+  QObject receiver;
+  QSignalSpy details(&runner, &TaskRunner::failureDetail);
+  QString said;
+  runner.run<int>(
+      "named", &receiver,
+      [secret = secret.toStdString()](std::stop_token) -> int {
+        const auto db = Database::open(":memory:", false);
+        db->query("SELECT * FROM \"" + secret + "\"");
+        return 0;
+      },
+      [](int) {}, [&](const QString& text) { said = text; });
+  QTest::ignoreMessage(QtWarningMsg,
+                       "Database: no such table: [redacted] (in: SELECT * FROM \"[redacted]\")");
+  QTRY_VERIFY(!said.isEmpty());
+  QVERIFY2(!said.contains(secret), qPrintable(said));
+  QCOMPARE(details.count(), 1);
+  QCOMPARE(details.first().first().toString(), QString("Database: no such table: [redacted]"));
 }
 
 void TaskRunnerTest::stopStillDelivers() {

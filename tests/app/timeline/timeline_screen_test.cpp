@@ -318,6 +318,38 @@ class TimelineScreenTest : public QObject {
     }
   }
 
+  // The days kept from a load are only those folded on the same day: past midnight a day read as it
+  // was is folded again, since what it shows turns on today (a follow-up planned for a clinic visit
+  // is its own entry until that day has gone by).
+  void aDayFoldedYesterdayIsFoldedAgainToday() {
+    AppFixture world{0};
+    auto model = world.model();
+    AppFixture::settle(*model);
+    const std::string id = "00000000000000a1";
+    AppFixture::writeAndReload(*model, [&](Database& db) {
+      db.run("DELETE FROM imaging_studies");
+      db.run("DELETE FROM documents");
+      fixtures::ClinicalRows rows(db);
+      rows.document({.id = id, .title = "Knee clinic", .date = "2024-06-01"});
+      rows.event({.doc = id, .date = "2024-06-01", .title = "Knee clinic visit", .pageStart = 1});
+      rows.date({.doc = id,
+                 .date = "2024-06-01",
+                 .kind = "follow_up_planned",
+                 .description = "Blood pressure control",
+                 .page = 2});
+    });
+    Database& reader = *model->reader();
+    const QString day = QStringLiteral("2024-06-01"), next = QStringLiteral("2024-06-02");
+    Timeline::Loaded first = Timeline::load(reader, day);
+    const Timeline::Shown shown{std::make_shared<const std::vector<Timeline::Item>>(std::move(first.items)),
+                                day, first.rawCount, first.version, first.days};
+    const Timeline::Loaded fresh = Timeline::load(reader, next);
+    QVERIFY(fresh.items != *shown.items);  // the fold turns on the day
+    const Timeline::Loaded after = Timeline::load(reader, next, {}, shown);
+    QVERIFY(after.items == fresh.items);
+    QCOMPARE(after.daysFolded, fresh.daysFolded);
+  }
+
   // Entries stand without a new read while no other connection has committed since they were
   // read, on the day they were folded on; a commit by the library's writer, another day or a read
   // that gave no version reads again.

@@ -629,6 +629,23 @@ TEST_F(HealthImportTest, StopRequestWritesNothing) {
   EXPECT_EQ(dump(), "");
 }
 
+// A stop that comes once the samples are saved finds the import landed: the kept readings made after
+// it are only a faster way to them, so the run reports what it wrote rather than a stop.
+TEST_F(HealthImportTest, AStopAfterTheImportLandedReportsItLanded) {
+  const auto zip = exportAt("export.zip", mayExport());
+  std::stop_source stop;
+  const auto result = importer.run(
+      zip, true,
+      [&](std::string_view text) {
+        if (text == "Apple Health: saving\u2026") stop.request_stop();
+      },
+      stop.get_token());
+  EXPECT_TRUE(stop.stop_requested());
+  EXPECT_GT(result.samplesAdded, 0);
+  EXPECT_EQ(count("health_samples"), result.samplesAdded);
+  EXPECT_EQ(lib.value("SELECT mode FROM health_imports"), "full");
+}
+
 TEST_F(HealthImportTest, OverLongLinesAreSkippedAndCounted) {
   importer.setLineLimit(400);
   const std::string longLine =

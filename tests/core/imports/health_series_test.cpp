@@ -2,15 +2,21 @@
 // damaged, made by the import, and current only while nobody has written the type's samples since.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/imports/health_import.h"
 #include "core/imports/health_series.h"
 #include "tests/support/health_export.h"
@@ -402,6 +408,46 @@ TEST_F(HealthSeriesTest, WhatOutdatesASeriesAndWhatItHolds) {
   EXPECT_EQ(
       lib.count("SELECT with_value FROM health_sample_counts WHERE type = '" + std::string(glucose) + "'"),
       13);
+}
+
+// A file another writer is making holds its lock until the row naming it lands: a refresh meanwhile
+// leaves it be, and lets go of it only once nobody holds it and still no row names it.
+TEST_F(HealthSeriesTest, ARefreshLeavesAFileBeingMadeElsewhere) {
+  importBoth();
+  const fs::path making = folder() / "0123456789abcdef.series";
+  write(making, "readings on their way");
+  const int fd = ::open(making.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(HealthSeries::refresh(*other), 0);
+  EXPECT_TRUE(there(making));
+  EXPECT_EQ(bytesOf(making), "readings on their way");
+  expectBothKept();
+  ::close(fd);
+  EXPECT_EQ(HealthSeries::refresh(*other), 0);
+  EXPECT_FALSE(there(making));
+  expectBothKept();
+}
+
+// A series being made holds its file under a lock until its row lands: a refresh by another
+// connection meanwhile leaves the file be, and the series made is read back whole.
+TEST_F(HealthSeriesTest, ASeriesBeingMadeIsLeftByARefreshElsewhere) {
+  importBoth();
+  other->run("UPDATE health_samples SET value_num = 9.9 WHERE type = ? AND start_at LIKE '2024-05-06%'",
+             {glucose});
+  bool swept = false;
+  Database::observeStatements([&](std::string_view sql) {
+    // The samples read into the new file, which is open by then.
+    if (swept || sql.find("metadata, key FROM health_samples") == std::string_view::npos) return;
+    swept = true;
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(HealthSeries::refresh(*other, stopped.get_token()), Cancelled);
+  });
+  EXPECT_EQ(HealthSeries::refresh(db), 1);
+  Database::observeStatements({});
+  EXPECT_TRUE(swept);
+  expectBothKept();
 }
 
 }  // namespace

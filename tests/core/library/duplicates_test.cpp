@@ -187,12 +187,52 @@ const Write kWrites[] = {
      {{"c", "d"}, {"e", "f", "g"}},
      1},
     {"Deleted", "DELETE FROM documents WHERE id = 'c'", {{"a", "b"}, {"e", "f", "g"}}, 0},
+    {"TypeLeavesItsGroup",
+     "UPDATE documents SET document_type = 'letter' WHERE id = 'd'",
+     {{"a", "b"}, {"e", "f", "g"}},
+     1},
+    {"DateLeavesItsGroup",
+     "UPDATE documents SET doc_date = '2024-03-06' WHERE id = 'c'",
+     {{"a", "b"}, {"e", "f", "g"}},
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Writes, KeptDuplicatesTest, ::testing::ValuesIn(kWrites),
                          [](const ::testing::TestParamInfo<Write>& info) {
                            return std::string(info.param.name);
                          });
+
+// Writes one after another, each read into the groups kept from the one before: a document that
+// left its group leaves the others of that group in none, so that a later write to them finds
+// them alone.
+TEST(KeptDuplicates, FollowWriteAfterWrite) {
+  TestLibrary lib;
+  Library& library = lib.library();
+  for (const Doc& d : std::vector<Doc>{{"c", "c.pdf", "Blood count panel", "2024-03-05", "lab_report"},
+                                       {"d", "d.pdf", "Blood count", "2024-03-05", "lab_report"},
+                                       {"e", "x.pdf", "Scan", "2022-01-01", "other"},
+                                       {"f", "x.txt", "Chest scan", "2022-06-01", "imaging_report"},
+                                       {"g", "g.pdf", "Chest scan report", "2022-06-01", "imaging_report"}})
+    insert(library.db(), d);
+  DuplicateGroups kept;
+  ASSERT_EQ(library.duplicateCandidates(kept), (Groups{{"c", "d"}, {"e", "f", "g"}}));
+  const auto other = Database::open(library.paths().databaseURL(), false);
+  for (const char* write : {
+           "UPDATE documents SET title = 'Thyroid' WHERE id = 'd'",
+           "UPDATE documents SET title = 'Blood count panel.' WHERE id = 'c'",
+           "UPDATE documents SET title = 'Blood count' WHERE id = 'd'",
+           "UPDATE documents SET document_type = 'other' WHERE id = 'g'",
+           "UPDATE documents SET filename = 'y.txt' WHERE id = 'f'",
+           "UPDATE documents SET title = 'Chest scan, again' WHERE id = 'g'",
+           "UPDATE documents SET document_type = 'imaging_report' WHERE id = 'g'",
+           "UPDATE documents SET status = 'ignored' WHERE id = 'c'",
+           "UPDATE documents SET title = 'Blood' WHERE id = 'd'",
+       }) {
+    SCOPED_TRACE(write);
+    other->run(write);
+    EXPECT_EQ(library.duplicateCandidates(kept), library.duplicateCandidates());
+  }
+}
 
 }  // namespace
 }  // namespace orvane

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text/file_system.h"
 #include "tests/support/exfat_disk.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/played_file_system.h"
@@ -280,6 +281,31 @@ TEST(AtomicFile, AWriteWhoseTemporaryFileASweepTookMakesAnother) {
   EXPECT_EQ(readFile(temp / "record.json"), std::optional<std::string>("whole"));
   EXPECT_EQ(readFile(temp / "mail.txt"), std::optional<std::string>("text"));
   EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string>{"mail.txt", "record.json"}));
+}
+
+// Where the file system has no rename that refuses to replace, the name is claimed first: a rename
+// over the claim that then fails (here: onto another file system) takes the claim away again, so
+// that no empty file or folder is left under the name, and the item stays where it was.
+TEST(AtomicFile, AFailedRenameOverItsClaimLeavesNothingAtTheName) {
+  TempFolder home;
+  struct stat homeInfo {
+  }, shmInfo{};
+  if (::stat("/dev/shm", &shmInfo) != 0 || ::stat(home.path().c_str(), &homeInfo) != 0 ||
+      shmInfo.st_dev == homeInfo.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on a file system apart from the temporary folder";
+  TempFolder other("/dev/shm");
+  PlayedFileSystemKind played({"no such rename", 0, 0, EINVAL});
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "a file");
+    const fs::path from = folder ? other.makeFolder("moved") : other.writeFile("moved", "contents");
+    const fs::path to = home / "moved";
+    errno = 0;
+    EXPECT_EQ(renameWithoutReplacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()), -1);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+    EXPECT_TRUE(fs::exists(from));
+    fs::remove_all(from);
+  }
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ bool readNamed(int fd, const Location& location, char* into) {
   const std::size_t size = static_cast<std::size_t>(location.bytes);
   const std::size_t checked = size - kChecksum;
   std::vector<char> scratch(into ? 0 : kPiece);
-  char stored[kChecksum];
+  char stored[kChecksum] = {};
   std::uint32_t crc = crcOf(0, {});
   for (std::size_t at = 0; at < size;) {
     char* to = into ? into + at : scratch.data();

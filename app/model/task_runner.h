@@ -45,6 +45,9 @@ class TaskRunner : public QObject {
   // Waits at most `msecs` for every worker; true when none is left running.
   bool waitForDone(int msecs);
   bool isRunning(const QString& slot) const;
+  // Whether a run asked for by `asker` or by an object under it has not come back yet (its result
+  // handled, or dropped).
+  bool busyFor(const QObject* asker) const;
 
   // What is said behind an error's sentence, for a database failure: SQLite's own words on one
   // line, for the log the user reads, and the statement that failed, for standard error only
@@ -59,6 +62,8 @@ class TaskRunner : public QObject {
   void failed(const QString& text);
   // Sent after an error was reported, when it has a detail for the log.
   void failureDetail(const QString& detail);
+  // A run has come back and what it brought was handled (work it started in turn is under way).
+  void runEnded();
 
  private:
   struct Ticket {
@@ -72,12 +77,15 @@ class TaskRunner : public QObject {
   // A result has come back: once they stop coming and no work runs, what the work let go of is
   // handed back.
   void delivered();
+  void ended(std::uint64_t generation);
 
   QThreadPool pool_;
   // The workers free the rows they read in arenas of their own, which the allocator would keep
   // for good: over a large library that is a hundred megabytes and more after the screens' loads.
   QTimer releaseWhenQuiet_;
   std::map<QString, Ticket> slots_;
+  // Who asked for each run not yet back, by the run's generation.
+  std::map<std::uint64_t, QPointer<QObject>> inFlight_;
   std::uint64_t nextGeneration_ = 0;
 };
 
@@ -86,6 +94,7 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
                      std::function<void(R)> done, std::function<void(const QString&)> onError) {
   const Ticket ticket = begin(slot);
   QPointer<QObject> guard(receiver);
+  inFlight_.emplace(ticket.generation, guard);
   pool_.start([this, slot, guard, ticket, work = std::move(work), done = std::move(done),
                onError = std::move(onError)]() mutable {
     auto result = std::make_shared<std::optional<R>>();
@@ -105,12 +114,14 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
         [this, slot, guard, generation = ticket.generation, result, error, detail, cancelled,
          done = std::move(done), onError = std::move(onError)] {
           delivered();
-          if (!finish(slot, generation) || guard.isNull() || cancelled) return;
-          if (result->has_value()) {
-            done(std::move(**result));
-          } else {
-            report(error, detail, onError);
+          if (finish(slot, generation) && !guard.isNull() && !cancelled) {
+            if (result->has_value()) {
+              done(std::move(**result));
+            } else {
+              report(error, detail, onError);
+            }
           }
+          ended(generation);
         },
         Qt::QueuedConnection);
   });

@@ -17,6 +17,7 @@
 #include "core/text/folding.h"
 #include "kit/desktop_open.h"
 #include "kit/format.h"
+#include "kit/load_when_shown.h"
 #include "kit/off_thread.h"
 #include "kit/plural.h"
 #include "kit/preferences.h"
@@ -493,6 +494,14 @@ void AppModel::stopVoice() {
 
 // ---------------------------------------------------------------------------------------------
 // Reload and watching
+
+LoadWhenShown* AppModel::loadAfterChanges(QWidget* screen, std::function<void()> load, QObject* owner) {
+  auto* loads = new LoadWhenShown(
+      screen, std::move(load), [this, screen] { return tasks_.busyFor(screen); }, owner);
+  connect(this, &AppModel::revisionChanged, loads, &LoadWhenShown::request);
+  connect(&tasks_, &TaskRunner::runEnded, loads, &LoadWhenShown::workEnded);
+  return loads;
+}
 
 void AppModel::reload() {
   checkThread();

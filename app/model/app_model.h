@@ -48,6 +48,8 @@
 #include "model/sidebar_item.h"
 #include "model/task_runner.h"
 
+class QWidget;
+
 namespace orvane {
 enum class GlucoseMealCorrection;
 class Library;
@@ -65,6 +67,7 @@ struct Plan;
 }
 class MailImportRuns;
 class TourScroll;
+class LoadWhenShown;
 namespace VisitSummaryLayout {
 struct FitOptions;
 }
@@ -162,6 +165,10 @@ class AppModel : public QObject {
         [reader, query = std::move(query)](std::stop_token stop) { return query(*reader, stop); },
         std::move(done), std::move(failed));
   }
+  // Runs `load` after each change of the library (a new revision), put off while `screen` is out of
+  // sight; shown with a load owed, the screen says it is updating until the work it asked for has
+  // come back. The returned object lives under `owner`, else under the screen.
+  LoadWhenShown* loadAfterChanges(QWidget* screen, std::function<void()> load, QObject* owner = nullptr);
   // The one backup controller; its busy flag is mirrored in backupBusy().
   BackupController& backup() { return backup_; }
 

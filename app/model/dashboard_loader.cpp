@@ -5,7 +5,6 @@
 #include "core/error.h"
 #include "core/store/database.h"
 #include "core/text/worker_pool.h"
-#include "kit/load_when_shown.h"
 #include "model/app_model.h"
 #include "model/labs/metric_detail.h"
 
@@ -44,8 +43,7 @@ DashboardLoader::DashboardLoader(AppModel& model, QObject* parent) : QObject(par
     loadVisits();
   };
   if (auto* screen = qobject_cast<QWidget*>(parent)) {
-    connect(&model_, &AppModel::revisionChanged, new LoadWhenShown(screen, afterChange, this),
-            &LoadWhenShown::request);
+    model_.loadAfterChanges(screen, afterChange, this);
   } else {
     connect(&model_, &AppModel::revisionChanged, this, afterChange);
   }

@@ -24,6 +24,11 @@ TaskRunner::~TaskRunner() {
   pool_.waitForDone();
 }
 
+void TaskRunner::ended(std::uint64_t generation) {
+  inFlight_.erase(generation);
+  emit runEnded();
+}
+
 TaskRunner::Ticket TaskRunner::begin(const QString& slot) {
   Q_ASSERT(QThread::currentThread() == thread());
   auto& ticket = slots_[slot];
@@ -90,6 +95,14 @@ bool TaskRunner::waitForDone(int msecs) {
 
 bool TaskRunner::isRunning(const QString& slot) const {
   return slots_.contains(slot);
+}
+
+bool TaskRunner::busyFor(const QObject* asker) const {
+  for (const auto& run : inFlight_) {
+    for (const QObject* o = run.second.data(); o; o = o->parent())
+      if (o == asker) return true;
+  }
+  return false;
 }
 
 }  // namespace orvane::app

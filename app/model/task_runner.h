@@ -50,6 +50,9 @@ class TaskRunner : public QObject {
   // times): their results do not count as work after which freed pages go back.
   void markLight(const QString& slot) { light_.insert(slot); }
   FreedPages& freedPages() { return freed_; }
+  // Whether a run asked for by `asker` or by an object under it has not come back yet (its result
+  // handled, or dropped).
+  bool busyFor(const QObject* asker) const;
 
   // What is said behind an error's sentence, for a database failure: SQLite's own words on one
   // line, for the log the user reads, and the statement that failed, for standard error only
@@ -64,6 +67,8 @@ class TaskRunner : public QObject {
   void failed(const QString& text);
   // Sent after an error was reported, when it has a detail for the log.
   void failureDetail(const QString& detail);
+  // A run has come back and what it brought was handled (work it started in turn is under way).
+  void runEnded();
 
  private:
   struct Ticket {
@@ -74,6 +79,7 @@ class TaskRunner : public QObject {
   // True when the ticket is still the slot's current one; the slot is then finished.
   bool finish(const QString& slot, std::uint64_t generation);
   void report(const QString& text, const Detail& detail, const std::function<void(const QString&)>& onError);
+  void ended(std::uint64_t generation);
 
   QThreadPool pool_;
   // The workers free the rows they read in arenas of their own, which the allocator would keep
@@ -81,6 +87,8 @@ class TaskRunner : public QObject {
   FreedPages freed_;
   QSet<QString> light_;
   std::map<QString, Ticket> slots_;
+  // Who asked for each run not yet back, by the run's generation.
+  std::map<std::uint64_t, QPointer<QObject>> inFlight_;
   std::uint64_t nextGeneration_ = 0;
 };
 
@@ -91,6 +99,7 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
   const bool counts = !light_.contains(slot);
   if (counts) freed_.started();
   QPointer<QObject> guard(receiver);
+  inFlight_.emplace(ticket.generation, guard);
   pool_.start([this, slot, guard, ticket, counts, work = std::move(work), done = std::move(done),
                onError = std::move(onError)]() mutable {
     auto result = std::make_shared<std::optional<R>>();
@@ -110,12 +119,14 @@ void TaskRunner::run(const QString& slot, QObject* receiver, std::function<R(std
         [this, slot, guard, generation = ticket.generation, result, error, detail, cancelled, counts,
          done = std::move(done), onError = std::move(onError)] {
           if (counts) freed_.delivered();
-          if (!finish(slot, generation) || guard.isNull() || cancelled) return;
-          if (result->has_value()) {
-            done(std::move(**result));
-          } else {
-            report(error, detail, onError);
+          if (finish(slot, generation) && !guard.isNull() && !cancelled) {
+            if (result->has_value()) {
+              done(std::move(**result));
+            } else {
+              report(error, detail, onError);
+            }
           }
+          ended(generation);
         },
         Qt::QueuedConnection);
   });

@@ -146,8 +146,7 @@ HealthDetailView::HealthDetailView(AppModel& model, const QString& type, const P
   setObjectName(QStringLiteral("healthDetail"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* afterChange = new LoadWhenShown(this, [this] { load(); });
-  connect(&model_, &AppModel::revisionChanged, afterChange, &LoadWhenShown::request);
+  auto* afterChange = model_.loadAfterChanges(this, [this] { load(); });
   connect(&model_, &AppModel::rangeChanged, this, [this](const QString& key) {
     if (key != range_.key) return;
     loadSeries();

@@ -79,8 +79,7 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent) : QWidget(parent), 
       refreshFooter();
       refreshPage();
     });
-  auto* afterChange = new LoadWhenShown(this, [this] { load(); });
-  connect(&model_, &AppModel::revisionChanged, afterChange, &LoadWhenShown::request);
+  auto* afterChange = model_.loadAfterChanges(this, [this] { load(); });
   connect(&model_, &AppModel::libraryChanged, this, &ActivityView::load);
   refreshList();
   refreshFooter();

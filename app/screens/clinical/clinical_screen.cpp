@@ -67,8 +67,7 @@ ClinicalScreen::ClinicalScreen(AppModel& model, QWidget* parent) : QWidget(paren
   pages_->addWidget(buildTimelineTab());
   layout->addWidget(pages_, 1);
 
-  auto* afterChange = new LoadWhenShown(this, [this] { load(); });
-  connect(&model_, &AppModel::revisionChanged, afterChange, &LoadWhenShown::request);
+  auto* afterChange = model_.loadAfterChanges(this, [this] { load(); });
   // A reload hands over both lists: only the one on view is turned into entries.
   connect(&model_, &AppModel::conditionsChanged, this, [this] {
     if (tab() != QLatin1String("medications") && tab() != QLatin1String("procedures")) refreshItems();

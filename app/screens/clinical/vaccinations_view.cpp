@@ -13,7 +13,6 @@
 #include "kit/form_widgets.h"
 #include "kit/format.h"
 #include "kit/icons.h"
-#include "kit/load_when_shown.h"
 #include "kit/palette.h"
 #include "kit/plural.h"
 #include "kit/rounded_panel.h"
@@ -289,8 +288,7 @@ VaccinationsView::VaccinationsView(AppModel& model, QWidget* parent) : QScrollAr
   column->addStretch(1);
   setWidget(page);
 
-  connect(&model_, &AppModel::revisionChanged, new LoadWhenShown(this, [this] { load(); }),
-          &LoadWhenShown::request);
+  model_.loadAfterChanges(this, [this] { load(); });
   render();
 }
 

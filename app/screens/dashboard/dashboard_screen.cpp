@@ -107,7 +107,15 @@ DashboardScreen::DashboardScreen(AppModel& model, QWidget* parent) : QWidget(par
 void DashboardScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   loader_->refresh();
-  if (stale_) scheduleRender();
+  if (!stale_) return;
+  // Made before the first paint: what was kept while hidden (the recent documents, the counts)
+  // may be older than the model's. A load under way says the screen is updating meanwhile and
+  // makes the column when it lands.
+  if (loader_->loading() || loader_->sinceVisitLoading()) {
+    scheduleRender();
+  } else {
+    render();
+  }
 }
 
 void DashboardScreen::resizeEvent(QResizeEvent* event) {
@@ -231,6 +239,9 @@ void DashboardScreen::render() {
 
   auto* centre = static_cast<QHBoxLayout*>(column_->parentWidget()->layout());
   delete centre->replaceWidget(column_, fresh);
+  // Shown now rather than by the layout's queued call: a column made as the screen is shown is in
+  // its first paint.
+  fresh->show();
   // Rebuilt only from the deferred redraw or directly by the owner, never from inside one of the
   // old column's own handlers, so it can go at once.
   delete column_;

@@ -360,8 +360,7 @@ LabsScreen::LabsScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
     refreshList();
     reveal(model_.selectedMetric());
   });
-  auto* afterChange = new LoadWhenShown(this, [this] { revisionChanged(); });
-  connect(&model_, &AppModel::revisionChanged, afterChange, &LoadWhenShown::request);
+  auto* afterChange = model_.loadAfterChanges(this, [this] { revisionChanged(); });
   connect(&model_, &AppModel::selectedMetricChanged, this, &LabsScreen::selectionChanged);
   connect(&model_, &AppModel::compareMetricChanged, this, &LabsScreen::loadData);
   // The star and the chart's events come from the model, not from the measurement's data.

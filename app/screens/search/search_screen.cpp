@@ -17,7 +17,6 @@
 #include "kit/form_widgets.h"
 #include "kit/icons.h"
 #include "kit/live_palette.h"
-#include "kit/load_when_shown.h"
 #include "kit/palette.h"
 #include "kit/small_views.h"
 #include "model/app_model.h"
@@ -70,8 +69,15 @@ SearchScreen::SearchScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
   // A coarse timer may fire several milliseconds late, on top of the pause itself.
   debounce_.setTimerType(Qt::PreciseTimer);
   connect(&debounce_, &QTimer::timeout, this, [this] { execute(pendingQuery_); });
-  connect(&model_, &AppModel::revisionChanged, new LoadWhenShown(this, [this] { schedule(); }),
-          &LoadWhenShown::request);
+  model_.loadAfterChanges(this, [this] {
+    // New data is searched at once: there is no typing to wait for.
+    if (Search::characters(Search::trimmed(field_->text())) >= 2) {
+      cancelSearch();
+      run();
+    } else {
+      schedule();
+    }
+  });
   connect(&model_, &AppModel::searchRequestChanged, this, &SearchScreen::takeRequest);
   connect(&model_, &AppModel::settingsChanged, this, &SearchScreen::render);
   connect(&model_, &AppModel::selectionChanged, this, [this] {

@@ -144,8 +144,7 @@ TimelineScreen::TimelineScreen(AppModel& model, QWidget* parent)
   row->addWidget(years_);
   layout->addLayout(row, 1);
 
-  auto* afterChange = new LoadWhenShown(this, [this] { load(); });
-  connect(&model_, &AppModel::revisionChanged, afterChange, &LoadWhenShown::request);
+  auto* afterChange = model_.loadAfterChanges(this, [this] { load(); });
   connect(&model_, &AppModel::libraryChanged, this, [this] {
     // A version tells of one connection only.
     itemsVersion_.reset();

@@ -208,6 +208,7 @@ class WatchedRows final : public ReadingList::Source {
   const QString& iso(qsizetype index) const override { return rows_.iso(index); }
   std::optional<double> value(qsizetype index) const override { return rows_.value(index); }
   bool newestFirst() const override { return true; }
+  bool anySecondary() const override { return false; }
   bool reached() const {
     const std::lock_guard lock(mutex_);
     return reached_;
@@ -395,9 +396,12 @@ class ReadingsTableTest : public QObject {
     auto* rows = static_cast<ReadingsModel*>(view.model());
     QCOMPARE(rows->rowCount(), count);
     QCOMPARE(rows->id(0), 0);
+    // The lowest row the view shows.
     auto bottomRow = [](QTableView& v) {
-      const QModelIndex index = v.indexAt(QPoint(2, v.viewport()->height() - v.rowHeight(0) / 2));
-      return index.isValid() ? static_cast<const ReadingsModel*>(v.model())->id(index.row()) : -1;
+      for (int y = v.viewport()->height() - 1; y >= 0; --y)
+        if (const int row = v.rowAt(y); row >= 0)
+          return static_cast<const ReadingsModel*>(v.model())->id(row);
+      return -1;
     };
     auto topRow = [](QTableView& v) {
       const QModelIndex index = v.indexAt(QPoint(2, v.rowHeight(0) / 2));
@@ -499,7 +503,7 @@ class ReadingsTableTest : public QObject {
       auto* dialog = table.findChild<QFileDialog*>();
       QVERIFY(dialog);
       dialog->selectFile(path);
-      dialog->accept();
+      static_cast<QDialog*>(dialog)->accept();
       QTRY_VERIFY_WITH_TIMEOUT(table.message() == QStringLiteral("Saved glucose.csv"), 45000);
       QFile file(path);
       QVERIFY(file.open(QIODevice::ReadOnly));
@@ -570,7 +574,7 @@ class ReadingsTableTest : public QObject {
     QTest::newRow("asked again before the first lands")
         << QList<int>{int(K::value), int(K::value)}
         << QList<Readings::SortKey>{{K::value, false}, {K::date, false}};
-    QTest::newRow("asked back to the order the rows stand in")
+    QTest::newRow("clicked four times, by date last")
         << QList<int>{int(K::value), int(K::date), int(K::date), int(K::date)}
         << QList<Readings::SortKey>{{K::date, false}, {K::value, true}};
     QTest::newRow("a third asked while the second waits")

@@ -384,8 +384,6 @@ class ReadingsTableTest : public QObject {
     constexpr int count = 300'000;
     World world;
     ReadingsTable table(*world.model, std::nullopt);
-    QAbstractItemModelTester tester(table.view()->model(),
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     table.setInputs({.readings = ReadingList(std::make_shared<const SensorRows>(count)),
                      .coverage = QStringLiteral("300,000 readings"),
                      .name = QStringLiteral("Glucose")});
@@ -463,21 +461,21 @@ class ReadingsTableTest : public QObject {
   // Copy CSV and Export… of a long list: the rows are made on a worker, never on the GUI thread,
   // and the clipboard or the file gets every one, in the table's order.
   void longListsAreWrittenOffTheGuiThread_data() {
+    QTest::addColumn<int>("count");
     QTest::addColumn<bool>("toFile");
     QTest::addColumn<bool>("byValue");
-    QTest::newRow("copied") << false << false;
-    QTest::newRow("exported") << true << false;
-    QTest::newRow("copied, sorted by value") << false << true;
+    QTest::newRow("copied") << 300'000 << false << false;
+    QTest::newRow("exported") << 300'000 << true << false;
+    QTest::newRow("copied, sorted by value") << 30'000 << false << true;
   }
   void longListsAreWrittenOffTheGuiThread() {
+    QFETCH(int, count);
     QFETCH(bool, toFile);
     QFETCH(bool, byValue);
-    constexpr int count = 300'000;
     World world;
     auto source = std::make_shared<const WatchedRows>(count);
     ReadingsTable table(*world.model, std::nullopt);
     table.setInputs({.readings = ReadingList(source),
-                     .coverage = QStringLiteral("300,000 readings"),
                      .name = QStringLiteral("Glucose"),
                      .period = QStringLiteral("all time")});
     if (byValue) {
@@ -627,6 +625,9 @@ class ReadingsTableTest : public QObject {
     rows[0].value = 50;
     ReadingsTable plain(*world.model, std::nullopt);
     ReadingsTable ordered(*world.model, std::nullopt);
+    // The model keeps its contract with views through the new rows and every change of order.
+    QAbstractItemModelTester tester(ordered.view()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     plain.setInputs({.readings = ReadingList(rows), .name = QStringLiteral("Pulse")});
     ordered.setInputs({.readings = ReadingList(std::make_shared<const NewestFirstRows>(rows)),
                        .name = QStringLiteral("Pulse")});

@@ -857,7 +857,7 @@ std::optional<QString> writeFile(const ReadingsModel::Shown& shown, bool daily, 
 
 ReadingsTable::~ReadingsTable() {
   // A copy no one will see is not finished; an export asked for still writes its file.
-  if (writer_->isRunning() && !writingTo_) writer_->cancel();
+  if (writing_ && !writingTo_) writer_->cancel();
 }
 
 void ReadingsTable::copyCSV() {
@@ -869,11 +869,11 @@ void ReadingsTable::exportTo(const QString& path) {
 }
 
 bool ReadingsTable::writing() const {
-  return writer_->isRunning();
+  return writing_;
 }
 
 void ReadingsTable::stopWriting() {
-  if (writer_->isRunning()) writer_->cancel();
+  if (writing_) writer_->cancel();
 }
 
 std::optional<ReadingsTable::Written> ReadingsTable::writeRows(const ReadingsModel::Shown& shown, bool daily,
@@ -899,7 +899,7 @@ std::optional<ReadingsTable::Written> ReadingsTable::writeRows(const ReadingsMod
 }
 
 void ReadingsTable::startWriting(std::optional<QString> path) {
-  if (writer_->isRunning()) return;
+  if (writing_) return;
   const bool daily = inputs_.daily, paired = inputs_.paired;
   if (rows_->total() <= writtenHere) {
     // A short list is written before the user could tell the difference.
@@ -907,6 +907,7 @@ void ReadingsTable::startWriting(std::optional<QString> path) {
     return;
   }
   writingTo_ = path;
+  writing_ = true;
   writer_->setFuture(QtConcurrent::run(
       [shown = rows_->shown(), daily, paired, path = std::move(path)](QPromise<Written>& promise) {
         promise.setProgressRange(0, static_cast<int>(shown.rows.size()));
@@ -921,7 +922,7 @@ void ReadingsTable::startWriting(std::optional<QString> path) {
 }
 
 void ReadingsTable::showWriting(int written) {
-  if (!writer_->isRunning()) return;
+  if (!writing_) return;
   const qsizetype count = std::max(1, writer_->progressMaximum());
   const int percent = static_cast<int>(static_cast<qint64>(written) * 100 / count);
   setMessage((writingTo_ ? QStringLiteral("Saving… ") : QStringLiteral("Copying… ")) +
@@ -931,6 +932,7 @@ void ReadingsTable::showWriting(int written) {
 void ReadingsTable::writingLanded() {
   QFuture<Written> done = writer_->future();
   const std::optional<QString> path = std::exchange(writingTo_, std::nullopt);
+  writing_ = false;
   enableButtons();
   if (done.isCanceled() || done.resultCount() == 0) {
     // Stopped: nothing was copied or saved, as if it had not been asked for.
@@ -952,7 +954,7 @@ void ReadingsTable::land(const Written& written, const std::optional<QString>& p
 }
 
 void ReadingsTable::enableButtons() {
-  const bool busy = writer_->isRunning();
+  const bool busy = writing_;
   const bool empty = inputs_.readings.isEmpty();
   copy_->setEnabled(!empty && !busy);
   export_->setEnabled(!empty && !busy);

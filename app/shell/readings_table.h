@@ -167,7 +167,7 @@ class ReadingsTable : public QWidget {
   void exportTo(const QString& path);
   // Stops a copy or export that is running: nothing is copied or saved.
   void stopWriting();
-  // True while a copy or an export runs.
+  // True while a copy or an export runs, until its result has landed.
   bool writing() const;
   // The menu of the rows with these ids (built, not shown: tests read it).
   QMenu* rowMenu(const QList<int>& ids, QWidget* parent);
@@ -237,6 +237,8 @@ class ReadingsTable : public QWidget {
   };
   QFutureWatcher<Written>* writer_{};
   std::optional<QString> writingTo_;  // the file of the export running; none for a copy
+  // From the start of a write on a worker until what it made has landed here.
+  bool writing_ = false;
   std::optional<int> selection_;
   QString resetKey_;
   bool shown_ = false;

@@ -10,7 +10,9 @@
 //   bench_labs ROOT million RECORDS   (RECORDS: the records folder bench_library make-health made):
 //   Glucose, ten years of a sensor, clicked in the list of a 1440x900 window until its chart is
 //   painted, what the program holds more while it shows, and the GUI thread's longest stall while
-//   the million arrive.
+//   the million arrive; then over the million, the GUI thread's longest stall for Ctrl+End, the
+//   scroll bar taken to its end and a reading picked far down, and for Copy CSV of them all with
+//   the process's peak memory above its level before.
 
 #include <algorithm>
 #include <cstdio>
@@ -25,9 +27,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -307,13 +311,77 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
   const auto [now, peak] = residentMB();
   std::printf("before the first click %.0f MB; after the rounds %.0f MB; peak of the process %.0f MB\n",
               before, now, peak);
+  const double stall = percentile(stalls, 1.0);
+
+  // The table over the million: any reading reached in one move, and all of them copied.
+  click(large);
+  if (!waitAsleep([&] { return shows(large); }, 120000)) return 1;
+  settle(3000);
+  ReadingsTable* table = screen.readingsTable();
+  QTableView* view = table->view();
+  const int last = static_cast<int>(table->inputs().readings.size()) - 1;
+  const auto lastShown = [view] {
+    const QModelIndex index = view->indexAt(QPoint(2, view->viewport()->height() - view->rowHeight(0) / 2));
+    return index.isValid() ? index.row() : -1;
+  };
+  auto moved = [&](const char* what, const std::function<void()>& move) {
+    probe.start();
+    move();
+    settle(1000);
+    probe.stop();
+    std::printf(
+        "%s: longest GUI-thread stall %.0f ms by the clock (%.0f ms of its CPU); row %d of %d at the "
+        "bottom of the view\n",
+        what, probe.longestWall, probe.longestCPU, lastShown(), last);
+    return probe.longestWall;
+  };
+  view->setFocus();
+  const double end = moved("Ctrl+End", [&] { QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier); });
+  moved("back with Ctrl+Home", [&] { QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier); });
+  const double bar = moved("the scroll bar taken to its end", [&] {
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+  });
+  moved("back to the top", [&] { view->verticalScrollBar()->setValue(0); });
+  const double picked =
+      moved("a reading picked far down", [&] { table->select(table->inputs().readings.id(last - 1000)); });
+
+  // Copy CSV of every reading: the peak counted from here (the kernel forgets the earlier one).
+  settle(2000);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double beforeCopy = residentMB().first;
+  QElapsedTimer copyClock;
+  copyClock.start();
+  probe.start();
+  table->copyCSV();
+  if (!waitAsleep([&] { return table->message().startsWith(QStringLiteral("Copied")); }, 600000)) {
+    std::fprintf(stderr, "the copy did not end\n");
+    return 1;
+  }
+  const double copied = milliseconds(copyClock);
+  settle(1000);
+  probe.stop();
+  const double copyPeak = residentMB().second - beforeCopy;
+  const double copyStall = probe.longestWall;
+  const QString text = QApplication::clipboard()->text();
+  std::printf(
+      "Copy CSV of %d readings: %lld lines on the clipboard in %.0f ms; longest GUI-thread stall %.0f ms "
+      "by the clock (%.0f ms of its CPU); peak %.0f MB above the %.0f MB before\n",
+      last + 1, static_cast<long long>(text.count(QLatin1Char('\n'))), copied, probe.longestWall,
+      probe.longestCPU, copyPeak, beforeCopy);
+
   std::printf("%s with %d readings: shown median %.0f ms (target 1,000), held median %.0f MB (target 150)\n",
               qPrintable(large), readings, medianOf(shown), medianOf(held));
-  std::printf("GUI-thread stall while the million arrive: longest %.0f ms of its CPU (target 50)\n",
-              percentile(stalls, 1.0));
-  std::printf("RESULT labs_detail_million_stall_ms %.0f ms\n", percentile(stalls, 1.0));
+  std::printf("GUI-thread stall while the million arrive: longest %.0f ms of its CPU (target 50)\n", stall);
+  std::printf(
+      "Ctrl+End, the scroll bar's end, a reading picked far down: longest stall %.0f / %.0f / %.0f ms "
+      "(target 50)\n",
+      end, bar, picked);
+  std::printf("RESULT labs_detail_million_stall_ms %.0f ms\n", stall);
   std::printf("RESULT labs_detail_million_shown_ms %.0f ms\n", medianOf(shown));
   std::printf("RESULT labs_detail_million_held_mb %.0f MB\n", medianOf(held));
+  std::printf("RESULT labs_copy_million_stall_ms %.0f ms\n", copyStall);
+  std::printf("RESULT labs_copy_million_peak_mb %.0f MB\n", copyPeak);
+  std::printf("RESULT labs_reach_end_ms %.0f ms\n", end);
   return 0;
 }
 

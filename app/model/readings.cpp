@@ -64,6 +64,17 @@ std::optional<qsizetype> ReadingList::find(int id) const {
   return std::nullopt;
 }
 
+bool ReadingList::Source::anySecondary() const {
+  for (qsizetype i = 0; i < size(); ++i)
+    if (at(i).secondary) return true;
+  return false;
+}
+
+bool ReadingList::anySecondary() const {
+  if (source_) return source_->anySecondary();
+  return std::any_of(rows_.begin(), rows_.end(), [](const Reading& r) { return r.secondary.has_value(); });
+}
+
 QList<Reading> ReadingList::all() const {
   if (!source_) return rows_;
   QList<Reading> list;
@@ -317,41 +328,71 @@ QString field(const QString& text) {
   return value;
 }
 
-QString csv(const QList<Reading>& rows, bool daily, bool paired) {
-  const Layout kind = layout(rows, daily, paired);
-  QString text;
+namespace {
+
+QString header(Layout kind) {
   switch (kind) {
     case Layout::perReading:
-      text = QStringLiteral("date,time,value,unit,flag,context,reference,series,source,page\n");
-      for (const Reading& r : rows) {
-        QStringList titles;
-        for (const ReadingLink& link : r.links) titles.append(link.title);
-        const QString source = r.links.isEmpty() ? r.source : titles.join(QStringLiteral(" | "));
-        const QString page =
-            !r.links.isEmpty() && r.links.front().page ? QString::number(*r.links.front().page) : QString();
-        text += joinedFields({field(dateField(r)), field(r.timeText), valueField(r), field(r.unit),
-                              field(r.flag.value_or(QString())), field(r.context), field(r.refRange),
-                              field(r.series), field(source), page});
-      }
-      break;
+      return QStringLiteral("date,time,value,unit,flag,context,reference,series,source,page\n");
     case Layout::paired:
-      text = QStringLiteral("date,time,systolic,diastolic,unit,context,series,source\n");
-      for (const Reading& r : rows) {
-        text +=
-            joinedFields({field(dateField(r)), field(r.timeText), valueField(r), optionalNumber(r.secondary),
-                          field(r.unit), field(r.context), field(r.series), field(r.source)});
-      }
-      break;
+      return QStringLiteral("date,time,systolic,diastolic,unit,context,series,source\n");
     case Layout::perDay:
-      text = QStringLiteral("date,value,unit,lowest,highest,samples,series,source\n");
-      for (const Reading& r : rows) {
-        text += joinedFields({field(dateField(r)), valueField(r), field(r.unit), optionalNumber(r.low),
-                              optionalNumber(r.high), r.count ? QString::number(*r.count) : QString(),
-                              field(r.series), field(r.source)});
-      }
       break;
   }
+  return QStringLiteral("date,value,unit,lowest,highest,samples,series,source\n");
+}
+
+void appendLine(QString& text, Layout kind, const Reading& r) {
+  switch (kind) {
+    case Layout::perReading: {
+      QStringList titles;
+      for (const ReadingLink& link : r.links) titles.append(link.title);
+      const QString source = r.links.isEmpty() ? r.source : titles.join(QStringLiteral(" | "));
+      const QString page =
+          !r.links.isEmpty() && r.links.front().page ? QString::number(*r.links.front().page) : QString();
+      text += joinedFields({field(dateField(r)), field(r.timeText), valueField(r), field(r.unit),
+                            field(r.flag.value_or(QString())), field(r.context), field(r.refRange),
+                            field(r.series), field(source), page});
+      return;
+    }
+    case Layout::paired:
+      text +=
+          joinedFields({field(dateField(r)), field(r.timeText), valueField(r), optionalNumber(r.secondary),
+                        field(r.unit), field(r.context), field(r.series), field(r.source)});
+      return;
+    case Layout::perDay:
+      text += joinedFields({field(dateField(r)), valueField(r), field(r.unit), optionalNumber(r.low),
+                            optionalNumber(r.high), r.count ? QString::number(*r.count) : QString(),
+                            field(r.series), field(r.source)});
+      return;
+  }
+}
+
+}  // namespace
+
+QString csv(const QList<Reading>& rows, bool daily, bool paired) {
+  const Layout kind = layout(rows, daily, paired);
+  QString text = header(kind);
+  for (const Reading& r : rows) appendLine(text, kind, r);
   return text;
+}
+
+bool writeCsv(const ReadingList& rows, const std::vector<int>* order, bool daily, bool paired,
+              const std::function<bool(QString& piece, qsizetype written)>& put) {
+  const qsizetype count = rows.size();
+  // The layout is chosen over every row before the first line is written.
+  const Layout kind = daily                           ? Layout::perDay
+                      : paired || rows.anySecondary() ? Layout::paired
+                                                      : Layout::perReading;
+  QString piece = header(kind);
+  for (qsizetype i = 0; i < count; ++i) {
+    appendLine(piece, kind, rows.at(order ? (*order)[static_cast<std::size_t>(i)] : i));
+    if ((i + 1) % csvPieceRows == 0) {
+      if (!put(piece, i + 1)) return false;
+      piece.resize(0);
+    }
+  }
+  return put(piece, count);
 }
 
 QString suggestedFileName(const QString& name, const QString& period) {

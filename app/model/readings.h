@@ -92,6 +92,9 @@ class ReadingList {
     // The positions in the table's first order (newest first by date, equal dates as they stand),
     // when the source worked them out already, off the thread that shows them; none otherwise.
     virtual const std::vector<int>* newestFirstOrder() const { return nullptr; }
+    // True when a row carries a second value (the paired text layout); looks at every row unless
+    // the source knows better.
+    virtual bool anySecondary() const;
   };
 
   ReadingList() = default;
@@ -116,6 +119,7 @@ class ReadingList {
   // The position of the row with this id.
   std::optional<qsizetype> find(int id) const;
   QList<Reading> all() const;
+  bool anySecondary() const;
 
  private:
   QList<Reading> rows_;
@@ -160,6 +164,13 @@ enum class Layout { perReading, paired, perDay };
 Layout layout(const QList<Reading>& rows, bool daily, bool paired);
 // The comma-separated text of the rows in the given order, ending with a line feed.
 QString csv(const QList<Reading>& rows, bool daily, bool paired);
+// The same text written a piece at a time, for lists too long to hold twice: the rows of
+// `readings` in `order` (positions; none keeps them as they stand). `put` is handed each piece
+// (the header first, then csvPieceRows lines at a time) with the number of rows written so far,
+// and the piece is emptied after; it returns false to stop, and then so does this.
+inline constexpr qsizetype csvPieceRows = 8192;
+bool writeCsv(const ReadingList& readings, const std::vector<int>* order, bool daily, bool paired,
+              const std::function<bool(QString& piece, qsizetype written)>& put);
 // "%.4f" without trailing zeros, whatever the locale.
 QString numberText(double value);
 // A field as written: quoted when it holds a separator, a quote or a line break; a text that a

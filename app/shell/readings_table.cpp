@@ -7,11 +7,11 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPromise>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSaveFile>
@@ -52,32 +52,20 @@ QString valueCell(const Reading& r) {
 
 void ReadingsModel::setRows(ReadingList rows, std::vector<int> order, Layout layout, QString valueTitle,
                             const std::vector<int>* known) {
-  // Views and testers that ask for more while hearing of a change ask again once they look at the
-  // rows; a fetch inside the change's signals would start a change inside another.
-  changing_ = true;
   beginResetModel();
   last_.reset();
   rows_ = std::move(rows);
   useOrder(std::move(order), known);
-  told_ = std::min(total(), firstRows);
   layout_ = layout;
   columns_ = columns(layout);
   valueTitle_ = std::move(valueTitle);
   endResetModel();
-  changing_ = false;
-}
-
-void ReadingsModel::tell(int last) {
-  changing_ = true;
-  beginInsertRows({}, told_, last);
-  told_ = last + 1;
-  endInsertRows();
-  changing_ = false;
 }
 
 void ReadingsModel::useOrder(std::vector<int> order, const std::vector<int>* known) {
-  ownOrder_ = std::move(order);
-  order_ = known ? known : ownOrder_.empty() ? nullptr : &ownOrder_;
+  ownOrder_.reset();
+  if (!known && !order.empty()) ownOrder_ = std::make_shared<const std::vector<int>>(std::move(order));
+  order_ = known ? known : ownOrder_.get();
 }
 
 QList<ReadingsModel::Column> ReadingsModel::columns(Layout layout) {
@@ -95,7 +83,7 @@ QList<ReadingsModel::Column> ReadingsModel::columns(Layout layout) {
 void ReadingsModel::setOrder(std::vector<int> order, const std::vector<int>* known) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   // Persistent indexes (the selection, the current row: a few) follow their reading to its new
-  // row; one the view has not been told of yet is let go, and the table shows it again.
+  // row.
   const QModelIndexList before = persistentIndexList();
   QList<int> positions;
   positions.reserve(before.size());
@@ -108,7 +96,7 @@ void ReadingsModel::setOrder(std::vector<int> order, const std::vector<int>* kno
     int row = positions[i];
     if (row >= 0 && order_)
       row = static_cast<int>(std::find(order_->begin(), order_->end(), row) - order_->begin());
-    after.append(row < 0 || row >= told_ ? QModelIndex() : index(row, before[i].column()));
+    after.append(row < 0 ? QModelIndex() : index(row, before[i].column()));
   }
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -135,27 +123,8 @@ std::optional<int> ReadingsModel::rowOf(int id) const {
                           order_->begin());
 }
 
-void ReadingsModel::reach(int row) {
-  row = std::min(row, total() - 1);
-  if (row < told_) return;
-  // A screenful past it, so the row does not stand at the very end of what can be scrolled to.
-  tell(std::min(total() - 1, row + firstRows));
-}
-
-bool ReadingsModel::canFetchMore(const QModelIndex& parent) const {
-  return !parent.isValid() && !changing_ && told_ < total();
-}
-
-void ReadingsModel::fetchMore(const QModelIndex& parent) {
-  if (!canFetchMore(parent)) return;
-  // Each step as many as told already (within bounds): a long scroll down reaches the end of a
-  // million in a dozen steps, none of which costs the view much.
-  const int step = std::clamp(told_, firstRows, mostRowsAStep);
-  tell(std::min(total(), told_ + step) - 1);
-}
-
 int ReadingsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : told_;
+  return parent.isValid() ? 0 : total();
 }
 
 int ReadingsModel::columnCount(const QModelIndex& parent) const {
@@ -200,7 +169,7 @@ QString ReadingsModel::display(const Reading& r, Column column) const {
 }
 
 QVariant ReadingsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= told_) return {};
+  if (!index.isValid()) return {};
   if (role == readingRole) return QVariant::fromValue(index.row());
   const Reading r = row(index.row());
   const Column column = columns_[index.column()];
@@ -371,9 +340,18 @@ ReadingsTable::ReadingsTable(AppModel& model, std::optional<SidebarItem> screen,
   export_->setToolTip(QStringLiteral("Save these rows as a CSV file"));
   header->addWidget(copy_, 0, Qt::AlignTop);
   header->addWidget(export_, 0, Qt::AlignTop);
+  stop_ = new QPushButton(QStringLiteral("Cancel"), this);
+  stop_->setObjectName(QStringLiteral("stopCSV"));
+  stop_->setToolTip(QStringLiteral("Stop copying or saving these rows"));
+  stop_->hide();
+  header->addWidget(stop_, 0, Qt::AlignTop);
   layout->addLayout(header);
   connect(copy_, &QPushButton::clicked, this, &ReadingsTable::copyCSV);
   connect(export_, &QPushButton::clicked, this, &ReadingsTable::exportCSV);
+  connect(stop_, &QPushButton::clicked, this, &ReadingsTable::stopWriting);
+  writer_ = new QFutureWatcher<Written>(this);
+  connect(writer_, &QFutureWatcher<Written>::progressValueChanged, this, &ReadingsTable::showWriting);
+  connect(writer_, &QFutureWatcher<Written>::finished, this, &ReadingsTable::writingLanded);
 
   body_ = new QStackedWidget(this);
   // Its height is set from its rows: it does not ask for spare height, which would otherwise be
@@ -391,6 +369,9 @@ ReadingsTable::ReadingsTable(AppModel& model, std::optional<SidebarItem> screen,
   view_->setWordWrap(false);
   view_->setMouseTracking(true);
   view_->verticalHeader()->hide();
+  // Rows of one fixed height: the view places a row among a million by arithmetic, and never
+  // measures rows to find the height of the list.
+  view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_->verticalHeader()->setDefaultSectionSize(rowHeight);
   view_->horizontalHeader()->setSectionsClickable(true);
   view_->horizontalHeader()->setSortIndicatorShown(true);
@@ -505,8 +486,7 @@ void ReadingsTable::rebuild() {
       inputs_.coverage ? *inputs_.coverage : Readings::coverage(inputs_.readings, inputs_.daily);
   coverage_->setText(coverage + QStringLiteral(", ") + inputs_.period);
   const bool empty = inputs_.readings.isEmpty();
-  copy_->setEnabled(!empty);
-  export_->setEnabled(!empty);
+  enableButtons();
   showAll_->setVisible(inputs_.offerShowAll);
   note_->setVisible(inputs_.note.has_value());
   note_->setText(inputs_.note.value_or(QString()));
@@ -646,12 +626,6 @@ void ReadingsTable::layOutColumns() {
 }
 
 bool ReadingsTable::eventFilter(QObject* watched, QEvent* event) {
-  // Ctrl+End goes to the last reading, not the last row the view has been told of.
-  if (watched == view_ && event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_End && key->modifiers().testFlag(Qt::ControlModifier))
-      reach(rows_->total() - 1);
-  }
   // A new width of the table shares it out again among the columns.
   if (watched == view_->viewport() && event->type() == QEvent::Resize) {
     const auto* resize = static_cast<QResizeEvent*>(event);
@@ -747,8 +721,6 @@ void ReadingsTable::select(std::optional<int> id) {
     const QSignalBlocker block(selection);
     view_->clearSelection();
     if (const std::optional<int> row = id ? rows_->rowOf(*id) : std::nullopt) {
-      // A reading further down than the view has been told of is told of first.
-      reach(*row);
       view_->selectRow(*row);
       view_->scrollTo(rows_->index(*row, 0), QAbstractItemView::PositionAtCenter);
       changed.insert(*row);
@@ -758,14 +730,6 @@ void ReadingsTable::select(std::optional<int> id) {
   for (int row : changed)
     view_->viewport()->update(
         QRect(0, view_->rowViewportPosition(row), view_->viewport()->width(), view_->rowHeight(row)));
-}
-
-void ReadingsTable::reach(int row) {
-  const int before = rows_->rowCount();
-  rows_->reach(row);
-  // The scroll range follows the new rows now, not at the next layout: a scroll to the row right
-  // after would otherwise stop at the old end, and the view would fetch on from there.
-  if (rows_->rowCount() != before) view_->doItemsLayout();
 }
 
 void ReadingsTable::selectionFromView() {
@@ -857,10 +821,144 @@ void ReadingsTable::setMessage(const QString& text) {
   message_->setVisible(!text.isEmpty());
 }
 
+namespace {
+
+// Writes the rows to the file whole or not at all, a piece at a time; `goOn` hears how many rows
+// are written and says whether to go on. The error's text on failure; none when stopped.
+std::optional<QString> writeFile(const ReadingsModel::Shown& shown, bool daily, bool paired,
+                                 const QString& path, const std::function<bool(qsizetype)>& goOn,
+                                 bool& stopped) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+  bool failed = false;
+  stopped =
+      !Readings::writeCsv(shown.rows, shown.order, daily, paired, [&](QString& piece, qsizetype written) {
+        const QByteArray bytes = piece.toUtf8();
+        if (file.write(bytes) != bytes.size()) {
+          failed = true;
+          return false;
+        }
+        return goOn(written);
+      });
+  if (failed || stopped) {
+    const QString error = file.errorString();
+    file.cancelWriting();
+    if (failed) {
+      stopped = false;
+      return error;
+    }
+    return std::nullopt;
+  }
+  if (!file.commit()) return file.errorString();
+  return std::nullopt;
+}
+
+}  // namespace
+
+ReadingsTable::~ReadingsTable() {
+  // A copy no one will see is not finished; an export asked for still writes its file.
+  if (writing_ && !writingTo_) writer_->cancel();
+}
+
 void ReadingsTable::copyCSV() {
-  const QList<Reading> rows = sortedRows();
-  QApplication::clipboard()->setText(Readings::csv(rows, inputs_.daily, inputs_.paired));
-  setMessage(Readings::copiedMessage(rows.size()));
+  startWriting(std::nullopt);
+}
+
+void ReadingsTable::exportTo(const QString& path) {
+  startWriting(path);
+}
+
+bool ReadingsTable::writing() const {
+  return writing_;
+}
+
+void ReadingsTable::stopWriting() {
+  if (writing_) writer_->cancel();
+}
+
+std::optional<ReadingsTable::Written> ReadingsTable::writeRows(const ReadingsModel::Shown& shown, bool daily,
+                                                               bool paired,
+                                                               const std::optional<QString>& path,
+                                                               const std::function<bool(qsizetype)>& goOn) {
+  Written written;
+  written.rows = shown.rows.size();
+  if (path) {
+    bool stopped = false;
+    written.error = writeFile(shown, daily, paired, *path, goOn, stopped);
+    if (stopped) return std::nullopt;
+  } else {
+    // The text is made once and handed over whole: the clipboard takes it as it is.
+    const bool whole =
+        Readings::writeCsv(shown.rows, shown.order, daily, paired, [&](QString& piece, qsizetype rows) {
+          written.text += piece;
+          return goOn(rows);
+        });
+    if (!whole) return std::nullopt;
+  }
+  return written;
+}
+
+void ReadingsTable::startWriting(std::optional<QString> path) {
+  if (writing_) return;
+  const bool daily = inputs_.daily, paired = inputs_.paired;
+  if (rows_->total() <= writtenHere) {
+    // A short list is written before the user could tell the difference.
+    land(*writeRows(rows_->shown(), daily, paired, path, [](qsizetype) { return true; }), path);
+    return;
+  }
+  writingTo_ = path;
+  writing_ = true;
+  writer_->setFuture(QtConcurrent::run(
+      [shown = rows_->shown(), daily, paired, path = std::move(path)](QPromise<Written>& promise) {
+        promise.setProgressRange(0, static_cast<int>(shown.rows.size()));
+        std::optional<Written> written = writeRows(shown, daily, paired, path, [&promise](qsizetype rows) {
+          promise.setProgressValue(static_cast<int>(rows));
+          return !promise.isCanceled();
+        });
+        if (written) promise.addResult(std::move(*written));
+      }));
+  enableButtons();
+  showWriting(0);
+}
+
+void ReadingsTable::showWriting(int written) {
+  if (!writing_) return;
+  const qsizetype count = std::max(1, writer_->progressMaximum());
+  const int percent = static_cast<int>(static_cast<qint64>(written) * 100 / count);
+  setMessage((writingTo_ ? QStringLiteral("Saving… ") : QStringLiteral("Copying… ")) +
+             QString::number(percent) + QStringLiteral(" %"));
+}
+
+void ReadingsTable::writingLanded() {
+  QFuture<Written> done = writer_->future();
+  const std::optional<QString> path = std::exchange(writingTo_, std::nullopt);
+  writing_ = false;
+  enableButtons();
+  if (done.isCanceled() || done.resultCount() == 0) {
+    // Stopped: nothing was copied or saved, as if it had not been asked for.
+    setMessage({});
+    return;
+  }
+  land(done.takeResult(), path);
+}
+
+void ReadingsTable::land(const Written& written, const std::optional<QString>& path) {
+  if (!path) {
+    QApplication::clipboard()->setText(written.text);
+    setMessage(Readings::copiedMessage(written.rows));
+  } else if (written.error) {
+    setMessage(QStringLiteral("Could not save: ") + *written.error);
+  } else {
+    setMessage(QStringLiteral("Saved ") + QFileInfo(*path).fileName());
+  }
+}
+
+void ReadingsTable::enableButtons() {
+  const bool busy = writing_;
+  const bool empty = inputs_.readings.isEmpty();
+  copy_->setEnabled(!empty && !busy);
+  export_->setEnabled(!empty && !busy);
+  stop_->setVisible(busy);
 }
 
 void ReadingsTable::copyRows(const QList<int>& ids) {
@@ -871,15 +969,9 @@ void ReadingsTable::copyRows(const QList<int>& ids) {
 }
 
 std::optional<QString> ReadingsTable::writeCSV(const QString& path) const {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  const QByteArray bytes = Readings::csv(sortedRows(), inputs_.daily, inputs_.paired).toUtf8();
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return file.errorString();
-  }
-  if (!file.commit()) return file.errorString();
-  return std::nullopt;
+  bool stopped = false;
+  return writeFile(
+      rows_->shown(), inputs_.daily, inputs_.paired, path, [](qsizetype) { return true; }, stopped);
 }
 
 void ReadingsTable::exportCSV() {
@@ -891,12 +983,7 @@ void ReadingsTable::exportCSV() {
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   if (!desktop.isEmpty()) dialog->setDirectory(desktop);
   dialog->selectFile(Readings::suggestedFileName(inputs_.name, inputs_.period));
-  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
-    if (const auto error = writeCSV(path))
-      setMessage(QStringLiteral("Could not save: ") + *error);
-    else
-      setMessage(QStringLiteral("Saved ") + QFileInfo(path).fileName());
-  });
+  connect(dialog, &QFileDialog::fileSelected, this, &ReadingsTable::exportTo);
   dialog->open();
 }
 

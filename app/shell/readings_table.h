@@ -6,6 +6,8 @@
 // the date selected on the chart. Labs & Vitals, the Apple Health detail and the assistant's chart
 // cards all show their readings in it.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,11 +31,10 @@ namespace orvane::app {
 
 class AppModel;
 
-// The rows reach the view as it comes to them: a list of a million readings is handed over a
-// screenful at first and in growing steps as the view scrolls on (canFetchMore/fetchMore), so the
-// view's own bookkeeping, which costs in the number of rows it is told of, never takes them all at
-// once. Everything that is not the view (ordering, finding a reading, copying, exporting) reads all
-// the rows, told to the view or not.
+// Every row is told to the view at once, so its scroll bar stands for every reading; the view
+// asks for the cells of the rows it shows and no others (its rows are all one height), and a row
+// is made only when asked for. Everything that is not the view (ordering, finding a reading,
+// copying, exporting) reads the compact list underneath.
 class ReadingsModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -41,9 +42,14 @@ class ReadingsModel : public QAbstractTableModel {
   // One reading a row, or one day a row: its average with the lowest and highest, or its total.
   enum class Layout { readings, days, dayTotals };
   static constexpr int readingRole = Qt::UserRole + 1;
-  // Rows told to the view at a reset, and the most one step adds.
-  static constexpr int firstRows = 256;
-  static constexpr int mostRowsAStep = 262'144;
+
+  // The rows in their shown order, as a worker may read them while the table goes on: the list
+  // (which keeps an order of its own valid) and an order the table worked out, shared.
+  struct Shown {
+    ReadingList rows;
+    std::shared_ptr<const std::vector<int>> own;
+    const std::vector<int>* order = nullptr;  // positions in `rows`; none shows them as they stand
+  };
 
   using QAbstractTableModel::QAbstractTableModel;
   // The rows in their given order and the positions they are shown in; no positions show the rows
@@ -55,39 +61,31 @@ class ReadingsModel : public QAbstractTableModel {
   // Shows the same rows in another order: one layout change, no reset.
   void setOrder(std::vector<int> order, const std::vector<int>* known = nullptr);
   // The reading shown at a row, made when asked for (the last one is kept: a view asks for one
-  // row's cells and roles one after another). Rows not yet told to the view are readable too.
+  // row's cells and roles one after another).
   Reading row(int row) const;
   int id(int row) const { return rows_.id(positionOf(row)); }
   // Every reading in the shown order.
   QList<Reading> shownRows() const;
-  // The rows in all, told to the view or not.
+  Shown shown() const { return {rows_, ownOrder_, order_}; }
   int total() const { return static_cast<int>(rows_.size()); }
-  // The row showing the reading with this id, told to the view or not.
+  // The row showing the reading with this id.
   std::optional<int> rowOf(int id) const;
-  // Tells the view of every row up to `row`.
-  void reach(int row);
-  // A cell's text, for rows told to the view or not.
   QString text(int row, int section) const;
   Column column(int section) const { return columns_[section]; }
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-  bool canFetchMore(const QModelIndex& parent) const override;
-  void fetchMore(const QModelIndex& parent) override;
 
  private:
   int positionOf(int row) const { return order_ ? (*order_)[static_cast<std::size_t>(row)] : row; }
   void useOrder(std::vector<int> order, const std::vector<int>* known);
-  // Tells the view of the rows up to `last`.
-  void tell(int last);
   QString display(const Reading& r, Column column) const;
 
   ReadingList rows_;
-  std::vector<int> ownOrder_;
-  const std::vector<int>* order_ = nullptr;  // ownOrder_, the list's own order, or none
-  int told_ = 0;                             // rows the view has been told of
-  bool changing_ = false;
+  // Shared with a copy or export still writing the rows in the order they had.
+  std::shared_ptr<const std::vector<int>> ownOrder_;
+  const std::vector<int>* order_ = nullptr;  // *ownOrder_, the list's own order, or none
   Layout layout_ = Layout::readings;
   QList<Column> columns_;
   QString valueTitle_;
@@ -135,6 +133,7 @@ class ReadingsTable : public QWidget {
   // `screen` is the screen the table stands on: only a table on the shown screen serves the
   // export launch option.
   ReadingsTable(AppModel& model, std::optional<SidebarItem> screen, QWidget* parent = nullptr);
+  ~ReadingsTable() override;
 
   void setInputs(Inputs inputs);
   const Inputs& inputs() const { return inputs_; }
@@ -143,6 +142,8 @@ class ReadingsTable : public QWidget {
   // Lists longer than this are put in order on a worker; the rows show in their last order until
   // it lands (sorted() then).
   static constexpr int sortedHere = 20'000;
+  // Lists longer than this are copied and exported on a worker.
+  static constexpr int writtenHere = 2'000;
 
   // The rows in the table's sort order.
   QList<Reading> sortedRows() const { return rows_->shownRows(); }
@@ -154,11 +155,20 @@ class ReadingsTable : public QWidget {
   void select(std::optional<int> id);
   QString message() const;
 
+  // Copy CSV and Export… write the rows on a worker, the header showing how far they are with a
+  // button that stops them; the clipboard or the file gets the rows in the order they had when
+  // asked for.
   void copyCSV();
   void copyRows(const QList<int>& ids);
-  // Writes the sorted rows to the file whole or not at all; the error's text on failure.
+  // Writes the sorted rows to the file whole or not at all, here; the error's text on failure.
   std::optional<QString> writeCSV(const QString& path) const;
+  // The save panel, then exportTo the chosen file.
   void exportCSV();
+  void exportTo(const QString& path);
+  // Stops a copy or export that is running: nothing is copied or saved.
+  void stopWriting();
+  // True while a copy or an export runs, until its result has landed.
+  bool writing() const;
   // The menu of the rows with these ids (built, not shown: tests read it).
   QMenu* rowMenu(const QList<int>& ids, QWidget* parent);
   QTableView* view() const { return view_; }
@@ -181,6 +191,18 @@ class ReadingsTable : public QWidget {
 
  private:
   void rebuild();
+  // A copy (no path) or an export (to the path) on a worker.
+  void startWriting(std::optional<QString> path);
+  struct Written;
+  // The rows written (on a worker for a long list) until `goOn` says stop; none when stopped.
+  static std::optional<Written> writeRows(const ReadingsModel::Shown& shown, bool daily, bool paired,
+                                          const std::optional<QString>& path,
+                                          const std::function<bool(qsizetype)>& goOn);
+  void writingLanded();
+  // The clipboard or the message given what was written.
+  void land(const Written& written, const std::optional<QString>& path);
+  void showWriting(int written);
+  void enableButtons();
   void measureColumns();
   // The positions of the rows in the table's order when known without a worker: none when they
   // stand in it, an order the rows keep (`known`), or one sorted here for a short list.
@@ -189,8 +211,6 @@ class ReadingsTable : public QWidget {
   void sortLanded();
   void layOutColumns();
   void showSortIndicator();
-  // Tells the view of the rows up to `row` (and a screenful past it).
-  void reach(int row);
   void selectionFromView();
   void selectedDateChanged();
   void openFirstLink(int row);
@@ -209,6 +229,16 @@ class ReadingsTable : public QWidget {
   QFutureWatcher<std::vector<int>>* sorter_{};
   std::optional<std::pair<quint64, QList<Readings::SortKey>>> sortingFor_;
   bool sortWanted_ = false;
+  // What a copy or export made: the text copied, or the file's error.
+  struct Written {
+    QString text;
+    std::optional<QString> error;
+    qsizetype rows = 0;
+  };
+  QFutureWatcher<Written>* writer_{};
+  std::optional<QString> writingTo_;  // the file of the export running; none for a copy
+  // From the start of a write on a worker until what it made has landed here.
+  bool writing_ = false;
   std::optional<int> selection_;
   QString resetKey_;
   bool shown_ = false;
@@ -220,6 +250,7 @@ class ReadingsTable : public QWidget {
   QLabel* message_;
   QPushButton* copy_;
   QPushButton* export_;
+  QPushButton* stop_;
   QStackedWidget* body_;
   QTableView* view_;
   ReadingsModel* rows_{};

@@ -38,6 +38,8 @@ class MetricReadings final : public ReadingList::Source {
     return data_.groups.store().value(group(index).position(0));
   }
   Reading at(qsizetype index) const override;
+  // A metric's readings carry one value each.
+  bool anySecondary() const override { return false; }
   QStringList texts(Readings::Key key) const override;
 
  private:

@@ -1,14 +1,22 @@
 // The readings table as it draws itself: what each column's cells show in the three layouts, the
-// rows painted anew when the chart above picks another reading, the way the sort arrow points, and
-// a long list handed to the view as it comes to the rows.
+// rows painted anew when the chart above picks another reading, the way the sort arrow points, a
+// long list reached in one move, sorts asked for while another runs, and long lists copied and
+// exported off the GUI thread.
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
@@ -141,12 +149,15 @@ class NewestFirstRows final : public ReadingList::Source {
 };
 
 // A long sensor record made as it is read: reading i is i × 5 minutes before the first, its value
-// running through 3.0-12.9 out of step with the time.
+// running through 3.0-12.9 out of step with the time (or 12.9-3.0, turned).
 class SensorRows final : public ReadingList::Source {
  public:
-  explicit SensorRows(int count) : count_(count) {}
+  explicit SensorRows(int count, bool turned = false) : count_(count), turned_(turned) {}
   static constexpr Instant newest = 1709251200;
-  static double valueOf(qsizetype i) { return 3.0 + static_cast<double>((i * 37) % 100) / 10; }
+  double valueOf(qsizetype i) const {
+    const double step = static_cast<double>((i * 37) % 100) / 10;
+    return turned_ ? 12.9 - step : 3.0 + step;
+  }
   qsizetype size() const override { return count_; }
   Reading at(qsizetype index) const override {
     Reading r;
@@ -167,8 +178,76 @@ class SensorRows final : public ReadingList::Source {
 
  private:
   int count_;
+  bool turned_;
   QString iso_;
 };
+
+// A sensor record that notes which threads make its rows, and can hold the thread that comes to
+// one row until it is let go (a copy caught halfway).
+class WatchedRows final : public ReadingList::Source {
+ public:
+  WatchedRows(int count, std::optional<int> held = std::nullopt) : rows_(count), held_(held) {}
+  qsizetype size() const override { return rows_.size(); }
+  Reading at(qsizetype index) const override {
+    if (QThread::currentThread() == qApp->thread())
+      ++madeHere;
+    else
+      ++madeElsewhere;
+    if (held_ && index == *held_) {
+      std::unique_lock lock(mutex_);
+      reached_ = true;
+      letGo_.wait(lock, [this] { return free_; });
+    }
+    Reading r = rows_.at(index);
+    // The row's place in the list, to find every row in the text.
+    r.context = QStringLiteral("#%1").arg(index);
+    return r;
+  }
+  int id(qsizetype index) const override { return rows_.id(index); }
+  Instant date(qsizetype index) const override { return rows_.date(index); }
+  const QString& iso(qsizetype index) const override { return rows_.iso(index); }
+  std::optional<double> value(qsizetype index) const override { return rows_.value(index); }
+  bool newestFirst() const override { return true; }
+  bool anySecondary() const override { return false; }
+  bool reached() const {
+    const std::lock_guard lock(mutex_);
+    return reached_;
+  }
+  void letGo() const {
+    {
+      const std::lock_guard lock(mutex_);
+      free_ = true;
+    }
+    letGo_.notify_all();
+  }
+
+  mutable std::atomic<int> madeHere = 0;
+  mutable std::atomic<int> madeElsewhere = 0;
+
+ private:
+  SensorRows rows_;
+  std::optional<int> held_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable letGo_;
+  mutable bool reached_ = false;
+  mutable bool free_ = false;
+};
+
+// The positions of the rows of a comma-separated text of WatchedRows, from their context field;
+// -1 for a line without one.
+QList<int> placesIn(const QString& text) {
+  QList<int> places;
+  const QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const qsizetype mark = lines[i].indexOf(QLatin1Char('#'));
+    bool ok = false;
+    const int place =
+        mark < 0 ? -1
+                 : lines[i].mid(mark + 1, lines[i].indexOf(QLatin1Char(','), mark) - mark - 1).toInt(&ok);
+    places.append(ok ? place : -1);
+  }
+  return places;
+}
 
 struct World {
   AppFixture fixture{0};
@@ -298,15 +377,13 @@ class ReadingsTableTest : public QObject {
     QCOMPARE(arrowIn(header, 0), QStringLiteral("none"));
   }
 
-  // 300,000 readings: the view is told of a screenful and more as it comes to them, never of them
-  // all at once; Ctrl+End, the scroll bar's end, a reading chosen far down and the export still reach
-  // every one, and a sort puts them all in order off the GUI thread.
-  void aLongListReachesTheViewAsItComesToTheRows() {
+  // 300,000 readings: the view is told of every one at once, so that Ctrl+End, the scroll bar's
+  // end and middle and a reading chosen far down each reach their row in one move; a sort puts
+  // them all in order off the GUI thread, and the export holds every one.
+  void aLongListIsReachedInOneMove() {
     constexpr int count = 300'000;
     World world;
     ReadingsTable table(*world.model, std::nullopt);
-    QAbstractItemModelTester tester(table.view()->model(),
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     table.setInputs({.readings = ReadingList(std::make_shared<const SensorRows>(count)),
                      .coverage = QStringLiteral("300,000 readings"),
                      .name = QStringLiteral("Glucose")});
@@ -315,21 +392,37 @@ class ReadingsTableTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&table));
     QTableView& view = *table.view();
     auto* rows = static_cast<ReadingsModel*>(view.model());
-    auto told = [&] { return std::max(rows->rowCount(), view.verticalHeader()->count()); };
-    // What the view knows of after the reset is a bounded count, not the list.
-    QVERIFY2(told() <= 1000, qPrintable(QString::number(told())));
-    QCOMPARE(rows->total(), count);
+    QCOMPARE(rows->rowCount(), count);
     QCOMPARE(rows->id(0), 0);
+    // The lowest row the view shows.
+    auto bottomRow = [](QTableView& v) {
+      for (int y = v.viewport()->height() - 1; y >= 0; --y)
+        if (const int row = v.rowAt(y); row >= 0)
+          return static_cast<const ReadingsModel*>(v.model())->id(row);
+      return -1;
+    };
+    auto topRow = [](QTableView& v) {
+      const QModelIndex index = v.indexAt(QPoint(2, v.rowHeight(0) / 2));
+      return index.isValid() ? static_cast<const ReadingsModel*>(v.model())->id(index.row()) : -1;
+    };
 
-    // Ctrl+End: the last reading, the oldest.
+    // The scroll bar stands for every reading: its end shows the last, its middle the middle.
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QTRY_COMPARE(bottomRow(view), count - 1);
+    bar->setValue(bar->maximum() / 2);
+    const int screenful = view.viewport()->height() / view.rowHeight(0) + 1;
+    QTRY_VERIFY2(std::abs(topRow(view) - count / 2) <= screenful, qPrintable(QString::number(topRow(view))));
+    bar->setValue(0);
+    QTRY_COMPARE(topRow(view), 0);
+
+    // Ctrl+End: the last reading, the oldest, in one key press.
     view.setFocus();
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
-    QCOMPARE(rows->id(view.currentIndex().row()), count - 1);
     QCOMPARE(view.currentIndex().row(), count - 1);
-    QTRY_VERIFY(view.viewport()->rect().intersects(view.visualRect(view.currentIndex())));
+    QTRY_COMPARE(bottomRow(view), count - 1);
 
-    // Chosen far down (as a click on the chart does) in a fresh table: shown, and what the view
-    // was told of ends a little past it.
+    // Chosen far down (as a click on the chart does) in a fresh table: shown.
     ReadingsTable far(*world.model, std::nullopt);
     far.setInputs(table.inputs());
     far.resize(760, 400);
@@ -341,42 +434,16 @@ class ReadingsTableTest : public QObject {
     QCOMPARE(selected.size(), 1);
     QCOMPARE(farRows->id(selected.front().row()), 200'000);
     QTRY_VERIFY(far.view()->viewport()->rect().intersects(far.view()->visualRect(selected.front())));
-    QVERIFY2(farRows->rowCount() < 201'000, qPrintable(QString::number(farRows->rowCount())));
 
-    // The scroll bar dragged to its end again and again reaches the end in growing steps.
-    ReadingsTable scrolled(*world.model, std::nullopt);
-    scrolled.setInputs(table.inputs());
-    scrolled.resize(760, 400);
-    scrolled.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&scrolled));
-    QScrollBar* bar = scrolled.view()->verticalScrollBar();
-    auto* scrolledRows = static_cast<ReadingsModel*>(scrolled.view()->model());
-    int drags = 0;
-    while (scrolledRows->canFetchMore({}) && drags < 100) {
-      bar->setValue(bar->maximum());
-      QCoreApplication::processEvents();
-      ++drags;
-    }
-    QCOMPARE(scrolledRows->rowCount(), count);
-    QVERIFY2(drags <= 20, qPrintable(QString::number(drags)));
-    // Dragged once more to the end the list has now: the last reading at the bottom.
-    auto lastShown = [&] {
-      bar->setValue(bar->maximum());
-      const QRect area = scrolled.view()->viewport()->rect();
-      return scrolled.view()->indexAt(QPoint(2, area.bottom() - scrolled.view()->rowHeight(0) / 2));
-    };
-    QTRY_VERIFY(lastShown().isValid() && scrolledRows->id(lastShown().row()) == count - 1);
-
-    // Sorted by value on a worker: every reading in order, the view told of no more than before.
-    const int toldBefore = rows->rowCount();
+    // Sorted by value on a worker: every reading in order.
     QSignalSpy sorted(&table, &ReadingsTable::sorted);
     table.sortBy(Readings::Key::value);
     QVERIFY(sorted.wait(30000) || sorted.count() == 1);
     QVERIFY(!table.sorting());
-    QCOMPARE(rows->rowCount(), toldBefore);
+    QCOMPARE(rows->rowCount(), count);
     QCOMPARE(rows->row(0).value, 3.0);
     QCOMPARE(rows->row(count - 1).value, 12.9);
-    // The current reading followed to its new row, told to the view as it is shown.
+    // The current reading followed to its new row.
     QCOMPARE(rows->id(view.currentIndex().row()), count - 1);
 
     // The export holds every reading, in the table's order.
@@ -389,6 +456,159 @@ class ReadingsTableTest : public QObject {
     QCOMPARE(lines.size(), count + 2);  // the header, the rows, and the empty text after the last line feed
     QVERIFY2(lines[1].contains(",3,"), lines[1].constData());
     QVERIFY2(lines[count].contains(",12.9,"), lines[count].constData());
+  }
+
+  // Copy CSV and Export… of a long list: the rows are made on a worker, never on the GUI thread,
+  // and the clipboard or the file gets every one, in the table's order.
+  void longListsAreWrittenOffTheGuiThread_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<bool>("byValue");
+    QTest::newRow("copied") << 300'000 << false << false;
+    QTest::newRow("exported") << 300'000 << true << false;
+    QTest::newRow("copied, sorted by value") << 30'000 << false << true;
+  }
+  void longListsAreWrittenOffTheGuiThread() {
+    QFETCH(int, count);
+    QFETCH(bool, toFile);
+    QFETCH(bool, byValue);
+    World world;
+    auto source = std::make_shared<const WatchedRows>(count);
+    ReadingsTable table(*world.model, std::nullopt);
+    table.setInputs({.readings = ReadingList(source),
+                     .name = QStringLiteral("Glucose"),
+                     .period = QStringLiteral("all time")});
+    if (byValue) {
+      table.sortBy(Readings::Key::value);
+      QTRY_VERIFY_WITH_TIMEOUT(!table.sorting(), 30000);
+    }
+    QList<int> expected;
+    if (byValue) {
+      for (int place : Readings::sortedOrder(ReadingList(source), table.sortOrder())) expected.append(place);
+    } else {
+      for (int place = 0; place < count; ++place) expected.append(place);
+    }
+    // Only the copy or export from here: the table measured its columns over a spread of rows.
+    source->madeHere = 0;
+    source->madeElsewhere = 0;
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("glucose.csv"));
+    QString written;
+    if (toFile) {
+      // Through the save panel, as the button asks.
+      table.exportCSV();
+      auto* dialog = table.findChild<QFileDialog*>();
+      QVERIFY(dialog);
+      dialog->selectFile(path);
+      static_cast<QDialog*>(dialog)->accept();
+      QTRY_VERIFY_WITH_TIMEOUT(table.message() == QStringLiteral("Saved glucose.csv"), 45000);
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      written = QString::fromUtf8(file.readAll());
+    } else {
+      table.copyCSV();
+      QTRY_VERIFY_WITH_TIMEOUT(table.message().startsWith(QStringLiteral("Copied")), 45000);
+      QCOMPARE(table.message(), Readings::copiedMessage(count));
+      written = QApplication::clipboard()->text();
+    }
+    QCOMPARE(source->madeHere.load(), 0);
+    QVERIFY(source->madeElsewhere.load() >= count);
+    QVERIFY(written.startsWith(
+        QStringLiteral("date,time,value,unit,flag,context,reference,series,source,page\n")));
+    QVERIFY(written.endsWith(QLatin1Char('\n')));
+    const QList<int> places = placesIn(written);
+    QCOMPARE(places.size(), count);
+    QVERIFY(places == expected);
+  }
+
+  // A copy or export caught halfway shows how far it is and can be stopped: then nothing is copied
+  // or saved, and the buttons serve again.
+  void aWriteCanBeStopped_data() {
+    QTest::addColumn<bool>("toFile");
+    QTest::newRow("copy") << false;
+    QTest::newRow("export") << true;
+  }
+  void aWriteCanBeStopped() {
+    QFETCH(bool, toFile);
+    World world;
+    auto source = std::make_shared<const WatchedRows>(100'000, 50'001);
+    ReadingsTable table(*world.model, std::nullopt);
+    table.setInputs({.readings = ReadingList(source), .name = QStringLiteral("Glucose")});
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("glucose.csv"));
+    if (toFile)
+      table.exportTo(path);
+    else
+      table.copyCSV();
+    auto* copy = table.findChild<QPushButton*>(QStringLiteral("copyCSV"));
+    auto* stop = table.findChild<QPushButton*>(QStringLiteral("stopCSV"));
+    QVERIFY(table.writing());
+    QVERIFY(!copy->isEnabled());
+    QVERIFY(!stop->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(source->reached(), 30000);
+    // Held halfway: what is written so far shows.
+    QTRY_VERIFY(table.message() != QStringLiteral("Copying… 0 %") &&
+                table.message() != QStringLiteral("Saving… 0 %"));
+    QVERIFY2(table.message().startsWith(toFile ? QStringLiteral("Saving… ") : QStringLiteral("Copying… ")),
+             qPrintable(table.message()));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    source->letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(!table.writing(), 30000);
+    QCOMPARE(table.message(), QString());
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(copy->isEnabled());
+    QVERIFY(stop->isHidden());
+  }
+
+  // Sorts of a long list asked for while another runs on a worker: the rows end in the order asked
+  // for last, and a sort that lands for an order or a list no longer shown is never applied.
+  void sortsAskedWhileOneRunsEndInTheLastOrder_data() {
+    using K = Readings::Key;
+    QTest::addColumn<QList<int>>("steps");  // sort keys clicked, or -1: a new list of rows
+    QTest::addColumn<QList<Readings::SortKey>>("order");
+    QTest::newRow("asked again before the first lands")
+        << QList<int>{int(K::value), int(K::value)}
+        << QList<Readings::SortKey>{{K::value, false}, {K::date, false}};
+    QTest::newRow("clicked four times, by date last")
+        << QList<int>{int(K::value), int(K::date), int(K::date), int(K::date)}
+        << QList<Readings::SortKey>{{K::date, false}, {K::value, true}};
+    QTest::newRow("a third asked while the second waits")
+        << QList<int>{int(K::value), int(K::source), int(K::value)}
+        << QList<Readings::SortKey>{{K::value, true}, {K::source, true}, {K::date, false}};
+    QTest::newRow("new rows before the sort lands")
+        << QList<int>{int(K::value), -1} << QList<Readings::SortKey>{{K::value, true}, {K::date, false}};
+    QTest::newRow("new rows, then sorted again")
+        << QList<int>{int(K::value), -1, int(K::value)}
+        << QList<Readings::SortKey>{{K::value, false}, {K::date, false}};
+  }
+  void sortsAskedWhileOneRunsEndInTheLastOrder() {
+    QFETCH(QList<int>, steps);
+    QFETCH(QList<Readings::SortKey>, order);
+    World world;
+    ReadingsTable table(*world.model, std::nullopt);
+    ReadingList rows(std::make_shared<const SensorRows>(30'000));
+    table.setInputs({.readings = rows, .name = QStringLiteral("Glucose")});
+    // All asked for within one turn of the event loop: no sort can land in between.
+    for (int step : steps) {
+      if (step >= 0) {
+        table.sortBy(Readings::Key(step));
+      } else {
+        // As many rows, the other way round in value: a sort of the first list would show wrongly.
+        rows = ReadingList(std::make_shared<const SensorRows>(30'000, true));
+        table.setInputs({.readings = rows, .name = QStringLiteral("Glucose")});
+      }
+    }
+    QCOMPARE(table.sortOrder(), order);
+    QTRY_VERIFY_WITH_TIMEOUT(!table.sorting(), 30000);
+    QList<int> expected;
+    for (int place : Readings::sortedOrder(rows, order)) expected.append(rows.id(place));
+    QList<int> shown;
+    const auto* model = static_cast<const ReadingsModel*>(table.view()->model());
+    for (int row = 0; row < model->rowCount(); ++row) shown.append(model->id(row));
+    QVERIFY(shown == expected);
   }
 
   // Rows that stand newest first are shown without being sorted; sorted away and back they show
@@ -405,6 +625,9 @@ class ReadingsTableTest : public QObject {
     rows[0].value = 50;
     ReadingsTable plain(*world.model, std::nullopt);
     ReadingsTable ordered(*world.model, std::nullopt);
+    // The model keeps its contract with views through the new rows and every change of order.
+    QAbstractItemModelTester tester(ordered.view()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     plain.setInputs({.readings = ReadingList(rows), .name = QStringLiteral("Pulse")});
     ordered.setInputs({.readings = ReadingList(std::make_shared<const NewestFirstRows>(rows)),
                        .name = QStringLiteral("Pulse")});

@@ -345,7 +345,8 @@ void AppModelTest::docRowFromDatabase() {
   QCOMPARE(b.title, QString());
   QCOMPARE(b.status, QString());
   QVERIFY(!b.statusDetail);
-  QCOMPARE(c.title, QString());
+  // An empty title another program wrote is no title: the file name stands for it.
+  QCOMPARE(c.title, QString("c.pdf"));
   QCOMPARE(c.pageCount, std::optional<std::int64_t>(7));
   DocSheet merge{DocSheet::Merge{{"a", "b"}}};
   QCOMPARE(merge.id(), QString("merge-a,b"));

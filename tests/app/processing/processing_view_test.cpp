@@ -348,7 +348,7 @@ void ProcessingViewTest::queueOrderAndRowButtons() {
 void ProcessingViewTest::namesShowEveryCharacter() {
   AppFixture world(-1);
   const std::vector<std::pair<QString, QString>> names = {
-      {"photo\u202Efdp.txt", "photo\uFFFDfdp.txt"},
+      {"photo\u202Efdp.txt", "photo\u2039U+202E\u203Afdp.txt"},
   };
   for (const auto& [name, shown] : names)
     write(world.root() / "Inbox" / name.toStdString(), "Hemoglobin 135 g/L");

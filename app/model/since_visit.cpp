@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "core/clinical/clinical.h"
 #include "core/clinical/visit_summary.h"
 #include "core/error.h"
 #include "core/library/unit_key.h"
@@ -36,9 +37,9 @@ constexpr auto visitsSQL =
     "'prescription')\n"
     " GROUP BY e.date ORDER BY e.date DESC LIMIT 12";
 
-constexpr auto keyResultSQL =
-    "SELECT date, value, unit FROM measurements WHERE name = ? AND value IS NOT NULL AND date IS NOT NULL "
-    "AND source = 'document' ORDER BY date DESC";
+const std::string keyResultSQL = Clinical::measurementsNewestFirst(
+    "date, value, unit",
+    " WHERE name = ? AND value IS NOT NULL AND date IS NOT NULL AND source = 'document'");
 constexpr auto healthBeforeSQL =
     "SELECT AVG(value) v FROM health_daily WHERE type = ? AND date >= ? AND date <= ?";
 constexpr auto healthAfterSQL = "SELECT AVG(value) v FROM health_daily WHERE type = ? AND date >= ?";

@@ -21,13 +21,11 @@ namespace {
 // is the one the Labs detail shows), so that a series longer than the cap keeps its newest
 // readings; each series is put in date order by reversing it.
 const std::string& measurementStatement() {
-  static const std::string statement =
-      "SELECT date, value, unit, source, detail, doc_id, page, at FROM measurements WHERE name = ? COLLATE "
-      "NOCASE AND value IS NOT NULL AND date IS NOT NULL "
+  static const std::string statement = Clinical::measurementsNewestFirst(
+      "date, value, unit, source, detail, doc_id, page, at",
+      " WHERE name = ? COLLATE NOCASE AND value IS NOT NULL AND date IS NOT NULL "
       "AND (doc_id IS NULL OR doc_id NOT IN (SELECT id FROM documents WHERE about_other IS NOT NULL)) "
-      "AND (?2 IS NULL OR CAST(date AS TEXT) >= ?2) AND (?3 IS NULL OR CAST(date AS TEXT) <= ?3 || '~') "
-      "ORDER BY " +
-      std::string(Clinical::newestFirst);
+      "AND (?2 IS NULL OR CAST(date AS TEXT) >= ?2) AND (?3 IS NULL OR CAST(date AS TEXT) <= ?3 || '~')");
   return statement;
 }
 

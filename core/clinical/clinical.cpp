@@ -171,6 +171,13 @@ std::optional<std::string> earliest(const std::vector<std::string>& dates) {
   return *full;
 }
 
+std::string measurementsNewestFirst(std::string_view columns, std::string_view where) {
+  std::string sql = "SELECT ";
+  sql.append(columns).append(" FROM (SELECT *, row_number() OVER () AS written FROM measurements");
+  sql.append(where).append(") ORDER BY ").append(newestFirst).append(", written DESC");
+  return sql;
+}
+
 std::string cutoff(int months, Instant from) {
   return support::dayText(support::addMonths(support::localDate(from), -months));
 }

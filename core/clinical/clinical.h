@@ -79,6 +79,13 @@ inline constexpr std::string_view newestFirst =
 inline constexpr std::string_view oldestFirst =
     "date, (value IS NOT NULL), COALESCE(at, date || 'T99'), (source = 'document')";
 
+// "SELECT `columns` FROM measurements`where` ORDER BY newestFirst", with readings equal in every
+// term of it put by the order they were written, the later written first (the rule the Labs
+// screens follow too). The view has no column for that order; its rows come in it within equal
+// terms (documents' results by their row, the other sources as stored), which row_number keeps
+// for the sort. `where` begins with " WHERE" or is empty.
+std::string measurementsNewestFirst(std::string_view columns, std::string_view where);
+
 }  // namespace Clinical
 }  // namespace orvane
 

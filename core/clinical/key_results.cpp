@@ -19,13 +19,12 @@ constexpr std::string_view kOwnerOnly =
     " AND (doc_id IS NULL OR doc_id NOT IN (SELECT id FROM documents WHERE about_other IS NOT NULL))";
 
 std::string latestSQL(std::string_view nameTest, bool before, std::string_view limit) {
-  std::string sql = "SELECT * FROM measurements WHERE ";
-  sql += nameTest;
-  sql += " AND value IS NOT NULL AND date IS NOT NULL";
-  if (before) sql += " AND date < ?";
-  sql += kOwnerOnly;
-  sql += " ORDER BY ";
-  sql += Clinical::newestFirst;
+  std::string where = " WHERE ";
+  where += nameTest;
+  where += " AND value IS NOT NULL AND date IS NOT NULL";
+  if (before) where += " AND date < ?";
+  where += kOwnerOnly;
+  std::string sql = Clinical::measurementsNewestFirst("*", where);
   sql += " LIMIT ";
   sql += limit;
   return sql;

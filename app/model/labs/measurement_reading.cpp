@@ -709,24 +709,25 @@ bool readBesideKeptSamples(Database& db, const MetricStatement& query, const QSt
   return keptRead;
 }
 
-// The positions of the store's rows newest first: a stable sort with NewestFirst. A sensor's
-// readings come in runs oldest first (the documents' results before them, a few and in any
-// order): each long run is its rows reversed, the rest are sorted, and all are merged, which
-// gives the stable sort's order at a fraction of its work.
+// The positions of the store's rows newest first by NewestFirst; rows equal in it are read in the
+// order they were written, and the later written counts as the newer (Clinical::
+// measurementsNewestFirst). A sensor's readings come in runs oldest first (the documents' results
+// before them, a few and in any order): each long run is its rows reversed, the rest are sorted,
+// and all are merged, which gives the sorted order at a fraction of its work.
 LargeVector<std::uint32_t> newestFirstPositions(const NewestFirst& newestFirst, std::size_t count) {
   constexpr std::size_t kLongRun = 64;
   const auto before = [&newestFirst](std::uint32_t a, std::uint32_t b) { return newestFirst.before(a, b); };
-  // A total order: equal rows by their position, as a stable sort leaves them.
+  // A total order: equal rows the later read first.
   const auto less = [&newestFirst](std::uint32_t a, std::uint32_t b) {
     if (newestFirst.before(a, b)) return true;
-    return !newestFirst.before(b, a) && a < b;
+    return !newestFirst.before(b, a) && a > b;
   };
   std::vector<LargeVector<std::uint32_t>> lists;
   LargeVector<std::uint32_t> others;
   std::size_t begin = 0;
   for (std::size_t i = 1; i <= count; ++i) {
-    if (i < count && before(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1))) continue;
-    // [begin, i): each row newer than the one before it.
+    if (i < count && !before(static_cast<std::uint32_t>(i - 1), static_cast<std::uint32_t>(i))) continue;
+    // [begin, i): each row newer than the one before it or equal to it.
     if (i - begin >= kLongRun) {
       LargeVector<std::uint32_t> run(i - begin);
       std::iota(run.rbegin(), run.rend(), static_cast<std::uint32_t>(begin));
@@ -737,7 +738,7 @@ LargeVector<std::uint32_t> newestFirstPositions(const NewestFirst& newestFirst, 
     begin = i;
   }
   if (!others.empty()) {
-    std::stable_sort(others.begin(), others.end(), before);
+    std::sort(others.begin(), others.end(), less);
     lists.push_back(std::move(others));
   }
   if (lists.empty()) return {};
@@ -787,10 +788,8 @@ MetricData MetricData::load(Database& db, const QString& name, std::stop_token s
       order = newestFirstPositions(NewestFirst(read->builder.current(), read->flags), read->builder.size());
     } else {
       read = std::make_unique<ReadRows>();
-      for (const MeasurementRow& row : measurementRows(rowsOf(
-               db,
-               "SELECT * FROM measurements" + query.where + " ORDER BY " + std::string(Clinical::newestFirst),
-               query.whereParams, stop)))
+      for (const MeasurementRow& row : measurementRows(
+               rowsOf(db, Clinical::measurementsNewestFirst("*", query.where), query.whereParams, stop)))
         read->builder.add(row);
       order.resize(read->builder.size());
       std::iota(order.begin(), order.end(), 0u);

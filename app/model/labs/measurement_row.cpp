@@ -168,11 +168,15 @@ OrderKey orderKey(const MeasurementRow& row) {
   return {row.date, row.value.has_value(), row.at, row.source == QLatin1String("document")};
 }
 
+int compareOldestFirst(const OrderKey& a, const OrderKey& b) {
+  if (a.date != b.date) return a.date < b.date ? -1 : 1;
+  if (a.hasValue != b.hasValue) return a.hasValue ? 1 : -1;
+  if (const int c = compareTimes(a, b); c != 0) return c;
+  return a.isDocument == b.isDocument ? 0 : (a.isDocument ? 1 : -1);
+}
+
 bool oldestFirstKeys(const OrderKey& a, const OrderKey& b) {
-  if (a.date != b.date) return a.date < b.date;
-  if (a.hasValue != b.hasValue) return !a.hasValue;
-  if (const int c = compareTimes(a, b); c != 0) return c < 0;
-  return !a.isDocument && b.isDocument;
+  return compareOldestFirst(a, b) < 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -177,6 +177,9 @@ struct OrderKey {
   bool isDocument = false;
 };
 OrderKey orderKey(const MeasurementRow& row);
+// Below zero when a row of key `a` comes before one of key `b` oldest first, above zero when after,
+// zero when the order ranks them equal.
+int compareOldestFirst(const OrderKey& a, const OrderKey& b);
 // True when a row of key `a` comes before one of key `b` oldest first.
 bool oldestFirstKeys(const OrderKey& a, const OrderKey& b);
 

@@ -455,21 +455,24 @@ std::shared_ptr<const MeasurementStore> MeasurementStore::Builder::finish() {
 
 platform::LargeVector<std::uint32_t> newestFirstOrder(const MeasurementStore& store,
                                                       platform::LargeVector<std::uint32_t> head) {
-  // The rows after those of `head` (daily averages) are sorted and merged in, after equal ones of
-  // `head` as a stable sort of the whole list would put them; `head` is checked first, and sorted
-  // too when it is not in order after all.
+  // The rows after those of `head` (daily averages) are sorted and merged in; `head` is checked
+  // first, and sorted too when it is not in order after all. Rows the order ranks equal go by the
+  // order they were written, the later written as the newer: within `head` (newest first) the
+  // earlier, and every row after `head`, which was read after it.
   platform::LargeVector<std::uint32_t> all = std::move(head);
   const std::size_t read = all.size();
   all.reserve(store.size());
   for (std::size_t i = read; i < store.size(); ++i) all.push_back(static_cast<std::uint32_t>(i));
-  const auto before = [&store, &all](std::uint32_t a, std::uint32_t b) {
+  const auto written = [read](std::uint32_t a) -> std::size_t { return a < read ? read - 1 - a : a; };
+  const auto before = [&store, &all, &written](std::uint32_t a, std::uint32_t b) {
     char16_t aBuffer[40], bBuffer[40];
     const std::uint32_t x = all[a], y = all[b];
     const OrderKey aKey{store.date(x), store.value(x).has_value(), store.atView(x, aBuffer),
                         store.isDocument(x)};
     const OrderKey bKey{store.date(y), store.value(y).has_value(), store.atView(y, bBuffer),
                         store.isDocument(y)};
-    return oldestFirstKeys(aKey, bKey);
+    const int c = compareOldestFirst(aKey, bKey);
+    return c != 0 ? c < 0 : written(a) < written(b);
   };
   const std::size_t count = all.size();
   platform::LargeVector<std::uint32_t> order(count);
@@ -480,12 +483,11 @@ platform::LargeVector<std::uint32_t> newestFirstOrder(const MeasurementStore& st
     platform::LargeVector<std::uint32_t> first(read), rest(count - read);
     std::iota(first.rbegin(), first.rend(), 0u);
     std::iota(rest.begin(), rest.end(), static_cast<std::uint32_t>(read));
-    std::stable_sort(rest.begin(), rest.end(), before);
-    // Equal rows: those of the first range first, as in a stable sort.
+    std::sort(rest.begin(), rest.end(), before);
     std::merge(first.begin(), first.end(), rest.begin(), rest.end(), order.begin(), before);
   } else {
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), before);
+    std::sort(order.begin(), order.end(), before);
   }
   std::reverse(order.begin(), order.end());
   for (std::uint32_t& position : order) position = all[position];

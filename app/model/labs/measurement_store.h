@@ -189,9 +189,9 @@ class MeasurementStore {
   std::vector<Zone> zones_;
 };
 
-// The store's positions in the order of a stable sort with Analyte::oldestFirst, reversed: newest
-// first. `head` holds the positions of the rows read first, newest first as a rule; the others
-// follow them in the store.
+// The store's positions newest first: Analyte::oldestFirst reversed, rows it ranks equal the later
+// written first. `head` holds the positions of the rows read first, newest first as a rule; the
+// others follow them in the store, read after them.
 platform::LargeVector<std::uint32_t> newestFirstOrder(const MeasurementStore& store,
                                                       platform::LargeVector<std::uint32_t> head);
 

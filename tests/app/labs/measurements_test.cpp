@@ -13,15 +13,18 @@
 #include "charts/trend_chart_model.h"
 #include "core/clinical/clinical.h"
 #include "core/clinical/medications.h"
+#include "core/clinical/visit_summary.h"
 #include "core/imports/health_series.h"
 #include "core/store/imaging_study.h"
 #include "kit/format.h"
+#include "model/dashboard.h"
 #include "model/labs/measurement_catalogue.h"
 #include "model/labs/measurement_reading.h"
 #include "model/labs/metric_data.h"
 #include "model/labs/metric_statistics.h"
 #include "model/labs/result_grouping.h"
 #include "model/readings.h"
+#include "model/since_visit.h"
 #include "support/measurement_fixture.h"
 
 using namespace orvane::app;
@@ -743,8 +746,8 @@ class MeasurementsTest : public QObject {
   }
 
   // A metric's rows are read as they come and put newest first in the program; they must group
-  // exactly as the rows the view sorts itself (ORDER BY Clinical::newestFirst), rows of equal keys
-  // included, since the first row of a group is what the chart and the table show. A day stored as
+  // exactly as the rows the view sorts itself (Clinical::measurementsNewestFirst), rows of equal
+  // keys included, since the first row of a group is what the chart and the table show. A day stored as
   // a number and bytes that are not UTF-8 order their own way in SQL.
   void loadOrdersRowsAsTheViewDoes() {
     using Fill = std::function<void(MeasurementLibrary&)>;
@@ -887,13 +890,13 @@ class MeasurementsTest : public QObject {
     for (const auto& test : cases) {
       MeasurementLibrary lib;
       test.fill(lib);
-      std::string sql = "SELECT * FROM measurements WHERE name IN (";
+      std::string where = " WHERE name IN (";
       orvane::SQLParams params;
       for (const QString& member : MetricFamily::members(test.metric, lib.db())) {
-        sql += params.empty() ? "?" : ",?";
+        where += params.empty() ? "?" : ",?";
         params.emplace_back(member.toStdString());
       }
-      sql += ") ORDER BY " + std::string(orvane::Clinical::newestFirst);
+      const std::string sql = orvane::Clinical::measurementsNewestFirst("*", where + ")");
       std::vector<MeasurementRow> sorted;
       for (const orvane::Row& r : lib.db().query(sql, params)) sorted.push_back(MeasurementRow::from(r));
       QVERIFY2(sorted.size() >= 2, test.name);
@@ -918,6 +921,80 @@ class MeasurementsTest : public QObject {
       QVERIFY2(kept == expected, test.name);
       QVERIFY2(!readSamples, test.name);
     }
+  }
+
+  // Readings of one day without times rank equal in date and time: the later written is the later
+  // reading. Every place that names a measurement's latest reading must name the same one, and the
+  // detail's change is worked out from it. The results are written in one document, or in
+  // documents whose ids run against the order of writing.
+  void sameDayReadingsGiveOneLatest_data() {
+    QTest::addColumn<bool>("severalDocuments");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("shown");
+    for (const bool several : {false, true}) {
+      const QByteArray layout = several ? "several documents, " : "one document, ";
+      QTest::newRow(layout + "list row") << several << "list"
+                                         << "6.3 %";
+      QTest::newRow(layout + "dashboard flagged result") << several << "dashboard"
+                                                         << "6.3 %";
+      QTest::newRow(layout + "detail latest") << several << "latest"
+                                              << "6.3 %";
+      QTest::newRow(layout + "detail change") << several << "change"
+                                              << "\u22120.3 % since 6.6";
+      QTest::newRow(layout + "visit summary key result") << several << "summary"
+                                                         << "6.3 %";
+      QTest::newRow(layout + "since last visit") << several << "sinceVisit"
+                                                 << "6.3 % since 6.6";
+    }
+  }
+  void sameDayReadingsGiveOneLatest() {
+    QFETCH(bool, severalDocuments);
+    QFETCH(QString, place);
+    QFETCH(QString, shown);
+    MeasurementLibrary lib;
+    const std::string a = "aaaaaaaaaaaaaaaa", b = "bbbbbbbbbbbbbbbb", c = "cccccccccccccccc";
+    lib.document(c, "Lab C");
+    lib.document(b, "Lab B");
+    lib.document(a, "Lab A");
+    lib.result(a, {"HbA1c", "2024-01-10", 6.6, "%", "high"});
+    const std::string written[] = {c, b, c, a};
+    const double values[] = {9.9, 8.8, 7.1, 6.3};
+    for (int i = 0; i < 4; ++i)
+      lib.result(severalDocuments ? written[i] : a, {"HbA1c", "2024-03-01", values[i], "%", "high"});
+
+    const QDate today(2024, 6, 1);
+    const auto entry = [&](const std::vector<Analyte>& entries) {
+      for (const Analyte& e : entries)
+        if (e.name == QLatin1String("HbA1c")) return e.latestText;
+      return QStringLiteral("missing");
+    };
+    const auto tile = [&](const QString& title) {
+      const auto tiles = MetricStatistics::tiles(MetricData::load(lib.db(), QStringLiteral("HbA1c")), {}, {},
+                                                 QStringLiteral("all time"));
+      for (const StatTileText& t : tiles)
+        if (t.title == title) return t;
+      return StatTileText{};
+    };
+    QString got;
+    if (place == "list") {
+      got = entry(Analyte::loadAll(lib.db()));
+    } else if (place == "dashboard") {
+      got = entry(Dashboard::flagged(Analyte::loadAll(lib.db()), today));
+    } else if (place == "latest") {
+      got = tile(QStringLiteral("Latest")).figure;
+    } else if (place == "change") {
+      const StatTileText change = tile(QStringLiteral("Change"));
+      got = change.figure + QStringLiteral(" ") + change.caption.section(QStringLiteral(" on "), 0, 0);
+    } else if (place == "summary") {
+      const auto results = orvane::VisitSummary::latestResults(lib.db(), {"HbA1c"});
+      if (!results.empty()) got = QString::fromStdString(results.front().value + " " + results.front().unit);
+    } else if (place == "sinceVisit") {
+      for (const SinceVisit::Change& change :
+           SinceVisit::compute(lib.db(), QStringLiteral("2024-02-01"), today).results)
+        if (change.name == QLatin1String("HbA1c"))
+          got = change.after + QStringLiteral(" since ") + change.before;
+    }
+    QCOMPARE(got, shown);
   }
 
   // Most Apple Health samples are counted from a lean read; the catalogue must come out as if every

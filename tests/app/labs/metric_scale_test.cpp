@@ -474,12 +474,12 @@ class MetricScaleTest : public QObject {
         {"Glucose",
          49'800,
          {
-             "48d9ebf5fd863e4db13e54773cc09abcee69b7107230b3090d512c2387f4a438",  // loaded
-             "031696c98ab44b27b53bf1fa1a7bb8b6279609b389fe7863e57dfda39a5ad208",  // All
-             "b60799f2f35f36c26ea7802cce87f98b8d234b3aa37edfd26847f208fcdaf256",  // 1Y
-             "e5ed3c39f4b0054650a5a62358fac3c28bd2246aa6d415f39daf152b85fde310",  // 3M
-             "272922fad7cbf2a67ec57cfb943c5fc1b32bc4dd9b8a567a93372f9c593b54f0",  // Custom
-             "ebb8b4293aea6ae025becb8751e36dfe038ca1064bcbc447e7d8b4f1c274884d",  // details
+             "494065adbc0d57347ac9d22456be28801c6dd51a44d708c619f938725ee058fb",  // loaded
+             "32bfba83e27dc7ff419e4844148160c32e31017689aa2f8d6a632ed3d6d7f068",  // All
+             "92dd4aa680ae16c70aedd0a75bcc2bb135d38e1a457f8f6942698b1e415385f5",  // 1Y
+             "cfa20a283df9bdc8e6beaaccb10292431b889d868153c13d4bd576aaedf5e0e7",  // 3M
+             "60d7128fc011fe2760b7027355559046cd96b3a1721aba2e237a311ec3440f08",  // Custom
+             "17887a1ff1174f83416a29c38391132309266cea9640a209efa5a7dc85a82ca2",  // details
          }},
         {"Heart rate",
          12'460,
@@ -540,19 +540,21 @@ class MetricScaleTest : public QObject {
   void loadShowsWhatTheViewsRowsShow() {
     QFETCH(QString, name);
     MeasurementLibrary& lib = library();
-    std::string sql = "SELECT * FROM measurements WHERE name IN (";
+    std::string where = " WHERE name IN (";
     orvane::SQLParams params;
     for (const QString& member : MetricFamily::members(name, lib.db())) {
-      sql += params.empty() ? "?" : ",?";
+      where += params.empty() ? "?" : ",?";
       params.emplace_back(member.toStdString());
     }
-    sql +=
+    where +=
         ") AND (doc_id IS NULL OR doc_id NOT IN (SELECT id FROM documents WHERE COALESCE(about_other, '') "
-        "<> '')) ORDER BY " +
-        std::string(orvane::Clinical::newestFirst);
+        "<> ''))";
     std::vector<MeasurementRow> rows;
-    for (const orvane::Row& r : lib.db().query(sql, params)) rows.push_back(MeasurementRow::from(r));
+    for (const orvane::Row& r : lib.db().query(orvane::Clinical::measurementsNewestFirst("*", where), params))
+      rows.push_back(MeasurementRow::from(r));
     if (const auto type = dailyExtra(name)) {
+      // Oldest first in the order written, the daily averages read after them.
+      std::reverse(rows.begin(), rows.end());
       for (const orvane::Row& r : lib.db().query(
                "SELECT date, ? AS name, value, unit, 'apple_health_daily' AS source, 'daily average' "
                "AS detail FROM health_daily WHERE type = ? AND value IS NOT NULL",

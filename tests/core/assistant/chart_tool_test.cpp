@@ -99,7 +99,7 @@ TEST_F(ChartToolTest, KeepsOnlyTheNewestReadingsUnitAndOneOfEqualReadings) {
   ASSERT_EQ(c.series.size(), 1u);
   EXPECT_EQ(c.series[0].unit, "mmol/L");
   EXPECT_THAT(dates(c.series[0]), ::testing::ElementsAre("2024-02-01", "2024-03-01"));
-  EXPECT_EQ(c.series[0].points[0].docID, documentId(1));  // the first of the equal readings
+  EXPECT_EQ(c.series[0].points[0].docID, documentId(2));  // the later written of the equal readings
 }
 
 TEST_F(ChartToolTest, BuildsCustomSeriesSortedByDate) {
@@ -298,8 +298,8 @@ TEST_F(ChartToolTest, BoundsTheModelsTextsAndSaysSo) {
   EXPECT_LT(result.text.size(), 10'000u);
 }
 
-// On a day of several readings without a time the latest is the one read first newest first, as
-// Labs takes it: results of two documents, readings of one log; the series still runs by date.
+// On a day of several readings without a time the latest is the one written last, as Labs takes
+// it: results of two documents, readings of one log; the series still runs by date.
 TEST_F(ChartToolTest, TheLatestOfADayOfSeveralReadingsIsTheOneLabsShows) {
   records.observation(documentId(1), 1, "2024-03-01", "LDL", 3.4, "mmol/L");
   records.observation(documentId(1), 2, "2024-05-02", "LDL", 3.1, "mmol/L");
@@ -311,8 +311,8 @@ TEST_F(ChartToolTest, TheLatestOfADayOfSeveralReadingsIsTheOneLabsShows) {
     std::string latest;
     std::vector<std::string> dates;
   } cases[] = {
-      {"LDL", "latest 3.1", {"2024-03-01", "2024-05-02", "2024-05-02"}},
-      {"Systolic", "latest 120.0", {"2024-05-31", "2024-06-01", "2024-06-01", "2024-06-01"}},
+      {"LDL", "latest 2.8", {"2024-03-01", "2024-05-02", "2024-05-02"}},
+      {"Systolic", "latest 125.0", {"2024-05-31", "2024-06-01", "2024-06-01", "2024-06-01"}},
   };
   for (const auto& c : cases) {
     const json arguments = {{"title", "T"}, {"series", json::array({metric(c.metric)})}};

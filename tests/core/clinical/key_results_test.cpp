@@ -70,10 +70,11 @@ TEST_F(KeyResultsTest, PreviousValueIsTheNewestEarlierOneInTheSameUnit) {
 }
 
 TEST_F(KeyResultsTest, SameDayAndSameReadingAreNotThePreviousValue) {
+  // Of the two readings of the newest day, the later written (3.9) is the latest.
   rows.observation(
-          {.doc = "lab1", .name = "LDL cholesterol", .date = "2025-03-10", .value = 3.9, .unit = "mmol/L"})
-      .observation(
           {.doc = "lab2", .name = "LDL cholesterol", .date = "2025-03-10", .value = 4.0, .unit = "mmol/L"})
+      .observation(
+          {.doc = "lab1", .name = "LDL cholesterol", .date = "2025-03-10", .value = 3.9, .unit = "mmol/L"})
       .observation(
           {.doc = "lab2", .name = "LDL cholesterol", .date = "2025-03", .value = 3.9, .unit = "mmol/L"})
       .observation(

@@ -720,7 +720,9 @@ class ClinicalScreenTest : public QObject {
       return l->text() == QString("\u2022 ") + names[0];
     });
     QVERIFY(line != firstTen.end());
-    QCOMPARE(rest->visualRect(rest->model()->index(0, 0)).height(), (*line)->height() + 3);
+    // The labels take their height when the detail's layout next runs, which a busy machine puts off.
+    QTRY_COMPARE_WITH_TIMEOUT(rest->visualRect(rest->model()->index(0, 0)).height(), (*line)->height() + 3,
+                              30000);
   }
 
   void proceduresFoldLetterCase() {

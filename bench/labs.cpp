@@ -12,7 +12,10 @@
 //   painted, what the program holds more while it shows, and the GUI thread's longest stall while
 //   the million arrive; then over the million, the GUI thread's longest stall for Ctrl+End, the
 //   scroll bar taken to its end and a reading picked far down, and for Copy CSV of them all with
-//   the process's peak memory above its level before.
+//   the process's peak memory above its level before; and what the process holds at rest on the
+//   small measurement after each of 12 openings of the large one.
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -313,6 +316,29 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
               before, now, peak);
   const double stall = percentile(stalls, 1.0);
 
+  // Memory at rest over many openings: the large detail, then the small one, and what the process
+  // holds on the small one once it has settled (the freed pages handed back). What one opening
+  // leaves behind adds up over the openings after the first. Beside it what the allocator has
+  // handed out: growing with it, something is kept; flat, the pages are held but free.
+  std::vector<double> rest;
+  std::vector<double> inUse;
+  for (int opening = 0; opening < 12; ++opening) {
+    click(large);
+    if (!waitAsleep([&] { return shows(large); }, 120000)) return 1;
+    settle(1500);
+    click(small);
+    if (!waitAsleep([&] { return shows(small); }, 120000)) return 1;
+    settle(2500);
+    rest.push_back(residentMB().first);
+    inUse.push_back(static_cast<double>(mallinfo2().uordblks) / (1 << 20));
+  }
+  std::printf("at rest on %s after each opening of %s:", qPrintable(small), qPrintable(large));
+  for (const double mb : rest) std::printf(" %.0f", mb);
+  std::printf(" MB; in use by the allocator:");
+  for (const double mb : inUse) std::printf(" %.1f", mb);
+  std::printf(" MB\n");
+  const double restGrowth = rest.back() - rest[1];
+
   // The table over the million: any reading reached in one move, and all of them copied.
   click(large);
   if (!waitAsleep([&] { return shows(large); }, 120000)) return 1;
@@ -382,6 +408,7 @@ int million(int argc, char** argv, const std::string& root, const std::string& r
   std::printf("RESULT labs_copy_million_stall_ms %.0f ms\n", copyStall);
   std::printf("RESULT labs_copy_million_peak_mb %.0f MB\n", copyPeak);
   std::printf("RESULT labs_reach_end_ms %.0f ms\n", end);
+  std::printf("RESULT labs_rest_growth_mb %.0f MB\n", restGrowth);
   return 0;
 }
 

@@ -6,7 +6,9 @@
 # then reused; LABS_MILLION=0 leaves it out). Targets: shown under 1,000 ms, held under 150 MB.
 # Over the million then: Ctrl+End, the scroll bar's end and a reading picked far down, and Copy CSV
 # of them all; targets: no GUI-thread stall over 50 ms (labs_reach_end_ms, labs_copy_million_stall_ms),
-# the copy's peak under 300 MB above the level before (labs_copy_million_peak_mb).
+# the copy's peak under 300 MB above the level before (labs_copy_million_peak_mb). Then 12 openings
+# of it, each followed by the small detail: memory at rest there grows by no more than a few MB from
+# the 2nd opening to the 12th (labs_rest_growth_mb).
 # Then over 10,000 documents, 200,000 results and 1,000,000 Apple Health samples (300,000 of them
 # glucose): the catalogue, the list of 500 measurements, a detail of 50,000 readings, the readings
 # table sorted and the chart hovered; then the detail alone with 500,000 readings (five years of a

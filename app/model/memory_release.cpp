@@ -22,4 +22,13 @@ void releaseFreed() {
   malloc_trim(0);
 }
 
+namespace {
+
+// Set before main: glibc fixes its number of arenas for good once more than eight threads have
+// allocated, and the window system's and D-Bus's threads start before the model is made. Set
+// later, every worker kept an arena of its own, each holding what a large load let go of in it.
+[[maybe_unused]] const bool tunedAtStart = (tuneAllocator(), true);
+
+}  // namespace
+
 }  // namespace orvane::app::Memory

@@ -6,8 +6,8 @@
 
 namespace orvane::app::Memory {
 
-// The threads share a few arenas. Set once, before the library is read; later calls change
-// nothing.
+// The threads share a few arenas. Set when the program starts, before any thread allocates (this
+// file does it before main); later calls change nothing.
 void tuneAllocator();
 // Hands the whole pages freed inside the allocator back to the system. Takes a few milliseconds
 // over hundreds of megabytes: called off the GUI thread, after work that let go of much.

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -50,16 +51,42 @@ QString valueCell(const Reading& r) {
 // ---------------------------------------------------------------------------------------------
 // Model
 
+ReadingsModel::ReadingsModel(QObject* parent) : QAbstractTableModel(parent) {
+  teller_.setSingleShot(true);
+  teller_.setInterval(0);
+  connect(&teller_, &QTimer::timeout, this, [this] { tell(toldEachTurn); });
+}
+
 void ReadingsModel::setRows(ReadingList rows, std::vector<int> order, Layout layout, QString valueTitle,
                             const std::vector<int>* known) {
+  teller_.stop();
   beginResetModel();
   last_.reset();
   rows_ = std::move(rows);
+  told_ = std::min(total(), toldFirst);
   useOrder(std::move(order), known);
   layout_ = layout;
   columns_ = columns(layout);
   valueTitle_ = std::move(valueTitle);
   endResetModel();
+  if (told_ < total()) teller_.start();
+}
+
+void ReadingsModel::tell(int rows) {
+  const int more = std::min(rows, total() - told_);
+  if (more > 0) {
+    beginInsertRows({}, told_, told_ + more - 1);
+    told_ += more;
+    endInsertRows();
+  }
+  if (told_ < total())
+    teller_.start();
+  else
+    teller_.stop();
+}
+
+void ReadingsModel::tellAll() {
+  tell(total());
 }
 
 void ReadingsModel::useOrder(std::vector<int> order, const std::vector<int>* known) {
@@ -81,6 +108,8 @@ QList<ReadingsModel::Column> ReadingsModel::columns(Layout layout) {
 }
 
 void ReadingsModel::setOrder(std::vector<int> order, const std::vector<int>* known) {
+  // The selected reading may move to a row not told yet.
+  tellAll();
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   // Persistent indexes (the selection, the current row: a few) follow their reading to its new
   // row.
@@ -124,7 +153,7 @@ std::optional<int> ReadingsModel::rowOf(int id) const {
 }
 
 int ReadingsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : total();
+  return parent.isValid() ? 0 : told_;
 }
 
 int ReadingsModel::columnCount(const QModelIndex& parent) const {
@@ -626,6 +655,10 @@ void ReadingsTable::layOutColumns() {
 }
 
 bool ReadingsTable::eventFilter(QObject* watched, QEvent* event) {
+  // Ctrl+End goes to the last row the view is told of: every row is told first.
+  if (watched == view_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_End)
+    tellEveryRow();
   // A new width of the table shares it out again among the columns.
   if (watched == view_->viewport() && event->type() == QEvent::Resize) {
     const auto* resize = static_cast<QResizeEvent*>(event);
@@ -709,6 +742,14 @@ void ReadingsTable::sortBy(Readings::Key key) {
   select(selection_);
 }
 
+void ReadingsTable::tellEveryRow() {
+  if (rows_->told() == rows_->total()) return;
+  rows_->tellAll();
+  // The view lays out new rows a turn later; a row far down is scrolled to now, and its place is
+  // only within the scroll bar's range once the bar stands for every row.
+  view_->doItemsLayout();
+}
+
 void ReadingsTable::select(std::optional<int> id) {
   selection_ = id;
   QItemSelectionModel* selection = view_->selectionModel();
@@ -721,6 +762,7 @@ void ReadingsTable::select(std::optional<int> id) {
     const QSignalBlocker block(selection);
     view_->clearSelection();
     if (const std::optional<int> row = id ? rows_->rowOf(*id) : std::nullopt) {
+      if (*row >= rows_->told()) tellEveryRow();
       view_->selectRow(*row);
       view_->scrollTo(rows_->index(*row, 0), QAbstractItemView::PositionAtCenter);
       changed.insert(*row);

@@ -15,6 +15,7 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QWidget>
 
 #include "charts/chart_binding.h"
@@ -31,10 +32,15 @@ namespace orvane::app {
 
 class AppModel;
 
-// Every row is told to the view at once, so its scroll bar stands for every reading; the view
-// asks for the cells of the rows it shows and no others (its rows are all one height), and a row
-// is made only when asked for. Everything that is not the view (ordering, finding a reading,
-// copying, exporting) reads the compact list underneath.
+// Every row is told to the view, so its scroll bar stands for every reading; the view asks for
+// the cells of the rows it shows and no others (its rows are all one height), and a row is made
+// only when asked for. Everything that is not the view (ordering, finding a reading, copying,
+// exporting) reads the compact list underneath.
+//
+// The view keeps an entry for each row it is told of, and making a million of them in one go
+// holds up the GUI thread: a long list is told a large step at a time, one step a turn of the
+// event loop, so that its last row is told a few turns after the list arrives. A move to a row
+// not told yet tells the rest at once (tellAll).
 class ReadingsModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -51,7 +57,11 @@ class ReadingsModel : public QAbstractTableModel {
     const std::vector<int>* order = nullptr;  // positions in `rows`; none shows them as they stand
   };
 
-  using QAbstractTableModel::QAbstractTableModel;
+  // Rows told with a new list, then at each later turn until every row is.
+  static constexpr int toldFirst = 1 << 16;
+  static constexpr int toldEachTurn = 1 << 18;
+
+  explicit ReadingsModel(QObject* parent = nullptr);
   // The rows in their given order and the positions they are shown in; no positions show the rows
   // as they stand (a long list in its first order then holds no copy of it). `known`, when given,
   // is an order the list keeps itself (it stays valid while the list does), used instead.
@@ -68,6 +78,10 @@ class ReadingsModel : public QAbstractTableModel {
   QList<Reading> shownRows() const;
   Shown shown() const { return {rows_, ownOrder_, order_}; }
   int total() const { return static_cast<int>(rows_.size()); }
+  // The rows the view is told of so far: the first ones in the shown order.
+  int told() const { return told_; }
+  // Tells the view every row now (a row far down is asked for).
+  void tellAll();
   // The row showing the reading with this id.
   std::optional<int> rowOf(int id) const;
   QString text(int row, int section) const;
@@ -80,6 +94,7 @@ class ReadingsModel : public QAbstractTableModel {
  private:
   int positionOf(int row) const { return order_ ? (*order_)[static_cast<std::size_t>(row)] : row; }
   void useOrder(std::vector<int> order, const std::vector<int>* known);
+  void tell(int rows);
   QString display(const Reading& r, Column column) const;
 
   ReadingList rows_;
@@ -90,6 +105,8 @@ class ReadingsModel : public QAbstractTableModel {
   QList<Column> columns_;
   QString valueTitle_;
   mutable std::optional<std::pair<int, Reading>> last_;
+  int told_ = 0;
+  QTimer teller_;
 };
 
 // Paints the source cell: a coloured dot, then the first link as a link (and "+n" for the
@@ -211,6 +228,8 @@ class ReadingsTable : public QWidget {
   void sortLanded();
   void layOutColumns();
   void showSortIndicator();
+  // Tells the view every row of a long list at once, for a move to a row not told yet.
+  void tellEveryRow();
   void selectionFromView();
   void selectedDateChanged();
   void openFirstLink(int row);

@@ -392,7 +392,7 @@ class ReadingsTableTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&table));
     QTableView& view = *table.view();
     auto* rows = static_cast<ReadingsModel*>(view.model());
-    QCOMPARE(rows->rowCount(), count);
+    QTRY_COMPARE(rows->rowCount(), count);
     QCOMPARE(rows->id(0), 0);
     // The lowest row the view shows.
     auto bottomRow = [](QTableView& v) {
@@ -456,6 +456,66 @@ class ReadingsTableTest : public QObject {
     QCOMPARE(lines.size(), count + 2);  // the header, the rows, and the empty text after the last line feed
     QVERIFY2(lines[1].contains(",3,"), lines[1].constData());
     QVERIFY2(lines[count].contains(",12.9,"), lines[count].constData());
+  }
+
+  // A long list reaches the view over a few turns of the event loop, not all in the turn it
+  // arrives in; a move to a row the view is not told of yet lands on it at once, and once events
+  // run the scroll bar stands for every reading. A list that comes while one is told replaces it.
+  void aRowNotToldYetIsReachedAtOnce_data() {
+    QTest::addColumn<QString>("move");
+    QTest::addColumn<int>("target");  // the reading that must be current or selected after it
+    QTest::newRow("Ctrl+End") << QStringLiteral("ctrl+end") << 299'999;
+    QTest::newRow("picked far down") << QStringLiteral("pick") << 280'000;
+    QTest::newRow("none, events run") << QString() << -1;
+    QTest::newRow("a shorter list before the rest is told") << QStringLiteral("replace") << -1;
+  }
+  void aRowNotToldYetIsReachedAtOnce() {
+    QFETCH(QString, move);
+    QFETCH(int, target);
+    int count = 300'000;
+    World world;
+    ReadingsTable table(*world.model, std::nullopt);
+    table.resize(760, 400);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QTableView& view = *table.view();
+    auto* rows = static_cast<ReadingsModel*>(view.model());
+    table.setInputs({.readings = ReadingList(std::make_shared<const SensorRows>(count)),
+                     .name = QStringLiteral("Glucose")});
+    QVERIFY2(rows->rowCount() < count, "every row told to the view in the turn the list arrived");
+    QCOMPARE(rows->id(0), 0);
+    auto bottomRow = [&] {
+      for (int y = view.viewport()->height() - 1; y >= 0; --y)
+        if (const int row = view.rowAt(y); row >= 0) return rows->id(row);
+      return -1;
+    };
+    if (move == QLatin1String("ctrl+end")) {
+      view.setFocus();
+      QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+      QCOMPARE(rows->rowCount(), count);
+      QCOMPARE(rows->id(view.currentIndex().row()), target);
+      QTRY_COMPARE(bottomRow(), target);
+    } else if (move == QLatin1String("pick")) {
+      table.select(target);
+      QCOMPARE(table.selectedId(), std::optional<int>(target));
+      const QModelIndexList selected = view.selectionModel()->selectedRows();
+      QCOMPARE(selected.size(), 1);
+      QCOMPARE(rows->id(selected.front().row()), target);
+      QTRY_VERIFY(view.viewport()->rect().intersects(view.visualRect(selected.front())));
+    } else if (move == QLatin1String("replace")) {
+      // Longer than the first step told, shorter than the rows told by the next.
+      count = ReadingsModel::toldFirst + 1'000;
+      table.setInputs({.readings = ReadingList(std::make_shared<const SensorRows>(count, true)),
+                       .name = QStringLiteral("Glucose")});
+    }
+    QTRY_COMPARE(rows->rowCount(), count);
+    // No more rows come after the last: the view holds the list, not the one before it.
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QTRY_COMPARE(bottomRow(), count - 1);
+    QCOMPARE(rows->rowCount(), count);
+    QCOMPARE(rows->row(count - 1).value,
+             SensorRows(count, move == QLatin1String("replace")).valueOf(count - 1));
   }
 
   // Copy CSV and Export… of a long list: the rows are made on a worker, never on the GUI thread,

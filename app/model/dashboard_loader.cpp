@@ -123,18 +123,18 @@ void DashboardLoader::redrawTrends() {
       });
 }
 
-std::vector<Clinical::Condition> DashboardLoader::conditions() const {
-  std::vector<Clinical::Condition> out;
+std::vector<const Clinical::Condition*> DashboardLoader::conditions() const {
+  std::vector<const Clinical::Condition*> out;
   for (const auto& c : model_.conditions()) {
-    if (c.isActive && !c.messagesOnly) out.push_back(c);
+    if (c.isActive && !c.messagesOnly) out.push_back(&c);
   }
   return out;
 }
 
-std::vector<Clinical::Medication> DashboardLoader::medications() const {
-  std::vector<Clinical::Medication> out;
+std::vector<const Clinical::Medication*> DashboardLoader::medications() const {
+  std::vector<const Clinical::Medication*> out;
   for (const auto& m : model_.medications()) {
-    if (m.isActive) out.push_back(m);
+    if (m.isActive) out.push_back(&m);
   }
   return out;
 }

@@ -41,9 +41,11 @@ class DashboardLoader : public QObject {
   static inline const QString rangeKey = Preferences::rangeDashboard.key;
   // The period the trend cards are drawn for ("range.dashboard"; 5 years when it is no period).
   TimeRange trendRange() const;
-  // Current conditions (not only raised in messages) and current medications of the model.
-  std::vector<Clinical::Condition> conditions() const;
-  std::vector<Clinical::Medication> medications() const;
+  // Current conditions (not only raised in messages) and current medications of the model, in
+  // the model's lists (valid until they change): an entry holds every mention, and a condition
+  // mentioned in tens of thousands of documents is not copied on the GUI thread for a card.
+  std::vector<const Clinical::Condition*> conditions() const;
+  std::vector<const Clinical::Medication*> medications() const;
   std::vector<Analyte> flagged() const;
 
   // ---- Since your visit ----

@@ -479,7 +479,7 @@ QWidget* conditions(AppModel& model, const DashboardLoader& loader, QWidget* par
              card, Look::secondary));
   }
   for (std::size_t i = 0; i < list.size() && i < 10; ++i) {
-    const auto& c = list[i];
+    const auto& c = *list[i];
     auto* row = rowButton(card, QStringLiteral("conditionRow"), fromStd(c.name),
                           [&model, source = c.source] { openSource(model, source); });
     row->setToolTip(plainToolTip(fromStd(c.source.title)));
@@ -514,7 +514,7 @@ QWidget* medications(AppModel& model, const DashboardLoader& loader, QWidget* pa
              card, Look::secondary));
   }
   for (std::size_t i = 0; i < list.size() && i < 10; ++i) {
-    const auto& m = list[i];
+    const auto& m = *list[i];
     auto* row = rowButton(card, QStringLiteral("medicationRow"), fromStd(m.name),
                           [&model, source = m.source] { openSource(model, source); });
     row->setToolTip(plainToolTip(fromStd(m.source.title)));

@@ -28,18 +28,16 @@
 #include "model/imaging_study_view.h"
 #include "screens/dashboard/dashboard_screen.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/days.h"
 #include "tests/app/support/widget_lookup.h"
 #include "tests/support/clinical_records.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::day;
 
 namespace {
-
-std::string day(int offset) {
-  return QDate::currentDate().addDays(offset).toString(Qt::ISODate).toStdString();
-}
 
 const std::string d1 = "00000000000000d1", d2 = "00000000000000d2", d3 = "00000000000000d3",
                   d4 = "00000000000000d4";

@@ -23,17 +23,15 @@
 #include "screens/search/search_screen.h"
 #include "screens/timeline/timeline_screen.h"
 #include "tests/app/support/app_fixture.h"
+#include "tests/app/support/days.h"
 #include "tests/support/clinical_records.h"
 
 using namespace orvane;
 using namespace orvane::app;
 using orvane::app::testing::AppFixture;
+using orvane::app::testing::day;
 
 namespace {
-
-std::string day(int offset) {
-  return QDate::currentDate().addDays(offset).toString(Qt::ISODate).toStdString();
-}
 
 const std::string d1 = "00000000000000d1", d2 = "00000000000000d2", d5 = "00000000000000d5";
 

@@ -698,11 +698,17 @@ AppModel::Snapshot AppModel::Snapshot::load(const Library& library, Database& db
     }
   }
   partDone("e-mails");
+  // The catalogue first, on a connection of its own where there is one: it is read beside the
+  // documents list, which holds the shared connection through its long statement. The merged
+  // lists, which hold the most while they are made, come after both, with nothing else beside them.
+  if (const auto beside = Database::openBeside(db.sharedFile()))
+    snapshot.measurements.analytes = Analyte::loadAll(*beside, {}, catalogue);
+  else
+    snapshot.measurements.analytes = Analyte::loadAll(db, {}, catalogue);
+  partDone("measurement catalogue");
   snapshot.clinical = ClinicalCollections::loadChanged(db, keep);
   partDone("clinical lists");
-  snapshot.measurements =
-      MeasurementSummary::load(db, snapshot.studies, snapshot.clinical->medications, catalogue);
-  partDone("measurement catalogue");
+  snapshot.measurements.chartEvents = app::chartEvents(snapshot.clinical->medications, snapshot.studies);
   // The merged lists' and the catalogue's working rows are gone by now.
   Memory::releaseFreed();
   snapshot.seconds = timer.nsecsElapsed() / 1e9;

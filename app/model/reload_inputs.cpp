@@ -7,6 +7,7 @@
 
 #include "core/clinical/clinical_support.h"
 #include "core/store/database.h"
+#include "model/place_in_order.h"
 
 namespace orvane::app {
 
@@ -215,27 +216,22 @@ QVector<DocRow> readDocuments(Database& db, ReloadKeep* keep) {
   });
   keys.clear();
   keys.shrink_to_fit();
-  // Put in that order where they are, one cycle of the permutation at a time: a second list of
-  // tens of thousands of rows is not held beside the first.
-  std::vector<bool> placed(order.size());
-  for (std::size_t start = 0; start < order.size(); ++start) {
-    if (placed[start]) continue;
-    DocRow first = std::move(rows[static_cast<qsizetype>(start)]);
-    const RowDigest firstDigest = digests[start];
-    std::size_t at = start;
-    while (true) {
-      placed[at] = true;
-      const std::size_t from = order[at];
-      if (from == start) {
-        rows[static_cast<qsizetype>(at)] = std::move(first);
-        digests[at] = firstDigest;
-        break;
-      }
-      rows[static_cast<qsizetype>(at)] = std::move(rows[static_cast<qsizetype>(from)]);
-      digests[at] = digests[from];
-      at = from;
-    }
-  }
+  DocRow held;
+  RowDigest heldDigest;
+  placeInOrder(
+      order,
+      [&](std::size_t i) {
+        held = std::move(rows[static_cast<qsizetype>(i)]);
+        heldDigest = digests[i];
+      },
+      [&](std::size_t to, std::size_t from) {
+        rows[static_cast<qsizetype>(to)] = std::move(rows[static_cast<qsizetype>(from)]);
+        digests[to] = digests[from];
+      },
+      [&](std::size_t to) {
+        rows[static_cast<qsizetype>(to)] = std::move(held);
+        digests[to] = heldDigest;
+      });
   // Nothing changed: the list before is handed back, whose storage its holders share, rather than
   // a second list of the same rows.
   if (keep && static_cast<std::size_t>(previous.size()) == digests.size() && digests == previousDigests)

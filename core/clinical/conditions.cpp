@@ -22,6 +22,8 @@ constexpr std::string_view kConditionsQuery =
 
 using Words = std::set<std::string, std::less<>>;
 
+const std::optional<std::string> kNoCode;
+
 // One condition row with its mention date ("" when none is known).
 struct Raw {
   std::optional<std::int64_t> id;
@@ -37,12 +39,12 @@ struct Raw {
   std::optional<std::string> docDate;  // the document's date, until the mention date is known
   std::string mentioned;
   bool email = false;
-  std::optional<std::string> code;  // the normalised ICD-10 code
-  const Words* tokens = nullptr;    // the name's identifying words, shared by rows of one name
-  std::string bare;                 // the name without its parenthesised parts
-  std::size_t bareLength = 0;       // in characters
+  // Shared by the rows of one name or code, held by the keep: a large library repeats a few.
+  const std::optional<std::string>* code = &kNoCode;  // the normalised ICD-10 code
+  const Words* tokens = nullptr;                      // the name's identifying words
+  const std::string* bare = nullptr;                  // the name without its parenthesised parts
+  std::size_t bareLength = 0;                         // in characters
 
-  Source source() const { return Source{title.value_or(""), docID, page, path}; }
   // The row's own date when it states an onset before the visit; a year or month that covers
   // the visit is no onset.
   std::optional<std::string> onset() const {
@@ -55,7 +57,7 @@ struct Raw {
 struct Group {
   Words tokens;
   std::set<std::string> icd;
-  std::vector<const Raw*> items;
+  std::vector<Raw*> items;  // the entry made of them takes their texts
 };
 
 bool contains(const Words& words, std::string_view word) {
@@ -92,28 +94,30 @@ std::string withoutParenthesised(const std::string& name) {
 
 std::string displayName(const Group& group, const std::vector<std::string>& names,
                         const std::vector<const Raw*>& pool) {
-  std::vector<std::pair<std::string, std::size_t>> candidates;
+  // Candidates are seen in place, each with its length: a pool may hold tens of thousands of rows.
+  // Only names without a row of their own are worked out here.
+  std::vector<std::pair<const std::string*, std::size_t>> candidates;
+  std::vector<std::string> worked;
   // A name without identifying words ("Other") names the group only when no other name does.
   if (pool.empty()) {
     const bool anyWords = std::any_of(names.begin(), names.end(),
                                       [](const std::string& name) { return !tokens(name).empty(); });
+    worked.reserve(names.size());
     for (const std::string& name : names) {
       if (anyWords && tokens(name).empty()) continue;
-      std::string bare = withoutParenthesised(name);
-      const std::size_t length = text::characterCount(bare);
-      candidates.emplace_back(std::move(bare), length);
+      worked.push_back(withoutParenthesised(name));
     }
+    for (const std::string& bare : worked) candidates.emplace_back(&bare, text::characterCount(bare));
   } else {
     const bool anyWords =
         std::any_of(pool.begin(), pool.end(), [](const Raw* raw) { return !raw->tokens->empty(); });
     for (const Raw* raw : pool)
       if (!anyWords || !raw->tokens->empty()) candidates.emplace_back(raw->bare, raw->bareLength);
   }
-  std::string best;
+  const std::string* best = nullptr;
   std::size_t bestLength = 0;
   for (const auto& [candidate, length] : candidates) {
-    if (&candidate == &candidates.front().first || length < bestLength ||
-        (length == bestLength && candidate < best)) {
+    if (!best || length < bestLength || (length == bestLength && *candidate < *best)) {
       best = candidate;
       bestLength = length;
     }
@@ -123,19 +127,19 @@ std::string displayName(const Group& group, const std::vector<std::string>& name
     const std::string* typed = nullptr;
     std::size_t typedLength = 0;
     for (const auto& [candidate, length] : candidates) {
-      if (text::lowercase(candidate).find("type 2") == std::string::npos) continue;
+      if (text::lowercase(*candidate).find("type 2") == std::string::npos) continue;
       if (!typed || length < typedLength) {
-        typed = &candidate;
+        typed = candidate;
         typedLength = length;
       }
     }
-    if (typed) best = *typed;
+    if (typed) best = typed;
   }
-  return best;
+  return best ? *best : std::string();
 }
 
 Condition entryOf(const Group& group, const std::string& activeStart, Instant today) {
-  const std::vector<const Raw*>& items = group.items;
+  const std::vector<Raw*>& items = group.items;
   const Raw& first = *items.front();
   Condition c;
   // A condition of a large library has thousands of wordings: each is looked up, not searched for.
@@ -162,11 +166,16 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   std::sort(documents.begin(), documents.end());
   c.documents = std::unique(documents.begin(), documents.end()) - documents.begin();
   if (!group.icd.empty()) c.icd10 = *group.icd.begin();
+  c.mentionList.reserve(items.size());
+  // The row's own texts move into its mention: nothing below reads them, and a large library's
+  // rows would otherwise be held twice at the height of the load.
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const Raw& raw = *items[i];
-    c.mentionList.push_back({static_cast<std::int64_t>(i), raw.name, raw.original, raw.status.value_or(""),
-                             raw.mentioned.empty() ? std::nullopt : std::optional(raw.mentioned), raw.onset(),
-                             raw.source()});
+    Raw& raw = *items[i];
+    c.mentionList.push_back(
+        {static_cast<std::int64_t>(i), std::move(raw.name), std::move(raw.original),
+         std::move(raw.status).value_or(""),
+         raw.mentioned.empty() ? std::nullopt : std::optional(raw.mentioned), raw.onset(),
+         Source{std::move(raw.title).value_or(""), std::move(raw.docID), raw.page, std::move(raw.path)}});
   }
   c.id = c.names.front() + "#" + std::to_string(first.id.value_or(0));
 
@@ -186,7 +195,7 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   c.onset = earliest(onsets);
   if (!first.mentioned.empty()) c.lastDate = first.mentioned;
   c.mentions = static_cast<std::int64_t>(items.size());
-  c.source = first.source();
+  c.source = c.mentionList.front().source;
 
   std::string allNames;
   for (std::size_t i = 0; i < c.names.size(); ++i) allNames += (i ? " " : "") + c.names[i];
@@ -202,7 +211,7 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   for (const Raw* raw : items) {
     if (raw->mentioned < activeStart) continue;
     anyRecent = true;
-    if (!raw->email || raw->code) onlyUncodedMail = false;
+    if (!raw->email || *raw->code) onlyUncodedMail = false;
   }
   c.messagesOnly = anyRecent && onlyUncodedMail;
   return c;
@@ -230,6 +239,9 @@ struct ConditionsKeep::State {
   std::unordered_map<std::string, CleanCode> byCode;
   std::uint64_t pass = 0;
   std::size_t workedOut = 0;
+  // The rows the last read met: the next one's rows are held in one piece of that size, not in
+  // a doubling array's room to spare.
+  std::size_t rows = 0;
 };
 
 ConditionsKeep::ConditionsKeep() : state_(std::make_unique<State>()) {}
@@ -260,6 +272,7 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
   } forget{kept, pass};
   // By position, in the order the statement names its columns, straight into the rows.
   std::vector<Raw> raws;
+  raws.reserve(kept.rows + kept.rows / 32 + 16);
   try {
     db.forEachRow(kConditionsQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 11) return;
@@ -279,6 +292,7 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
   } catch (const DatabaseError&) {
     return {};  // as a statement that returned no rows
   }
+  kept.rows = raws.size();
   if (raws.empty()) return {};
   const VisitDates visits = VisitDates::load(db, "SELECT doc_id FROM conditions");
 
@@ -301,7 +315,7 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
     }
     words.pass = pass;
     raw.tokens = &words.tokens;
-    raw.bare = words.bare;
+    raw.bare = &words.bare;
     raw.bareLength = words.bareLength;
     if (raw.icd10) {
       auto [coded, newCode] = kept.byCode.try_emplace(*raw.icd10);
@@ -310,28 +324,28 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
         workedOut = true;
       }
       coded->second.pass = pass;
-      raw.code = coded->second.code;
+      raw.code = &coded->second.code;
     }
     if (workedOut) ++kept.workedOut;
   }
   // Sorted as pointers: a row is large, and the groups point at the rows anyway.
-  std::vector<const Raw*> ordered;
+  std::vector<Raw*> ordered;
   ordered.reserve(raws.size());
-  for (const Raw& raw : raws) ordered.push_back(&raw);
+  for (Raw& raw : raws) ordered.push_back(&raw);
   std::stable_sort(ordered.begin(), ordered.end(), [](const Raw* a, const Raw* b) {
     if (a->mentioned != b->mentioned) return a->mentioned > b->mentioned;
     return a->id.value_or(0) > b->id.value_or(0);
   });
 
   std::vector<Group> groups;
-  for (const Raw* rowPointer : ordered) {
-    const Raw& raw = *rowPointer;
-    Words t = *raw.tokens;
-    const std::optional<std::string>& code = raw.code;
+  for (Raw* rowPointer : ordered) {
+    Raw& raw = *rowPointer;
+    const Words& t = *raw.tokens;
+    const std::optional<std::string>& code = *raw.code;
     auto group =
         std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return matches(t, code, g); });
     if (group == groups.end()) {
-      Group created{std::move(t), {}, {&raw}};
+      Group created{t, {}, {&raw}};
       if (code) created.icd.insert(*code);
       groups.push_back(std::move(created));
       continue;
@@ -344,7 +358,7 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
     if (group->tokens.empty() ||
         (t.size() < group->tokens.size() &&
          std::all_of(t.begin(), t.end(), [&](const std::string& w) { return contains(group->tokens, w); })))
-      group->tokens = std::move(t);
+      group->tokens = t;
   }
 
   const std::string activeStart = cutoff(36, today);

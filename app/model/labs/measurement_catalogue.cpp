@@ -19,6 +19,7 @@
 #include "kit/std_text.h"
 #include "model/labs/measurement_reading.h"
 #include "model/labs/result_grouping.h"
+#include "model/place_in_order.h"
 #include "model/reload_inputs.h"
 
 namespace orvane::app {
@@ -221,8 +222,13 @@ QString latestTextOf(double value, const QString& unit) {
 // through `replay` only when they are charted and `spark` does not hold it already.
 Analyte entryOf(const QString& name, std::vector<MeasurementRow>& list, const SampleSummary* samples,
                 UnitTable& units, const SampleReplay& replay, KeptSpark* spark) {
-  std::stable_sort(list.begin(), list.end(), &Analyte::oldestFirst);
-  std::reverse(list.begin(), list.end());
+  // Newest first; sorted by place, the rows moved once, where they are.
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&list](std::size_t a, std::size_t b) { return Analyte::oldestFirst(list[a], list[b]); });
+  std::reverse(order.begin(), order.end());
+  placeInOrder(list, order);
   Analyte entry;
   entry.name = name;
   for (const MeasurementRow& row : list) {
@@ -403,10 +409,12 @@ class RecordRows {
             RowsByName& logs) {
     digests_.clear();
     counts_.clear();
+    documentCounts_.clear();
     kinds_.clear();
-    bool whole =
-        readPart(db, viewPart(kDocumentsPart, " WHERE " + std::string(kOwnerOnly)), stop, keep, documents);
-    whole = readPart(db, viewPart(kLogsPart, ""), stop, keep, logs) && whole;
+    ++reads_;
+    bool whole = readPart(db, viewPart(kDocumentsPart, " WHERE " + std::string(kOwnerOnly)), stop, keep,
+                          documents, true);
+    whole = readPart(db, viewPart(kLogsPart, ""), stop, keep, logs, false) && whole;
     return whole;
   }
 
@@ -417,6 +425,12 @@ class RecordRows {
   const QHash<QString, qsizetype>& counts() const { return counts_; }
   // How many rows the reads took up.
   std::uint64_t taken() const { return taken_; }
+  // How many times the records were read.
+  std::uint64_t reads() const { return reads_; }
+  // How many of them were document results.
+  const QHash<QString, qsizetype>& documentCounts() const { return documentCounts_; }
+  // How many document results each name is expected to have, for those taken up.
+  void expect(QHash<QString, qsizetype> counts) { expected_ = std::move(counts); }
 
  private:
   struct Kind {
@@ -424,8 +438,9 @@ class RecordRows {
     bool kept = false;
   };
 
+  // `results`: the documents' results, whose rows taken up are held in the size expected.
   bool readPart(Database& db, std::string_view sql, std::stop_token stop, const QSet<QString>* keep,
-                RowsByName& into) {
+                RowsByName& into, bool results) {
     const Kind* last = nullptr;
     std::string lastName;
     try {
@@ -438,6 +453,7 @@ class RecordRows {
         const RowView::Cell sourceCell = row.cell(Column::source);
         const bool document = sourceCell.type == RowView::Type::text && sourceCell.text == "document";
         ++counts_[last->name];
+        if (results) ++documentCounts_[last->name];
         RowDigest& digest = digests_[last->name];
         for (std::size_t column = 0; column < row.size(); ++column) {
           if (document && column == Column::detail) continue;
@@ -448,7 +464,10 @@ class RecordRows {
           if (cell.type == RowView::Type::text) digest.add(cell.text);
         }
         if (last->kept) {
-          into[last->name].push_back(rowOf(row, document));
+          std::vector<MeasurementRow>& rows = into[last->name];
+          // Held in one piece of the size expected, not in a doubling array's room to spare.
+          if (results && rows.empty()) rows.reserve(static_cast<std::size_t>(expected_.value(last->name)));
+          rows.push_back(rowOf(row, document));
           ++taken_;
         }
       });
@@ -504,6 +523,9 @@ class RecordRows {
   QHash<QString, qsizetype> counts_;
   std::array<QHash<QString, QString>, 7> held_;
   std::uint64_t taken_ = 0;
+  std::uint64_t reads_ = 0;
+  QHash<QString, qsizetype> documentCounts_;
+  QHash<QString, qsizetype> expected_;
 };
 
 void appendRows(std::vector<MeasurementRow>& to, std::vector<MeasurementRow>&& rows) {
@@ -734,6 +756,38 @@ QByteArray healthKeyOf(Database& db, std::stop_token stop) {
   return hash.result();
 }
 
+// What tells cheaply which measurements a write likely touched: for each catalogue name, a digest
+// of how many results and log readings each of its names has and the first and last of their row
+// ids, and how many rows that is. A hint only chooses what the first read takes up; the rows'
+// own digests decide what is made again. Nothing when a table cannot be read.
+struct RowHint {
+  RowDigest digest;
+  qsizetype rows = 0;
+  qsizetype results = 0;  // of documents, of them
+};
+
+QHash<QString, RowHint> rowHintsOf(Database& db, CatalogueNames& names, std::stop_token stop) {
+  static constexpr std::string_view statements[] = {
+      "SELECT name, count(*), min(rowid), max(rowid) FROM observations GROUP BY name",
+      "SELECT name, count(*), min(rowid), max(rowid) FROM manual_measurements GROUP BY name"};
+  QHash<QString, RowHint> hints;
+  for (const std::string_view sql : statements) {
+    const bool results = sql == statements[0];
+    try {
+      db.forEachRow(sql, {}, std::nullopt, std::nullopt, stop, [&](const RowView& row) {
+        RowHint& hint = hints[names.of(textOf(row, 0, row.cell(0)))];
+        hint.digest.add(row);
+        hint.rows += static_cast<qsizetype>(row.integer(1));
+        if (results) hint.results += static_cast<qsizetype>(row.integer(1));
+      });
+    } catch (const DatabaseError&) {
+      if (stop.stop_requested()) throw Cancelled();
+      return {};
+    }
+  }
+  return hints;
+}
+
 // The rows of records a pass of the catalogue's load takes up at least (one measurement's all,
 // however many): a pass reads every row again, a row taken up is held until its entry is made.
 constexpr qsizetype kRowsAPass = 65536;
@@ -758,6 +812,7 @@ struct HealthCatalogueCache::Kept {
     Analyte analyte;
   };
   QByteArray key;
+  QHash<QString, RowHint> hints;
   UnitTable units;
   QHash<QString, Measurement> measurements;
   std::vector<Analyte> records;  // ECG recordings and heart notifications
@@ -840,16 +895,46 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
       next->ofRecords.insert(name, {*it, catalogue.back()});
     }
   };
-  const QSet<QString> nothing;
+  // The measurements whose hint changed since the last load are taken up by the first read, when
+  // their rows fit in a pass: the usual write (a document's new results) then reads the records
+  // once, not once for the digests and again for the rows.
+  next->hints = rowHintsOf(db, names, stop);
+  QSet<QString> early;
+  if (last && !next->hints.isEmpty()) {
+    qsizetype all = 0;
+    qsizetype changed = 0;
+    for (auto it = next->hints.constBegin(); it != next->hints.constEnd(); ++it) {
+      all += it->rows;
+      if (last->hints.value(it.key()).digest == it->digest) continue;
+      early.insert(it.key());
+      changed += it->rows;
+    }
+    if (changed > std::max(kRowsAPass, all / 8)) early.clear();
+    QHash<QString, qsizetype> expected;
+    for (const QString& name : std::as_const(early)) expected.insert(name, next->hints.value(name).results);
+    records.expect(std::move(expected));
+  }
   std::optional<QSet<QString>> remade;  // absent: all
-  if (records.read(db, stop, &nothing, documents, logs)) {
+  if (records.read(db, stop, &early, documents, logs)) {
     seen = records.digests();
     const QHash<QString, qsizetype> counts = records.counts();
+    records.expect(records.documentCounts());
     remade.emplace();
     for (auto it = seen.constBegin(); it != seen.constEnd(); ++it)
       if (!health.contains(it.key()) && !keptOfRecords(it.key())) remade->insert(it.key());
     for (auto it = health.constBegin(); it != health.constEnd(); ++it)
       if (!keptMeasurement(it.key())) remade->insert(it.key());
+    // What the first read took up is kept where it is made again and let go of where it is not.
+    QSet<QString> held;
+    for (const QString& name : std::as_const(early)) {
+      if (remade->contains(name)) {
+        held.insert(name);
+      } else {
+        documents.remove(name);
+        logs.remove(name);
+      }
+    }
+    makeEntries();
     // The measurements with Apple Health data in the first pass (their rows are held to the end),
     // then the others by their rows: at most an eighth of all rows a pass, or kRowsAPass if more.
     qsizetype all = 0;
@@ -858,9 +943,9 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
     std::vector<QSet<QString>> passes(1);
     qsizetype inPass = 0;
     for (const QString& name : std::as_const(*remade))
-      if (health.contains(name)) passes.front().insert(name);
+      if (health.contains(name) && !held.contains(name)) passes.front().insert(name);
     for (const QString& name : std::as_const(*remade)) {
-      if (health.contains(name)) continue;
+      if (health.contains(name) || held.contains(name)) continue;
       const qsizetype count = counts.value(name);
       if (!passes.back().isEmpty() && inPass + count > perPass) {
         passes.emplace_back();
@@ -876,11 +961,14 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
       makeEntries();
     }
   } else {
+    documents.clear();
+    logs.clear();
     next->recordsWhole = records.read(db, stop, nullptr, documents, logs);
     seen = records.digests();
     makeEntries();
   }
   kept.recordRowsTaken_ += records.taken();
+  kept.recordReads_ += records.reads();
   const std::vector<MeasurementRow> none;
   auto rowsOfName = [&none](const RowsByName& byName,
                             const QString& name) -> const std::vector<MeasurementRow>& {
@@ -979,7 +1067,7 @@ std::vector<Analyte> Analyte::loadAll(Database& db, std::stop_token stop, Health
   return catalogue;
 }
 
-// Chart events and the reload's part
+// Chart events
 
 QList<ChartAnnotation> chartEvents(const std::vector<Clinical::Medication>& medications,
                                    const std::vector<ImagingStudy>& studies) {
@@ -1017,15 +1105,6 @@ QList<ChartAnnotation> chartEvents(const std::vector<Clinical::Medication>& medi
   std::stable_sort(events.begin(), events.end(),
                    [](const ChartAnnotation& a, const ChartAnnotation& b) { return a.date < b.date; });
   return events;
-}
-
-MeasurementSummary MeasurementSummary::load(Database& db, const std::vector<ImagingStudy>& studies,
-                                            const std::vector<Clinical::Medication>& medications,
-                                            HealthCatalogueCache* cache) {
-  MeasurementSummary summary;
-  summary.analytes = Analyte::loadAll(db, {}, cache);
-  summary.chartEvents = app::chartEvents(medications, studies);
-  return summary;
 }
 
 }  // namespace orvane::app

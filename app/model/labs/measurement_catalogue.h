@@ -71,6 +71,8 @@ class HealthCatalogueCache {
   std::uint64_t samplesRead() const { return samplesRead_; }
   // How many rows of records the loads through this cache took up to make entries of.
   std::uint64_t recordRowsTaken() const { return recordRowsTaken_; }
+  // How many times those loads read the records (document results and log readings) through.
+  std::uint64_t recordReads() const { return recordReads_; }
 
  private:
   friend struct Analyte;
@@ -79,6 +81,7 @@ class HealthCatalogueCache {
   std::unique_ptr<Kept> kept_;
   std::atomic<std::uint64_t> samplesRead_{0};
   std::atomic<std::uint64_t> recordRowsTaken_{0};
+  std::atomic<std::uint64_t> recordReads_{0};
 };
 
 struct Analyte {
@@ -117,10 +120,6 @@ QList<ChartAnnotation> chartEvents(const std::vector<Clinical::Medication>& medi
 struct MeasurementSummary {
   std::vector<Analyte> analytes;
   QList<ChartAnnotation> chartEvents;
-  // The medications are the ones the same reload has merged already (they are not read twice).
-  static MeasurementSummary load(Database& db, const std::vector<ImagingStudy>& studies,
-                                 const std::vector<Clinical::Medication>& medications,
-                                 HealthCatalogueCache* cache = nullptr);
 };
 
 }  // namespace orvane::app

@@ -69,7 +69,9 @@ DocumentsScreen::DocumentsScreen(AppModel& model, QWidget* parent)
   duplicateTimer_.setSingleShot(true);
   duplicateTimer_.setInterval(duplicateDelayMs);
   connect(&duplicateTimer_, &QTimer::timeout, this, &DocumentsScreen::countDuplicates);
-  connect(&model_, &AppModel::revisionChanged, this, &DocumentsScreen::scheduleDuplicateCount);
+  // The likely duplicates are found from the documents' own rows alone: counted once the list
+  // lands, beside the rest of a reload rather than after it.
+  connect(&model_, &AppModel::documentsChanged, this, &DocumentsScreen::scheduleDuplicateCount);
   connect(&model_, &AppModel::selectedDocIDsChanged, this, &DocumentsScreen::refreshDetail);
   // A reload announces both collections; the detail reads only the documents by id, the
   // placeholder only the active count, so each is refreshed once per reload.

@@ -54,40 +54,53 @@ void writeLibrary(MeasurementLibrary& lib) {
 void MeasurementCatalogueTest::changeByAnotherProgram_data() {
   QTest::addColumn<QString>("change");
   QTest::addColumn<int>("rowsTaken");  // rows of records the load after the change takes up
-  QTest::newRow("nothing") << QString() << 0;
+  // Times it reads the records through: once where the rows' count or ids tell the change.
+  QTest::addColumn<int>("reads");
+  QTest::newRow("nothing") << QString() << 0 << 1;
   QTest::newRow("a document's title")
-      << "UPDATE documents SET title = title || '.' WHERE id = 'aaaaaaaaaaaaaaaa'" << 0;
+      << "UPDATE documents SET title = title || '.' WHERE id = 'aaaaaaaaaaaaaaaa'" << 0 << 1;
   QTest::newRow("one result's value")
-      << "UPDATE observations SET value_num = 7.2 WHERE doc_id = 'aaaaaaaaaaaaaaaa' AND name = 'HbA1c'" << 3;
-  QTest::newRow("one result's flag")
-      << "UPDATE observations SET flag = 'low' WHERE doc_id = 'bbbbbbbbbbbbbbbb' AND name = 'Creatinine'"
+      << "UPDATE observations SET value_num = 7.2 WHERE doc_id = 'aaaaaaaaaaaaaaaa' AND name = 'HbA1c'" << 3
       << 2;
+  QTest::newRow("one result's flag")
+      << "UPDATE observations SET flag = 'low' WHERE doc_id = 'bbbbbbbbbbbbbbbb' AND name = 'Creatinine'" << 2
+      << 2;
+  QTest::newRow("a new result") << "INSERT INTO observations(doc_id, date, category, name, value_num, unit) "
+                                   "VALUES ('bbbbbbbbbbbbbbbb', '2024-05-01', 'lab', 'HbA1c', 6.1, '%')"
+                                << 4 << 1;
   // Its results written again as they were: they are read last now, and its HbA1c is the newest.
+  // Their new row ids have its other result taken up by the first read too, then let go of.
   QTest::newRow("a document read again")
       << "CREATE TEMP TABLE again AS SELECT * FROM observations WHERE doc_id = 'aaaaaaaaaaaaaaaa';"
          "DELETE FROM observations WHERE doc_id = 'aaaaaaaaaaaaaaaa';"
          "INSERT INTO observations(doc_id, page, date, category, name, value_num, unit, flag) "
          "SELECT doc_id, page, date, category, name, value_num, unit, flag FROM again ORDER BY id;"
-      << 3;
+      << 4 << 1;
   QTest::newRow("a document about someone else")
-      << "UPDATE documents SET about_other = 'sister' WHERE id = 'bbbbbbbbbbbbbbbb'" << 3;
+      << "UPDATE documents SET about_other = 'sister' WHERE id = 'bbbbbbbbbbbbbbbb'" << 3 << 2;
   QTest::newRow("a document ignored")
-      << "UPDATE documents SET status = 'ignored' WHERE id = 'cccccccccccccccc'" << 4;
+      << "UPDATE documents SET status = 'ignored' WHERE id = 'cccccccccccccccc'" << 4 << 2;
   QTest::newRow("a new measurement")
       << "INSERT INTO observations(doc_id, date, category, name, value_num, unit) "
          "VALUES ('aaaaaaaaaaaaaaaa', '2024-02-01', 'lab', 'Ferritin', 40, 'ug/L')"
-      << 1;
+      << 1 << 1;
   QTest::newRow("a measurement's only result deleted")
-      << "DELETE FROM observations WHERE name = 'Vitamin D'" << 0;
-  QTest::newRow("a log reading") << "UPDATE manual_measurements SET value = 79.5" << 2;
+      << "DELETE FROM observations WHERE name = 'Vitamin D'" << 0 << 1;
+  QTest::newRow("a log reading") << "UPDATE manual_measurements SET value = 79.5" << 2 << 2;
+  QTest::newRow("a new log reading")
+      << "INSERT INTO manual_measurements(date, at, name, value, unit, source_file) "
+         "VALUES ('2024-04-01', '2024-04-01T07:00:00Z', 'Weight', 80.1, 'kg', 'scale.csv')"
+      << 3 << 1;
   QTest::newRow("a result beside Apple Health samples")
-      << "UPDATE observations SET value_num = 66 WHERE name = 'Heart rate'" << 1;
-  QTest::newRow("an Apple Health sample") << "UPDATE health_samples SET value_num = 90 WHERE key = 110" << 1;
+      << "UPDATE observations SET value_num = 66 WHERE name = 'Heart rate'" << 1 << 2;
+  QTest::newRow("an Apple Health sample")
+      << "UPDATE health_samples SET value_num = 90 WHERE key = 110" << 1 << 2;
 }
 
 void MeasurementCatalogueTest::changeByAnotherProgram() {
   QFETCH(QString, change);
   QFETCH(int, rowsTaken);
+  QFETCH(int, reads);
   MeasurementLibrary lib;
   writeLibrary(lib);
   HealthCatalogueCache cache;
@@ -95,11 +108,13 @@ void MeasurementCatalogueTest::changeByAnotherProgram() {
   QCOMPARE(before, testing::wholeCatalogue(lib.db()));
   const std::uint64_t taken = cache.recordRowsTaken();
   QCOMPARE(taken, std::uint64_t(10));
+  const std::uint64_t readBefore = cache.recordReads();
 
   if (!change.isEmpty()) orvane::Database::open(*lib.db().sharedFile(), false)->execute(change.toStdString());
   const auto catalogue = Analyte::loadAll(lib.db(), {}, &cache);
   QCOMPARE(catalogue, testing::wholeCatalogue(lib.db()));
   QCOMPARE(cache.recordRowsTaken() - taken, std::uint64_t(rowsTaken));
+  QCOMPARE(cache.recordReads() - readBefore, std::uint64_t(reads));
 }
 
 QTEST_MAIN(MeasurementCatalogueTest)

@@ -222,12 +222,17 @@ QString latestTextOf(double value, const QString& unit) {
 // through `replay` only when they are charted and `spark` does not hold it already.
 Analyte entryOf(const QString& name, std::vector<MeasurementRow>& list, const SampleSummary* samples,
                 UnitTable& units, const SampleReplay& replay, KeptSpark* spark) {
-  // Newest first; sorted by place, the rows moved once, where they are.
-  std::vector<std::size_t> order(list.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&list](std::size_t a, std::size_t b) { return Analyte::oldestFirst(list[a], list[b]); });
-  std::reverse(order.begin(), order.end());
+  // Newest first: the rows' keys are sorted with their places, and the rows moved once, where
+  // they are.
+  std::vector<std::pair<OrderKey, std::size_t>> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(orderKey(list[i]), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return oldestFirstKeys(a.first, b.first); });
+  std::vector<std::size_t> order;
+  order.reserve(keys.size());
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) order.push_back(it->second);
+  keys = {};
   placeInOrder(list, order);
   Analyte entry;
   entry.name = name;

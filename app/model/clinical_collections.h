@@ -44,7 +44,8 @@ struct ClinicalCollections {
                                   Clinical::ConditionsKeep* conditions);
   // The lists as load() makes them, or the last call's with the same `keep` where the rows they
   // are made of are as they were then (only titles changed: those retitled); where rows changed,
-  // made with what `keep` holds of the texts the last call worked out. Without `keep`, load().
+  // made again over the rows `keep` holds from the last call, of which only the rows added or
+  // changed since are read, and the texts it worked out. Without `keep`, load().
   static std::shared_ptr<const ClinicalCollections> loadChanged(
       Database& db, ReloadKeep* keep,
       std::chrono::system_clock::time_point today = std::chrono::system_clock::now());

@@ -1,7 +1,6 @@
 #include "model/reload_inputs.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -12,15 +11,6 @@
 namespace orvane::app {
 
 namespace {
-
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xFF51AFD7ED558CCDULL;
-  x ^= x >> 33;
-  x *= 0xC4CEB9FE1A85EC53ULL;
-  x ^= x >> 33;
-  return x;
-}
 
 // The rows of a statement as one order-free digest; nothing when it fails.
 std::optional<RowDigest> digestOfRows(Database& db, std::string_view sql) {
@@ -52,54 +42,6 @@ constexpr std::string_view kDocumentRows =
 // Read in the table's own order and sorted here (newest first, then by file name, as an ORDER BY
 // doc_date DESC, filename would): SQLite's sorter copied every row of tens of thousands once more.
 const char* const kDocumentListStatement = "SELECT * FROM documents WHERE status <> 'missing'";
-
-void RowDigest::add(std::uint64_t value) {
-  a_ = mix(a_ ^ value) + 0x9E3779B97F4A7C15ULL;
-  b_ = mix(b_ + value * 0xC2B2AE3D27D4EB4FULL) ^ (a_ >> 17);
-}
-
-void RowDigest::add(std::string_view bytes) {
-  add(static_cast<std::uint64_t>(bytes.size()));
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, 8);
-    add(word);
-  }
-  if (at < bytes.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, bytes.size() - at);
-    add(word);
-  }
-}
-
-void RowDigest::add(const RowView& row) {
-  for (std::size_t column = 0; column < row.size(); ++column) {
-    const RowView::Cell cell = row.cell(column);
-    add(static_cast<std::uint64_t>(cell.type));
-    switch (cell.type) {
-      case RowView::Type::integer:
-        add(static_cast<std::uint64_t>(cell.integer));
-        break;
-      case RowView::Type::real: {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &cell.real, sizeof bits);
-        add(bits);
-        break;
-      }
-      case RowView::Type::text:
-        add(cell.text);
-        break;
-      case RowView::Type::null:
-        break;
-    }
-  }
-}
-
-void RowDigest::combine(const RowDigest& row) {
-  a_ += row.a_;
-  b_ += row.b_;
-}
 
 ClinicalInputs ClinicalInputs::read(Database& db, std::string today, const ClinicalInputs* previous) {
   ClinicalInputs inputs;
@@ -162,7 +104,10 @@ QVector<DocRow> readDocuments(Database& db, ReloadKeep* keep) {
       known.emplace(previousDigests[i].low(), static_cast<qsizetype>(i));
   }
   QVector<DocRow> rows;
-  rows.reserve(previous.size());
+  // Without a list before (the first read) the table's size stands in: a doubling array's room to
+  // spare, a sixth of a large list, would stay with the list for as long as it is shown.
+  rows.reserve(previous.isEmpty() ? static_cast<qsizetype>(db.scalar("SELECT count(*) FROM documents"))
+                                  : previous.size());
   std::vector<RowDigest> digests;
   digests.reserve(previousDigests.size());
   // Each row's sort key: its date (none sorts last) and file name, as stored.

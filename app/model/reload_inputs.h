@@ -17,6 +17,7 @@
 
 #include <QVector>
 
+#include "core/clinical/clinical_support.h"
 #include "core/clinical/conditions.h"
 #include "core/clinical/medications.h"
 #include "core/library/duplicate_groups.h"
@@ -32,22 +33,7 @@ namespace orvane::app {
 struct ClinicalCollections;
 struct ReloadKeep;
 
-// 128 bits over a stream of values, each value told apart from its neighbours.
-class RowDigest {
- public:
-  void add(std::uint64_t value);
-  void add(std::string_view bytes);
-  // Every cell of the row with its type.
-  void add(const RowView& row);
-  // Order-free: a set of rows is the sum of the rows' own digests.
-  void combine(const RowDigest& row);
-  std::uint64_t low() const { return a_; }
-  bool operator==(const RowDigest&) const = default;
-
- private:
-  std::uint64_t a_ = 0x243F6A8885A308D3;
-  std::uint64_t b_ = 0x13198A2E03707344;
-};
+using RowDigest = Clinical::support::RowDigest;
 
 // What the merged medications and conditions are made from: their rows, the visit dates that date
 // undated mentions, each document's part in them (included or not, date, path) and the day their
@@ -84,7 +70,8 @@ struct ReloadKeep {
   std::mutex mutex;
   std::optional<ClinicalInputs> clinicalInputs;
   std::shared_ptr<const ClinicalCollections> clinical;
-  // What the merged lists worked out of their rows' texts, for a load after rows changed.
+  // The rows the merged lists read and what they worked out of their texts, for a load after
+  // rows changed.
   Clinical::MedicationsKeep medicationTexts;
   Clinical::ConditionsKeep conditionTexts;
   // The last document list and each row's digest, in its order, under a lock of their own: the

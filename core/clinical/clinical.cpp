@@ -137,7 +137,7 @@ VisitDates VisitDates::load(Database& db, std::string_view documents) {
   return dates;
 }
 
-std::optional<std::string> VisitDates::date(const std::optional<std::string>& doc,
+std::optional<std::string> VisitDates::date(std::optional<std::string_view> doc,
                                             std::optional<std::int64_t> page) const {
   if (!doc || !page) return std::nullopt;
   const auto found = byDoc.find(*doc);

@@ -58,10 +58,17 @@ class VisitDates {
   static VisitDates load(Database& db, std::string_view documents = {});
 
   // The date of the narrowest range holding the page (ties: the smaller start, then list order).
-  std::optional<std::string> date(const std::optional<std::string>& doc,
+  std::optional<std::string> date(std::optional<std::string_view> doc,
                                   std::optional<std::int64_t> page) const;
 
-  std::unordered_map<std::string, std::vector<Range>> byDoc;
+  // Looked up by view, so that a row's document id is not copied to be looked up.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, std::vector<Range>, TextHash, std::equal_to<>> byDoc;
 };
 
 // The earliest of full ("YYYY-MM-DD") and partial dates; a partial date that covers the earliest

@@ -4,12 +4,109 @@
 #include <unicode/utf8.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "core/text/folding.h"
 #include "core/text/utf8.h"
 
 namespace orvane::Clinical::support {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDULL;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+constexpr std::uint32_t kNullText = 0x80000000U;
+
+}  // namespace
+
+void RowDigest::add(std::uint64_t value) {
+  a_ = mix(a_ ^ value) + 0x9E3779B97F4A7C15ULL;
+  b_ = mix(b_ + value * 0xC2B2AE3D27D4EB4FULL) ^ (a_ >> 17);
+}
+
+void RowDigest::add(std::string_view bytes) {
+  add(static_cast<std::uint64_t>(bytes.size()));
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    add(word);
+  }
+  if (at < bytes.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+    add(word);
+  }
+}
+
+void RowDigest::add(const RowView& row) {
+  for (std::size_t column = 0; column < row.size(); ++column) {
+    const RowView::Cell cell = row.cell(column);
+    add(static_cast<std::uint64_t>(cell.type));
+    switch (cell.type) {
+      case RowView::Type::integer:
+        add(static_cast<std::uint64_t>(cell.integer));
+        break;
+      case RowView::Type::real: {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &cell.real, sizeof bits);
+        add(bits);
+        break;
+      }
+      case RowView::Type::text:
+        add(cell.text);
+        break;
+      case RowView::Type::null:
+        break;
+    }
+  }
+}
+
+void RowDigest::combine(const RowDigest& row) {
+  a_ += row.a_;
+  b_ += row.b_;
+}
+
+PackedTexts::PackedTexts(const RowView& row, std::initializer_list<std::size_t> columns) {
+  std::string characters;
+  std::vector<std::uint32_t> ends;
+  ends.reserve(columns.size());
+  std::string scratch;
+  for (const std::size_t column : columns) {
+    const auto text = columnText(row, column, scratch);
+    if (text) characters.append(*text);
+    // A row's texts together stay far below 2 GB: SQLite's own limit on a value is 1 GB.
+    ends.push_back(static_cast<std::uint32_t>(characters.size()) | (text ? 0 : kNullText));
+  }
+  const std::size_t header = 1 + ends.size();
+  block_ = std::make_unique_for_overwrite<std::uint32_t[]>(header + (characters.size() + 3) / 4);
+  block_[0] = static_cast<std::uint32_t>(ends.size());
+  std::copy(ends.begin(), ends.end(), block_.get() + 1);
+  if (!characters.empty())
+    std::memcpy(reinterpret_cast<char*>(block_.get() + header), characters.data(), characters.size());
+}
+
+std::optional<std::string_view> PackedTexts::operator[](std::size_t place) const {
+  if (!block_ || place >= block_[0]) return std::nullopt;
+  const std::uint32_t end = block_[1 + place];
+  if (end & kNullText) return std::nullopt;
+  const std::uint32_t start = place == 0 ? 0 : block_[place] & ~kNullText;
+  const char* characters = reinterpret_cast<const char*>(block_.get() + 1 + block_[0]);
+  return std::string_view(characters + start, end - start);
+}
+
+std::optional<std::string> PackedTexts::string(std::size_t place) const {
+  const auto text = (*this)[place];
+  return text ? std::optional(std::string(*text)) : std::nullopt;
+}
 
 std::vector<Row> rowsOrNone(Database& db, std::string_view sql, const SQLParams& params) {
   try {
@@ -108,7 +205,7 @@ std::vector<std::string> letterNumberWords(std::string_view utf8) {
   return text::codePointRuns(utf8, &isLetterOrNumber);
 }
 
-bool isEmailPath(const std::optional<std::string>& path) {
+bool isEmailPath(std::optional<std::string_view> path) {
   if (!path || !path->starts_with("Mail/")) return false;
   return text::lowercase(*path).ends_with(".txt");
 }

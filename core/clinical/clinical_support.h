@@ -3,12 +3,15 @@
 // Helpers the clinical computations share among themselves: queries that never fail, calendar
 // arithmetic on local days, Unicode word splitting and the e-mail test.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/clinical/clinical.h"
@@ -32,7 +35,7 @@ std::optional<std::int64_t> columnInt64(const RowView& row, std::size_t column);
 class LazyVisitDates {
  public:
   explicit LazyVisitDates(Database& db, std::string_view documents = {}) : db_(db), documents_(documents) {}
-  std::optional<std::string> date(const std::optional<std::string>& doc, std::optional<std::int64_t> page) {
+  std::optional<std::string> date(std::optional<std::string_view> doc, std::optional<std::int64_t> page) {
     if (!dates_) dates_ = VisitDates::load(db_, documents_);
     return dates_->date(doc, page);
   }
@@ -66,7 +69,7 @@ std::vector<std::string> letterNumberWords(std::string_view utf8);
 
 // An exported e-mail text of the mail import: the path begins with "Mail/" and, lower-cased,
 // ends with ".txt".
-bool isEmailPath(const std::optional<std::string>& path);
+bool isEmailPath(std::optional<std::string_view> path);
 
 // Every span from an `open` character to the next `close` character, both included, replaced by
 // `replacement`; an `open` without a `close` after it stays.
@@ -82,5 +85,73 @@ bool containsAny(std::string_view text, const Words& words) {
 
 // Whether one text begins with the other (either way round).
 bool eitherBeginsWith(std::string_view a, std::string_view b);
+
+// 128 bits over a stream of values, each value told apart from its neighbours.
+class RowDigest {
+ public:
+  void add(std::uint64_t value);
+  void add(std::string_view bytes);
+  // Every cell of the row with its type.
+  void add(const RowView& row);
+  // Order-free: a set of rows is the sum of the rows' own digests.
+  void combine(const RowDigest& row);
+  std::uint64_t low() const { return a_; }
+  bool operator==(const RowDigest&) const = default;
+
+ private:
+  std::uint64_t a_ = 0x243F6A8885A308D3;
+  std::uint64_t b_ = 0x13198A2E03707344;
+};
+
+// Some text columns of a row, each of them NULL or a text, in one block: the rows a list holds
+// from one read to the next take a fraction of what a string each would.
+class PackedTexts {
+ public:
+  PackedTexts() = default;
+  // The columns as columnText() gives them, in the order given.
+  PackedTexts(const RowView& row, std::initializer_list<std::size_t> columns);
+  // Nothing for NULL, or for a place past the columns packed.
+  std::optional<std::string_view> operator[](std::size_t place) const;
+  std::optional<std::string> string(std::size_t place) const;
+
+ private:
+  // The number of texts, each one's end among the characters (its top bit set for NULL), then
+  // the characters.
+  std::unique_ptr<std::uint32_t[]> block_;
+};
+
+// The rows a read kept for the next one, by the id in the first column of their statement: a row
+// of the next read with that id and the digest of all its cells is the kept row as it was read,
+// taken over (moved from) instead of being read again. `Row` has an optional `id` and a `digest`.
+template <class Row>
+class KeptRows {
+ public:
+  // Takes the rows out of `rows`, which holds none while a read runs: a read that fails leaves it
+  // empty.
+  explicit KeptRows(std::vector<Row>& rows) : rows_(std::move(rows)) {
+    rows.clear();
+    byID_.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      if (rows_[i].id) byID_.emplace_back(*rows_[i].id, i);
+    std::sort(byID_.begin(), byID_.end());
+  }
+  std::size_t size() const { return rows_.size(); }
+  // The kept row this one is, once; nullptr for a row new or changed since.
+  Row* take(const RowView& row, const RowDigest& digest) {
+    if (row.type(0) != RowView::Type::integer) return nullptr;
+    const std::int64_t id = row.integer(0);
+    const auto found = std::lower_bound(byID_.begin(), byID_.end(), std::pair{id, std::size_t{0}});
+    if (found == byID_.end() || found->first != id || found->second == kTaken) return nullptr;
+    Row& kept = rows_[found->second];
+    if (!(kept.digest == digest)) return nullptr;
+    found->second = kTaken;
+    return &kept;
+  }
+
+ private:
+  static constexpr std::size_t kTaken = static_cast<std::size_t>(-1);
+  std::vector<Row> rows_;
+  std::vector<std::pair<std::int64_t, std::size_t>> byID_;  // sorted
+};
 
 }  // namespace orvane::Clinical::support

@@ -24,40 +24,53 @@ using Words = std::set<std::string, std::less<>>;
 
 const std::optional<std::string> kNoCode;
 
-// One condition row with its mention date ("" when none is known).
+// What a name gives: its identifying words, the name without its parenthesised parts and that
+// name's length in characters.
+struct NameWords {
+  Words tokens;
+  std::string bare;
+  std::size_t bareLength = 0;
+  std::uint64_t pass = 0;  // the last read that met the name
+};
+
+struct CleanCode {
+  std::optional<std::string> code;
+  std::uint64_t pass = 0;
+};
+
+// One condition row as read, held from one read to the next, with its mention date ("" when none
+// is known), which each read works out anew: a visit added or moved dates a row that did not change.
 struct Raw {
+  // The row's texts, in this order among `texts`.
+  enum Text : std::size_t { kName, kOriginal, kICD10, kStatus, kDate, kDocID, kTitle, kPath, kDocDate };
   std::optional<std::int64_t> id;
-  std::string name;  // "" for NULL
-  std::optional<std::string> original;
-  std::optional<std::string> icd10;
-  std::optional<std::string> status;
-  std::optional<std::string> date;
-  std::optional<std::string> docID;
   std::optional<std::int64_t> page;
-  std::optional<std::string> title;
-  std::optional<std::string> path;
-  std::optional<std::string> docDate;  // the document's date, until the mention date is known
+  support::PackedTexts texts;
+  support::RowDigest digest;  // of the row as read, to tell it unchanged on the next read
   std::string mentioned;
   bool email = false;
   // Shared by the rows of one name or code, held by the keep: a large library repeats a few.
-  const std::optional<std::string>* code = &kNoCode;  // the normalised ICD-10 code
-  const Words* tokens = nullptr;                      // the name's identifying words
-  const std::string* bare = nullptr;                  // the name without its parenthesised parts
-  std::size_t bareLength = 0;                         // in characters
+  NameWords* words = nullptr;  // the name's identifying words and bare name
+  CleanCode* coded = nullptr;  // the normalised ICD-10 code; none without a code
 
+  std::optional<std::string_view> text(Text which) const { return texts[which]; }
+  std::string_view name() const { return texts[kName].value_or(""); }  // "" for NULL
+  const std::optional<std::string>& code() const { return coded ? coded->code : kNoCode; }
+  const Words& tokens() const { return words->tokens; }
   // The row's own date when it states an onset before the visit; a year or month that covers
   // the visit is no onset.
   std::optional<std::string> onset() const {
+    const auto date = text(kDate);
     if (email || mentioned.empty() || !date || !(*date < mentioned) || mentioned.starts_with(*date))
       return std::nullopt;
-    return date;
+    return std::string(*date);
   }
 };
 
 struct Group {
   Words tokens;
   std::set<std::string> icd;
-  std::vector<Raw*> items;  // the entry made of them takes their texts
+  std::vector<const Raw*> items;
 };
 
 bool contains(const Words& words, std::string_view word) {
@@ -110,9 +123,10 @@ std::string displayName(const Group& group, const std::vector<std::string>& name
     for (const std::string& bare : worked) candidates.emplace_back(&bare, text::characterCount(bare));
   } else {
     const bool anyWords =
-        std::any_of(pool.begin(), pool.end(), [](const Raw* raw) { return !raw->tokens->empty(); });
+        std::any_of(pool.begin(), pool.end(), [](const Raw* raw) { return !raw->tokens().empty(); });
     for (const Raw* raw : pool)
-      if (!anyWords || !raw->tokens->empty()) candidates.emplace_back(raw->bare, raw->bareLength);
+      if (!anyWords || !raw->tokens().empty())
+        candidates.emplace_back(&raw->words->bare, raw->words->bareLength);
   }
   const std::string* best = nullptr;
   std::size_t bestLength = 0;
@@ -139,14 +153,14 @@ std::string displayName(const Group& group, const std::vector<std::string>& name
 }
 
 Condition entryOf(const Group& group, const std::string& activeStart, Instant today) {
-  const std::vector<Raw*>& items = group.items;
+  const std::vector<const Raw*>& items = group.items;
   const Raw& first = *items.front();
   Condition c;
   // A condition of a large library has thousands of wordings: each is looked up, not searched for.
   std::unordered_set<std::string_view> named;
   named.reserve(items.size());
   for (const Raw* raw : items)
-    if (named.insert(raw->name).second) c.names.push_back(raw->name);
+    if (named.insert(raw->name()).second) c.names.emplace_back(raw->name());
 
   const std::string nameWindow = cutoff(36, day(first.mentioned).value_or(today));
   std::vector<const Raw*> recent;
@@ -158,24 +172,23 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   if (pool.empty()) pool = recent;
   c.name = displayName(group, c.names, pool);
 
-  c.status = first.status.value_or("unknown");
+  c.status = first.text(Raw::kStatus).value_or("unknown");
   std::vector<std::string_view> documents;
   documents.reserve(items.size());
   for (const Raw* raw : items)
-    if (raw->docID) documents.push_back(*raw->docID);
+    if (const auto docID = raw->text(Raw::kDocID)) documents.push_back(*docID);
   std::sort(documents.begin(), documents.end());
   c.documents = std::unique(documents.begin(), documents.end()) - documents.begin();
   if (!group.icd.empty()) c.icd10 = *group.icd.begin();
   c.mentionList.reserve(items.size());
-  // The row's own texts move into its mention: nothing below reads them, and a large library's
-  // rows would otherwise be held twice at the height of the load.
   for (std::size_t i = 0; i < items.size(); ++i) {
-    Raw& raw = *items[i];
-    c.mentionList.push_back(
-        {static_cast<std::int64_t>(i), std::move(raw.name), std::move(raw.original),
-         std::move(raw.status).value_or(""),
-         raw.mentioned.empty() ? std::nullopt : std::optional(raw.mentioned), raw.onset(),
-         Source{std::move(raw.title).value_or(""), std::move(raw.docID), raw.page, std::move(raw.path)}});
+    const Raw& raw = *items[i];
+    c.mentionList.push_back({static_cast<std::int64_t>(i), std::string(raw.name()),
+                             raw.texts.string(Raw::kOriginal),
+                             std::string(raw.text(Raw::kStatus).value_or("")),
+                             raw.mentioned.empty() ? std::nullopt : std::optional(raw.mentioned), raw.onset(),
+                             Source{std::string(raw.text(Raw::kTitle).value_or("")),
+                                    raw.texts.string(Raw::kDocID), raw.page, raw.texts.string(Raw::kPath)}});
   }
   c.id = c.names.front() + "#" + std::to_string(first.id.value_or(0));
 
@@ -183,7 +196,7 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   std::vector<std::string> mentioned;
   std::vector<std::string> onsets;
   for (const Raw* raw : items) {
-    if (!raw->email && raw->date) known.push_back(*raw->date);
+    if (const auto date = raw->text(Raw::kDate); !raw->email && date) known.emplace_back(*date);
     if (!raw->mentioned.empty()) {
       known.push_back(raw->mentioned);
       mentioned.push_back(raw->mentioned);
@@ -211,25 +224,11 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   for (const Raw* raw : items) {
     if (raw->mentioned < activeStart) continue;
     anyRecent = true;
-    if (!raw->email || *raw->code) onlyUncodedMail = false;
+    if (!raw->email || raw->code()) onlyUncodedMail = false;
   }
   c.messagesOnly = anyRecent && onlyUncodedMail;
   return c;
 }
-
-// What a name gives: its identifying words, the name without its parenthesised parts and that
-// name's length in characters.
-struct NameWords {
-  Words tokens;
-  std::string bare;
-  std::size_t bareLength = 0;
-  std::uint64_t pass = 0;  // the last read that met the name
-};
-
-struct CleanCode {
-  std::optional<std::string> code;
-  std::uint64_t pass = 0;
-};
 
 }  // namespace
 
@@ -237,11 +236,11 @@ struct ConditionsKeep::State {
   // Node-based: the rows of a read point at their name's words.
   std::unordered_map<std::string, NameWords> byName;
   std::unordered_map<std::string, CleanCode> byCode;
+  // The rows of the last read that completed.
+  std::vector<Raw> rows;
   std::uint64_t pass = 0;
   std::size_t workedOut = 0;
-  // The rows the last read met: the next one's rows are held in one piece of that size, not in
-  // a doubling array's room to spare.
-  std::size_t rows = 0;
+  std::size_t rowsRead = 0;
 };
 
 ConditionsKeep::ConditionsKeep() : state_(std::make_unique<State>()) {}
@@ -249,6 +248,10 @@ ConditionsKeep::~ConditionsKeep() = default;
 
 std::size_t ConditionsKeep::lastRowsWorkedOut() const {
   return state_->workedOut;
+}
+
+std::size_t ConditionsKeep::lastRowsRead() const {
+  return state_->rowsRead;
 }
 
 std::vector<Condition> conditions(Database& db, Instant today) {
@@ -270,78 +273,84 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
       std::erase_if(kept.byCode, [this](const auto& entry) { return entry.second.pass != pass; });
     }
   } forget{kept, pass};
-  // By position, in the order the statement names its columns, straight into the rows.
+  // The rows of the last read, by id: a row read as it was then is taken over, not read again.
+  support::KeptRows<Raw> previous(kept.rows);
+  kept.rowsRead = 0;
   std::vector<Raw> raws;
-  raws.reserve(kept.rows + kept.rows / 32 + 16);
+  raws.reserve(previous.size() + previous.size() / 32 + 16);
   try {
     db.forEachRow(kConditionsQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 11) return;
+      support::RowDigest digest;
+      digest.add(row);
+      if (Raw* same = previous.take(row, digest)) {
+        raws.push_back(std::move(*same));
+        return;
+      }
+      ++kept.rowsRead;
       Raw& raw = raws.emplace_back();
+      raw.digest = digest;
+      // By position, in the order the statement names its columns.
       raw.id = support::columnInt64(row, 0);
-      raw.name = support::columnString(row, 1).value_or("");
-      raw.original = support::columnString(row, 2);
-      raw.icd10 = support::columnString(row, 3);
-      raw.status = support::columnString(row, 4);
-      raw.date = support::columnString(row, 5);
-      raw.docID = support::columnString(row, 6);
       raw.page = support::columnInt64(row, 7);
-      raw.title = support::columnString(row, 8);
-      raw.path = support::columnString(row, 9);
-      raw.docDate = support::columnString(row, 10);
+      raw.texts = support::PackedTexts(row, {1, 2, 3, 4, 5, 6, 8, 9, 10});
     });
   } catch (const DatabaseError&) {
     return {};  // as a statement that returned no rows
   }
-  kept.rows = raws.size();
   if (raws.empty()) return {};
   const VisitDates visits = VisitDates::load(db, "SELECT doc_id FROM conditions");
 
   for (Raw& raw : raws) {
-    raw.email = support::isEmailPath(raw.path);
-    auto mentioned = visits.date(raw.docID, raw.page);
-    if (!mentioned) mentioned = std::move(raw.docDate);
-    if (!mentioned) mentioned = raw.date;
-    raw.mentioned = mentioned.value_or("");
+    auto mentioned = visits.date(raw.text(Raw::kDocID), raw.page);
+    if (!mentioned) mentioned = raw.texts.string(Raw::kDocDate);
+    if (!mentioned) mentioned = raw.texts.string(Raw::kDate);
+    raw.mentioned = std::move(mentioned).value_or("");
+    if (raw.words) {
+      // Taken over from the last read, with the name and code worked out then.
+      raw.words->pass = pass;
+      if (raw.coded) raw.coded->pass = pass;
+      continue;
+    }
+    raw.email = support::isEmailPath(raw.text(Raw::kPath));
     // Documents repeat the same few names and codes; each is worked out once, and kept for the
     // next read.
     bool workedOut = false;
-    auto [named, newName] = kept.byName.try_emplace(raw.name);
+    auto [named, newName] = kept.byName.try_emplace(std::string(raw.name()));
     NameWords& words = named->second;
     if (newName) {
-      words.tokens = tokens(raw.name);
-      words.bare = withoutParenthesised(raw.name);
+      words.tokens = tokens(named->first);
+      words.bare = withoutParenthesised(named->first);
       words.bareLength = text::characterCount(words.bare);
       workedOut = true;
     }
     words.pass = pass;
-    raw.tokens = &words.tokens;
-    raw.bare = &words.bare;
-    raw.bareLength = words.bareLength;
-    if (raw.icd10) {
-      auto [coded, newCode] = kept.byCode.try_emplace(*raw.icd10);
+    raw.words = &words;
+    if (const auto icd10 = raw.text(Raw::kICD10)) {
+      auto [coded, newCode] = kept.byCode.try_emplace(std::string(*icd10));
       if (newCode) {
-        coded->second.code = cleanICD10(raw.icd10);
+        coded->second.code = cleanICD10(coded->first);
         workedOut = true;
       }
       coded->second.pass = pass;
-      raw.code = &coded->second.code;
+      raw.coded = &coded->second;
     }
     if (workedOut) ++kept.workedOut;
   }
   // Sorted as pointers: a row is large, and the groups point at the rows anyway.
-  std::vector<Raw*> ordered;
+  std::vector<const Raw*> ordered;
   ordered.reserve(raws.size());
-  for (Raw& raw : raws) ordered.push_back(&raw);
+  for (const Raw& raw : raws) ordered.push_back(&raw);
   std::stable_sort(ordered.begin(), ordered.end(), [](const Raw* a, const Raw* b) {
     if (a->mentioned != b->mentioned) return a->mentioned > b->mentioned;
     return a->id.value_or(0) > b->id.value_or(0);
   });
 
   std::vector<Group> groups;
-  for (Raw* rowPointer : ordered) {
-    Raw& raw = *rowPointer;
-    const Words& t = *raw.tokens;
-    const std::optional<std::string>& code = *raw.code;
+  for (const Raw* rowPointer : ordered) {
+    const Raw& raw = *rowPointer;
+    const Words& t = raw.tokens();
+    const std::optional<std::string>& code = raw.code();
     auto group =
         std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return matches(t, code, g); });
     if (group == groups.end()) {
@@ -370,6 +379,7 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
     if (a.weight != b.weight) return a.weight > b.weight;
     return a.lastDate.value_or("") > b.lastDate.value_or("");
   });
+  kept.rows = std::move(raws);
   return result;
 }
 

@@ -51,6 +51,7 @@ struct Condition {
   std::int64_t weight = 0;
   bool isActive = false;
   bool messagesOnly = false;
+  bool operator==(const Condition&) const = default;
 };
 
 // Words that never identify a condition.
@@ -70,9 +71,11 @@ std::optional<std::string> cleanICD10(const std::optional<std::string>& code);
 // The body region named by a condition's names ("Left shoulder", "Kidneys", "Bowel").
 std::optional<std::string> region(std::string_view text);
 
-// What the merging keeps from one read to the next: the identifying words each name gave and the
-// code each ICD-10 text gave, so that a read after a write works out only the names and codes it
-// has not met (those of the rows the write added or changed). One read at a time may use it.
+// What the merging keeps from one read to the next: the rows it read, each with a digest of its
+// cells, the identifying words each name gave and the code each ICD-10 text gave, so that a read
+// after a write takes up only the rows the write added or changed and works out only the names and
+// codes it has not met. Rows as they were are taken over; the merge runs over all rows again, as
+// grouping depends on the order of every row. One read at a time may use it.
 class ConditionsKeep {
  public:
   ConditionsKeep();
@@ -81,6 +84,8 @@ class ConditionsKeep {
   ConditionsKeep& operator=(const ConditionsKeep&) = delete;
   // The rows the last read worked a name or code out for.
   std::size_t lastRowsWorkedOut() const;
+  // The rows the last read took up anew: new, changed, or all of them without a last read.
+  std::size_t lastRowsRead() const;
 
   struct State;
   State& state() { return *state_; }

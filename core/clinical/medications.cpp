@@ -1,8 +1,8 @@
 #include "core/clinical/medications.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -141,16 +141,24 @@ struct DetailFacts {
   std::string compact;  // lower-cased without blanks
 };
 
-// One medication row as the merge sees it. Texts that repeat from row to row are shared.
+// One medication row as the merge sees it, held from one read to the next. Texts that repeat from
+// row to row are shared.
 struct MedicationMention {
+  // The row's own texts, in this order among `texts`.
+  enum Text : std::size_t { kDocID, kTitle, kPath, kDocDate };
   std::optional<std::int64_t> id;
   const std::string* name = nullptr;  // "" for NULL
   const std::string* dose = nullptr;  // nullptr for NULL
   const std::string* frequency = nullptr;
   const std::string* status = nullptr;  // nullptr for NULL
-  std::optional<std::string> date;      // the mention date
-  std::optional<std::string> docDate;   // read only where the row has no date
-  Source source;                        // taken by the dose step the mention starts, the last reader of it
+  // The mention date: the row's own, else worked out anew each read, as a visit added or moved
+  // dates a row that did not change.
+  std::optional<std::string> date;
+  bool dated = false;  // by the row's own date
+  std::optional<std::int64_t> page;
+  support::PackedTexts texts;
+  support::RowDigest digest;                      // of the row as read, to tell it unchanged next time
+  std::array<std::uint64_t*, 3> textPasses = {};  // the last read that met its dose, frequency, status
   NameFacts* facts = nullptr;
   const MedName* parsed = nullptr;
   const std::string* product = nullptr;
@@ -163,6 +171,9 @@ struct MedicationMention {
     return status ? std::string_view(*status) : fallback;
   }
   bool statusIs(std::string_view value) const { return status && *status == value; }
+  Source source() const {
+    return Source{std::string(texts[kTitle].value_or("")), texts.string(kDocID), page, texts.string(kPath)};
+  }
   const std::string& dateOrEmpty() const {
     static const std::string empty;
     return date ? *date : empty;
@@ -387,7 +398,6 @@ std::optional<std::string> partialCourseEnd(const MedicationMention& first) {
                    *course);
 }
 
-// Each step takes the source of the mention that starts it: the steps are the last to read them.
 std::vector<DoseEntry> doseHistoryOf(const std::vector<MedicationMention*>& t) {
   // The steps are found first and built once their number is known, so that none is moved.
   struct Step {
@@ -424,7 +434,7 @@ std::vector<DoseEntry> doseHistoryOf(const std::vector<MedicationMention*>& t) {
     entry.product = step.start->parsed->display;
     entry.dose = *step.start->detail;
     entry.status = step.status;
-    entry.source = std::move(step.start->source);
+    entry.source = step.start->source();
     if (step.last) entry.until = step.last->date;
     entry.repeats = step.repeats;
   }
@@ -449,7 +459,7 @@ void addMarks(Medication& entry, const std::vector<MedicationMention*>& t) {
   for (std::size_t i = 0; i < entry.marks.size(); ++i) {
     if (!entry.marks[i].taking || entry.marks[i].date != entry.takenFrom) continue;
     entry.startStated = entry.marks[i].status == "started";
-    entry.takenSource = marked[i]->source;
+    entry.takenSource = marked[i]->source();
     break;
   }
 }
@@ -484,12 +494,8 @@ int compareDates(const Placed& a, const Placed& b) {
 }
 
 // Texts looked up by view, so that a row's text is copied only the first time it is seen.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
 template <class Value>
-using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string, Value, VisitDates::TextHash, std::equal_to<>>;
 
 template <class Value>
 std::pair<std::pair<const std::string, Value>*, bool> entryFor(TextMap<Value>& map, std::string_view text) {
@@ -498,29 +504,50 @@ std::pair<std::pair<const std::string, Value>*, bool> entryFor(TextMap<Value>& m
 }
 
 // The mentions read and the texts and facts they share. The mentions point into the maps, so all
-// of it lives as long as the merge; the maps may live on for the next read.
+// of it lives as long as the merge, and may live on for the next read.
 struct MedicationMentionStore {
-  std::deque<MedicationMention> all;  // grows without moving the mentions read
+  std::vector<MedicationMention> all;
   TextMap<NameFacts> names;
   TextMap<std::uint64_t> texts;  // doses, frequencies and statuses, with the last read that met them
   std::map<std::pair<const std::string*, const std::string*>, DetailFacts> details;
   std::map<std::pair<const DetailFacts*, const NameFacts*>, std::optional<Course>> courses;
   std::uint64_t pass = 0;
   std::size_t workedOut = 0;  // rows of this read whose name was worked out
+  std::size_t rowsRead = 0;   // rows of this read taken up anew
 };
 
 // Each row goes straight into its mention, by position in the order the statement names its
 // columns; the texts that repeat from row to row are read in place and kept once. False when the
 // statement fails.
 bool readMedicationMentions(Database& db, MedicationMentionStore& store) {
+  // The mentions of the last read, by id: a row read as it was then is taken over, not read again.
+  support::KeptRows<MedicationMention> previous(store.all);
   auto& all = store.all;
+  all.reserve(previous.size() + previous.size() / 32 + 16);
   auto& names = store.names;
   auto& texts = store.texts;
   std::string scratch;
+  // A name met by an earlier read joins this read's entries anew.
+  const auto meetName = [&](NameFacts& facts) {
+    if (facts.pass == store.pass) return;
+    facts.pass = store.pass;
+    facts.group = std::string::npos;
+  };
   try {
     db.forEachRow(kMedicationsQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 11) return;
+      support::RowDigest digest;
+      digest.add(row);
+      if (MedicationMention* same = previous.take(row, digest)) {
+        MedicationMention& m = all.emplace_back(std::move(*same));
+        meetName(*m.facts);
+        for (std::uint64_t* pass : m.textPasses)
+          if (pass) *pass = store.pass;
+        return;
+      }
+      ++store.rowsRead;
       MedicationMention& m = all.emplace_back();
+      m.digest = digest;
       m.id = support::columnInt64(row, 0);
       auto [name, unseen] = entryFor(names, support::columnText(row, 1, scratch).value_or(""));
       m.name = &name->first;
@@ -533,27 +560,24 @@ bool readMedicationMentions(Database& db, MedicationMentionStore& store) {
         facts.kindWords = kindWordsOf(name->first);
         ++store.workedOut;
       }
-      // A name met by an earlier read joins this read's entries anew.
-      if (facts.pass != store.pass) {
-        facts.pass = store.pass;
-        facts.group = std::string::npos;
-      }
-      const auto met = [&](std::string_view text) {
-        auto* entry = entryFor(texts, text).first;
+      meetName(facts);
+      std::size_t column = 2;
+      for (const std::string** text : {&m.dose, &m.frequency, &m.status}) {
+        const std::size_t at = column++;
+        const auto cell = support::columnText(row, at, scratch);
+        if (!cell) continue;
+        auto* entry = entryFor(texts, *cell).first;
         entry->second = store.pass;
-        return &entry->first;
-      };
-      if (const auto dose = support::columnText(row, 2, scratch)) m.dose = met(*dose);
-      if (const auto frequency = support::columnText(row, 3, scratch)) m.frequency = met(*frequency);
-      if (const auto status = support::columnText(row, 4, scratch)) m.status = met(*status);
+        *text = &entry->first;
+        m.textPasses[at - 2] = &entry->second;
+      }
       m.date = support::columnString(row, 5);
-      m.source.docID = support::columnString(row, 6);
-      m.source.page = support::columnInt64(row, 7);
-      m.source.title = support::columnString(row, 8).value_or("");
-      m.source.path = support::columnString(row, 9);
-      if (!m.date) m.docDate = support::columnString(row, 10);
+      m.dated = m.date.has_value();
+      m.page = support::columnInt64(row, 7);
+      m.texts = support::PackedTexts(row, {6, 8, 9, 10});
     });
   } catch (const DatabaseError&) {
+    all.clear();
     return false;
   }
   return true;
@@ -575,8 +599,10 @@ void settleMedicationMentions(Database& db, MedicationMentionStore& store, Gener
     if (p.generic && !p.base.empty() && !generics.contains(p.base) && p.base != *p.generic &&
         !knownGenerics().contains(*p.generic))
       generics.emplace(p.base, *p.generic);
-    if (!m.date) m.date = visits.date(m.source.docID, m.source.page);
-    if (!m.date) m.date = std::move(m.docDate);
+    if (!m.dated) {
+      m.date = visits.date(m.texts[MedicationMention::kDocID], m.page);
+      if (!m.date) m.date = m.texts.string(MedicationMention::kDocDate);
+    }
     auto [detail, newDetail] = store.details.try_emplace({m.dose, m.frequency});
     if (newDetail) {
       detail->second.detail = detailOf(m.dose, m.frequency);
@@ -596,7 +622,7 @@ struct MedicationGroups {
   std::vector<std::vector<MedicationMention*>> groups;
 };
 
-MedicationGroups groupMedicationMentions(std::deque<MedicationMention>& all, const Generics& generics) {
+MedicationGroups groupMedicationMentions(std::vector<MedicationMention>& all, const Generics& generics) {
   std::vector<Placed> order;
   order.reserve(all.size());
   for (MedicationMention& m : all) order.push_back(placed(m));
@@ -671,7 +697,7 @@ Medication medicationOfGroup(const std::string& key, const std::vector<Medicatio
     entry.detailDate.reset();
   }
   entry.lastDate = sourceMention->date;
-  entry.source = sourceMention->source;
+  entry.source = sourceMention->source();
   entry.courseEnds = courseEndsOf(t);
   const std::optional<std::string> activeUntil =
       entry.courseEnds ? entry.courseEnds : partialCourseEnd(first);
@@ -694,7 +720,7 @@ Medication medicationOfGroup(const std::string& key, const std::vector<Medicatio
       earliestMention = m;
       break;
     }
-  entry.firstSource = earliestMention->source;
+  entry.firstSource = earliestMention->source();
 
   const std::string& status = entry.status;
   const std::string& firstDate = first.dateOrEmpty();
@@ -723,6 +749,10 @@ std::size_t MedicationsKeep::lastRowsWorkedOut() const {
   return state_->store.workedOut;
 }
 
+std::size_t MedicationsKeep::lastRowsRead() const {
+  return state_->store.rowsRead;
+}
+
 std::vector<Medication> medications(Database& db, Instant today) {
   return medications(db, today, nullptr);
 }
@@ -732,12 +762,14 @@ std::vector<Medication> medications(Database& db, Instant today, MedicationsKeep
   MedicationMentionStore& store = (keep ? *keep : once).state().store;
   ++store.pass;
   store.workedOut = 0;
-  // The mentions are this read's alone; the texts' facts stay for the next read, unless most of
-  // them are of rows gone by now (the keep holds about what the library holds).
+  store.rowsRead = 0;
+  // The mentions stay for the next read with the texts' facts they point at, unless most of those
+  // are of rows gone by now (the keep holds about what the library holds).
   struct Settle {
     MedicationMentionStore& store;
+    bool kept;
     ~Settle() {
-      store.all.clear();
+      if (!kept) store.all.clear();
       const auto met = [this](std::size_t count, std::uint64_t pass) {
         return count + (pass == store.pass ? 1 : 0);
       };
@@ -746,13 +778,14 @@ std::vector<Medication> medications(Database& db, Instant today, MedicationsKeep
       std::size_t texts = 0;
       for (const auto& [text, pass] : store.texts) texts = met(texts, pass);
       if (store.names.size() > 2 * names + 256 || store.texts.size() > 2 * texts + 256) {
+        store.all.clear();
         store.courses.clear();
         store.details.clear();
         store.texts.clear();
         store.names.clear();
       }
     }
-  } settle{store};
+  } settle{store, keep != nullptr};
   if (!readMedicationMentions(db, store)) return {};  // as a statement that returned no rows
   if (store.all.empty()) return {};
   Generics generics = knownGenerics();

@@ -69,11 +69,14 @@ struct Medication {
   std::optional<std::string> takenFrom;
   bool startStated = false;
   std::optional<Source> takenSource;
+  bool operator==(const Medication&) const = default;
 };
 
-// What the merging keeps from one read to the next: what each name, dose and frequency gave, so
-// that a read after a write works out only the texts it has not met (those of the rows the write
-// added or changed). One read at a time may use it.
+// What the merging keeps from one read to the next: the rows it read, each with a digest of its
+// cells, and what each name, dose and frequency gave, so that a read after a write takes up only
+// the rows the write added or changed and works out only the texts it has not met. Rows as they
+// were are taken over; the merge runs over all rows again, as keys and order depend on every row.
+// One read at a time may use it.
 class MedicationsKeep {
  public:
   MedicationsKeep();
@@ -82,6 +85,8 @@ class MedicationsKeep {
   MedicationsKeep& operator=(const MedicationsKeep&) = delete;
   // The rows the last read worked a name out for.
   std::size_t lastRowsWorkedOut() const;
+  // The rows the last read took up anew: new, changed, or all of them without a last read.
+  std::size_t lastRowsRead() const;
 
   struct State;
   State& state() { return *state_; }

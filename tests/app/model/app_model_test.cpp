@@ -80,6 +80,8 @@ class AppModelTest : public QObject {
   void reloadReadsTheListsOnlyWhenTheirRowsChanged();
   void clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows_data();
   void clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows();
+  void clinicalListsAfterAnOutsideWriteReadOnlyItsRows_data();
+  void clinicalListsAfterAnOutsideWriteReadOnlyItsRows();
   void watcherReadsChangesSeenWhileBusyOnceIdle();
   void scanLeavesOtherWritesToTheWatcher_data();
   void scanLeavesOtherWritesToTheWatcher();
@@ -734,6 +736,32 @@ void AppModelTest::reloadReadsTheListsOnlyWhenTheirRowsChanged() {
   QCOMPARE(model->documents(), whole);
 }
 
+namespace {
+
+const std::vector<std::string> kVisitConditions{"Hypertension", "Type 2 diabetes mellitus", "Asthma",
+                                                "Left shoulder pain", "Gout (acute)"};
+const std::vector<std::string> kVisitMedications{"Metformin 500 mg", "Ramipril", "Salbutamol inhaler",
+                                                 "Ibuprofen", "Allopurinol"};
+
+// Document n: a visit with a result, a diagnosis and a medication, its mentions dated by the visit
+// when not by themselves.
+void addVisit(fixtures::ClinicalRows& rows, int n, const std::string& condition,
+              const std::string& medication, bool dated) {
+  static const std::vector<std::string> codes{"I10", "E11.9", "J45", "M25.51", "M10"};
+  const std::string id = QString::number(n, 16).rightJustified(16, QLatin1Char('0')).toStdString();
+  const std::string day = "2024-" +
+                          QString::number(1 + n % 12).rightJustified(2, QLatin1Char('0')).toStdString() +
+                          "-" + QString::number(1 + n % 27).rightJustified(2, QLatin1Char('0')).toStdString();
+  const fixtures::Opt date = dated ? fixtures::Opt(day) : std::nullopt;
+  rows.document({id, "Visit " + std::to_string(n), {}, day});
+  rows.event({id, day, "Visit", 1, 2});
+  rows.observation({id, "HbA1c", day, 6.1 + n % 9 / 10.0, "%"});
+  rows.condition({id, condition, codes[static_cast<std::size_t>(n) % codes.size()], "active", date, 1});
+  rows.medication({id, medication, "1 tablet", "daily", "current", date, 1});
+}
+
+}  // namespace
+
 void AppModelTest::clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows_data() {
   QTest::addColumn<int>("documents");  // added in one transaction, each with a visit, a result, a
                                        // diagnosis and a medication
@@ -758,24 +786,9 @@ void AppModelTest::clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows() {
   const auto writer = Database::open(file, false);
   Schema::migrate(*writer);
   const auto today = fixtures::localNoon(2025, 6, 15);
-  const std::vector<std::string> conditionNames{"Hypertension", "Type 2 diabetes mellitus", "Asthma",
-                                                "Left shoulder pain", "Gout (acute)"};
-  const std::vector<std::string> medicationNames{"Metformin 500 mg", "Ramipril", "Salbutamol inhaler",
-                                                 "Ibuprofen", "Allopurinol"};
-  const std::vector<std::string> codes{"I10", "E11.9", "J45", "M25.51", "M10"};
-  auto add = [&](fixtures::ClinicalRows& rows, int n, const std::string& condition,
-                 const std::string& medication, bool dated) {
-    const std::string id = QString::number(n, 16).rightJustified(16, QLatin1Char('0')).toStdString();
-    const std::string day =
-        "2024-" + QString::number(1 + n % 12).rightJustified(2, QLatin1Char('0')).toStdString() + "-" +
-        QString::number(1 + n % 27).rightJustified(2, QLatin1Char('0')).toStdString();
-    const fixtures::Opt date = dated ? fixtures::Opt(day) : std::nullopt;
-    rows.document({id, "Visit " + std::to_string(n), {}, day});
-    rows.event({id, day, "Visit", 1, 2});
-    rows.observation({id, "HbA1c", day, 6.1 + n % 9 / 10.0, "%"});
-    rows.condition({id, condition, codes[static_cast<std::size_t>(n) % codes.size()], "active", date, 1});
-    rows.medication({id, medication, "1 tablet", "daily", "current", date, 1});
-  };
+  const auto& conditionNames = kVisitConditions;
+  const auto& medicationNames = kVisitMedications;
+  const auto add = addVisit;
   {
     fixtures::ClinicalRows rows(*writer);
     writer->transaction([&] {
@@ -812,6 +825,90 @@ void AppModelTest::clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows() {
   const std::size_t added = newNames ? static_cast<std::size_t>(documents) : 0;
   QCOMPARE(keep.conditionTexts.lastRowsWorkedOut(), added);
   QCOMPARE(keep.medicationTexts.lastRowsWorkedOut(), added);
+}
+
+void AppModelTest::clinicalListsAfterAnOutsideWriteReadOnlyItsRows_data() {
+  QTest::addColumn<QStringList>("writes");
+  QTest::addColumn<int>("conditionsRead");
+  QTest::addColumn<int>("medicationsRead");
+  // The library: documents 0 to 39, a visit each; every third one's mentions dated by its visit.
+  QTest::newRow("documents added") << QStringList{"documents 40 45"} << 5 << 5;
+  QTest::newRow("diagnoses added alone")
+      << QStringList{"documents 40 43", "DELETE FROM medications WHERE doc_id > '0000000000000027'"} << 3
+      << 0;
+  QTest::newRow("a condition renamed")
+      << QStringList{"UPDATE conditions SET name = 'Essential hypertension' WHERE id = 7"} << 1 << 0;
+  QTest::newRow("a medication's dose")
+      << QStringList{"UPDATE medications SET dose = '2 tablets' WHERE id = 12"} << 0 << 1;
+  QTest::newRow("rows deleted") << QStringList{"DELETE FROM conditions WHERE id % 4 = 1",
+                                               "DELETE FROM medications WHERE id % 3 = 0"}
+                                << 0 << 0;
+  QTest::newRow("a row's id used again")
+      << QStringList{"DELETE FROM conditions WHERE id = 40",
+                     "INSERT INTO conditions (id, doc_id, page, date, name, icd10, status) VALUES "
+                     "(40, '0000000000000001', 1, '2023-03-03', 'Asthma', 'J45', 'resolved')"}
+      << 1 << 0;
+  QTest::newRow("an undated mention's visit moved")
+      << QStringList{"UPDATE events SET date = '2019-05-05' WHERE doc_id = '0000000000000003'"} << 0 << 0;
+  QTest::newRow("a document left out")
+      << QStringList{"UPDATE documents SET status = 'ignored' WHERE id = '0000000000000004'"} << 0 << 0;
+  QTest::newRow("a document's date and title")
+      << QStringList{"UPDATE documents SET doc_date = '2020-02-02', title = 'Moved' WHERE id = '0000000000000005'"}
+      << 1 << 1;
+}
+
+// Another program writes: the merged lists come out exactly as a whole read gives them, while the
+// read takes up only the rows the write added or changed (every other row as the last read took
+// it), whatever the write was.
+void AppModelTest::clinicalListsAfterAnOutsideWriteReadOnlyItsRows() {
+  QFETCH(QStringList, writes);
+  QFETCH(int, conditionsRead);
+  QFETCH(int, medicationsRead);
+  QTemporaryDir dir;
+  const std::string file = (dir.path() + "/health.sqlite").toStdString();
+  const auto today = fixtures::localNoon(2025, 6, 15);
+  {
+    const auto writer = Database::open(file, false);
+    Schema::migrate(*writer);
+    fixtures::ClinicalRows rows(*writer);
+    writer->transaction([&] {
+      for (int n = 0; n < 40; ++n)
+        addVisit(rows, n, kVisitConditions[static_cast<std::size_t>(n) % kVisitConditions.size()],
+                 kVisitMedications[static_cast<std::size_t>(n) % kVisitMedications.size()], n % 3 != 0);
+    });
+  }
+  const auto reader = Database::open(file, true);
+  ReloadKeep keep;
+  ClinicalCollections::loadChanged(*reader, &keep, today);
+  QCOMPARE(keep.conditionTexts.lastRowsRead(), std::size_t{40});
+  QCOMPARE(keep.medicationTexts.lastRowsRead(), std::size_t{40});
+
+  {
+    const auto other = Database::open(file, false);
+    fixtures::ClinicalRows rows(*other);
+    other->transaction([&] {
+      for (const QString& write : writes) {
+        // "documents FROM TO": documents numbered on, as above.
+        if (write.startsWith("documents ")) {
+          const QStringList range = write.split(' ');
+          for (int n = range[1].toInt(); n < range[2].toInt(); ++n)
+            addVisit(rows, n, "Condition number " + std::to_string(n), "Medicine" + std::to_string(n), true);
+          continue;
+        }
+        other->execute(write.toStdString());
+      }
+    });
+  }
+  const auto lists = ClinicalCollections::loadChanged(*reader, &keep, today);
+  const auto whole = Database::open(file, true);
+  const ClinicalCollections fresh = ClinicalCollections::load(*whole, today);
+  QCOMPARE(described(*lists), described(fresh));
+  QVERIFY(lists->conditions == fresh.conditions);
+  QVERIFY(lists->medications == fresh.medications);
+  QCOMPARE(lists->conditionEntries->items, fresh.conditionEntries->items);
+  QCOMPARE(lists->medicationEntries->items, fresh.medicationEntries->items);
+  QCOMPARE(keep.conditionTexts.lastRowsRead(), static_cast<std::size_t>(conditionsRead));
+  QCOMPARE(keep.medicationTexts.lastRowsRead(), static_cast<std::size_t>(medicationsRead));
 }
 
 void AppModelTest::watcherReadsChangesSeenWhileBusyOnceIdle() {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "core/clinical/clinical_support.h"
 #include "core/clinical/conditions.h"
 #include "core/clinical/medications.h"
 #include "core/clinical/vaccinations.h"
@@ -199,6 +200,35 @@ TEST_F(VisitDatesTest, NewestFirstAndOldestFirstPickTheSameLatestReading) {
   // Untimed readings count as the end of their day, a document reading as the latest of those.
   EXPECT_EQ(order(Clinical::newestFirst), (std::vector<std::string>{"Lab", "Logs/bp.csv", "Scale"}));
   EXPECT_EQ(order(Clinical::oldestFirst), (std::vector<std::string>{"Scale", "Logs/bp.csv", "Lab"}));
+}
+
+// The rows the lists keep between reads hold their texts packed: each column comes back as the
+// unpacked read gives it, NULL told apart from the empty text, in any order asked.
+TEST_F(VisitDatesTest, PackedTextsGiveEachColumnAsItWasRead) {
+  const std::string sql =
+      "SELECT 'Asthma', NULL, '', 12, CAST(x'41ff42' AS TEXT), 'Caf\xC3\xA9 ' || hex(zeroblob(40)), NULL, "
+      "'x'";
+  std::vector<std::optional<std::string>> expected;
+  std::vector<Clinical::support::PackedTexts> packed;
+  db().forEachRow(sql, {}, {}, {}, {}, [&](const RowView& row) {
+    for (std::size_t column = 0; column < row.size(); ++column)
+      expected.push_back(Clinical::support::columnString(row, column));
+    packed.emplace_back(row, std::initializer_list<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7});
+    packed.emplace_back(row, std::initializer_list<std::size_t>{7, 1, 0});
+    packed.emplace_back(row, std::initializer_list<std::size_t>{1});
+  });
+  ASSERT_EQ(packed.size(), 3U);
+  ASSERT_EQ(expected.size(), 8U);
+  for (std::size_t place = 0; place < expected.size(); ++place)
+    EXPECT_EQ(packed[0].string(place), expected[place]) << place;
+  EXPECT_EQ(packed[0].string(2), std::optional<std::string>(""));
+  EXPECT_EQ(packed[1].string(0), std::optional<std::string>("x"));
+  EXPECT_EQ(packed[1].string(1), std::nullopt);
+  EXPECT_EQ(packed[1].string(2), std::optional<std::string>("Asthma"));
+  EXPECT_EQ(packed[2][0], std::nullopt);
+  // Past the columns packed, and in a block never made, there is nothing.
+  EXPECT_EQ(packed[1][3], std::nullopt);
+  EXPECT_EQ(Clinical::support::PackedTexts()[0], std::nullopt);
 }
 
 }  // namespace

@@ -104,19 +104,21 @@ QVector<DocRow> readDocuments(Database& db, ReloadKeep* keep) {
       known.emplace(previousDigests[i].low(), static_cast<qsizetype>(i));
   }
   QVector<DocRow> rows;
-  // Without a list before (the first read) the table's size stands in: a doubling array's room to
+  // As many as the table holds, asked first: a list that outgrew its room (the last list's size,
+  // after an insert) would be copied into a doubling array, both held at once, and the room to
   // spare, a sixth of a large list, would stay with the list for as long as it is shown.
-  rows.reserve(previous.isEmpty() ? static_cast<qsizetype>(db.scalar("SELECT count(*) FROM documents"))
-                                  : previous.size());
+  const auto expected =
+      static_cast<std::size_t>(std::max<std::int64_t>(0, db.scalar("SELECT count(*) FROM documents")));
+  rows.reserve(static_cast<qsizetype>(expected));
   std::vector<RowDigest> digests;
-  digests.reserve(previousDigests.size());
+  digests.reserve(expected);
   // Each row's sort key: its date (none sorts last) and file name, as stored.
   struct Key {
     std::optional<std::string> date;
     std::string filename;
   };
   std::vector<Key> keys;
-  keys.reserve(previousDigests.size());
+  keys.reserve(expected);
   std::optional<std::size_t> dateColumn;
   std::optional<std::size_t> filenameColumn;
   std::shared_ptr<Row::Layout> layout;

@@ -122,35 +122,36 @@ class PackedTexts {
 
 // The rows a read kept for the next one, by the id in the first column of their statement: a row
 // of the next read with that id and the digest of all its cells is the kept row as it was read,
-// taken over (moved from) instead of being read again. `Row` has an optional `id` and a `digest`.
+// taken over instead of being read again. `Row` has an optional `id` and a `digest`; each row is
+// held on its own, so that a read takes rows over without a second array of them.
 template <class Row>
 class KeptRows {
  public:
+  using Rows = std::vector<std::unique_ptr<Row>>;
+
   // Takes the rows out of `rows`, which holds none while a read runs: a read that fails leaves it
   // empty.
-  explicit KeptRows(std::vector<Row>& rows) : rows_(std::move(rows)) {
+  explicit KeptRows(Rows& rows) : rows_(std::move(rows)) {
     rows.clear();
     byID_.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i)
-      if (rows_[i].id) byID_.emplace_back(*rows_[i].id, i);
+      if (rows_[i]->id) byID_.emplace_back(*rows_[i]->id, i);
     std::sort(byID_.begin(), byID_.end());
   }
   std::size_t size() const { return rows_.size(); }
-  // The kept row this one is, once; nullptr for a row new or changed since.
-  Row* take(const RowView& row, const RowDigest& digest) {
+  // The kept row this one is, once; nothing for a row new or changed since.
+  std::unique_ptr<Row> take(const RowView& row, const RowDigest& digest) {
     if (row.type(0) != RowView::Type::integer) return nullptr;
     const std::int64_t id = row.integer(0);
     const auto found = std::lower_bound(byID_.begin(), byID_.end(), std::pair{id, std::size_t{0}});
-    if (found == byID_.end() || found->first != id || found->second == kTaken) return nullptr;
-    Row& kept = rows_[found->second];
-    if (!(kept.digest == digest)) return nullptr;
-    found->second = kTaken;
-    return &kept;
+    if (found == byID_.end() || found->first != id) return nullptr;
+    std::unique_ptr<Row>& kept = rows_[found->second];
+    if (!kept || !(kept->digest == digest)) return nullptr;
+    return std::move(kept);
   }
 
  private:
-  static constexpr std::size_t kTaken = static_cast<std::size_t>(-1);
-  std::vector<Row> rows_;
+  Rows rows_;
   std::vector<std::pair<std::int64_t, std::size_t>> byID_;  // sorted
 };
 

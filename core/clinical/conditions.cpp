@@ -237,7 +237,7 @@ struct ConditionsKeep::State {
   std::unordered_map<std::string, NameWords> byName;
   std::unordered_map<std::string, CleanCode> byCode;
   // The rows of the last read that completed.
-  std::vector<Raw> rows;
+  support::KeptRows<Raw>::Rows rows;
   std::uint64_t pass = 0;
   std::size_t workedOut = 0;
   std::size_t rowsRead = 0;
@@ -276,19 +276,19 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
   // The rows of the last read, by id: a row read as it was then is taken over, not read again.
   support::KeptRows<Raw> previous(kept.rows);
   kept.rowsRead = 0;
-  std::vector<Raw> raws;
+  support::KeptRows<Raw>::Rows raws;
   raws.reserve(previous.size() + previous.size() / 32 + 16);
   try {
     db.forEachRow(kConditionsQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 11) return;
       support::RowDigest digest;
       digest.add(row);
-      if (Raw* same = previous.take(row, digest)) {
-        raws.push_back(std::move(*same));
+      if (auto same = previous.take(row, digest)) {
+        raws.push_back(std::move(same));
         return;
       }
       ++kept.rowsRead;
-      Raw& raw = raws.emplace_back();
+      Raw& raw = *raws.emplace_back(std::make_unique<Raw>());
       raw.digest = digest;
       // By position, in the order the statement names its columns.
       raw.id = support::columnInt64(row, 0);
@@ -301,7 +301,8 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
   if (raws.empty()) return {};
   const VisitDates visits = VisitDates::load(db, "SELECT doc_id FROM conditions");
 
-  for (Raw& raw : raws) {
+  for (const auto& held : raws) {
+    Raw& raw = *held;
     auto mentioned = visits.date(raw.text(Raw::kDocID), raw.page);
     if (!mentioned) mentioned = raw.texts.string(Raw::kDocDate);
     if (!mentioned) mentioned = raw.texts.string(Raw::kDate);
@@ -340,7 +341,7 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
   // Sorted as pointers: a row is large, and the groups point at the rows anyway.
   std::vector<const Raw*> ordered;
   ordered.reserve(raws.size());
-  for (const Raw& raw : raws) ordered.push_back(&raw);
+  for (const auto& raw : raws) ordered.push_back(raw.get());
   std::stable_sort(ordered.begin(), ordered.end(), [](const Raw* a, const Raw* b) {
     if (a->mentioned != b->mentioned) return a->mentioned > b->mentioned;
     return a->id.value_or(0) > b->id.value_or(0);

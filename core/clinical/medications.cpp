@@ -506,7 +506,7 @@ std::pair<std::pair<const std::string, Value>*, bool> entryFor(TextMap<Value>& m
 // The mentions read and the texts and facts they share. The mentions point into the maps, so all
 // of it lives as long as the merge, and may live on for the next read.
 struct MedicationMentionStore {
-  std::vector<MedicationMention> all;
+  support::KeptRows<MedicationMention>::Rows all;
   TextMap<NameFacts> names;
   TextMap<std::uint64_t> texts;  // doses, frequencies and statuses, with the last read that met them
   std::map<std::pair<const std::string*, const std::string*>, DetailFacts> details;
@@ -538,15 +538,15 @@ bool readMedicationMentions(Database& db, MedicationMentionStore& store) {
       if (row.size() < 11) return;
       support::RowDigest digest;
       digest.add(row);
-      if (MedicationMention* same = previous.take(row, digest)) {
-        MedicationMention& m = all.emplace_back(std::move(*same));
+      if (auto same = previous.take(row, digest)) {
+        MedicationMention& m = *all.emplace_back(std::move(same));
         meetName(*m.facts);
         for (std::uint64_t* pass : m.textPasses)
           if (pass) *pass = store.pass;
         return;
       }
       ++store.rowsRead;
-      MedicationMention& m = all.emplace_back();
+      MedicationMention& m = *all.emplace_back(std::make_unique<MedicationMention>());
       m.digest = digest;
       m.id = support::columnInt64(row, 0);
       auto [name, unseen] = entryFor(names, support::columnText(row, 1, scratch).value_or(""));
@@ -588,7 +588,8 @@ bool readMedicationMentions(Database& db, MedicationMentionStore& store) {
 void settleMedicationMentions(Database& db, MedicationMentionStore& store, Generics& generics) {
   // Only a mention without a date of its own is dated by its visit.
   support::LazyVisitDates visits(db, "SELECT doc_id FROM medications WHERE date IS NULL");
-  for (MedicationMention& m : store.all) {
+  for (const auto& held : store.all) {
+    MedicationMention& m = *held;
     const NameFacts& facts = *m.facts;
     m.parsed = &facts.parsed;
     m.product = &facts.product;
@@ -622,10 +623,11 @@ struct MedicationGroups {
   std::vector<std::vector<MedicationMention*>> groups;
 };
 
-MedicationGroups groupMedicationMentions(std::vector<MedicationMention>& all, const Generics& generics) {
+MedicationGroups groupMedicationMentions(const support::KeptRows<MedicationMention>::Rows& all,
+                                         const Generics& generics) {
   std::vector<Placed> order;
   order.reserve(all.size());
-  for (MedicationMention& m : all) order.push_back(placed(m));
+  for (const auto& m : all) order.push_back(placed(*m));
   std::stable_sort(order.begin(), order.end(), [](const Placed& a, const Placed& b) {
     if (const int c = compareDates(a, b); c != 0) return c > 0;
     return a.id > b.id;

@@ -12,6 +12,13 @@ std::optional<QString> rowText(const Row& row, std::string_view column) {
   return std::nullopt;
 }
 
+StoredText::StoredText(const Row& row, std::string_view column) {
+  if (auto value = row.string(column)) {
+    utf8_ = QByteArray(value->data(), static_cast<qsizetype>(value->size()));
+    present_ = true;
+  }
+}
+
 namespace {
 
 std::optional<QString> text(const Row& row, std::string_view column) {
@@ -40,7 +47,7 @@ DocRow::DocRow(const Row& row)
       provider(text(row, "provider")),
       facility(text(row, "facility")),
       pageCount(row.int64("page_count")),
-      summary(text(row, "summary_en")),
+      summary(row, "summary_en"),
       tags(text(row, "tags")),
       duplicateOf(text(row, "duplicate_of")),
       aboutOther(text(row, "about_other")) {

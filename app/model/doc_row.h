@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,23 @@ namespace orvane::app {
 
 // A text column of a result row; nothing for NULL or a missing column.
 std::optional<QString> rowText(const Row& row, std::string_view column);
+
+// A long text of a row, or nothing, held as the UTF-8 it was stored as and made a QString where it
+// is shown: a list of tens of thousands of documents holds their summaries in half the memory.
+class StoredText {
+ public:
+  StoredText() = default;
+  // The column as rowText() gives it.
+  StoredText(const Row& row, std::string_view column);
+  explicit operator bool() const { return present_; }
+  bool has_value() const { return present_; }
+  QString operator*() const { return QString::fromUtf8(utf8_); }
+  bool operator==(const StoredText&) const = default;
+
+ private:
+  QByteArray utf8_;
+  bool present_ = false;
+};
 
 struct DocRow {
   QString id;
@@ -37,7 +55,7 @@ struct DocRow {
   std::optional<QString> provider;
   std::optional<QString> facility;
   std::optional<std::int64_t> pageCount;
-  std::optional<QString> summary;
+  StoredText summary;
   std::optional<QString> tags;
   std::optional<QString> duplicateOf;
   std::optional<QString> aboutOther;

@@ -153,10 +153,10 @@ std::optional<std::string> VisitDates::date(std::optional<std::string_view> doc,
   return best->date;
 }
 
-std::optional<std::string> earliest(const std::vector<std::string>& dates) {
-  const std::string* full = nullptr;
-  const std::string* partial = nullptr;
-  for (const std::string& date : dates) {
+std::optional<std::string> earliest(const std::vector<std::string_view>& dates) {
+  const std::string_view* full = nullptr;
+  const std::string_view* partial = nullptr;
+  for (const std::string_view& date : dates) {
     const std::size_t length = text::characterCount(date);
     if (length == 10) {
       if (!full || date < *full) full = &date;
@@ -164,11 +164,15 @@ std::optional<std::string> earliest(const std::vector<std::string>& dates) {
       if (!partial || date < *partial) partial = &date;
     }
   }
-  if (!full) return partial ? std::optional(*partial) : std::nullopt;
-  if (!partial) return *full;
+  if (!full) return partial ? std::optional(std::string(*partial)) : std::nullopt;
+  if (!partial) return std::string(*full);
   // A partial date of an earlier period wins; one that covers the full date's period gives way.
-  if (*partial < *full && !full->starts_with(*partial)) return *partial;
-  return *full;
+  if (*partial < *full && !full->starts_with(*partial)) return std::string(*partial);
+  return std::string(*full);
+}
+
+std::optional<std::string> earliest(const std::vector<std::string>& dates) {
+  return earliest(std::vector<std::string_view>(dates.begin(), dates.end()));
 }
 
 std::string measurementsNewestFirst(std::string_view columns, std::string_view where) {

@@ -74,6 +74,7 @@ class VisitDates {
 // The earliest of full ("YYYY-MM-DD") and partial dates; a partial date that covers the earliest
 // full date gives way to it. Longer texts (timestamps) take no part.
 std::optional<std::string> earliest(const std::vector<std::string>& dates);
+std::optional<std::string> earliest(const std::vector<std::string_view>& dates);
 
 // The local day a number of calendar months before `from` ("YYYY-MM-DD"), the day of month
 // clamped to the end of a shorter month.

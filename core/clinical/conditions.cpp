@@ -59,11 +59,11 @@ struct Raw {
   const Words& tokens() const { return words->tokens; }
   // The row's own date when it states an onset before the visit; a year or month that covers
   // the visit is no onset.
-  std::optional<std::string> onset() const {
+  std::optional<std::string_view> onset() const {
     const auto date = text(kDate);
     if (email || mentioned.empty() || !date || !(*date < mentioned) || mentioned.starts_with(*date))
       return std::nullopt;
-    return std::string(*date);
+    return date;
   }
 };
 
@@ -186,22 +186,26 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
     c.mentionList.push_back({static_cast<std::int64_t>(i), std::string(raw.name()),
                              raw.texts.string(Raw::kOriginal),
                              std::string(raw.text(Raw::kStatus).value_or("")),
-                             raw.mentioned.empty() ? std::nullopt : std::optional(raw.mentioned), raw.onset(),
+                             raw.mentioned.empty() ? std::nullopt : std::optional(raw.mentioned),
+                             raw.onset() ? std::optional(std::string(*raw.onset())) : std::nullopt,
                              Source{std::string(raw.text(Raw::kTitle).value_or("")),
                                     raw.texts.string(Raw::kDocID), raw.page, raw.texts.string(Raw::kPath)}});
   }
   c.id = c.names.front() + "#" + std::to_string(first.id.value_or(0));
 
-  std::vector<std::string> known;
-  std::vector<std::string> mentioned;
-  std::vector<std::string> onsets;
+  // Seen in place: a condition of a large library has tens of thousands of dates.
+  std::vector<std::string_view> known;
+  std::vector<std::string_view> mentioned;
+  std::vector<std::string_view> onsets;
+  known.reserve(2 * items.size());
+  mentioned.reserve(items.size());
   for (const Raw* raw : items) {
-    if (const auto date = raw->text(Raw::kDate); !raw->email && date) known.emplace_back(*date);
+    if (const auto date = raw->text(Raw::kDate); !raw->email && date) known.push_back(*date);
     if (!raw->mentioned.empty()) {
       known.push_back(raw->mentioned);
       mentioned.push_back(raw->mentioned);
     }
-    if (auto onset = raw->onset()) onsets.push_back(std::move(*onset));
+    if (const auto onset = raw->onset()) onsets.push_back(*onset);
   }
   c.firstDate = earliest(known);
   c.firstMentioned = earliest(mentioned);

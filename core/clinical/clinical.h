@@ -45,6 +45,12 @@ inline std::optional<Instant> day(const char* text) {
 }
 
 // The dated events of every document that name a start page, to date a page by its visit.
+// Hashes texts by view, for maps looked up without a copy of the text.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 class VisitDates {
  public:
   struct Range {
@@ -62,12 +68,6 @@ class VisitDates {
                                   std::optional<std::int64_t> page) const;
 
   // Looked up by view, so that a row's document id is not copied to be looked up.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
   std::unordered_map<std::string, std::vector<Range>, TextHash, std::equal_to<>> byDoc;
 };
 

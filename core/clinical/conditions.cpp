@@ -183,11 +183,12 @@ Condition entryOf(const Group& group, const std::string& activeStart, Instant to
   c.mentionList.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Raw& raw = *items[i];
+    const auto onset = raw.onset();
     c.mentionList.push_back({static_cast<std::int64_t>(i), std::string(raw.name()),
                              raw.texts.string(Raw::kOriginal),
                              std::string(raw.text(Raw::kStatus).value_or("")),
                              raw.mentioned.empty() ? std::nullopt : std::optional(raw.mentioned),
-                             raw.onset() ? std::optional(std::string(*raw.onset())) : std::nullopt,
+                             onset ? std::optional(std::string(*onset)) : std::nullopt,
                              Source{std::string(raw.text(Raw::kTitle).value_or("")),
                                     raw.texts.string(Raw::kDocID), raw.page, raw.texts.string(Raw::kPath)}});
   }

@@ -495,7 +495,7 @@ int compareDates(const Placed& a, const Placed& b) {
 
 // Texts looked up by view, so that a row's text is copied only the first time it is seen.
 template <class Value>
-using TextMap = std::unordered_map<std::string, Value, VisitDates::TextHash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
 template <class Value>
 std::pair<std::pair<const std::string, Value>*, bool> entryFor(TextMap<Value>& map, std::string_view text) {

@@ -2,6 +2,7 @@
 // caches, the launch options, opening, reload coalescing, the database watcher, Full Disk
 // Access, quit and restart, and the performance tour.
 
+#include <functional>
 #include <mutex>
 
 #include <QScopeGuard>
@@ -760,6 +761,24 @@ void addVisit(fixtures::ClinicalRows& rows, int n, const std::string& condition,
   rows.medication({id, medication, "1 tablet", "daily", "current", date, 1});
 }
 
+// Document n named by the names above in turn, or by names no other document has.
+void addVisit(fixtures::ClinicalRows& rows, int n, bool newNames, bool dated) {
+  const auto known = static_cast<std::size_t>(n) % kVisitConditions.size();
+  if (newNames)
+    addVisit(rows, n, "Condition number " + std::to_string(n), "Medicine" + std::to_string(n), dated);
+  else
+    addVisit(rows, n, kVisitConditions[known], kVisitMedications[known], dated);
+}
+
+// One transaction of another program on the library file, made first where there is none.
+void writeAsAnotherProgram(const std::string& file,
+                           const std::function<void(Database&, fixtures::ClinicalRows&)>& write) {
+  const auto other = Database::open(file, false);
+  Schema::migrate(*other);
+  fixtures::ClinicalRows rows(*other);
+  other->transaction([&] { write(*other, rows); });
+}
+
 }  // namespace
 
 void AppModelTest::clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows_data() {
@@ -783,39 +802,20 @@ void AppModelTest::clinicalListsAfterAnOutsideInsertWorkOutOnlyItsRows() {
   QFETCH(bool, undated);
   QTemporaryDir dir;
   const std::string file = (dir.path() + "/health.sqlite").toStdString();
-  const auto writer = Database::open(file, false);
-  Schema::migrate(*writer);
   const auto today = fixtures::localNoon(2025, 6, 15);
-  const auto& conditionNames = kVisitConditions;
-  const auto& medicationNames = kVisitMedications;
-  const auto add = addVisit;
-  {
-    fixtures::ClinicalRows rows(*writer);
-    writer->transaction([&] {
-      for (int n = 0; n < 40; ++n)
-        add(rows, n, conditionNames[static_cast<std::size_t>(n) % conditionNames.size()],
-            medicationNames[static_cast<std::size_t>(n) % medicationNames.size()], true);
-    });
-  }
+  writeAsAnotherProgram(file, [](Database&, fixtures::ClinicalRows& rows) {
+    for (int n = 0; n < 40; ++n) addVisit(rows, n, false, true);
+  });
   const auto reader = Database::open(file, true);
   ReloadKeep keep;
   ClinicalCollections::loadChanged(*reader, &keep, today);
   // The first read works out every name of the library.
-  QCOMPARE(keep.conditionTexts.lastRowsWorkedOut(), conditionNames.size());
-  QCOMPARE(keep.medicationTexts.lastRowsWorkedOut(), medicationNames.size());
+  QCOMPARE(keep.conditionTexts.lastRowsWorkedOut(), kVisitConditions.size());
+  QCOMPARE(keep.medicationTexts.lastRowsWorkedOut(), kVisitMedications.size());
 
-  // Another program's one transaction.
-  {
-    const auto other = Database::open(file, false);
-    fixtures::ClinicalRows rows(*other);
-    other->transaction([&] {
-      for (int n = 40; n < 40 + documents; ++n) {
-        const auto known = static_cast<std::size_t>(n) % conditionNames.size();
-        add(rows, n, newNames ? "Condition number " + std::to_string(n) : conditionNames[known],
-            newNames ? "Medicine" + std::to_string(n) : medicationNames[known], !undated);
-      }
-    });
-  }
+  writeAsAnotherProgram(file, [&](Database&, fixtures::ClinicalRows& rows) {
+    for (int n = 40; n < 40 + documents; ++n) addVisit(rows, n, newNames, !undated);
+  });
   const auto lists = ClinicalCollections::loadChanged(*reader, &keep, today);
   const auto whole = Database::open(file, true);
   const ClinicalCollections fresh = ClinicalCollections::load(*whole, today);
@@ -867,38 +867,26 @@ void AppModelTest::clinicalListsAfterAnOutsideWriteReadOnlyItsRows() {
   QTemporaryDir dir;
   const std::string file = (dir.path() + "/health.sqlite").toStdString();
   const auto today = fixtures::localNoon(2025, 6, 15);
-  {
-    const auto writer = Database::open(file, false);
-    Schema::migrate(*writer);
-    fixtures::ClinicalRows rows(*writer);
-    writer->transaction([&] {
-      for (int n = 0; n < 40; ++n)
-        addVisit(rows, n, kVisitConditions[static_cast<std::size_t>(n) % kVisitConditions.size()],
-                 kVisitMedications[static_cast<std::size_t>(n) % kVisitMedications.size()], n % 3 != 0);
-    });
-  }
+  writeAsAnotherProgram(file, [](Database&, fixtures::ClinicalRows& rows) {
+    for (int n = 0; n < 40; ++n) addVisit(rows, n, false, n % 3 != 0);
+  });
   const auto reader = Database::open(file, true);
   ReloadKeep keep;
   ClinicalCollections::loadChanged(*reader, &keep, today);
   QCOMPARE(keep.conditionTexts.lastRowsRead(), std::size_t{40});
   QCOMPARE(keep.medicationTexts.lastRowsRead(), std::size_t{40});
 
-  {
-    const auto other = Database::open(file, false);
-    fixtures::ClinicalRows rows(*other);
-    other->transaction([&] {
-      for (const QString& write : writes) {
-        // "documents FROM TO": documents numbered on, as above.
-        if (write.startsWith("documents ")) {
-          const QStringList range = write.split(' ');
-          for (int n = range[1].toInt(); n < range[2].toInt(); ++n)
-            addVisit(rows, n, "Condition number " + std::to_string(n), "Medicine" + std::to_string(n), true);
-          continue;
-        }
-        other->execute(write.toStdString());
+  writeAsAnotherProgram(file, [&](Database& other, fixtures::ClinicalRows& rows) {
+    for (const QString& write : writes) {
+      // "documents FROM TO": documents numbered on, as above, with names of their own.
+      if (write.startsWith("documents ")) {
+        const QStringList range = write.split(' ');
+        for (int n = range[1].toInt(); n < range[2].toInt(); ++n) addVisit(rows, n, true, true);
+        continue;
       }
-    });
-  }
+      other.execute(write.toStdString());
+    }
+  });
   const auto lists = ClinicalCollections::loadChanged(*reader, &keep, today);
   const auto whole = Database::open(file, true);
   const ClinicalCollections fresh = ClinicalCollections::load(*whole, today);

@@ -1,6 +1,9 @@
 #include "model/clinical_collections.h"
 
+#include <concepts>
+#include <exception>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "core/store/json_convention.h"
@@ -11,36 +14,121 @@
 namespace orvane::app {
 
 ClinicalCollections ClinicalCollections::load(Database& db, std::chrono::system_clock::time_point today) {
-  return load(db, today, nullptr, nullptr);
-}
-
-ClinicalCollections ClinicalCollections::load(Database& db, std::chrono::system_clock::time_point today,
-                                              Clinical::MedicationsKeep* medications,
-                                              Clinical::ConditionsKeep* conditions) {
   ClinicalCollections loaded;
-  loaded.medications = Clinical::medications(db, today, medications);
-  loaded.conditions = Clinical::conditions(db, today, conditions);
+  loaded.medications = Clinical::medications(db, today);
+  loaded.conditions = Clinical::conditions(db, today);
   // Here, off the GUI thread: tens of thousands of entries take longer than a frame to convert.
   loaded.makeEntries();
   return loaded;
 }
 
+namespace {
+
+// Every source of a medication or a condition (either as const or not).
+template <class Medication, class Visit>
+requires std::same_as<std::remove_const_t<Medication>, Clinical::Medication>
+void eachSource(Medication& medication, Visit visit) {
+  visit(medication.source);
+  visit(medication.firstSource);
+  if (medication.takenSource) visit(*medication.takenSource);
+  for (auto& dose : medication.doseHistory) visit(dose.source);
+}
+
+template <class Condition, class Visit>
+requires std::same_as<std::remove_const_t<Condition>, Clinical::Condition>
+void eachSource(Condition& condition, Visit visit) {
+  visit(condition.source);
+  for (auto& mention : condition.mentionList) visit(mention.source);
+}
+
+// The sources of these documents titled anew; the list is copied only where a title changes.
+template <class Item>
+void retitle(SharedList<Item>& list, const std::map<std::string, std::string>& titles) {
+  const auto newTitle = [&](const Clinical::Source& source) -> const std::string* {
+    if (!source.docID) return nullptr;
+    const auto found = titles.find(*source.docID);
+    return found != titles.end() && found->second != source.title ? &found->second : nullptr;
+  };
+  bool any = false;
+  for (const Item& item : list)
+    eachSource(item, [&](const Clinical::Source& source) { any = any || newTitle(source); });
+  if (!any) return;
+  for (Item& item : list.edit())
+    eachSource(item, [&](Clinical::Source& source) {
+      if (const std::string* title = newTitle(source)) source.title = *title;
+    });
+}
+
+// One list made again over its keep, with its entries; where it is the keep's last list, the one
+// `before` holds, with the documents these titles name retitled. `whole` makes the list, `changed`
+// makes it unless it is the last one.
+template <class Item, class Whole, class Changed, class Entries>
+void loadList(SharedList<Item>& list, std::shared_ptr<const ClinicalView::Entries>& entries,
+              const SharedList<Item>* before,
+              const std::shared_ptr<const ClinicalView::Entries>* beforeEntries,
+              const std::map<std::string, std::string>& titles, Whole whole, Changed changed,
+              Entries entriesOf) {
+  if (before) {
+    if (auto made = changed()) {
+      list = std::move(*made);
+    } else {
+      list = *before;
+      retitle(list, titles);
+      // The entries show no titles.
+      entries = *beforeEntries;
+      return;
+    }
+  } else {
+    list = whole();
+  }
+  // Here, off the GUI thread: tens of thousands of entries take longer than a frame to convert.
+  entries = std::make_shared<const ClinicalView::Entries>(entriesOf(*list));
+}
+
+}  // namespace
+
 std::shared_ptr<const ClinicalCollections> ClinicalCollections::loadChanged(
     Database& db, ReloadKeep* keep, std::chrono::system_clock::time_point today) {
   if (!keep) return std::make_shared<const ClinicalCollections>(load(db, today));
   std::lock_guard lock(keep->mutex);
+  // A load that failed half-way may have left a keep's last list other than the one shown: the
+  // next load then makes both lists whole.
+  struct Unwound {
+    ReloadKeep& keep;
+    int before = std::uncaught_exceptions();
+    ~Unwound() {
+      if (std::uncaught_exceptions() > before) keep.clinicalInputs.reset();
+    }
+  } unwound{*keep};
   const ClinicalInputs* previous = keep->clinical && keep->clinicalInputs ? &*keep->clinicalInputs : nullptr;
   // Read before the rows they stand for: a write in between leaves inputs the next load finds
   // changed, never ones that stand for rows this load did not see.
   ClinicalInputs inputs = ClinicalInputs::read(db, ISO::day(today), previous);
   std::shared_ptr<const ClinicalCollections> lists;
   if (previous && inputs.sameRows(*previous)) {
-    lists = inputs.changedTitles.empty()
-                ? keep->clinical
-                : std::make_shared<const ClinicalCollections>(keep->clinical->retitled(inputs.changedTitles));
+    if (!inputs.changedTitles.empty()) {
+      lists = std::make_shared<const ClinicalCollections>(keep->clinical->retitled(inputs.changedTitles));
+    } else {
+      lists = keep->clinical;
+    }
   } else {
-    lists = std::make_shared<const ClinicalCollections>(
-        load(db, today, &keep->medicationTexts, &keep->conditionTexts));
+    // The lists shown, titled as `previous` found the documents.
+    const ClinicalCollections* before = previous ? keep->clinical.get() : nullptr;
+    const auto& titles = inputs.changedTitles;
+    auto loaded = std::make_shared<ClinicalCollections>();
+    Clinical::MedicationsKeep& medications = keep->medicationTexts;
+    loadList(
+        loaded->medications, loaded->medicationEntries, before ? &before->medications : nullptr,
+        before ? &before->medicationEntries : nullptr, titles,
+        [&] { return Clinical::medications(db, today, &medications); },
+        [&] { return Clinical::changedMedications(db, today, medications); }, ClinicalView::medicationItems);
+    Clinical::ConditionsKeep& conditions = keep->conditionTexts;
+    loadList(
+        loaded->conditions, loaded->conditionEntries, before ? &before->conditions : nullptr,
+        before ? &before->conditionEntries : nullptr, titles,
+        [&] { return Clinical::conditions(db, today, &conditions); },
+        [&] { return Clinical::changedConditions(db, today, conditions); }, ClinicalView::conditionItems);
+    lists = std::move(loaded);
   }
   inputs.changedTitles.clear();
   keep->clinicalInputs = std::move(inputs);
@@ -65,27 +153,10 @@ QString ClinicalCollections::counts() const {
          Fmt::counted(static_cast<qint64>(conditions.size()), QStringLiteral("condition"));
 }
 
-namespace {
-
-void retitle(Clinical::Source& source, const std::map<std::string, std::string>& titles) {
-  if (!source.docID) return;
-  if (const auto found = titles.find(*source.docID); found != titles.end()) source.title = found->second;
-}
-
-}  // namespace
-
 ClinicalCollections ClinicalCollections::retitled(const std::map<std::string, std::string>& titles) const {
   ClinicalCollections lists = *this;
-  for (Clinical::Medication& medication : lists.medications) {
-    retitle(medication.source, titles);
-    retitle(medication.firstSource, titles);
-    if (medication.takenSource) retitle(*medication.takenSource, titles);
-    for (Clinical::DoseEntry& dose : medication.doseHistory) retitle(dose.source, titles);
-  }
-  for (Clinical::Condition& condition : lists.conditions) {
-    retitle(condition.source, titles);
-    for (Clinical::Mention& mention : condition.mentionList) retitle(mention.source, titles);
-  }
+  retitle(lists.medications, titles);
+  retitle(lists.conditions, titles);
   return lists;
 }
 

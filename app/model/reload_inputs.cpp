@@ -53,8 +53,7 @@ ClinicalInputs ClinicalInputs::read(Database& db, std::string today, const Clini
   inputs.medications = *medications;
   inputs.conditions = *conditions;
   inputs.events = *events;
-  // The titles that differ from the previous read's are only known at the end: they are gathered
-  // on the way, and dropped when more than titles changed.
+  // The titles that differ from the previous read's.
   std::map<std::string, std::string> titled;
   try {
     db.forEachRow(kDocumentRows, {}, {}, {}, {}, [&](const RowView& row) {
@@ -85,7 +84,7 @@ ClinicalInputs ClinicalInputs::read(Database& db, std::string today, const Clini
   }
   std::sort(inputs.titles.begin(), inputs.titles.end());
   inputs.readable = true;
-  if (previous && inputs.sameRows(*previous)) inputs.changedTitles = std::move(titled);
+  inputs.changedTitles = std::move(titled);
   return inputs;
 }
 

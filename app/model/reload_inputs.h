@@ -48,8 +48,7 @@ struct ClinicalInputs {
   bool readable = false;
   // A digest of each document's id with one of its title, ordered, to tell which titles changed.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> titles;
-  // The documents whose title differs from `previous` (id → title); filled only when everything
-  // else is as it was.
+  // The documents whose title differs from `previous` (id → title), new documents among them.
   std::map<std::string, std::string> changedTitles;
 
   // Never fails: a statement that fails leaves the inputs unreadable, equal to nothing.

@@ -48,7 +48,12 @@ void RowDigest::add(std::string_view bytes) {
 }
 
 void RowDigest::add(const RowView& row) {
+  addAllBut(row, row.size());
+}
+
+void RowDigest::addAllBut(const RowView& row, std::size_t skipped) {
   for (std::size_t column = 0; column < row.size(); ++column) {
+    if (column == skipped) continue;
     const RowView::Cell cell = row.cell(column);
     add(static_cast<std::uint64_t>(cell.type));
     switch (cell.type) {
@@ -68,6 +73,16 @@ void RowDigest::add(const RowView& row) {
         break;
     }
   }
+}
+
+void RowDigest::add(const RowDigest& other) {
+  add(other.a_);
+  add(other.b_);
+}
+
+void RowDigest::addNullable(std::optional<std::string_view> text) {
+  add(std::uint64_t{text.has_value()});
+  if (text) add(*text);
 }
 
 void RowDigest::combine(const RowDigest& row) {

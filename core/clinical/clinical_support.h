@@ -93,6 +93,12 @@ class RowDigest {
   void add(std::string_view bytes);
   // Every cell of the row with its type.
   void add(const RowView& row);
+  // Every cell but one.
+  void addAllBut(const RowView& row, std::size_t skipped);
+  // Another digest, in its place among the values.
+  void add(const RowDigest& other);
+  // A text or NULL, told apart from the empty text.
+  void addNullable(std::optional<std::string_view> text);
   // Order-free: a set of rows is the sum of the rows' own digests.
   void combine(const RowDigest& row);
   std::uint64_t low() const { return a_; }

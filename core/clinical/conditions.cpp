@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/clinical/clinical_support.h"
 #include "core/store/database.h"
@@ -19,6 +20,11 @@ constexpr std::string_view kConditionsQuery =
     "d.doc_date\n"
     "  FROM conditions c JOIN documents d ON d.id = c.doc_id\n"
     " WHERE d.about_other IS NULL AND d.status NOT IN ('missing', 'ignored', 'duplicate')";
+// The document's title, which names the sources and nothing else: a row kept from the last read
+// is told unchanged by its other cells.
+constexpr std::size_t kConditionTitleColumn = 8;
+// The columns a row keeps as texts, in the order of `Raw::Text`.
+constexpr std::initializer_list<std::size_t> kRawColumns{1, 2, 3, 4, 5, 6, kConditionTitleColumn, 9, 10};
 
 using Words = std::set<std::string, std::less<>>;
 
@@ -246,6 +252,8 @@ struct ConditionsKeep::State {
   std::uint64_t pass = 0;
   std::size_t workedOut = 0;
   std::size_t rowsRead = 0;
+  // What the last list was made of, while it stands for the rows.
+  std::optional<support::RowDigest> made;
 };
 
 ConditionsKeep::ConditionsKeep() : state_(std::make_unique<State>()) {}
@@ -263,9 +271,14 @@ std::vector<Condition> conditions(Database& db, Instant today) {
   return conditions(db, today, nullptr);
 }
 
-std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* keep) {
+namespace {
+
+// The merged list; nothing when `sameGivesNothing` and it is made of what the keep's last list was.
+std::optional<std::vector<Condition>> mergedConditions(Database& db, Instant today, ConditionsKeep* keep,
+                                                       bool sameGivesNothing) {
   ConditionsKeep once;
   ConditionsKeep::State& kept = (keep ? *keep : once).state();
+  const std::optional<support::RowDigest> made = std::exchange(kept.made, std::nullopt);
   const std::uint64_t pass = ++kept.pass;
   kept.workedOut = 0;
   // Names and codes no row holds any more go once this read is over: the keep holds what the
@@ -283,13 +296,17 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
   kept.rowsRead = 0;
   support::KeptRows<Raw>::Rows raws;
   raws.reserve(previous.size() + previous.size() / 32 + 16);
+  std::string scratch;
   try {
     db.forEachRow(kConditionsQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 11) return;
       support::RowDigest digest;
-      digest.add(row);
+      digest.addAllBut(row, kConditionTitleColumn);
       if (auto same = previous.take(row, digest)) {
-        raws.push_back(std::move(same));
+        Raw& raw = *raws.emplace_back(std::move(same));
+        // Its document retitled since: only the title is read again.
+        if (raw.text(Raw::kTitle) != support::columnText(row, kConditionTitleColumn, scratch))
+          raw.texts = support::PackedTexts(row, kRawColumns);
         return;
       }
       ++kept.rowsRead;
@@ -298,12 +315,12 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
       // By position, in the order the statement names its columns.
       raw.id = support::columnInt64(row, 0);
       raw.page = support::columnInt64(row, 7);
-      raw.texts = support::PackedTexts(row, {1, 2, 3, 4, 5, 6, 8, 9, 10});
+      raw.texts = support::PackedTexts(row, kRawColumns);
     });
   } catch (const DatabaseError&) {
-    return {};  // as a statement that returned no rows
+    return std::vector<Condition>{};  // as a statement that returned no rows
   }
-  if (raws.empty()) return {};
+  if (raws.empty()) return std::vector<Condition>{};
   const VisitDates visits = VisitDates::load(db, "SELECT doc_id FROM conditions");
 
   for (const auto& held : raws) {
@@ -343,6 +360,21 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
     }
     if (workedOut) ++kept.workedOut;
   }
+  // The list is made of the rows in the order they came, each row's date and the day.
+  const std::string activeStart = cutoff(36, today);
+  support::RowDigest inputs;
+  for (const auto& raw : raws) {
+    inputs.add(raw->digest);
+    inputs.add(raw->mentioned);
+  }
+  inputs.add(activeStart);
+  inputs.add(support::dayText(support::localDate(today)));
+  if (sameGivesNothing && made == inputs) {
+    kept.rows = std::move(raws);
+    kept.made = inputs;
+    return std::nullopt;
+  }
+
   // Sorted as pointers: a row is large, and the groups point at the rows anyway.
   std::vector<const Raw*> ordered;
   ordered.reserve(raws.size());
@@ -376,7 +408,6 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
       group->tokens = t;
   }
 
-  const std::string activeStart = cutoff(36, today);
   std::vector<Condition> result;
   result.reserve(groups.size());
   for (const Group& group : groups) result.push_back(entryOf(group, activeStart, today));
@@ -386,7 +417,18 @@ std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* k
     return a.lastDate.value_or("") > b.lastDate.value_or("");
   });
   kept.rows = std::move(raws);
+  kept.made = inputs;
   return result;
+}
+
+}  // namespace
+
+std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* keep) {
+  return *mergedConditions(db, today, keep, false);
+}
+
+std::optional<std::vector<Condition>> changedConditions(Database& db, Instant today, ConditionsKeep& keep) {
+  return mergedConditions(db, today, &keep, true);
 }
 
 }  // namespace orvane::Clinical

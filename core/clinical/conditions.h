@@ -72,10 +72,11 @@ std::optional<std::string> cleanICD10(const std::optional<std::string>& code);
 std::optional<std::string> region(std::string_view text);
 
 // What the merging keeps from one read to the next: the rows it read, each with a digest of its
-// cells, the identifying words each name gave and the code each ICD-10 text gave, so that a read
-// after a write takes up only the rows the write added or changed and works out only the names and
-// codes it has not met. Rows as they were are taken over; the merge runs over all rows again, as
-// grouping depends on the order of every row. One read at a time may use it.
+// cells but its document's title (read again where it changed), the identifying words each name
+// gave and the code each ICD-10 text gave, so that a read after a write takes up only the rows the
+// write added or changed and works out only the names and codes it has not met. Rows as they were
+// are taken over; the merge runs over all rows again, as grouping depends on the order of every
+// row. One read at a time may use it.
 class ConditionsKeep {
  public:
   ConditionsKeep();
@@ -98,6 +99,10 @@ class ConditionsKeep {
 // keep, what it holds serves, and it is left holding what this read met.
 std::vector<Condition> conditions(Database& db, Instant today);
 std::vector<Condition> conditions(Database& db, Instant today, ConditionsKeep* keep);
+// The list as conditions() makes it with the keep, or nothing when it would be the list the last
+// call with this keep made: the same rows in the same order, each dated as then, on the same day.
+// The sources' titles aside: where a document was retitled since, the caller retitles that list.
+std::optional<std::vector<Condition>> changedConditions(Database& db, Instant today, ConditionsKeep& keep);
 
 }  // namespace Clinical
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "core/clinical/clinical_support.h"
 #include "core/clinical/medication_names.h"
@@ -47,6 +48,11 @@ constexpr std::string_view kMedicationsQuery =
     "d.doc_date\n"
     "  FROM medications m JOIN documents d ON d.id = m.doc_id\n"
     " WHERE d.about_other IS NULL AND d.status NOT IN ('missing', 'ignored', 'duplicate')";
+// The document's title, which names the sources and nothing else: a row kept from the last read
+// is told unchanged by its other cells.
+constexpr std::size_t kMedicationTitleColumn = 8;
+// The columns a mention keeps as texts: the document's id, title, path and date.
+constexpr std::initializer_list<std::size_t> kMentionColumns{6, kMedicationTitleColumn, 9, 10};
 
 // The statuses that record actual use of a drug.
 bool recordsUse(std::string_view status) {
@@ -537,9 +543,12 @@ bool readMedicationMentions(Database& db, MedicationMentionStore& store) {
     db.forEachRow(kMedicationsQuery, {}, {}, {}, {}, [&](const RowView& row) {
       if (row.size() < 11) return;
       support::RowDigest digest;
-      digest.add(row);
+      digest.addAllBut(row, kMedicationTitleColumn);
       if (auto same = previous.take(row, digest)) {
         MedicationMention& m = *all.emplace_back(std::move(same));
+        // Its document retitled since: only the title is read again.
+        if (m.texts[MedicationMention::kTitle] != support::columnText(row, kMedicationTitleColumn, scratch))
+          m.texts = support::PackedTexts(row, kMentionColumns);
         meetName(*m.facts);
         for (std::uint64_t* pass : m.textPasses)
           if (pass) *pass = store.pass;
@@ -574,7 +583,7 @@ bool readMedicationMentions(Database& db, MedicationMentionStore& store) {
       m.date = support::columnString(row, 5);
       m.dated = m.date.has_value();
       m.page = support::columnInt64(row, 7);
-      m.texts = support::PackedTexts(row, {6, 8, 9, 10});
+      m.texts = support::PackedTexts(row, kMentionColumns);
     });
   } catch (const DatabaseError&) {
     all.clear();
@@ -742,6 +751,8 @@ Medication medicationOfGroup(const std::string& key, const std::vector<Medicatio
 
 struct MedicationsKeep::State {
   MedicationMentionStore store;
+  // What the last list was made of, while it stands for the rows.
+  std::optional<support::RowDigest> made;
 };
 
 MedicationsKeep::MedicationsKeep() : state_(std::make_unique<State>()) {}
@@ -759,9 +770,15 @@ std::vector<Medication> medications(Database& db, Instant today) {
   return medications(db, today, nullptr);
 }
 
-std::vector<Medication> medications(Database& db, Instant today, MedicationsKeep* keep) {
+namespace {
+
+// The merged list; nothing when `sameGivesNothing` and it is made of what the keep's last list was.
+std::optional<std::vector<Medication>> mergedMedications(Database& db, Instant today, MedicationsKeep* keep,
+                                                         bool sameGivesNothing) {
   MedicationsKeep once;
-  MedicationMentionStore& store = (keep ? *keep : once).state().store;
+  MedicationsKeep::State& state = (keep ? *keep : once).state();
+  MedicationMentionStore& store = state.store;
+  std::optional<support::RowDigest> made = std::exchange(state.made, std::nullopt);
   ++store.pass;
   store.workedOut = 0;
   store.rowsRead = 0;
@@ -788,18 +805,43 @@ std::vector<Medication> medications(Database& db, Instant today, MedicationsKeep
       }
     }
   } settle{store, keep != nullptr};
-  if (!readMedicationMentions(db, store)) return {};  // as a statement that returned no rows
-  if (store.all.empty()) return {};
+  // A statement that fails gives what one that returned no rows would.
+  if (!readMedicationMentions(db, store) || store.all.empty()) return std::vector<Medication>{};
   Generics generics = knownGenerics();
   settleMedicationMentions(db, store, generics);
-  const MedicationGroups grouped = groupMedicationMentions(store.all, generics);
-
   const MedicationActiveCutoffs cutoffs{cutoff(24, today), cutoff(4, today), ISO::day(today)};
+
+  // The list is made of the rows in the order they came (the first pair of names learned wins),
+  // each row's date and the day.
+  support::RowDigest inputs;
+  for (const auto& m : store.all) {
+    inputs.add(m->digest);
+    inputs.addNullable(m->date);
+  }
+  for (const std::string* day : {&cutoffs.stale, &cutoffs.recommended, &cutoffs.today}) inputs.add(*day);
+  if (sameGivesNothing && made == inputs) {
+    state.made = inputs;
+    return std::nullopt;
+  }
+
+  const MedicationGroups grouped = groupMedicationMentions(store.all, generics);
   std::vector<Medication> result;
   result.reserve(grouped.keys.size());
   for (std::size_t g = 0; g < grouped.keys.size(); ++g)
     result.push_back(medicationOfGroup(grouped.keys[g], grouped.groups[g], generics, cutoffs));
+  state.made = inputs;
   return result;
+}
+
+}  // namespace
+
+std::vector<Medication> medications(Database& db, Instant today, MedicationsKeep* keep) {
+  return *mergedMedications(db, today, keep, false);
+}
+
+std::optional<std::vector<Medication>> changedMedications(Database& db, Instant today,
+                                                          MedicationsKeep& keep) {
+  return mergedMedications(db, today, &keep, true);
 }
 
 }  // namespace orvane::Clinical

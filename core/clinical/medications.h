@@ -73,10 +73,10 @@ struct Medication {
 };
 
 // What the merging keeps from one read to the next: the rows it read, each with a digest of its
-// cells, and what each name, dose and frequency gave, so that a read after a write takes up only
-// the rows the write added or changed and works out only the texts it has not met. Rows as they
-// were are taken over; the merge runs over all rows again, as keys and order depend on every row.
-// One read at a time may use it.
+// cells but its document's title (read again where it changed), and what each name, dose and
+// frequency gave, so that a read after a write takes up only the rows the write added or changed
+// and works out only the texts it has not met. Rows as they were are taken over; the merge runs
+// over all rows again, as keys and order depend on every row. One read at a time may use it.
 class MedicationsKeep {
  public:
   MedicationsKeep();
@@ -100,6 +100,10 @@ class MedicationsKeep {
 // holding what this read met.
 std::vector<Medication> medications(Database& db, Instant today);
 std::vector<Medication> medications(Database& db, Instant today, MedicationsKeep* keep);
+// The list as medications() makes it with the keep, or nothing when it would be the list the last
+// call with this keep made: the same rows in the same order, each dated as then, on the same day.
+// The sources' titles aside: where a document was retitled since, the caller retitles that list.
+std::optional<std::vector<Medication>> changedMedications(Database& db, Instant today, MedicationsKeep& keep);
 
 }  // namespace Clinical
 }  // namespace orvane

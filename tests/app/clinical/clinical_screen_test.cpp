@@ -205,7 +205,7 @@ struct DoseDetail {
     medication.mentions = static_cast<std::int64_t>(steps.size());
     medication.doseHistory = std::move(steps);
     ClinicalCollections lists;
-    lists.medications.push_back(std::move(medication));
+    lists.medications.edit().push_back(std::move(medication));
     model->setClinical(std::move(lists));
     detail = std::make_unique<ClinicalDetail>(*model);
     detail->resize(900, 760);

@@ -137,8 +137,8 @@ class CountedTextsTest : public QObject {
         {"clinical lists",
          [](int n) {
            ClinicalCollections lists;
-           lists.medications.resize(static_cast<std::size_t>(n));
-           lists.conditions.resize(static_cast<std::size_t>(n));
+           lists.medications.edit().resize(static_cast<std::size_t>(n));
+           lists.conditions.edit().resize(static_cast<std::size_t>(n));
            return lists.counts();
          },
          {"0 medications, 0 conditions", "1 medication, 1 condition", "2 medications, 2 conditions"}},

@@ -831,62 +831,103 @@ void AppModelTest::clinicalListsAfterAnOutsideWriteReadOnlyItsRows_data() {
   QTest::addColumn<QStringList>("writes");
   QTest::addColumn<int>("conditionsRead");
   QTest::addColumn<int>("medicationsRead");
+  // Whether each list is made anew, or the last one (with its entries) is handed on.
+  QTest::addColumn<bool>("conditionsMade");
+  QTest::addColumn<bool>("medicationsMade");
   // The library: documents 0 to 39, a visit each; every third one's mentions dated by its visit.
-  QTest::newRow("documents added") << QStringList{"documents 40 45"} << 5 << 5;
+  QTest::newRow("documents added") << QStringList{"documents 40 45"} << 5 << 5 << true << true;
   QTest::newRow("diagnoses added alone")
-      << QStringList{"documents 40 43", "DELETE FROM medications WHERE doc_id > '0000000000000027'"} << 3
-      << 0;
+      << QStringList{"documents 40 43", "DELETE FROM medications WHERE doc_id > '0000000000000027'"} << 3 << 0
+      << true << false;
+  QTest::newRow("visits and results added alone")
+      << QStringList{"documents 40 43", "DELETE FROM medications WHERE doc_id > '0000000000000027'",
+                     "DELETE FROM conditions WHERE doc_id > '0000000000000027'"}
+      << 0 << 0 << false << false;
   QTest::newRow("a condition renamed")
-      << QStringList{"UPDATE conditions SET name = 'Essential hypertension' WHERE id = 7"} << 1 << 0;
+      << QStringList{"UPDATE conditions SET name = 'Essential hypertension' WHERE id = 7"} << 1 << 0 << true
+      << false;
   QTest::newRow("a medication's dose")
-      << QStringList{"UPDATE medications SET dose = '2 tablets' WHERE id = 12"} << 0 << 1;
+      << QStringList{"UPDATE medications SET dose = '2 tablets' WHERE id = 12"} << 0 << 1 << false << true;
   QTest::newRow("rows deleted") << QStringList{"DELETE FROM conditions WHERE id % 4 = 1",
                                                "DELETE FROM medications WHERE id % 3 = 0"}
-                                << 0 << 0;
+                                << 0 << 0 << true << true;
   QTest::newRow("a row's id used again")
       << QStringList{"DELETE FROM conditions WHERE id = 40",
                      "INSERT INTO conditions (id, doc_id, page, date, name, icd10, status) VALUES "
                      "(40, '0000000000000001', 1, '2023-03-03', 'Asthma', 'J45', 'resolved')"}
-      << 1 << 0;
+      << 1 << 0 << true << false;
   QTest::newRow("an undated mention's visit moved")
-      << QStringList{"UPDATE events SET date = '2019-05-05' WHERE doc_id = '0000000000000003'"} << 0 << 0;
+      << QStringList{"UPDATE events SET date = '2019-05-05' WHERE doc_id = '0000000000000003'"} << 0 << 0
+      << true << true;
+  QTest::newRow("a dated mention's visit moved")
+      << QStringList{"UPDATE events SET date = '2019-05-05' WHERE doc_id = '0000000000000004'"} << 0 << 0
+      << true << false;
   QTest::newRow("a document left out")
-      << QStringList{"UPDATE documents SET status = 'ignored' WHERE id = '0000000000000004'"} << 0 << 0;
+      << QStringList{"UPDATE documents SET status = 'ignored' WHERE id = '0000000000000004'"} << 0 << 0
+      << true << true;
   QTest::newRow("a document's date and title")
       << QStringList{"UPDATE documents SET doc_date = '2020-02-02', title = 'Moved' WHERE id = '0000000000000005'"}
-      << 1 << 1;
+      << 1 << 1 << true << true;
+  // Loaded between: only the title changed, and the lists were retitled. The title that comes back
+  // is the one the medications' rows were last read with, but not the one their list shows (the
+  // document is the newest source of its medication).
+  QTest::newRow("a title changed and back")
+      << QStringList{"UPDATE documents SET title = 'Renamed' WHERE id = '0000000000000023'", "load",
+                     "UPDATE documents SET title = 'Visit 35' WHERE id = '0000000000000023'",
+                     "UPDATE conditions SET name = 'Essential hypertension' WHERE id = 7"}
+      << 1 << 0 << true << false;
+  // A title and more in one write: the medications are handed on, retitled.
+  QTest::newRow("a title changed with diagnoses added")
+      << QStringList{"UPDATE documents SET title = 'Renamed' WHERE id = '0000000000000023'",
+                     "documents 40 43", "DELETE FROM medications WHERE doc_id > '0000000000000027'"}
+      << 3 << 0 << true << false;
+  // Nothing written: the lists are judged on a later day.
+  QTest::newRow("a day later") << QStringList{"day 2025-06-16"} << 0 << 0 << true << true;
 }
 
 // Another program writes: the merged lists come out exactly as a whole read gives them, while the
 // read takes up only the rows the write added or changed (every other row as the last read took
-// it), whatever the write was.
+// it), whatever the write was. A list whose rows, dates and day are as they were is handed on.
 void AppModelTest::clinicalListsAfterAnOutsideWriteReadOnlyItsRows() {
   QFETCH(QStringList, writes);
   QFETCH(int, conditionsRead);
   QFETCH(int, medicationsRead);
+  QFETCH(bool, conditionsMade);
+  QFETCH(bool, medicationsMade);
   QTemporaryDir dir;
   const std::string file = (dir.path() + "/health.sqlite").toStdString();
-  const auto today = fixtures::localNoon(2025, 6, 15);
+  auto today = fixtures::localNoon(2025, 6, 15);
   writeAsAnotherProgram(file, [](Database&, fixtures::ClinicalRows& rows) {
     for (int n = 0; n < 40; ++n) addVisit(rows, n, false, n % 3 != 0);
   });
   const auto reader = Database::open(file, true);
   ReloadKeep keep;
-  ClinicalCollections::loadChanged(*reader, &keep, today);
+  const auto before = ClinicalCollections::loadChanged(*reader, &keep, today);
   QCOMPARE(keep.conditionTexts.lastRowsRead(), std::size_t{40});
   QCOMPARE(keep.medicationTexts.lastRowsRead(), std::size_t{40});
 
-  writeAsAnotherProgram(file, [&](Database& other, fixtures::ClinicalRows& rows) {
-    for (const QString& write : writes) {
-      // "documents FROM TO": documents numbered on, as above, with names of their own.
-      if (write.startsWith("documents ")) {
-        const QStringList range = write.split(' ');
-        for (int n = range[1].toInt(); n < range[2].toInt(); ++n) addVisit(rows, n, true, true);
-        continue;
+  // The writes up to a "load" are one transaction, read before the writes after it.
+  const QStringList transactions = writes.join('\n').split("\nload\n");
+  for (qsizetype t = 0; t < transactions.size(); ++t) {
+    if (t > 0) ClinicalCollections::loadChanged(*reader, &keep, today);
+    writeAsAnotherProgram(file, [&](Database& other, fixtures::ClinicalRows& rows) {
+      for (const QString& write : transactions[t].split('\n')) {
+        const QStringList words = write.split(' ');
+        // "documents FROM TO": documents numbered on, as above, with names of their own.
+        if (words[0] == "documents") {
+          for (int n = words[1].toInt(); n < words[2].toInt(); ++n) addVisit(rows, n, true, true);
+          continue;
+        }
+        // "day YYYY-MM-DD": the next read's day.
+        if (words[0] == "day") {
+          const QDate day = QDate::fromString(words[1], Qt::ISODate);
+          today = fixtures::localNoon(day.year(), day.month(), day.day());
+          continue;
+        }
+        other.execute(write.toStdString());
       }
-      other.execute(write.toStdString());
-    }
-  });
+    });
+  }
   const auto lists = ClinicalCollections::loadChanged(*reader, &keep, today);
   const auto whole = Database::open(file, true);
   const ClinicalCollections fresh = ClinicalCollections::load(*whole, today);
@@ -897,6 +938,9 @@ void AppModelTest::clinicalListsAfterAnOutsideWriteReadOnlyItsRows() {
   QCOMPARE(lists->medicationEntries->items, fresh.medicationEntries->items);
   QCOMPARE(keep.conditionTexts.lastRowsRead(), static_cast<std::size_t>(conditionsRead));
   QCOMPARE(keep.medicationTexts.lastRowsRead(), static_cast<std::size_t>(medicationsRead));
+  // A list handed on is shared with its entries, not copied.
+  QCOMPARE(lists->conditionEntries != before->conditionEntries, conditionsMade);
+  QCOMPARE(lists->medicationEntries != before->medicationEntries, medicationsMade);
 }
 
 void AppModelTest::watcherReadsChangesSeenWhileBusyOnceIdle() {

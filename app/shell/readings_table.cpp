@@ -998,8 +998,14 @@ void ReadingsTable::land(const Written& written, const std::optional<QString>& p
 void ReadingsTable::enableButtons() {
   const bool busy = writing_;
   const bool empty = inputs_.readings.isEmpty();
+  // The focus stays among these buttons: a focused button turned off or hidden hands it to the next
+  // control that takes it, and the page scrolls away to show that one.
+  const bool focused = copy_->hasFocus() || export_->hasFocus() || stop_->hasFocus();
+  if (busy) stop_->show();
+  if (focused && busy) stop_->setFocus(Qt::OtherFocusReason);
   copy_->setEnabled(!empty && !busy);
   export_->setEnabled(!empty && !busy);
+  if (focused && !busy && copy_->isEnabled()) copy_->setFocus(Qt::OtherFocusReason);
   stop_->setVisible(busy);
 }
 

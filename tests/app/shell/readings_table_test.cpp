@@ -16,11 +16,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <QtTest>
 
@@ -621,6 +624,44 @@ class ReadingsTableTest : public QObject {
     QVERIFY(!QFile::exists(path));
     QVERIFY(copy->isEnabled());
     QVERIFY(stop->isHidden());
+  }
+
+  // On a page scrolled down to the table, the button pressed goes off while the rows are written:
+  // the focus moves to Cancel and back, never to a control at the top, so the page stays put.
+  void aWriteLeavesThePageWhereItWas() {
+    World world;
+    auto source = std::make_shared<const WatchedRows>(100'000, 50'001);
+    QScrollArea page;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* above = new QLineEdit;  // what would take the focus next, at the top
+    column->addWidget(above);
+    column->addSpacing(1500);
+    auto* table = new ReadingsTable(*world.model, std::nullopt);
+    table->setInputs({.readings = ReadingList(source), .name = QStringLiteral("Glucose")});
+    table->setMinimumHeight(400);
+    column->addWidget(table);
+    page.setWidget(content);
+    page.setWidgetResizable(true);
+    page.resize(900, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
+    const int scrolled = page.verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);
+    auto* copy = table->findChild<QPushButton*>(QStringLiteral("copyCSV"));
+    auto* stop = table->findChild<QPushButton*>(QStringLiteral("stopCSV"));
+    copy->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QVERIFY(table->writing());
+    QCOMPARE(QApplication::focusWidget(), stop);
+    QCOMPARE(page.verticalScrollBar()->value(), scrolled);
+    QTRY_VERIFY_WITH_TIMEOUT(source->reached(), 30000);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    source->letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(!table->writing(), 30000);
+    QCOMPARE(QApplication::focusWidget(), copy);
+    QCOMPARE(page.verticalScrollBar()->value(), scrolled);
   }
 
   // Sorts of a long list asked for while another runs on a worker: the rows end in the order asked

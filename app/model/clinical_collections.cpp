@@ -59,30 +59,30 @@ void retitle(SharedList<Item>& list, const std::map<std::string, std::string>& t
     });
 }
 
-// One list made again over its keep, with its entries; where it is the keep's last list, the one
-// `before` holds, with the documents these titles name retitled. `whole` makes the list, `changed`
-// makes it unless it is the last one.
+// One list of `loaded` made again over its keep, with its entries; where it is the keep's last
+// list, the one `before` holds, with the documents these titles name retitled. `whole` makes the
+// list, `changed` makes it unless it is the last one.
 template <class Item, class Whole, class Changed, class Entries>
-void loadList(SharedList<Item>& list, std::shared_ptr<const ClinicalView::Entries>& entries,
-              const SharedList<Item>* before,
-              const std::shared_ptr<const ClinicalView::Entries>* beforeEntries,
+void loadList(ClinicalCollections& loaded, const ClinicalCollections* before,
+              SharedList<Item> ClinicalCollections::*list,
+              std::shared_ptr<const ClinicalView::Entries> ClinicalCollections::*entries,
               const std::map<std::string, std::string>& titles, Whole whole, Changed changed,
               Entries entriesOf) {
   if (before) {
     if (auto made = changed()) {
-      list = std::move(*made);
+      loaded.*list = std::move(*made);
     } else {
-      list = *before;
-      retitle(list, titles);
+      loaded.*list = before->*list;
+      retitle(loaded.*list, titles);
       // The entries show no titles.
-      entries = *beforeEntries;
+      loaded.*entries = before->*entries;
       return;
     }
   } else {
-    list = whole();
+    loaded.*list = whole();
   }
   // Here, off the GUI thread: tens of thousands of entries take longer than a frame to convert.
-  entries = std::make_shared<const ClinicalView::Entries>(entriesOf(*list));
+  loaded.*entries = std::make_shared<const ClinicalView::Entries>(entriesOf(*(loaded.*list)));
 }
 
 }  // namespace
@@ -106,11 +106,9 @@ std::shared_ptr<const ClinicalCollections> ClinicalCollections::loadChanged(
   ClinicalInputs inputs = ClinicalInputs::read(db, ISO::day(today), previous);
   std::shared_ptr<const ClinicalCollections> lists;
   if (previous && inputs.sameRows(*previous)) {
-    if (!inputs.changedTitles.empty()) {
-      lists = std::make_shared<const ClinicalCollections>(keep->clinical->retitled(inputs.changedTitles));
-    } else {
-      lists = keep->clinical;
-    }
+    lists = inputs.changedTitles.empty()
+                ? keep->clinical
+                : std::make_shared<const ClinicalCollections>(keep->clinical->retitled(inputs.changedTitles));
   } else {
     // The lists shown, titled as `previous` found the documents.
     const ClinicalCollections* before = previous ? keep->clinical.get() : nullptr;
@@ -118,14 +116,12 @@ std::shared_ptr<const ClinicalCollections> ClinicalCollections::loadChanged(
     auto loaded = std::make_shared<ClinicalCollections>();
     Clinical::MedicationsKeep& medications = keep->medicationTexts;
     loadList(
-        loaded->medications, loaded->medicationEntries, before ? &before->medications : nullptr,
-        before ? &before->medicationEntries : nullptr, titles,
+        *loaded, before, &ClinicalCollections::medications, &ClinicalCollections::medicationEntries, titles,
         [&] { return Clinical::medications(db, today, &medications); },
         [&] { return Clinical::changedMedications(db, today, medications); }, ClinicalView::medicationItems);
     Clinical::ConditionsKeep& conditions = keep->conditionTexts;
     loadList(
-        loaded->conditions, loaded->conditionEntries, before ? &before->conditions : nullptr,
-        before ? &before->conditionEntries : nullptr, titles,
+        *loaded, before, &ClinicalCollections::conditions, &ClinicalCollections::conditionEntries, titles,
         [&] { return Clinical::conditions(db, today, &conditions); },
         [&] { return Clinical::changedConditions(db, today, conditions); }, ClinicalView::conditionItems);
     lists = std::move(loaded);

@@ -1,5 +1,6 @@
 #include "model/freed_pages.h"
 
+#include <QPixmapCache>
 #include <QThreadPool>
 
 #include "model/memory_release.h"
@@ -27,6 +28,10 @@ void FreedPages::quietElapsed() {
   wait_.stop();
   if (running_ > 0 || !owed_) return;
   owed_ = false;
+  // The style's and the icons' cached pixmaps go too: Qt's cache wakes on a timer of its own half
+  // a minute after it was filled, which would be the one thing a program at rest still does.
+  // Whatever is drawn next is cached again.
+  QPixmapCache::clear();
   release_();
 }
 

@@ -23,8 +23,9 @@ class FreedPages {
   void started();
   // A run's result came back: the wait starts again.
   void delivered();
-  // The wait after the last result is over: the pages go back, unless work runs (its result will
-  // start the wait again) or nothing was let go of since they last went back.
+  // The wait after the last result is over: the pages (and Qt's cached pixmaps) go back, unless
+  // work runs (its result will start the wait again) or nothing was let go of since they last went
+  // back.
   void quietElapsed();
 
   // A hand-back is due once the wait is over.

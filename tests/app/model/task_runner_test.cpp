@@ -1,12 +1,15 @@
 // The task runner: results come back on the GUI thread, a newer run in a slot drops the older
 // run's late result, a gone receiver gets nothing, errors become one sentence and cancellation
-// stays silent; what the work let go of goes back once its results stop and none runs.
+// stays silent; what the work let go of goes back once its results stop and none runs, Qt's cached
+// pixmaps with it.
 
 #include <atomic>
 #include <latch>
 #include <thread>
 #include <utility>
 
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
@@ -312,10 +315,18 @@ void TaskRunnerTest::freedPagesGoBackOnceWorkStops() {
         start("poll", false);
         QTRY_COMPARE(delivered, due);
         break;
-      case 'q':
+      case 'q': {
+        // Qt's pixmap cache is emptied with the hand-back and only then: its own timer would
+        // otherwise wake the program at rest.
+        QPixmap probe(8, 8);
+        probe.fill(Qt::red);
+        QVERIFY(QPixmapCache::insert(QStringLiteral("probe"), probe));
+        const int before = releases;
         runner.freedPages().quietElapsed();
         seen.append(releases);
+        QCOMPARE(QPixmapCache::find(QStringLiteral("probe"), &probe), releases == before);
         break;
+      }
     }
   }
   QCOMPARE(seen, released);

@@ -44,13 +44,13 @@ inline std::optional<Instant> day(const char* text) {
   return day(std::string_view(text));
 }
 
-// The dated events of every document that name a start page, to date a page by its visit.
 // Hashes texts by view, for maps looked up without a copy of the text.
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
+// The dated events of every document that name a start page, to date a page by its visit.
 class VisitDates {
  public:
   struct Range {
